@@ -1,0 +1,46 @@
+# Helpers shared by the source and test trees: every module is one static library made of the
+# .cpp files of its folder, and every module's tests are one executable labelled by the module.
+
+# quarrytide_module(NAME DIR [LIBS ...]): a static library of DIR/*.cpp, or an interface library
+# while the folder has no source yet, so that dependants can name it from the start.
+function(quarrytide_module name dir)
+  file(GLOB sources CONFIGURE_DEPENDS "${dir}/*.cpp")
+  if(sources)
+    add_library(${name} STATIC ${sources})
+    target_include_directories(${name} PUBLIC "${PROJECT_SOURCE_DIR}/src")
+    target_link_libraries(${name} PUBLIC ${ARGN})
+  else()
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE "${PROJECT_SOURCE_DIR}/src")
+    target_link_libraries(${name} INTERFACE ${ARGN})
+  endif()
+endfunction()
+
+# quarrytide_module_tests(LABEL DIR [LIBS ...]): one GoogleTest executable of DIR/*_test.cpp,
+# registered with CTest under LABEL. Nothing is made while the folder holds no test.
+function(quarrytide_module_tests label dir)
+  file(GLOB sources CONFIGURE_DEPENDS "${dir}/*_test.cpp")
+  if(NOT sources)
+    return()
+  endif()
+  set(target "${label}_tests")
+  add_executable(${target} ${sources})
+  target_link_libraries(${target} PRIVATE ${ARGN} GTest::gtest GTest::gmock GTest::gtest_main)
+  gtest_discover_tests(${target}
+    WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}"
+    PROPERTIES LABELS "${label}"
+    DISCOVERY_TIMEOUT 60)
+endfunction()
+
+# quarrytide_embed(OUTPUT VARIABLE FILE...): a generated header that holds each FILE's bytes as
+# an array, with a table of (name, bytes) pairs named VARIABLE. Names are the paths relative to
+# BASE_DIR. Exactly one .cpp includes the header, so a change rebuilds one file.
+function(quarrytide_embed output variable base_dir)
+  set(files ${ARGN})
+  add_custom_command(
+    OUTPUT "${output}"
+    COMMAND "${CMAKE_COMMAND}" -DOUTPUT=${output} -DVARIABLE=${variable} -DBASE_DIR=${base_dir}
+            "-DFILES=${files}" -P "${PROJECT_SOURCE_DIR}/cmake/embed.cmake"
+    DEPENDS ${files} "${PROJECT_SOURCE_DIR}/cmake/embed.cmake"
+    VERBATIM)
+endfunction()
