@@ -1,0 +1,29 @@
+#include "process_signal.hpp"
+
+namespace quarrytide {
+
+ProcessSignal& ProcessSignal::instance() {
+  // Never destroyed: threads may still wait on it while the process exits.
+  static ProcessSignal* signal = new ProcessSignal();
+  return *signal;
+}
+
+void ProcessSignal::raise() {
+  interrupted_.store(true, std::memory_order_release);
+  bump();
+}
+
+void ProcessSignal::bump() {
+  {
+    std::lock_guard lock(mutex_);
+    ++changes_;
+  }
+  wake_.notify_all();
+}
+
+std::uint64_t ProcessSignal::changes() const {
+  std::lock_guard lock(mutex_);
+  return changes_;
+}
+
+}  // namespace quarrytide
