@@ -30,7 +30,7 @@ TEST(Timestamp, StaysNormalisedAcrossZero) {
 
 TEST(SystemClock, WaitEndsWhenTheSignalWakesAHoldingCondition) {
   SystemClock clock;
-  std::atomic<bool> ready = false;
+  std::atomic<bool> ready{false};
   std::thread waker([&] {
     std::this_thread::sleep_for(10ms);
     ready = true;
