@@ -37,7 +37,7 @@ TEST(SystemClock, WaitEndsWhenTheSignalWakesAHoldingCondition) {
     ProcessSignal::instance().bump();
   });
   auto started = std::chrono::steady_clock::now();
-  clock.elapsed_since_instant(60s, [&] { return ready; });
+  clock.elapsed_since_instant(60s, [&] { return ready.load(); });
   waker.join();
   EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
 }
