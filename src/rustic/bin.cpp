@@ -2,6 +2,8 @@
 
 #include <fmt/core.h>
 
+#include <cstdlib>
+#include <system_error>
 #include <vector>
 
 #include "i18n.hpp"
@@ -17,7 +19,63 @@ std::string_view strip_leading_v(std::string_view text) {
   return text;
 }
 
+// A setting of the environment: unset, empty or only blanks count as unset.
+std::optional<std::string> environment_setting(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr) return std::nullopt;
+  std::string_view text = value;
+  if (text.find_first_not_of(" \t\r\n\v\f") == std::string_view::npos) return std::nullopt;
+  return std::string(text);
+}
+
+bool is_file(const std::filesystem::path& path) {
+  std::error_code error;
+  return std::filesystem::is_regular_file(path, error);
+}
+
+std::optional<std::filesystem::path> home_folder() {
+  if (auto home = environment_setting("HOME")) return std::filesystem::path(*home);
+  return std::nullopt;
+}
+
 }  // namespace
+
+std::filesystem::path locate_rustic() {
+  constexpr const char* name = "rustic";
+  auto from_setting = environment_setting("QUARRYTIDE_RUSTIC_BIN");
+  const char* path_variable = std::getenv("PATH");
+  auto in_folder = rustic_exe_in_folder();
+  if (from_setting) return *from_setting;
+  if (path_variable != nullptr) {
+    std::string_view rest = path_variable;
+    while (true) {
+      size_t colon = rest.find(':');
+      std::string_view folder = rest.substr(0, colon);
+      // An empty entry is the current folder.
+      std::filesystem::path candidate = folder.empty() ? std::filesystem::path(name)
+                                                      : std::filesystem::path(folder) / name;
+      if (is_file(candidate)) return candidate;
+      if (colon == std::string_view::npos) break;
+      rest.remove_prefix(colon + 1);
+    }
+  }
+  if (in_folder && is_file(*in_folder)) return *in_folder;
+  return name;
+}
+
+std::optional<std::filesystem::path> install_bin_dir() {
+  auto home = home_folder();
+  if (!home) return std::nullopt;
+  return *home / ".local" / "bin";
+}
+
+std::optional<std::filesystem::path> rustic_exe_in_folder() {
+  // FIXME: an elevated process installs into /usr/local/bin; follow install_target_dir once the
+  // elevation fact is in the platform layer.
+  auto folder = install_bin_dir();
+  if (!folder) return std::nullopt;
+  return *folder / "rustic";
+}
 
 std::optional<SemanticVersion> tested_rustic_version() {
   static const std::optional<SemanticVersion> tested =

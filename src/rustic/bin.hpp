@@ -17,6 +17,18 @@ struct RusticBinary {
   std::filesystem::path path;
 };
 
+// The rustic executable to run: `QUARRYTIDE_RUSTIC_BIN` when set (unchanged, unexamined), else
+// the first file named "rustic" in a folder of `PATH`, else the one in the install folder, else
+// the bare name (left to the operating system when started). Never fails.
+std::filesystem::path locate_rustic();
+
+// The per-user tool folder: `~/.local/bin`. Absent without a home folder.
+std::optional<std::filesystem::path> install_bin_dir();
+
+// Where rustic lives in the program's install folder (see install_target_dir); absent when that
+// folder cannot be determined. Does not look at the file system.
+std::optional<std::filesystem::path> rustic_exe_in_folder();
+
 // The version this build is tested with (from the build); absent only when it does not parse.
 // Computed once per process.
 std::optional<SemanticVersion> tested_rustic_version();
