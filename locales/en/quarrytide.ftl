@@ -31,3 +31,6 @@ rustic-error-no-size = a size must be greater than 0
 output-unresolved = it does not exist or cannot be reached
 output-no-password = rustic asked for the repository's password, with no terminal to type it. Set password, password-file or password-command in the profile's [repository]
 
+## rustic's snapshot ids
+rustic-error-not-a-snapshot-id = { $id } is not a snapshot id
+

@@ -31,3 +31,6 @@ rustic-error-no-size = una dimensione deve essere maggiore di 0
 output-unresolved = non esiste o non è raggiungibile
 output-no-password = rustic ha chiesto la password del repository, senza un terminale per digitarla. Imposta password, password-file o password-command nella sezione [repository] del profilo
 
+## Gli id degli snapshot di rustic
+rustic-error-not-a-snapshot-id = { $id } non è un id di snapshot
+
