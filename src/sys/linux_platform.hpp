@@ -16,7 +16,7 @@ namespace quarrytide::sys {
 struct LinuxPlatformOptions {
   std::filesystem::path sysfs_root = "/sys";
   // A D-Bus address to use in place of the system bus (`unix:path=…`).
-  std::optional<std::string> system_bus_address;
+  std::optional<std::string> system_bus_address = std::nullopt;
 };
 
 class LinuxPlatform final : public Platform {
