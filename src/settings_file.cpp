@@ -84,12 +84,12 @@ std::optional<fs::path> env_file_path(const sys::Platform& platform) {
 std::expected<void, SettingsError> load_env_file(const sys::Platform& platform) {
   const auto path = env_file_path(platform);
   if (!path) return {};
-  if (auto refused = open_to_others(*path, platform)) return std::unexpected(env_file_error(*path, std::move(*refused)));
   const auto bytes = sys::read_file_bytes(*path);
   if (!bytes) {
     if (bytes.error() == std::errc::no_such_file_or_directory) return {};
     return std::unexpected(env_file_error(*path, {bytes.error()}));
   }
+  if (auto refused = open_to_others(*path, platform)) return std::unexpected(env_file_error(*path, std::move(*refused)));
   const DotenvContent content = read_dotenv(*bytes);
   for (const auto& entry : content.entries) {
     const char* current = std::getenv(entry.name.c_str());
