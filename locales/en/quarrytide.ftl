@@ -5,3 +5,7 @@
 # placeholder is in lower case; counted words stay inside each message under a plural selector.
 # The terms -name, -app, -env and -description are added by the program.
 
+
+## The app
+
+app-description = { -description }
