@@ -65,6 +65,7 @@ struct FluentEntry {
 struct FluentEntries {
   std::vector<FluentEntry> messages;
   std::vector<FluentEntry> terms;
+  std::size_t skipped = 0;
 };
 
 }  // namespace detail
@@ -139,7 +140,10 @@ class Parser {
       pos_ = blank_block_end(pos_).first;
       if (current() == end_of_text) return entries;
       std::size_t start = pos_;
-      if (!parse_entry(entries)) skip_to_next_entry_start(start);
+      if (!parse_entry(entries)) {
+        skip_to_next_entry_start(start);
+        ++entries.skipped;
+      }
     }
   }
 
@@ -758,6 +762,14 @@ FluentResource FluentResource::parse(std::string_view text) {
   resource.entries_ = std::make_shared<const FluentEntries>(Parser(source).parse_resource());
   return resource;
 }
+
+std::vector<std::string> FluentResource::message_ids() const {
+  std::vector<std::string> ids;
+  for (const auto& message : entries_->messages) ids.push_back(message.id);
+  return ids;
+}
+
+std::size_t FluentResource::skipped_entries() const { return entries_->skipped; }
 
 FluentBundle::FluentBundle(LanguageIdentifier language) : language_(std::move(language)) {}
 

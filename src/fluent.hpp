@@ -29,6 +29,12 @@ class FluentResource {
   // error, up to the next line that can start an entry.
   static FluentResource parse(std::string_view text);
 
+  // The ids of the messages read, in file order.
+  std::vector<std::string> message_ids() const;
+
+  // How many entries were left out for their syntax errors.
+  std::size_t skipped_entries() const;
+
  private:
   friend class FluentBundle;
   std::shared_ptr<const detail::FluentEntries> entries_;

@@ -1,11 +1,16 @@
 #include "i18n.hpp"
 
+#include <algorithm>
+#include <iterator>
 #include <map>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+
+#include "fluent.hpp"
 
 namespace quarrytide {
 namespace {
@@ -128,6 +133,23 @@ TEST(Catalogs, EmbeddedCatalogsDescribeTheApp) {
   auto italian_text = italian->format("app-description");
   ASSERT_TRUE(italian_text);
   EXPECT_NE(*italian_text, *english->format("app-description"));
+}
+
+TEST(Catalogs, EmbeddedCatalogsParseWholeAndHoldTheSameKeys) {
+  std::vector<std::vector<std::string>> keys;
+  for (const auto& catalog : embedded_catalogs()) {
+    auto resource = FluentResource::parse(catalog.bytes);
+    EXPECT_EQ(resource.skipped_entries(), 0u) << catalog.path;
+    auto ids = resource.message_ids();
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ(std::adjacent_find(ids.begin(), ids.end()), ids.end()) << catalog.path << " repeats a key";
+    keys.push_back(std::move(ids));
+  }
+  ASSERT_EQ(keys.size(), 2u);
+  std::vector<std::string> only_one;
+  std::set_symmetric_difference(keys[0].begin(), keys[0].end(), keys[1].begin(), keys[1].end(),
+                                std::back_inserter(only_one));
+  EXPECT_TRUE(only_one.empty()) << "in one catalog only: " << fmt::format("{}", fmt::join(only_one, ", "));
 }
 
 TEST(Lookup, ThreadOverrideComesFirstAndIsRestored) {
