@@ -5,6 +5,10 @@
 # placeholder is in lower case; counted words stay inside each message under a plural selector.
 # The terms -name, -app, -env and -description are added by the program.
 
+
+## The app
+
+app-description = { -description }
 ## rustic: how it ended, what it failed to do
 ended-exit = exit { $code }
 ended-killed = killed by a signal

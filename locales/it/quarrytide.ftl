@@ -5,6 +5,10 @@
 # o una chiave); un segnaposto è in minuscolo; le parole contate restano in ogni messaggio sotto
 # un selettore di plurale. I termini -name, -app, -env e -description li aggiunge il programma.
 
+
+## L'app
+
+app-description = Backup pianificati 3-2-1-1-0 per desktop e server, basati sui profili di rustic, con interfaccia e notifiche
 ## rustic: come è terminato, cosa non è riuscito a fare
 ended-exit = uscita { $code }
 ended-killed = terminato da un segnale
