@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace quarrytide {
@@ -80,6 +81,10 @@ inline std::string_view trim_white_space(std::string_view text) {
   }
   return text.substr(begin, end - begin);
 }
+
+// `text` with every ill-formed sequence replaced by U+FFFD, one per maximal ill-formed subpart
+// (as lossy decoders do). Defined in the foundation library, not in this header.
+std::string valid_utf8(std::string_view text);
 
 // Whether a text counts as set: something other than white space is in it.
 inline bool is_blank(std::string_view text) { return trim_white_space(text).empty(); }

@@ -15,7 +15,7 @@
 #include "process_signal.hpp"
 #include "sys/child_process.hpp"
 #include "time_text.hpp"
-#include "utf8.hpp"
+#include "utf8_text.hpp"
 
 namespace quarrytide {
 namespace {

@@ -9,7 +9,7 @@
 
 #include "hex.hpp"
 #include "process_signal.hpp"
-#include "support/temp_dir.hpp"
+#include "support/temporary_folder.hpp"
 
 namespace quarrytide {
 namespace {
@@ -41,13 +41,13 @@ TEST(LockFilePath, SlugAndHash) {
 }
 
 TEST(ResourceLocks, ConflictInOneProcessAndReleaseWhenDropped) {
-  TempDir dir;
+  TemporaryFolder dir;
   std::vector<LockRequest> both = {{"repo:1", true, "step one"}, {"upload", false, "step one"}};
   HeldLocks first;
   auto taken = try_lock_resources(dir.path(), both, first);
   ASSERT_TRUE(taken);
   EXPECT_TRUE(std::holds_alternative<AllTaken>(*taken));
-  EXPECT_EQ(read_file(lock_file_path(dir.path(), "repo:1")), "step one");
+  EXPECT_EQ(read_text_file(lock_file_path(dir.path(), "repo:1")), "step one");
 
   // A second holder of this process is refused at the exclusive lock; shared locks mix.
   auto shared = try_lock_all(dir.path(), {{"upload", false, "other"}});
@@ -68,7 +68,7 @@ TEST(ResourceLocks, ConflictInOneProcessAndReleaseWhenDropped) {
 }
 
 TEST(ResourceLocks, SeeAnotherProcessesLockUntilItEnds) {
-  TempDir dir;
+  TemporaryFolder dir;
   int ready[2], finish[2];
   ASSERT_EQ(pipe(ready), 0);
   ASSERT_EQ(pipe(finish), 0);
