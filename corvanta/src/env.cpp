@@ -8,6 +8,7 @@
 #include <ctime>
 #include <vector>
 
+#include "crypto.hpp"
 #include "text.hpp"
 
 namespace corvanta {
@@ -15,14 +16,9 @@ namespace corvanta {
 namespace {
 
 constexpr std::uint64_t ticks_per_second = 10'000'000;
-constexpr char hex_digits[] = "0123456789abcdef";
 
 void append_hex(std::string& out, std::span<const std::byte> bytes) {
-  for (std::byte b : bytes) {
-    const auto value = static_cast<unsigned>(b);
-    out += hex_digits[value >> 4];
-    out += hex_digits[value & 0x0F];
-  }
+  out += hex_encode(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
 [[noreturn]] void no_random_generator() {

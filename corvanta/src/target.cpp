@@ -1,11 +1,11 @@
 #include "target.hpp"
 
 #include <fmt/format.h>
-#include <openssl/evp.h>
 
 #include <algorithm>
 #include <cmath>
 
+#include "crypto.hpp"
 #include "parse.hpp"
 #include "time.hpp"
 
@@ -36,19 +36,6 @@ Duration retry_delay_from(std::optional<double> wait) {
   double seconds = (wait && !std::isnan(*wait)) ? *wait : 0.5;
   seconds = std::clamp(seconds, 0.0, max_retry_delay_seconds);
   return duration_from_seconds(seconds);
-}
-
-std::string sha256_hex(std::string_view bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
-  static constexpr char hex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned int i = 0; i < length; ++i) {
-    out += hex[digest[i] >> 4];
-    out += hex[digest[i] & 0x0F];
-  }
-  return out;
 }
 
 void append_or_zero(std::string& key, const std::optional<std::string>& part) {
@@ -123,7 +110,7 @@ void set_asset_overrides(DeliveryTarget& target, std::vector<AssetOverride> over
 
 std::optional<std::string> target_uid(const DeliveryTarget& target, const Asset& asset) {
   if (!target.identity || !target.identity->key) return std::nullopt;
-  std::string digest = sha256_hex(asset.storage_salt + *target.identity->key);
+  std::string digest = hex_encode(sha256_digest(asset.storage_salt + *target.identity->key));
   if (asset.storage_id_length != 0 && asset.storage_id_length < digest.size()) {
     digest.resize(static_cast<std::size_t>(asset.storage_id_length));
   }
