@@ -12,7 +12,7 @@ using Text = std::optional<std::string>;
 
 TEST(CheckHostName, AcceptsNamesAndAddressesPerRules) {
   struct Case {
-    const char* host;
+    std::string host;
     HostRules rules;
     Text expected;
   };
@@ -34,7 +34,7 @@ TEST(CheckHostName, AcceptsNamesAndAddressesPerRules) {
       {"[::1]", no_ipv6, {}},
       {"a.1.com", all, {}},
       {"", all, {}},
-      {std::string(254, 'a').c_str(), all, {}},
+      {std::string(254, 'a'), all, {}},
   };
   for (const auto& c : cases) EXPECT_EQ(check_host_name(c.host, c.rules), c.expected) << c.host;
 }
