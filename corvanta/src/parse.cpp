@@ -3,6 +3,7 @@
 #include <utility>
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 
@@ -76,7 +77,7 @@ std::string trim_end_unicode(std::string_view text) {
 
 }  // namespace
 
-const Regex& email_in_list_pattern() {
+const Regex& address_token_pattern() {
   static const Regex pattern = Regex::fixed(
       "(?i)^(?:(?:\"(?:[^\"\\\\]|\\\\.)*\"|[^<>\"@,;\\r\\n])*?<[^@>\\r\\n]{1,64}@(?:[a-z0-9][a-z0-9_-]*\\.)+"
       "[a-z]{2,63}>|[^\\s@,;\\r\\n][^@,;\\r\\n]*@(?:[a-z0-9][a-z0-9_-]*\\.)+[a-z]{2,63})");
@@ -179,6 +180,22 @@ std::vector<std::string> split_list_items(std::string_view text) {
     }
     if (!current.empty()) items.push_back(std::move(current));
   }
+  return items;
+}
+
+std::vector<std::string> split_sorted_list(std::optional<std::string_view> text) {
+  if (!text) return {};
+  const std::string only(*text);
+  return split_sorted_list_all(std::span(&only, 1));
+}
+
+std::vector<std::string> split_sorted_list_all(std::span<const std::string> texts) {
+  std::vector<std::string> items;
+  for (const std::string& text : texts) {
+    for (std::string& item : split_list_items(text)) items.push_back(std::move(item));
+  }
+  std::sort(items.begin(), items.end());
+  items.erase(std::unique(items.begin(), items.end()), items.end());
   return items;
 }
 

@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -48,6 +49,12 @@ struct PhoneNumber {
 // Cuts at white space, ",", ";", "[" and "]"; no empty items; order and duplicates kept.
 [[nodiscard]] std::vector<std::string> split_list_items(std::string_view text);
 
+// The items of a list option (cut as split_list_items cuts) in byte order without duplicates;
+// no text gives none.
+[[nodiscard]] std::vector<std::string> split_sorted_list(std::optional<std::string_view> text);
+// The items of every text, merged, in byte order without duplicates.
+[[nodiscard]] std::vector<std::string> split_sorted_list_all(std::span<const std::string> texts);
+
 // Reads yes/no words by their first one or two characters ("yes", "on", "true", "1", "enable",
 // "always" / "no", "off", "false", "0", "disable", "never", "deny"); anything else is `fallback`.
 [[nodiscard]] bool parse_bool_text(std::string_view text, bool fallback);
@@ -63,7 +70,7 @@ struct PhoneNumber {
 [[nodiscard]] std::string split_paragraphs(std::string_view text);
 
 // Patterns that only services use, kept here with the others.
-const Regex& email_in_list_pattern();      // one address of an address list (mail)
+const Regex& address_token_pattern();      // one address of an address list (mail)
 const Regex& phone_number_pattern();       // a telephone number (Signal API)
 const Regex& phone_list_start_pattern();   // the start of a number in a list (Signal API)
 

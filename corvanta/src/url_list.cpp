@@ -150,7 +150,7 @@ std::vector<Error> parse_url_list(std::vector<DeliveryTarget>& targets, std::spa
     if (target) {
       targets.push_back(std::move(*target));
     } else {
-      errors.push_back(error_with_context(redact_url_for_log(piece), std::move(target).error()));
+      errors.push_back(error_with_context(std::move(target).error(), redact_url_for_log(piece)));
     }
   }
   return errors;

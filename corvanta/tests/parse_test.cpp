@@ -88,6 +88,13 @@ TEST(SplitListItems, CutsAtBlanksAndPunctuation) {
   EXPECT_TRUE(split_list_items(" ,; ").empty());
 }
 
+TEST(SplitSortedList, SortsByBytesWithoutDuplicates) {
+  EXPECT_EQ(split_sorted_list("b, a;b [C]"), (std::vector<std::string>{"C", "a", "b"}));
+  EXPECT_TRUE(split_sorted_list(std::nullopt).empty());
+  const std::vector<std::string> texts = {"z y", "y,x"};
+  EXPECT_EQ(split_sorted_list_all(texts), (std::vector<std::string>{"x", "y", "z"}));
+}
+
 TEST(ParseBoolText, ReadsFirstCharacters) {
   for (const char* yes : {"Yes", "ON", "true", "1", "enable", "always", "y", "t"}) {
     EXPECT_TRUE(parse_bool_text(yes, false)) << yes;
@@ -127,7 +134,7 @@ TEST(SplitParagraphs, CollapsesBlankRunsAndTrimsLineEnds) {
 }
 
 TEST(ServicePatterns, Compile) {
-  EXPECT_TRUE(email_in_list_pattern().is_match("Jane <jane@example.com>, bob@example.org"));
+  EXPECT_TRUE(address_token_pattern().is_match("Jane <jane@example.com>, bob@example.org"));
   EXPECT_TRUE(phone_number_pattern().is_match("+1 555 123 4567"));
   EXPECT_TRUE(phone_list_start_pattern().is_match(", +4912"));
 }

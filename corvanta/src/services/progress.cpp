@@ -46,20 +46,4 @@ void delivery_progress_record(DeliveryProgress* progress, std::string_view key, 
   progress->values_->entries.insert_or_assign(std::string(key), value);
 }
 
-bool json_truthy(const nlohmann::json& value) {
-  switch (value.type()) {
-    case nlohmann::json::value_t::null: return false;
-    case nlohmann::json::value_t::boolean: return value.get<bool>();
-    case nlohmann::json::value_t::number_integer: return value.get<std::int64_t>() != 0;
-    case nlohmann::json::value_t::number_unsigned: return value.get<std::uint64_t>() != 0;
-    case nlohmann::json::value_t::number_float: return value.get<double>() != 0.0;
-    case nlohmann::json::value_t::string: return !value.get_ref<const std::string&>().empty();
-    case nlohmann::json::value_t::array:
-    case nlohmann::json::value_t::object: return !value.empty();
-    case nlohmann::json::value_t::binary: return !value.get_binary().empty();
-    case nlohmann::json::value_t::discarded: return false;
-  }
-  return false;
-}
-
 }  // namespace corvanta

@@ -43,8 +43,4 @@ void delivery_progress_mark(DeliveryProgress* progress, std::string_view key);
 // Stores a value under `key` as written, replacing an older one.
 void delivery_progress_record(DeliveryProgress* progress, std::string_view key, const nlohmann::json& value);
 
-// The truth of a service's "ok"-style field: null, false, zero and empty texts and containers
-// are no; everything else (a NaN included) is yes.
-[[nodiscard]] bool json_truthy(const nlohmann::json& value);
-
 }  // namespace corvanta

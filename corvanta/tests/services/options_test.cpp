@@ -7,6 +7,7 @@
 
 #include "crypto.hpp"
 #include "service.hpp"
+#include "services/json_value.hpp"
 #include "services/progress.hpp"
 #include "url.hpp"
 #include "url_list.hpp"
@@ -68,6 +69,9 @@ TEST(JsonTruthy, FollowsEachType) {
   for (const json& yes : {json(-1), json("0"), json::array({1}), json(std::nan("")), json(true), json(7u)}) {
     EXPECT_TRUE(json_truthy(yes)) << yes.dump();
   }
+  EXPECT_EQ(json_value_text(json("a\"b")), "a\"b");
+  EXPECT_EQ(json_value_text(json(nullptr)), "");
+  EXPECT_EQ(json_value_text(json::parse(R"({"a":[1,true]})")), R"({"a":[1,true]})");
 }
 
 TEST(Digests, MatchPublishedValues) {
