@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "notify_message.hpp"
@@ -43,6 +44,18 @@ struct Asset {
 };
 
 [[nodiscard]] Asset default_app_identity();
+
+// The icon of a desktop notification: where the file lies or is to be written and, for a file
+// the caller must write, its content (absent when the app identity names its own file).
+struct IconFile {
+  std::string path;
+  std::optional<std::vector<std::uint8_t>> bytes;
+};
+
+// The icon a desktop notifier shows for `type`. `extension` is the extra format the caller
+// reads besides PNG and JPEG: "png", or "svg". Names files and hands over their bytes; writes
+// nothing. Nothing when the app identity's path template is empty.
+[[nodiscard]] std::optional<IconFile> asset_icon_bytes(const Asset& asset, NotifyType type, std::string_view extension);
 
 // Fills {THEME}, {TYPE}, {XY} and {EXTENSION} (names in any case) of an image template.
 // Size index 0 to 3: "32x32", "72x72", "128x128", "256x256".
