@@ -13,7 +13,12 @@ using enum BodyFormat;
 // Apprise API
 constexpr std::string_view appriseapi_schemes[] = {"apprise", "apprises"};
 constexpr BodyFormat appriseapi_formats[] = {Text, Html, Markdown};
-constexpr std::string_view appriseapi_templates[] = {"{schema}://{host}/{token}", "{schema}://{host}:{port}/{token}", "{schema}://:{password}@{host}/{token}", "{schema}://:{password}@{host}:{port}/{token}", "{schema}://{user}@{host}/{token}", "{schema}://{user}@{host}:{port}/{token}", "{schema}://{user}:{password}@{host}/{token}", "{schema}://{user}:{password}@{host}:{port}/{token}"};
+constexpr std::string_view appriseapi_templates[] = {
+    "{schema}://{host}/{token}", "{schema}://{host}:{port}/{token}", "{schema}://:{password}@{host}/{token}",
+    "{schema}://:{password}@{host}:{port}/{token}", "{schema}://{user}@{host}/{token}",
+    "{schema}://{user}@{host}:{port}/{token}", "{schema}://{user}:{password}@{host}/{token}",
+    "{schema}://{user}:{password}@{host}:{port}/{token}",
+};
 constexpr std::string_view appriseapi_args_to_alias_of[] = {"targets"};
 constexpr OptionSpec appriseapi_tokens[] = {
     {.key = "host", .required = true},
@@ -45,7 +50,9 @@ constexpr OptionSpec dbus_args[] = {
 // Discord
 constexpr std::string_view discord_schemes[] = {"discord"};
 constexpr BodyFormat discord_formats[] = {Text, Markdown};
-constexpr std::string_view discord_templates[] = {"{schema}://{webhook_id}/{webhook_token}", "{schema}://{botname}@{webhook_id}/{webhook_token}"};
+constexpr std::string_view discord_templates[] = {
+    "{schema}://{webhook_id}/{webhook_token}", "{schema}://{botname}@{webhook_id}/{webhook_token}",
+};
 constexpr std::string_view discord_args_href_alt_keys[] = {"url"};
 constexpr OptionSpec discord_tokens[] = {
     {.key = "botname"},
@@ -73,7 +80,13 @@ constexpr OptionSpec discord_args[] = {
 // E-Mail
 constexpr std::string_view email_schemes[] = {"mailto", "mailtos"};
 constexpr BodyFormat email_formats[] = {Html, Text};
-constexpr std::string_view email_templates[] = {"{schema}://{host}", "{schema}://{host}:{port}", "{schema}://{host}:{port}/{targets}", "{schema}://{host}/{targets}", "{schema}://{user}@{host}", "{schema}://{user}@{host}/{targets}", "{schema}://{user}@{host}:{port}", "{schema}://{user}@{host}:{port}/{targets}", "{schema}://{user}:{password}@{host}", "{schema}://{user}:{password}@{host}/{targets}", "{schema}://{user}:{password}@{host}:{port}", "{schema}://{user}:{password}@{host}:{port}/{targets}"};
+constexpr std::string_view email_templates[] = {
+    "{schema}://{host}", "{schema}://{host}:{port}", "{schema}://{host}:{port}/{targets}",
+    "{schema}://{host}/{targets}", "{schema}://{user}@{host}", "{schema}://{user}@{host}/{targets}",
+    "{schema}://{user}@{host}:{port}", "{schema}://{user}@{host}:{port}/{targets}",
+    "{schema}://{user}:{password}@{host}", "{schema}://{user}:{password}@{host}/{targets}",
+    "{schema}://{user}:{password}@{host}:{port}", "{schema}://{user}:{password}@{host}:{port}/{targets}",
+};
 constexpr std::string_view email_args_mode_values[] = {"starttls", "ssl", "insecure"};
 constexpr std::string_view email_args_to_alias_of[] = {"targets"};
 constexpr OptionSpec email_tokens[] = {
@@ -104,7 +117,11 @@ constexpr OptionSpec email_args[] = {
 // Form
 constexpr std::string_view form_schemes[] = {"form", "forms"};
 constexpr BodyFormat form_formats[] = {Text, Html, Markdown};
-constexpr std::string_view form_templates[] = {"{schema}://{host}", "{schema}://{host}:{port}", "{schema}://{user}@{host}", "{schema}://{user}@{host}:{port}", "{schema}://{user}:{password}@{host}", "{schema}://{user}:{password}@{host}:{port}"};
+constexpr std::string_view form_templates[] = {
+    "{schema}://{host}", "{schema}://{host}:{port}", "{schema}://{user}@{host}",
+    "{schema}://{user}@{host}:{port}", "{schema}://{user}:{password}@{host}",
+    "{schema}://{user}:{password}@{host}:{port}",
+};
 constexpr OptionSpec form_tokens[] = {
     {.key = "host", .required = true},
     {.key = "password", .is_private = true},
@@ -122,7 +139,10 @@ constexpr OptionSpec form_args[] = {
 // Gotify
 constexpr std::string_view gotify_schemes[] = {"gotify", "gotifys"};
 constexpr BodyFormat gotify_formats[] = {Text};
-constexpr std::string_view gotify_templates[] = {"{schema}://{host}/{token}", "{schema}://{host}:{port}/{token}", "{schema}://{host}{path}{token}", "{schema}://{host}:{port}{path}{token}"};
+constexpr std::string_view gotify_templates[] = {
+    "{schema}://{host}/{token}", "{schema}://{host}:{port}/{token}", "{schema}://{host}{path}{token}",
+    "{schema}://{host}:{port}{path}{token}",
+};
 constexpr OptionSpec gotify_tokens[] = {
     {.key = "host", .required = true},
     {.key = "path"},
@@ -136,7 +156,17 @@ constexpr OptionSpec gotify_args[] = {
 // HomeAssistant
 constexpr std::string_view homeassistant_schemes[] = {"hassio", "hassios"};
 constexpr BodyFormat homeassistant_formats[] = {Text};
-constexpr std::string_view homeassistant_templates[] = {"{schema}://{host}/{accesstoken}", "{schema}://{host}/{accesstoken}/{targets}", "{schema}://{host}:{port}/{accesstoken}", "{schema}://{host}:{port}/{accesstoken}/{targets}", "{schema}://{user}@{host}/{accesstoken}", "{schema}://{user}@{host}/{accesstoken}/{targets}", "{schema}://{user}@{host}:{port}/{accesstoken}", "{schema}://{user}@{host}:{port}/{accesstoken}/{targets}", "{schema}://{user}:{password}@{host}/{accesstoken}", "{schema}://{user}:{password}@{host}/{accesstoken}/{targets}", "{schema}://{user}:{password}@{host}:{port}/{accesstoken}", "{schema}://{user}:{password}@{host}:{port}/{accesstoken}/{targets}"};
+constexpr std::string_view homeassistant_templates[] = {
+    "{schema}://{host}/{accesstoken}", "{schema}://{host}/{accesstoken}/{targets}",
+    "{schema}://{host}:{port}/{accesstoken}", "{schema}://{host}:{port}/{accesstoken}/{targets}",
+    "{schema}://{user}@{host}/{accesstoken}", "{schema}://{user}@{host}/{accesstoken}/{targets}",
+    "{schema}://{user}@{host}:{port}/{accesstoken}",
+    "{schema}://{user}@{host}:{port}/{accesstoken}/{targets}",
+    "{schema}://{user}:{password}@{host}/{accesstoken}",
+    "{schema}://{user}:{password}@{host}/{accesstoken}/{targets}",
+    "{schema}://{user}:{password}@{host}:{port}/{accesstoken}",
+    "{schema}://{user}:{password}@{host}:{port}/{accesstoken}/{targets}",
+};
 constexpr std::string_view homeassistant_args_to_alias_of[] = {"targets"};
 constexpr OptionSpec homeassistant_tokens[] = {
     {.key = "accesstoken", .required = true, .is_private = true},
@@ -158,7 +188,11 @@ constexpr OptionSpec homeassistant_args[] = {
 // JSON
 constexpr std::string_view json_schemes[] = {"json", "jsons"};
 constexpr BodyFormat json_formats[] = {Text, Html, Markdown};
-constexpr std::string_view json_templates[] = {"{schema}://{host}", "{schema}://{host}:{port}", "{schema}://{user}@{host}", "{schema}://{user}@{host}:{port}", "{schema}://{user}:{password}@{host}", "{schema}://{user}:{password}@{host}:{port}"};
+constexpr std::string_view json_templates[] = {
+    "{schema}://{host}", "{schema}://{host}:{port}", "{schema}://{user}@{host}",
+    "{schema}://{user}@{host}:{port}", "{schema}://{user}:{password}@{host}",
+    "{schema}://{user}:{password}@{host}:{port}",
+};
 constexpr OptionSpec json_tokens[] = {
     {.key = "host", .required = true},
     {.key = "password", .is_private = true},
@@ -187,7 +221,12 @@ constexpr OptionSpec macosx_args[] = {
 // Matrix
 constexpr std::string_view matrix_schemes[] = {"matrix", "matrixs"};
 constexpr BodyFormat matrix_formats[] = {Text, Html, Markdown};
-constexpr std::string_view matrix_templates[] = {"{schema}://{token}", "{schema}://{user}@{token}", "{schema}://{user}:{password}@{host}/{targets}", "{schema}://{user}:{password}@{host}:{port}/{targets}", "{schema}://{token}@{host}/{targets}", "{schema}://{token}@{host}:{port}/{targets}", "{schema}://{user}:{token}@{host}/{targets}", "{schema}://{user}:{token}@{host}:{port}/{targets}"};
+constexpr std::string_view matrix_templates[] = {
+    "{schema}://{token}", "{schema}://{user}@{token}", "{schema}://{user}:{password}@{host}/{targets}",
+    "{schema}://{user}:{password}@{host}:{port}/{targets}", "{schema}://{token}@{host}/{targets}",
+    "{schema}://{token}@{host}:{port}/{targets}", "{schema}://{user}:{token}@{host}/{targets}",
+    "{schema}://{user}:{token}@{host}:{port}/{targets}",
+};
 constexpr std::string_view matrix_args_mode_values[] = {"off", "matrix", "slack", "t2bot", "hookshot"};
 constexpr std::string_view matrix_args_to_alias_of[] = {"targets"};
 constexpr std::string_view matrix_args_version_values[] = {"2", "3"};
@@ -220,7 +259,12 @@ constexpr OptionSpec matrix_args[] = {
 // ntfy
 constexpr std::string_view ntfy_schemes[] = {"ntfy", "ntfys"};
 constexpr BodyFormat ntfy_formats[] = {Text};
-constexpr std::string_view ntfy_templates[] = {"{schema}://{topic}", "{schema}://{host}/{targets}", "{schema}://{host}:{port}/{targets}", "{schema}://{user}@{host}/{targets}", "{schema}://{user}@{host}:{port}/{targets}", "{schema}://{user}:{password}@{host}/{targets}", "{schema}://{user}:{password}@{host}:{port}/{targets}", "{schema}://{token}@{host}/{targets}", "{schema}://{token}@{host}:{port}/{targets}"};
+constexpr std::string_view ntfy_templates[] = {
+    "{schema}://{topic}", "{schema}://{host}/{targets}", "{schema}://{host}:{port}/{targets}",
+    "{schema}://{user}@{host}/{targets}", "{schema}://{user}@{host}:{port}/{targets}",
+    "{schema}://{user}:{password}@{host}/{targets}", "{schema}://{user}:{password}@{host}:{port}/{targets}",
+    "{schema}://{token}@{host}/{targets}", "{schema}://{token}@{host}:{port}/{targets}",
+};
 constexpr std::string_view ntfy_args_auth_values[] = {"basic", "token"};
 constexpr std::string_view ntfy_args_mode_values[] = {"cloud", "private"};
 constexpr std::string_view ntfy_args_to_alias_of[] = {"targets"};
@@ -254,7 +298,9 @@ constexpr OptionSpec ntfy_args[] = {
 // Pushover
 constexpr std::string_view pushover_schemes[] = {"pover"};
 constexpr BodyFormat pushover_formats[] = {Text, Html, Markdown};
-constexpr std::string_view pushover_templates[] = {"{schema}://{user_key}@{token}", "{schema}://{user_key}@{token}/{targets}"};
+constexpr std::string_view pushover_templates[] = {
+    "{schema}://{user_key}@{token}", "{schema}://{user_key}@{token}/{targets}",
+};
 constexpr std::string_view pushover_args_to_alias_of[] = {"targets"};
 constexpr OptionSpec pushover_tokens[] = {
     {.key = "target_device"},
@@ -278,7 +324,16 @@ constexpr OptionSpec pushover_args[] = {
 // Signal API
 constexpr std::string_view signalapi_schemes[] = {"signal", "signals"};
 constexpr BodyFormat signalapi_formats[] = {Text};
-constexpr std::string_view signalapi_templates[] = {"{schema}://{host}/{from_phone}", "{schema}://{host}:{port}/{from_phone}", "{schema}://{user}@{host}/{from_phone}", "{schema}://{user}@{host}:{port}/{from_phone}", "{schema}://{user}:{password}@{host}/{from_phone}", "{schema}://{user}:{password}@{host}:{port}/{from_phone}", "{schema}://{host}/{from_phone}/{targets}", "{schema}://{host}:{port}/{from_phone}/{targets}", "{schema}://{user}@{host}/{from_phone}/{targets}", "{schema}://{user}@{host}:{port}/{from_phone}/{targets}", "{schema}://{user}:{password}@{host}/{from_phone}/{targets}", "{schema}://{user}:{password}@{host}:{port}/{from_phone}/{targets}"};
+constexpr std::string_view signalapi_templates[] = {
+    "{schema}://{host}/{from_phone}", "{schema}://{host}:{port}/{from_phone}",
+    "{schema}://{user}@{host}/{from_phone}", "{schema}://{user}@{host}:{port}/{from_phone}",
+    "{schema}://{user}:{password}@{host}/{from_phone}",
+    "{schema}://{user}:{password}@{host}:{port}/{from_phone}", "{schema}://{host}/{from_phone}/{targets}",
+    "{schema}://{host}:{port}/{from_phone}/{targets}", "{schema}://{user}@{host}/{from_phone}/{targets}",
+    "{schema}://{user}@{host}:{port}/{from_phone}/{targets}",
+    "{schema}://{user}:{password}@{host}/{from_phone}/{targets}",
+    "{schema}://{user}:{password}@{host}:{port}/{from_phone}/{targets}",
+};
 constexpr std::string_view signalapi_args_to_alias_of[] = {"targets"};
 constexpr OptionSpec signalapi_tokens[] = {
     {.key = "from_phone", .required = true},
@@ -300,8 +355,15 @@ constexpr OptionSpec signalapi_args[] = {
 // Slack
 constexpr std::string_view slack_schemes[] = {"slack"};
 constexpr BodyFormat slack_formats[] = {Markdown, Text};
-constexpr std::string_view slack_templates[] = {"{schema}://{token_a}/{token_b}/{token_c}", "{schema}://{botname}@{token_a}/{token_b}/{token_c}", "{schema}://{token_a}/{token_b}/{token_c}/{targets}", "{schema}://{botname}@{token_a}/{token_b}/{token_c}/{targets}", "{schema}://{access_token}/", "{schema}://{access_token}/{targets}"};
-constexpr std::string_view slack_tokens_targets_group[] = {"target_channels", "target_email", "target_encoded_id", "target_user"};
+constexpr std::string_view slack_templates[] = {
+    "{schema}://{token_a}/{token_b}/{token_c}", "{schema}://{botname}@{token_a}/{token_b}/{token_c}",
+    "{schema}://{token_a}/{token_b}/{token_c}/{targets}",
+    "{schema}://{botname}@{token_a}/{token_b}/{token_c}/{targets}", "{schema}://{access_token}/",
+    "{schema}://{access_token}/{targets}",
+};
+constexpr std::string_view slack_tokens_targets_group[] = {
+    "target_channels", "target_email", "target_encoded_id", "target_user",
+};
 constexpr std::string_view slack_args_mode_values[] = {"hook", "gov-hook", "bot", "workflow", "trigger"};
 constexpr std::string_view slack_args_to_alias_of[] = {"targets"};
 constexpr std::string_view slack_args_token_alias_of[] = {"access_token", "token_a", "token_b", "token_c"};
@@ -333,7 +395,9 @@ constexpr OptionSpec slack_args[] = {
 // Telegram
 constexpr std::string_view telegram_schemes[] = {"tgram"};
 constexpr BodyFormat telegram_formats[] = {Html, Markdown};
-constexpr std::string_view telegram_templates[] = {"{schema}://{bot_token}", "{schema}://{bot_token}/{targets}"};
+constexpr std::string_view telegram_templates[] = {
+    "{schema}://{bot_token}", "{schema}://{bot_token}/{targets}",
+};
 constexpr std::string_view telegram_args_to_alias_of[] = {"targets"};
 constexpr std::string_view telegram_args_topic_alt_keys[] = {"thread"};
 constexpr OptionSpec telegram_tokens[] = {
@@ -367,7 +431,11 @@ constexpr OptionSpec windows_args[] = {
 // XML
 constexpr std::string_view xml_schemes[] = {"xml", "xmls"};
 constexpr BodyFormat xml_formats[] = {Text, Html, Markdown};
-constexpr std::string_view xml_templates[] = {"{schema}://{host}", "{schema}://{host}:{port}", "{schema}://{user}@{host}", "{schema}://{user}@{host}:{port}", "{schema}://{user}:{password}@{host}", "{schema}://{user}:{password}@{host}:{port}"};
+constexpr std::string_view xml_templates[] = {
+    "{schema}://{host}", "{schema}://{host}:{port}", "{schema}://{user}@{host}",
+    "{schema}://{user}@{host}:{port}", "{schema}://{user}:{password}@{host}",
+    "{schema}://{user}:{password}@{host}:{port}",
+};
 constexpr OptionSpec xml_tokens[] = {
     {.key = "host", .required = true},
     {.key = "password", .is_private = true},
