@@ -39,6 +39,8 @@ std::string key_of(std::string_view text) { return *must_build(text).identity->k
 
 TEST(UrlIdentityKey, JoinsTheUrlPartsWithoutSeparators) {
   using namespace std::string_literals;
+  EXPECT_EQ(url_identity_key(*parse_common_url_options("json://u:p@h:8/x/", false)), "jsonpuh8/xi");
+  EXPECT_EQ(url_identity_key(*parse_common_url_options("json://h", false)), "json\0\0h\0i"s);
   EXPECT_EQ(key_of("fake://u:p@h:8/x/"), "fakepuh8/xi");
   EXPECT_EQ(key_of("fake://h"), "fake\0\0h\0i"s);
   EXPECT_EQ(key_of("fake://:@h"), "fakeh\0i"s);  // present but empty user and password add nothing
