@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 
+#include "http1/response_head.hpp"
 #include "text/unicode.hpp"
 
 namespace corvanta {
@@ -72,25 +73,6 @@ std::size_t find_ignoring_ascii_case(std::string_view text, std::string_view nee
   return std::string_view::npos;
 }
 
-std::optional<std::uint32_t> parse_reference_number(std::string_view digits, unsigned radix) {
-  if (digits.starts_with('+')) digits.remove_prefix(1);
-  if (digits.empty()) return std::nullopt;
-  std::uint64_t value = 0;
-  for (const char c : digits) {
-    unsigned digit = 0;
-    if (is_ascii_digit(c)) {
-      digit = static_cast<unsigned>(c - '0');
-    } else if (radix == 16 && ascii_lower(c) >= 'a' && ascii_lower(c) <= 'f') {
-      digit = static_cast<unsigned>(ascii_lower(c) - 'a' + 10);
-    } else {
-      return std::nullopt;
-    }
-    value = value * radix + digit;
-    if (value > UINT32_MAX) return std::nullopt;
-  }
-  return static_cast<std::uint32_t>(value);
-}
-
 std::optional<char32_t> reference_character(std::string_view name) {
   static constexpr std::array<std::pair<std::string_view, char32_t>, 6> named{{
       {"lt", U'<'}, {"gt", U'>'}, {"amp", U'&'}, {"quot", U'"'}, {"apos", U'\''}, {"nbsp", U'\u00A0'},
@@ -100,7 +82,7 @@ std::optional<char32_t> reference_character(std::string_view name) {
   }
   if (!name.starts_with('#') || name.size() < 2 || name.size() > max_reference_name) return std::nullopt;
   const bool hexadecimal = name[1] == 'x' || name[1] == 'X';
-  const auto value = parse_reference_number(name.substr(hexadecimal ? 2 : 1), hexadecimal ? 16 : 10);
+  const auto value = parse_u64_radix(name.substr(hexadecimal ? 2 : 1), hexadecimal ? 16 : 10);
   if (!value || *value > 0x10FFFF || (*value >= 0xD800 && *value <= 0xDFFF)) return std::nullopt;
   return static_cast<char32_t>(*value);
 }
