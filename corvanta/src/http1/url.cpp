@@ -8,19 +8,13 @@
 
 #include "http1/punycode.hpp"
 #include "text/unicode.hpp"
+#include "../url.hpp"  // the notification URL helpers, not this folder's url.hpp
 
 namespace corvanta {
 namespace {
 
 using url_error::InvalidHost;
 using url_error::InvalidPort;
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // Unicode lower-casing of a host through the C library's C.UTF-8 tables (simple case mapping),
 // which cover every letter a host name can hold.
@@ -161,20 +155,6 @@ std::string to_text(const UrlError& error) {
     std::string operator()(const url_error::UnterminatedIpv6&) const { return "unterminated IPv6 address"; }
   };
   return std::visit(Visitor{}, error);
-}
-
-std::string percent_decode(std::string_view text) {
-  std::string bytes;
-  bytes.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
-      bytes.push_back(static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2])));
-      i += 2;
-    } else {
-      bytes.push_back(text[i]);
-    }
-  }
-  return utf8_with_replacement(bytes);
 }
 
 std::uint16_t default_port(bool https) { return https ? 443 : 80; }

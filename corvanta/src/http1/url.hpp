@@ -61,8 +61,5 @@ using UrlError = std::variant<url_error::NotAbsolute, url_error::UnsupportedSche
 // port). A webhook URL keeps its secret in its path and query, so no other origin sees it.
 [[nodiscard]] std::optional<std::string> referer_for_redirect(const HttpUrl& current, const HttpUrl& next);
 
-// Each "%" and two hexadecimal digits becomes that byte; any other "%" stays; the bytes are then
-// read as UTF-8 with invalid sequences replaced by U+FFFD.
-[[nodiscard]] std::string percent_decode(std::string_view text);
 
 }  // namespace corvanta

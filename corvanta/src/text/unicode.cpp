@@ -49,15 +49,6 @@ void append_utf8(std::string& out, char32_t code_point) {
   }
 }
 
-bool is_valid_utf8(std::string_view text) {
-  for (std::size_t i = 0; i < text.size();) {
-    const auto decoded = decode_utf8_at(text, i);
-    if (!decoded.valid) return false;
-    i += decoded.length;
-  }
-  return true;
-}
-
 std::string utf8_with_replacement(std::string_view text) {
   if (is_valid_utf8(text)) return std::string(text);
   std::string out;
@@ -131,14 +122,6 @@ std::string ascii_lowercase(std::string_view text) {
   std::string out(text);
   for (char& c : out) c = ascii_lower(c);
   return out;
-}
-
-bool equals_ignoring_ascii_case(std::string_view left, std::string_view right) {
-  if (left.size() != right.size()) return false;
-  for (std::size_t i = 0; i < left.size(); ++i) {
-    if (ascii_lower(left[i]) != ascii_lower(right[i])) return false;
-  }
-  return true;
 }
 
 }  // namespace corvanta

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "text.hpp"  // is_valid_utf8, equals_ignoring_ascii_case
+
 namespace corvanta {
 
 inline constexpr char32_t replacement_character = U'\uFFFD';
@@ -20,7 +22,6 @@ struct DecodedCharacter {
 
 [[nodiscard]] DecodedCharacter decode_utf8_at(std::string_view text, std::size_t offset);
 void append_utf8(std::string& out, char32_t code_point);
-[[nodiscard]] bool is_valid_utf8(std::string_view text);
 // The text with each invalid sequence replaced by U+FFFD.
 [[nodiscard]] std::string utf8_with_replacement(std::string_view text);
 // Number of characters (Unicode scalar values) of valid UTF-8: bytes that are not continuations.
@@ -48,6 +49,5 @@ void append_utf8(std::string& out, char32_t code_point);
   return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
 [[nodiscard]] std::string ascii_lowercase(std::string_view text);
-[[nodiscard]] bool equals_ignoring_ascii_case(std::string_view left, std::string_view right);
 
 }  // namespace corvanta
