@@ -202,3 +202,20 @@ settings-ignored = { $key } ignored: { $why }
 unused-unknown = unknown setting
 unused-environment-only = read from the environment only
 unused-follows-profiles = a copy target takes it from its backup profiles ({ $profiles })
+
+## profiles: where profiles are looked for, the kinds of profile, selection errors
+profile-here = current folder
+profile-dirs-or-here = { $dirs } or current folder
+profile-error-not-found = profile { $name } not found in { $dirs }
+collections-kind-backup-profile = Backup profiles
+collections-kind-copy-target = Copy targets
+collections-kind-inherited = Inherited
+collections-kind-unused = Unused
+collections-kind-broken = Invalid
+engine-error-no-collection = { $name } is not a collection. The collections are: { $known }
+engine-error-no-collections = no collections yet. Run `{ -name } serve --open` to create one. Or add rustic profiles with [[backup.snapshots]] to one of these folders: { $dirs }
+engine-error-no-repository = { $name } is not a repository of any collection
+engine-error-not-a-repository = { $name } is not a repository of { $collection }
+engine-error-backup-of-repository = a backup applies to a whole collection, not to one repository
+blocked-no-targets = no copy targets
+blocked-primary-missing = the primary is missing: if its disk is unplugged, connect it; if it was deleted, re-create it

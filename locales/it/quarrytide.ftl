@@ -202,3 +202,20 @@ settings-ignored = { $key } ignorata: { $why }
 unused-unknown = impostazione sconosciuta
 unused-environment-only = letta solo dall'ambiente
 unused-follows-profiles = una destinazione di copia la prende dai suoi profili di backup ({ $profiles })
+
+## profiles: where profiles are looked for, the kinds of profile, selection errors
+profile-here = cartella corrente
+profile-dirs-or-here = { $dirs } o cartella corrente
+profile-error-not-found = profilo { $name } non trovato in { $dirs }
+collections-kind-backup-profile = Profili di backup
+collections-kind-copy-target = Destinazioni di copia
+collections-kind-inherited = Ereditati
+collections-kind-unused = Inutilizzati
+collections-kind-broken = Non validi
+engine-error-no-collection = { $name } non è una raccolta. Le raccolte sono: { $known }
+engine-error-no-collections = ancora nessuna raccolta. Esegui `{ -name } serve --open` per crearne una. Oppure aggiungi profili rustic con [[backup.snapshots]] in una di queste cartelle: { $dirs }
+engine-error-no-repository = { $name } non è un repository di nessuna raccolta
+engine-error-not-a-repository = { $name } non è un repository di { $collection }
+engine-error-backup-of-repository = un backup riguarda una raccolta intera, non un solo repository
+blocked-no-targets = nessuna destinazione di copia
+blocked-primary-missing = il primario manca: se il suo disco è scollegato, collegalo; se è stato eliminato, ricrealo

@@ -28,21 +28,23 @@ bool is_file(const std::filesystem::path& path) {
 
 }  // namespace
 
-std::filesystem::path locate_rustic() {
+std::filesystem::path locate_rustic(const sys::Platform& platform) {
   constexpr const char* name = "rustic";
   auto from_setting = read_setting(setting::RUSTIC_BIN);
   const char* path_variable = std::getenv("PATH");
   auto in_folder = rustic_exe_in_folder();
+  bool elevated = platform.is_process_elevated();
   if (from_setting) return *from_setting;
   if (path_variable != nullptr) {
     std::string_view rest = path_variable;
     while (true) {
       size_t colon = rest.find(':');
       std::string_view folder = rest.substr(0, colon);
+      bool trusted = !elevated || std::filesystem::path(folder).is_absolute();
       // An empty entry is the current folder.
       std::filesystem::path candidate = folder.empty() ? std::filesystem::path(name)
                                                       : std::filesystem::path(folder) / name;
-      if (is_file(candidate)) return candidate;
+      if (trusted && is_file(candidate)) return candidate;
       if (colon == std::string_view::npos) break;
       rest.remove_prefix(colon + 1);
     }

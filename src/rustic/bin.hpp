@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "semver.hpp"
+#include "sys/platform.hpp"
 
 namespace quarrytide {
 
@@ -19,8 +20,10 @@ struct RusticBinary {
 
 // The rustic executable to run: `QUARRYTIDE_RUSTIC_BIN` when set (unchanged, unexamined), else
 // the first file named "rustic" in a folder of `PATH`, else the one in the install folder, else
-// the bare name (left to the operating system when started). Never fails.
-std::filesystem::path locate_rustic();
+// the bare name (left to the operating system when started). An elevated process searches only
+// the absolute folders of `PATH`: an empty or relative entry names whatever folder it happens to
+// run in, and root must not run a program someone else put there. Never fails.
+std::filesystem::path locate_rustic(const sys::Platform& platform = sys::platform());
 
 // The per-user tool folder: `~/.local/bin`. Absent without a home folder.
 std::optional<std::filesystem::path> install_bin_dir();

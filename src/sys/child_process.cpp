@@ -1,12 +1,15 @@
 #include "sys/child_process.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/syscall.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <fstream>
@@ -159,6 +162,51 @@ std::optional<std::uint64_t> process_io_bytes(int pid) {
   }
   if (!read_bytes || !written_bytes) return std::nullopt;
   return *read_bytes + *written_bytes;
+}
+
+std::expected<CapturedChild, std::error_code> run_child_captured(const ChildSpec& spec,
+                                                                std::chrono::milliseconds time_limit) {
+  auto deadline = std::chrono::steady_clock::now() + time_limit;
+  auto started = ChildProcess::start(spec);
+  if (!started) return std::unexpected(started.error());
+  auto& child = **started;
+  UniqueFd out = child.take_stdout();
+  UniqueFd err = child.take_stderr();
+  // A pidfd turns the child's end into one more descriptor to poll, so the wait keeps the limit.
+  UniqueFd exit_fd(static_cast<int>(::syscall(SYS_pidfd_open, child.pid(), 0)));
+  CapturedChild captured;
+  bool exited = !exit_fd.valid();
+  char buffer[4096];
+  while (out.valid() || err.valid() || !exited) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      child.stop();
+      return std::unexpected(std::make_error_code(std::errc::timed_out));
+    }
+    pollfd watched[3] = {{out.get(), POLLIN, 0}, {err.get(), POLLIN, 0}, {exited ? -1 : exit_fd.get(), POLLIN, 0}};
+    int ready = ::poll(watched, 3, static_cast<int>(std::min<std::int64_t>(left.count() + 1, 60'000)));
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      std::error_code error = last_error();
+      child.stop();
+      return std::unexpected(error);
+    }
+    if (watched[2].revents != 0) exited = true;
+    for (int index = 0; index < 2; ++index) {
+      if (watched[index].revents == 0) continue;
+      UniqueFd& pipe = index == 0 ? out : err;
+      ssize_t got = ::read(pipe.get(), buffer, sizeof buffer);
+      if (got > 0) {
+        (index == 0 ? captured.out : captured.err).append(buffer, static_cast<std::size_t>(got));
+      } else if (got == 0 || errno != EINTR) {
+        pipe.reset();
+      }
+    }
+  }
+  auto exit = child.wait_for_exit();
+  if (!exit) return std::unexpected(exit.error());
+  captured.exit = *exit;
+  return captured;
 }
 
 std::vector<std::string> current_environment() {

@@ -8,6 +8,7 @@
 // Thread safety: `wait_for_exit` may run on one thread while `stop` is called from another.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -66,6 +67,19 @@ class ChildProcess {
   UniqueFd stdout_;
   UniqueFd stderr_;
 };
+
+// What a short-lived child printed and how it ended.
+struct CapturedChild {
+  std::string out;
+  std::string err;
+  ChildExit exit;
+};
+
+// Starts the child, reads its standard output and error to their ends and waits for it, all
+// within `time_limit`. Past the limit the child's group is killed and the result is
+// `std::errc::timed_out`; a child that cannot be started gives the start's error.
+[[nodiscard]] std::expected<CapturedChild, std::error_code> run_child_captured(const ChildSpec& spec,
+                                                                               std::chrono::milliseconds time_limit);
 
 // The bytes the process read and wrote so far (rchar + wchar of /proc/PID/io); none when they
 // cannot be read.

@@ -41,6 +41,10 @@ class Platform {
 // The process's platform: the Linux implementation over the real machine. It lives until exit.
 const Platform& platform();
 
+// Whether two paths name the same folder, compared component by component ("/etc/rustic/" and
+// "/etc/./rustic" are "/etc/rustic"; letter case matters). The file system is not consulted.
+bool same_folder(const std::filesystem::path& first, const std::filesystem::path& second);
+
 // The filter of rustic's profile folders: keeps `candidate` when the process is elevated, when
 // there is no machine-wide folder, or when the candidate is another folder than it (compared
 // component by component). A process without elevation thus leaves the machine's folder out.
