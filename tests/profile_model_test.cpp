@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "support/temp_folder.hpp"
+#include "support/temp_dir.hpp"
 
 namespace quarrytide {
 namespace {
@@ -33,7 +33,7 @@ class ProfileModelTest : public ::testing::Test {
   const fs::path& folder() const { return folder_; }
 
  private:
-  TempFolder temp_;
+  TempDir temp_;
   fs::path folder_;
 };
 
