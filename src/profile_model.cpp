@@ -261,28 +261,21 @@ std::map<std::string, std::string> repository_options(const toml::table& root) {
   return options;
 }
 
-void set_repository_identity(ProfileModel& model, const toml::table& root) {
-  if (!model.location) {
-    model.repository_key = model.name;
-    return;
+// Where a local repository lives, as written; none for a remote one.
+std::optional<std::string> local_repository(const std::string& location,
+                                            const std::map<std::string, std::string>& options) {
+  if (const auto root = options.find("root"); location == "opendal:fs" && root != options.end()) return root->second;
+  for (std::string_view remote : {"rclone:", "rest:", "opendal:"}) {
+    if (location.starts_with(remote)) return std::nullopt;
   }
-  const std::string& location = *model.location;
-  const auto options = repository_options(root);
-  std::optional<std::string> local;
-  if (const auto root_option = options.find("root"); location == "opendal:fs" && root_option != options.end()) {
-    local = root_option->second;
-  } else if (location.starts_with("rclone:") || location.starts_with("rest:") || location.starts_with("opendal:")) {
-    local = std::nullopt;
-  } else if (location.starts_with("local:")) {
-    local = location.substr(6);
-  } else {
-    local = location;
-  }
-  if (local) {
-    model.local_path = resolve_path(model.folder / *local, link_limit);
-    model.repository_key = model.local_path->string();
-    return;
-  }
+  constexpr std::string_view local_scheme = "local:";
+  if (location.starts_with(local_scheme)) return location.substr(local_scheme.size());
+  return location;
+}
+
+// A remote repository's key: its location and the options that tell where it is, without
+// credentials.
+std::string remote_repository_key(const std::string& location, const std::map<std::string, std::string>& options) {
   std::string key = without_url_passwords(without_rclone_secrets(location));
   while (key.ends_with('/')) key.pop_back();
   for (const auto& [option, value] : options) {
@@ -292,7 +285,21 @@ void set_repository_identity(ProfileModel& model, const toml::table& root) {
     key += '=';
     key += without_url_passwords(value);
   }
-  model.repository_key = std::move(key);
+  return key;
+}
+
+void set_repository_identity(ProfileModel& model, const toml::table& root) {
+  if (!model.location) {
+    model.repository_key = model.name;
+    return;
+  }
+  const auto options = repository_options(root);
+  if (const auto local = local_repository(*model.location, options)) {
+    model.local_path = resolve_path(model.folder / *local, link_limit);
+    model.repository_key = model.local_path->string();
+  } else {
+    model.repository_key = remote_repository_key(*model.location, options);
+  }
 }
 
 std::map<std::string, std::string> string_entries(const toml::table* table) {
