@@ -8,7 +8,6 @@
 
 #include <expected>
 #include <filesystem>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -17,6 +16,7 @@
 #include <vector>
 
 #include "profile_error.hpp"
+#include "settings.hpp"
 
 namespace quarrytide {
 
@@ -55,7 +55,7 @@ struct ProfileModel {
   std::vector<std::string> use_profiles;
   std::optional<std::string> location;
   std::optional<std::filesystem::path> local_path;
-  std::map<std::string, std::string> env;
+  ProfileEnv env;  // the string entries of `[global.env]`
   bool has_keep_rule = false;
   bool delete_unchanged = false;
   bool prune_on_forget = false;

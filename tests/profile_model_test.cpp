@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "support/temp_dir.hpp"
+#include "support/temporary_folder.hpp"
 
 namespace quarrytide {
 namespace {
@@ -33,7 +33,7 @@ class ProfileModelTest : public ::testing::Test {
   const fs::path& folder() const { return folder_; }
 
  private:
-  TempDir temp_;
+  TemporaryFolder temp_;
   fs::path folder_;
 };
 
@@ -61,6 +61,7 @@ TEST_F(ProfileModelTest, TomlErrorsKeepOnlyThePlace) {
   ASSERT_NE(not_toml, nullptr);
   EXPECT_EQ(not_toml->line, 3u);
   EXPECT_GT(not_toml->column, 0u);
+  EXPECT_EQ(to_text(ProfileError{ProfileError::NotToml{3, 12}}), "its settings are not valid TOML (line 3, column 12)");
 }
 
 TEST_F(ProfileModelTest, KeysRemoteRepositoriesByLocationAndOptions) {

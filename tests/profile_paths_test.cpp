@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "support/temp_dir.hpp"
+#include "support/temporary_folder.hpp"
 
 namespace quarrytide {
 namespace {
@@ -23,7 +23,7 @@ TEST(ProfilePaths, NormalisesLexically) {
 }
 
 TEST(ProfilePaths, ResolvesThroughTheLongestExistingAncestor) {
-  const TempDir temp;
+  const TemporaryFolder temp;
   const fs::path root = fs::canonical(temp.path());
   fs::create_directories(root / "real");
   fs::create_directory_symlink(root / "real", root / "link");
