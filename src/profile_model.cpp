@@ -341,11 +341,12 @@ bool is_usable_profile_name(std::string_view name) { return name != "." && name 
 
 std::expected<ProfileModel, ProfileError> read_profile_model(std::string_view name, const fs::path& folder,
                                                              const ProfileTable& table,
-                                                             std::string_view computer_name) {
+                                                             const sys::Platform& platform) {
   if (!is_usable_profile_name(name)) return std::unexpected(ProfileError{ProfileError::InvalidName{std::string(name)}});
   const toml::table& root = table.document().root;
   if (is_true_at(root, {"global", "dry-run"})) return std::unexpected(ProfileError{ProfileError::DryRun{}});
 
+  const std::string computer_name = platform.computer_name().value_or(std::string());
   ProfileModel model;
   model.name = std::string(name);
   model.folder = folder;

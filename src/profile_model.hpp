@@ -17,6 +17,7 @@
 
 #include "profile_error.hpp"
 #include "settings.hpp"
+#include "sys/platform.hpp"
 
 namespace quarrytide {
 
@@ -92,11 +93,10 @@ class ProfileTable {
 bool is_usable_profile_name(std::string_view name);
 
 // Reads one profile into its model. Refused: a name that is not usable, and a profile that sets
-// `dry-run = true`. Values of the wrong TOML type count as absent. `computer_name` is the host
-// of entries that name none (empty when the computer's name is unknown).
-[[nodiscard]] std::expected<ProfileModel, ProfileError> read_profile_model(std::string_view name,
-                                                                           const std::filesystem::path& folder,
-                                                                           const ProfileTable& table,
-                                                                           std::string_view computer_name);
+// `dry-run = true`. Values of the wrong TOML type count as absent. Entries that name no host get
+// the platform's computer name (empty when it is unknown).
+[[nodiscard]] std::expected<ProfileModel, ProfileError> read_profile_model(
+    std::string_view name, const std::filesystem::path& folder, const ProfileTable& table,
+    const sys::Platform& platform = sys::platform());
 
 }  // namespace quarrytide

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/fake_platform.hpp"
 #include "support/temporary_folder.hpp"
 
 namespace quarrytide {
@@ -15,13 +16,16 @@ using Texts = std::vector<std::string>;
 
 class ProfileModelTest : public ::testing::Test {
  protected:
-  ProfileModelTest() : folder_(fs::canonical(temp_.path()) / "profiles") { fs::create_directory(folder_); }
+  ProfileModelTest() : folder_(fs::canonical(temp_.path()) / "profiles") {
+    fs::create_directory(folder_);
+    platform_.name = "this-computer";
+  }
 
   std::expected<ProfileModel, ProfileError> read(std::string_view toml, std::string_view name = "home") const {
     auto table = ProfileTable::parse(toml);
     EXPECT_TRUE(table.has_value()) << toml;
     if (!table) return std::unexpected(table.error());
-    return read_profile_model(name, folder_, *table, "this-computer");
+    return read_profile_model(name, folder_, *table, platform_);
   }
 
   ProfileModel model(std::string_view toml) const {
@@ -35,6 +39,7 @@ class ProfileModelTest : public ::testing::Test {
  private:
   TemporaryFolder temp_;
   fs::path folder_;
+  FakePlatform platform_;
 };
 
 template <typename Variant>
