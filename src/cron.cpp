@@ -1,8 +1,8 @@
 #include "cron.hpp"
 
-#include <array>
 #include <bit>
 #include <ctime>
+#include <limits>
 #include <vector>
 
 #include "civil_time.hpp"
@@ -76,7 +76,7 @@ std::optional<std::uint64_t> parse_cron_element(std::string_view element, std::u
   std::uint64_t step = 1;
   if (const auto slash = element.find('/'); slash != std::string_view::npos) {
     range = element.substr(0, slash);
-    const auto parsed = parse_decimal(element.substr(slash + 1), UINT64_MAX);
+    const auto parsed = parse_decimal(element.substr(slash + 1), std::numeric_limits<std::uint64_t>::max());
     if (!parsed || *parsed < 1) return std::nullopt;
     step = *parsed;
   }
@@ -148,7 +148,7 @@ std::optional<std::uint8_t> cron_name_value(std::string_view text, std::span<con
   for (std::size_t index = 0; index < names.size(); ++index) {
     if (equals_ignoring_ascii_case(text, names[index])) value = index + lowest;
   }
-  if (!value) value = parse_decimal(text, UINT8_MAX);
+  if (!value) value = parse_decimal(text, std::numeric_limits<std::uint8_t>::max());
   if (!value || *value < lowest || *value > highest) return std::nullopt;
   return static_cast<std::uint8_t>(*value);
 }
