@@ -9,6 +9,11 @@
 namespace quarrytide {
 
 struct ProfileError {
+  // A named profile has no file in the profile folders; `dirs` is their display text.
+  struct NotFound {
+    std::string name;
+    std::string dirs;
+  };
   // The profile sets `dry-run = true` under `[global]`, so its backups would save nothing.
   struct DryRun {};
   // The profile's name is "." or "..", which cannot be used as a profile or as a state key.
@@ -22,7 +27,7 @@ struct ProfileError {
     std::uint32_t column = 0;
   };
 
-  std::variant<DryRun, InvalidName, NotToml> reason;
+  std::variant<NotFound, DryRun, InvalidName, NotToml> reason;
 };
 
 std::string to_text(const ProfileError& error);

@@ -266,7 +266,7 @@ std::expected<ProfileModel, ConfigurationError> load_rustic_profile(const Rustic
                                                                     const std::filesystem::path& folder,
                                                                     const sys::Platform& platform) {
   auto table = QT_TRY(read_show_config(rustic, name, folder));
-  auto model = QT_TRY_WITH(read_profile_model(name, folder, table, platform.computer_name().value_or("")),
+  auto model = QT_TRY_WITH(read_profile_model(name, folder, table, platform),
                            [](ProfileError error) { return ConfigurationError{std::move(error)}; });
   if (state != nullptr) {
     for (auto& source : model.sources) {

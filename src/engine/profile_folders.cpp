@@ -24,7 +24,7 @@ void append_new_folder(FolderList& folders, const std::filesystem::path& folder)
   if (!contains_folder(folders, folder)) folders.push_back(folder);
 }
 
-bool is_regular_file(const std::filesystem::path& path) {
+bool is_file(const std::filesystem::path& path) {
   std::error_code error;
   return std::filesystem::is_regular_file(path, error);
 }
@@ -103,7 +103,7 @@ std::optional<std::filesystem::path> find_profile_folder(std::string_view name, 
   if (name.empty() || name.find('/') != std::string_view::npos || name == "." || name == "..") return std::nullopt;
   std::string file_name = std::string(name) + ".toml";
   for (const auto& folder : folders) {
-    if (is_regular_file(folder / file_name)) return folder;
+    if (is_file(folder / file_name)) return folder;
   }
   return std::nullopt;
 }
@@ -114,7 +114,7 @@ std::vector<std::filesystem::path> locate_profile_file(const ProfileModel& profi
   std::vector<std::filesystem::path> files;
   std::string file_name = profile.name + ".toml";
   for (const auto& folder : folders) {
-    if (is_regular_file(folder / file_name)) files.push_back(folder / file_name);
+    if (is_file(folder / file_name)) files.push_back(folder / file_name);
   }
   return files;
 }
@@ -143,7 +143,7 @@ std::string profile_folders_text(const sys::Platform& platform) {
 bool repository_seems_created(const ProfileModel& profile) {
   if (profile.repository_runs_before || profile.global_runs_before) return true;
   if (!profile.local_path) return true;
-  return is_regular_file(*profile.local_path / "config");
+  return is_file(*profile.local_path / "config");
 }
 
 std::pair<std::filesystem::path, std::optional<std::filesystem::path>> resolve_existing_ancestor(

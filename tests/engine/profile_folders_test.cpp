@@ -109,7 +109,7 @@ TEST_F(ProfileFolders, DisplayNamesTheCurrentFolderAsSuch) {
   };
   for (const auto& c : cases) EXPECT_EQ(display_profile_folders(c.folders), c.text) << c.label;
 
-  platform.user_config = root;  // rustic's user folder is the current folder
+  platform.user_config = root.path();  // rustic's user folder is the current folder
   fs::create_directories(root / "rustic");
   ScopedWorkingFolder inside(root / "rustic");
   EXPECT_EQ(profile_folders_text(platform), "current folder");
