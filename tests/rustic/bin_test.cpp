@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/fake_platform.hpp"
 #include "support/scoped_environment.hpp"
 #include "support/temporary_folder.hpp"
 
@@ -65,6 +66,30 @@ TEST(LocateRustic, SettingThenPathThenTheBareName) {
   environment.unset("QUARRYTIDE_RUSTIC_BIN");
   environment.set("PATH", (dir / "first").string());
   EXPECT_EQ(locate_rustic(), "rustic");
+}
+
+}  // namespace
+}  // namespace quarrytide
+
+namespace quarrytide {
+namespace {
+
+TEST(LocateRustic, AnElevatedProcessSearchesOnlyAbsoluteFolders) {
+  TemporaryFolder dir;
+  write_text_file(dir / "work/rustic", "");
+  write_text_file(dir / "work/tools/rustic", "");
+  write_text_file(dir / "system/rustic", "");
+  std::filesystem::path saved = std::filesystem::current_path();
+  std::filesystem::current_path(dir / "work");
+  ScopedEnvironment environment;
+  environment.set("HOME", (dir / "home").string());
+  environment.unset("QUARRYTIDE_RUSTIC_BIN");
+  environment.set("PATH", "::tools:" + (dir / "system").string());
+  FakePlatform platform;
+  EXPECT_EQ(locate_rustic(platform), "rustic") << "the empty entry is the current folder";
+  platform.elevated = true;
+  EXPECT_EQ(locate_rustic(platform), dir / "system/rustic");
+  std::filesystem::current_path(saved);
 }
 
 }  // namespace
