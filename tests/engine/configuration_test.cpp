@@ -249,3 +249,47 @@ TEST(ConfigurationWarnings, ProblemsInOrderThenANewerRustic) {
 
 }  // namespace
 }  // namespace quarrytide
+
+namespace quarrytide {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A rustic that is a shell script, for the answers to `--version` that the stand-in cannot give.
+struct RusticVersionCheck : testing::Test {
+  RusticVersionCheck() {
+    environment.set("LANGUAGE", "en");
+    environment.set("QUARRYTIDE_RUSTIC_BIN", (root / "rustic").string());
+    platform.home = root / "home";
+    platform.user_config = root / "config";
+  }
+
+  std::string refusal(const std::string& script) {
+    write_text_file(root / "rustic", "#!/bin/sh\n" + script + "\n");
+    fs::permissions(root / "rustic", fs::perms::owner_all);
+    auto prepared = prepare_rustic_and_profiles({.platform = &platform, .version_time_limit = 300ms}, nullptr);
+    return prepared ? "accepted" : to_text(prepared.error());
+  }
+
+  ScopedEnvironment environment;
+  TemporaryFolder root;
+  FakePlatform platform;
+};
+
+TEST_F(RusticVersionCheck, RefusesWhatCannotBeTrusted) {
+  struct Case { const char* label; const char* script; std::string text; };
+  const Case cases[] = {
+      {"tested", "echo rustic v0.12.3", "accepted"},
+      {"newer, with a failing exit", "echo rustic v0.13.0-beta.1; exit 1", "accepted"},
+      {"too old", "echo rustic v0.11.2", "rustic 0.11.2 is too old: install 0.12 or newer"},
+      {"no version", "echo '  rustic  '", "cannot read the rustic version from rustic"},
+      {"hangs", "exec sleep 60", "cannot run rustic"},
+  };
+  for (const auto& c : cases) {
+    auto text = refusal(c.script);
+    EXPECT_TRUE(text.starts_with(c.text)) << c.label << ": " << text;
+  }
+}
+
+}  // namespace
+}  // namespace quarrytide
