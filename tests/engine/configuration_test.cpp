@@ -124,6 +124,16 @@ TEST_F(ConfigurationLoading, LoadsEveryProfileAndKeepsTheFailuresAsProblems) {
             "docs: it sets dry-run = true, so its backups save nothing: remove dry-run from the profile\n");
 }
 
+TEST_F(ConfigurationLoading, OutputThatIsNoTomlIsReportedWithoutItsText) {
+  write_text_file(user / "leaky.toml", "[repository]\npassword = \"hunter2\n");
+  auto configuration = load({.collections = {"leaky"}});
+  ASSERT_TRUE(configuration);
+  ASSERT_EQ(configuration->problems.size(), 1u);
+  EXPECT_TRUE(configuration->problems[0].error.starts_with("its settings are not valid TOML (line 2"))
+      << configuration->problems[0].error;
+  EXPECT_EQ(configuration->problems[0].error.find("hunter2"), std::string::npos);
+}
+
 TEST_F(ConfigurationLoading, NoProfilesAtAll) {
   fs::remove_all(user);
   auto configuration = load({.collections = {"home"}});
