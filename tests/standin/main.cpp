@@ -149,7 +149,7 @@ int run_subcommand() {
   }
   static const std::map<std::string, int (*)()> table = {
       {"init", run_init},         {"backup", run_backup},     {"snapshots", run_snapshots},
-      {"cat", run_cat},           {"forget", run_forget},     {"prune", [] { return run_prune(); }},
+      {"cat", run_cat},           {"forget", run_forget},     {"prune", run_prune},
       {"check", run_check},       {"copy", run_copy},         {"repoinfo", run_repoinfo},
       {"ls", run_ls},             {"find", run_find},         {"diff", run_diff},
       {"dump", run_dump},         {"restore", run_restore},

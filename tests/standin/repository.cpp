@@ -241,6 +241,10 @@ std::string Repository::write_object(const std::string& kind, std::string_view b
   return id;
 }
 
+void Repository::write_named(const fs::path& relative, std::string_view bytes) const {
+  write_atomically(folder / relative, bytes);
+}
+
 std::string Repository::write_snapshot(const Json& record) const { return write_object("snapshots", compact(record)); }
 
 void Repository::create(const Credentials& credentials, const std::string& chunker_polynomial) const {
@@ -485,7 +489,8 @@ Json find_node(const Repository& repository, const Snapshot& snapshot, const std
   for (const auto& part : path_components(path)) {
     Json next;
     if (node.value("type", "") == "dir") {
-      for (const auto& child : repository.tree(node.value("subtree", ""))["nodes"]) {
+      Json tree = repository.tree(node.value("subtree", ""));
+      for (const auto& child : tree["nodes"]) {
         if (child.value("name", "") == part) next = child;
       }
     }

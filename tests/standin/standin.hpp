@@ -211,6 +211,8 @@ class Repository {
   [[nodiscard]] std::optional<Json> try_tree(const std::string& id, std::string* reason = nullptr) const;
   [[nodiscard]] std::string write_object(const std::string& kind, std::string_view bytes) const;
   [[nodiscard]] std::string write_snapshot(const Json& record) const;
+  // Writes a file under the given name (copies keep the source's names).
+  void write_named(const fs::path& relative, std::string_view bytes) const;
   void create(const Credentials& credentials, const std::string& chunker_polynomial) const;
   void check_credentials(const Credentials& credentials) const;
   [[nodiscard]] int lock() const;  // an exclusive flock held until the descriptor is closed
@@ -271,7 +273,8 @@ int run_backup();
 int run_snapshots();
 int run_cat();
 int run_forget();
-int run_prune(bool quiet_intro = false);
+int run_prune();
+[[nodiscard]] std::string answered_version();
 int run_check();
 int run_copy();
 int run_repoinfo();
