@@ -151,7 +151,7 @@ class Backup {
     if (!settings.dry_run && !skip) {
       id = repository_.write_snapshot(record);
       if (auto late = global_control("RUSTIC_STANDIN_LATE_LISTINGS")) {
-        std::ofstream(repository_.folder / "standin" / "late" / *id) << *late;
+        repository_.write_named(fs::path("standin") / "late" / *id, *late);
       }
     }
     report(record, id, duration);
