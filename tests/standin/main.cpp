@@ -186,10 +186,34 @@ Level level_of(const std::string& name) {
   return Level::info;
 }
 
+// A broken test set-up shows before anything else happens.
+void check_controls() {
+  (void)control_code("RUSTIC_STANDIN_EXIT");
+  (void)control_code("RUSTIC_STANDIN_FAIL");
+  for (const char* name : {"RUSTIC_STANDIN_DELAY", "RUSTIC_STANDIN_GRANDCHILD"}) (void)control_duration(name);
+  if (control("RUSTIC_STANDIN_STALL") != "forever") (void)control_duration("RUSTIC_STANDIN_STALL");
+  for (const char* name : {"RUSTIC_STANDIN_STDERR", "RUSTIC_STANDIN_STDOUT", "RUSTIC_STANDIN_STDOUT_BEFORE",
+                           "RUSTIC_STANDIN_STDOUT_AFTER", "RUSTIC_STANDIN_FAIL_REPORT"}) {
+    (void)control_text(name, true);
+  }
+  for (const char* name : {"RUSTIC_STANDIN_VERSION_OUTPUT", "RUSTIC_STANDIN_UNREAD_ERROR"}) (void)control_text(name, false);
+  if (auto now = global_control("RUSTIC_STANDIN_NOW"); now && !parse_time(*now)) {
+    bad_control("RUSTIC_STANDIN_NOW", fmt::format("not an RFC 3339 time: {}", *now));
+  }
+  for (const char* name : {"RUSTIC_STANDIN_LATE_LISTINGS", "RUSTIC_STANDIN_FAIL_TIMES"}) {
+    auto value = std::string_view(name).ends_with("TIMES") ? control(name) : global_control(name);
+    if (value && (value->empty() || value->find_first_not_of("0123456789") != std::string::npos)) {
+      bad_control(name, fmt::format("not a count: {}", *value));
+    }
+  }
+  configure_output();
+}
+
 int invocation(int argc, char** argv) {
   load_controls();
   arguments = parse_arguments(argc, argv);
   set_control_scope(subcommand_key(), first_profile());
+  check_controls();
   std::vector<std::string> config_files;
   if (!arguments.version) {
     for (const auto& name : profile_names()) {
@@ -202,7 +226,6 @@ int invocation(int argc, char** argv) {
     std::signal(SIGINT, SIG_IGN);
     std::signal(SIGHUP, SIG_IGN);
   }
-  configure_output();
   if (arguments.usage_error) {
     err(fmt::format("error: {}\n\n{}\nFor more information, try '--help'.\n", *arguments.usage_error, usage_text()));
     return 2;

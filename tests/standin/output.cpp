@@ -95,13 +95,14 @@ void configure_output() {
   state.replacement = control_text("RUSTIC_STANDIN_STDOUT", true);
 }
 
+// While a replacement is set, nothing of the command's own stdout shows, status lines included.
 void out(std::string_view text) {
-  if (state.command_active && state.replacement) return;
+  if (state.replacement) return;
   write_stdout(with_crlf(text));
 }
 
 void out_binary(std::string_view bytes) {
-  if (state.command_active && state.replacement) return;
+  if (state.replacement) return;
   write_stdout(bytes);
 }
 

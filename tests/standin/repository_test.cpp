@@ -139,10 +139,15 @@ TEST_F(RepositoryTest, SecondBackupHasAParentAndDiffShowsTheChange) {
             "M    \"a.txt\"\n+    \"new.txt\"\n"
             "Files   : 3 =, 1 +, 0 -, 1 M, 0 U\nDirs    : 2 =, 0 +, 0 -, 0 M, 0 U\n"
             "Symlinks: 1 =, 0 +, 0 -, 0 M, 0 U\n\n");
-  // Unchanged sources with skip-if-unchanged save no snapshot.
-  auto skipped = Json::parse(lines_of(ok({"-P", "home", "--json-progress", "backup", "--skip-if-unchanged"})).back());
-  EXPECT_FALSE(skipped.contains("snapshot_id"));
-  EXPECT_EQ(std::distance(fs::directory_iterator(repo() / "snapshots"), fs::directory_iterator()), 2);
+  // Unchanged sources with skip-if-unchanged save no snapshot (a relative source keeps the busy
+  // temporary folders out of the tree).
+  write_text(root() / "work" / "docs" / "d", "d");
+  auto skip = [&] {
+    return Json::parse(lines_of(ok({"-P", "home", "--json-progress", "backup", "--skip-if-unchanged", "docs"})).back());
+  };
+  EXPECT_TRUE(skip().contains("snapshot_id"));
+  EXPECT_FALSE(skip().contains("snapshot_id"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(repo() / "snapshots"), fs::directory_iterator()), 3);
 }
 
 TEST_F(RepositoryTest, DryRunRecordsFollowEachOther) {
@@ -174,6 +179,21 @@ TEST_F(RepositoryTest, RecordedPathsAreCanonicalSortedAndFlat) {
   write_text(root() / "work" / "docs" / "d", "d");
   auto relative = json({"-P", "home", "backup", "--dry-run", "--json", "./docs/"});
   EXPECT_EQ(relative["paths"], Json::array({"docs"}));
+}
+
+TEST_F(RepositoryTest, StandardInputAndAsPathRecordTheirOwnPaths) {
+  home_profile();
+  ok({"-P", "home", "init"});
+  auto from_stdin = rustic({"-P", "home", "backup", "--json", "--stdin-filename", "dump.sql", "-"}, {}, "rows\n");
+  ASSERT_EQ(from_stdin.exit_code, 0) << from_stdin.err;
+  std::string id = Json::parse(from_stdin.out)["id"];
+  EXPECT_EQ(Json::parse(from_stdin.out)["paths"], Json::array({"dump.sql"}));
+  EXPECT_EQ(ok({"-P", "home", "dump", id + ":dump.sql"}), "rows\n");
+
+  write_text(src() / "f", "f");
+  auto moved = json({"-P", "home", "backup", "--json", "--as-path", "/data/here", src().string()});
+  EXPECT_EQ(moved["paths"], Json::array({"/data/here"}));
+  EXPECT_EQ(ok({"-P", "home", "ls", std::string(moved["id"]) + ":/data/here"}), "f\n");
 }
 
 TEST_F(RepositoryTest, UnreadableItemsAndFailingEntries) {
