@@ -210,6 +210,7 @@ void check_controls() {
 }
 
 int invocation(int argc, char** argv) {
+  capture_startup_environment();
   load_controls();
   arguments = parse_arguments(argc, argv);
   set_control_scope(subcommand_key(), first_profile());

@@ -149,7 +149,7 @@ std::vector<Item> decide(std::vector<Snapshot> snapshots, const Policy& policy) 
 }
 
 std::string forget_criterion() {
-  if (!arguments.has("group-by") && std::getenv("RUSTIC_GROUP_BY") == nullptr) {
+  if (!arguments.has("group-by") && !startup_environment("RUSTIC_GROUP_BY")) {
     if (auto value = profile_string("forget.group-by")) return *value;
   }
   return settings.group_by;

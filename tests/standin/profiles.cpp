@@ -244,12 +244,11 @@ void default_key(toml::table& table, const char* key, toml::node&& value) {
 std::vector<fs::path> profile_candidates(const std::string& name) {
   std::string file = name.ends_with(".toml") ? name : name + ".toml";
   fs::path user;
-  const char* xdg = std::getenv("XDG_CONFIG_HOME");
-  if (xdg != nullptr && fs::path(xdg).is_absolute()) {
-    user = fs::path(xdg) / "rustic";
+  auto xdg = startup_environment("XDG_CONFIG_HOME");
+  if (xdg && fs::path(*xdg).is_absolute()) {
+    user = fs::path(*xdg) / "rustic";
   } else {
-    const char* home = std::getenv("HOME");
-    user = fs::path(home == nullptr ? "" : home) / ".config" / "rustic";
+    user = fs::path(startup_environment("HOME").value_or("")) / ".config" / "rustic";
   }
   fs::path machine = global_control("RUSTIC_STANDIN_ETC_DIR").value_or("/etc/rustic");
   std::error_code ignored;

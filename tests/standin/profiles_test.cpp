@@ -110,10 +110,11 @@ TEST_F(ProfileTest, HooksRunAroundTheCommandWithTheProfileEnvironment) {
   auto hook = [&](const std::string& word) {
     return "\"sh -c 'echo " + word + " $RUSTIC_HOOK_TYPE $FROM_PROFILE >> " + marks.string() + "'\"";
   };
-  home_profile("[global.env]\nFROM_PROFILE = \"yes\"\nRUSTIC_STANDIN_FAIL = \"1\"\n[global.hooks]\nrun-before = [" +
+  home_profile("[global.env]\nFROM_PROFILE = \"yes\"\nRUSTIC_STANDIN_FAIL = \"1\"\nRUSTIC_REPOSITORY = \"elsewhere\"\n[global.hooks]\nrun-before = [" +
                hook("global") + "]\nrun-finally = [" + hook("global") + "]\n[repository.hooks]\nrun-after = [" +
                hook("repository") + "]\n");
   ok({"-P", "home", "init"});
+  EXPECT_TRUE(fs::exists(repo() / "config")) << "the profile's environment changes no option and no control";
   EXPECT_EQ(read_text(marks),
             "global run-before yes\nrepository run-after yes\nglobal run-finally yes\n");
 

@@ -87,10 +87,7 @@ std::optional<Credentials> credentials_from(const CredentialSource& source) {
   return credentials;
 }
 
-std::optional<std::string> environment(const char* name) {
-  const char* value = std::getenv(name);
-  return value == nullptr ? std::nullopt : std::optional<std::string>(value);
-}
+std::optional<std::string> environment(const char* name) { return startup_environment(name); }
 
 std::optional<std::string> json_string(const Json& table, const char* key) {
   if (table.is_object() && table.contains(key) && table[key].is_string()) return table[key].get<std::string>();

@@ -5,6 +5,8 @@
 
 #include "standin.hpp"
 
+extern char** environ;
+
 namespace standin {
 
 Arguments arguments;
@@ -12,11 +14,9 @@ Settings settings;
 
 namespace {
 
-std::optional<std::string> environment(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr) return std::nullopt;
-  return std::string(value);
-}
+std::map<std::string, std::string> startup_variables;
+
+std::optional<std::string> environment(const char* name) { return startup_environment(name); }
 
 std::optional<bool> environment_flag(const char* name) {
   auto value = environment(name);
@@ -24,6 +24,20 @@ std::optional<bool> environment_flag(const char* name) {
 }
 
 }  // namespace
+
+void capture_startup_environment() {
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    std::string_view text = *entry;
+    auto equals = text.find('=');
+    if (equals != std::string_view::npos) startup_variables[std::string(text.substr(0, equals))] = text.substr(equals + 1);
+  }
+}
+
+std::optional<std::string> startup_environment(const std::string& name) {
+  auto found = startup_variables.find(name);
+  if (found == startup_variables.end()) return std::nullopt;
+  return found->second;
+}
 
 void resolve_settings() {
   if (arguments.has("dry-run")) {

@@ -169,6 +169,10 @@ struct Settings {
   fs::path working_folder;
 };
 extern Arguments arguments;
+// The environment as the invocation started: options read from variables never see what
+// `[global.env]` sets later.
+void capture_startup_environment();
+[[nodiscard]] std::optional<std::string> startup_environment(const std::string& name);
 extern Settings settings;
 void resolve_settings();
 // Snapshot filter values of one key: the command line's replace the profile's.
