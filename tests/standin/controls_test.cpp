@@ -188,6 +188,23 @@ TEST_F(ControlTest, DelayKeepsCountersMovingWhileStallFreezesThem) {
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
 }
 
+TEST_F(ControlTest, DelayOfAByteMovingCommandWritesGrowingStatusLines) {
+  home_profile();
+  write_text(src() / "f", "f");
+  ok({"-P", "home", "init"});
+  auto out = ok({"-P", "home", "--json-progress", "--progress-interval", "100ms", "backup"},
+                {{"RUSTIC_STANDIN_DELAY_BACKUP", "450ms"}});
+  double growing = 0;
+  for (const auto& line : lines_of(out)) {
+    auto status = Json::parse(line);
+    if (status["message_type"] != "status" || status["total_bytes"] != 450) continue;
+    EXPECT_GE(status.value("percent_done", 0.0), growing);
+    growing = status.value("percent_done", 0.0);
+  }
+  EXPECT_GT(growing, 0.0);
+  EXPECT_EQ(Json::parse(lines_of(out).back())["message_type"], "summary");
+}
+
 TEST_F(ControlTest, IgnoringSigtermLeavesOnlySigkill) {
   auto child = start({"--version"}, {{"RUSTIC_STANDIN_DELAY", "60s"}, {"RUSTIC_STANDIN_IGNORE_SIGTERM_VERSION", "1"},
                                      {"RUSTIC_STANDIN_STDERR", "ready\n"}});

@@ -257,6 +257,66 @@ TEST_F(RepositoryTest, ListingsHonourFiltersGroupsAndLateness) {
   EXPECT_EQ(shown, 2u) << "hidden ids leave the listing";
 }
 
+TEST_F(RepositoryTest, MissingTreeFiles) {
+  home_profile();
+  write_text(src() / "f", "f");
+  std::string id = init_and_backup();
+  std::string tree = Json::parse(read_text(repo() / "snapshots" / id))["tree"];
+  fs::remove(repo() / "trees" / tree);
+
+  EXPECT_EQ(json({"-P", "home", "snapshots", "--json"})[0]["snapshots"].size(), 1u) << "listings still show it";
+  for (const auto& args : std::vector<std::vector<std::string>>{{"ls", id}, {"dump", id}, {"restore", id, "out"}}) {
+    std::vector<std::string> full = {"-P", "home"};
+    full.insert(full.end(), args.begin(), args.end());
+    auto result = rustic(full);
+    EXPECT_EQ(result.exit_code, 1) << args[0];
+    EXPECT_NE(result.err.find("Failed to read repository file `" + (repo() / "trees" / tree).string() + "`."),
+              std::string::npos)
+        << result.err;
+    EXPECT_EQ(result.out, "");
+  }
+  auto check = rustic({"-P", "home", "check"});
+  EXPECT_EQ(check.exit_code, 1);
+  EXPECT_NE(check.err.find("[ERROR] tree " + tree + " is missing\n"), std::string::npos);
+
+  auto next = rustic({"-P", "home", "--json-progress", "backup", "--json"});
+  EXPECT_EQ(next.exit_code, 0);
+  EXPECT_NE(next.err.find("[WARN] ignoring error when loading parent tree " + tree + ": cannot read \"" +
+                          (repo() / "trees" / tree).string() + "\": No such file or directory (os error 2)\n"),
+            std::string::npos)
+      << next.err;
+  EXPECT_FALSE(Json::parse(read_text(repo() / "snapshots" / std::string(Json::parse(lines_of(next.out).back())["snapshot_id"])))
+                   .contains("parent"));
+}
+
+TEST_F(RepositoryTest, RestoreOverAnExistingFolder) {
+  home_profile();
+  write_text(src() / "keep", "same");
+  write_text(src() / "change", "new");
+  std::string id = init_and_backup();
+  fs::path out = root() / "out";
+  write_text(out / "keep", "same");
+  write_text(out / "change", "old");
+  write_text(out / "extra" / "x", "x");
+  std::string node = id + ":" + src().string();
+  EXPECT_EQ(ok({"-P", "home", "restore", "--dry-run", "--verify-existing", node, out.string()}),
+            "Files:  0 to restore, 0 unchanged, 1 verified, 1 to modify, 1 additional\n"
+            "Dirs:   0 to restore, 0 to modify, 1 additional\n");
+  ok({"-P", "home", "restore", "--delete", node, out.string()});
+  EXPECT_EQ(read_text(out / "change"), "new");
+  EXPECT_FALSE(fs::exists(out / "extra"));
+  // A file node is restored as the destination itself; a dry run may leave the folders behind.
+  fs::path single = root() / "single" / "copy.txt";
+  EXPECT_EQ(ok({"-P", "home", "restore", "--dry-run", node + "/keep", single.string()},
+               {{"RUSTIC_STANDIN_RESTORE_LEAVES_FOLDERS", "1"}}),
+            "Files:  1 to restore, 0 unchanged, 0 verified, 0 to modify, 0 additional\n"
+            "Dirs:   0 to restore, 0 to modify, 0 additional\n");
+  EXPECT_TRUE(fs::is_directory(single.parent_path()));
+  EXPECT_FALSE(fs::exists(single));
+  ok({"-P", "home", "restore", node + "/keep", single.string()});
+  EXPECT_EQ(read_text(single), "same");
+}
+
 std::string fixture_id(int number) { return fmt::format("{:064x}", number); }
 
 TEST_F(RepositoryTest, ForgetKeepsWhatThePolicySays) {

@@ -231,7 +231,6 @@ int run_restore() {
       bool dir = it->is_directory(error) && !it->is_symlink(error);
       ++(dir ? counts.dirs_additional : counts.files_additional);
       additional.push_back(it->path());
-      if (dir) it.disable_recursion_pending();
     }
   }
   out(fmt::format("Files:  {} to restore, {} unchanged, {} verified, {} to modify, {} additional\n",
