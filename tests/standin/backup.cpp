@@ -341,13 +341,14 @@ class Backup {
 
   // The node of one real path read recursively; nullopt when the item is left out.
   std::optional<Json> read_node(const std::string& name, const fs::path& real, const Json& old) {
-    if (unreadable(real)) {
-      report_unread(real, unread_error_);
-      return std::nullopt;
-    }
     struct stat info {};
     if (lstat(real.c_str(), &info) != 0) {
       report_unread(real, fmt::format("{} (os error {})", std::strerror(errno), errno));
+      return std::nullopt;
+    }
+    // Folders stay; the files in or below a listed path are the unreadable items.
+    if (!S_ISDIR(info.st_mode) && unreadable(real)) {
+      report_unread(real, unread_error_);
       return std::nullopt;
     }
     if (S_ISREG(info.st_mode)) {

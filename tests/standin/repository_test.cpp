@@ -200,15 +200,20 @@ TEST_F(RepositoryTest, UnreadableItemsAndFailingEntries) {
   home_profile();
   make_tree();
   ok({"-P", "home", "init"});
-  std::string unread = (src() / "sub").string();
+  std::string unread = (src() / "sub").string() + ":" + (src() / "a.txt").string();
   auto result = rustic({"-P", "home", "--json-progress", "backup", "--json"}, {{"RUSTIC_STANDIN_UNREAD", unread}});
   EXPECT_EQ(result.exit_code, 3);
-  EXPECT_NE(result.err.find(R"x({"message_type":"error","error":{"message":"Permission denied (os error 13)"},)x"
-                            R"("during":"archival","item":")" + unread + "\"}\n"),
-            std::string::npos);
+  for (const auto& item : {src() / "a.txt", src() / "sub" / "deep" / "b.txt"}) {
+    EXPECT_NE(result.err.find(R"x({"message_type":"error","error":{"message":"Permission denied (os error 13)"},)x"
+                              R"("during":"archival","item":")" + item.string() + "\"}\n"),
+              std::string::npos)
+        << result.err;
+  }
   std::string id = Json::parse(lines_of(result.out).back())["snapshot_id"];
   auto listing = ok({"-P", "home", "ls", id});
-  EXPECT_EQ(listing.find("/sub"), std::string::npos);
+  EXPECT_NE(listing.find("/sub/deep\n"), std::string::npos) << "folders stay";
+  EXPECT_EQ(listing.find("b.txt"), std::string::npos);
+  EXPECT_EQ(listing.find("a.txt"), std::string::npos);
 
   auto failing = rustic({"-P", "home", "backup"}, {{"RUSTIC_STANDIN_SOURCE_FAIL", src().string()}});
   EXPECT_EQ(failing.exit_code, 1);
