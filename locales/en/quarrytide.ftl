@@ -212,6 +212,7 @@ unused-follows-profiles = a copy target takes it from its backup profiles ({ $pr
 profile-here = current folder
 profile-dirs-or-here = { $dirs } or current folder
 profile-error-not-found = profile { $name } not found in { $dirs }
+collections-warning-hidden = { $read } hides { $hidden }: rustic reads only the first file with a profile's name. Rename or delete { $hidden }
 collections-kind-backup-profile = Backup profiles
 collections-kind-copy-target = Copy targets
 collections-kind-inherited = Inherited

@@ -212,6 +212,7 @@ unused-follows-profiles = una destinazione di copia la prende dai suoi profili d
 profile-here = cartella corrente
 profile-dirs-or-here = { $dirs } o cartella corrente
 profile-error-not-found = profilo { $name } non trovato in { $dirs }
+collections-warning-hidden = { $read } nasconde { $hidden }: rustic legge solo il primo file con il nome di un profilo. Rinomina o elimina { $hidden }
 collections-kind-backup-profile = Profili di backup
 collections-kind-copy-target = Destinazioni di copia
 collections-kind-inherited = Ereditati
