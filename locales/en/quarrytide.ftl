@@ -35,6 +35,11 @@ rustic-error-no-size = a size must be greater than 0
 output-unresolved = it does not exist or cannot be reached
 output-no-password = rustic asked for the repository's password, with no terminal to type it. Set password, password-file or password-command in the profile's [repository]
 
+
+## profiles: errors of a profile itself
+profile-error-dry-run = it sets dry-run = true, so its backups save nothing: remove dry-run from the profile
+profile-error-invalid-name = { $name } cannot be the name of a profile: rename its file
+profile-error-not-toml = its settings are not valid TOML (line { $line }, column { $column })
 ## rustic's snapshot ids
 rustic-error-not-a-snapshot-id = { $id } is not a snapshot id
 

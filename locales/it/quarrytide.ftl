@@ -35,6 +35,11 @@ rustic-error-no-size = una dimensione deve essere maggiore di 0
 output-unresolved = non esiste o non è raggiungibile
 output-no-password = rustic ha chiesto la password del repository, senza un terminale per digitarla. Imposta password, password-file o password-command nella sezione [repository] del profilo
 
+
+## profiles: errors of a profile itself
+profile-error-dry-run = imposta dry-run = true, quindi i suoi backup non salvano nulla: togli dry-run dal profilo
+profile-error-invalid-name = { $name } non può essere il nome di un profilo: rinomina il suo file
+profile-error-not-toml = le sue impostazioni non sono TOML valido (riga { $line }, colonna { $column })
 ## Gli id degli snapshot di rustic
 rustic-error-not-a-snapshot-id = { $id } non è un id di snapshot
 
