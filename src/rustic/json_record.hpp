@@ -1,0 +1,56 @@
+// How every JSON record of rustic's output is read: keys matched exactly, unknown keys skipped, a
+// key given twice refused, a required key missing refused, a value of the wrong kind or range
+// refused, and the record also accepted as an array of its values in table order. Failures carry
+// the reader's own message. Private to the rustic module: it exposes nlohmann's types.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace quarrytide::detail {
+
+using Json = nlohmann::json;
+
+// Parses one JSON text, refusing a key given twice in one object. Only white space may follow
+// the value.
+[[nodiscard]] std::expected<Json, std::string> parse_strict_json(std::string_view text);
+
+// The fields of one record, found by name in an object or by position in an array.
+class JsonRecord {
+ public:
+  // `fields` are the record's keys in table order; `type` names the record in messages.
+  [[nodiscard]] static std::expected<JsonRecord, std::string> open(const Json& value, std::string_view type,
+                                                                   std::initializer_list<std::string_view> fields);
+
+  // The value of `field`, or null when the record does not have it.
+  const Json* find(std::string_view field) const;
+
+  [[nodiscard]] std::expected<const Json*, std::string> required(std::string_view field) const;
+
+  [[nodiscard]] std::expected<std::string, std::string> text(std::string_view field) const;
+  [[nodiscard]] std::expected<std::optional<std::string>, std::string> optional_text(std::string_view field) const;
+  [[nodiscard]] std::expected<std::uint64_t, std::string> unsigned_number(std::string_view field) const;
+  [[nodiscard]] std::expected<std::optional<std::uint64_t>, std::string> optional_unsigned(std::string_view field) const;
+  [[nodiscard]] std::expected<double, std::string> number(std::string_view field) const;
+
+  std::string_view type() const { return type_; }
+
+ private:
+  std::string type_;
+  std::vector<std::pair<std::string, const Json*>> values_;
+};
+
+// Readers of single values, with the reader's messages.
+[[nodiscard]] std::expected<std::string, std::string> read_text(const Json& value, std::string_view field);
+[[nodiscard]] std::expected<std::uint64_t, std::string> read_unsigned(const Json& value, std::string_view field);
+[[nodiscard]] std::expected<std::int64_t, std::string> read_signed(const Json& value, std::string_view field);
+[[nodiscard]] std::expected<double, std::string> read_number(const Json& value, std::string_view field);
+
+}  // namespace quarrytide::detail
