@@ -11,8 +11,10 @@
 #include <thread>
 
 #include "clock.hpp"
+#include "log_sink.hpp"
 #include "process_signal.hpp"
 #include "sys/child_process.hpp"
+#include "time_text.hpp"
 #include "utf8.hpp"
 
 namespace quarrytide {
@@ -137,7 +139,7 @@ std::optional<std::string> flush_child_line(std::string& pending) {
 }
 
 void format_rustic_log_line(std::string_view profile, CallSink& sink, std::size_t call, std::string_view line) {
-  // FIXME: also write the line to the log sink (target "rustic", the profile as context).
+  write_log_record(log_target::rustic, LogLevel::Info, profile, line);
   sink.write_run_line(call, "[" + std::string(profile) + "] " + std::string(line));
 }
 
@@ -255,8 +257,8 @@ std::expected<RusticOutput, RunnerError> SystemRusticRunner::run(const RusticInv
       if (ProcessSignal::instance().interrupted()) return stop_with(stopped(StopReason::Interrupted));
       if (Monotonic::now() - last_activity >= stall_timeout_) {
         auto seconds = std::chrono::duration_cast<std::chrono::seconds>(stall_timeout_).count();
-        // FIXME: show the time-out as a span text once the time texts are in the foundation.
-        return stop_with(RunnerError{RusticError{RusticError::Stalled{output.command, std::to_string(seconds) + " s"}}});
+        return stop_with(RunnerError{RusticError{RusticError::Stalled{
+            output.command, format_seconds_span(static_cast<std::uint64_t>(seconds))}}});
       }
     }
   }
