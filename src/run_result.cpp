@@ -404,7 +404,8 @@ ResultRecord to_result_record(const RunResult& result, std::string text) {
   record.level = step_result_level(result);
   record.subject = run_result_subject(result);
   record.text = std::move(text);
-  for (const auto& [key, value] : result_json(result).items()) {
+  auto form = result_json(result);
+  for (const auto& [key, value] : form.items()) {
     record.details.emplace(key, detail::compact_json(value));
   }
   return record;
