@@ -32,7 +32,9 @@ std::string drain(int descriptor) {
 
 }  // namespace
 
-CapturedStreams::CapturedStreams() {
+CapturedStreams::CapturedStreams()
+    : previous_{standard_input_descriptor(), standard_output().descriptor(),
+                standard_error().descriptor()} {
   make_pipe(input_);
   make_pipe(output_);
   make_pipe(error_);
@@ -40,7 +42,7 @@ CapturedStreams::CapturedStreams() {
 }
 
 CapturedStreams::~CapturedStreams() {
-  redirect_standard_streams_for_test(0, 1, 2);
+  redirect_standard_streams_for_test(previous_[0], previous_[1], previous_[2]);
   for (int descriptor : {input_[0], input_[1], output_[0], output_[1], error_[0], error_[1]}) {
     if (descriptor >= 0) close(descriptor);
   }

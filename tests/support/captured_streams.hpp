@@ -1,5 +1,5 @@
 // Points the program's standard input, output and error at pipes for one test and gives back
-// what was written; restores the real streams at the end.
+// what was written; restores the streams it replaced at the end.
 #pragma once
 
 #include <string>
@@ -22,6 +22,7 @@ class CapturedStreams {
   void close_input();
 
  private:
+  int previous_[3];
   int input_[2];
   int output_[2];
   int error_[2];
