@@ -1,0 +1,81 @@
+#include "run_texts.hpp"
+
+#include <gtest/gtest.h>
+
+#include "control_text.hpp"
+#include "i18n.hpp"
+#include "style.hpp"
+#include "time_text.hpp"
+
+namespace quarrytide {
+namespace {
+
+TEST(RunTexts, LevelLegendNumbersTheWords) {
+  EXPECT_EQ(level_value_legend(), "0 " + display_level_word(ResultLevel::Success) + ", 1 " +
+                                      display_level_word(ResultLevel::Warning) + ", 2 " +
+                                      display_level_word(ResultLevel::Failure));
+}
+
+TEST(RunTexts, TestRestoreStepNamesItsSourceAfterTheKind) {
+  auto kind = run_kind_label(RunKind::TestRestore);
+  EXPECT_EQ(describe_step(step_kind::TestRestore{}), kind);
+  EXPECT_EQ(describe_step(step_kind::TestRestore{"nas"}),
+            kind + " " + message_text_with_args("request-scope-from", {{"repo", "nas"}}));
+}
+
+TEST(RunTexts, CheckReadingsAsText) {
+  struct Case { CheckReading reading; const char* text; };
+  const Case cases[] = {
+      {check_reading::Structure{}, "structure"}, {check_reading::SampleAll{}, "all"},
+      {check_reading::Subset{3, 10}, "3/10"},    {check_reading::SamplePercent{1}, "0.01%"},
+      {check_reading::SamplePercent{10}, "0.1%"}, {check_reading::SamplePercent{550}, "5.5%"},
+      {check_reading::SamplePercent{1234}, "12.34%"}, {check_reading::SamplePercent{10000}, "100%"},
+      {check_reading::SampleBytes{1024}, "1.0 KiB"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(check_reading_text(c.reading), c.text);
+}
+
+TEST(RunTexts, StepErrorIsAFailedResultLabelledByTheStep) {
+  StepKind prune = step_kind::Prune{"nas"};
+  auto result = step_label_text(&prune, "rustic failed: exit 1", false);
+  auto* failed = std::get_if<run_result::Failed>(&result);
+  ASSERT_NE(failed, nullptr);
+  EXPECT_EQ(failed->step, describe_step(prune));
+  EXPECT_EQ(failed->error, "rustic failed: exit 1");
+  EXPECT_FALSE(failed->stopped);
+  auto unlabelled = std::get<run_result::Failed>(step_label_text(nullptr, "boom", true));
+  EXPECT_EQ(unlabelled.step, "");
+  EXPECT_TRUE(unlabelled.stopped);
+}
+
+TEST(RunTexts, ScheduleLineUpperCasesAndBoldsTheLabel) {
+  replace_style_flags_for_test({});
+  auto label = run_kind_label(RunKind::Backup);
+  auto manual = message_text("collections-unscheduled");
+  auto line = display_run_kind_label({}, RunKind::Backup, schedule_text::None{}, last_run::Never{});
+  EXPECT_EQ(line.text, upper_case_first(label) + ": " +
+                           message_text_with_args("collections-not-yet", {{"cron", manual}, {"step", label}}));
+  replace_style_flags_for_test({.json_lines = false, .virtual_terminal = true, .hide_rustic_log = true, .colour = true});
+  auto bold = display_run_kind_label({}, RunKind::Backup, schedule_text::Valid{"@daily"}, last_run::Unknown{});
+  EXPECT_TRUE(bold.text.starts_with("\x1b[1m" + upper_case_first(label) + "\x1b[0m: ")) << bold.text;
+  replace_style_flags_for_test({});
+}
+
+TEST(DiffEntries, SkipsZerosAndNamesChangeMarkers) {
+  auto items = [](std::string_view key, std::string_view value) {
+    std::vector<std::string> result;
+    DiffEntries entries(key, value);
+    while (auto item = entries.next_diff_entry()) result.push_back(*item);
+    return result;
+  };
+  EXPECT_EQ(items("Files", "0 new, 2 changed"), (std::vector<std::string>{"2 changed"}));
+  EXPECT_EQ(items("Files", " 3 M ,lonely, 1 +"),
+            (std::vector<std::string>{"3 " + message_text("change-changed"),
+                                      "1 " + message_text("change-added")}));
+  EXPECT_EQ(items("NodeType", "2 file -> dir, 0 x"),
+            (std::vector<std::string>{"2 " + message_text("change-type")}));
+  EXPECT_TRUE(items("Files", "").empty());
+}
+
+}  // namespace
+}  // namespace quarrytide
