@@ -11,7 +11,7 @@
 #include "style.hpp"
 #include "terminal.hpp"
 #include "timestamp_text.hpp"
-#include "utf8.hpp"
+#include "utf8_text.hpp"
 
 namespace quarrytide {
 

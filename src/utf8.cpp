@@ -1,4 +1,4 @@
-#include "utf8.hpp"
+#include "utf8_text.hpp"
 
 namespace quarrytide {
 namespace {
@@ -37,16 +37,6 @@ size_t sequence_length(std::string_view text, size_t& bad) {
 }
 
 }  // namespace
-
-bool is_valid_utf8(std::string_view text) {
-  size_t bad = 0;
-  while (!text.empty()) {
-    size_t length = sequence_length(text, bad);
-    if (length == 0) return false;
-    text.remove_prefix(length);
-  }
-  return true;
-}
 
 std::string valid_utf8(std::string_view text) {
   std::string result;

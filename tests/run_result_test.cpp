@@ -15,6 +15,8 @@ namespace {
 using namespace run_result;
 using nlohmann::json;
 
+CheckReading sample(auto size) { return CheckReading{CheckReading::Sample{SampleSize{size}}}; }
+
 struct Sample {
   RunResult result;
   std::optional<std::string> subject;
@@ -33,12 +35,12 @@ std::vector<Sample> samples() {
       {InSync{"nas"}, "nas", S},
       {Forgot{"docs", 0, 2, 1}, "docs", S},
       {Pruned{"docs", Freed{"1.0 GiB", "3.0 GiB", "12 MiB"}}, "docs", S},
-      {Verified{"docs", check_reading::Subset{3, 10}}, "docs", S},
+      {Verified{"docs", CheckReading{CheckReading::Subset{3, 10}}}, "docs", S},
       {WouldBackUp{"docs", 12, 4096}, "docs", S},
       {WouldCopy{"nas", 3, true}, "nas", S},
       {WouldForget{"docs", 4}, "docs", S},
       {WouldPrune{"docs", std::nullopt}, "docs", S},
-      {WouldCheck{"docs", check_reading::SamplePercent{550}}, "docs", S},
+      {WouldCheck{"docs", sample(SampleSize::Percent{550})}, "docs", S},
       {WouldRecreate{"nas"}, "nas", S},
       {WouldCreatePrimary{"docs"}, "docs", S},
       {WouldRun{RunKind::TestRestore}, std::nullopt, S},
@@ -107,9 +109,9 @@ TEST(RunResultForm, WritesTheStoredShapes) {
        R"({"kind":"nothing-due","next":["backup","2026-03-01T09:30:05Z"]})"},
       {Restored{"/h", "docs", "1a", {1'772'357'405, 500'000'000}, std::nullopt},
        R"({"kind":"restored","path":"/h","repo":"docs","snapshot":"1a","time":"2026-03-01T09:30:05.5Z","to":null})"},
-      {Verified{"d", check_reading::Structure{}}, R"({"kind":"verified","reading":"structure","repo":"d"})"},
-      {Verified{"d", check_reading::SampleBytes{5}}, R"({"kind":"verified","reading":{"sample":{"bytes":5}},"repo":"d"})"},
-      {Verified{"d", check_reading::SampleAll{}}, R"({"kind":"verified","reading":{"sample":"all"},"repo":"d"})"},
+      {Verified{"d", CheckReading{CheckReading::Structure{}}}, R"({"kind":"verified","reading":"structure","repo":"d"})"},
+      {Verified{"d", sample(SampleSize::Bytes{5})}, R"({"kind":"verified","reading":{"sample":{"bytes":5}},"repo":"d"})"},
+      {Verified{"d", sample(SampleSize::All{})}, R"({"kind":"verified","reading":{"sample":"all"},"repo":"d"})"},
       {TestRestored{"d", "1a", 9, {{"/e", std::nullopt}, {"/h", RestoreCounts{1, 2, 3, 4}}}},
        R"({"bytes":9,"kind":"test-restored","plans":[["/e",null],["/h",{"additional":4,"create":1,"keep":3,"replace":2}]],"repo":"d","snapshot":"1a"})"},
       {Shrunk{{"/h"}, 10, std::nullopt}, R"({"held":null,"holds":10,"kind":"shrunk","paths":["/h"]})"},

@@ -24,13 +24,18 @@ TEST(RunTexts, TestRestoreStepNamesItsSourceAfterTheKind) {
 }
 
 TEST(RunTexts, CheckReadingsAsText) {
+  auto sample = [](auto size) { return CheckReading{CheckReading::Sample{SampleSize{size}}}; };
   struct Case { CheckReading reading; const char* text; };
   const Case cases[] = {
-      {check_reading::Structure{}, "structure"}, {check_reading::SampleAll{}, "all"},
-      {check_reading::Subset{3, 10}, "3/10"},    {check_reading::SamplePercent{1}, "0.01%"},
-      {check_reading::SamplePercent{10}, "0.1%"}, {check_reading::SamplePercent{550}, "5.5%"},
-      {check_reading::SamplePercent{1234}, "12.34%"}, {check_reading::SamplePercent{10000}, "100%"},
-      {check_reading::SampleBytes{1024}, "1.0 KiB"},
+      {CheckReading{CheckReading::Structure{}}, "structure"},
+      {sample(SampleSize::All{}), "all"},
+      {CheckReading{CheckReading::Subset{3, 10}}, "3/10"},
+      {sample(SampleSize::Percent{1}), "0.01%"},
+      {sample(SampleSize::Percent{10}), "0.1%"},
+      {sample(SampleSize::Percent{550}), "5.5%"},
+      {sample(SampleSize::Percent{1234}), "12.34%"},
+      {sample(SampleSize::Percent{10000}), "100%"},
+      {sample(SampleSize::Bytes{1024}), "1.0 KiB"},
   };
   for (const auto& c : cases) EXPECT_EQ(check_reading_text(c.reading), c.text);
 }

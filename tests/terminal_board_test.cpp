@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "support/process.hpp"
-#include "support/temp_dir.hpp"
+#include "support/temporary_folder.hpp"
 
 namespace quarrytide {
 namespace {
@@ -75,7 +75,7 @@ class TmuxScreen {
                                                  .input = {}});
   }
 
-  TempDir dir_;
+  TemporaryFolder dir_;
   std::string socket_;
 };
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "civil_time.hpp"
-#include "support/time_zone.hpp"
+#include "support/scoped_environment.hpp"
 
 namespace quarrytide {
 namespace {
@@ -18,8 +18,11 @@ Timestamp local(std::int64_t year, int month, int day, int hour, int minute, int
 
 class CalendarAge : public ::testing::TestWithParam<const char*> {
  protected:
-  void SetUp() override { set_next_change_mark(std::nullopt); }
-  ScopedTimeZone zone{GetParam()};
+  void SetUp() override {
+    set_next_change_mark(std::nullopt);
+    environment.set("TZ", GetParam());
+  }
+  ScopedEnvironment environment;
 };
 
 TEST_P(CalendarAge, UnderAMinuteForShortAndFutureSpans) {
@@ -112,10 +115,12 @@ TEST(SecondsSpan, ShowsTheLargestUnitOfDaysAtMost) {
 TEST(LocalTimes, FollowTheZone) {
   Timestamp instant{1'790'848'805, 0};  // 2026-10-01T10:00:05Z
   {
-    ScopedTimeZone zone("UTC");
+    ScopedEnvironment zone;
+    zone.set("TZ", "UTC");
     EXPECT_EQ(format_local_minute(instant), "2026-10-01 10:00");
   }
-  ScopedTimeZone zone("Europe/Rome");
+  ScopedEnvironment zone;
+  zone.set("TZ", "Europe/Rome");
   EXPECT_EQ(format_local_minute(instant), "2026-10-01 12:00");
   EXPECT_EQ(format_local_time_of_day(instant, "started"), "12:00:05 started");
   EXPECT_EQ(format_local_time_of_day(std::nullopt, "no time"), "no time");

@@ -4,7 +4,7 @@
 
 #include "byte_size.hpp"
 #include "civil_time.hpp"
-#include "support/time_zone.hpp"
+#include "support/scoped_environment.hpp"
 
 namespace quarrytide {
 namespace {
@@ -38,7 +38,8 @@ TEST(Rfc3339, ReadsOffsetsAndRefusesBrokenTimes) {
 }
 
 TEST(TimeText, ReadsLocalDatesAndTimes) {
-  ScopedTimeZone zone("Europe/Rome");
+  ScopedEnvironment zone;
+  zone.set("TZ", "Europe/Rome");
   auto at = [](int day, int hour, int minute, int second) {
     return *unix_from_local({2026, 3, day, hour, minute, second});
   };

@@ -18,7 +18,7 @@ std::string http_text(std::uint16_t status, const std::string& reason) {
 
 }  // namespace
 
-Error error_with_context(std::string context, Error source) {
+Error error_with_context(Error source, std::string context) {
   return Error{Error::Context{std::move(context), std::make_shared<const Error>(std::move(source))}};
 }
 

@@ -59,7 +59,7 @@ class Error {
 };
 
 // Wraps `source` under a leading context: displays as "{context}: {source}".
-Error error_with_context(std::string context, Error source);
+[[nodiscard]] Error error_with_context(Error source, std::string context);
 
 // The display text of an error (the library's fixed English wording).
 std::string fmt_notify_error(const Error& error);

@@ -24,14 +24,14 @@ TEST(Error, DisplayTexts) {
       {"rate limited", Error::RateLimited{429, "", Duration::from_seconds(3)}, "HTTP 429 Too many requests."},
       {"service", Error::Service{"no"}, "service error: no"},
       {"unsupported", Error::Unsupported{"toast"}, "unsupported: toast"},
-      {"context", error_with_context("json://h/...", Error::InvalidUrl{"json://h/..."}),
+      {"context", error_with_context(Error::InvalidUrl{"json://h/..."}, "json://h/..."),
        "json://h/...: invalid URL: json://h/..."},
   };
   for (const auto& c : cases) EXPECT_EQ(fmt_notify_error(c.error), c.text) << c.label;
 }
 
 TEST(Error, CopiesShareTheWrappedCauseAndDescribeTheirFields) {
-  Error outer = error_with_context("ctx", Error::Http{503, "busy"});
+  Error outer = error_with_context(Error::Http{503, "busy"}, "ctx");
   Error copy = outer;
   ASSERT_NE(copy.as<Error::Context>(), nullptr);
   EXPECT_EQ(copy.as<Error::Context>()->source->as<Error::Http>()->status, 503);

@@ -6,6 +6,39 @@
 # The terms -name, -app, -env and -description are added by the program.
 
 
+## The app
+
+app-description = { -description }
+## rustic: how it ended, what it failed to do
+ended-exit = exit { $code }
+ended-killed = killed by a signal
+rustic-failure = { $has_ended ->
+        [true] rustic { $command } failed ({ $ended })
+       *[false] rustic { $command } exited 0 without doing it
+    }{ $has_said ->
+        [true] : { $said }
+       *[false] ; see rustic's log
+    }
+rustic-untested = rustic { $found } is newer than the tested { $tested }: { -name } can misread its output. Update { -name }, or install rustic { $tested }
+rustic-error-dry-run-creates = a dry run creates no repository
+rustic-error-cannot-run = cannot run rustic: run { -name } in a terminal and let it download rustic, install rustic ({ $docs }), or set { $key } to an installed one
+rustic-error-no-version = cannot read the rustic version from { $output }
+rustic-error-too-old = rustic { $found } is too old: install { $major }.{ $minor } or newer
+rustic-error-no-snapshot = cannot read snapshot { $id } of { $profile }
+rustic-error-invalid-profile = { $error }
+rustic-error-unreadable = cannot read the output of `rustic { $command }` (rustic { $version }): install the tested rustic version
+rustic-error-stalled = rustic { $command } killed: no output or disk activity for { $silent }. For a slow repository, raise { $key }
+rustic-error-no-status = rustic exited without a status
+rustic-error-not-piped = rustic output was not piped
+rustic-error-percent = a percentage must be greater than 0 and at most 100
+rustic-error-no-size = a size must be greater than 0
+output-unresolved = it does not exist or cannot be reached
+output-no-password = rustic asked for the repository's password, with no terminal to type it. Set password, password-file or password-command in the profile's [repository]
+
+## rustic's snapshot ids
+rustic-error-not-a-snapshot-id = { $id } is not a snapshot id
+
+
 ## Log lines, events, time texts and boards
 
 log-error = error: { $error }
@@ -150,29 +183,22 @@ collections-scheduled = { $cron }, last { $ran }
 collections-not-yet = { $cron }, no { $step } yet
 collections-unscheduled = manual
 collections-unschedulable = invalid: { $error }
-## rustic: how it ended, what it failed to do
-ended-exit = exit { $code }
-ended-killed = killed by a signal
-rustic-failure = { $has_ended ->
-        [true] rustic { $command } failed ({ $ended })
-       *[false] rustic { $command } exited 0 without doing it
-    }{ $has_said ->
-        [true] : { $said }
-       *[false] ; see rustic's log
-    }
-rustic-untested = rustic { $found } is newer than the tested { $tested }: { -name } can misread its output. Update { -name }, or install rustic { $tested }
-rustic-error-dry-run-creates = a dry run creates no repository
-rustic-error-cannot-run = cannot run rustic: run { -name } in a terminal and let it download rustic, install rustic ({ $docs }), or set { $key } to an installed one
-rustic-error-no-version = cannot read the rustic version from { $output }
-rustic-error-too-old = rustic { $found } is too old: install { $major }.{ $minor } or newer
-rustic-error-no-snapshot = cannot read snapshot { $id } of { $profile }
-rustic-error-invalid-profile = { $error }
-rustic-error-unreadable = cannot read the output of `rustic { $command }` (rustic { $version }): install the tested rustic version
-rustic-error-stalled = rustic { $command } killed: no output or disk activity for { $silent }. For a slow repository, raise { $key }
-rustic-error-no-status = rustic exited without a status
-rustic-error-not-piped = rustic output was not piped
-rustic-error-percent = a percentage must be greater than 0 and at most 100
-rustic-error-no-size = a size must be greater than 0
-output-unresolved = it does not exist or cannot be reached
-output-no-password = rustic asked for the repository's password, with no terminal to type it. Set password, password-file or password-command in the profile's [repository]
 
+## Settings and the settings file
+settings-error-no-schedule = { $expr } is not a schedule: use @daily, @weekly, or 5 fields (minute hour day month weekday) such as `0 3 * * 0`
+settings-error-profile-only = { $key } is read from profiles only: put it in their [global.env], or in a profile they share with use-profiles
+settings-error-env-file = cannot read { $path }
+settings-error-no-config-dir = no configuration folder known on this computer
+settings-error-not-written = cannot write { $path }
+settings-cause-not-utf8 = the text is not UTF-8
+settings-cause-not-a-bool = provided string was not `true` or `false`
+settings-cause-open-to-others = other users can change it, so a process running as root does not use it
+settings-dotenv-not-utf8 = line { $line }: the text is not UTF-8
+settings-dotenv-no-equals = line { $line }: expected a name, `=` and a value
+settings-dotenv-bad-name = line { $line }: the name may hold only letters, digits, `_` and `.`
+settings-dotenv-unclosed-quote = line { $line }: the quote is not closed
+settings-dotenv-after-quote = line { $line }: only a comment may follow the closing quote
+settings-ignored = { $key } ignored: { $why }
+unused-unknown = unknown setting
+unused-environment-only = read from the environment only
+unused-follows-profiles = a copy target takes it from its backup profiles ({ $profiles })

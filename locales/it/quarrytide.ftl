@@ -6,6 +6,39 @@
 # un selettore di plurale. I termini -name, -app, -env e -description li aggiunge il programma.
 
 
+## L'app
+
+app-description = Backup pianificati 3-2-1-1-0 per desktop e server, basati sui profili di rustic, con interfaccia e notifiche
+## rustic: come è terminato, cosa non è riuscito a fare
+ended-exit = uscita { $code }
+ended-killed = terminato da un segnale
+rustic-failure = { $has_ended ->
+        [true] rustic { $command } non è riuscito ({ $ended })
+       *[false] rustic { $command } è uscito con 0 senza farlo
+    }{ $has_said ->
+        [true] : { $said }
+       *[false] ; vedi il log di rustic
+    }
+rustic-untested = rustic { $found } è più recente della versione provata { $tested }: { -name } può fraintenderne l'output. Aggiorna { -name } o installa rustic { $tested }
+rustic-error-dry-run-creates = una prova non crea alcun repository
+rustic-error-cannot-run = impossibile eseguire rustic: esegui { -name } in un terminale e lascia che scarichi rustic, installa rustic ({ $docs }) oppure imposta { $key } su uno installato
+rustic-error-no-version = impossibile leggere la versione di rustic da { $output }
+rustic-error-too-old = rustic { $found } è troppo vecchio: installa la { $major }.{ $minor } o successiva
+rustic-error-no-snapshot = impossibile leggere lo snapshot { $id } di { $profile }
+rustic-error-invalid-profile = { $error }
+rustic-error-unreadable = impossibile leggere l'output di `rustic { $command }` (rustic { $version }): installa la versione di rustic provata
+rustic-error-stalled = rustic { $command } terminato: nessun output né attività su disco per { $silent }. Per un repository lento, aumenta { $key }
+rustic-error-no-status = rustic è uscito senza uno stato
+rustic-error-not-piped = l'output di rustic non era collegato a una pipe
+rustic-error-percent = una percentuale deve essere maggiore di 0 e al massimo 100
+rustic-error-no-size = una dimensione deve essere maggiore di 0
+output-unresolved = non esiste o non è raggiungibile
+output-no-password = rustic ha chiesto la password del repository, senza un terminale per digitarla. Imposta password, password-file o password-command nella sezione [repository] del profilo
+
+## Gli id degli snapshot di rustic
+rustic-error-not-a-snapshot-id = { $id } non è un id di snapshot
+
+
 ## Log lines, events, time texts and boards
 
 log-error = errore: { $error }
@@ -150,29 +183,22 @@ collections-scheduled = { $cron }, ultimo { $ran }
 collections-not-yet = { $cron }, nessun { $step } finora
 collections-unscheduled = manuale
 collections-unschedulable = non valida: { $error }
-## rustic: come è terminato, cosa non è riuscito a fare
-ended-exit = uscita { $code }
-ended-killed = terminato da un segnale
-rustic-failure = { $has_ended ->
-        [true] rustic { $command } non è riuscito ({ $ended })
-       *[false] rustic { $command } è uscito con 0 senza farlo
-    }{ $has_said ->
-        [true] : { $said }
-       *[false] ; vedi il log di rustic
-    }
-rustic-untested = rustic { $found } è più recente della versione provata { $tested }: { -name } può fraintenderne l'output. Aggiorna { -name } o installa rustic { $tested }
-rustic-error-dry-run-creates = una prova non crea alcun repository
-rustic-error-cannot-run = impossibile eseguire rustic: esegui { -name } in un terminale e lascia che scarichi rustic, installa rustic ({ $docs }) oppure imposta { $key } su uno installato
-rustic-error-no-version = impossibile leggere la versione di rustic da { $output }
-rustic-error-too-old = rustic { $found } è troppo vecchio: installa la { $major }.{ $minor } o successiva
-rustic-error-no-snapshot = impossibile leggere lo snapshot { $id } di { $profile }
-rustic-error-invalid-profile = { $error }
-rustic-error-unreadable = impossibile leggere l'output di `rustic { $command }` (rustic { $version }): installa la versione di rustic provata
-rustic-error-stalled = rustic { $command } terminato: nessun output né attività su disco per { $silent }. Per un repository lento, aumenta { $key }
-rustic-error-no-status = rustic è uscito senza uno stato
-rustic-error-not-piped = l'output di rustic non era collegato a una pipe
-rustic-error-percent = una percentuale deve essere maggiore di 0 e al massimo 100
-rustic-error-no-size = una dimensione deve essere maggiore di 0
-output-unresolved = non esiste o non è raggiungibile
-output-no-password = rustic ha chiesto la password del repository, senza un terminale per digitarla. Imposta password, password-file o password-command nella sezione [repository] del profilo
 
+## Settings and the settings file
+settings-error-no-schedule = { $expr } non è una pianificazione: usa @daily, @weekly o 5 campi (minuto ora giorno mese giorno-della-settimana) come `0 3 * * 0`
+settings-error-profile-only = { $key } si legge solo dai profili: mettilo nel loro [global.env] o in un profilo che condividono con use-profiles
+settings-error-env-file = impossibile leggere { $path }
+settings-error-no-config-dir = nessuna cartella di configurazione nota su questo computer
+settings-error-not-written = impossibile scrivere { $path }
+settings-cause-not-utf8 = il testo non è UTF-8
+settings-cause-not-a-bool = il valore non è `true` né `false`
+settings-cause-open-to-others = altri utenti possono modificarlo, quindi un processo eseguito come root non lo usa
+settings-dotenv-not-utf8 = riga { $line }: il testo non è UTF-8
+settings-dotenv-no-equals = riga { $line }: attesi un nome, `=` e un valore
+settings-dotenv-bad-name = riga { $line }: il nome può contenere solo lettere, cifre, `_` e `.`
+settings-dotenv-unclosed-quote = riga { $line }: la virgoletta non è chiusa
+settings-dotenv-after-quote = riga { $line }: dopo la virgoletta di chiusura può seguire solo un commento
+settings-ignored = { $key } ignorata: { $why }
+unused-unknown = impostazione sconosciuta
+unused-environment-only = letta solo dall'ambiente
+unused-follows-profiles = una destinazione di copia la prende dai suoi profili di backup ({ $profiles })

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "i18n.hpp"
+#include "settings.hpp"
+#include "sys/platform.hpp"
 #include "version.hpp"
 
 namespace quarrytide {
@@ -19,30 +21,16 @@ std::string_view strip_leading_v(std::string_view text) {
   return text;
 }
 
-// A setting of the environment: unset, empty or only blanks count as unset.
-std::optional<std::string> environment_setting(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr) return std::nullopt;
-  std::string_view text = value;
-  if (text.find_first_not_of(" \t\r\n\v\f") == std::string_view::npos) return std::nullopt;
-  return std::string(text);
-}
-
 bool is_file(const std::filesystem::path& path) {
   std::error_code error;
   return std::filesystem::is_regular_file(path, error);
-}
-
-std::optional<std::filesystem::path> home_folder() {
-  if (auto home = environment_setting("HOME")) return std::filesystem::path(*home);
-  return std::nullopt;
 }
 
 }  // namespace
 
 std::filesystem::path locate_rustic() {
   constexpr const char* name = "rustic";
-  auto from_setting = environment_setting("QUARRYTIDE_RUSTIC_BIN");
+  auto from_setting = read_setting(setting::RUSTIC_BIN);
   const char* path_variable = std::getenv("PATH");
   auto in_folder = rustic_exe_in_folder();
   if (from_setting) return *from_setting;
@@ -64,15 +52,18 @@ std::filesystem::path locate_rustic() {
 }
 
 std::optional<std::filesystem::path> install_bin_dir() {
-  auto home = home_folder();
+  auto home = sys::platform().home_dir();
   if (!home) return std::nullopt;
   return *home / ".local" / "bin";
 }
 
+std::optional<std::filesystem::path> install_target_dir() {
+  if (sys::platform().is_process_elevated()) return std::filesystem::path("/usr/local/bin");
+  return install_bin_dir();
+}
+
 std::optional<std::filesystem::path> rustic_exe_in_folder() {
-  // FIXME: an elevated process installs into /usr/local/bin; follow install_target_dir once the
-  // elevation fact is in the platform layer.
-  auto folder = install_bin_dir();
+  auto folder = install_target_dir();
   if (!folder) return std::nullopt;
   return *folder / "rustic";
 }

@@ -25,7 +25,10 @@ std::filesystem::path locate_rustic();
 // The per-user tool folder: `~/.local/bin`. Absent without a home folder.
 std::optional<std::filesystem::path> install_bin_dir();
 
-// Where rustic lives in the program's install folder (see install_target_dir); absent when that
+// The program's install folder: /usr/local/bin for an elevated process, else install_bin_dir.
+std::optional<std::filesystem::path> install_target_dir();
+
+// Where rustic lives in the program's install folder; absent when that
 // folder cannot be determined. Does not look at the file system.
 std::optional<std::filesystem::path> rustic_exe_in_folder();
 

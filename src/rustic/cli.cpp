@@ -5,7 +5,7 @@
 
 #include "rustic/bin.hpp"
 #include "sys/child_process.hpp"
-#include "utf8.hpp"
+#include "utf8_text.hpp"
 
 namespace quarrytide {
 namespace {

@@ -2,39 +2,12 @@
 
 #include "rustic/json_record.hpp"
 #include "try.hpp"
+#include "utf8_text.hpp"
 
 namespace quarrytide {
 namespace {
 
 using detail::JsonRecord;
-
-// The length of the white-space character at the start of `text`, or 0.
-size_t white_space_at(std::string_view text) {
-  if (text.empty()) return 0;
-  unsigned char c = static_cast<unsigned char>(text[0]);
-  if (c == ' ' || (c >= '\t' && c <= '\r')) return 1;
-  auto starts = [&](std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; };
-  if (starts("\xC2\x85") || starts("\xC2\xA0")) return 2;
-  if (starts("\xE1\x9A\x80") || starts("\xE2\x80\xA8") || starts("\xE2\x80\xA9") || starts("\xE2\x80\xAF") ||
-      starts("\xE2\x81\x9F") || starts("\xE3\x80\x80")) {
-    return 3;
-  }
-  // U+2000 to U+200A.
-  if (text.size() >= 3 && c == 0xE2 && static_cast<unsigned char>(text[1]) == 0x80 &&
-      static_cast<unsigned char>(text[2]) <= 0x8A && static_cast<unsigned char>(text[2]) >= 0x80) {
-    return 3;
-  }
-  return 0;
-}
-
-// The length of the white-space character that ends `text`, or 0.
-size_t white_space_before_end(std::string_view text) {
-  for (size_t length = 1; length <= 3 && length <= text.size(); ++length) {
-    std::string_view tail = text.substr(text.size() - length);
-    if (white_space_at(tail) == length) return length;
-  }
-  return 0;
-}
 
 std::expected<Unread, std::string> read_unread(std::string_view line) {
   auto document = QT_TRY(detail::parse_strict_json(line));
@@ -102,12 +75,6 @@ void read_report_line(ErrorOutput& errors, std::string_view line) {
 }
 
 }  // namespace
-
-std::string_view trim_white_space(std::string_view text) {
-  while (size_t n = white_space_at(text)) text.remove_prefix(n);
-  while (size_t n = white_space_before_end(text)) text.remove_suffix(n);
-  return text;
-}
 
 void read_rustic_output_record(ErrorOutput& errors, std::string_view raw_line) {
   using Section = ErrorOutput::Section;

@@ -45,7 +45,4 @@ void read_rustic_output_record(ErrorOutput& errors, std::string_view line);
 // The message, with its contexts and cause in parentheses: "cannot open (while reading; denied)".
 std::optional<std::string> format_error_with_detail(const ErrorOutput& errors);
 
-// Removes Unicode white space at both ends.
-std::string_view trim_white_space(std::string_view text);
-
 }  // namespace quarrytide

@@ -106,16 +106,61 @@ std::string wrong_kind(const Json& value, std::string_view field, std::string_vi
 
 }  // namespace
 
-std::expected<Json, std::string> parse_strict_json(std::string_view text) {
+std::expected<Json, std::string> parse_strict_json(std::string_view text, Trailing trailing) {
   StrictBuilder builder;
   bool parsed = false;
   try {
-    parsed = Json::sax_parse(text.begin(), text.end(), &builder, Json::input_format_t::json, true);
+    parsed = Json::sax_parse(text.begin(), text.end(), &builder, Json::input_format_t::json,
+                             trailing == Trailing::Refused);
   } catch (const std::exception& error) {
     return std::unexpected(std::string(error.what()));
   }
   if (!parsed) return std::unexpected(builder.error().empty() ? std::string("invalid JSON") : builder.error());
   return builder.take();
+}
+
+std::expected<Json, std::string> parse_json_prefix(std::string_view text, size_t& end) {
+  if (text.empty() || (text[0] != '{' && text[0] != '[')) {
+    return std::unexpected(std::string("expected an object or an array"));
+  }
+  // Find the bracket that closes the first one, skipping strings.
+  int depth = 0;
+  bool in_string = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        in_string = false;
+      }
+      continue;
+    }
+    if (c == '"') {
+      in_string = true;
+    } else if (c == '{' || c == '[') {
+      ++depth;
+    } else if ((c == '}' || c == ']') && --depth == 0) {
+      end = i + 1;
+      return parse_strict_json(text.substr(0, end));
+    }
+  }
+  return std::unexpected(std::string("EOF while parsing a value"));
+}
+
+std::expected<void, std::string> find_json_record(std::string_view stdout_text, const RecordAcceptor& accept) {
+  for (size_t at = 0; at < stdout_text.size();) {
+    char first = stdout_text[at];
+    if (first == '[' || first == '{') {
+      auto value = parse_strict_json(stdout_text.substr(at), Trailing::Allowed);
+      if (value && accept(*value)) return {};
+    }
+    size_t line_feed = stdout_text.find('\n', at);
+    if (line_feed == std::string_view::npos) break;
+    at = line_feed + 1;
+  }
+  auto value = QT_TRY(parse_strict_json(stdout_text));
+  return accept(value);
 }
 
 std::expected<JsonRecord, std::string> JsonRecord::open(const Json& value, std::string_view type,

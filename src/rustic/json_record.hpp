@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -19,8 +20,21 @@ namespace quarrytide::detail {
 using Json = nlohmann::json;
 
 // Parses one JSON text, refusing a key given twice in one object. Only white space may follow
-// the value.
-[[nodiscard]] std::expected<Json, std::string> parse_strict_json(std::string_view text);
+// the value, unless `trailing` is allowed (then whatever follows the value is not looked at).
+enum class Trailing { Refused, Allowed };
+[[nodiscard]] std::expected<Json, std::string> parse_strict_json(std::string_view text,
+                                                                 Trailing trailing = Trailing::Refused);
+
+// Reads the object or array at the start of `text` and sets `end` just past it; what follows is
+// left to the caller. Any other value, or text that is not JSON, fails.
+[[nodiscard]] std::expected<Json, std::string> parse_json_prefix(std::string_view text, size_t& end);
+
+// The first record in rustic's standard output: at the start of the text, then at the start of
+// each line, a value beginning with "[" or "{" that `accept` takes; else the whole text as one
+// value (blanks around it allowed), whose reading error is the result.
+using RecordAcceptor = std::function<std::expected<void, std::string>(const Json&)>;
+[[nodiscard]] std::expected<void, std::string> find_json_record(std::string_view stdout_text,
+                                                                const RecordAcceptor& accept);
 
 // The fields of one record, found by name in an object or by position in an array.
 class JsonRecord {

@@ -5,6 +5,7 @@
 #include "i18n.hpp"
 #include "rustic/json_record.hpp"
 #include "try.hpp"
+#include "utf8_text.hpp"
 
 namespace quarrytide {
 namespace {

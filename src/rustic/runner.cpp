@@ -15,7 +15,7 @@
 #include "process_signal.hpp"
 #include "sys/child_process.hpp"
 #include "time_text.hpp"
-#include "utf8.hpp"
+#include "utf8_text.hpp"
 
 namespace quarrytide {
 namespace {
@@ -257,8 +257,8 @@ std::expected<RusticOutput, RunnerError> SystemRusticRunner::run(const RusticInv
       if (ProcessSignal::instance().interrupted()) return stop_with(stopped(StopReason::Interrupted));
       if (Monotonic::now() - last_activity >= stall_timeout_) {
         auto seconds = std::chrono::duration_cast<std::chrono::seconds>(stall_timeout_).count();
-        return stop_with(RunnerError{RusticError{RusticError::Stalled{
-            output.command, format_seconds_span(static_cast<std::uint64_t>(seconds))}}});
+        std::string silent = format_seconds_span(static_cast<std::uint64_t>(seconds));
+        return stop_with(RunnerError{RusticError{RusticError::Stalled{output.command, std::move(silent)}}});
       }
     }
   }

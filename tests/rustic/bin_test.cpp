@@ -1,6 +1,11 @@
 #include "rustic/bin.hpp"
 
+#include <filesystem>
+
 #include <gtest/gtest.h>
+
+#include "support/scoped_environment.hpp"
+#include "support/temporary_folder.hpp"
 
 namespace quarrytide {
 namespace {
@@ -35,6 +40,31 @@ TEST(RusticVersion, JudgesMajorAndMinorOnly) {
   for (const auto& c : cases) {
     EXPECT_EQ(judge_rustic_version(*parse_semantic_version(c.found), *tested), c.fit) << c.found;
   }
+}
+
+}  // namespace
+}  // namespace quarrytide
+
+namespace quarrytide {
+namespace {
+
+TEST(LocateRustic, SettingThenPathThenTheBareName) {
+  TemporaryFolder dir;
+  std::filesystem::create_directories(dir / "first/rustic");  // a folder named like the program
+  write_text_file(dir / "second/rustic", "");
+  ScopedEnvironment environment;
+  environment.set("HOME", (dir / "home").string());
+  environment.set("PATH", (dir / "first").string() + ":" + (dir / "second").string());
+
+  environment.set("QUARRYTIDE_RUSTIC_BIN", " \t");
+  EXPECT_EQ(locate_rustic(), dir / "second/rustic");
+
+  environment.set("QUARRYTIDE_RUSTIC_BIN", "/missing/rustic");
+  EXPECT_EQ(locate_rustic(), "/missing/rustic") << "taken unchanged, unexamined";
+
+  environment.unset("QUARRYTIDE_RUSTIC_BIN");
+  environment.set("PATH", (dir / "first").string());
+  EXPECT_EQ(locate_rustic(), "rustic");
 }
 
 }  // namespace

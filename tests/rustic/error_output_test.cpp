@@ -46,10 +46,5 @@ TEST(ErrorOutput, ReadsUnreadItemsAndDropsOtherObjects) {
   EXPECT_EQ(errors.unread[0], (Unread{"/data/a", Said{"denied"}}));
 }
 
-TEST(ErrorOutput, TrimsUnicodeWhiteSpace) {
-  EXPECT_EQ(trim_white_space("\xC2\xA0 text\t\xE2\x80\x83"), "text");
-  EXPECT_EQ(trim_white_space(" \n "), "");
-}
-
 }  // namespace
 }  // namespace quarrytide

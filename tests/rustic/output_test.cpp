@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "i18n.hpp"
+
 namespace quarrytide {
 namespace {
 
@@ -53,7 +55,7 @@ TEST(ClassifyErrorOutput, YieldsOneReasonPerSourceNotBackedUp) {
   };
   auto result = classify_error_output(entries);
   ASSERT_EQ(result.size(), 3u);
-  EXPECT_EQ(result[0], (std::pair<std::string, std::string>{"/data", "output-unresolved"}));
+  EXPECT_EQ(result[0], (std::pair<std::string, std::string>{"/data", message_text("output-unresolved")}));
   EXPECT_EQ(result[1], (std::pair<std::string, std::string>{"/home", "Permission denied: /home/x"}));
   EXPECT_EQ(result[2], (std::pair<std::string, std::string>{"/srv", "first line"}));
 }
@@ -71,7 +73,7 @@ TEST(FailureFromOutput, PicksWhatRusticSaid) {
   // A failed command with an error report: its error text.
   auto report = failure_from_output(output_of({"error: x", "Message:", "cannot open", "Caused by:", "denied"}, 1));
   EXPECT_EQ(report.command, "backup");
-  EXPECT_EQ(report.ended, "ended-exit");
+  EXPECT_EQ(report.ended, message_text_with_args("ended-exit", {{"code", 1}}));
   EXPECT_EQ(report.said, "cannot open (denied)");
 
   // The last error entry, read again on its own, with the head cut at rustic_core's marker.
@@ -89,11 +91,11 @@ TEST(FailureFromOutput, PicksWhatRusticSaid) {
 
   // Only an error line, of a failed command; killed without a code.
   auto killed = failure_from_output(output_of({"error: broken pipe"}, std::nullopt));
-  EXPECT_EQ(killed.ended, "ended-killed");
+  EXPECT_EQ(killed.ended, message_text("ended-killed"));
   EXPECT_EQ(killed.said, "broken pipe");
 
   auto password = failure_from_output(output_of({"error: x", "Message:", "IO error: not a terminal"}, 1));
-  EXPECT_EQ(password.said, "output-no-password");
+  EXPECT_EQ(password.said, message_text("output-no-password"));
 }
 
 }  // namespace

@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "support/recording_sink.hpp"
-#include "support/temp_dir.hpp"
+#include "support/temporary_folder.hpp"
 
 namespace quarrytide {
 namespace {
@@ -23,7 +23,8 @@ class RunnerTest : public ::testing::Test {
  protected:
   // Installs `body` as the rustic executable of this test.
   void use_script(const std::string& body) {
-    auto script = dir.write("bin/rustic", "#!/bin/sh\n" + body);
+    auto script = dir / "bin/rustic";
+    write_text_file(script, "#!/bin/sh\n" + body);
     chmod(script.c_str(), 0755);
     setenv("QUARRYTIDE_RUSTIC_BIN", script.c_str(), 1);
   }
@@ -36,7 +37,7 @@ class RunnerTest : public ::testing::Test {
     return runner.run(invocation, sink, progress);
   }
 
-  TempDir dir;
+  TemporaryFolder dir;
   RecordingSink sink;
 };
 
@@ -122,7 +123,7 @@ TEST_F(RunnerTest, KillsASilentChildAndItsChildren) {
   EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
   EXPECT_EQ(sink.calls[0].exit, to_long_text(RunnerError{*error}));
 
-  int grandchild = std::atoi(read_file(pid_file).c_str());
+  int grandchild = std::atoi(read_text_file(pid_file).c_str());
   ASSERT_GT(grandchild, 0);
   bool gone = false;
   for (int i = 0; i < 100 && !gone; ++i) {
