@@ -131,22 +131,18 @@ bool from_value(const json& value, CheckReading& out) {
   }
   auto sample = value.find("sample");
   if (sample == value.end()) return false;
-  SampleSize size;
-  if (*sample == "all") {
-    size.value = SampleSize::All{};
-  } else if (!sample->is_object() || sample->size() != 1) {
-    return false;
-  } else if (sample->contains("percent")) {
+  auto sampled = [&](auto size) {
+    out = CheckReading{CheckReading::Sample{SampleSize{size}}};
+    return true;
+  };
+  if (*sample == "all") return sampled(SampleSize::All{});
+  if (!sample->is_object() || sample->size() != 1) return false;
+  if (sample->contains("percent")) {
     SampleSize::Percent percent;
-    if (!member(*sample, "percent", percent.hundredths)) return false;
-    size.value = percent;
-  } else {
-    SampleSize::Bytes bytes;
-    if (!member(*sample, "bytes", bytes.count)) return false;
-    size.value = bytes;
+    return member(*sample, "percent", percent.hundredths) && sampled(percent);
   }
-  out = CheckReading{CheckReading::Sample{size}};
-  return true;
+  SampleSize::Bytes bytes;
+  return member(*sample, "bytes", bytes.count) && sampled(bytes);
 }
 bool from_value(const json& value, NextRun& out) {
   return value.is_array() && value.size() == 2 && from_value(value[0], out.label) &&

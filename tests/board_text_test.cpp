@@ -7,6 +7,7 @@
 #include "byte_size.hpp"
 #include "i18n.hpp"
 #include "run_result.hpp"
+#include "support/catalog_language.hpp"
 #include "time_text.hpp"
 
 namespace quarrytide {
@@ -42,6 +43,12 @@ TEST(StepProgressText, RoundsHalfToEvenAndAddsWhatIsKnown) {
   };
   for (const auto& c : cases) EXPECT_EQ(format_step_progress(c.progress), c.want) << c.label;
   EXPECT_EQ(format_progress_text({}), "");
+}
+
+TEST(StepProgressText, ReadsAsTheBoardShowsIt) {
+  InLanguage english("en");
+  EXPECT_EQ(format_step_progress({1'288'490'189, 3'650'722'201, 300, 0.42}),
+            "42% (1.2 GiB of 3.4 GiB, about 5 minutes left)");
 }
 
 TEST(StepRow, DropsASubjectTheStepAlreadyNames) {

@@ -7,6 +7,7 @@
 #include "control_text.hpp"
 #include "run_result.hpp"
 #include "style.hpp"
+#include "support/catalog_language.hpp"
 #include "support/captured_streams.hpp"
 
 namespace quarrytide {
@@ -109,6 +110,22 @@ TEST_F(EventsTest, ResultEventsCarryTheStoredRecord) {
       "subject":"nas","target":"nas","text":"copied 2 snapshots"})"));
   auto second = json::parse(out.substr(out.find('\n') + 1));
   EXPECT_EQ(second["message"], "skipped");
+}
+
+TEST_F(EventsTest, EnglishLines) {
+  InLanguage english("en");
+  replace_style_flags_for_test({.hide_rustic_log = true});
+  emit_log_event(std::nullopt, log_event::Error{"no profile: docs"});
+  emit_server_event(std::nullopt, server_event::Reloaded{});
+  emit_server_event("docs", server_event::Reloaded{{"docs.toml", "nas.toml"}});
+  emit_server_event(std::nullopt, server_event::RunsUnread{1});
+  emit_update_event(update_event::Current{"1.2.0"});
+  EXPECT_EQ(streams.take_out(),
+            "Error: no profile: docs\n"
+            "Profiles reloaded\n"
+            "docs: profiles reloaded: docs.toml, nas.toml changed\n"
+            "1 run not shown: written in a format this version cannot read\n"
+            "Quarrytide 1.2.0 is up to date\n");
 }
 
 TEST(RunActivity, JsonFormsHoldTheHolders) {

@@ -5,6 +5,7 @@
 #include "control_text.hpp"
 #include "i18n.hpp"
 #include "style.hpp"
+#include "support/catalog_language.hpp"
 #include "time_text.hpp"
 
 namespace quarrytide {
@@ -14,6 +15,22 @@ TEST(RunTexts, LevelLegendNumbersTheWords) {
   EXPECT_EQ(level_value_legend(), "0 " + display_level_word(ResultLevel::Success) + ", 1 " +
                                       display_level_word(ResultLevel::Warning) + ", 2 " +
                                       display_level_word(ResultLevel::Failure));
+}
+
+TEST(RunTexts, EnglishAndItalianWords) {
+  {
+    InLanguage english("en");
+    EXPECT_EQ(level_value_legend(), "0 healthy, 1 degraded, 2 failing");
+    EXPECT_EQ(describe_step(step_kind::TestRestore{"nas"}), "restore (dry-run) from nas");
+    EXPECT_EQ(describe_step(step_kind::Recreate{"nas", "usb"}), "re-create nas from usb");
+    EXPECT_EQ(describe_step(step_kind::Check{"nas", CheckReading{CheckReading::Subset{3, 10}}}),
+              "check nas data subset 3/10");
+    replace_style_flags_for_test({});
+    auto line = display_run_kind_label({}, RunKind::Backup, schedule_text::None{}, last_run::Never{});
+    EXPECT_EQ(line.text, "Backup: manual, no backup yet");
+  }
+  InLanguage italian("it");
+  EXPECT_EQ(level_value_legend(), "0 in salute, 1 degradata, 2 in errore");
 }
 
 TEST(RunTexts, TestRestoreStepNamesItsSourceAfterTheKind) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "civil_time.hpp"
+#include "support/catalog_language.hpp"
 #include "support/scoped_environment.hpp"
 
 namespace quarrytide {
@@ -124,6 +125,23 @@ TEST(LocalTimes, FollowTheZone) {
   EXPECT_EQ(format_local_minute(instant), "2026-10-01 12:00");
   EXPECT_EQ(format_local_time_of_day(instant, "started"), "12:00:05 started");
   EXPECT_EQ(format_local_time_of_day(std::nullopt, "no time"), "no time");
+}
+
+TEST(AgeTexts, ReadInTheCatalogsLanguage) {
+  ScopedEnvironment zone;
+  zone.set("TZ", "UTC");
+  Timestamp now{1'790'848'805, 0};
+  {
+    InLanguage english("en");
+    EXPECT_EQ(format_age_text(now - 40s, now), "less than a minute ago");
+    EXPECT_EQ(format_age_text(now - std::chrono::hours(73), now), "3 days ago");
+    EXPECT_EQ(span_between(now - 60s, now), "1 minute");
+    EXPECT_EQ(format_seconds_span(0), "0 seconds");
+    EXPECT_EQ(display_age(age::Long{}), "a long time");
+  }
+  InLanguage italian("it");
+  EXPECT_EQ(format_age_text(now - 40s, now), "meno di un minuto fa");
+  EXPECT_EQ(format_seconds_span(7200), "2 ore");
 }
 
 }  // namespace
