@@ -126,6 +126,8 @@ TEST_F(EventsTest, EnglishLines) {
             "docs: profiles reloaded: docs.toml, nas.toml changed\n"
             "1 run not shown: written in a format this version cannot read\n"
             "Quarrytide 1.2.0 is up to date\n");
+  EXPECT_EQ(display_log_note(log_note::LeftOut{5}), "[... 5 lines left out ...]");
+  EXPECT_EQ(display_log_note(log_note::Cut{"88.0 KiB"}), "... (the first 88.0 KiB of the log are in the file)");
 }
 
 TEST(RunActivity, JsonFormsHoldTheHolders) {

@@ -1,6 +1,6 @@
 #include "step_board.hpp"
 
-#include <future>
+#include <cmath>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -155,6 +155,21 @@ TEST_F(StepBoardTest, PromptWithoutATerminalAnswersNo) {
   streams.type("y\n");
   EXPECT_EQ(prompt_yes_no("keep the profiles?", "keep?"), false);
   EXPECT_EQ(streams.take_err(), "");
+}
+
+TEST_F(StepBoardTest, ProgressRecordsOnlyWithoutALiveArea) {
+  display_colored_status("docs", "backing up", "1.0 KiB of 2.0 KiB", 0.5);
+  EXPECT_EQ(streams.take_out(), "");
+  replace_style_flags_for_test({.json_lines = true});
+  display_colored_status("docs", "backing up", "1.0 KiB of 2.0 KiB", 0.5);
+  display_colored_status("docs", "listing", "", std::nan(""));
+  auto out = streams.take_out();
+  auto first = out.substr(0, out.find('\n'));
+  EXPECT_NE(first.find(R"("doing":"backing up","level":"INFO","message":"backing up 1.0 KiB of 2.0 KiB",)"
+                       R"("percent_done":0.5,"target":"progress")"),
+            std::string::npos)
+      << first;
+  EXPECT_NE(out.find(R"("percent_done":null)"), std::string::npos) << out;
 }
 
 TEST_F(StepBoardTest, RunBoardTickerEndsWhenItsStateIsReleased) {
