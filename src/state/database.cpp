@@ -163,8 +163,9 @@ Statement::~Statement() {
 }
 
 void Statement::bind_text(int index, std::string_view text) {
-  sqlite3_bind_text64(static_cast<sqlite3_stmt*>(handle_), index, text.data(), text.size(), SQLITE_TRANSIENT,
-                      SQLITE_UTF8);
+  // A null pointer would bind SQL NULL rather than the empty text.
+  sqlite3_bind_text64(static_cast<sqlite3_stmt*>(handle_), index, text.data() ? text.data() : "", text.size(),
+                      SQLITE_TRANSIENT, SQLITE_UTF8);
 }
 
 void Statement::bind_integer(int index, std::int64_t value) {
