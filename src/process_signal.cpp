@@ -21,6 +21,12 @@ void ProcessSignal::bump() {
   wake_.notify_all();
 }
 
+std::uint64_t ProcessSignal::wait_for_change(std::uint64_t seen, std::chrono::steady_clock::time_point deadline) {
+  std::unique_lock lock(mutex_);
+  wake_.wait_until(lock, deadline, [&] { return changes_ != seen || interrupted(); });
+  return changes_;
+}
+
 std::uint64_t ProcessSignal::changes() const {
   std::lock_guard lock(mutex_);
   return changes_;

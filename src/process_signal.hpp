@@ -28,6 +28,10 @@ class ProcessSignal {
 
   std::uint64_t changes() const;
 
+  // Waits until the counter differs from `seen`, the process is interrupted, or `deadline`
+  // passes. Returns the counter.
+  std::uint64_t wait_for_change(std::uint64_t seen, std::chrono::steady_clock::time_point deadline);
+
   // Waits under the lock until `condition` holds or `deadline` passes (monotonic clock). The
   // condition is tested under the signal's lock, so it must not take that lock itself. Returns
   // the condition's last answer.

@@ -1,4 +1,6 @@
 // The real executable answers --version and --help.
+#include <map>
+#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -19,6 +21,28 @@ TEST(Executable, PrintsHelp) {
   auto result = run_program({QUARRYTIDE_EXE, "--help"});
   EXPECT_EQ(result.exit_code, 0);
   EXPECT_NE(result.out.find("Usage: quarrytide"), std::string::npos);
+}
+
+TEST(Executable, ShowsHelpInTheLanguageOfTheFirstSetVariable) {
+  const std::string english = "Scheduled 3-2-1-1-0 backups";
+  const std::string italian = "Backup pianificati 3-2-1-1-0";
+  struct Case {
+    const char* label;
+    std::map<std::string, std::optional<std::string>> environment;
+    const std::string& want;
+  };
+  const Case cases[] = {
+      {"LANG", {{"LANGUAGE", std::nullopt}, {"LC_ALL", std::nullopt}, {"LC_MESSAGES", std::nullopt},
+                {"LANG", "it_IT.UTF-8"}}, italian},
+      {"C first", {{"LANGUAGE", "C"}, {"LANG", "it_IT.UTF-8"}}, english},
+      {"list", {{"LANGUAGE", "fr:it"}}, italian},
+  };
+  for (const auto& c : cases) {
+    ProgramOptions options;
+    options.environment = c.environment;
+    auto result = run_program({QUARRYTIDE_EXE, "--help"}, options);
+    EXPECT_EQ(result.out.rfind(c.want, 0), 0u) << c.label << ": " << result.out;
+  }
 }
 
 }  // namespace

@@ -1,0 +1,22 @@
+// The digests the library needs: SHA-256 for store namespaces and MD5 for the mail service's
+// CRAM-MD5 login, with the hexadecimal form of bytes. Pure; any thread.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace corvanta {
+
+[[nodiscard]] std::array<std::uint8_t, 32> sha256_digest(std::string_view bytes);
+// MD5 as RFC 1321 defines it.
+[[nodiscard]] std::array<std::uint8_t, 16> md5_digest(std::string_view bytes);
+// Lower-case hexadecimal, two digits a byte.
+[[nodiscard]] std::string hex_encode(std::string_view bytes);
+template <std::size_t N>
+[[nodiscard]] std::string hex_encode(const std::array<std::uint8_t, N>& bytes) {
+  return hex_encode(std::string_view(reinterpret_cast<const char*>(bytes.data()), N));
+}
+
+}  // namespace corvanta

@@ -1,0 +1,18 @@
+// Bytes as lower-case hexadecimal text, and the FNV-1a hash that names lock files.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace quarrytide {
+
+// Two lower-case digits per byte, high nibble first, nothing between them.
+std::string hex_encode_bytes(std::span<const std::uint8_t> bytes);
+std::string hex_encode_bytes(std::string_view bytes);
+
+// FNV-1a, 64 bits, over the bytes of `text`.
+std::uint64_t fnv1a_64(std::string_view text);
+
+}  // namespace quarrytide

@@ -1,0 +1,103 @@
+#include "rustic/bin.hpp"
+
+#include <fmt/core.h>
+
+#include <cstdlib>
+#include <system_error>
+#include <vector>
+
+#include "i18n.hpp"
+#include "settings.hpp"
+#include "sys/platform.hpp"
+#include "version.hpp"
+
+namespace quarrytide {
+namespace {
+
+bool is_white_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+std::string_view strip_leading_v(std::string_view text) {
+  while (!text.empty() && text.front() == 'v') text.remove_prefix(1);
+  return text;
+}
+
+bool is_file(const std::filesystem::path& path) {
+  std::error_code error;
+  return std::filesystem::is_regular_file(path, error);
+}
+
+}  // namespace
+
+std::filesystem::path locate_rustic() {
+  constexpr const char* name = "rustic";
+  auto from_setting = read_setting(setting::RUSTIC_BIN);
+  const char* path_variable = std::getenv("PATH");
+  auto in_folder = rustic_exe_in_folder();
+  if (from_setting) return *from_setting;
+  if (path_variable != nullptr) {
+    std::string_view rest = path_variable;
+    while (true) {
+      size_t colon = rest.find(':');
+      std::string_view folder = rest.substr(0, colon);
+      // An empty entry is the current folder.
+      std::filesystem::path candidate = folder.empty() ? std::filesystem::path(name)
+                                                      : std::filesystem::path(folder) / name;
+      if (is_file(candidate)) return candidate;
+      if (colon == std::string_view::npos) break;
+      rest.remove_prefix(colon + 1);
+    }
+  }
+  if (in_folder && is_file(*in_folder)) return *in_folder;
+  return name;
+}
+
+std::optional<std::filesystem::path> install_bin_dir() {
+  auto home = sys::platform().home_dir();
+  if (!home) return std::nullopt;
+  return *home / ".local" / "bin";
+}
+
+std::optional<std::filesystem::path> install_target_dir() {
+  if (sys::platform().is_process_elevated()) return std::filesystem::path("/usr/local/bin");
+  return install_bin_dir();
+}
+
+std::optional<std::filesystem::path> rustic_exe_in_folder() {
+  auto folder = install_target_dir();
+  if (!folder) return std::nullopt;
+  return *folder / "rustic";
+}
+
+std::optional<SemanticVersion> tested_rustic_version() {
+  static const std::optional<SemanticVersion> tested =
+      parse_semantic_version(strip_leading_v(tested_rustic_version_text));
+  return tested;
+}
+
+std::optional<SemanticVersion> rustic_version_probe(std::string_view output) {
+  std::string_view last;
+  size_t i = 0;
+  while (i < output.size()) {
+    while (i < output.size() && is_white_space(output[i])) ++i;
+    size_t start = i;
+    while (i < output.size() && !is_white_space(output[i])) ++i;
+    if (i > start) last = output.substr(start, i - start);
+  }
+  if (last.empty()) return std::nullopt;
+  return parse_semantic_version(strip_leading_v(last));
+}
+
+RusticVersionFit judge_rustic_version(const SemanticVersion& found, const SemanticVersion& tested) {
+  auto order = std::pair(found.major, found.minor) <=> std::pair(tested.major, tested.minor);
+  if (order < 0) return RusticVersionFit::TooOld;
+  if (order > 0) return RusticVersionFit::Untested;
+  return RusticVersionFit::Tested;
+}
+
+std::string display_rustic_untested(const SemanticVersion& found) {
+  SemanticVersion tested = tested_rustic_version().value_or(SemanticVersion{});
+  return message_text_with_args("rustic-untested", {{"found", display_semantic_version(found)},
+                                                    {"tested", fmt::format("{}.{}", tested.major, tested.minor)}});
+}
+
+}  // namespace quarrytide

@@ -1,0 +1,51 @@
+// Where the rustic executable is looked for, how its `--version` answer is read, and the rule
+// that makes a rustic too old or untested against the version this build is tested with.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "semver.hpp"
+
+namespace quarrytide {
+
+// The located executable and what it said about itself.
+struct RusticBinary {
+  SemanticVersion version;
+  std::filesystem::path path;
+};
+
+// The rustic executable to run: `QUARRYTIDE_RUSTIC_BIN` when set (unchanged, unexamined), else
+// the first file named "rustic" in a folder of `PATH`, else the one in the install folder, else
+// the bare name (left to the operating system when started). Never fails.
+std::filesystem::path locate_rustic();
+
+// The per-user tool folder: `~/.local/bin`. Absent without a home folder.
+std::optional<std::filesystem::path> install_bin_dir();
+
+// The program's install folder: /usr/local/bin for an elevated process, else install_bin_dir.
+std::optional<std::filesystem::path> install_target_dir();
+
+// Where rustic lives in the program's install folder; absent when that
+// folder cannot be determined. Does not look at the file system.
+std::optional<std::filesystem::path> rustic_exe_in_folder();
+
+// The version this build is tested with (from the build); absent only when it does not parse.
+// Computed once per process.
+std::optional<SemanticVersion> tested_rustic_version();
+
+// The version in the standard output of `rustic --version`: the last word, leading "v"s
+// removed, read as a strict semantic version.
+std::optional<SemanticVersion> rustic_version_probe(std::string_view output);
+
+enum class RusticVersionFit { TooOld, Tested, Untested };
+
+// Compares major and minor only: lower is too old, higher is untested.
+RusticVersionFit judge_rustic_version(const SemanticVersion& found, const SemanticVersion& tested);
+
+// The `rustic-untested` warning for a rustic newer than the tested one.
+std::string display_rustic_untested(const SemanticVersion& found);
+
+}  // namespace quarrytide

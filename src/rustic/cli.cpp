@@ -1,0 +1,79 @@
+#include "rustic/cli.hpp"
+
+#include <algorithm>
+#include <array>
+
+#include "rustic/bin.hpp"
+#include "sys/child_process.hpp"
+#include "utf8_text.hpp"
+
+namespace quarrytide {
+namespace {
+
+// Variables that would make rustic use another repository or change how it answers than the
+// profile says, and the program's own secrets, which neither rustic nor its hooks need.
+constexpr std::array removed_variables = {
+    "RUSTIC_REPOSITORY",       "RUSTIC_REPO_HOT",         "RUSTIC_USE_PROFILE",
+    "RUSTIC_DRY_RUN",          "RUSTIC_GROUP_BY",         "RUSTIC_JSON_PROGRESS",
+    "QUARRYTIDE_ADMIN_TOKEN",  "QUARRYTIDE_ADMIN_TOKEN_FILE",
+    "QUARRYTIDE_METRICS_TOKEN", "QUARRYTIDE_METRICS_TOKEN_FILE",
+};
+
+std::string_view variable_name(std::string_view entry) { return entry.substr(0, entry.find('=')); }
+
+bool is_safe(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+         std::string_view("_-./:=,@%+").find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+void set_variable(std::vector<std::string>& environment, std::string_view name, std::string_view value) {
+  std::erase_if(environment, [&](const std::string& entry) { return variable_name(entry) == name; });
+  environment.push_back(std::string(name) + "=" + std::string(value));
+}
+
+}  // namespace
+
+RusticCommand rustic_command(std::string_view profile, const std::filesystem::path& folder) {
+  RusticCommand command;
+  command.program = locate_rustic();
+  command.environment = sys::current_environment();
+  std::erase_if(command.environment, [](const std::string& entry) {
+    auto name = variable_name(entry);
+    return std::find(removed_variables.begin(), removed_variables.end(), name) != removed_variables.end();
+  });
+  set_variable(command.environment, "RUSTIC_NO_PROGRESS", "true");
+  set_variable(command.environment, "NO_COLOR", "1");
+  command.arguments = {"-P", std::string(profile)};
+  command.folder = folder;
+  return command;
+}
+
+std::string shell_quote(std::string_view argument) {
+  std::string text = valid_utf8(argument);
+  if (!text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return is_safe(static_cast<unsigned char>(c)); })) {
+    return text;
+  }
+  std::string quoted = "'";
+  for (char c : text) {
+    if (c == '\'') {
+      quoted += "'\\''";
+    } else {
+      quoted += c;
+    }
+  }
+  quoted += "'";
+  return quoted;
+}
+
+std::string format_rustic_command(const Call& call) {
+  std::string line = shell_quote(call.bin.value_or("rustic")) + " " + call.args;
+  if (call.dir) return "cd " + shell_quote(*call.dir) + " && " + line;
+  return line;
+}
+
+std::string to_long_text(const RunnerError& error) {
+  if (auto* rustic = std::get_if<RusticError>(&error.reason)) return to_long_text(*rustic);
+  return std::get<std::error_code>(error.reason).message();
+}
+
+}  // namespace quarrytide

@@ -1,0 +1,82 @@
+// How a rustic child is described: program, "-P <profile>" first, the profile's folder, and an
+// environment without the variables that would change what the profile says. Also the
+// interface through which the run engine reaches rustic, and the texts that show a command.
+#pragma once
+
+#include <cstddef>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "rustic/call.hpp"
+#include "rustic/error.hpp"
+#include "rustic/output.hpp"
+
+namespace quarrytide {
+
+struct RusticCommand {
+  std::filesystem::path program;
+  std::vector<std::string> arguments;    // "-P", the profile, then the caller's arguments
+  std::vector<std::string> environment;  // "NAME=value" entries
+  std::filesystem::path folder;
+};
+
+// The command for a profile: the located rustic, "-P" and the profile, the folder, and this
+// process's environment with rustic's selection variables removed, progress and colours off,
+// and the program's own secrets left out.
+RusticCommand rustic_command(std::string_view profile, const std::filesystem::path& folder);
+
+// One argument as a POSIX shell needs it: unchanged when it is made only of safe characters,
+// else in single quotes.
+std::string shell_quote(std::string_view argument);
+
+// "cd <dir> && <bin> <args>": a recorded call as a command a user can paste.
+std::string format_rustic_command(const Call& call);
+
+// Where the runner reports a call: the run's list of calls, its saved log and its stop mark.
+// The run engine implements it; calls arrive on the thread that runs the command.
+class CallSink {
+ public:
+  virtual ~CallSink() = default;
+  // Appends the call (tagged with the current step) and returns its index in the run.
+  virtual std::size_t push_call(Call call) = 0;
+  virtual void finish_call(std::size_t index, double secs, std::string exit) = 0;
+  // A line of the run's saved log, of the current step, optionally tied to a call.
+  virtual void write_run_line(std::optional<std::size_t> call, std::string text) = 0;
+  // Whether a stop was asked for the current step or the whole run.
+  virtual bool step_stop_asked() = 0;
+};
+
+// What the caller asks rustic to do.
+struct RusticInvocation {
+  std::string profile;
+  std::filesystem::path folder;
+  std::vector<std::string> args;  // the subcommand and its options
+  bool count_output = false;      // standard output is data to count, not text to read
+};
+
+// The error of `run`: a rustic error, or an operating-system error of waiting for the child.
+struct RunnerError {
+  std::variant<RusticError, std::error_code> reason;
+};
+std::string to_long_text(const RunnerError& error);
+
+// The interface through which every rustic command runs. Shared by all steps of all runs.
+class RusticRunner {
+ public:
+  virtual ~RusticRunner() = default;
+  // Runs one command to its end. A non-zero exit is not an error: the caller decides.
+  [[nodiscard]] virtual std::expected<RusticOutput, RunnerError> run(const RusticInvocation& invocation,
+                                                                     CallSink& sink,
+                                                                     const ProgressCallback* progress) = 0;
+  // The same command as `rustic_command`, for callers that start and read a child themselves.
+  virtual RusticCommand command(std::string_view profile, const std::filesystem::path& folder) const {
+    return rustic_command(profile, folder);
+  }
+};
+
+}  // namespace quarrytide

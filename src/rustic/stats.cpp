@@ -1,0 +1,110 @@
+#include "rustic/stats.hpp"
+
+#include "rustic/snapshot_json.hpp"
+#include "try.hpp"
+
+namespace quarrytide {
+namespace {
+
+using detail::Json;
+using detail::JsonRecord;
+
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+std::expected<Sized, std::string> read_sized(const Json& value) {
+  auto record = QT_TRY(JsonRecord::open(value, "Sized", {"size", "data_size"}));
+  Sized sized;
+  sized.size = QT_TRY(record.unsigned_number("size"));
+  sized.data_size = QT_TRY(record.optional_unsigned("data_size")).value_or(0);
+  return sized;
+}
+
+std::expected<RepoStats, std::string> read_stats_value(const Json& value) {
+  auto record = QT_TRY(JsonRecord::open(value, "RepoStats", {"index"}));
+  RepoStats stats;
+  const Json* index = record.find("index");
+  if (index == nullptr || index->is_null()) return stats;
+  auto index_record = QT_TRY(JsonRecord::open(*index, "RepoIndex", {"blobs"}));
+  const Json* blobs = QT_TRY(index_record.required("blobs"));
+  if (!blobs->is_array()) return std::unexpected(std::string("invalid type, expected a sequence for field `blobs`"));
+  RepoIndex repo_index;
+  for (const Json& blob : *blobs) repo_index.blobs.push_back(QT_TRY(read_sized(blob)));
+  stats.index = std::move(repo_index);
+  return stats;
+}
+
+std::expected<Planned, std::string> read_planned(const Json& value) {
+  auto record = QT_TRY(JsonRecord::open(value, "Planned", {"paths", "summary"}));
+  Planned planned;
+  planned.paths = QT_TRY(detail::read_texts(*QT_TRY(record.required("paths")), "paths"));
+  planned.summary = QT_TRY(detail::read_optional_summary(record));
+  return planned;
+}
+
+std::expected<Listed, std::string> read_listed(const Json& value) {
+  auto record = QT_TRY(JsonRecord::open(value, "Listed", {"path", "type", "size", "mtime"}));
+  Listed listed;
+  listed.path = QT_TRY(record.text("path"));
+  std::string type = QT_TRY(record.text("type"));
+  listed.kind = type == "dir" ? ListedKind::Dir : type == "symlink" ? ListedKind::Symlink : ListedKind::Other;
+  listed.size = QT_TRY(record.optional_unsigned("size")).value_or(0);
+  if (const Json* mtime = record.find("mtime"); mtime != nullptr && !mtime->is_null()) {
+    listed.mtime = QT_TRY(detail::read_time(*mtime, "mtime"));
+  }
+  return listed;
+}
+
+}  // namespace
+
+std::expected<RepoStats, RusticError> read_repo_stats(const RusticOutput& output, const SemanticVersion& version) {
+  RepoStats stats;
+  auto found = detail::find_json_record(output.stdout_text, [&](const Json& value) -> std::expected<void, std::string> {
+    stats = QT_TRY(read_stats_value(value));
+    return {};
+  });
+  if (!found) return std::unexpected(RusticError{RusticError::Unreadable{version, found.error(), output.command}});
+  return stats;
+}
+
+std::expected<std::vector<Planned>, std::string> read_dry_run_plan(std::string_view stdout_text) {
+  std::vector<Planned> plans;
+  size_t at = 0;
+  while (true) {
+    while (at < stdout_text.size() && is_blank(stdout_text[at])) ++at;
+    if (at >= stdout_text.size()) return plans;
+    // Values may follow each other without blanks: read one, then find where it ended.
+    size_t end = 0;
+    auto value = detail::parse_json_prefix(stdout_text.substr(at), end);
+    if (!value) return std::unexpected(value.error());
+    plans.push_back(QT_TRY(read_planned(*value)));
+    at += end;
+  }
+}
+
+std::expected<std::vector<Listed>, std::string> read_listing(std::string_view stdout_text) {
+  auto value = QT_TRY(detail::parse_strict_json(stdout_text));
+  if (!value.is_array()) return std::unexpected(std::string("invalid type, expected a sequence"));
+  std::vector<Listed> entries;
+  for (const Json& entry : value) entries.push_back(QT_TRY(read_listed(entry)));
+  return entries;
+}
+
+std::vector<SnapshotId> read_backup_message(std::string_view stdout_text) {
+  std::vector<SnapshotId> ids;
+  size_t start = 0;
+  while (start < stdout_text.size()) {
+    size_t end = stdout_text.find('\n', start);
+    std::string_view line = stdout_text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    start = end == std::string_view::npos ? stdout_text.size() : end + 1;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    auto value = detail::parse_strict_json(line);
+    if (!value || !value->is_object()) continue;
+    auto type = value->find("message_type");
+    auto id = value->find("snapshot_id");
+    if (type == value->end() || *type != "summary" || id == value->end() || !id->is_string()) continue;
+    if (auto checked = check_snapshot_id(id->get<std::string>())) ids.push_back(std::move(*checked));
+  }
+  return ids;
+}
+
+}  // namespace quarrytide

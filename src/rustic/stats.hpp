@@ -1,0 +1,60 @@
+// The other records of rustic's standard output: repository index figures, a backup dry run's
+// plan, the entries of a snapshot's listing, and the snapshot ids a backup reports.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "clock.hpp"
+#include "rustic/snapshot.hpp"
+
+namespace quarrytide {
+
+struct Sized {
+  std::uint64_t size = 0;       // as stored in the repository
+  std::uint64_t data_size = 0;  // of the data itself
+  friend bool operator==(const Sized&, const Sized&) = default;
+};
+
+struct RepoIndex {
+  std::vector<Sized> blobs;
+};
+
+struct RepoStats {
+  std::optional<RepoIndex> index;
+};
+
+// One snapshot that a backup would create.
+struct Planned {
+  std::vector<std::string> paths;
+  std::optional<Summary> summary;
+};
+
+enum class ListedKind { Dir, Symlink, Other };
+
+// One entry of a listing of a snapshot's contents.
+struct Listed {
+  std::string path;
+  ListedKind kind = ListedKind::Other;
+  std::uint64_t size = 0;
+  std::optional<Timestamp> mtime;
+};
+
+// `repoinfo --only-index --json`, located in the output.
+[[nodiscard]] std::expected<RepoStats, RusticError> read_repo_stats(const RusticOutput& output,
+                                                                    const SemanticVersion& version);
+
+// The `Planned` values of a dry run, in order; the first failure refuses the whole plan.
+[[nodiscard]] std::expected<std::vector<Planned>, std::string> read_dry_run_plan(std::string_view stdout_text);
+
+// The whole output of `ls --json` as one array of entries.
+[[nodiscard]] std::expected<std::vector<Listed>, std::string> read_listing(std::string_view stdout_text);
+
+// The snapshot ids that a backup's summary lines report, in order; other lines are skipped.
+std::vector<SnapshotId> read_backup_message(std::string_view stdout_text);
+
+}  // namespace quarrytide

@@ -1,0 +1,52 @@
+// Whole-file locks between processes: flock(2) on an open file description of our own, so two
+// holders in one process conflict as two processes do, and the lock ends when its holder
+// closes the file or dies. A lock file is deleted only by a holder of its lock, and a locker
+// checks after locking that the path still names the file it locked, opening it again when not.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <string_view>
+#include <system_error>
+
+#include "sys/unique_fd.hpp"
+
+namespace quarrytide::sys {
+
+enum class LockMode { Shared, Exclusive };
+
+enum class LockAttempt { Taken, Busy };
+
+class LockFile {
+ public:
+  // Opens the file for reading and writing, creating it (0600) when missing, never truncating.
+  [[nodiscard]] static std::expected<LockFile, std::error_code> open(const std::filesystem::path& path);
+  // Opens the file only when it exists.
+  [[nodiscard]] static std::expected<LockFile, std::error_code> open_existing(const std::filesystem::path& path);
+
+  // Tries the lock without waiting. When the path was replaced meanwhile (its holder deleted it),
+  // this file is opened again from the path and the attempt repeated.
+  [[nodiscard]] std::expected<LockAttempt, std::error_code> try_lock(LockMode mode);
+  // Waits for the lock (an interrupted wait is resumed).
+  [[nodiscard]] std::expected<void, std::error_code> lock(LockMode mode);
+  void unlock();
+
+  // Deletes the file from its folder; only a holder of its lock may.
+  void remove_while_held();
+
+  // Replaces the file's content (informative only: nothing reads it to decide anything).
+  void replace_text(std::string_view text);
+
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  LockFile(std::filesystem::path path, UniqueFd fd, bool create) : path_(std::move(path)), fd_(std::move(fd)), create_(create) {}
+  // Whether the path still names the open file.
+  bool still_named() const;
+
+  std::filesystem::path path_;
+  UniqueFd fd_;
+  bool create_ = true;
+};
+
+}  // namespace quarrytide::sys

@@ -1,0 +1,131 @@
+#include "sys/files.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+namespace quarrytide::sys {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::error_code last_error() { return {errno, std::system_category()}; }
+
+// Closes the descriptor and removes the temporary file unless the rename took it.
+class TemporaryFile {
+ public:
+  TemporaryFile(int descriptor, std::string path) : descriptor_(descriptor), path_(std::move(path)) {}
+  TemporaryFile(const TemporaryFile&) = delete;
+  TemporaryFile& operator=(const TemporaryFile&) = delete;
+  ~TemporaryFile() {
+    if (descriptor_ >= 0) ::close(descriptor_);
+    if (!renamed_) ::unlink(path_.c_str());
+  }
+
+  int descriptor() const { return descriptor_; }
+  const std::string& path() const { return path_; }
+
+  std::expected<void, std::error_code> close() {
+    const int descriptor = descriptor_;
+    descriptor_ = -1;
+    if (::close(descriptor) != 0) return std::unexpected(last_error());
+    return {};
+  }
+  void mark_renamed() { renamed_ = true; }
+
+ private:
+  int descriptor_;
+  std::string path_;
+  bool renamed_ = false;
+};
+
+std::expected<void, std::error_code> write_all(int descriptor, std::string_view contents) {
+  while (!contents.empty()) {
+    const ssize_t written = ::write(descriptor, contents.data(), contents.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(last_error());
+    }
+    contents.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return {};
+}
+
+}  // namespace
+
+std::expected<std::string, std::error_code> read_file_bytes(const fs::path& path) {
+  const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (descriptor < 0) return std::unexpected(last_error());
+  std::string bytes;
+  char buffer[8192];
+  for (;;) {
+    const ssize_t count = ::read(descriptor, buffer, sizeof buffer);
+    if (count == 0) break;
+    if (count < 0) {
+      if (errno == EINTR) continue;
+      const std::error_code error = last_error();
+      ::close(descriptor);
+      return std::unexpected(error);
+    }
+    bytes.append(buffer, static_cast<std::size_t>(count));
+  }
+  ::close(descriptor);
+  return bytes;
+}
+
+std::expected<void, std::error_code> create_private_directories(const fs::path& folder) {
+  std::vector<fs::path> missing;
+  for (fs::path at = folder; !at.empty(); at = at.parent_path()) {
+    struct stat status {};
+    if (::stat(at.c_str(), &status) == 0) {
+      if (!S_ISDIR(status.st_mode)) return std::unexpected(std::make_error_code(std::errc::not_a_directory));
+      break;
+    }
+    if (errno != ENOENT) return std::unexpected(last_error());
+    missing.push_back(at);
+    if (at == at.parent_path()) break;
+  }
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    // The mode is given at creation, never widened afterwards, so no moment exists in which the
+    // folder is open to others.
+    if (::mkdir(it->c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(last_error());
+  }
+  return {};
+}
+
+std::expected<void, std::error_code> replace_private_file(const fs::path& path, std::string_view contents) {
+  std::string pattern = path.string() + ".XXXXXX";
+  // mkstemp creates the file with mode 0600 and O_EXCL.
+  const int descriptor = ::mkstemp(pattern.data());
+  if (descriptor < 0) return std::unexpected(last_error());
+  TemporaryFile temporary(descriptor, pattern);
+  if (auto written = write_all(temporary.descriptor(), contents); !written) return written;
+  if (::fsync(temporary.descriptor()) != 0) return std::unexpected(last_error());
+  if (auto closed = temporary.close(); !closed) return closed;
+  if (::rename(temporary.path().c_str(), path.c_str()) != 0) return std::unexpected(last_error());
+  temporary.mark_renamed();
+  // The rename lives in the folder's entries: flush them too, or a crash may bring back the old file.
+  const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
+  if (const int folder_descriptor = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      folder_descriptor >= 0) {
+    ::fsync(folder_descriptor);
+    ::close(folder_descriptor);
+  }
+  return {};
+}
+
+std::expected<bool, std::error_code> changeable_by_others(const fs::path& path) {
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0) {
+    if (errno == ENOENT) return false;
+    return std::unexpected(last_error());
+  }
+  return (status.st_mode & (S_IWGRP | S_IWOTH)) != 0 || status.st_uid != ::geteuid();
+}
+
+}  // namespace quarrytide::sys

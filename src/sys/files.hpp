@@ -1,0 +1,32 @@
+// Whole-file reading, and files that may hold secrets: created 0600 in folders created 0700,
+// replaced whole through a temporary file in the same folder, and judged for whether someone
+// other than the process's own user could change them. Failures carry the operating system's
+// error code.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+namespace quarrytide::sys {
+
+// The file's bytes.
+[[nodiscard]] std::expected<std::string, std::error_code> read_file_bytes(const std::filesystem::path& path);
+
+// Creates `folder` and its missing parents, each new one with mode 0700. Existing folders keep
+// their mode.
+[[nodiscard]] std::expected<void, std::error_code> create_private_directories(const std::filesystem::path& folder);
+
+// Replaces `path` with `contents`: writes a new file of mode 0600 beside it, flushes it to disk
+// and renames it over the old one, so that a reader sees either the old or the new content and a
+// failure leaves the old file as it was. The folder must exist.
+[[nodiscard]] std::expected<void, std::error_code> replace_private_file(const std::filesystem::path& path,
+                                                                        std::string_view contents);
+
+// Whether a user other than the process's effective user can change the file or folder: it is
+// writable by its group or by everyone, or another user owns it. A missing path is not.
+[[nodiscard]] std::expected<bool, std::error_code> changeable_by_others(const std::filesystem::path& path);
+
+}  // namespace quarrytide::sys

@@ -1,0 +1,153 @@
+#include "sys/linux_platform.hpp"
+
+#include <pwd.h>
+#include <systemd/sd-bus.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "utf8_text.hpp"
+
+namespace quarrytide::sys {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// NetworkManager's NMMetered values.
+constexpr std::uint32_t metered_yes = 1;
+constexpr std::uint32_t metered_guess_yes = 3;
+
+// A missing bus or service answers at once; a hung one must not hold a scheduled run for the
+// library's default of 25 seconds.
+constexpr std::uint64_t bus_timeout_microseconds = 2'000'000;
+
+std::optional<std::string> read_first_line(const fs::path& path) {
+  std::ifstream file(path);
+  std::string line;
+  if (!file || !std::getline(file, line)) return std::nullopt;
+  return std::string(trim_white_space(line));
+}
+
+std::optional<fs::path> absolute_variable(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr || *value == '\0') return std::nullopt;
+  fs::path path(value);
+  if (!path.is_absolute()) return std::nullopt;
+  return path;
+}
+
+struct BusDeleter {
+  void operator()(sd_bus* bus) const { sd_bus_flush_close_unref(bus); }
+};
+using BusHandle = std::unique_ptr<sd_bus, BusDeleter>;
+
+BusHandle open_bus(const std::optional<std::string>& address) {
+  sd_bus* bus = nullptr;
+  if (!address) {
+    if (sd_bus_open_system(&bus) < 0) return nullptr;
+    return BusHandle(bus);
+  }
+  if (sd_bus_new(&bus) < 0) return nullptr;
+  BusHandle handle(bus);
+  if (sd_bus_set_address(bus, address->c_str()) < 0 || sd_bus_set_bus_client(bus, 1) < 0 ||
+      sd_bus_start(bus) < 0) {
+    return nullptr;
+  }
+  return handle;
+}
+
+}  // namespace
+
+LinuxPlatform::LinuxPlatform(LinuxPlatformOptions options) : options_(std::move(options)) {}
+
+bool LinuxPlatform::is_process_elevated() const { return geteuid() == 0; }
+
+bool LinuxPlatform::on_battery_power() const {
+  std::error_code error;
+  fs::directory_iterator supplies(options_.sysfs_root / "class" / "power_supply", error);
+  if (error) return false;
+  bool discharging = false;
+  for (const auto& supply : supplies) {
+    const auto type = read_first_line(supply.path() / "type");
+    if (!type) continue;
+    if (*type == "Mains" || type->starts_with("USB")) {
+      // An online state that cannot be read is unknown, and unknown counts as mains.
+      if (read_first_line(supply.path() / "online").value_or("1") != "0") return false;
+    } else if (*type == "Battery") {
+      // Batteries of mice, keyboards and headsets have the scope "Device"; they say nothing about
+      // what powers the computer.
+      if (read_first_line(supply.path() / "scope") == "Device") continue;
+      if (read_first_line(supply.path() / "status") == "Discharging") discharging = true;
+    }
+  }
+  return discharging;
+}
+
+bool LinuxPlatform::on_metered_network() const {
+  const BusHandle bus = open_bus(options_.system_bus_address);
+  if (!bus) return false;
+  sd_bus_set_method_call_timeout(bus.get(), bus_timeout_microseconds);
+  sd_bus_error error = SD_BUS_ERROR_NULL;
+  std::uint32_t metered = 0;
+  const int result = sd_bus_get_property_trivial(bus.get(), "org.freedesktop.NetworkManager",
+                                                 "/org/freedesktop/NetworkManager",
+                                                 "org.freedesktop.NetworkManager", "Metered", &error,
+                                                 'u', &metered);
+  sd_bus_error_free(&error);
+  if (result < 0) return false;
+  return metered == metered_yes || metered == metered_guess_yes;
+}
+
+std::optional<std::string> LinuxPlatform::computer_name() const {
+  std::call_once(name_once_, [this] {
+    std::vector<char> buffer(static_cast<std::size_t>(HOST_NAME_MAX) + 1, '\0');
+    if (gethostname(buffer.data(), buffer.size()) != 0) return;
+    buffer.back() = '\0';
+    std::string name(buffer.data());
+    if (const auto dot = name.find('.'); dot != std::string::npos) name.resize(dot);
+    if (name.empty() || !is_valid_utf8(name)) return;
+    name_ = std::move(name);
+  });
+  return name_;
+}
+
+std::optional<fs::path> LinuxPlatform::home_dir() const {
+  if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') return fs::path(home);
+  long size = sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr ||
+      found->pw_dir == nullptr || *found->pw_dir == '\0') {
+    return std::nullopt;
+  }
+  return fs::path(found->pw_dir);
+}
+
+std::optional<fs::path> LinuxPlatform::user_config_dir() const {
+  if (auto folder = absolute_variable("XDG_CONFIG_HOME")) return folder;
+  const auto home = home_dir();
+  if (!home) return std::nullopt;
+  return *home / ".config";
+}
+
+std::optional<fs::path> LinuxPlatform::user_state_dir() const {
+  if (auto folder = absolute_variable("XDG_STATE_HOME")) return folder;
+  const auto home = home_dir();
+  if (!home) return std::nullopt;
+  return *home / ".local" / "state";
+}
+
+std::optional<fs::path> LinuxPlatform::machine_config_dir() const { return fs::path("/etc"); }
+
+std::optional<fs::path> LinuxPlatform::machine_state_dir() const { return fs::path("/var/lib"); }
+
+}  // namespace quarrytide::sys

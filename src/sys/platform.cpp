@@ -1,0 +1,37 @@
+#include "sys/platform.hpp"
+
+#include <algorithm>
+#include <vector>
+
+#include "sys/linux_platform.hpp"
+
+namespace quarrytide::sys {
+
+namespace {
+
+// Components without empty or "." elements, so that "/etc/rustic/" and "/etc/./rustic" name
+// the same folder as "/etc/rustic".
+std::vector<std::filesystem::path> components(const std::filesystem::path& path) {
+  std::vector<std::filesystem::path> parts;
+  for (const auto& part : path) {
+    if (!part.empty() && part != ".") parts.push_back(part);
+  }
+  return parts;
+}
+
+}  // namespace
+
+const Platform& platform() {
+  static const LinuxPlatform linux_platform;
+  return linux_platform;
+}
+
+bool keep_profile_folder(const std::optional<std::filesystem::path>& machine_folder,
+                         const std::filesystem::path& candidate, const Platform& platform) {
+  if (platform.is_process_elevated() || !machine_folder) return true;
+  return components(*machine_folder) != components(candidate);
+}
+
+std::string_view stop_event_name() { return "quarrytide-stop"; }
+
+}  // namespace quarrytide::sys

@@ -1,0 +1,53 @@
+// The facts of the machine that the program asks about: elevation, power source, metered
+// network, the computer's name, and the user's and the machine's folders. Callers reach them
+// through `Platform`, so that tests can force each fact with a fake; the process uses the Linux
+// implementation that `platform()` returns. Every operation is safe from any thread and none
+// fails: an unanswerable question gets the harmless answer (not elevated, on mains power, not
+// metered, no name, no folder).
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quarrytide::sys {
+
+class Platform {
+ public:
+  virtual ~Platform() = default;
+
+  // Whether the process runs with the machine's rights (root), and so uses the machine's folders.
+  virtual bool is_process_elevated() const = 0;
+
+  // Read fresh at each call; callers that wait on them ask again on a short period.
+  virtual bool on_battery_power() const = 0;
+  virtual bool on_metered_network() const = 0;
+
+  // The host name without its domain; none when it cannot be read or is empty.
+  virtual std::optional<std::string> computer_name() const = 0;
+
+  // The user's home folder; none when it cannot be determined.
+  virtual std::optional<std::filesystem::path> home_dir() const = 0;
+  // Where the user's configuration lives (the folder that holds `quarrytide` and `rustic`).
+  virtual std::optional<std::filesystem::path> user_config_dir() const = 0;
+  // Where the user's program state lives.
+  virtual std::optional<std::filesystem::path> user_state_dir() const = 0;
+  // The machine-wide counterparts (`/etc`, `/var/lib`).
+  virtual std::optional<std::filesystem::path> machine_config_dir() const = 0;
+  virtual std::optional<std::filesystem::path> machine_state_dir() const = 0;
+};
+
+// The process's platform: the Linux implementation over the real machine. It lives until exit.
+const Platform& platform();
+
+// The filter of rustic's profile folders: keeps `candidate` when the process is elevated, when
+// there is no machine-wide folder, or when the candidate is another folder than it (compared
+// component by component). A process without elevation thus leaves the machine's folder out.
+bool keep_profile_folder(const std::optional<std::filesystem::path>& machine_folder,
+                         const std::filesystem::path& candidate, const Platform& platform = sys::platform());
+
+// The name of the server's stop signal, which the server listens on and the installer signals.
+std::string_view stop_event_name();
+
+}  // namespace quarrytide::sys

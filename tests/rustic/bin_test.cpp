@@ -1,0 +1,71 @@
+#include "rustic/bin.hpp"
+
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "support/scoped_environment.hpp"
+#include "support/temporary_folder.hpp"
+
+namespace quarrytide {
+namespace {
+
+TEST(RusticVersion, ReadsTheLastWordOfTheAnswer) {
+  struct Case { const char* output; std::optional<const char*> version; };
+  const Case cases[] = {
+      {"rustic v0.12.3\n", "0.12.3"},
+      {"rustic 0.13.0-beta.1", "0.13.0-beta.1"},
+      {"rustic vv0.12.0", "0.12.0"},
+      {"rustic", std::nullopt},
+      {"", std::nullopt},
+      {"  \n\t", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto version = rustic_version_probe(c.output);
+    ASSERT_EQ(version.has_value(), c.version.has_value()) << c.output;
+    if (version) {
+      EXPECT_EQ(display_semantic_version(*version), *c.version);
+    }
+  }
+}
+
+TEST(RusticVersion, JudgesMajorAndMinorOnly) {
+  auto tested = tested_rustic_version();
+  ASSERT_TRUE(tested);
+  EXPECT_EQ(display_semantic_version(*tested), "0.12.0");
+  struct Case { const char* found; RusticVersionFit fit; };
+  const Case cases[] = {{"0.11.9", RusticVersionFit::TooOld},  {"0.12.0", RusticVersionFit::Tested},
+                        {"0.12.7", RusticVersionFit::Tested},  {"0.12.0-rc.1", RusticVersionFit::Tested},
+                        {"0.13.0", RusticVersionFit::Untested}, {"1.0.0", RusticVersionFit::Untested}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(judge_rustic_version(*parse_semantic_version(c.found), *tested), c.fit) << c.found;
+  }
+}
+
+}  // namespace
+}  // namespace quarrytide
+
+namespace quarrytide {
+namespace {
+
+TEST(LocateRustic, SettingThenPathThenTheBareName) {
+  TemporaryFolder dir;
+  std::filesystem::create_directories(dir / "first/rustic");  // a folder named like the program
+  write_text_file(dir / "second/rustic", "");
+  ScopedEnvironment environment;
+  environment.set("HOME", (dir / "home").string());
+  environment.set("PATH", (dir / "first").string() + ":" + (dir / "second").string());
+
+  environment.set("QUARRYTIDE_RUSTIC_BIN", " \t");
+  EXPECT_EQ(locate_rustic(), dir / "second/rustic");
+
+  environment.set("QUARRYTIDE_RUSTIC_BIN", "/missing/rustic");
+  EXPECT_EQ(locate_rustic(), "/missing/rustic") << "taken unchanged, unexamined";
+
+  environment.unset("QUARRYTIDE_RUSTIC_BIN");
+  environment.set("PATH", (dir / "first").string());
+  EXPECT_EQ(locate_rustic(), "rustic");
+}
+
+}  // namespace
+}  // namespace quarrytide
