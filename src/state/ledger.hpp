@@ -16,7 +16,8 @@
 #include <vector>
 
 #include "clock.hpp"
-#include "state/result_record.hpp"
+#include "run_result.hpp"
+#include "run_vocabulary.hpp"
 
 namespace quarrytide {
 

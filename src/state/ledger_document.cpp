@@ -5,7 +5,8 @@
 #include <span>
 
 #include "state/result_record_json.hpp"
-#include "state/stored_time.hpp"
+#include "rustic/snapshot.hpp"
+#include "timestamp_text.hpp"
 #include "state/ledger_json.hpp"
 
 namespace quarrytide {
@@ -33,18 +34,18 @@ struct KeyText {
 // Values.
 
 json time_value(const std::optional<Timestamp>& instant) {
-  return instant ? json(detail::stored_time_text(*instant)) : json();
+  return instant ? json(format_rfc3339(*instant)) : json();
 }
 
 json pair_value(const CopyPair& pair) { return json::array({pair.first, pair.second}); }
 
 json record_value(const std::optional<ResultRecord>& record) {
-  return record ? detail::write_result_record(*record) : json();
+  return record ? detail::result_record_value(*record) : json();
 }
 
 Read<Timestamp> read_time(const json& value) {
   if (!value.is_string()) return Unreadable(unreadable);
-  auto instant = detail::parse_stored_time(value.get_ref<const std::string&>());
+  auto instant = parse_rfc3339(value.get_ref<const std::string&>());
   if (!instant) return Unreadable(unreadable);
   return *instant;
 }
@@ -117,14 +118,6 @@ Read<std::set<std::uint32_t>> read_subsets(const json* value) {
     subsets.insert(*subset);
   }
   return subsets;
-}
-
-bool is_snapshot_id(const std::string& text) {
-  if (text.size() < 4 || text.size() > 64) return false;
-  for (char c : text) {
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) return false;
-  }
-  return true;
 }
 
 // A record given as an object (members by name, others passed over) or as an array of its
@@ -247,7 +240,7 @@ Read<std::vector<DroppedSnapshot>> read_dropped_list(const json& value) {
     if (!element.is_array() || element.size() != 2) return Unreadable(unreadable);
     auto id = read_string(&element[0]);
     auto at = read_time(element[1]);
-    if (!id || !is_snapshot_id(*id) || !at) return Unreadable(unreadable);
+    if (!id || !check_snapshot_id(*id) || !at) return Unreadable(unreadable);
     list.emplace_back(std::move(*id), *at);
   }
   return list;
@@ -354,14 +347,14 @@ nlohmann::json write_last_step(const LastStep& entry) {
   object["cancelled"] = entry.cancelled;
   object["ok_started"] = time_value(entry.ok_started);
   json warnings = json::array();
-  for (const auto& warning : entry.warnings) warnings.push_back(detail::write_result_record(warning));
+  for (const auto& warning : entry.warnings) warnings.push_back(detail::result_record_value(warning));
   object["warnings"] = std::move(warnings);
   write_run_step(object, entry.by);
   return object;
 }
 
 nlohmann::json write_lag(const Lag& entry) {
-  return json{{"checked_at", detail::stored_time_text(entry.checked_at)},
+  return json{{"checked_at", format_rfc3339(entry.checked_at)},
               {"behind_since", time_value(entry.behind_since)},
               {"listed", entry.listed}};
 }
@@ -442,17 +435,17 @@ std::string write_ledger_document(const Ledger& ledger) {
   document["pending"] = std::move(pending);
 
   json latest = json::object();
-  for (const auto& [name, at] : ledger.latest) latest[name] = detail::stored_time_text(at);
+  for (const auto& [name, at] : ledger.latest) latest[name] = format_rfc3339(at);
   document["latest"] = std::move(latest);
 
   json scheduled = json::object();
-  for (const auto& [key, at] : ledger.scheduled) scheduled[step_key_text(key)] = detail::stored_time_text(at);
+  for (const auto& [key, at] : ledger.scheduled) scheduled[step_key_text(key)] = format_rfc3339(at);
   document["scheduled"] = std::move(scheduled);
 
   json dropped = json::array();
   for (const auto& [pair, list] : ledger.dropped) {
     json snapshots = json::array();
-    for (const auto& [id, at] : list) snapshots.push_back(json::array({id, detail::stored_time_text(at)}));
+    for (const auto& [id, at] : list) snapshots.push_back(json::array({id, format_rfc3339(at)}));
     dropped.push_back(json::array({pair_value(pair), std::move(snapshots)}));
   }
   document["dropped"] = std::move(dropped);

@@ -1,13 +1,9 @@
 #include "state/ledger_store.hpp"
 
-#include <cerrno>
-
-#include <fcntl.h>
-#include <unistd.h>
-
 #include "state/ledger_document.hpp"
 #include "state/state_caches.hpp"
 #include "state/state_log.hpp"
+#include "sys/files.hpp"
 
 namespace quarrytide {
 
@@ -15,35 +11,13 @@ namespace {
 
 constexpr const char* unreadable_ledger_name = "ledger.unreadable";
 
-// Writes the text to a new file beside the target and renames it over the target, 0600.
-std::expected<void, StateError> write_private_file(const std::filesystem::path& path, std::string_view text) {
-  const std::filesystem::path partial = path.string() + ".new";
-  int descriptor = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (descriptor < 0) return std::unexpected(StateError::Io{partial.string(), errno});
-  std::size_t written = 0;
-  while (written < text.size()) {
-    ssize_t count = ::write(descriptor, text.data() + written, text.size() - written);
-    if (count < 0 && errno == EINTR) continue;
-    if (count < 0) {
-      int error = errno;
-      ::close(descriptor);
-      return std::unexpected(StateError::Io{partial.string(), error});
-    }
-    written += static_cast<std::size_t>(count);
-  }
-  if (::fsync(descriptor) != 0 || ::close(descriptor) != 0) {
-    return std::unexpected(StateError::Io{partial.string(), errno});
-  }
-  if (::rename(partial.c_str(), path.c_str()) != 0) return std::unexpected(StateError::Io{path.string(), errno});
-  return {};
-}
-
 // Keeps a document that is about to be replaced because it cannot be read, so nothing is lost
 // without a trace.
 std::expected<void, StateError> keep_unreadable_ledger(const StateStore& store, std::string_view text) {
   const std::filesystem::path path = store.folder / unreadable_ledger_name;
-  QT_TRY_VOID(write_private_file(path, text));
-  emit_state_log_event({StateLogLevel::Warning, "ledger-set-aside", {{"path", path.string()}}});
+  auto kept = sys::replace_private_file(path, text);
+  if (!kept) return std::unexpected(StateError::Io{path.string(), kept.error()});
+  emit_state_log_event(log_event::LedgerSetAside{path.string()});
   return {};
 }
 
@@ -74,7 +48,7 @@ std::expected<Ledger, StateError> read_ledger(const StateStore& store) {
 Ledger load_ledger(const StateStore& store) {
   auto ledger = read_ledger(store);
   if (ledger) return std::move(*ledger);
-  emit_state_log_event({StateLogLevel::Warning, "state-unread", {{"error", state_error_chain_text(ledger.error())}}});
+  emit_state_log_event(log_event::StateUnread{state_error_chain_text(ledger.error())});
   return Ledger{};
 }
 

@@ -1,47 +1,24 @@
 #include "state/result_record_json.hpp"
 
-#include <array>
+#include <string>
 
 namespace quarrytide::detail {
 
 namespace {
 
-constexpr std::array<std::string_view, 3> level_texts = {"success", "warning", "failure"};
-constexpr std::array<std::string_view, 8> status_texts = {
-    "queued", "running", "succeeded", "succeeded-with-warnings", "failed", "skipped", "cancelled", "interrupted"};
-
-// An enumeration is a string of its values, or an object whose one key is such a string, with null.
+// An enumeration is one of its words, or an object whose one key is such a word, with null.
 std::optional<ResultLevel> parse_level(const nlohmann::json& value) {
-  const nlohmann::json* name = &value;
-  std::string key;
-  if (value.is_object()) {
-    if (value.size() != 1 || !value.begin().value().is_null()) return std::nullopt;
-    key = value.begin().key();
-  } else if (name->is_string()) {
-    key = name->get<std::string>();
-  } else {
-    return std::nullopt;
-  }
-  for (std::size_t i = 0; i < level_texts.size(); ++i) {
-    if (key == level_texts[i]) return static_cast<ResultLevel>(i);
+  if (value.is_string()) return parse_result_level(value.get_ref<const std::string&>());
+  if (value.is_object() && value.size() == 1 && value.begin().value().is_null()) {
+    return parse_result_level(value.begin().key());
   }
   return std::nullopt;
 }
 
 }  // namespace
 
-std::string_view run_status_text(RunStatus status) { return status_texts[static_cast<std::size_t>(status)]; }
-
-nlohmann::json write_result_record(const ResultRecord& record) {
-  nlohmann::json object = nlohmann::json::object();
-  for (const auto& [key, text] : record.details) {
-    auto member = nlohmann::json::parse(text, nullptr, false);
-    object[key] = member.is_discarded() ? nlohmann::json() : std::move(member);
-  }
-  object["level"] = level_texts[static_cast<std::size_t>(record.level)];
-  if (record.subject) object["subject"] = *record.subject;
-  object["text"] = record.text;
-  return object;
+nlohmann::json result_record_value(const ResultRecord& record) {
+  return nlohmann::json::parse(write_result_record(record), nullptr, false);
 }
 
 std::optional<ResultRecord> parse_result_record(const nlohmann::json& value) {

@@ -1,7 +1,5 @@
 #include "state/state_error.hpp"
 
-#include <cstring>
-
 #include <fmt/format.h>
 #include <sqlite3.h>
 
@@ -24,7 +22,7 @@ struct TextOf {
   std::string operator()(const StateError::Stopped& e) const {
     // The word goes in unchanged, in English, in every language.
     return message_text_with_args("state-error-stopped",
-                                  {{"stop", e.stop == RunEnd::Interrupted ? "interrupted" : "cancelled"}});
+                                  {{"stop", e.stop == StopReason::Interrupted ? "interrupted" : "cancelled"}});
   }
   std::string operator()(const StateError::Newer& e) const {
     return message_text_with_args("state-error-newer", {{"path", e.path}});
@@ -33,7 +31,7 @@ struct TextOf {
     return message_text_with_args("state-error-store", {{"error", e.error.message}});
   }
   std::string operator()(const StateError::Io& e) const {
-    return message_text_with_args("state-error-io", {{"path", e.path}, {"error", std::strerror(e.code)}});
+    return message_text_with_args("state-error-io", {{"path", e.path}, {"error", e.code.message()}});
   }
   std::string operator()(const StateError::NoHomeFolder&) const { return message_text("state-error-no-home"); }
   std::string operator()(const StateError::StepKeyNotKept& e) const {
@@ -47,14 +45,14 @@ struct DebugOf {
   }
   std::string operator()(const StateError::Dequeued&) const { return "Dequeued"; }
   std::string operator()(const StateError::Stopped& e) const {
-    return fmt::format("Stopped {{ stop: {} }}", run_end_name(e.stop));
+    return fmt::format("Stopped {{ stop: {} }}", e.stop == StopReason::Interrupted ? "Interrupted" : "Cancelled");
   }
   std::string operator()(const StateError::Newer& e) const { return fmt::format("Newer {{ path: {:?} }}", e.path); }
   std::string operator()(const StateError::Store& e) const {
     return fmt::format("Store {{ code: {}, message: {:?} }}", e.error.code, e.error.message);
   }
   std::string operator()(const StateError::Io& e) const {
-    return fmt::format("Io {{ path: {:?}, code: {} }}", e.path, e.code);
+    return fmt::format("Io {{ path: {:?}, code: {} }}", e.path, e.code.value());
   }
   std::string operator()(const StateError::NoHomeFolder&) const { return "NoHomeFolder"; }
   std::string operator()(const StateError::StepKeyNotKept& e) const {

@@ -6,11 +6,12 @@
 #pragma once
 
 #include <string>
+#include <system_error>
 #include <type_traits>
 #include <utility>
 #include <variant>
 
-#include "run_end.hpp"
+#include "rustic/error.hpp"
 
 namespace quarrytide {
 
@@ -37,7 +38,7 @@ struct StateError {
   };
   struct Dequeued {};
   struct Stopped {
-    RunEnd stop;
+    StopReason stop;
   };
   struct Newer {
     std::string path;
@@ -47,7 +48,7 @@ struct StateError {
   };
   struct Io {
     std::string path;
-    int code;  // errno
+    std::error_code code;
   };
   struct NoHomeFolder {};
   // A step key whose text would not read back as the same key (a name that holds "/").

@@ -1,9 +1,7 @@
 #include "state/state_log.hpp"
 
-#include <cstdio>
 #include <mutex>
-
-#include "i18n.hpp"
+#include <optional>
 
 namespace quarrytide {
 
@@ -19,14 +17,6 @@ StateLogSink& current_sink() {
   return sink;
 }
 
-void write_to_standard_error(const StateLogEvent& event) {
-  std::string text = "log-" + event.kind;
-  // A placeholder until the log sink lands: the key and its fields, one line.
-  if (auto message = message_text_if_any(text)) text = *message;
-  for (const auto& [name, value] : event.fields) text += " " + name + "=" + value;
-  std::fprintf(stderr, "%s\n", text.c_str());
-}
-
 }  // namespace
 
 void set_state_log_sink(StateLogSink sink) {
@@ -34,7 +24,7 @@ void set_state_log_sink(StateLogSink sink) {
   current_sink() = std::move(sink);
 }
 
-void emit_state_log_event(const StateLogEvent& event) {
+void emit_state_log_event(const LogEvent& event) {
   StateLogSink sink;
   {
     std::lock_guard lock(sink_mutex());
@@ -43,7 +33,7 @@ void emit_state_log_event(const StateLogEvent& event) {
   if (sink) {
     sink(event);
   } else {
-    write_to_standard_error(event);
+    emit_log_event(std::nullopt, event);
   }
 }
 

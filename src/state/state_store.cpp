@@ -1,84 +1,68 @@
 #include "state/state_store.hpp"
 
 #include <cerrno>
-#include <cstring>
 
 #include <fcntl.h>
 #include <sqlite3.h>
-#include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "state/state_caches.hpp"
 #include "state/state_dir.hpp"
 #include "state/state_log.hpp"
+#include "sys/file_lock.hpp"
+#include "sys/files.hpp"
 
 namespace quarrytide {
 
 namespace {
 
-// FIXME: the folder, file and lock calls below move to the platform layer once it has them.
-
 constexpr const char* state_lock_name = "state.lock";
 
-// Creates every missing folder of the path, each 0700.
-std::expected<void, StateError> create_private_folders(const std::filesystem::path& path) {
-  std::filesystem::path partial;
-  for (const auto& part : path) {
-    partial /= part;
-    if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) {
-      return std::unexpected(StateError::Io{partial.string(), errno});
-    }
-  }
-  return {};
+StateError io_error(const std::filesystem::path& path, std::error_code code) {
+  return StateError::Io{path.string(), code};
 }
 
-// Creates the file 0600 when it does not exist; an existing file is left as it is.
+// Creates the file 0600 when it does not exist (the store would create it with the umask's
+// mode); an existing file is left as it is. FIXME: move to the platform layer's files.
 std::expected<void, StoreError> create_private_file(const std::filesystem::path& path) {
   int descriptor = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (descriptor < 0) return std::unexpected(StoreError{SQLITE_CANTOPEN, std::strerror(errno)});
+  if (descriptor < 0) return std::unexpected(StoreError{SQLITE_CANTOPEN, std::generic_category().message(errno)});
   ::close(descriptor);
   return {};
 }
 
-// The lock that every process holds shared while it has the state file open, and that a start
-// afresh holds exclusively, so the file is never replaced under another process. Held with
-// flock on its own open file description.
+// The lock that every holder of the state file holds shared for as long as it has the file open,
+// and that a start afresh holds exclusively, so the file is never replaced under another holder.
 class StateFileLock {
  public:
   static std::expected<std::shared_ptr<StateFileLock>, StateError> acquire_shared(const std::filesystem::path& path) {
-    int descriptor = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (descriptor < 0) return std::unexpected(StateError::Io{path.string(), errno});
-    auto lock = std::shared_ptr<StateFileLock>(new StateFileLock(descriptor, path));
-    QT_TRY_VOID(lock->take(LOCK_SH));
+    auto file = sys::LockFile::open(path);
+    if (!file) return std::unexpected(io_error(path, file.error()));
+    auto lock = std::make_shared<StateFileLock>(std::move(*file));
+    QT_TRY_VOID(lock->to_shared());
     return lock;
   }
 
-  ~StateFileLock() { ::close(descriptor_); }
+  explicit StateFileLock(sys::LockFile file) : file_(std::move(file)) {}
 
   // Whether no other holder had it. A failed attempt leaves the lock shared again.
   std::expected<bool, StateError> try_exclusive() {
-    if (::flock(descriptor_, LOCK_EX | LOCK_NB) == 0) return true;
-    if (errno != EWOULDBLOCK) return std::unexpected(StateError::Io{path_.string(), errno});
-    // A conversion that fails drops the lock it converted: take the shared lock again.
-    QT_TRY_VOID(take(LOCK_SH));
+    auto attempt = file_.try_lock(sys::LockMode::Exclusive);
+    if (!attempt) return std::unexpected(io_error(file_.path(), attempt.error()));
+    if (*attempt == sys::LockAttempt::Taken) return true;
+    // A conversion that fails has dropped the lock it converted: take the shared lock again.
+    QT_TRY_VOID(to_shared());
     return false;
   }
 
-  std::expected<void, StateError> to_shared() { return take(LOCK_SH); }
-
- private:
-  StateFileLock(int descriptor, std::filesystem::path path) : descriptor_(descriptor), path_(std::move(path)) {}
-
-  std::expected<void, StateError> take(int operation) {
-    while (::flock(descriptor_, operation) != 0) {
-      if (errno != EINTR) return std::unexpected(StateError::Io{path_.string(), errno});
-    }
+  std::expected<void, StateError> to_shared() {
+    auto locked = file_.lock(sys::LockMode::Shared);
+    if (!locked) return std::unexpected(io_error(file_.path(), locked.error()));
     return {};
   }
 
-  int descriptor_;
-  std::filesystem::path path_;
+ private:
+  sys::LockFile file_;
 };
 
 std::expected<std::shared_ptr<Database>, StoreError> open_readable(const std::filesystem::path& path) {
@@ -88,28 +72,30 @@ std::expected<std::shared_ptr<Database>, StoreError> open_readable(const std::fi
   return database;
 }
 
-// Sets the file (and its journal, which belongs to it) aside and moves the name to a new file.
+// Sets the file (and its journal, which belongs to it) aside and frees the name for a new file.
 std::expected<void, StateError> set_aside(const std::filesystem::path& path) {
-  const std::string aside = path.string() + ".unreadable";
-  if (::rename(path.c_str(), aside.c_str()) != 0) return std::unexpected(StateError::Io{path.string(), errno});
-  const std::string journal = path.string() + "-journal";
-  const std::string aside_journal = aside + "-journal";
-  if (::rename(journal.c_str(), aside_journal.c_str()) != 0) {
-    if (errno != ENOENT) return std::unexpected(StateError::Io{journal, errno});
-    // A journal left by an earlier copy would otherwise be taken as this copy's.
-    if (::unlink(aside_journal.c_str()) != 0 && errno != ENOENT) {
-      return std::unexpected(StateError::Io{aside_journal, errno});
-    }
+  const std::filesystem::path aside = path.string() + ".unreadable";
+  std::error_code code;
+  std::filesystem::rename(path, aside, code);
+  if (code) return std::unexpected(io_error(path, code));
+  const std::filesystem::path journal = path.string() + "-journal";
+  const std::filesystem::path aside_journal = aside.string() + "-journal";
+  if (std::filesystem::exists(journal, code)) {
+    std::filesystem::rename(journal, aside_journal, code);
+    if (code) return std::unexpected(io_error(journal, code));
+  } else {
+    // A journal left beside an earlier copy would otherwise be taken as this copy's.
+    std::filesystem::remove(aside_journal, code);
+    if (code) return std::unexpected(io_error(aside_journal, code));
   }
   return {};
 }
 
 // Starts with an empty file in place of an unreadable one, holding the lock exclusively so that
-// no other process has the old file open meanwhile.
+// no other holder has the old file open meanwhile.
 std::expected<std::shared_ptr<Database>, StateError> start_afresh(const std::filesystem::path& path,
                                                                   StateFileLock& lock, StoreError first) {
-  const StateError cannot_open = StateError::CannotOpen{path.string(), first};
-  if (!QT_TRY(lock.try_exclusive())) return std::unexpected(cannot_open);
+  if (!QT_TRY(lock.try_exclusive())) return std::unexpected(StateError::CannotOpen{path.string(), first});
   // Another process may have started afresh between our first look and the exclusive lock.
   auto again = open_readable(path);
   if (again || !again.error().is_unreadable_file()) {
@@ -118,8 +104,7 @@ std::expected<std::shared_ptr<Database>, StateError> start_afresh(const std::fil
     return again;
   }
   auto database = [&]() -> std::expected<std::shared_ptr<Database>, StateError> {
-    emit_state_log_event(
-        {StateLogLevel::Warning, "state-afresh", {{"path", path.string()}, {"error", again.error().message}}});
+    emit_state_log_event(log_event::StateAfresh{path.string(), again.error().message});
     QT_TRY_VOID(set_aside(path));
     auto fresh = open_readable(path);
     if (!fresh) return std::unexpected(StateError::CannotOpen{path.string(), fresh.error()});
@@ -138,7 +123,9 @@ std::expected<StateStore, StateError> open_state_store() {
 
 std::expected<StateStore, StateError> open_state_database(std::filesystem::path folder) {
   StateLockGuard state_lock;
-  QT_TRY_VOID(create_private_folders(folder / "locks"));
+  if (auto created = sys::create_private_directories(folder / "locks"); !created) {
+    return std::unexpected(io_error(folder / "locks", created.error()));
+  }
   const std::filesystem::path path = folder / state_file_name;
   auto file_lock = QT_TRY(StateFileLock::acquire_shared(folder / "locks" / state_lock_name));
 

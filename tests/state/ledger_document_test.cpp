@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "state/stored_time.hpp"
+#include "timestamp_text.hpp"
 
 namespace quarrytide {
 namespace {
@@ -58,7 +58,7 @@ TEST(LedgerDocument, EmptyLedgerIsWrittenCompactAndReadsBack) {
 TEST(LedgerDocument, LastStepIsWrittenWithItsMembersInByteOrder) {
   Ledger ledger;
   LastStep entry;
-  entry.last_attempt = detail::parse_stored_time("2026-03-01T02:00:13.5326751Z");
+  entry.last_attempt = parse_rfc3339("2026-03-01T02:00:13.5326751Z");
   entry.by = RunStep{"home", 1'772'330'400'000, 0, true};
   ledger.last_steps[SnapshotStep{"home"}] = entry;
   const std::string text = write_ledger_document(ledger);
@@ -171,27 +171,13 @@ TEST(LedgerDocument, RepeatsKeepTheLastOrCountOnce) {
   EXPECT_NE(write_ledger_document(ledger).find(R"("owed":[1,3])"), std::string::npos);
 }
 
-TEST(LedgerDocument, TimesAreWrittenInUtcWithTheFractionTheyNeed) {
-  struct Case {
-    const char* text;
-    const char* written;
-  };
-  const Case cases[] = {
-      {"2026-03-01T03:00:13+01:00", "2026-03-01T02:00:13Z"},
-      {"2026-03-01T02:00:13.500000000Z", "2026-03-01T02:00:13.5Z"},
-      {"2026-03-01t02:00:13.5326751z", "2026-03-01T02:00:13.5326751Z"},
-      {"1969-12-31T23:59:59.25Z", "1969-12-31T23:59:59.25Z"},
-      {"2024-02-29T00:00:00-00:30", "2024-02-29T00:30:00Z"},
-  };
-  for (const auto& c : cases) {
-    auto instant = detail::parse_stored_time(c.text);
-    ASSERT_TRUE(instant) << c.text;
-    EXPECT_EQ(detail::stored_time_text(*instant), c.written) << c.text;
-  }
-  for (const char* bad : {"2026-03-01T02:00:13", "2026-02-30T00:00:00Z", "2026-03-01T02:00:13.Z",
-                          "2026-03-01T02:00:13.1234567890Z", "2026-03-01 02:00:13Z"}) {
-    EXPECT_FALSE(detail::parse_stored_time(bad)) << bad;
-  }
+TEST(LedgerDocument, TimesAreWrittenBackInUtcWithTheFractionTheyNeed) {
+  Ledger ledger = parsed(with_member("latest", R"({"nas":"2026-03-01T03:00:13+01:00"})"));
+  ledger.latest["usb"] = Timestamp{1'772'330'413, 500'000'000};
+  const std::string text = write_ledger_document(ledger);
+  EXPECT_NE(text.find(R"("latest":{"nas":"2026-03-01T02:00:13Z","usb":"2026-03-01T02:00:13.5Z"})"),
+            std::string::npos)
+      << text;
 }
 
 TEST(LedgerDocument, StepKeysReadBackOrRefuse) {

@@ -53,8 +53,8 @@ TEST_F(LedgerStore, UnreadableDocumentReadsEmptyAndIsKeptBeforeItIsReplaced) {
   EXPECT_EQ(file_bytes(folder_ / "ledger.unreadable"), "{\"not\":\"a ledger\"}");
   auto logged = events();
   ASSERT_EQ(logged.size(), 1u);
-  EXPECT_EQ(logged[0].kind, "ledger-set-aside");
-  EXPECT_EQ(logged[0].level, StateLogLevel::Warning);
+  ASSERT_TRUE(std::holds_alternative<log_event::LedgerSetAside>(logged[0]));
+  EXPECT_EQ(std::get<log_event::LedgerSetAside>(logged[0]).path, (folder_ / "ledger.unreadable").string());
   EXPECT_EQ(read_ledger(store)->missing, (std::set<std::string>{"nas"}));
 }
 
@@ -103,7 +103,8 @@ TEST_F(LedgerStore, StoreErrorsAreReturnedOrLoggedAsUnread) {
   EXPECT_EQ(load_ledger(store), Ledger{});
   auto logged = events();
   ASSERT_EQ(logged.size(), 1u);
-  EXPECT_EQ(logged[0].kind, "state-unread");
+  ASSERT_TRUE(std::holds_alternative<log_event::StateUnread>(logged[0]));
+  EXPECT_EQ(std::get<log_event::StateUnread>(logged[0]).error, "table ledger does not exist");
   EXPECT_FALSE(apply(store, {RepositoryMissing{"nas", true}}));
 }
 

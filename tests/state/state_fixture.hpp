@@ -6,8 +6,6 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -17,17 +15,16 @@
 #include "state/state_log.hpp"
 #include "state/state_store.hpp"
 #include "support/process.hpp"
+#include "support/temporary_folder.hpp"
 
 namespace quarrytide {
 
 class StateFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "quarrytide-state-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
+    root_ = temporary_.path();
     folder_ = root_ / "state-folder";
-    set_state_log_sink([this](const StateLogEvent& event) {
+    set_state_log_sink([this](const LogEvent& event) {
       std::lock_guard lock(events_mutex_);
       events_.push_back(event);
     });
@@ -35,7 +32,6 @@ class StateFixture : public ::testing::Test {
 
   void TearDown() override {
     set_state_log_sink({});
-    std::filesystem::remove_all(root_);
   }
 
   std::filesystem::path state_path() const { return folder_ / state_file_name; }
@@ -67,24 +63,19 @@ class StateFixture : public ::testing::Test {
     return "/usr/bin/sqlite3";
   }
 
-  std::vector<StateLogEvent> events() {
+  std::vector<LogEvent> events() {
     std::lock_guard lock(events_mutex_);
     return events_;
   }
 
-  static std::string file_bytes(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  }
+  static std::string file_bytes(const std::filesystem::path& path) { return read_text_file(path); }
+  static void write_file(const std::filesystem::path& path, const std::string& bytes) { write_text_file(path, bytes); }
 
-  static void write_file(const std::filesystem::path& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-  }
-
+  TemporaryFolder temporary_;
   std::filesystem::path root_;
   std::filesystem::path folder_;
   std::mutex events_mutex_;
-  std::vector<StateLogEvent> events_;
+  std::vector<LogEvent> events_;
 };
 
 }  // namespace quarrytide

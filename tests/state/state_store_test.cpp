@@ -6,6 +6,8 @@
 
 #include "state/state_dir.hpp"
 #include "state_fixture.hpp"
+#include "support/fake_platform.hpp"
+#include "support/scoped_environment.hpp"
 
 namespace quarrytide {
 namespace {
@@ -100,9 +102,10 @@ TEST_F(StateOpen, UnreadableFileIsSetAsideWithItsJournal) {
   EXPECT_EQ(sqlite("SELECT count(*) FROM store_tables;"), "11\n");
   auto logged = events();
   ASSERT_EQ(logged.size(), 1u);
-  EXPECT_EQ(logged[0].kind, "state-afresh");
-  EXPECT_EQ(logged[0].fields[0], (std::pair<std::string, std::string>{"path", state_path().string()}));
-  EXPECT_EQ(logged[0].fields[1].first, "error");
+  const auto* afresh = std::get_if<log_event::StateAfresh>(&logged[0]);
+  ASSERT_NE(afresh, nullptr);
+  EXPECT_EQ(afresh->path, state_path().string());
+  EXPECT_FALSE(afresh->error.empty());
 }
 
 TEST_F(StateOpen, SecondUnreadableFileReplacesTheEarlierCopy) {
@@ -141,40 +144,34 @@ TEST_F(StateOpen, UnopenableFileIsCannotOpen) {
 }
 
 TEST(StateDir, FollowsTheSettingRootAndTheUsersFolders) {
-  struct Case {
-    const char* label;
-    StateDirFacts facts;
-    std::optional<std::string> want;  // none: no home folder
-  };
-  const Case cases[] = {
-      {"setting taken as it is", {"/srv/state", true, std::nullopt, "/home/u"}, "/srv/state"},
-      {"root", {std::nullopt, true, "/x", std::nullopt}, "/var/lib/quarrytide/state"},
-      {"state home", {std::nullopt, false, "/home/u/.st", "/home/u"}, "/home/u/.st/quarrytide/state"},
-      {"relative state home", {std::nullopt, false, "rel", "/home/u"}, "/home/u/.local/state/quarrytide/state"},
-      {"no state home", {std::nullopt, false, std::nullopt, "/home/u"}, "/home/u/.local/state/quarrytide/state"},
-      {"no home", {std::nullopt, false, "/st", std::nullopt}, std::nullopt},
-  };
-  for (const auto& c : cases) {
-    auto folder = state_dir_for(c.facts);
-    if (c.want) {
-      ASSERT_TRUE(folder) << c.label;
-      EXPECT_EQ(folder->string(), *c.want) << c.label;
-    } else {
-      ASSERT_FALSE(folder) << c.label;
-      EXPECT_TRUE(folder.error().is<StateError::NoHomeFolder>()) << c.label;
-    }
-  }
+  ScopedEnvironment environment;
+  FakePlatform platform;
+  platform.home = "/home/u";
+  platform.user_state = "/home/u/.local/state";
+  platform.machine_state = "/var/lib";
+
+  environment.set("QUARRYTIDE_STATE_DIR", "/srv/state");
+  platform.elevated = true;
+  EXPECT_EQ(state_dir(platform), std::filesystem::path("/srv/state"));
+
+  environment.set("QUARRYTIDE_STATE_DIR", "  ");  // blank counts as unset
+  EXPECT_EQ(state_dir(platform), std::filesystem::path("/var/lib/quarrytide/state"));
+
+  environment.unset("QUARRYTIDE_STATE_DIR");
+  platform.elevated = false;
+  EXPECT_EQ(state_dir(platform), std::filesystem::path("/home/u/.local/state/quarrytide/state"));
+
+  platform.home.reset();
+  auto none = state_dir(platform);
+  ASSERT_FALSE(none);
+  EXPECT_TRUE(none.error().is<StateError::NoHomeFolder>());
+  EXPECT_EQ(to_text(none.error()), "could not locate home directory");
 }
 
 TEST(StateErrorText, StoppedNamesHowItStopped) {
-  EXPECT_EQ(debug_text(StateError::Stopped{RunEnd::Interrupted}), "Stopped { stop: Interrupted }");
-  // Until the catalog reader lands the text is the key; the argument still decides the word.
-  for (auto [end, word] : {std::pair{RunEnd::Interrupted, "interrupted"}, std::pair{RunEnd::Cancelled, "cancelled"}}) {
-    auto text = to_text(StateError::Stopped{end});
-    if (text != "state-error-stopped") {
-      EXPECT_NE(text.find(word), std::string::npos) << text;
-    }
-  }
+  EXPECT_EQ(debug_text(StateError::Stopped{StopReason::Interrupted}), "Stopped { stop: Interrupted }");
+  EXPECT_EQ(to_text(StateError::Stopped{StopReason::Interrupted}), "interrupted while waiting");
+  EXPECT_EQ(to_text(StateError::Stopped{StopReason::Cancelled}), "cancelled while waiting");
 }
 
 }  // namespace
