@@ -207,3 +207,14 @@ settings-ignored = { $key } ignored: { $why }
 unused-unknown = unknown setting
 unused-environment-only = read from the environment only
 unused-follows-profiles = a copy target takes it from its backup profiles ({ $profiles })
+
+## State store
+state-error-cannot-open = cannot open { $path }
+state-error-dequeued = cancelled while waiting
+state-error-stopped = { $stop } while waiting
+state-error-newer = a newer { -name } wrote { $path }: update { -name }, or move { $path } away to start with an empty state
+state-error-store = { $error }
+state-error-io = { $path }: { $error }
+state-error-no-home = could not locate home directory
+state-error-step-key-not-kept = { $step } cannot be kept in the ledger: a name in it holds “/”
+log-ledger-set-aside = the ledger could not be read: its text was kept in { $path } and a new ledger was started

@@ -207,3 +207,14 @@ settings-ignored = { $key } ignorata: { $why }
 unused-unknown = impostazione sconosciuta
 unused-environment-only = letta solo dall'ambiente
 unused-follows-profiles = una destinazione di copia la prende dai suoi profili di backup ({ $profiles })
+
+## State store
+state-error-cannot-open = impossibile aprire { $path }
+state-error-dequeued = annullato durante l’attesa
+state-error-stopped = { $stop } durante l’attesa
+state-error-newer = una versione più recente di { -name } ha scritto { $path }: aggiorna { -name }, oppure sposta { $path } altrove per ripartire da uno stato vuoto
+state-error-store = { $error }
+state-error-io = { $path }: { $error }
+state-error-no-home = impossibile trovare la cartella home
+state-error-step-key-not-kept = { $step } non può essere conservato nel registro: un nome contiene “/”
+log-ledger-set-aside = il registro non era leggibile: il suo testo è stato conservato in { $path } ed è stato iniziato un nuovo registro
