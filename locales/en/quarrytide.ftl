@@ -198,6 +198,8 @@ settings-error-not-written = cannot write { $path }
 settings-cause-not-utf8 = the text is not UTF-8
 settings-cause-not-a-bool = provided string was not `true` or `false`
 settings-cause-open-to-others = other users can change it, so a process running as root does not use it
+settings-cause-not-a-duration = expected a duration such as `1h`, `90s`, `1h 30m` or `PT1H30M`
+settings-cause-not-positive = the duration must be greater than zero
 settings-dotenv-not-utf8 = line { $line }: the text is not UTF-8
 settings-dotenv-no-equals = line { $line }: expected a name, `=` and a value
 settings-dotenv-bad-name = line { $line }: the name may hold only letters, digits, `_` and `.`
@@ -225,3 +227,13 @@ engine-error-not-a-repository = { $name } is not a repository of { $collection }
 engine-error-backup-of-repository = a backup applies to a whole collection, not to one repository
 blocked-no-targets = no copy targets
 blocked-primary-missing = the primary is missing: if its disk is unplugged, connect it; if it was deleted, re-create it
+## State store
+state-error-cannot-open = cannot open { $path }
+state-error-dequeued = cancelled while waiting
+state-error-stopped = { $stop } while waiting
+state-error-newer = a newer { -name } wrote { $path }: update { -name }, or move { $path } away to start with an empty state
+state-error-store = { $error }
+state-error-io = { $path }: { $error }
+state-error-no-home = could not locate home directory
+state-error-step-key-not-kept = { $step } cannot be kept in the ledger: a name in it holds “/”
+log-ledger-set-aside = the ledger could not be read: its text was kept in { $path } and a new ledger was started

@@ -198,6 +198,8 @@ settings-error-not-written = impossibile scrivere { $path }
 settings-cause-not-utf8 = il testo non è UTF-8
 settings-cause-not-a-bool = il valore non è `true` né `false`
 settings-cause-open-to-others = altri utenti possono modificarlo, quindi un processo eseguito come root non lo usa
+settings-cause-not-a-duration = attesa una durata come `1h`, `90s`, `1h 30m` o `PT1H30M`
+settings-cause-not-positive = la durata deve essere maggiore di zero
 settings-dotenv-not-utf8 = riga { $line }: il testo non è UTF-8
 settings-dotenv-no-equals = riga { $line }: attesi un nome, `=` e un valore
 settings-dotenv-bad-name = riga { $line }: il nome può contenere solo lettere, cifre, `_` e `.`
@@ -225,3 +227,13 @@ engine-error-not-a-repository = { $name } non è un repository di { $collection 
 engine-error-backup-of-repository = un backup riguarda una raccolta intera, non un solo repository
 blocked-no-targets = nessuna destinazione di copia
 blocked-primary-missing = il primario manca: se il suo disco è scollegato, collegalo; se è stato eliminato, ricrealo
+## State store
+state-error-cannot-open = impossibile aprire { $path }
+state-error-dequeued = annullato durante l’attesa
+state-error-stopped = { $stop } durante l’attesa
+state-error-newer = una versione più recente di { -name } ha scritto { $path }: aggiorna { -name }, oppure sposta { $path } altrove per ripartire da uno stato vuoto
+state-error-store = { $error }
+state-error-io = { $path }: { $error }
+state-error-no-home = impossibile trovare la cartella home
+state-error-step-key-not-kept = { $step } non può essere conservato nel registro: un nome contiene “/”
+log-ledger-set-aside = il registro non era leggibile: il suo testo è stato conservato in { $path } ed è stato iniziato un nuovo registro
