@@ -1,6 +1,6 @@
 // The wall time of loading a configuration of 50 profiles (25 collections, each with a copy
 // target) through the rustic stand-in: one `show-config` child per profile. Run by hand:
-//   build/tests/engine_benchmarks
+//   build/bench/engine_bench
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
