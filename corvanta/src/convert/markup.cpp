@@ -1,6 +1,6 @@
 #include "convert/markup.hpp"
 
-#include "text/unicode.hpp"
+#include "text_scan.hpp"
 
 namespace corvanta {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "text/unicode.hpp"
+#include "text_scan.hpp"
 
 namespace corvanta {
 

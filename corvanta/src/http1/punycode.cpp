@@ -5,7 +5,7 @@
 #include <limits>
 #include <vector>
 
-#include "text/unicode.hpp"
+#include "text_scan.hpp"
 
 namespace corvanta {
 namespace {

@@ -4,8 +4,8 @@
 
 #include <fmt/format.h>
 
-#include "text/base64.hpp"
-#include "text/unicode.hpp"
+#include "base64.hpp"
+#include "text_scan.hpp"
 
 namespace corvanta {
 namespace {

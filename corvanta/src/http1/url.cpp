@@ -1,14 +1,10 @@
 #include "http1/url.hpp"
 
-#include <locale.h>
-#include <wctype.h>
-
 #include <algorithm>
 #include <vector>
 
 #include "http1/punycode.hpp"
-#include "text/unicode.hpp"
-#include "../url.hpp"  // the notification URL helpers, not this folder's url.hpp
+#include "text_scan.hpp"
 
 namespace corvanta {
 namespace {
@@ -16,24 +12,27 @@ namespace {
 using url_error::InvalidHost;
 using url_error::InvalidPort;
 
-// Unicode lower-casing of a host through the C library's C.UTF-8 tables (simple case mapping),
-// which cover every letter a host name can hold.
-std::string unicode_lowercase(std::string_view text) {
-  static const locale_t utf8_locale = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size();) {
-    const auto decoded = decode_utf8_at(text, i);
-    char32_t lowered = decoded.code_point;
-    if (decoded.code_point < 0x80) {
-      lowered = static_cast<char32_t>(ascii_lower(static_cast<char>(decoded.code_point)));
-    } else if (utf8_locale != static_cast<locale_t>(nullptr)) {
-      lowered = static_cast<char32_t>(towlower_l(static_cast<wint_t>(decoded.code_point), utf8_locale));
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// User information is decoded here rather than with the notification URLs' decoder, so that the
+// HTTP client does not depend on the notification URL model.
+std::string decode_user_information(std::string_view text) {
+  std::string bytes;
+  bytes.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
+      bytes.push_back(static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2])));
+      i += 2;
+    } else {
+      bytes.push_back(text[i]);
     }
-    append_utf8(out, lowered);
-    i += decoded.length;
   }
-  return out;
+  return decode_utf8_lossy(bytes);
 }
 
 std::optional<std::uint16_t> parse_port(std::string_view text) {
@@ -58,9 +57,9 @@ std::expected<std::string, UrlError> read_host(std::string_view written, bool br
                                  [](char c) { return static_cast<unsigned char>(c) < 0x80; });
   std::string host;
   if (ascii) {
-    host = ascii_lowercase(written);
+    host = ascii_lower(written);
   } else {
-    auto converted = host_to_ascii(unicode_lowercase(written));
+    auto converted = host_to_ascii(unicode_lower(written));
     if (!converted) return std::unexpected(InvalidHost{std::string(written)});
     host = std::move(*converted);
   }
@@ -181,8 +180,8 @@ std::expected<HttpUrl, UrlError> parse_absolute_url(std::string_view text) {
     const auto user_information = authority.substr(0, at);
     const auto colon = user_information.find(':');
     url.credentials = UrlCredentials{
-        percent_decode(user_information.substr(0, colon)),
-        colon == std::string_view::npos ? std::string{} : percent_decode(user_information.substr(colon + 1))};
+        decode_user_information(user_information.substr(0, colon)),
+        colon == std::string_view::npos ? std::string{} : decode_user_information(user_information.substr(colon + 1))};
     authority.remove_prefix(at + 1);
   }
 
@@ -214,7 +213,7 @@ std::string url_authority(const HttpUrl& url) {
 }
 
 std::expected<HttpUrl, UrlError> resolve_url_reference(const HttpUrl& current, std::string_view reference) {
-  reference = trim_unicode_white_space(reference);
+  reference = trim_unicode(reference);
   if (const auto separator = reference.find("://"); separator != std::string_view::npos) {
     const auto scheme = reference.substr(0, separator);
     const bool scheme_like = std::all_of(scheme.begin(), scheme.end(), [](char c) {

@@ -3,11 +3,10 @@
 #include <arpa/inet.h>
 
 #include <array>
-#include <cstdlib>
 #include <cstring>
 
-#include "text/base64.hpp"
-#include "text/unicode.hpp"
+#include "base64.hpp"
+#include "text_scan.hpp"
 
 namespace corvanta {
 namespace {
@@ -87,24 +86,16 @@ bool no_proxy_matches(const std::vector<std::string>& entries, std::string_view 
 
 }  // namespace
 
-EnvLookup process_env_lookup() {
-  return [](std::string_view name) -> std::optional<std::string> {
-    const char* value = std::getenv(std::string(name).c_str());
-    if (value == nullptr || !is_valid_utf8(value)) return std::nullopt;
-    return std::string(value);
-  };
-}
-
-std::optional<std::string> env_var_either_case(const EnvLookup& env, std::string_view upper_name) {
-  for (const auto& name : {std::string(upper_name), ascii_lowercase(upper_name)}) {
-    auto value = env(name);
-    if (value && !trim_unicode_white_space(*value).empty()) return value;
+std::optional<std::string> env_var_either_case(const Environment& env, std::string_view upper_name) {
+  for (const auto& name : {std::string(upper_name), ascii_lower(upper_name)}) {
+    auto value = env.env_var(name);
+    if (value && !trim_unicode(*value).empty()) return value;
   }
   return std::nullopt;
 }
 
 std::optional<ProxyEndpoint> parse_proxy_url(std::string_view text) {
-  text = trim_unicode_white_space(text);
+  text = trim_unicode(text);
   std::string written(text);
   if (written.find("://") == std::string::npos) written = "http://" + written;
   const auto url = parse_absolute_url(written);
@@ -120,15 +111,15 @@ std::vector<std::string> parse_no_proxy(std::string_view text) {
   std::vector<std::string> entries;
   while (true) {
     const auto comma = text.find(',');
-    const auto entry = trim_unicode_white_space(text.substr(0, comma));
-    if (!entry.empty()) entries.push_back(ascii_lowercase(entry));
+    const auto entry = trim_unicode(text.substr(0, comma));
+    if (!entry.empty()) entries.push_back(ascii_lower(entry));
     if (comma == std::string_view::npos) return entries;
     text.remove_prefix(comma + 1);
   }
 }
 
-ProxySettings proxies_from_env(const EnvLookup& env) {
-  if (env("REQUEST_METHOD")) return {};
+ProxySettings proxies_from_env(const Environment& env) {
+  if (env.env_var("REQUEST_METHOD")) return {};
   const auto read_proxy = [&](std::string_view name) -> std::optional<ProxyEndpoint> {
     const auto value = env_var_either_case(env, name);
     return value ? parse_proxy_url(*value) : std::nullopt;
@@ -143,7 +134,7 @@ ProxySettings proxies_from_env(const EnvLookup& env) {
   return settings;
 }
 
-ProxySettings proxies_from_env() { return proxies_from_env(process_env_lookup()); }
+ProxySettings proxies_from_env() { return proxies_from_env(*system_env()); }
 
 std::optional<ProxyEndpoint> proxy_for_url(const ProxySettings& settings, const HttpUrl& url) {
   const auto& proxy = url.https ? settings.https : settings.http;
