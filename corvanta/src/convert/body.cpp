@@ -88,15 +88,25 @@ class MarkdownWriter {
     return {};
   }
 
+  // The inline markers are the same at both ends of their element.
+  bool write_inline_marker(std::string_view name) {
+    if (name == "b" || name == "strong") {
+      writer_.push_text("**");
+    } else if (name == "i" || name == "em") {
+      writer_.push_text("_");
+    } else if (name == "s" || name == "strike" || name == "del") {
+      writer_.push_text("~~");
+    } else if (name == "code") {
+      if (!pre_) writer_.push_text("`");
+    } else {
+      return false;
+    }
+    return true;
+  }
+
   void start(const OpenTag& tag) {
     const auto& name = tag.name;
-    if (name == "b" || name == "strong") return writer_.push_text("**");
-    if (name == "i" || name == "em") return writer_.push_text("_");
-    if (name == "s" || name == "strike" || name == "del") return writer_.push_text("~~");
-    if (name == "code") {
-      if (!pre_) writer_.push_text("`");
-      return;
-    }
+    if (write_inline_marker(name)) return;
     if (name == "a") return open_link(tag);
     if (name == "img") {
       return writer_.push_text(fmt::format("![{}]({})", escape_markdown_text(attribute(tag, "alt")), attribute(tag, "src")));
@@ -133,13 +143,7 @@ class MarkdownWriter {
   }
 
   void end(const std::string& name) {
-    if (name == "b" || name == "strong") return writer_.push_text("**");
-    if (name == "i" || name == "em") return writer_.push_text("_");
-    if (name == "s" || name == "strike" || name == "del") return writer_.push_text("~~");
-    if (name == "code") {
-      if (!pre_) writer_.push_text("`");
-      return;
-    }
+    if (write_inline_marker(name)) return;
     if (name == "a") return close_link();
     if (name == "ul" || name == "ol") {
       if (!lists_.empty()) lists_.pop_back();
