@@ -8,20 +8,25 @@
 #include "convert/html_tokenizer.hpp"
 #include "convert/split.hpp"
 #include "convert/tag_subset.hpp"
-#include "text_scan.hpp"
+#include "text/unicode.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace corvanta;
   if (size < 1) return 0;
   const std::size_t limit = data[0] % 40;
-  const auto text = decode_utf8_lossy(std::string_view(reinterpret_cast<const char*>(data + 1), size - 1));
+  const auto text = utf8_with_replacement(std::string_view(reinterpret_cast<const char*>(data + 1), size - 1));
   (void)tokenize_html(text);
   (void)html_to_tag_subset(text, telegram_tag_subset());
   (void)html_to_tag_subset(text, pushover_tag_subset());
 
   const auto body = split_body_of(text);
-  const auto characters = utf8_characters(text);
-  const auto format = static_cast<BodyFormat>(data[0] % 3);
+  std::vector<char32_t> characters;
+  for (std::size_t i = 0; i < text.size();) {
+    const auto decoded = decode_utf8_at(text, i);
+    characters.push_back(decoded.code_point);
+    i += decoded.length;
+  }
+  const auto format = static_cast<std::uint8_t>(data[0] % 3);
   const auto cuts = dialect_unit_offsets(characters, format);
   const RenderStep unchanged = [](std::string_view) { return std::optional<std::string>(); };
   for (std::size_t start = 0; start < characters.size();) {

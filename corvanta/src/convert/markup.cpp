@@ -1,6 +1,6 @@
 #include "convert/markup.hpp"
 
-#include "text_scan.hpp"
+#include "text/unicode.hpp"
 
 namespace corvanta {
 namespace {

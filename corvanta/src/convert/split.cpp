@@ -4,14 +4,14 @@
 #include <cstdint>
 #include <limits>
 
-#include "text_scan.hpp"
+#include "text/unicode.hpp"
 
 namespace corvanta {
 namespace {
 
 constexpr std::size_t max_reference_length = 32;
 
-void html_cut_points(std::u32string_view characters, std::vector<std::size_t>& cuts) {
+void html_cut_points(const std::vector<char32_t>& characters, std::vector<std::size_t>& cuts) {
   const std::size_t count = characters.size();
   std::size_t i = 0;
   while (i < count) {
@@ -19,7 +19,7 @@ void html_cut_points(std::u32string_view characters, std::vector<std::size_t>& c
     if (characters[i] == U'&') {
       std::size_t end = i + 1;
       while (end < count && end <= i + max_reference_length && characters[end] != U';' &&
-             !is_unicode_space(characters[end])) {
+             !is_unicode_white_space(characters[end])) {
         ++end;
       }
       i = (end < count && end <= i + max_reference_length && characters[end] == U';') ? end + 1 : i + 1;
@@ -113,7 +113,7 @@ class ChunkSearch {
 
   bool fits(std::int64_t position, std::int64_t first) {
     auto rendering = render_at(position);
-    if (character_count(rendering) <= limit_) {
+    if (count_utf8_characters(rendering) <= limit_) {
       best_ = position;
       best_rendering_ = std::move(rendering);
       return true;
@@ -134,14 +134,14 @@ class ChunkSearch {
 
 }  // namespace
 
-std::vector<std::size_t> dialect_unit_offsets(std::u32string_view characters, BodyFormat format) {
+std::vector<std::size_t> dialect_unit_offsets(const std::vector<char32_t>& characters, std::uint8_t format) {
   const std::size_t count = characters.size();
   std::vector<std::size_t> cuts;
-  if (format == BodyFormat::Html) {
+  if (format == 1) {
     html_cut_points(characters, cuts);
-  } else if (format == BodyFormat::Markdown) {
+  } else if (format == 2) {
     for (std::size_t i = 0; i < count; ++i) {
-      if (is_unicode_space(characters[i]) && i + 1 < count) cuts.push_back(i + 1);
+      if (is_unicode_white_space(characters[i]) && i + 1 < count) cuts.push_back(i + 1);
     }
   } else {
     cuts.reserve(count + 1);

@@ -13,13 +13,12 @@
 #include <utility>
 #include <vector>
 
-#include "notify_message.hpp"
-
 namespace corvanta {
 
 // The ascending character positions at which a chunk may end; the last is always N (the
-// character count).
-[[nodiscard]] std::vector<std::size_t> dialect_unit_offsets(std::u32string_view characters, BodyFormat format);
+// character count). `format` is a body format's byte: 0 text, 1 HTML, 2 Markdown.
+[[nodiscard]] std::vector<std::size_t> dialect_unit_offsets(const std::vector<char32_t>& characters,
+                                                            std::uint8_t format);
 
 // A body as its UTF-8 text and the byte offset of each character position (N + 1 entries).
 struct SplitBody {

@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "text_scan.hpp"
+#include "text/unicode.hpp"
 
 namespace corvanta {
 

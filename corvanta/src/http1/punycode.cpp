@@ -5,7 +5,7 @@
 #include <limits>
 #include <vector>
 
-#include "text_scan.hpp"
+#include "text/unicode.hpp"
 
 namespace corvanta {
 namespace {

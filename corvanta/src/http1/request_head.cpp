@@ -4,8 +4,8 @@
 
 #include <fmt/format.h>
 
-#include "base64.hpp"
-#include "text_scan.hpp"
+#include "text/base64.hpp"
+#include "text/unicode.hpp"
 
 namespace corvanta {
 namespace {

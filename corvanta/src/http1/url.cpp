@@ -4,36 +4,14 @@
 #include <vector>
 
 #include "http1/punycode.hpp"
-#include "text_scan.hpp"
+#include "text/unicode.hpp"
+#include "../url.hpp"  // the notification URL helpers, not this folder's url.hpp
 
 namespace corvanta {
 namespace {
 
 using url_error::InvalidHost;
 using url_error::InvalidPort;
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// User information is decoded here rather than with the notification URLs' decoder, so that the
-// HTTP client does not depend on the notification URL model.
-std::string decode_user_information(std::string_view text) {
-  std::string bytes;
-  bytes.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
-      bytes.push_back(static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2])));
-      i += 2;
-    } else {
-      bytes.push_back(text[i]);
-    }
-  }
-  return decode_utf8_lossy(bytes);
-}
 
 std::optional<std::uint16_t> parse_port(std::string_view text) {
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
@@ -57,7 +35,7 @@ std::expected<std::string, UrlError> read_host(std::string_view written, bool br
                                  [](char c) { return static_cast<unsigned char>(c) < 0x80; });
   std::string host;
   if (ascii) {
-    host = ascii_lower(written);
+    host = ascii_lowercase(written);
   } else {
     auto converted = host_to_ascii(unicode_lower(written));
     if (!converted) return std::unexpected(InvalidHost{std::string(written)});
@@ -180,8 +158,8 @@ std::expected<HttpUrl, UrlError> parse_absolute_url(std::string_view text) {
     const auto user_information = authority.substr(0, at);
     const auto colon = user_information.find(':');
     url.credentials = UrlCredentials{
-        decode_user_information(user_information.substr(0, colon)),
-        colon == std::string_view::npos ? std::string{} : decode_user_information(user_information.substr(colon + 1))};
+        percent_decode(user_information.substr(0, colon)),
+        colon == std::string_view::npos ? std::string{} : percent_decode(user_information.substr(colon + 1))};
     authority.remove_prefix(at + 1);
   }
 
@@ -213,7 +191,7 @@ std::string url_authority(const HttpUrl& url) {
 }
 
 std::expected<HttpUrl, UrlError> resolve_url_reference(const HttpUrl& current, std::string_view reference) {
-  reference = trim_unicode(reference);
+  reference = trim_unicode_white_space(reference);
   if (const auto separator = reference.find("://"); separator != std::string_view::npos) {
     const auto scheme = reference.substr(0, separator);
     const bool scheme_like = std::all_of(scheme.begin(), scheme.end(), [](char c) {

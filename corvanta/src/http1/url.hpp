@@ -61,4 +61,5 @@ using UrlError = std::variant<url_error::NotAbsolute, url_error::UnsupportedSche
 // port). A webhook URL keeps its secret in its path and query, so no other origin sees it.
 [[nodiscard]] std::optional<std::string> referer_for_redirect(const HttpUrl& current, const HttpUrl& next);
 
+
 }  // namespace corvanta

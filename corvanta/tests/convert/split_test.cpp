@@ -2,17 +2,20 @@
 
 #include <gtest/gtest.h>
 
-#include "text.hpp"
-
 namespace corvanta {
 namespace {
 
+std::vector<char32_t> characters_of(std::string_view text) {
+  std::vector<char32_t> characters;
+  for (const char c : text) characters.push_back(static_cast<unsigned char>(c));
+  return characters;
+}
 
 // Splits the whole body as the message preparation does.
-std::vector<std::string> split_all(std::string_view text, BodyFormat format, std::size_t limit,
+std::vector<std::string> split_all(std::string_view text, std::uint8_t format, std::size_t limit,
                                    const RenderStep& render = [](std::string_view) { return std::nullopt; }) {
   const auto body = split_body_of(text);
-  const auto cuts = dialect_unit_offsets(utf8_characters(text), format);
+  const auto cuts = dialect_unit_offsets(characters_of(text), format);
   std::vector<std::string> chunks;
   for (std::size_t start = 0; start < body.byte_offsets.size() - 1;) {
     auto [chunk, consumed] = dialect_split_chunk(body, start, limit, render, cuts);
@@ -24,15 +27,15 @@ std::vector<std::string> split_all(std::string_view text, BodyFormat format, std
   return chunks;
 }
 
-constexpr BodyFormat text = BodyFormat::Text;
-constexpr BodyFormat html = BodyFormat::Html;
-constexpr BodyFormat markdown = BodyFormat::Markdown;
+constexpr std::uint8_t text = 0;
+constexpr std::uint8_t html = 1;
+constexpr std::uint8_t markdown = 2;
 
 TEST(DialectSplitChunk, CutsOnlyAtTheFormatsCutPoints) {
   struct Case {
     const char* label;
     std::string body;
-    BodyFormat format;
+    std::uint8_t format;
     std::size_t limit;
     std::vector<std::string> chunks;
   };
@@ -69,9 +72,9 @@ TEST(DialectSplitChunk, CountsCharactersNotBytes) {
 }
 
 TEST(DialectUnitOffsets, PerFormat) {
-  EXPECT_EQ(dialect_unit_offsets(U"ab", text), (std::vector<std::size_t>{0, 1, 2}));
-  EXPECT_EQ(dialect_unit_offsets(U"a b ", markdown), (std::vector<std::size_t>{2, 4}));
-  EXPECT_EQ(dialect_unit_offsets(U"&x y;<i>z", html), (std::vector<std::size_t>{0, 1, 2, 3, 4, 5, 8, 9}));
+  EXPECT_EQ(dialect_unit_offsets(characters_of("ab"), text), (std::vector<std::size_t>{0, 1, 2}));
+  EXPECT_EQ(dialect_unit_offsets(characters_of("a b "), markdown), (std::vector<std::size_t>{2, 4}));
+  EXPECT_EQ(dialect_unit_offsets(characters_of("&x y;<i>z"), html), (std::vector<std::size_t>{0, 1, 2, 3, 4, 5, 8, 9}));
 }
 
 }  // namespace
