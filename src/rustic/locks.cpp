@@ -101,3 +101,13 @@ void lock_file_waiter(sys::LockFile file, bool exclusive) {
 }
 
 }  // namespace quarrytide
+
+namespace quarrytide {
+
+std::unique_ptr<sys::FileWatch> watch_state_file(const std::filesystem::path& state_file) {
+  auto watch = sys::FileWatch::create({state_file}, [] { ProcessSignal::instance().bump(); });
+  if (!watch) return nullptr;
+  return std::move(*watch);
+}
+
+}  // namespace quarrytide

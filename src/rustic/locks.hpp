@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "sys/file_lock.hpp"
+#include "sys/file_watch.hpp"
 
 namespace quarrytide {
 
@@ -68,5 +69,14 @@ using RunClaim = HeldLocks;
 // process signal so that waiting threads look again, and closes the file. An error ends it
 // quietly.
 void lock_file_waiter(sys::LockFile file, bool exclusive);
+
+}  // namespace quarrytide
+
+namespace quarrytide {
+
+// Wakes every thread waiting on the process signal whenever `state_file` changes, for as long as
+// the returned watcher lives. None when the file cannot be watched (a dry run has no state file):
+// waits are bounded, so the callers then only look again later.
+std::unique_ptr<sys::FileWatch> watch_state_file(const std::filesystem::path& state_file);
 
 }  // namespace quarrytide

@@ -101,3 +101,21 @@ TEST(ResourceLocks, SeeAnotherProcessesLockUntilItEnds) {
 
 }  // namespace
 }  // namespace quarrytide
+
+namespace quarrytide {
+namespace {
+
+TEST(WatchStateFile, WakesWaitersOnAWriteAndGivesNothingWithoutAFile) {
+  TemporaryFolder dir;
+  write_text_file(dir / "state", "one");
+  auto watch = watch_state_file(dir / "state");
+  ASSERT_TRUE(watch);
+  auto changes = ProcessSignal::instance().changes();
+  write_text_file(dir / "state", "two");
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  EXPECT_NE(ProcessSignal::instance().wait_for_change(changes, deadline), changes);
+  EXPECT_FALSE(watch_state_file(dir / "missing"));
+}
+
+}  // namespace
+}  // namespace quarrytide

@@ -1,0 +1,153 @@
+// The runner against the rustic stand-in: what reaches rustic (through the stand-in's call log),
+// how a failure reads, and how a silent or cancelled child ends.
+#include <chrono>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "i18n.hpp"
+#include "rustic/runner.hpp"
+#include "support/recording_sink.hpp"
+#include "support/scoped_environment.hpp"
+#include "support/temporary_folder.hpp"
+
+namespace quarrytide {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+class RunnerStandinTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    environment.set("QUARRYTIDE_RUSTIC_BIN", RUSTIC_STANDIN_EXE);
+    environment.set("HOME", (dir / "home").string());
+    environment.set("XDG_CONFIG_HOME", (dir / "config").string());
+    environment.set("RUSTIC_STANDIN_ETC_DIR", (dir / "etc").string());
+    environment.set("RUSTIC_STANDIN_LOG", (dir / "calls.log").string());
+    environment.set("RUSTIC_REPOSITORY", "/somewhere/else");
+    environment.set("RUSTIC_DRY_RUN", "true");
+    write_text_file(dir / "data/file.txt", "hello");
+    write_profile("home", "password = \"secret\"\n");
+  }
+
+  void write_profile(const std::string& name, const std::string& repository_lines) {
+    write_text_file(profiles() / (name + ".toml"),
+                    "[repository]\nrepository = \"" + (dir / ("repo-" + name)).string() + "\"\n" + repository_lines +
+                        "\n[[backup.snapshots]]\nsources = [\"" + (dir / "data").string() + "\"]\n");
+  }
+
+  std::filesystem::path profiles() const { return dir / "config/rustic"; }
+
+  std::expected<RusticOutput, RunnerError> run(const std::string& profile, std::vector<std::string> args,
+                                               std::chrono::nanoseconds stall = 60s,
+                                               const ProgressCallback* progress = nullptr) {
+    SystemRusticRunner runner(stall);
+    return runner.run({.profile = profile, .folder = profiles(), .args = std::move(args)}, sink, progress);
+  }
+
+  json last_call() const {
+    std::string log = read_text_file(dir / "calls.log");
+    log.pop_back();
+    return json::parse(log.substr(log.rfind('\n') + 1));
+  }
+
+  TemporaryFolder dir;
+  ScopedEnvironment environment;
+  RecordingSink sink;
+};
+
+TEST_F(RunnerStandinTest, StartsRusticAsTheProfileNeedsIt) {
+  auto init = run("home", {"init"});
+  ASSERT_TRUE(init && init->success) << (init ? init->errors.error_line.value_or("") : to_long_text(init.error()));
+  std::vector<Message> progress;
+  ProgressCallback callback = [&](const Message& message) { progress.push_back(message); };
+  auto backup = run("home", {"backup", "--json"}, 60s, &callback);
+  ASSERT_TRUE(backup && backup->success);
+
+  json call = last_call();
+  EXPECT_EQ(call["argv"][1], "-P");
+  EXPECT_EQ(call["argv"][2], "home");
+  EXPECT_EQ(call["cwd"], profiles().string());
+  EXPECT_EQ(call["stdin"], "null");
+  EXPECT_EQ(call["nice"], 10);
+  EXPECT_EQ(call["pdeathsig"], 9);
+  EXPECT_EQ(call["pgid"], call["pid"]);
+  EXPECT_EQ(call["env"]["NO_COLOR"], "1");
+  auto names = call["env_names"].get<std::vector<std::string>>();
+  for (const char* gone : {"RUSTIC_REPOSITORY", "RUSTIC_DRY_RUN", "RUSTIC_NO_PROGRESS"}) {
+    EXPECT_EQ(std::count(names.begin(), names.end(), gone), 0) << gone;
+  }
+  EXPECT_FALSE(progress.empty()) << "JSON progress was asked for and read";
+
+  auto snapshots = run("home", {"snapshots", "--json"});
+  ASSERT_TRUE(snapshots);
+  EXPECT_EQ(last_call()["env"]["RUSTIC_NO_PROGRESS"], "true");
+  ASSERT_EQ(sink.calls.size(), 3u);
+  EXPECT_EQ(sink.calls[1].args, "-P home --json-progress --progress-interval 1s backup --json");
+  EXPECT_EQ(sink.calls[2].exit, "0");
+}
+
+TEST_F(RunnerStandinTest, ReadsWhatAFailedCommandSaid) {
+  environment.set("RUSTIC_STANDIN_FAIL_SNAPSHOTS", "1");
+  auto failed = run("home", {"snapshots", "--json"});
+  ASSERT_TRUE(failed);
+  EXPECT_FALSE(failed->success);
+  Failure failure = failure_from_output(*failed);
+  EXPECT_EQ(failure.command, "snapshots");
+  EXPECT_EQ(failure.ended, display_ended({1}));
+  EXPECT_EQ(failure.said, "simulated failure of `snapshots`");
+  EXPECT_EQ(display_rustic_failure(failure), "rustic snapshots failed (exit 1): simulated failure of `snapshots`");
+
+  // No password anywhere: rustic would prompt, and there is no terminal.
+  environment.unset("RUSTIC_STANDIN_FAIL_SNAPSHOTS");
+  write_profile("open", "");
+  auto no_password = run("open", {"init"});
+  ASSERT_TRUE(no_password);
+  EXPECT_EQ(failure_from_output(*no_password).said, message_text("output-no-password"));
+}
+
+TEST_F(RunnerStandinTest, KillsAStalledRusticButNotABusyOne) {
+  environment.set("RUSTIC_STANDIN_STALL", "forever");
+  auto started = std::chrono::steady_clock::now();
+  auto stalled = run("home", {"snapshots", "--json"}, 2s);
+  ASSERT_FALSE(stalled);
+  auto* error = std::get_if<RusticError>(&stalled.error().reason);
+  ASSERT_TRUE(error && error->is<RusticError::Stalled>());
+  EXPECT_EQ(to_text(*error), message_text_with_args("rustic-error-stalled", {{"command", "snapshots"},
+                                                                             {"silent", "2 seconds"},
+                                                                             {"key", "QUARRYTIDE_STALL_TIMEOUT"}}));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 8s);
+
+  environment.unset("RUSTIC_STANDIN_STALL");
+  environment.set("RUSTIC_STANDIN_DELAY", "3500ms");
+  auto busy = run("home", {"snapshots", "--json"}, 2s);
+  ASSERT_TRUE(busy) << to_long_text(busy.error());
+}
+
+TEST_F(RunnerStandinTest, CancellationEndsRusticAndItsChildren) {
+  environment.set("RUSTIC_STANDIN_STALL", "forever");
+  environment.set("RUSTIC_STANDIN_IGNORE_SIGTERM", "1");
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(500ms);
+    sink.stop_asked = true;
+  });
+  auto started = std::chrono::steady_clock::now();
+  auto cancelled = run("home", {"snapshots", "--json"});
+  canceller.join();
+  ASSERT_FALSE(cancelled);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
+  EXPECT_EQ(sink.calls.back().exit, "cancelled");
+  int pid = last_call()["pid"];
+  bool gone = false;
+  for (int i = 0; i < 100 && !gone; ++i) {
+    gone = !std::filesystem::exists("/proc/" + std::to_string(pid) + "/cmdline") ||
+           read_text_file("/proc/" + std::to_string(pid) + "/cmdline").empty();
+    if (!gone) std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_TRUE(gone);
+}
+
+}  // namespace
+}  // namespace quarrytide

@@ -1,0 +1,316 @@
+// Profiles: where they are found, how `use-profiles` merges them, which files are refused, and
+// the merged profile as `show-config` prints it.
+#include <cstdlib>
+#include <sstream>
+
+#include <fmt/format.h>
+#include <toml++/toml.h>
+
+#include "standin.hpp"
+
+namespace standin {
+namespace {
+
+toml::table merged;
+
+const std::set<std::string> top_level_keys = {"global", "repository", "snapshot-filter", "backup",
+                                              "copy",   "forget",     "mount",           "webdav"};
+const std::set<std::string> global_keys = {
+    "profile-substitute-env", "use-profiles", "group-by",   "dry-run",          "dry-run-warmup",
+    "check-index",            "log-level",    "log-level-logfile", "log-level-dryrun", "log-level-dependencies",
+    "log-file",               "no-progress",  "json-progress",     "progress-interval", "hooks",
+    "env",                    "prometheus",   "prometheus-user",   "prometheus-pass",  "metrics-labels",
+    "opentelemetry",          "show-time-offset"};
+
+enum class Type { boolean, string, integer, strings, table, tables };
+
+const char* const hook_keys[] = {"run-before", "run-after", "run-failed", "run-finally"};
+
+std::vector<std::pair<std::string, Type>> typed_keys() {
+  std::vector<std::pair<std::string, Type>> keys = {
+      {"global.dry-run", Type::boolean},        {"global.group-by", Type::string},
+      {"global.use-profiles", Type::strings},   {"global.progress-interval", Type::string},
+      {"global.json-progress", Type::boolean},  {"global.no-progress", Type::boolean},
+      {"global.env", Type::table},              {"global.hooks", Type::table},
+      {"repository.repository", Type::string},  {"repository.password", Type::string},
+      {"repository.password-file", Type::string}, {"repository.password-command", Type::string},
+      {"repository.key", Type::string},         {"repository.key-file", Type::string},
+      {"repository.key-command", Type::string}, {"repository.options", Type::table},
+      {"repository.options-cold", Type::table}, {"repository.hooks", Type::table},
+      {"backup.host", Type::string},            {"backup.label", Type::string},
+      {"backup.tags", Type::strings},           {"backup.stdin-filename", Type::string},
+      {"backup.skip-if-unchanged", Type::boolean}, {"backup.init", Type::boolean},
+      {"backup.hooks", Type::table},            {"backup.snapshots", Type::tables},
+      {"copy.targets", Type::strings},          {"forget.keep-tags", Type::strings},
+      {"forget.keep-id", Type::strings},        {"forget.keep-none", Type::boolean},
+      {"forget.delete-unchanged", Type::boolean}, {"forget.prune", Type::boolean},
+      {"forget.group-by", Type::string},
+  };
+  for (const char* table : {"global", "repository", "backup"}) {
+    for (const char* hook : hook_keys) keys.emplace_back(fmt::format("{}.hooks.{}", table, hook), Type::strings);
+  }
+  for (const char* table : {"snapshot-filter", "forget"}) {
+    for (const char* key : {"filter-host", "filter-label", "filter-paths", "filter-paths-exact", "filter-tags"}) {
+      keys.emplace_back(fmt::format("{}.{}", table, key), Type::strings);
+    }
+    keys.emplace_back(fmt::format("{}.filter-last", table), Type::integer);
+  }
+  for (const char* period : {"last", "minutely", "hourly", "daily", "weekly", "monthly", "quarter-yearly",
+                             "half-yearly", "yearly"}) {
+    keys.emplace_back(fmt::format("forget.keep-{}", period), Type::integer);
+    keys.emplace_back(std::string(period) == "last" ? "forget.keep-within" : fmt::format("forget.keep-within-{}", period),
+                      Type::string);
+  }
+  return keys;
+}
+
+const std::vector<std::pair<std::string, Type>> entry_keys = {
+    {"sources", Type::strings}, {"host", Type::string},           {"label", Type::string},
+    {"tags", Type::strings},    {"as-path", Type::string},        {"stdin-filename", Type::string},
+    {"skip-if-unchanged", Type::boolean}, {"hooks", Type::table},
+};
+
+bool has_type(const toml::node& node, Type type) {
+  switch (type) {
+    case Type::boolean: return node.is_boolean();
+    case Type::string: return node.is_string();
+    case Type::integer: return node.is_integer();
+    case Type::table: return node.is_table();
+    case Type::strings: {
+      const auto* array = node.as_array();
+      if (array == nullptr) return false;
+      for (const auto& element : *array) {
+        if (!element.is_string()) return false;
+      }
+      return true;
+    }
+    case Type::tables: {
+      const auto* array = node.as_array();
+      return array != nullptr && array->is_array_of_tables();
+    }
+  }
+  return false;
+}
+
+[[noreturn]] void refuse(const fs::path& file, std::string_view what) {
+  fail_line(fmt::format("{}: {}", file.string(), what));
+}
+
+std::string unknown_field(std::string_view key) {
+  return fmt::format("unknown field `{}`, expected one of `global`, `repository`, `snapshot-filter`, `backup`, "
+                     "`copy`, `forget`, `mount`, `webdav`",
+                     key);
+}
+
+void check_profile(const fs::path& file, const toml::table& table) {
+  for (auto&& [key, node] : table) {
+    if (!top_level_keys.contains(std::string(key.str()))) refuse(file, unknown_field(key.str()));
+  }
+  if (const auto* global = table["global"].as_table()) {
+    for (auto&& [key, node] : *global) {
+      if (!global_keys.contains(std::string(key.str()))) refuse(file, unknown_field(key.str()));
+    }
+  } else if (table.contains("global")) {
+    refuse(file, "invalid type for `global`");
+  }
+  for (const auto& [path, type] : typed_keys()) {
+    auto node = table.at_path(path);
+    if (node && !has_type(*node.node(), type)) refuse(file, fmt::format("invalid type for `{}`", path));
+  }
+  if (const auto* entries = table.at_path("backup.snapshots").as_array()) {
+    for (const auto& entry : *entries) {
+      for (const auto& [key, type] : entry_keys) {
+        const auto* node = entry.as_table()->get(key);
+        if (node != nullptr && !has_type(*node, type)) {
+          refuse(file, fmt::format("invalid type for `backup.snapshots.{}`", key));
+        }
+      }
+    }
+  }
+}
+
+std::vector<std::string> strings_of(const toml::node* node) {
+  std::vector<std::string> values;
+  if (const auto* array = node == nullptr ? nullptr : node->as_array()) {
+    for (const auto& element : *array) {
+      if (auto text = element.value<std::string>()) values.push_back(*text);
+    }
+  }
+  return values;
+}
+
+void merge_under(toml::table& own, const toml::table& used, const std::string& path) {
+  for (auto&& [key, node] : used) {
+    std::string name(key.str());
+    std::string child = path.empty() ? name : path + "." + name;
+    toml::node* mine = own.get(name);
+    if (mine == nullptr) {
+      own.insert(name, node);
+    } else if (mine->is_table() && node.is_table()) {
+      merge_under(*mine->as_table(), *node.as_table(), child);
+    } else if (mine->is_array() && node.is_array() && (path.ends_with("hooks") || child == "backup.snapshots")) {
+      auto& target = *mine->as_array();
+      for (const auto& element : *node.as_array()) {
+        if (child == "backup.snapshots") {
+          auto sources = strings_of(element.as_table() ? element.as_table()->get("sources") : nullptr);
+          bool present = false;
+          for (const auto& existing : target) {
+            if (existing.is_table() && strings_of(existing.as_table()->get("sources")) == sources) present = true;
+          }
+          if (present) continue;
+        }
+        target.push_back(element);
+      }
+    }
+  }
+}
+
+toml::table read_one(const std::string& name, int depth, std::vector<std::string>& names) {
+  if (depth > 8) fail_line(fmt::format("profile nesting too deep: {}", name));
+  names.push_back(name);
+  auto file = find_profile(name);
+  if (!file) {
+    std::vector<std::string> paths;
+    for (const auto& candidate : profile_candidates(name)) paths.push_back(candidate.string());
+    log(Level::warn, fmt::format("using no config file, none of these exist: {}", join(paths, ", ")));
+    return {};
+  }
+  log(Level::info, fmt::format("using config {}", file->string()));
+  toml::table table;
+  try {
+    table = toml::parse_file(file->string());
+  } catch (const toml::parse_error& error) {
+    refuse(*file, fmt::format("{} at line {}, column {}", error.description(), error.source().begin.line,
+                              error.source().begin.column));
+  }
+  check_profile(*file, table);
+  for (const auto& used : strings_of(table.at_path("global.use-profiles").node())) {
+    merge_under(table, read_one(used, depth + 1, names), "");
+  }
+  return table;
+}
+
+toml::table read_merged(const std::vector<std::string>& profile_names) {
+  std::vector<std::string> names;
+  toml::table result;
+  for (const auto& name : profile_names) merge_under(result, read_one(name, 0, names), "");
+  toml::array list;
+  for (const auto& name : names) list.push_back(name);
+  if (!result.contains("global")) result.insert("global", toml::table{});
+  result["global"].as_table()->insert_or_assign("use-profiles", std::move(list));
+  return result;
+}
+
+Json to_json(const toml::node& node) {
+  if (const auto* table = node.as_table()) {
+    Json object = Json::object();
+    for (auto&& [key, value] : *table) object[std::string(key.str())] = to_json(value);
+    return object;
+  }
+  if (const auto* array = node.as_array()) {
+    Json list = Json::array();
+    for (const auto& element : *array) list.push_back(to_json(element));
+    return list;
+  }
+  if (auto text = node.value_exact<std::string>()) return *text;
+  if (auto flag = node.value_exact<bool>()) return *flag;
+  if (auto number = node.value_exact<int64_t>()) return *number;
+  if (auto number = node.value_exact<double>()) return *number;
+  std::ostringstream text;
+  node.visit([&](const auto& value) {
+    if constexpr (toml::is_date<decltype(value)> || toml::is_time<decltype(value)> ||
+                  toml::is_date_time<decltype(value)>) {
+      text << value;
+    }
+  });
+  return text.str();
+}
+
+toml::table& table_at(toml::table& root, std::initializer_list<const char*> path) {
+  toml::table* table = &root;
+  for (const char* key : path) {
+    if (!table->contains(key) || !(*table)[key].is_table()) table->insert_or_assign(key, toml::table{});
+    table = (*table)[key].as_table();
+  }
+  return *table;
+}
+
+void default_key(toml::table& table, const char* key, toml::node&& value) {
+  if (!table.contains(key)) table.insert(key, std::move(value));
+}
+
+}  // namespace
+
+std::vector<fs::path> profile_candidates(const std::string& name) {
+  std::string file = name.ends_with(".toml") ? name : name + ".toml";
+  fs::path user;
+  auto xdg = startup_environment("XDG_CONFIG_HOME");
+  if (xdg && fs::path(*xdg).is_absolute()) {
+    user = fs::path(*xdg) / "rustic";
+  } else {
+    user = fs::path(startup_environment("HOME").value_or("")) / ".config" / "rustic";
+  }
+  fs::path machine = global_control("RUSTIC_STANDIN_ETC_DIR").value_or("/etc/rustic");
+  std::error_code ignored;
+  return {user / file, machine / file, fs::current_path(ignored) / file};
+}
+
+std::optional<fs::path> find_profile(const std::string& name) {
+  for (const auto& candidate : profile_candidates(name)) {
+    std::error_code ignored;
+    if (fs::is_regular_file(candidate, ignored)) return candidate;
+  }
+  return std::nullopt;
+}
+
+void load_profiles(const std::vector<std::string>& names) { merged = read_merged(names); }
+
+Json read_profile_as_json(const std::string& name) { return to_json(read_merged({name})); }
+
+std::string show_config_text() {
+  toml::table shown = merged;
+  default_key(table_at(shown, {"global"}), "dry-run", toml::value<bool>(false));
+  for (std::initializer_list<const char*> hooks :
+       {std::initializer_list<const char*>{"global", "hooks"}, {"repository", "hooks"}, {"backup", "hooks"}}) {
+    auto& table = table_at(shown, hooks);
+    for (const char* key : hook_keys) default_key(table, key, toml::array{});
+  }
+  table_at(shown, {"global", "env"});
+  default_key(table_at(shown, {"copy"}), "targets", toml::array{});
+  default_key(table_at(shown, {"forget"}), "prune", toml::value<bool>(false));
+  std::ostringstream text;
+  text << toml::toml_formatter{shown} << "\n";
+  return text.str();
+}
+
+std::optional<std::string> profile_string(std::string_view path) {
+  return merged.at_path(path).value_exact<std::string>();
+}
+
+std::optional<bool> profile_bool(std::string_view path) { return merged.at_path(path).value_exact<bool>(); }
+
+std::optional<int64_t> profile_int(std::string_view path) { return merged.at_path(path).value_exact<int64_t>(); }
+
+std::optional<std::vector<std::string>> profile_strings(std::string_view path) {
+  auto node = merged.at_path(path);
+  if (!node || !node.is_array()) return std::nullopt;
+  return strings_of(node.node());
+}
+
+Json profile_json(std::string_view path) {
+  auto node = merged.at_path(path);
+  if (!node) return nullptr;
+  return to_json(*node.node());
+}
+
+void apply_profile_env() {
+  const auto* env = merged.at_path("global.env").as_table();
+  if (env == nullptr) return;
+  for (auto&& [key, value] : *env) {
+    std::string name(key.str());
+    if (name.starts_with("RUSTIC_STANDIN_")) continue;
+    if (auto text = value.value_exact<std::string>()) setenv(name.c_str(), text->c_str(), 1);
+  }
+}
+
+}  // namespace standin

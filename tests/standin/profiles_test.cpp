@@ -1,0 +1,166 @@
+// Profiles of the stand-in: lookup order, merging, refusals, show-config, hooks and credentials.
+#include <toml++/toml.h>
+
+#include "standin_fixture.hpp"
+
+namespace standin_test {
+namespace {
+
+using ProfileTest = StandinTest;
+
+std::string repository_shown(const std::string& show_config) {
+  auto table = toml::parse(show_config);
+  return table.at_path("repository.repository").value_or(std::string("<none>"));
+}
+
+TEST_F(ProfileTest, UserFolderBeatsMachineFolderBeatsWorkingFolder) {
+  write_text(user_folder() / "p.toml", "[repository]\nrepository = \"user\"\n");
+  write_text(root() / "etc" / "p.toml", "[repository]\nrepository = \"machine\"\n");
+  write_text(root() / "work" / "p.toml", "[repository]\nrepository = \"work\"\n");
+  EXPECT_EQ(repository_shown(ok({"-P", "p", "show-config"})), "user");
+  fs::remove(user_folder() / "p.toml");
+  EXPECT_EQ(repository_shown(ok({"-P", "p", "show-config"})), "machine");
+  fs::remove(root() / "etc" / "p.toml");
+  EXPECT_EQ(repository_shown(ok({"-P", "p.toml", "show-config"})), "work");
+  // Without -P the profile `rustic`, or the one RUSTIC_USE_PROFILE names, is read.
+  write_text(user_folder() / "rustic.toml", "[repository]\nrepository = \"default\"\n");
+  EXPECT_EQ(repository_shown(ok({"show-config"})), "default");
+  EXPECT_EQ(repository_shown(ok({"show-config"}, {{"RUSTIC_USE_PROFILE", "p"}})), "work");
+}
+
+TEST_F(ProfileTest, UsedProfilesMergeUnderTheProfile) {
+  profile("home",
+          "[global]\nuse-profiles = [\"common\"]\n[global.hooks]\nrun-before = [\"true own\"]\n"
+          "[repository]\nrepository = \"own\"\n"
+          "[[backup.snapshots]]\nsources = [\"/a\"]\n");
+  profile("common",
+          "[global]\ngroup-by = \"host\"\n[global.hooks]\nrun-before = [\"true common\"]\n"
+          "[repository]\nrepository = \"common\"\npassword = \"pw\"\n"
+          "[[backup.snapshots]]\nsources = [\"/a\"]\nlabel = \"dropped\"\n"
+          "[[backup.snapshots]]\nsources = [\"/b\"]\n");
+  auto shown = toml::parse(ok({"-P", "home", "show-config"}));
+  EXPECT_EQ(shown.at_path("repository.repository").value_or(std::string()), "own");
+  EXPECT_EQ(shown.at_path("repository.password").value_or(std::string()), "pw");
+  EXPECT_EQ(shown.at_path("global.group-by").value_or(std::string()), "host");
+  auto hooks = shown.at_path("global.hooks.run-before").as_array();
+  ASSERT_NE(hooks, nullptr);
+  ASSERT_EQ(hooks->size(), 2u);
+  EXPECT_EQ(hooks->at(0).value_or(std::string()), "true own");
+  auto entries = shown.at_path("backup.snapshots").as_array();
+  ASSERT_NE(entries, nullptr);
+  ASSERT_EQ(entries->size(), 2u);
+  EXPECT_FALSE(entries->at(0).as_table()->contains("label"));
+  auto names = shown.at_path("global.use-profiles").as_array();
+  ASSERT_NE(names, nullptr);
+  EXPECT_EQ(names->at(0).value_or(std::string()), "home");
+  EXPECT_EQ(names->at(1).value_or(std::string()), "common");
+  // The defaults a reader expects are there too.
+  EXPECT_EQ(shown.at_path("global.dry-run").value_or(true), false);
+  EXPECT_TRUE(shown.at_path("repository.hooks.run-finally").is_array());
+  EXPECT_TRUE(shown.at_path("copy.targets").is_array());
+  EXPECT_EQ(shown.at_path("forget.prune").value_or(true), false);
+}
+
+TEST_F(ProfileTest, RefusesFilesThatAreNoProfiles) {
+  struct Case {
+    const char* text;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"[tool]\nx = 1\n", "unknown field `tool`, expected one of `global`, `repository`"},
+      {"[global]\nfrobnicate = true\n", "unknown field `frobnicate`"},
+      {"[global]\ndry-run = \"yes\"\n", "invalid type for `global.dry-run`"},
+      {"[[backup.snapshots]]\nsources = \"/a\"\n", "invalid type for `backup.snapshots.sources`"},
+      {"[global\n", "p.toml: "},
+  };
+  for (const auto& c : cases) {
+    profile("p", c.text);
+    auto result = rustic({"-P", "p", "show-config"});
+    EXPECT_EQ(result.exit_code, 1) << c.text;
+    auto lines = lines_of(result.err);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_TRUE(lines.back().starts_with("error: " + (user_folder() / "p.toml").string())) << lines.back();
+    EXPECT_NE(lines.back().find(c.message), std::string::npos) << lines.back();
+    EXPECT_TRUE(result.out.empty());
+  }
+}
+
+TEST_F(ProfileTest, MissingProfileWarnsAndLeavesNoRepository) {
+  auto shown = rustic({"-P", "nowhere", "show-config"});
+  EXPECT_EQ(shown.exit_code, 0);
+  std::string warning = "[WARN] using no config file, none of these exist: " +
+                        (user_folder() / "nowhere.toml").string() + ", " + (root() / "etc" / "nowhere.toml").string() +
+                        ", " + (root() / "work" / "nowhere.toml").string();
+  EXPECT_EQ(lines_of(shown.err).at(0), warning);
+  auto listing = rustic({"-P", "nowhere", "snapshots", "--json"});
+  EXPECT_EQ(listing.exit_code, 1);
+  EXPECT_NE(listing.err.find("No repository given. Please make sure, that you have set the repository."),
+            std::string::npos);
+}
+
+TEST_F(ProfileTest, SelfUseIsRefusedAsTooDeep) {
+  profile("loop", "[global]\nuse-profiles = [\"loop\"]\n");
+  auto result = rustic({"-P", "loop", "show-config"});
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_EQ(lines_of(result.err).back(), "error: profile nesting too deep: loop");
+}
+
+TEST_F(ProfileTest, HooksRunAroundTheCommandWithTheProfileEnvironment) {
+  fs::path marks = root() / "marks";
+  auto hook = [&](const std::string& word) {
+    return "\"sh -c 'echo " + word + " $RUSTIC_HOOK_TYPE $FROM_PROFILE >> " + marks.string() + "'\"";
+  };
+  home_profile("[global.env]\nFROM_PROFILE = \"yes\"\nRUSTIC_STANDIN_FAIL = \"1\"\nRUSTIC_REPOSITORY = \"elsewhere\"\n[global.hooks]\nrun-before = [" +
+               hook("global") + "]\nrun-finally = [" + hook("global") + "]\n[repository.hooks]\nrun-after = [" +
+               hook("repository") + "]\n");
+  ok({"-P", "home", "init"});
+  EXPECT_TRUE(fs::exists(repo() / "config")) << "the profile's environment changes no option and no control";
+  EXPECT_EQ(read_text(marks),
+            "global run-before yes\nrepository run-after yes\nglobal run-finally yes\n");
+
+  // A failing run-before fails the command; run-failed and run-finally still run.
+  fs::remove(marks);
+  home_profile("[global.hooks]\nrun-before = [\"false\"]\nrun-failed = [" + hook("failed") + "]\nrun-finally = [" +
+               hook("finally") + "]\n");
+  auto result = rustic({"-P", "home", "snapshots", "--json"});
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_EQ(lines_of(result.err).back(), "error: running hook `false` failed: exit status 1");
+  EXPECT_EQ(read_text(marks), "failed run-failed\nfinally run-finally\n");
+}
+
+TEST_F(ProfileTest, CredentialsAreNeededAndChecked) {
+  profile("nopw", "[repository]\nrepository = \"" + repo().string() + "\"\n");
+  auto no_password = rustic({"-P", "nopw", "init"});
+  EXPECT_EQ(no_password.exit_code, 1);
+  EXPECT_EQ(lines_of(no_password.err).back(), "error: IO error: not a terminal");
+  EXPECT_FALSE(fs::exists(repo()));
+
+  home_profile();
+  ok({"-P", "home", "init"});
+  struct Case {
+    std::vector<std::string> args;
+    Environment environment;
+    int exit_code;
+    const char* message;
+  };
+  write_text(root() / "work" / "pw.txt", "secret\r\n");
+  const Case cases[] = {
+      {{"--password", "wrong"}, {}, 1, "The password that has been entered, seems to be incorrect."},
+      {{}, {{"RUSTIC_PASSWORD", "wrong"}}, 1, "The password that has been entered, seems to be incorrect."},
+      {{"--password-file", "pw.txt"}, {{"RUSTIC_PASSWORD", "wrong"}}, 0, ""},
+      {{"--password-command", "echo secret"}, {}, 0, ""},
+      {{"--password-command", "sh -c 'exit 4'"}, {}, 1, "password-command `sh -c 'exit 4'` failed"},
+      {{"--key", "anything"}, {}, 0, ""},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"-P", "home"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    args.push_back("snapshots");
+    auto result = rustic(args, c.environment);
+    EXPECT_EQ(result.exit_code, c.exit_code) << result.err;
+    EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
+  }
+}
+
+}  // namespace
+}  // namespace standin_test
