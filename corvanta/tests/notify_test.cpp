@@ -253,3 +253,21 @@ TEST(ParseMethodName, ReadsTheEightMethods) {
 
 }  // namespace
 }  // namespace corvanta
+
+namespace corvanta {
+namespace {
+
+TEST_F(SendTest, ALaneWithoutAThreadRunsOnTheSendingThread) {
+  for (int i = 0; i < 3; ++i) add("test://host" + std::to_string(i));
+  detail::set_thread_starter([](std::function<void()>) -> std::thread {
+    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+  });
+  const auto outcomes = send();
+  detail::set_thread_starter({});
+  ASSERT_EQ(outcomes.size(), 3U);
+  EXPECT_TRUE(outcome_summary(outcomes));
+  EXPECT_EQ(send().size(), 3U) << "every slot was given back";
+}
+
+}  // namespace
+}  // namespace corvanta
