@@ -45,12 +45,15 @@ struct HttpResponse {
 
 inline constexpr std::string_view library_user_agent = "Corvanta/0.2.5";
 
-// What the requests of one operations object share. The TLS settings cache and the idle
-// connections join it with the exchange that uses them.
+class AgentCaches;
+
+// What the requests of one operations object share. Copies share the caches (the TLS client
+// settings and the idle connections, kept by the exchange); an agent without them pools nothing.
 struct Agent {
   std::string user_agent{library_user_agent};
   std::string head_user_agent{library_user_agent};
   ProxySettings proxies;
+  std::shared_ptr<AgentCaches> caches;
 };
 
 // Both User-Agent texts "Corvanta/0.2.5" and the proxies of the process environment.
