@@ -230,6 +230,9 @@ LoopbackServer::Handler answer_all(std::string response) {
 }
 
 LoopbackServer::LoopbackServer(Handler handler, const TestCertificates* certificates) : handler_(std::move(handler)) {
+  // The TLS side of these peers writes through OpenSSL's socket layer, which sends without
+  // MSG_NOSIGNAL: a client that hung up must not end the test process.
+  ::signal(SIGPIPE, SIG_IGN);
   if (certificates != nullptr) {
     SSL_CTX* context = SSL_CTX_new(TLS_server_method());
     if (SSL_CTX_use_certificate_chain_file(context, certificates->certificate().c_str()) != 1 ||
