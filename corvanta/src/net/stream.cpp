@@ -14,6 +14,8 @@
 #include <chrono>
 #include <climits>
 #include <cstring>
+#include <optional>
+#include <utility>
 #include <vector>
 
 namespace corvanta {
@@ -179,25 +181,50 @@ std::expected<std::unique_ptr<SocketStream>, IoFailure> connect_with_timeout(std
   return std::unexpected(std::move(last));
 }
 
-std::expected<std::unique_ptr<SocketStream>, IoFailure> connect_local(std::string_view path) {
+namespace {
+
+// A local socket address: a path, or an abstract name with "@" in place of its leading NUL.
+std::optional<std::pair<sockaddr_un, socklen_t>> local_address(std::string_view path) {
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   std::string name(path);
   if (!name.empty() && name.front() == '@') name.front() = '\0';
-  if (name.empty() || name.size() >= sizeof address.sun_path) return std::unexpected(IoFailure{IoErrorKind::Other, "invalid socket path"});
+  if (name.empty() || name.size() >= sizeof address.sun_path) return std::nullopt;
   std::memcpy(address.sun_path, name.data(), name.size());
+  // An abstract name is exactly as long as given; a path ends at its NUL.
+  const auto length =
+      static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + name.size() + (name.front() == '\0' ? 0 : 1));
+  return std::pair{address, length};
+}
+
+const IoFailure invalid_local_path{IoErrorKind::Other, "invalid socket path"};
+
+}  // namespace
+
+std::expected<std::unique_ptr<SocketStream>, IoFailure> connect_local(std::string_view path) {
+  const auto address = local_address(path);
+  if (!address) return std::unexpected(invalid_local_path);
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return std::unexpected(io_failure_from_errno(errno));
-  // An abstract name is exactly as long as given; a path ends at its NUL.
-  const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + name.size() + (name.front() == '\0' ? 0 : 1));
-  for (;;) {
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), length) == 0) break;  // NOLINT
-    if (errno == EINTR) continue;
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address->first), address->second) != 0) {  // NOLINT
     const int error = errno;
     ::close(fd);
     return std::unexpected(io_failure_from_errno(error));
   }
   return std::make_unique<SocketStream>(fd);
+}
+
+std::expected<void, IoFailure> send_local_datagram(std::string_view path, std::string_view data) {
+  const auto address = local_address(path);
+  if (!address) return std::unexpected(invalid_local_path);
+  const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return std::unexpected(io_failure_from_errno(errno));
+  const auto sent = ::sendto(fd, data.data(), data.size(), MSG_NOSIGNAL,
+                             reinterpret_cast<const sockaddr*>(&address->first), address->second);  // NOLINT
+  const int error = errno;
+  ::close(fd);
+  if (sent < 0) return std::unexpected(io_failure_from_errno(error));
+  return {};
 }
 
 }  // namespace corvanta

@@ -64,6 +64,9 @@ void set_socket_timeouts(int fd, Duration timeout);
 // A Unix-domain stream socket: a path, or an abstract name written with a leading "@" or NUL.
 [[nodiscard]] std::expected<std::unique_ptr<SocketStream>, IoFailure> connect_local(std::string_view path);
 
+// One datagram to a Unix-domain socket (a path or an abstract name as above).
+[[nodiscard]] std::expected<void, IoFailure> send_local_datagram(std::string_view path, std::string_view data);
+
 // The text of an errno value, and the failure kind it is.
 [[nodiscard]] IoFailure io_failure_from_errno(int error);
 

@@ -5,10 +5,10 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <filesystem>
 #include <string>
 
 #include "support/loopback.hpp"
+#include "support/temp_folder.hpp"
 
 namespace corvanta {
 namespace {
@@ -17,6 +17,7 @@ using testing::ChildProcess;
 using testing::http_response;
 using testing::LoopbackServer;
 using testing::ServerConnection;
+using testing::TempFolder;
 
 Agent direct_agent() { return Agent{.caches = new_agent_caches()}; }
 
@@ -29,16 +30,6 @@ std::string error_text(const std::expected<HttpResponse, Error>& result) {
 std::string local(const LoopbackServer& server, std::string_view path = "/", bool https = false) {
   return std::string(https ? "https" : "http") + "://localhost:" + std::to_string(server.port()) + std::string(path);
 }
-
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "corvanta-http-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) != nullptr) path = pattern;
-  }
-  ~TempFolder() { std::filesystem::remove_all(path); }
-  std::filesystem::path path;
-};
 
 TEST(HttpTls, GetFromOpensslServerTrustedThroughSslCertFile) {
   const auto& certificates = testing::trusted_certificates();
