@@ -153,6 +153,10 @@ TEST(SystemMachineCommand, InputAndOutputsArePumpedTogether) {
   EXPECT_EQ(echoed->standard_output.size(), input.size());
   EXPECT_EQ(echoed->exit_status, 0);
 
+  // A child that reads none of its input: the write fails, the process lives on.
+  const auto ignoring = machine.run_command({.program = "true", .input = input});
+  EXPECT_EQ(text_of(ignoring.error()), "transport error: Broken pipe");
+
   const auto failing = machine.run_command({.program = "sh", .arguments = {"-c", "echo out; echo err >&2; exit 3"}});
   ASSERT_TRUE(failing);
   EXPECT_EQ(failing->standard_output, "out\n");

@@ -245,6 +245,18 @@ TEST(HttpPool, ConnectionClosedByTheServerIsNotReused) {
   EXPECT_EQ(server.connections(), 2);
 }
 
+TEST(HttpErrors, PeerThatHangsUpDuringTheBodyIsAnErrorNotASignal) {
+  for (const bool tls : {false, true}) {
+    LoopbackServer server([](ServerConnection& connection) { (void)connection.read_some(); },
+                          tls ? &testing::trusted_certificates() : nullptr);
+    HttpRequest post{.method = Method::Post, .url = local(server, "/", tls)};
+    post.body = std::make_shared<const std::string>(std::string(8 * 1024 * 1024, 'x'));
+    const auto result = http_execute(direct_agent(), post);
+    ASSERT_FALSE(result);
+    EXPECT_TRUE(result.error().as<Error::Unconfirmed>()) << error_text(result);
+  }
+}
+
 TEST(HttpErrors, StagesAndTexts) {
   LoopbackServer silent([](ServerConnection& connection) {
     if (connection.read_request()) (void)connection.read_some();  // never answers

@@ -231,9 +231,6 @@ LoopbackServer::Handler answer_all(std::string response) {
 }
 
 LoopbackServer::LoopbackServer(Handler handler, const TestCertificates* certificates) : handler_(std::move(handler)) {
-  // The TLS side of these peers writes through OpenSSL's socket layer, which sends without
-  // MSG_NOSIGNAL: a client that hung up must not end the test process.
-  ::signal(SIGPIPE, SIG_IGN);
   if (certificates != nullptr) {
     SSL_CTX* context = SSL_CTX_new(TLS_server_method());
     if (SSL_CTX_use_certificate_chain_file(context, certificates->certificate().c_str()) != 1 ||
@@ -254,7 +251,16 @@ LoopbackServer::LoopbackServer(Handler handler, const TestCertificates* certific
   ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);  // NOLINT
   port_ = ntohs(address.sin_port);
   if (::pipe2(stop_pipe_, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-  acceptor_ = std::thread([this] { accept_loop(); });
+  acceptor_ = std::thread([this] {
+    // The TLS side of these peers writes through OpenSSL's socket layer, which sends without
+    // MSG_NOSIGNAL. SIGPIPE is blocked on the server's threads only (they inherit the mask), so
+    // the client under test still dies of it if it ever sends without MSG_NOSIGNAL.
+    sigset_t pipe_signal;
+    sigemptyset(&pipe_signal);
+    sigaddset(&pipe_signal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
+    accept_loop();
+  });
 }
 
 LoopbackServer::~LoopbackServer() {
