@@ -35,6 +35,11 @@ rustic-error-no-size = a size must be greater than 0
 output-unresolved = it does not exist or cannot be reached
 output-no-password = rustic asked for the repository's password, with no terminal to type it. Set password, password-file or password-command in the profile's [repository]
 
+
+## profiles: errors of a profile itself
+profile-error-dry-run = it sets dry-run = true, so its backups save nothing: remove dry-run from the profile
+profile-error-invalid-name = { $name } cannot be the name of a profile: rename its file
+profile-error-not-toml = its settings are not valid TOML (line { $line }, column { $column })
 ## rustic's snapshot ids
 rustic-error-not-a-snapshot-id = { $id } is not a snapshot id
 
@@ -193,6 +198,8 @@ settings-error-not-written = cannot write { $path }
 settings-cause-not-utf8 = the text is not UTF-8
 settings-cause-not-a-bool = provided string was not `true` or `false`
 settings-cause-open-to-others = other users can change it, so a process running as root does not use it
+settings-cause-not-a-duration = expected a duration such as `1h`, `90s`, `1h 30m` or `PT1H30M`
+settings-cause-not-positive = the duration must be greater than zero
 settings-dotenv-not-utf8 = line { $line }: the text is not UTF-8
 settings-dotenv-no-equals = line { $line }: expected a name, `=` and a value
 settings-dotenv-bad-name = line { $line }: the name may hold only letters, digits, `_` and `.`
@@ -202,3 +209,14 @@ settings-ignored = { $key } ignored: { $why }
 unused-unknown = unknown setting
 unused-environment-only = read from the environment only
 unused-follows-profiles = a copy target takes it from its backup profiles ({ $profiles })
+
+## State store
+state-error-cannot-open = cannot open { $path }
+state-error-dequeued = cancelled while waiting
+state-error-stopped = { $stop } while waiting
+state-error-newer = a newer { -name } wrote { $path }: update { -name }, or move { $path } away to start with an empty state
+state-error-store = { $error }
+state-error-io = { $path }: { $error }
+state-error-no-home = could not locate home directory
+state-error-step-key-not-kept = { $step } cannot be kept in the ledger: a name in it holds “/”
+log-ledger-set-aside = the ledger could not be read: its text was kept in { $path } and a new ledger was started

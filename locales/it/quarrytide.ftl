@@ -35,6 +35,11 @@ rustic-error-no-size = una dimensione deve essere maggiore di 0
 output-unresolved = non esiste o non è raggiungibile
 output-no-password = rustic ha chiesto la password del repository, senza un terminale per digitarla. Imposta password, password-file o password-command nella sezione [repository] del profilo
 
+
+## profiles: errors of a profile itself
+profile-error-dry-run = imposta dry-run = true, quindi i suoi backup non salvano nulla: togli dry-run dal profilo
+profile-error-invalid-name = { $name } non può essere il nome di un profilo: rinomina il suo file
+profile-error-not-toml = le sue impostazioni non sono TOML valido (riga { $line }, colonna { $column })
 ## Gli id degli snapshot di rustic
 rustic-error-not-a-snapshot-id = { $id } non è un id di snapshot
 
@@ -193,6 +198,8 @@ settings-error-not-written = impossibile scrivere { $path }
 settings-cause-not-utf8 = il testo non è UTF-8
 settings-cause-not-a-bool = il valore non è `true` né `false`
 settings-cause-open-to-others = altri utenti possono modificarlo, quindi un processo eseguito come root non lo usa
+settings-cause-not-a-duration = attesa una durata come `1h`, `90s`, `1h 30m` o `PT1H30M`
+settings-cause-not-positive = la durata deve essere maggiore di zero
 settings-dotenv-not-utf8 = riga { $line }: il testo non è UTF-8
 settings-dotenv-no-equals = riga { $line }: attesi un nome, `=` e un valore
 settings-dotenv-bad-name = riga { $line }: il nome può contenere solo lettere, cifre, `_` e `.`
@@ -202,3 +209,14 @@ settings-ignored = { $key } ignorata: { $why }
 unused-unknown = impostazione sconosciuta
 unused-environment-only = letta solo dall'ambiente
 unused-follows-profiles = una destinazione di copia la prende dai suoi profili di backup ({ $profiles })
+
+## State store
+state-error-cannot-open = impossibile aprire { $path }
+state-error-dequeued = annullato durante l’attesa
+state-error-stopped = { $stop } durante l’attesa
+state-error-newer = una versione più recente di { -name } ha scritto { $path }: aggiorna { -name }, oppure sposta { $path } altrove per ripartire da uno stato vuoto
+state-error-store = { $error }
+state-error-io = { $path }: { $error }
+state-error-no-home = impossibile trovare la cartella home
+state-error-step-key-not-kept = { $step } non può essere conservato nel registro: un nome contiene “/”
+log-ledger-set-aside = il registro non era leggibile: il suo testo è stato conservato in { $path } ed è stato iniziato un nuovo registro
