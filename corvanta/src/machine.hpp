@@ -66,6 +66,9 @@ struct ToastRequest {
 // hold secrets set it; the system implementation creates files and folders with these modes.
 enum class FileAccess : std::uint8_t { Shared, Private };
 
+// Read refuses folders and symbolic links (the file is opened without following links) and files
+// larger than a non-zero limit; WriteAtomic writes a temporary file created exclusively in "tmp"
+// beside the target and moves it over the target.
 struct FileOp {
   enum class Kind : std::uint8_t { Stat, Read, Append, WriteAtomic, CreateDir, Remove, Touch };
   Kind kind = Kind::Stat;

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "deliver.hpp"
+#include "delivery_slots.hpp"
 #include "env.hpp"
 #include "logging.hpp"
 #include "url_list.hpp"
@@ -21,39 +22,6 @@ namespace corvanta {
 namespace {
 
 constexpr std::uint64_t default_parallel_limit = 128;
-
-// Process-wide delivery slots: a counting semaphore whose waiters are served in arrival order.
-class DeliverySlots {
- public:
-  explicit DeliverySlots(std::uint64_t count) : free_(count) {}
-
-  void acquire() {
-    std::unique_lock lock(mutex_);
-    if (waiters_.empty() && free_ > 0) {
-      --free_;
-      return;
-    }
-    const std::uint64_t ticket = next_ticket_++;
-    waiters_.push_back(ticket);
-    changed_.wait(lock, [&] { return free_ > 0 && waiters_.front() == ticket; });
-    waiters_.pop_front();
-    --free_;
-    if (!waiters_.empty() && free_ > 0) changed_.notify_all();
-  }
-
-  void release() {
-    const std::lock_guard lock(mutex_);
-    ++free_;
-    if (!waiters_.empty()) changed_.notify_all();
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::deque<std::uint64_t> waiters_;
-  std::uint64_t free_;
-  std::uint64_t next_ticket_ = 0;
-};
 
 DeliverySlots& delivery_slots() {
   static DeliverySlots slots(max_parallel_deliveries());
@@ -232,6 +200,21 @@ std::vector<std::vector<std::size_t>> plan_lanes(const std::vector<const Deliver
   return lanes;
 }
 
+std::mutex starter_mutex;
+detail::ThreadStarter& thread_starter() {
+  static detail::ThreadStarter starter;
+  return starter;
+}
+
+std::thread start_thread(std::function<void()> body) {
+  detail::ThreadStarter starter;
+  {
+    const std::lock_guard lock(starter_mutex);
+    starter = thread_starter();
+  }
+  return starter ? starter(std::move(body)) : std::thread(std::move(body));
+}
+
 Placed deliver_wave(const DeliveryContext& context, const std::vector<const DeliveryTarget*>& targets,
                     const std::vector<std::size_t>& wave) {
   if (wave.size() == 1) {
@@ -245,7 +228,13 @@ Placed deliver_wave(const DeliveryContext& context, const std::vector<const Deli
   for (std::size_t i = 0; i < lanes.size(); ++i) {
     delivery_slots().acquire();
     try {
-      threads.emplace_back([&, i] { results[i] = run_lane(context, targets, lanes[i]); });
+      threads.push_back(start_thread([&, i] {
+        try {
+          results[i] = run_lane(context, targets, lanes[i]);
+        } catch (...) {
+          log_line(LogLevel::Error, "corvanta::target", "a delivery lane stopped unexpectedly");
+        }
+      }));
     } catch (const std::system_error& error) {
       // No thread to be had: the lane runs here rather than losing its targets or its slot.
       log_line(LogLevel::Warn, "corvanta::target",
@@ -278,6 +267,11 @@ bool selection_tag_matches(const Tag& wanted, const std::vector<Tag>& tags) {
 }
 
 }  // namespace
+
+void detail::set_thread_starter(ThreadStarter starter) {
+  const std::lock_guard lock(starter_mutex);
+  thread_starter() = std::move(starter);
+}
 
 Notifier::~Notifier() {
   if (!machine) return;

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <variant>
 #include <vector>
 
@@ -80,6 +81,13 @@ struct SendOptions {
 
 // Gives the target's service its last plan; the result is discarded.
 void close_target(const Notifier& notifier, DeliveryTarget& target);
+
+namespace detail {
+// Starts a lane's worker thread; a thread that cannot be started throws std::system_error, and the
+// lane then runs on the sending thread. Replaceable so tests can refuse threads.
+using ThreadStarter = std::function<std::thread(std::function<void()>)>;
+void set_thread_starter(ThreadStarter starter);
+}  // namespace detail
 
 // Lanes allowed to run at once across the process: CORVANTA_BENCH_MAX_PARALLEL (0 for no limit),
 // else 128. Read once.

@@ -6,6 +6,9 @@
 #include <mutex>
 
 #include "deliver.hpp"
+#include "store.hpp"
+
+#include <nlohmann/json.hpp>
 #include "support/fake_machine.hpp"
 #include "support/test_service.hpp"
 #include "time.hpp"
@@ -249,6 +252,48 @@ TEST(ParseMethodName, ReadsTheEightMethods) {
   EXPECT_EQ(parse_method_name("Options"), Method::Options);
   EXPECT_EQ(parse_method_name("PATCHES"), std::nullopt);
   EXPECT_EQ(parse_method_name(""), std::nullopt);
+}
+
+}  // namespace
+}  // namespace corvanta
+
+namespace corvanta {
+namespace {
+
+TEST_F(SendTest, ALaneWithoutAThreadRunsOnTheSendingThread) {
+  for (int i = 0; i < 3; ++i) add("test://host" + std::to_string(i));
+  detail::set_thread_starter([](std::function<void()>) -> std::thread {
+    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+  });
+  const auto outcomes = send();
+  detail::set_thread_starter({});
+  ASSERT_EQ(outcomes.size(), 3U);
+  EXPECT_TRUE(outcome_summary(outcomes));
+  EXPECT_EQ(send().size(), 3U) << "every slot was given back";
+}
+
+}  // namespace
+}  // namespace corvanta
+
+namespace corvanta {
+namespace {
+
+TEST_F(SendTest, TheTargetStoreIsLoadedBeforeAndSavedAfterTheDelivery) {
+  notifier.asset.storage_path = "/state";
+  TestService& service = add("test://host");
+  std::optional<std::string> seen;
+  service.plan_for = [&](SendContext& context, const PieceContext&) {
+    seen = context.target_store->get_text("earlier");
+    context.target_store->set("session", "s1", std::nullopt);
+    return Plan::done();
+  };
+  const std::string uid = *target_uid(notifier.targets[0], notifier.asset);
+  const std::string file = "/state/" + uid + "/cache.json";
+  machine->files[file] = R"({"earlier":{"!":"ad22a7","v":"abc","x":null}})";
+  const auto outcomes = send();
+  EXPECT_EQ(outcomes[0].uid, uid);
+  EXPECT_EQ(seen, "abc");
+  EXPECT_NE(machine->files[file].find(R"("session":)"), std::string::npos) << machine->files[file];
 }
 
 }  // namespace
