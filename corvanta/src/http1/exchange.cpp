@@ -73,6 +73,12 @@ bool replays_safely(Method method) {
 
 }  // namespace
 
+// Whatever arrived on an idle connection (data, a close, an error) makes it unusable; TLS
+// session tickets alone do not.
+namespace {
+bool connection_is_stale(ByteStream& stream) { return stream.poll_idle() != IdleState::Quiet; }
+}  // namespace
+
 class AgentCaches {
  public:
   TlsConfigCache tls;
@@ -89,13 +95,13 @@ class AgentCaches {
       IdleEntry entry = std::move(entries.back());
       entries.pop_back();
       const bool fresh = now < entry.since || now - entry.since < max_idle_time.as_chrono();
-      if (fresh && entry.stream->poll_idle() == IdleState::Quiet) usable = std::move(entry.stream);
+      if (fresh && !connection_is_stale(*entry.stream)) usable = std::move(entry.stream);
     }
     if (entries.empty()) idle_.erase(found);
     return usable;
   }
 
-  void put_idle(const PoolKey& key, std::unique_ptr<ByteStream> stream) {
+  void return_to_pool(const PoolKey& key, std::unique_ptr<ByteStream> stream) {
     const std::lock_guard lock(mutex_);
     auto& entries = idle_[key];
     const auto now = Clock::now();
@@ -147,7 +153,7 @@ class Exchange {
   std::expected<HttpResponse, Error> run();
 
  private:
-  std::expected<std::unique_ptr<ByteStream>, Error> connect(const HttpUrl& url,
+  std::expected<std::unique_ptr<ByteStream>, Error> http_connect(const HttpUrl& url,
                                                             const std::optional<ProxyEndpoint>& proxy);
   std::expected<void, Error> open_tunnel(ByteStream& stream, const HttpUrl& url, const ProxyEndpoint& proxy);
   std::expected<ResponseHead, HeadFailure> send_and_receive_head(Attempt& attempt, std::string_view head,
@@ -187,7 +193,7 @@ std::expected<void, Error> Exchange::open_tunnel(ByteStream& stream, const HttpU
   }
 }
 
-std::expected<std::unique_ptr<ByteStream>, Error> Exchange::connect(const HttpUrl& url,
+std::expected<std::unique_ptr<ByteStream>, Error> Exchange::http_connect(const HttpUrl& url,
                                                                    const std::optional<ProxyEndpoint>& proxy) {
   const auto deadline = Clock::now() + request_.connect_timeout.as_chrono();
   const std::string& host = proxy ? proxy->host : url.host;
@@ -277,7 +283,7 @@ std::expected<std::string, WireError> Exchange::read_body(std::unique_ptr<ByteSt
   }
   if (!progress) return std::unexpected(progress.error());
   const bool keep = !head.close && head.framing.kind != BodyFraming::Kind::UntilClose && leftover_bytes(reader).empty();
-  if (keep) caches_.put_idle(key, std::move(stream));
+  if (keep) caches_.return_to_pool(key, std::move(stream));
   return std::move(reader.body);
 }
 
@@ -307,7 +313,7 @@ std::expected<HttpResponse, Error> Exchange::run() {
     std::optional<ResponseHead> response;
     while (!response) {
       if (!attempt.stream) {
-        auto opened = connect(url, proxy);
+        auto opened = http_connect(url, proxy);
         if (!opened) return std::unexpected(opened.error());
         attempt = {std::move(*opened), false};
       }
