@@ -95,7 +95,7 @@ LoopbackServer::Handler connect_proxy(std::string refusal = "") {
     const int target = testing::connect_loopback(
         static_cast<std::uint16_t>(std::stoi(request->target.substr(request->target.rfind(':') + 1))));
     connection.write("HTTP/1.1 200 Connection established\r\n\r\n");
-    testing::relay(connection.socket(), target);
+    testing::relay(connection, target);
     ::close(target);
   };
 }
@@ -112,6 +112,19 @@ TEST(HttpProxy, HttpsThroughConnectTunnel) {
   ASSERT_EQ(proxy.requests().size(), 1U);
   EXPECT_EQ(proxy.requests()[0].target, "localhost:" + std::to_string(target.port()));
   EXPECT_EQ(target.requests().at(0).target, "/x");
+}
+
+TEST(HttpProxy, HttpsProxyCarriesTlsInsideTls) {
+  LoopbackServer target(testing::answer_all(http_response(200, "inner")), &testing::trusted_certificates());
+  LoopbackServer proxy(connect_proxy(), &testing::trusted_certificates());
+  Agent agent = direct_agent();
+  agent.proxies.https = ProxyEndpoint{.host = "localhost", .port = proxy.port(), .https = true};
+  for (int i = 0; i < 2; ++i) {
+    const auto response = http_execute(agent, get(local(target, "/", true)));
+    ASSERT_TRUE(response) << error_text(response);
+    EXPECT_EQ(response->body, "inner");
+  }
+  EXPECT_EQ(proxy.connections(), 1) << "the tunnelled connection is kept like any other";
 }
 
 TEST(HttpProxy, RefusedConnectNamesTheProxyAndStatus) {

@@ -132,6 +132,7 @@ class TlsConnection final : public ConnectionBase {
     ERR_clear_error();
   }
   int socket() const override { return fd_; }
+  bool pending() const override { return SSL_pending(ssl_) > 0; }
   void send_session_ticket() override {
     if (SSL_new_session_ticket(ssl_) == 1) (void)SSL_do_handshake(ssl_);
     ERR_clear_error();
@@ -329,18 +330,19 @@ void LoopbackServer::record(ReceivedRequest request) {
   requests_.push_back(std::move(request));
 }
 
-void relay(int first, int second) {
+void relay(ServerConnection& connection, int socket) {
   std::array<char, 16384> chunk{};
   for (;;) {
-    std::array<pollfd, 2> entries{{{first, POLLIN, 0}, {second, POLLIN, 0}}};
-    if (::poll(entries.data(), 2, -1) < 0) continue;
-    for (int i = 0; i < 2; ++i) {
-      if (entries[static_cast<std::size_t>(i)].revents == 0) continue;
-      const int from = i == 0 ? first : second;
-      const int to = i == 0 ? second : first;
-      const auto count = ::recv(from, chunk.data(), chunk.size(), 0);
+    std::array<pollfd, 2> entries{{{connection.socket(), POLLIN, 0}, {socket, POLLIN, 0}}};
+    if (!connection.pending() && ::poll(entries.data(), 2, -1) < 0) continue;
+    if (connection.pending() || entries[0].revents != 0) {
+      const std::string bytes = connection.read_some();
+      if (bytes.empty() || ::send(socket, bytes.data(), bytes.size(), MSG_NOSIGNAL) <= 0) return;
+    }
+    if (entries[1].revents != 0) {
+      const auto count = ::recv(socket, chunk.data(), chunk.size(), 0);
       if (count <= 0) return;
-      if (::send(to, chunk.data(), static_cast<std::size_t>(count), MSG_NOSIGNAL) <= 0) return;
+      connection.write(std::string_view(chunk.data(), static_cast<std::size_t>(count)));
     }
   }
 }

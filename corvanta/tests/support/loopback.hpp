@@ -69,6 +69,8 @@ class ServerConnection {
   virtual std::string read_some() = 0;  // empty at the end
   virtual void write(std::string_view bytes) = 0;
   virtual int socket() const = 0;
+  // Whether bytes already received wait to be read (decrypted TLS data).
+  virtual bool pending() const { return false; }
   // TLS 1.3: sends a new session ticket now (nothing on a plain connection).
   virtual void send_session_ticket() {}
 };
@@ -109,8 +111,8 @@ class LoopbackServer {
 // Answers every request on a connection with `response`, keeping the connection open.
 LoopbackServer::Handler answer_all(std::string response);
 
-// Copies bytes both ways between two sockets until either side closes.
-void relay(int first, int second);
+// Copies bytes both ways between a served connection and a socket until either side closes.
+void relay(ServerConnection& connection, int socket);
 
 // A socket connected to 127.0.0.1:port.
 int connect_loopback(std::uint16_t port);
