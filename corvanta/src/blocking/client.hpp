@@ -29,7 +29,7 @@ struct HttpRequest {
   Duration connect_timeout = default_connect_timeout;
   Duration read_timeout = default_read_timeout;
   std::shared_ptr<const std::string> body;  // bytes; empty when absent
-  std::uint64_t body_limit = default_body_limit;  // largest response body accepted; 0: no limit
+  std::uint64_t body_limit = default_body_limit;  // largest response body accepted; 0: the 8 MiB cap
   bool verify_tls = true;
   bool follow_redirects = true;
 };

@@ -296,7 +296,8 @@ std::expected<HttpResponse, Error> Exchange::run() {
   Method method = request_.method;
   std::string body = request_.body ? *request_.body : std::string();
   std::vector<Header> headers = request_.headers;
-  const std::uint64_t limit = request_.body_limit == 0 ? std::numeric_limits<std::uint64_t>::max() : request_.body_limit;
+  // Every body has a limit: 0 asks for the default cap, never for an unbounded read.
+  const std::uint64_t limit = request_.body_limit == 0 ? zero_limit_body_cap : request_.body_limit;
 
   for (std::size_t redirects = 0;; ++redirects) {
     const auto proxy = proxy_for_url(agent_.proxies, url);
