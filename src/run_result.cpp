@@ -27,15 +27,15 @@ json to_value(const Freed& freed) {
   return {{"removed", freed.removed}, {"remaining", freed.remaining}, {"unused", freed.unused}};
 }
 json to_value(const CheckReading& reading) {
-  using namespace check_reading;
-  if (std::holds_alternative<Structure>(reading)) return "structure";
-  if (auto* subset = std::get_if<Subset>(&reading)) {
+  if (std::holds_alternative<CheckReading::Structure>(reading.value)) return "structure";
+  if (auto* subset = std::get_if<CheckReading::Subset>(&reading.value)) {
     return {{"subset", {{"n", subset->n}, {"of", subset->of}}}};
   }
-  if (auto* percent = std::get_if<SamplePercent>(&reading)) {
-    return {{"sample", {{"percent", percent->percent}}}};
+  const auto& size = std::get<CheckReading::Sample>(reading.value).size.value;
+  if (auto* percent = std::get_if<SampleSize::Percent>(&size)) {
+    return {{"sample", {{"percent", percent->hundredths}}}};
   }
-  if (auto* bytes = std::get_if<SampleBytes>(&reading)) return {{"sample", {{"bytes", bytes->bytes}}}};
+  if (auto* bytes = std::get_if<SampleSize::Bytes>(&size)) return {{"sample", {{"bytes", bytes->count}}}};
   return {{"sample", "all"}};
 }
 json to_value(const NextRun& next) { return json::array({next.label, format_rfc3339(next.time)}); }
@@ -116,36 +116,35 @@ bool from_value(const json& value, Freed& out) {
          member(value, "remaining", out.remaining) && member(value, "unused", out.unused);
 }
 bool from_value(const json& value, CheckReading& out) {
-  using namespace check_reading;
   if (value == "structure") {
-    out = Structure{};
+    out = {CheckReading::Structure{}};
     return true;
   }
   if (!value.is_object() || value.size() != 1) return false;
   if (auto subset = value.find("subset"); subset != value.end()) {
-    Subset reading;
+    CheckReading::Subset reading;
     if (!subset->is_object() || !member(*subset, "n", reading.n) || !member(*subset, "of", reading.of)) {
       return false;
     }
-    out = reading;
+    out = {reading};
     return true;
   }
   auto sample = value.find("sample");
   if (sample == value.end()) return false;
   if (*sample == "all") {
-    out = SampleAll{};
+    out = {CheckReading::Sample{{SampleSize::All{}}}};
     return true;
   }
   if (!sample->is_object() || sample->size() != 1) return false;
   if (sample->contains("percent")) {
-    SamplePercent reading;
-    if (!member(*sample, "percent", reading.percent)) return false;
-    out = reading;
+    SampleSize::Percent percent;
+    if (!member(*sample, "percent", percent.hundredths)) return false;
+    out = {CheckReading::Sample{{percent}}};
     return true;
   }
-  SampleBytes reading;
-  if (!member(*sample, "bytes", reading.bytes)) return false;
-  out = reading;
+  SampleSize::Bytes bytes;
+  if (!member(*sample, "bytes", bytes.count)) return false;
+  out = {CheckReading::Sample{{bytes}}};
   return true;
 }
 bool from_value(const json& value, NextRun& out) {
@@ -404,7 +403,9 @@ ResultRecord to_result_record(const RunResult& result, std::string text) {
   record.level = step_result_level(result);
   record.subject = run_result_subject(result);
   record.text = std::move(text);
-  for (const auto& [key, value] : result_json(result).items()) {
+  // The form must outlive the loop: `items()` only refers to it.
+  const json form = result_json(result);
+  for (const auto& [key, value] : form.items()) {
     record.details.emplace(key, detail::compact_json(value));
   }
   return record;

@@ -56,12 +56,14 @@ std::optional<RunStatus> parse_run_status(std::string_view word) {
 }
 
 std::string check_reading_text(const CheckReading& reading) {
-  using namespace check_reading;
-  if (std::holds_alternative<Structure>(reading)) return "structure";
-  if (std::holds_alternative<SampleAll>(reading)) return "all";
-  if (auto* subset = std::get_if<Subset>(&reading)) return fmt::format("{}/{}", subset->n, subset->of);
-  if (auto* bytes = std::get_if<SampleBytes>(&reading)) return byte_size_text(bytes->bytes);
-  auto hundredths = std::get<SamplePercent>(reading).percent;
+  if (std::holds_alternative<CheckReading::Structure>(reading.value)) return "structure";
+  if (auto* subset = std::get_if<CheckReading::Subset>(&reading.value)) {
+    return fmt::format("{}/{}", subset->n, subset->of);
+  }
+  const auto& size = std::get<CheckReading::Sample>(reading.value).size.value;
+  if (std::holds_alternative<SampleSize::All>(size)) return "all";
+  if (auto* bytes = std::get_if<SampleSize::Bytes>(&size)) return byte_size_text(bytes->count);
+  auto hundredths = std::get<SampleSize::Percent>(size).hundredths;
   auto text = fmt::format("{}.{:02}", hundredths / 100, hundredths % 100);
   text.erase(text.find_last_not_of('0') + 1);
   if (text.back() == '.') text.pop_back();
@@ -69,11 +71,13 @@ std::string check_reading_text(const CheckReading& reading) {
 }
 
 std::string reading_what_text(const CheckReading& reading) {
-  using namespace check_reading;
   std::string_view kind = "sample";
-  if (std::holds_alternative<Structure>(reading)) kind = "structure";
-  if (std::holds_alternative<Subset>(reading)) kind = "subset";
-  if (std::holds_alternative<SampleAll>(reading)) kind = "all";
+  if (std::holds_alternative<CheckReading::Structure>(reading.value)) kind = "structure";
+  if (std::holds_alternative<CheckReading::Subset>(reading.value)) kind = "subset";
+  if (const auto* sample = std::get_if<CheckReading::Sample>(&reading.value);
+      sample != nullptr && std::holds_alternative<SampleSize::All>(sample->size.value)) {
+    kind = "all";
+  }
   return message_text_with_args("reading-what",
                                 {{"kind", kind}, {"reading", check_reading_text(reading)}});
 }

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <variant>
 
+#include "check_reading.hpp"
+
 namespace quarrytide {
 
 // Ordered: the worst of several levels is the highest.
@@ -44,32 +46,6 @@ enum class RunStatus : std::uint8_t {
 
 std::string_view run_status_word(RunStatus status);
 std::optional<RunStatus> parse_run_status(std::string_view word);
-
-// What a check reads: the structure, data subset n of N, or a sample of the data.
-namespace check_reading {
-struct Structure {
-  friend bool operator==(const Structure&, const Structure&) = default;
-};
-struct Subset {
-  std::uint32_t n = 0;
-  std::uint32_t of = 0;
-  friend bool operator==(const Subset&, const Subset&) = default;
-};
-struct SamplePercent {
-  std::uint32_t percent = 0;  // hundredths of a percent
-  friend bool operator==(const SamplePercent&, const SamplePercent&) = default;
-};
-struct SampleBytes {
-  std::uint64_t bytes = 0;
-  friend bool operator==(const SampleBytes&, const SampleBytes&) = default;
-};
-struct SampleAll {
-  friend bool operator==(const SampleAll&, const SampleAll&) = default;
-};
-}  // namespace check_reading
-using CheckReading = std::variant<check_reading::Structure, check_reading::Subset,
-                                  check_reading::SamplePercent, check_reading::SampleBytes,
-                                  check_reading::SampleAll>;
 
 // "structure", "3/10", "5.5%", "1.0 GiB", "all".
 std::string check_reading_text(const CheckReading& reading);
