@@ -69,6 +69,10 @@ EventParts parts(const log_event::NoProfiles& e) {
 EventParts parts(const log_event::NotCopied& e) {
   return with_error("not-copied", LogLevel::Info, "log-not-copied", e.error);
 }
+EventParts parts(const log_event::LedgerSetAside& e) {
+  return {"ledger-set-aside", LogLevel::Warn,
+          message_text_with_args("log-ledger-set-aside", {{"path", e.path}}), {{"path", e.path}}};
+}
 
 // Notification outcomes.
 EventParts parts(const notification_outcome::Notified& e) {

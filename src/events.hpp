@@ -31,11 +31,14 @@ struct NotMeasured { std::string repo; std::string error; };
 struct NotScheduled { std::string error; };
 struct NoProfiles { std::string dirs; };  // the folders searched, as one text
 struct NotCopied { std::string error; };
+// An unreadable ledger document kept in a file before a new one replaced it.
+struct LedgerSetAside { std::string path; };
 }  // namespace log_event
 using LogEvent = std::variant<log_event::Error, log_event::StateAfresh, log_event::StateUnread,
                               log_event::StateNotKept, log_event::ListingNotKept,
                               log_event::RunNotSaved, log_event::NotMeasured,
-                              log_event::NotScheduled, log_event::NoProfiles, log_event::NotCopied>;
+                              log_event::NotScheduled, log_event::NoProfiles, log_event::NotCopied,
+                              log_event::LedgerSetAside>;
 
 // Outcomes of a notification of a collection.
 namespace notification_outcome {

@@ -11,6 +11,7 @@
 #include "style.hpp"
 #include "terminal.hpp"
 #include "timestamp_text.hpp"
+#include "utf8_text.hpp"
 
 namespace quarrytide {
 
@@ -60,9 +61,9 @@ std::string text_line(std::string_view target, LogLevel level,
                       bool colour) {
   bool rustic = target == log_target::rustic;
   // rustic's lines are one line each; own records may span lines (notification texts).
-  auto safe = printable_text(text, rustic ? LineFeeds::Replace : LineFeeds::Keep);
+  auto safe = printable_text(valid_utf8(text), rustic ? LineFeeds::Replace : LineFeeds::Keep);
   if (!context) return color_warning_error(colour, level, upper_case_first(safe));
-  auto safe_context = printable_text(*context, LineFeeds::Replace);
+  auto safe_context = printable_text(valid_utf8(*context), LineFeeds::Replace);
   auto coloured = color_warning_error(colour, level, safe);
   return rustic ? fmt::format("[{}] {}", safe_context, coloured)
                 : fmt::format("{}: {}", safe_context, coloured);

@@ -117,7 +117,7 @@ bool from_value(const json& value, Freed& out) {
 }
 bool from_value(const json& value, CheckReading& out) {
   if (value == "structure") {
-    out = {CheckReading::Structure{}};
+    out = CheckReading{CheckReading::Structure{}};
     return true;
   }
   if (!value.is_object() || value.size() != 1) return false;
@@ -126,26 +126,23 @@ bool from_value(const json& value, CheckReading& out) {
     if (!subset->is_object() || !member(*subset, "n", reading.n) || !member(*subset, "of", reading.of)) {
       return false;
     }
-    out = {reading};
+    out = CheckReading{reading};
     return true;
   }
   auto sample = value.find("sample");
   if (sample == value.end()) return false;
-  if (*sample == "all") {
-    out = {CheckReading::Sample{{SampleSize::All{}}}};
+  auto sampled = [&](auto size) {
+    out = CheckReading{CheckReading::Sample{SampleSize{size}}};
     return true;
-  }
+  };
+  if (*sample == "all") return sampled(SampleSize::All{});
   if (!sample->is_object() || sample->size() != 1) return false;
   if (sample->contains("percent")) {
     SampleSize::Percent percent;
-    if (!member(*sample, "percent", percent.hundredths)) return false;
-    out = {CheckReading::Sample{{percent}}};
-    return true;
+    return member(*sample, "percent", percent.hundredths) && sampled(percent);
   }
   SampleSize::Bytes bytes;
-  if (!member(*sample, "bytes", bytes.count)) return false;
-  out = {CheckReading::Sample{{bytes}}};
-  return true;
+  return member(*sample, "bytes", bytes.count) && sampled(bytes);
 }
 bool from_value(const json& value, NextRun& out) {
   return value.is_array() && value.size() == 2 && from_value(value[0], out.label) &&
@@ -403,8 +400,7 @@ ResultRecord to_result_record(const RunResult& result, std::string text) {
   record.level = step_result_level(result);
   record.subject = run_result_subject(result);
   record.text = std::move(text);
-  // The form must outlive the loop: `items()` only refers to it.
-  const json form = result_json(result);
+  auto form = result_json(result);
   for (const auto& [key, value] : form.items()) {
     record.details.emplace(key, detail::compact_json(value));
   }

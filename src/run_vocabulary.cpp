@@ -74,7 +74,7 @@ std::string reading_what_text(const CheckReading& reading) {
   std::string_view kind = "sample";
   if (std::holds_alternative<CheckReading::Structure>(reading.value)) kind = "structure";
   if (std::holds_alternative<CheckReading::Subset>(reading.value)) kind = "subset";
-  if (const auto* sample = std::get_if<CheckReading::Sample>(&reading.value);
+  if (auto* sample = std::get_if<CheckReading::Sample>(&reading.value);
       sample != nullptr && std::holds_alternative<SampleSize::All>(sample->size.value)) {
     kind = "all";
   }

@@ -22,10 +22,6 @@ std::pair<std::int64_t, std::int64_t> floor_parts(Timestamp instant) {
 
 std::int64_t magnitude(std::int64_t value) { return value < 0 ? -value : value; }
 
-std::string span_text(std::string_view unit, std::int64_t count) {
-  return message_text_with_args("fmt-span", {{"unit", unit}, {"n", magnitude(count)}});
-}
-
 enum class Unit { Year, Month, Day, Hour, Minute };
 
 // Whole months from `then` to `now` (both local), the largest count whose calendar step does
@@ -68,8 +64,8 @@ std::optional<std::int64_t> next_change(const CivilDateTime& then, std::int64_t 
 
 }  // namespace
 
-std::string display_span(const Span& span) {
-  const std::array<std::pair<std::string_view, std::int64_t>, 6> units{{
+SpanUnit largest_span_unit(const Span& span) {
+  const std::array<SpanUnit, 6> units{{
       {"year", span.years},
       {"month", span.months},
       {"day", span.days},
@@ -77,42 +73,53 @@ std::string display_span(const Span& span) {
       {"minute", span.minutes},
       {"second", span.seconds},
   }};
-  for (const auto& [unit, count] : units) {
-    if (count != 0) return span_text(unit, count);
+  for (const auto& unit : units) {
+    if (unit.count != 0) return {unit.unit, magnitude(unit.count)};
   }
-  return span_text("second", 0);
+  return {"second", 0};
 }
 
-std::string format_seconds_span(std::uint64_t seconds) {
+std::string display_span(const Span& span) {
+  auto [unit, count] = largest_span_unit(span);
+  return message_text_with_args("fmt-span", {{"unit", unit}, {"n", count}});
+}
+
+Span seconds_span(std::uint64_t seconds) {
   // Counts stay within 64 bits for every input; no range check is needed.
   Span span;
   span.days = static_cast<std::int64_t>(seconds / 86400);
   span.hours = static_cast<std::int64_t>(seconds % 86400 / 3600);
   span.minutes = static_cast<std::int64_t>(seconds % 3600 / 60);
   span.seconds = static_cast<std::int64_t>(seconds % 60);
-  return display_span(span);
+  return span;
 }
 
-std::string span_between(Timestamp then, Timestamp now) {
-  if (now - then < std::chrono::seconds(60)) {
-    lower_next_change_mark(then + std::chrono::seconds(60));
-    return message_text("fmt-age-under-a-minute");
-  }
+std::string format_seconds_span(std::uint64_t seconds) { return display_span(seconds_span(seconds)); }
+
+std::variant<age::UnderAMinute, age::Long, Span> calendar_age(Timestamp then, Timestamp now) {
   // Whole seconds from here on, `now` lowered by one when its fraction is behind `then`'s, so
-  // that the difference is truncated and never counted up.
+  // that the difference is truncated and never counted up. (A nanosecond difference would
+  // overflow for instants far apart.)
   auto [then_seconds, then_fraction] = floor_parts(then);
   auto [now_seconds, now_fraction] = floor_parts(now);
   if (now_fraction < then_fraction) --now_seconds;
+  std::int64_t elapsed = 0;
+  bool overflow = __builtin_sub_overflow(now_seconds, then_seconds, &elapsed);
+  if (overflow && now > then) return age::Long{};
+  if (overflow || elapsed < 60) {
+    lower_next_change_mark(then + std::chrono::seconds(60));
+    return age::UnderAMinute{};
+  }
   auto then_local = local_civil(then_seconds);
   auto now_local = local_civil(now_seconds);
-  if (!then_local || !now_local) return message_text("fmt-age-long");
+  if (!then_local || !now_local) return age::Long{};
   auto months = whole_months(*then_local, now_seconds, *now_local);
-  if (!months) return message_text("fmt-age-long");
+  if (!months) return age::Long{};
   auto base = add_civil_months(*then_local, *months);
   auto days = whole_days(base, now_seconds, *now_local);
-  if (!days) return message_text("fmt-age-long");
+  if (!days) return age::Long{};
   auto day_start = unix_from_local(add_civil_days(base, *days));
-  if (!day_start) return message_text("fmt-age-long");
+  if (!day_start) return age::Long{};
   std::int64_t rest = now_seconds - *day_start;
 
   Span span{.years = *months / 12,
@@ -132,7 +139,14 @@ std::string span_between(Timestamp then, Timestamp now) {
     }
     break;
   }
-  return display_span(span);
+  return span;
+}
+
+std::string span_between(Timestamp then, Timestamp now) {
+  auto age = calendar_age(then, now);
+  if (std::holds_alternative<age::UnderAMinute>(age)) return message_text("fmt-age-under-a-minute");
+  if (std::holds_alternative<age::Long>(age)) return message_text("fmt-age-long");
+  return display_span(std::get<Span>(age));
 }
 
 std::string display_age(const Age& value) {

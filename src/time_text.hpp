@@ -25,10 +25,22 @@ struct Span {
   std::int64_t seconds = 0;
 };
 
-// `fmt-span` of the first non-zero unit (years to seconds), or of 0 seconds.
+// The first non-zero unit in the order years to seconds ("year", "month", "day", "hour",
+// "minute", "second") with the magnitude of its count; 0 seconds when none is.
+struct SpanUnit {
+  std::string_view unit;
+  std::int64_t count = 0;
+  bool operator==(const SpanUnit&) const = default;
+};
+SpanUnit largest_span_unit(const Span& span);
+
+// `fmt-span` of the largest unit.
 std::string display_span(const Span& span);
 
-// Whole seconds spread over days of 24 hours, hours, minutes and seconds; the largest shown.
+// Whole seconds spread over days of 24 hours, hours, minutes and seconds.
+Span seconds_span(std::uint64_t seconds);
+
+// `display_span` of `seconds_span`: "59 seconds", "1 minute", "11 days".
 std::string format_seconds_span(std::uint64_t seconds);
 
 // How long ago `then` was, as the bare phrase ("3 days", "less than a minute", "a long time"),
@@ -43,6 +55,11 @@ struct Ago {
 };
 }  // namespace age
 using Age = std::variant<age::UnderAMinute, age::Long, age::Ago>;
+
+// How long ago `then` was in calendar units of the local zone, truncated to minutes: under a
+// minute (also for a `then` in the future), a long time (outside the calendar's range), or the
+// span. Lowers the next-change mark to the instant at which the answer's text changes.
+std::variant<age::UnderAMinute, age::Long, Span> calendar_age(Timestamp then, Timestamp now);
 
 std::string display_age(const Age& value);
 

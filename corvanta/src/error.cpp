@@ -10,6 +10,8 @@ template <typename... Callables>
 struct Overloaded : Callables... {
   using Callables::operator()...;
 };
+template <typename... Callables>
+Overloaded(Callables...) -> Overloaded<Callables...>;
 
 std::string http_text(std::uint16_t status, const std::string& reason) {
   if (!reason.empty()) return fmt::format("HTTP {}: {}", status, reason);

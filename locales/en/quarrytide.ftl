@@ -35,6 +35,11 @@ rustic-error-no-size = a size must be greater than 0
 output-unresolved = it does not exist or cannot be reached
 output-no-password = rustic asked for the repository's password, with no terminal to type it. Set password, password-file or password-command in the profile's [repository]
 
+
+## profiles: errors of a profile itself
+profile-error-dry-run = it sets dry-run = true, so its backups save nothing: remove dry-run from the profile
+profile-error-invalid-name = { $name } cannot be the name of a profile: rename its file
+profile-error-not-toml = its settings are not valid TOML (line { $line }, column { $column })
 ## rustic's snapshot ids
 rustic-error-not-a-snapshot-id = { $id } is not a snapshot id
 
@@ -228,3 +233,13 @@ record-error-invalid-value = invalid value: { $found }, expected { $expected }
 record-error-invalid-length = invalid length { $length }, expected { $expected }
 record-error-unknown-variant = unknown variant `{ $variant }`, expected one of { $expected }
 record-error-not-unicode-path = path contains invalid UTF-8 characters
+## State store
+state-error-cannot-open = cannot open { $path }
+state-error-dequeued = cancelled while waiting
+state-error-stopped = { $stop } while waiting
+state-error-newer = a newer { -name } wrote { $path }: update { -name }, or move { $path } away to start with an empty state
+state-error-store = { $error }
+state-error-io = { $path }: { $error }
+state-error-no-home = could not locate home directory
+state-error-step-key-not-kept = { $step } cannot be kept in the ledger: a name in it holds “/”
+log-ledger-set-aside = the ledger could not be read: its text was kept in { $path } and a new ledger was started

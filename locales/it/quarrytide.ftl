@@ -35,6 +35,11 @@ rustic-error-no-size = una dimensione deve essere maggiore di 0
 output-unresolved = non esiste o non è raggiungibile
 output-no-password = rustic ha chiesto la password del repository, senza un terminale per digitarla. Imposta password, password-file o password-command nella sezione [repository] del profilo
 
+
+## profiles: errors of a profile itself
+profile-error-dry-run = imposta dry-run = true, quindi i suoi backup non salvano nulla: togli dry-run dal profilo
+profile-error-invalid-name = { $name } non può essere il nome di un profilo: rinomina il suo file
+profile-error-not-toml = le sue impostazioni non sono TOML valido (riga { $line }, colonna { $column })
 ## Gli id degli snapshot di rustic
 rustic-error-not-a-snapshot-id = { $id } non è un id di snapshot
 
@@ -228,3 +233,13 @@ record-error-invalid-value = valore non valido: { $found }, atteso { $expected }
 record-error-invalid-length = lunghezza { $length } non valida, atteso { $expected }
 record-error-unknown-variant = variante `{ $variant }` sconosciuta, attesa una tra { $expected }
 record-error-not-unicode-path = il percorso contiene caratteri UTF-8 non validi
+## State store
+state-error-cannot-open = impossibile aprire { $path }
+state-error-dequeued = annullato durante l’attesa
+state-error-stopped = { $stop } durante l’attesa
+state-error-newer = una versione più recente di { -name } ha scritto { $path }: aggiorna { -name }, oppure sposta { $path } altrove per ripartire da uno stato vuoto
+state-error-store = { $error }
+state-error-io = { $path }: { $error }
+state-error-no-home = impossibile trovare la cartella home
+state-error-step-key-not-kept = { $step } non può essere conservato nel registro: un nome contiene “/”
+log-ledger-set-aside = il registro non era leggibile: il suo testo è stato conservato in { $path } ed è stato iniziato un nuovo registro

@@ -15,7 +15,6 @@ std::array<std::string_view, N> words_of(std::string_view (*word)(Enum)) {
 }
 
 const std::array<std::string_view, 8> status_names = words_of<RunStatus, 8>(run_status_word);
-const std::array<std::string_view, 3> level_names = words_of<ResultLevel, 3>(result_level_word);
 
 constexpr std::uint64_t size_max = std::numeric_limits<std::size_t>::max();
 
@@ -84,20 +83,6 @@ Read<Call> read_call(const json& value) {
 
 json write_step_status(RunStatus status) { return run_status_word(status); }
 
-void write_result_level(json& object, ResultLevel level) { object["level"] = result_level_word(level); }
-
-json write_result_record(const ResultRecord& record) {
-  json object = json::object();
-  for (const auto& [key, text] : record.details) {
-    if (auto value = parse_json_text(text)) object[key] = std::move(*value);
-  }
-  object.erase("subject");
-  write_result_level(object, record.level);
-  if (record.subject) object["subject"] = *record.subject;
-  object["text"] = record.text;
-  return object;
-}
-
 void write_holds(json& object, const Holds& holds) {
   object["holds"] = {{"using", holds.in_use}, {"waiting_for", optional_string_json(holds.waiting_for)}};
 }
@@ -127,7 +112,7 @@ json write_call(const Call& call) {
 
 json write_result_records(const std::vector<ResultRecord>& records) {
   json array = json::array();
-  for (const auto& record : records) array.push_back(detail::write_result_record(record));
+  for (const auto& record : records) array.push_back(result_record_value(record));
   return array;
 }
 
@@ -135,28 +120,12 @@ Read<RunStatus> read_run_status(const json& value) {
   return static_cast<RunStatus>(QT_TRY(read_enumeration(value, status_names)));
 }
 
-Read<ResultLevel> read_result_level(const json& value) {
-  return static_cast<ResultLevel>(QT_TRY(read_enumeration(value, level_names)));
-}
-
 Read<std::vector<StepRecord>> parse_step_record(const json& steps) { return read_list<StepRecord>(steps, read_step); }
 
 Read<std::vector<Call>> parse_call(const json& calls) { return read_list<Call>(calls, read_call); }
 
-Read<ResultRecord> parse_result_record(const json& value) {
-  QT_TRY_VOID(require_object(value, "struct ResultRecord"));
-  ResultRecord record;
-  record.level = QT_TRY(read_result_level(*QT_TRY(required(value, "level"))));
-  record.subject = QT_TRY(read_optional_string(find_member(value, "subject")));
-  record.text = QT_TRY(read_string(*QT_TRY(required(value, "text"))));
-  for (const auto& [key, member] : value.items()) {
-    if (key != "level" && key != "subject" && key != "text") record.details.emplace(key, compact_text(member));
-  }
-  return record;
-}
-
 Read<std::vector<ResultRecord>> parse_result_records(const json& values) {
-  return read_list<ResultRecord>(values, parse_result_record);
+  return read_list<ResultRecord>(values, [](const json& value) { return parse_result_record(value); });
 }
 
 Read<Holds> parse_holds(const json& value) {

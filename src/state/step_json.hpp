@@ -7,16 +7,12 @@
 
 #include "rustic/call.hpp"
 #include "state/record_json.hpp"
+#include "state/result_record_json.hpp"
 #include "state/step_record.hpp"
 
 namespace quarrytide::detail {
 
 json write_step_status(RunStatus status);
-// Sets the entry "level".
-void write_result_level(json& object, ResultLevel level);
-// "level", "subject" when present, "text", then every entry of `details`; the record's own
-// three keys win over details of the same name.
-json write_result_record(const ResultRecord& record);
 // Sets the entry "holds".
 void write_holds(json& object, const Holds& holds);
 json write_step_record(const StepRecord& step);
@@ -24,10 +20,8 @@ json write_call(const Call& call);
 json write_result_records(const std::vector<ResultRecord>& records);
 
 Read<RunStatus> read_run_status(const json& value);
-Read<ResultLevel> read_result_level(const json& value);
 Read<std::vector<StepRecord>> parse_step_record(const json& steps);
 Read<std::vector<Call>> parse_call(const json& calls);
-Read<ResultRecord> parse_result_record(const json& value);
 Read<std::vector<ResultRecord>> parse_result_records(const json& values);
 Read<Holds> parse_holds(const json& value);
 

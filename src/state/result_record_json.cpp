@@ -1,0 +1,34 @@
+#include "state/result_record_json.hpp"
+
+#include <array>
+#include <string>
+
+namespace quarrytide::detail {
+
+namespace {
+
+constexpr std::array<std::string_view, 3> level_names{"success", "warning", "failure"};
+
+}  // namespace
+
+nlohmann::json result_record_value(const ResultRecord& record) {
+  return nlohmann::json::parse(write_result_record(record), nullptr, false);
+}
+
+Read<ResultRecord> parse_result_record(const nlohmann::json& value) {
+  if (!value.is_object()) return std::unexpected(invalid_type(value, "struct ResultRecord"));
+  const json* level = find_member(value, "level");
+  if (level == nullptr) return std::unexpected(record_error::MissingField{"level"});
+  const json* text = find_member(value, "text");
+  if (text == nullptr) return std::unexpected(record_error::MissingField{"text"});
+  ResultRecord record;
+  record.level = static_cast<ResultLevel>(QT_TRY(read_enumeration(*level, level_names)));
+  record.subject = QT_TRY(read_optional_string(find_member(value, "subject")));
+  record.text = QT_TRY(read_string(*text));
+  for (const auto& [key, member] : value.items()) {
+    if (key != "level" && key != "subject" && key != "text") record.details.emplace(key, compact_text(member));
+  }
+  return record;
+}
+
+}  // namespace quarrytide::detail

@@ -1,0 +1,77 @@
+#include "state/state_error.hpp"
+
+#include <fmt/format.h>
+#include <sqlite3.h>
+
+#include "i18n.hpp"
+
+namespace quarrytide {
+
+bool StoreError::is_unreadable_file() const {
+  int primary = code & 0xff;
+  return code < table_already_open && (primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT);
+}
+
+namespace {
+
+struct TextOf {
+  std::string operator()(const StateError::CannotOpen& e) const {
+    return message_text_with_args("state-error-cannot-open", {{"path", e.path}});
+  }
+  std::string operator()(const StateError::Dequeued&) const { return message_text("state-error-dequeued"); }
+  std::string operator()(const StateError::Stopped& e) const {
+    // The word goes in unchanged, in English, in every language.
+    return message_text_with_args("state-error-stopped",
+                                  {{"stop", e.stop == StopReason::Interrupted ? "interrupted" : "cancelled"}});
+  }
+  std::string operator()(const StateError::Newer& e) const {
+    return message_text_with_args("state-error-newer", {{"path", e.path}});
+  }
+  std::string operator()(const StateError::Store& e) const {
+    return message_text_with_args("state-error-store", {{"error", e.error.message}});
+  }
+  std::string operator()(const StateError::Io& e) const {
+    return message_text_with_args("state-error-io", {{"path", e.path}, {"error", e.code.message()}});
+  }
+  std::string operator()(const StateError::NoHomeFolder&) const { return message_text("state-error-no-home"); }
+  std::string operator()(const StateError::StepKeyNotKept& e) const {
+    return message_text_with_args("state-error-step-key-not-kept", {{"step", e.step}});
+  }
+};
+
+struct DebugOf {
+  std::string operator()(const StateError::CannotOpen& e) const {
+    return fmt::format("CannotOpen {{ path: {:?}, source: {:?} }}", e.path, e.source.message);
+  }
+  std::string operator()(const StateError::Dequeued&) const { return "Dequeued"; }
+  std::string operator()(const StateError::Stopped& e) const {
+    return fmt::format("Stopped {{ stop: {} }}", e.stop == StopReason::Interrupted ? "Interrupted" : "Cancelled");
+  }
+  std::string operator()(const StateError::Newer& e) const { return fmt::format("Newer {{ path: {:?} }}", e.path); }
+  std::string operator()(const StateError::Store& e) const {
+    return fmt::format("Store {{ code: {}, message: {:?} }}", e.error.code, e.error.message);
+  }
+  std::string operator()(const StateError::Io& e) const {
+    return fmt::format("Io {{ path: {:?}, code: {} }}", e.path, e.code.value());
+  }
+  std::string operator()(const StateError::NoHomeFolder&) const { return "NoHomeFolder"; }
+  std::string operator()(const StateError::StepKeyNotKept& e) const {
+    return fmt::format("StepKeyNotKept {{ step: {:?} }}", e.step);
+  }
+};
+
+}  // namespace
+
+std::string to_text(const StateError& error) { return std::visit(TextOf{}, error.reason); }
+
+std::string describe_state_error(const StateError& error) { return to_text(error); }
+
+std::string state_error_chain_text(const StateError& error) {
+  std::string text = to_text(error);
+  if (const auto* open = error.as<StateError::CannotOpen>()) text += ": " + open->source.message;
+  return text;
+}
+
+std::string debug_text(const StateError& error) { return std::visit(DebugOf{}, error.reason); }
+
+}  // namespace quarrytide

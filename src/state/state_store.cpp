@@ -1,0 +1,185 @@
+#include "state/state_store.hpp"
+
+#include <cerrno>
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include "state/state_caches.hpp"
+#include "state/state_dir.hpp"
+#include "state/state_log.hpp"
+#include "sys/file_lock.hpp"
+#include "sys/files.hpp"
+
+namespace quarrytide {
+
+namespace {
+
+constexpr const char* state_lock_name = "state.lock";
+
+StateError io_error(const std::filesystem::path& path, std::error_code code) {
+  return StateError::Io{path.string(), code};
+}
+
+// Creates the file 0600 when it does not exist (the store would create it with the umask's
+// mode); an existing file is left as it is. FIXME: move to the platform layer's files.
+std::expected<void, StoreError> create_private_file(const std::filesystem::path& path) {
+  int descriptor = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (descriptor < 0) return std::unexpected(StoreError{SQLITE_CANTOPEN, std::generic_category().message(errno)});
+  ::close(descriptor);
+  return {};
+}
+
+// The lock that every holder of the state file holds shared for as long as it has the file open,
+// and that a start afresh holds exclusively, so the file is never replaced under another holder.
+class StateFileLock {
+ public:
+  static std::expected<std::shared_ptr<StateFileLock>, StateError> acquire_shared(const std::filesystem::path& path) {
+    auto file = sys::LockFile::open(path);
+    if (!file) return std::unexpected(io_error(path, file.error()));
+    auto lock = std::make_shared<StateFileLock>(std::move(*file));
+    QT_TRY_VOID(lock->to_shared());
+    return lock;
+  }
+
+  explicit StateFileLock(sys::LockFile file) : file_(std::move(file)) {}
+
+  // Whether no other holder had it. A failed attempt leaves the lock shared again.
+  std::expected<bool, StateError> try_exclusive() {
+    auto attempt = file_.try_lock(sys::LockMode::Exclusive);
+    if (!attempt) return std::unexpected(io_error(file_.path(), attempt.error()));
+    if (*attempt == sys::LockAttempt::Taken) return true;
+    // A conversion that fails has dropped the lock it converted: take the shared lock again.
+    QT_TRY_VOID(to_shared());
+    return false;
+  }
+
+  std::expected<void, StateError> to_shared() {
+    auto locked = file_.lock(sys::LockMode::Shared);
+    if (!locked) return std::unexpected(io_error(file_.path(), locked.error()));
+    return {};
+  }
+
+ private:
+  sys::LockFile file_;
+};
+
+std::expected<std::shared_ptr<Database>, StoreError> open_readable(const std::filesystem::path& path) {
+  QT_TRY_VOID(create_private_file(path));
+  auto database = QT_TRY(Database::open_file(path));
+  QT_TRY_VOID(database->check_readable());
+  return database;
+}
+
+// Sets the file (and its journal, which belongs to it) aside and frees the name for a new file.
+std::expected<void, StateError> set_aside(const std::filesystem::path& path) {
+  const std::filesystem::path aside = path.string() + ".unreadable";
+  std::error_code code;
+  std::filesystem::rename(path, aside, code);
+  if (code) return std::unexpected(io_error(path, code));
+  const std::filesystem::path journal = path.string() + "-journal";
+  const std::filesystem::path aside_journal = aside.string() + "-journal";
+  if (std::filesystem::exists(journal, code)) {
+    std::filesystem::rename(journal, aside_journal, code);
+    if (code) return std::unexpected(io_error(journal, code));
+  } else {
+    // A journal left beside an earlier copy would otherwise be taken as this copy's.
+    std::filesystem::remove(aside_journal, code);
+    if (code) return std::unexpected(io_error(aside_journal, code));
+  }
+  return {};
+}
+
+// Starts with an empty file in place of an unreadable one, holding the lock exclusively so that
+// no other holder has the old file open meanwhile.
+std::expected<std::shared_ptr<Database>, StateError> start_afresh(const std::filesystem::path& path,
+                                                                  StateFileLock& lock, StoreError first) {
+  if (!QT_TRY(lock.try_exclusive())) return std::unexpected(StateError::CannotOpen{path.string(), first});
+  // Another process may have started afresh between our first look and the exclusive lock.
+  auto again = open_readable(path);
+  if (again || !again.error().is_unreadable_file()) {
+    QT_TRY_VOID(lock.to_shared());
+    if (!again) return std::unexpected(StateError::CannotOpen{path.string(), again.error()});
+    return again;
+  }
+  auto database = [&]() -> std::expected<std::shared_ptr<Database>, StateError> {
+    emit_state_log_event(log_event::StateAfresh{path.string(), again.error().message});
+    QT_TRY_VOID(set_aside(path));
+    auto fresh = open_readable(path);
+    if (!fresh) return std::unexpected(StateError::CannotOpen{path.string(), fresh.error()});
+    return fresh;
+  }();
+  QT_TRY_VOID(lock.to_shared());
+  return database;
+}
+
+}  // namespace
+
+std::expected<StateStore, StateError> open_state_store() {
+  auto folder = QT_TRY(state_dir());
+  return open_state_database(std::move(folder));
+}
+
+std::expected<StateStore, StateError> open_state_database(std::filesystem::path folder) {
+  StateLockGuard state_lock;
+  if (auto created = sys::create_private_directories(folder / "locks"); !created) {
+    return std::unexpected(io_error(folder / "locks", created.error()));
+  }
+  const std::filesystem::path path = folder / state_file_name;
+  auto file_lock = QT_TRY(StateFileLock::acquire_shared(folder / "locks" / state_lock_name));
+
+  auto opened = open_readable(path);
+  std::shared_ptr<Database> database;
+  if (opened) {
+    database = std::move(*opened);
+  } else if (opened.error().is_unreadable_file()) {
+    database = QT_TRY(start_afresh(path, *file_lock, opened.error()));
+  } else {
+    return std::unexpected(StateError::CannotOpen{path.string(), opened.error()});
+  }
+  database->keep_alive(file_lock);
+
+  StateStore store{std::move(folder), std::move(database), system_clock(), std::make_shared<StateCaches>(), nullptr,
+                   false};
+  QT_TRY_VOID(write_state(store, std::nullopt, [&](WriteTransaction& transaction) {
+    return check_table_versions(transaction, path);
+  }));
+  return store;
+}
+
+std::expected<void, StateError> check_table_versions(WriteTransaction& transaction,
+                                                     const std::filesystem::path& path) {
+  QT_TRY_VOID(create_state_tables(transaction));
+  auto table = QT_TRY(open_readable_from_table(transaction));
+  for (const auto& mark : version_marks) {
+    auto stored = QT_TRY(table.get(mark.name));
+    if (stored && *stored > mark.highest_read) return std::unexpected(StateError::Newer{path.string()});
+    if (!stored || *stored < mark.written) QT_TRY_VOID(table.insert(mark.name, mark.written));
+  }
+  return {};
+}
+
+std::expected<void, StoreError> bump_change_counter(WriteTransaction& transaction, const ChangeScope& scope) {
+  auto table = QT_TRY(open_changes_table(transaction));
+  auto counter = QT_TRY(table.get(scope.collection));
+  // Unsigned: the counter wraps from its largest value to 0.
+  return table.insert(scope.collection, counter ? *counter + 1 : 1);
+}
+
+ChangeCounters read_change_counters(Database& database) {
+  StateLockGuard lock;
+  auto read = [&]() -> std::expected<ChangeCounters, StoreError> {
+    auto transaction = QT_TRY(ReadTransaction::begin(database));
+    auto changes = QT_TRY(open_changes_table(transaction));
+    auto unfinished = QT_TRY(open_unfinished_table(transaction));
+    ChangeCounters counters;
+    for (auto& [scope, counter] : QT_TRY(changes.rows())) counters.counters.emplace(ChangeScope{scope}, counter);
+    for (auto& [key, nothing] : QT_TRY(unfinished.rows())) counters.unfinished.insert(key);
+    return counters;
+  };
+  auto counters = read();
+  return counters ? std::move(*counters) : ChangeCounters{};
+}
+
+}  // namespace quarrytide

@@ -1,0 +1,109 @@
+// The open state store of a process and the two patterns of every state operation. A
+// `StateStore` is made once per command (the server keeps its one for its whole life) and taken by
+// reference by every state operation; copies share the database, clock and caches. Every
+// transaction runs under the process-wide state lock, so one state operation of a process runs at
+// a time; a write that changes something users see bumps one change counter in the same
+// transaction, which is how the server learns of changes made by other threads and processes.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+
+#include "clock.hpp"
+#include "state/database.hpp"
+#include "state/state_error.hpp"
+#include "state/state_lock.hpp"
+#include "state/tables.hpp"
+#include "try.hpp"
+
+namespace quarrytide {
+
+struct StateCaches;  // state_caches.hpp
+class DryRunFolder;
+
+// The state file's name in the state folder; the set-aside copy appends ".unreadable".
+inline constexpr const char* state_file_name = "state";
+
+struct StateStore {
+  std::filesystem::path folder;  // the state folder; `locks` and `runs` lie under it
+  std::shared_ptr<Database> database;
+  std::shared_ptr<const Clock> clock;
+  std::shared_ptr<StateCaches> caches;
+  std::shared_ptr<DryRunFolder> dry_run_folder;  // only in a dry-run store
+  bool dry_run = false;
+};
+
+// The version marks this program reads and writes, in the order they are compared.
+struct VersionMark {
+  const char* name;
+  std::uint64_t highest_read;
+  std::uint64_t written;
+};
+inline constexpr VersionMark version_marks[] = {{"ledger", 0, 0}, {"runs", 2, 2}, {"logs", 0, 0}};
+
+// `state_dir`, then `open_state_database` on it.
+[[nodiscard]] std::expected<StateStore, StateError> open_state_store();
+
+// Opens (or creates) the state file in `folder`, creating the folder and its `locks` 0700 and the
+// file 0600. A file that is not a database is set aside as "state.unreadable" (with its journal)
+// and a new one started, but only while no other process has it open.
+[[nodiscard]] std::expected<StateStore, StateError> open_state_database(std::filesystem::path folder);
+
+// `create_state_tables`, then the version marks: `Newer` when a stored mark is above what this
+// program reads; a missing or lower mark is raised.
+[[nodiscard]] std::expected<void, StateError> check_table_versions(WriteTransaction& transaction,
+                                                                   const std::filesystem::path& path);
+
+// The key of a change counter: a collection, or the whole store.
+struct ChangeScope {
+  std::optional<std::string> collection;
+
+  static ChangeScope whole_store() { return {}; }
+  static ChangeScope of_collection(std::string name) { return {std::move(name)}; }
+  friend auto operator<=>(const ChangeScope&, const ChangeScope&) = default;
+  friend bool operator==(const ChangeScope&, const ChangeScope&) = default;
+};
+
+// Raises the scope's counter by one (wrapping), 1 for a scope without a row.
+[[nodiscard]] std::expected<void, StoreError> bump_change_counter(WriteTransaction& transaction,
+                                                                  const ChangeScope& scope);
+
+// Runs `body` on a write transaction under the state lock, bumps `scope` when given and commits.
+// A failure anywhere abandons the transaction: neither the body's rows nor the bump remain.
+template <typename Body>
+auto write_state(const StateStore& store, const std::optional<ChangeScope>& scope, Body&& body)
+    -> decltype(body(std::declval<WriteTransaction&>())) {
+  StateLockGuard lock;
+  auto transaction = QT_TRY(WriteTransaction::begin(*store.database));
+  auto value = body(transaction);
+  if (!value) return value;
+  if (scope) QT_TRY_VOID(bump_change_counter(transaction, *scope));
+  QT_TRY_VOID(transaction.commit());
+  return value;
+}
+
+// Runs `body` on a read transaction (a consistent snapshot) under the state lock.
+template <typename Body>
+auto read_state(const StateStore& store, Body&& body) -> decltype(body(std::declval<ReadTransaction&>())) {
+  StateLockGuard lock;
+  auto transaction = QT_TRY(ReadTransaction::begin(*store.database));
+  return body(transaction);
+}
+
+struct ChangeCounters {
+  std::map<ChangeScope, std::uint64_t> counters;
+  std::set<RunKey> unfinished;  // the runs queued or running, in any process
+  friend bool operator==(const ChangeCounters&, const ChangeCounters&) = default;
+};
+
+// Every counter and every unfinished run; both empty when the store cannot be read.
+ChangeCounters read_change_counters(Database& database);
+
+}  // namespace quarrytide

@@ -1,0 +1,46 @@
+// The eleven tables of the state file and their typed opens. Opened in a write transaction, a
+// missing table is created; in a read transaction it is an error. A table recorded with other key
+// or value types fails every open. The key and value types below are stored in the file: changing
+// one is a data migration.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "state/database.hpp"
+
+namespace quarrytide {
+
+// A run of a collection: (collection name, run id).
+using RunKey = std::pair<std::string, std::int64_t>;
+
+using ReadableFromTable = Table<std::string, std::uint64_t>;    // mark name -> version mark
+using LedgerTable = Table<Empty, std::string>;                  // the ledger document
+using RunsTable = Table<RunKey, std::string>;                   // run record JSON
+using UnfinishedTable = Table<RunKey, Empty>;                   // runs queued or running
+using RunIdsTable = Table<std::string, std::int64_t>;           // next free run id
+using PairKeyedTextTable = Table<std::pair<std::string, std::string>, std::string>;
+using LoginsTable = Table<std::string, std::pair<std::int64_t, std::string>>;  // digest -> (expiry ms, token digest)
+using KeyedTextTable = Table<std::string, std::string>;
+using ChangesTable = Table<std::optional<std::string>, std::uint64_t>;  // scope -> change counter
+
+[[nodiscard]] std::expected<ReadableFromTable, StoreError> open_readable_from_table(Transaction& transaction);
+[[nodiscard]] std::expected<LedgerTable, StoreError> open_ledger_table(Transaction& transaction);
+[[nodiscard]] std::expected<RunsTable, StoreError> open_runs_table(Transaction& transaction);
+[[nodiscard]] std::expected<UnfinishedTable, StoreError> open_unfinished_table(Transaction& transaction);
+[[nodiscard]] std::expected<RunIdsTable, StoreError> open_run_ids_table(Transaction& transaction);
+// `inventories` or `hooked_paths`.
+[[nodiscard]] std::expected<PairKeyedTextTable, StoreError> open_pair_keyed_text_table(Transaction& transaction,
+                                                                                       std::string name);
+[[nodiscard]] std::expected<LoginsTable, StoreError> open_logins_table(Transaction& transaction);
+// `notified` or `repo_ids`.
+[[nodiscard]] std::expected<KeyedTextTable, StoreError> open_keyed_text_table(Transaction& transaction,
+                                                                              std::string name);
+[[nodiscard]] std::expected<ChangesTable, StoreError> open_changes_table(Transaction& transaction);
+
+// Opens and closes every table for writing, in the catalogue's order; the first failure ends it.
+[[nodiscard]] std::expected<void, StoreError> create_state_tables(WriteTransaction& transaction);
+
+}  // namespace quarrytide

@@ -1,0 +1,178 @@
+#include "state/state_store.hpp"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "state/state_dir.hpp"
+#include "state_fixture.hpp"
+#include "support/fake_platform.hpp"
+#include "support/scoped_environment.hpp"
+
+namespace quarrytide {
+namespace {
+
+using StateOpen = StateFixture;
+
+mode_t mode_of(const std::filesystem::path& path) {
+  struct stat status {};
+  EXPECT_EQ(::stat(path.c_str(), &status), 0) << path;
+  return status.st_mode & 07777;
+}
+
+TEST_F(StateOpen, NewFolderGetsTheElevenTablesAndTheMarksPrivately) {
+  folder_ = root_ / "missing" / "state";
+  { auto store = open_store(); }
+  EXPECT_EQ(mode_of(root_ / "missing"), 0700u);
+  EXPECT_EQ(mode_of(folder_), 0700u);
+  EXPECT_EQ(mode_of(folder_ / "locks"), 0700u);
+  EXPECT_EQ(mode_of(state_path()), 0600u);
+  EXPECT_EQ(sqlite("SELECT name FROM store_tables ORDER BY name;"),
+            "changes\nhooked_paths\ninventories\nledger\nlogins\nnotified\nreadable_from\nrepo_ids\nrun_ids\nruns\n"
+            "unfinished\n");
+  EXPECT_EQ(sqlite("SELECT k0, v0 FROM readable_from ORDER BY k0;"), "ledger|0\nlogs|0\nruns|2\n");
+  EXPECT_TRUE(events().empty());
+}
+
+TEST_F(StateOpen, ReopeningKeepsRowsAndRaisesALowerMark) {
+  { auto store = open_store(); }
+  sqlite("UPDATE readable_from SET v0 = 1 WHERE k0 = 'runs'; INSERT INTO run_ids VALUES ('home', 42);");
+  { auto store = open_store(); }
+  EXPECT_EQ(sqlite("SELECT k0, v0 FROM readable_from ORDER BY k0;"), "ledger|0\nlogs|0\nruns|2\n");
+  EXPECT_EQ(sqlite("SELECT k0, v0 FROM run_ids;"), "home|42\n");
+}
+
+TEST_F(StateOpen, NewerMarkFailsAndLeavesTheFileByteForByte) {
+  struct Case {
+    const char* label;
+    const char* sql;
+  };
+  const Case cases[] = {
+      {"runs 3", "UPDATE readable_from SET v0 = 3 WHERE k0 = 'runs';"},
+      {"ledger 1", "UPDATE readable_from SET v0 = 1 WHERE k0 = 'ledger';"},
+      // The earlier marks are compared (and, in the abandoned transaction, raised) first.
+      {"logs 1 after a low runs", "UPDATE readable_from SET v0 = 1 WHERE k0 IN ('logs', 'runs');"},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove_all(folder_);
+    { auto store = open_store(); }
+    sqlite(c.sql);
+    const std::string before = file_bytes(state_path());
+    auto store = open_state_database(folder_);
+    ASSERT_FALSE(store) << c.label;
+    ASSERT_TRUE(store.error().is<StateError::Newer>()) << c.label << ": " << debug_text(store.error());
+    EXPECT_EQ(store.error().as<StateError::Newer>()->path, state_path().string()) << c.label;
+    EXPECT_EQ(file_bytes(state_path()), before) << c.label;
+  }
+}
+
+TEST_F(StateOpen, TableWithOtherKeyTypeFailsTheOpen) {
+  { auto store = open_store(); }
+  sqlite("UPDATE store_tables SET key_type = 'pair(text, u64)' WHERE name = 'runs';");
+  auto store = open_state_database(folder_);
+  ASSERT_FALSE(store);
+  const auto* error = store.error().as<StateError::Store>();
+  ASSERT_NE(error, nullptr) << debug_text(store.error());
+  EXPECT_EQ(error->error.code, StoreError::table_type_mismatch);
+  EXPECT_NE(error->error.message.find("runs"), std::string::npos);
+}
+
+TEST_F(StateOpen, MissingTablesAreAddedAndOthersKeepTheirRows) {
+  { auto store = open_store(); }
+  sqlite("DROP TABLE logins; DELETE FROM store_tables WHERE name = 'logins'; INSERT INTO run_ids VALUES ('a', 7);");
+  { auto store = open_store(); }
+  EXPECT_EQ(sqlite("SELECT count(*) FROM store_tables;"), "11\n");
+  EXPECT_EQ(sqlite("SELECT count(*) FROM logins;"), "0\n");
+  EXPECT_EQ(sqlite("SELECT v0 FROM run_ids;"), "7\n");
+}
+
+TEST_F(StateOpen, UnreadableFileIsSetAsideWithItsJournal) {
+  std::filesystem::create_directories(folder_);
+  write_file(state_path(), "this is no database, and it is long enough to have a header of its own......");
+  // A journal whose first byte is zero is not rolled back (nor deleted) by the store's open.
+  const std::string journal = std::string(1, '\0') + "a journal of the unreadable file";
+  write_file(folder_ / "state-journal", journal);
+  write_file(folder_ / "state.unreadable-journal", "left by an earlier copy");
+
+  auto store = open_store();
+  ASSERT_TRUE(store.database);
+  EXPECT_EQ(file_bytes(folder_ / "state.unreadable").substr(0, 10), "this is no");
+  EXPECT_EQ(file_bytes(folder_ / "state.unreadable-journal"), journal);
+  EXPECT_FALSE(std::filesystem::exists(folder_ / "state-journal"));
+  EXPECT_EQ(sqlite("SELECT count(*) FROM store_tables;"), "11\n");
+  auto logged = events();
+  ASSERT_EQ(logged.size(), 1u);
+  const auto* afresh = std::get_if<log_event::StateAfresh>(&logged[0]);
+  ASSERT_NE(afresh, nullptr);
+  EXPECT_EQ(afresh->path, state_path().string());
+  EXPECT_FALSE(afresh->error.empty());
+}
+
+TEST_F(StateOpen, SecondUnreadableFileReplacesTheEarlierCopy) {
+  std::filesystem::create_directories(folder_);
+  write_file(state_path(), std::string(600, 'x'));
+  { auto store = open_store(); }
+  write_file(state_path(), std::string(600, 'y'));
+  write_file(folder_ / "state.unreadable-journal", "stale");
+  { auto store = open_store(); }
+  EXPECT_EQ(file_bytes(folder_ / "state.unreadable"), std::string(600, 'y'));
+  // A journal of the earlier copy must not pair with this one.
+  EXPECT_FALSE(std::filesystem::exists(folder_ / "state.unreadable-journal"));
+}
+
+TEST_F(StateOpen, UnreadableFileStaysWhileAnotherHolderHasItOpen) {
+  auto first = open_store();
+  ASSERT_TRUE(first.database);
+  // Another process overwrites the file under the open holder: no second holder may replace it.
+  write_file(state_path(), std::string(600, 'z'));
+  auto second = open_state_database(folder_);
+  ASSERT_FALSE(second);
+  EXPECT_TRUE(second.error().is<StateError::CannotOpen>()) << debug_text(second.error());
+  EXPECT_FALSE(std::filesystem::exists(folder_ / "state.unreadable"));
+  EXPECT_TRUE(events().empty());
+}
+
+TEST_F(StateOpen, UnopenableFileIsCannotOpen) {
+  std::filesystem::create_directories(folder_ / state_file_name);  // a folder where the file should be
+  auto store = open_state_database(folder_);
+  ASSERT_FALSE(store);
+  const auto* error = store.error().as<StateError::CannotOpen>();
+  ASSERT_NE(error, nullptr) << debug_text(store.error());
+  EXPECT_EQ(error->path, state_path().string());
+  // The chain form adds the store's own message after the error's text.
+  EXPECT_EQ(state_error_chain_text(store.error()), to_text(store.error()) + ": " + error->source.message);
+}
+
+TEST(StateDir, FollowsTheSettingRootAndTheUsersFolders) {
+  ScopedEnvironment environment;
+  FakePlatform platform;
+  platform.home = "/home/u";
+  platform.user_state = "/home/u/.local/state";
+  platform.machine_state = "/var/lib";
+
+  environment.set("QUARRYTIDE_STATE_DIR", "/srv/state");
+  platform.elevated = true;
+  EXPECT_EQ(state_dir(platform), std::filesystem::path("/srv/state"));
+
+  environment.set("QUARRYTIDE_STATE_DIR", "  ");  // blank counts as unset
+  EXPECT_EQ(state_dir(platform), std::filesystem::path("/var/lib/quarrytide/state"));
+
+  environment.unset("QUARRYTIDE_STATE_DIR");
+  platform.elevated = false;
+  EXPECT_EQ(state_dir(platform), std::filesystem::path("/home/u/.local/state/quarrytide/state"));
+
+  platform.home.reset();
+  auto none = state_dir(platform);
+  ASSERT_FALSE(none);
+  EXPECT_TRUE(none.error().is<StateError::NoHomeFolder>());
+  EXPECT_EQ(to_text(none.error()), "could not locate home directory");
+}
+
+TEST(StateErrorText, StoppedNamesHowItStopped) {
+  EXPECT_EQ(debug_text(StateError::Stopped{StopReason::Interrupted}), "Stopped { stop: Interrupted }");
+  EXPECT_EQ(to_text(StateError::Stopped{StopReason::Interrupted}), "interrupted while waiting");
+  EXPECT_EQ(to_text(StateError::Stopped{StopReason::Cancelled}), "cancelled while waiting");
+}
+
+}  // namespace
+}  // namespace quarrytide
