@@ -243,3 +243,7 @@ state-error-io = { $path }: { $error }
 state-error-no-home = could not locate home directory
 state-error-step-key-not-kept = { $step } cannot be kept in the ledger: a name in it holds “/”
 log-ledger-set-aside = the ledger could not be read: its text was kept in { $path } and a new ledger was started
+
+## Run records: stored runs
+state-error-run-ids-exhausted = no run id is left for { $collection }
+state-error-run-not-written = cannot write run { $run } of { $collection }

@@ -243,3 +243,7 @@ state-error-io = { $path }: { $error }
 state-error-no-home = impossibile trovare la cartella home
 state-error-step-key-not-kept = { $step } non può essere conservato nel registro: un nome contiene “/”
 log-ledger-set-aside = il registro non era leggibile: il suo testo è stato conservato in { $path } ed è stato iniziato un nuovo registro
+
+## Run records: stored runs
+state-error-run-ids-exhausted = non resta alcun identificativo di esecuzione per { $collection }
+state-error-run-not-written = impossibile scrivere l'esecuzione { $run } di { $collection }
