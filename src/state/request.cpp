@@ -102,7 +102,10 @@ Read<std::optional<CheckReading>> read_entry_reading(const json& value) {
 Read<request::CheckEntry> read_check_entry(const json& value) {
   if (!value.is_array()) return std::unexpected(detail::invalid_type(value, "a tuple of size 2"));
   QT_TRY_VOID(require_length(value, 2, "a tuple of size 2"));
-  return request::CheckEntry{QT_TRY(detail::read_string(value[0])), QT_TRY(read_entry_reading(value[1]))};
+  // One value at a time: an early return from inside a braced list would leak what it built.
+  auto repo = QT_TRY(detail::read_string(value[0]));
+  auto reading = QT_TRY(read_entry_reading(value[1]));
+  return request::CheckEntry{std::move(repo), std::move(reading)};
 }
 
 Read<std::optional<std::filesystem::path>> read_to(const json& value) {
@@ -164,8 +167,9 @@ Read<request::Recreate> read_recreate(const json* value) {
   if (!value->is_object()) return std::unexpected(detail::invalid_type(*value, "struct variant"));
   const json* repo = detail::find_member(*value, "repo");
   if (repo == nullptr) return std::unexpected(record_error::MissingField{"repo"});
-  return request::Recreate{QT_TRY(detail::read_string(*repo)),
-                           QT_TRY(detail::read_optional_string(detail::find_member(*value, "from")))};
+  auto name = QT_TRY(detail::read_string(*repo));
+  auto from = QT_TRY(detail::read_optional_string(detail::find_member(*value, "from")));
+  return request::Recreate{std::move(name), std::move(from)};
 }
 
 json optional_text(const std::optional<std::string>& text) { return detail::optional_string_json(text); }
@@ -265,7 +269,8 @@ Read<json> write_request_json(const Request& request) {
           }
           return json{{name, std::move(entries)}};
         } else if constexpr (std::is_same_v<V, Restore>) {
-          return json{{name, QT_TRY(restore_options_json(variant.options))}};
+          auto options = QT_TRY(restore_options_json(variant.options));
+          return json{{name, std::move(options)}};
         } else if constexpr (std::is_same_v<V, TestRestore>) {
           return json{{name, json::array({optional_text(variant.repo), snapshot_pick_json(variant.pick)})}};
         } else {
