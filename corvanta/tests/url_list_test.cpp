@@ -55,6 +55,7 @@ class RecordingService final : public Service {
  public:
   explicit RecordingService(std::string url) : url_(std::move(url)) {}
   std::string describe() const override { return url_; }
+  Plan send(SendContext& /*context*/, const PieceContext& /*piece*/) const override { return Plan::done(); }
 
  private:
   std::string url_;

@@ -198,6 +198,8 @@ settings-error-not-written = cannot write { $path }
 settings-cause-not-utf8 = the text is not UTF-8
 settings-cause-not-a-bool = provided string was not `true` or `false`
 settings-cause-open-to-others = other users can change it, so a process running as root does not use it
+settings-cause-not-a-duration = expected a duration such as `1h`, `90s`, `1h 30m` or `PT1H30M`
+settings-cause-not-positive = the duration must be greater than zero
 settings-dotenv-not-utf8 = line { $line }: the text is not UTF-8
 settings-dotenv-no-equals = line { $line }: expected a name, `=` and a value
 settings-dotenv-bad-name = line { $line }: the name may hold only letters, digits, `_` and `.`

@@ -198,6 +198,8 @@ settings-error-not-written = impossibile scrivere { $path }
 settings-cause-not-utf8 = il testo non è UTF-8
 settings-cause-not-a-bool = il valore non è `true` né `false`
 settings-cause-open-to-others = altri utenti possono modificarlo, quindi un processo eseguito come root non lo usa
+settings-cause-not-a-duration = attesa una durata come `1h`, `90s`, `1h 30m` o `PT1H30M`
+settings-cause-not-positive = la durata deve essere maggiore di zero
 settings-dotenv-not-utf8 = riga { $line }: il testo non è UTF-8
 settings-dotenv-no-equals = riga { $line }: attesi un nome, `=` e un valore
 settings-dotenv-bad-name = riga { $line }: il nome può contenere solo lettere, cifre, `_` e `.`

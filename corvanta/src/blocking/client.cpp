@@ -1,0 +1,16 @@
+#include "blocking/client.hpp"
+
+#include "text.hpp"
+
+namespace corvanta {
+
+std::optional<std::string_view> HttpResponse::header(std::string_view name) const {
+  for (const Header& header : headers) {
+    if (equals_ignoring_ascii_case(header.name, name)) return header.value;
+  }
+  return std::nullopt;
+}
+
+Agent agent_with_defaults() { return Agent{.proxies = proxies_from_env()}; }
+
+}  // namespace corvanta
