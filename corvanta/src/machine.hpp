@@ -38,11 +38,15 @@ struct DatagramRequest {
   bool local_socket = false;
 };
 
+inline constexpr Duration default_command_timeout = Duration::from_seconds(60);
+
 struct CommandRequest {
   std::string program;
   std::vector<std::string> arguments;
   std::vector<std::pair<std::string, std::string>> files;  // path, contents: placed before the start
   std::optional<std::string> input;
+  // The child is killed when it has not ended by then.
+  Duration timeout = default_command_timeout;
 };
 
 struct CommandOutput {

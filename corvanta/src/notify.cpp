@@ -1,5 +1,7 @@
 #include "notify.hpp"
 
+#include "convert/body.hpp"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -282,6 +284,9 @@ Notifier notifier_with_machine(std::shared_ptr<Machine> machine) {
   Notifier notifier;
   notifier.asset = default_app_identity();
   notifier.machine = std::move(machine);
+  notifier.convert_body = [](BodyFormat from, BodyFormat to, std::string_view text) {
+    return convert_message_body(text, from, to);
+  };
   return notifier;
 }
 

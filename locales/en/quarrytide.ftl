@@ -227,6 +227,31 @@ engine-error-not-a-repository = { $name } is not a repository of { $collection }
 engine-error-backup-of-repository = a backup applies to a whole collection, not to one repository
 blocked-no-targets = no copy targets
 blocked-primary-missing = the primary is missing: if its disk is unplugged, connect it; if it was deleted, re-create it
+## Run records: run descriptions, triggers and reading errors
+run-kind-doing = { $kind ->
+        [backup] backing up
+        [copy] copying
+        [prune] pruning
+        [check] checking
+        [restore] restoring
+        [test-restore] restoring (dry-run)
+       *[re-create] re-creating
+    }
+request-scope-copy-to = to { $target }
+request-scope-copy-to-all = to every target
+request-scope-collection = collection
+trigger-who = { $trigger ->
+        [cli] a command
+        [schedule] the schedule
+       *[web] the web UI
+    }
+record-error-not-json = the text is not JSON
+record-error-missing-field = missing field `{ $field }`
+record-error-invalid-type = invalid type: { $found }, expected { $expected }
+record-error-invalid-value = invalid value: { $found }, expected { $expected }
+record-error-invalid-length = invalid length { $length }, expected { $expected }
+record-error-unknown-variant = unknown variant `{ $variant }`, expected one of { $expected }
+record-error-not-unicode-path = path contains invalid UTF-8 characters
 ## State store
 state-error-cannot-open = cannot open { $path }
 state-error-dequeued = cancelled while waiting
@@ -237,3 +262,7 @@ state-error-io = { $path }: { $error }
 state-error-no-home = could not locate home directory
 state-error-step-key-not-kept = { $step } cannot be kept in the ledger: a name in it holds “/”
 log-ledger-set-aside = the ledger could not be read: its text was kept in { $path } and a new ledger was started
+
+## Run records: stored runs
+state-error-run-ids-exhausted = no run id is left for { $collection }
+state-error-run-not-written = cannot write run { $run } of { $collection }

@@ -227,6 +227,31 @@ engine-error-not-a-repository = { $name } non è un repository di { $collection 
 engine-error-backup-of-repository = un backup riguarda una raccolta intera, non un solo repository
 blocked-no-targets = nessuna destinazione di copia
 blocked-primary-missing = il primario manca: se il suo disco è scollegato, collegalo; se è stato eliminato, ricrealo
+## Run records: run descriptions, triggers and reading errors
+run-kind-doing = { $kind ->
+        [backup] backup in corso
+        [copy] copia in corso
+        [prune] pulizia in corso
+        [check] verifica in corso
+        [restore] ripristino in corso
+        [test-restore] ripristino (simulazione) in corso
+       *[re-create] ricreazione in corso
+    }
+request-scope-copy-to = su { $target }
+request-scope-copy-to-all = su ogni destinazione
+request-scope-collection = della raccolta
+trigger-who = { $trigger ->
+        [cli] un comando
+        [schedule] una pianificazione
+       *[web] un utente dell'interfaccia web
+    }
+record-error-not-json = il testo non è JSON
+record-error-missing-field = campo `{ $field }` mancante
+record-error-invalid-type = tipo non valido: { $found }, atteso { $expected }
+record-error-invalid-value = valore non valido: { $found }, atteso { $expected }
+record-error-invalid-length = lunghezza { $length } non valida, atteso { $expected }
+record-error-unknown-variant = variante `{ $variant }` sconosciuta, attesa una tra { $expected }
+record-error-not-unicode-path = il percorso contiene caratteri UTF-8 non validi
 ## State store
 state-error-cannot-open = impossibile aprire { $path }
 state-error-dequeued = annullato durante l’attesa
@@ -237,3 +262,7 @@ state-error-io = { $path }: { $error }
 state-error-no-home = impossibile trovare la cartella home
 state-error-step-key-not-kept = { $step } non può essere conservato nel registro: un nome contiene “/”
 log-ledger-set-aside = il registro non era leggibile: il suo testo è stato conservato in { $path } ed è stato iniziato un nuovo registro
+
+## Run records: stored runs
+state-error-run-ids-exhausted = non resta alcun identificativo di esecuzione per { $collection }
+state-error-run-not-written = impossibile scrivere l'esecuzione { $run } di { $collection }

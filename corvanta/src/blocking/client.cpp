@@ -1,5 +1,6 @@
 #include "blocking/client.hpp"
 
+#include "http1/exchange.hpp"
 #include "text.hpp"
 
 namespace corvanta {
@@ -11,6 +12,6 @@ std::optional<std::string_view> HttpResponse::header(std::string_view name) cons
   return std::nullopt;
 }
 
-Agent agent_with_defaults() { return Agent{.proxies = proxies_from_env()}; }
+Agent agent_with_defaults() { return Agent{.proxies = proxies_from_env(), .caches = new_agent_caches()}; }
 
 }  // namespace corvanta

@@ -29,7 +29,7 @@ struct HttpRequest {
   Duration connect_timeout = default_connect_timeout;
   Duration read_timeout = default_read_timeout;
   std::shared_ptr<const std::string> body;  // bytes; empty when absent
-  std::uint64_t body_limit = default_body_limit;  // largest response body accepted; 0: no limit
+  std::uint64_t body_limit = default_body_limit;  // largest response body accepted; 0: the 8 MiB cap
   bool verify_tls = true;
   bool follow_redirects = true;
 };
@@ -45,12 +45,15 @@ struct HttpResponse {
 
 inline constexpr std::string_view library_user_agent = "Corvanta/0.2.5";
 
-// What the requests of one operations object share. The TLS settings cache and the idle
-// connections join it with the exchange that uses them.
+class AgentCaches;
+
+// What the requests of one operations object share. Copies share the caches (the TLS client
+// settings and the idle connections, kept by the exchange); an agent without them pools nothing.
 struct Agent {
   std::string user_agent{library_user_agent};
   std::string head_user_agent{library_user_agent};
   ProxySettings proxies;
+  std::shared_ptr<AgentCaches> caches;
 };
 
 // Both User-Agent texts "Corvanta/0.2.5" and the proxies of the process environment.
