@@ -5,6 +5,7 @@
 
 #include "engine/collection.hpp"
 #include "engine/configuration.hpp"
+#include "engine/requests.hpp"
 #include "engine/selection.hpp"
 #include "support/fake_platform.hpp"
 #include "support/scoped_environment.hpp"
@@ -87,6 +88,11 @@ TEST_F(StandinProfiles, CollectionsProblemsAndSelectionErrors) {
   EXPECT_EQ(scopes_error({.collections = {"nobody"}}), "nobody is not a collection. The collections are: home");
   EXPECT_EQ(scopes_error({.repositories = {"spare"}}), "spare is not a repository of any collection");
   EXPECT_EQ(scopes_error({.repositories = {"home-usb"}}), "no error");
+
+  auto backup = resolve_request_targets(*configuration, {SelectionScope::OneRepository{"home", "home"}},
+                                        RunKind::Backup, {});
+  ASSERT_FALSE(backup);
+  EXPECT_EQ(to_text(backup.error()), "a backup applies to a whole collection, not to one repository");
 }
 
 }  // namespace
