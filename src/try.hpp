@@ -9,7 +9,10 @@
 //   auto fd = QT_MUST(open_null_device());              // failure here is a bug: abort
 //
 // The macros are GNU statement expressions (accepted by g++ and clang++ under -Wpedantic
-// thanks to __extension__). They cannot be used in coroutines, which must not `return`.
+// thanks to __extension__). They cannot be used in coroutines, which must not `return`. Use them
+// as a whole statement or initializer, not beside other temporaries of one full-expression (a
+// braced list, the arguments of a call): an early return from inside a statement expression does
+// not destroy the temporaries built before it, so they leak.
 #pragma once
 
 #include <cstdio>
