@@ -218,3 +218,6 @@ state-error-io = { $path }: { $error }
 state-error-no-home = could not locate home directory
 state-error-step-key-not-kept = { $step } cannot be kept in the ledger: a name in it holds “/”
 log-ledger-set-aside = the ledger could not be read: its text was kept in { $path } and a new ledger was started
+
+## state store: runs, inventories, notifications, sessions
+state-error-unwritable = { $what } cannot be stored: it is not valid UTF-8

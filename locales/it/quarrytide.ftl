@@ -218,3 +218,6 @@ state-error-io = { $path }: { $error }
 state-error-no-home = impossibile trovare la cartella home
 state-error-step-key-not-kept = { $step } non può essere conservato nel registro: un nome contiene “/”
 log-ledger-set-aside = il registro non era leggibile: il suo testo è stato conservato in { $path } ed è stato iniziato un nuovo registro
+
+## state store: runs, inventories, notifications, sessions
+state-error-unwritable = { $what } non può essere salvato: non è UTF-8 valido

@@ -37,6 +37,9 @@ struct TextOf {
   std::string operator()(const StateError::StepKeyNotKept& e) const {
     return message_text_with_args("state-error-step-key-not-kept", {{"step", e.step}});
   }
+  std::string operator()(const StateError::Unwritable& e) const {
+    return message_text_with_args("state-error-unwritable", {{"what", e.what}});
+  }
 };
 
 struct DebugOf {
@@ -57,6 +60,9 @@ struct DebugOf {
   std::string operator()(const StateError::NoHomeFolder&) const { return "NoHomeFolder"; }
   std::string operator()(const StateError::StepKeyNotKept& e) const {
     return fmt::format("StepKeyNotKept {{ step: {:?} }}", e.step);
+  }
+  std::string operator()(const StateError::Unwritable& e) const {
+    return fmt::format("Unwritable {{ what: {:?} }}", e.what);
   }
 };
 

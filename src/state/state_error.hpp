@@ -55,7 +55,12 @@ struct StateError {
   struct StepKeyNotKept {
     std::string step;
   };
-  using Reason = std::variant<CannotOpen, Dequeued, Stopped, Newer, Store, Io, NoHomeFolder, StepKeyNotKept>;
+  // A stored document or key that cannot be written as JSON (a text that is not UTF-8).
+  struct Unwritable {
+    std::string what;
+  };
+  using Reason =
+      std::variant<CannotOpen, Dequeued, Stopped, Newer, Store, Io, NoHomeFolder, StepKeyNotKept, Unwritable>;
 
   template <typename R>
     requires(!std::is_same_v<std::decay_t<R>, StateError> && !std::is_same_v<std::decay_t<R>, StoreError> &&
