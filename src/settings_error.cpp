@@ -28,6 +28,8 @@ std::string problem_text(SettingsProblem problem) {
     case SettingsProblem::NotUtf8: return message_text("settings-cause-not-utf8");
     case SettingsProblem::NotABool: return message_text("settings-cause-not-a-bool");
     case SettingsProblem::OpenToOthers: return message_text("settings-cause-open-to-others");
+    case SettingsProblem::NotADuration: return message_text("settings-cause-not-a-duration");
+    case SettingsProblem::NotPositive: return message_text("settings-cause-not-positive");
   }
   return {};
 }

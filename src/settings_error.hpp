@@ -50,6 +50,8 @@ enum class SettingsProblem {
   NotUtf8,       // settings-cause-not-utf8
   NotABool,      // settings-cause-not-a-bool: "provided string was not `true` or `false`"
   OpenToOthers,  // settings-cause-open-to-others
+  NotADuration,  // settings-cause-not-a-duration
+  NotPositive,   // settings-cause-not-positive
 };
 
 // What lies beneath a settings error: an operating-system error, a problem of the value, a line

@@ -17,6 +17,8 @@
 #include "duration.hpp"
 #include "error.hpp"
 #include "notify_message.hpp"
+#include "plan.hpp"
+#include "send_context.hpp"
 
 namespace corvanta {
 
@@ -35,15 +37,20 @@ struct AccountIdentity {
   static AccountIdentity of(std::vector<std::string> texts) { return {Kind::Texts, std::move(texts)}; }
 };
 
+class Store;
+
 // The parsed configuration of one notification URL.
-// FIXME: the delivery operations (send, message limits, resources, stores, closing plan) join
-// this interface with the delivery plan that their results are made of.
 class Service {
  public:
   virtual ~Service() = default;
 
   // A diagnostic description of the configuration; never holds secrets.
   virtual std::string describe() const = 0;
+  // The plan that delivers one piece of a message.
+  [[nodiscard]] virtual Plan send(SendContext& context, const PieceContext& piece) const = 0;
+  // Limits computed from the texts; nothing means the descriptor's apply.
+  virtual std::optional<MessageLimits> message_limits(std::string_view title, std::string_view body,
+                                                      BodyFormat format, const SendContext& context) const;
   // The text rendered in the service's own dialect, or nothing to send it as it is.
   virtual std::optional<std::string> render_body(std::string_view text, BodyFormat format) const;
   // Whether rendered text is cut to size (yes) or the source is cut so that each rendered
@@ -51,6 +58,14 @@ class Service {
   virtual bool split_after_render() const;
   // Asked once when the target is built; names the target's persistent state.
   virtual AccountIdentity account_identity() const;
+  // Files to read before sending each piece; their results reach `send` in the context.
+  virtual std::vector<FileOp> local_resources(const SendContext& context) const;
+  // Web resources to fetch before sending, asked once the local results are in the context.
+  virtual std::vector<HttpRequest> remote_resources(const SendContext& context) const;
+  // Stores the service keeps state in besides the target's own.
+  virtual std::vector<std::shared_ptr<Store>> stores(const SendContext& context) const;
+  // A last plan, run when the target is closed.
+  virtual std::optional<Plan> closing_plan(SendContext& context) const;
 };
 
 // Reads a parsed URL into the service's configuration, or says why it cannot.

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "crypto.hpp"
+#include "custom_notify.hpp"
 #include "parse.hpp"
 #include "time.hpp"
 
@@ -157,10 +158,7 @@ std::expected<DeliveryTarget, Error> build_target(std::string_view text, const S
   if (auto zone = check_target_time_zone(*url, descriptor); !zone) return std::unexpected(std::move(zone).error());
   for (const CustomScheme& custom : custom_schemes) {
     if (custom.descriptor.get() == &descriptor && custom.callback) {
-      // FIXME: a registration's callback becomes a CustomNotify service once the delivery plan
-      // it returns is part of the library.
-      return std::unexpected(Error::Unsupported{
-          fmt::format("callbacks of the custom scheme {} are not available in this build", descriptor.name)});
+      return make_target(descriptor, custom_notify_service(*url, custom.callback), *url);
     }
   }
   if (descriptor.parse_url == nullptr) {

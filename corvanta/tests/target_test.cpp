@@ -11,6 +11,7 @@ class FakeService final : public Service {
  public:
   explicit FakeService(AccountIdentity identity) : identity_(std::move(identity)) {}
   std::string describe() const override { return "FakeService"; }
+  Plan send(SendContext& /*context*/, const PieceContext& /*piece*/) const override { return Plan::done(); }
   AccountIdentity account_identity() const override { return identity_; }
 
  private:

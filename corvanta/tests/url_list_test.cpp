@@ -32,12 +32,12 @@ TEST(SplitUrlList, CutsBeforeEachNewScheme) {
 
 TEST(ParseUrlList, ReportsEachUnusablePieceUnderItsRedactedForm) {
   std::vector<DeliveryTarget> targets;
-  const auto errors = parse_url_list(targets, {}, "json://a, xml://b ;ntfy://c");
+  const auto errors = parse_url_list(targets, {}, "macosx://a, windows://b ;ntfy://c");
   EXPECT_TRUE(targets.empty());
   std::vector<std::string> texts;
   for (const Error& error : errors) texts.push_back(fmt_notify_error(error));
-  EXPECT_EQ(texts, (Pieces{"json://a/...: unsupported: the JSON service is not available in this build",
-                           "xml://b/...: unsupported: the XML service is not available in this build",
+  EXPECT_EQ(texts, (Pieces{"macosx://a/...: unsupported: the MacOSX Notification service is not available in this build",
+                           "windows://b/...: unsupported: the Windows Notification service is not available in this build",
                            "ntfy://c/...: unsupported: the ntfy service is not available in this build"}));
 
   const auto invalid = parse_url_list(targets, {}, "no-scheme-here");
@@ -55,6 +55,7 @@ class RecordingService final : public Service {
  public:
   explicit RecordingService(std::string url) : url_(std::move(url)) {}
   std::string describe() const override { return url_; }
+  Plan send(SendContext& /*context*/, const PieceContext& /*piece*/) const override { return Plan::done(); }
 
  private:
   std::string url_;
@@ -64,7 +65,7 @@ std::expected<std::unique_ptr<Service>, Error> parse_recording_url(const NotifyU
   return std::make_unique<RecordingService>(url.raw);
 }
 
-constexpr std::string_view custom_schemes_list[] = {"myhook", "json"};
+constexpr std::string_view custom_schemes_list[] = {"myhook", "windows"};
 
 TEST(ParseUrlList, UsesRegisteredSchemesAfterBuiltInOnes) {
   const std::vector<CustomScheme> custom = {
@@ -72,12 +73,12 @@ TEST(ParseUrlList, UsesRegisteredSchemesAfterBuiltInOnes) {
            .id = "myhook", .name = "My Hook", .schemes = custom_schemes_list, .parse_url = parse_recording_url}),
        nullptr}};
   std::vector<DeliveryTarget> targets;
-  const auto errors = parse_url_list(targets, custom, "MyHook://h/#general json://taken");
+  const auto errors = parse_url_list(targets, custom, "MyHook://h/#general windows://taken");
   ASSERT_EQ(targets.size(), 1u);
   EXPECT_EQ(targets[0].service->describe(), "MyHook://h/%23general");
   EXPECT_EQ(targets[0].schema, "myhook");
   ASSERT_EQ(errors.size(), 1u);  // a built-in scheme cannot be taken over
-  EXPECT_EQ(fmt_notify_error(errors[0]), "json://taken/...: unsupported: the JSON service is not available in this build");
+  EXPECT_EQ(fmt_notify_error(errors[0]), "windows://taken/...: unsupported: the Windows Notification service is not available in this build");
 }
 
 TEST(BuildTargetFromText, OffersUnknownSchemesToNativeReaders) {

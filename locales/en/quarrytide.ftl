@@ -198,6 +198,8 @@ settings-error-not-written = cannot write { $path }
 settings-cause-not-utf8 = the text is not UTF-8
 settings-cause-not-a-bool = provided string was not `true` or `false`
 settings-cause-open-to-others = other users can change it, so a process running as root does not use it
+settings-cause-not-a-duration = expected a duration such as `1h`, `90s`, `1h 30m` or `PT1H30M`
+settings-cause-not-positive = the duration must be greater than zero
 settings-dotenv-not-utf8 = line { $line }: the text is not UTF-8
 settings-dotenv-no-equals = line { $line }: expected a name, `=` and a value
 settings-dotenv-bad-name = line { $line }: the name may hold only letters, digits, `_` and `.`
@@ -208,6 +210,31 @@ unused-unknown = unknown setting
 unused-environment-only = read from the environment only
 unused-follows-profiles = a copy target takes it from its backup profiles ({ $profiles })
 
+## Run records: run descriptions, triggers and reading errors
+run-kind-doing = { $kind ->
+        [backup] backing up
+        [copy] copying
+        [prune] pruning
+        [check] checking
+        [restore] restoring
+        [test-restore] restoring (dry-run)
+       *[re-create] re-creating
+    }
+request-scope-copy-to = to { $target }
+request-scope-copy-to-all = to every target
+request-scope-collection = collection
+trigger-who = { $trigger ->
+        [cli] a command
+        [schedule] the schedule
+       *[web] the web UI
+    }
+record-error-not-json = the text is not JSON
+record-error-missing-field = missing field `{ $field }`
+record-error-invalid-type = invalid type: { $found }, expected { $expected }
+record-error-invalid-value = invalid value: { $found }, expected { $expected }
+record-error-invalid-length = invalid length { $length }, expected { $expected }
+record-error-unknown-variant = unknown variant `{ $variant }`, expected one of { $expected }
+record-error-not-unicode-path = path contains invalid UTF-8 characters
 ## State store
 state-error-cannot-open = cannot open { $path }
 state-error-dequeued = cancelled while waiting
@@ -221,3 +248,6 @@ log-ledger-set-aside = the ledger could not be read: its text was kept in { $pat
 
 ## state store: runs, inventories, notifications, sessions
 state-error-unwritable = { $what } cannot be stored: it is not valid UTF-8
+## Run records: stored runs
+state-error-run-ids-exhausted = no run id is left for { $collection }
+state-error-run-not-written = cannot write run { $run } of { $collection }

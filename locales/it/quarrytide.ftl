@@ -198,6 +198,8 @@ settings-error-not-written = impossibile scrivere { $path }
 settings-cause-not-utf8 = il testo non è UTF-8
 settings-cause-not-a-bool = il valore non è `true` né `false`
 settings-cause-open-to-others = altri utenti possono modificarlo, quindi un processo eseguito come root non lo usa
+settings-cause-not-a-duration = attesa una durata come `1h`, `90s`, `1h 30m` o `PT1H30M`
+settings-cause-not-positive = la durata deve essere maggiore di zero
 settings-dotenv-not-utf8 = riga { $line }: il testo non è UTF-8
 settings-dotenv-no-equals = riga { $line }: attesi un nome, `=` e un valore
 settings-dotenv-bad-name = riga { $line }: il nome può contenere solo lettere, cifre, `_` e `.`
@@ -208,6 +210,31 @@ unused-unknown = impostazione sconosciuta
 unused-environment-only = letta solo dall'ambiente
 unused-follows-profiles = una destinazione di copia la prende dai suoi profili di backup ({ $profiles })
 
+## Run records: run descriptions, triggers and reading errors
+run-kind-doing = { $kind ->
+        [backup] backup in corso
+        [copy] copia in corso
+        [prune] pulizia in corso
+        [check] verifica in corso
+        [restore] ripristino in corso
+        [test-restore] ripristino (simulazione) in corso
+       *[re-create] ricreazione in corso
+    }
+request-scope-copy-to = su { $target }
+request-scope-copy-to-all = su ogni destinazione
+request-scope-collection = della raccolta
+trigger-who = { $trigger ->
+        [cli] un comando
+        [schedule] una pianificazione
+       *[web] un utente dell'interfaccia web
+    }
+record-error-not-json = il testo non è JSON
+record-error-missing-field = campo `{ $field }` mancante
+record-error-invalid-type = tipo non valido: { $found }, atteso { $expected }
+record-error-invalid-value = valore non valido: { $found }, atteso { $expected }
+record-error-invalid-length = lunghezza { $length } non valida, atteso { $expected }
+record-error-unknown-variant = variante `{ $variant }` sconosciuta, attesa una tra { $expected }
+record-error-not-unicode-path = il percorso contiene caratteri UTF-8 non validi
 ## State store
 state-error-cannot-open = impossibile aprire { $path }
 state-error-dequeued = annullato durante l’attesa
@@ -221,3 +248,6 @@ log-ledger-set-aside = il registro non era leggibile: il suo testo è stato cons
 
 ## state store: runs, inventories, notifications, sessions
 state-error-unwritable = { $what } non può essere salvato: non è UTF-8 valido
+## Run records: stored runs
+state-error-run-ids-exhausted = non resta alcun identificativo di esecuzione per { $collection }
+state-error-run-not-written = impossibile scrivere l'esecuzione { $run } di { $collection }

@@ -95,7 +95,7 @@ Read<std::optional<ResultRecord>> read_optional_record(const json* value) {
   if (!value || value->is_null()) return std::optional<ResultRecord>();
   auto record = detail::parse_result_record(*value);
   if (!record) return Unreadable(unreadable);
-  return record;
+  return std::optional<ResultRecord>(std::move(*record));
 }
 
 Read<std::vector<ResultRecord>> read_records(const json* value) {

@@ -37,8 +37,17 @@ struct TextOf {
   std::string operator()(const StateError::StepKeyNotKept& e) const {
     return message_text_with_args("state-error-step-key-not-kept", {{"step", e.step}});
   }
+  std::string operator()(const StateError::RunIdsExhausted& e) const {
+    return message_text_with_args("state-error-run-ids-exhausted", {{"collection", e.collection}});
+  }
+  std::string operator()(const StateError::RunNotWritten& e) const {
+    return message_text_with_args("state-error-run-not-written", {{"collection", e.collection}, {"run", std::to_string(e.run)}});
+  }
   std::string operator()(const StateError::Unwritable& e) const {
     return message_text_with_args("state-error-unwritable", {{"what", e.what}});
+  }
+  std::string operator()(const StateError::RunIdTaken& e) const {
+    return message_text_with_args("state-error-run-id-taken", {{"collection", e.collection}, {"id", std::to_string(e.run)}});
   }
 };
 
@@ -61,8 +70,17 @@ struct DebugOf {
   std::string operator()(const StateError::StepKeyNotKept& e) const {
     return fmt::format("StepKeyNotKept {{ step: {:?} }}", e.step);
   }
+  std::string operator()(const StateError::RunIdsExhausted& e) const {
+    return fmt::format("RunIdsExhausted {{ collection: {:?} }}", e.collection);
+  }
+  std::string operator()(const StateError::RunNotWritten& e) const {
+    return fmt::format("RunNotWritten {{ collection: {:?}, run: {}, cause: {:?} }}", e.collection, e.run, to_text(e.cause));
+  }
   std::string operator()(const StateError::Unwritable& e) const {
     return fmt::format("Unwritable {{ what: {:?} }}", e.what);
+  }
+  std::string operator()(const StateError::RunIdTaken& e) const {
+    return fmt::format("RunIdTaken {{ collection: {:?}, run: {} }}", e.collection, e.run);
   }
 };
 
@@ -75,6 +93,7 @@ std::string describe_state_error(const StateError& error) { return to_text(error
 std::string state_error_chain_text(const StateError& error) {
   std::string text = to_text(error);
   if (const auto* open = error.as<StateError::CannotOpen>()) text += ": " + open->source.message;
+  if (const auto* run = error.as<StateError::RunNotWritten>()) text += ": " + to_text(run->cause);
   return text;
 }
 

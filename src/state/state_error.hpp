@@ -5,6 +5,7 @@
 // (`state-error-…`); `state_error_chain_text` adds the text of the cause, as the log shows it.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <system_error>
 #include <type_traits>
@@ -12,6 +13,7 @@
 #include <variant>
 
 #include "rustic/error.hpp"
+#include "state/record_error.hpp"
 
 namespace quarrytide {
 
@@ -55,12 +57,27 @@ struct StateError {
   struct StepKeyNotKept {
     std::string step;
   };
+  // Every run id above the collection's highest one is taken.
+  struct RunIdsExhausted {
+    std::string collection;
+  };
+  // A run's document could not be built; `cause` says why.
+  struct RunNotWritten {
+    std::string collection;
+    std::int64_t run = 0;
+    RecordError cause;
+  };
   // A stored document or key that cannot be written as JSON (a text that is not UTF-8).
   struct Unwritable {
     std::string what;
   };
-  using Reason =
-      std::variant<CannotOpen, Dequeued, Stopped, Newer, Store, Io, NoHomeFolder, StepKeyNotKept, Unwritable>;
+  // A run whose id was not reserved in the store would replace another run's row.
+  struct RunIdTaken {
+    std::string collection;
+    std::int64_t run = 0;
+  };
+  using Reason = std::variant<CannotOpen, Dequeued, Stopped, Newer, Store, Io, NoHomeFolder, StepKeyNotKept,
+                              RunIdsExhausted, RunNotWritten, Unwritable, RunIdTaken>;
 
   template <typename R>
     requires(!std::is_same_v<std::decay_t<R>, StateError> && !std::is_same_v<std::decay_t<R>, StoreError> &&

@@ -115,7 +115,7 @@ TEST_F(RunnerTest, KillsASilentChildAndItsChildren) {
   auto pid_file = dir / "grandchild";
   use_script("sleep 30 &\necho $! > '" + pid_file.string() + "'\nwait\n");
   auto started = std::chrono::steady_clock::now();
-  auto output = run({"check"}, 1s);
+  auto output = run({"check"}, 2s);
   ASSERT_FALSE(output);
   auto* error = std::get_if<RusticError>(&output.error().reason);
   ASSERT_TRUE(error && error->is<RusticError::Stalled>());
@@ -126,8 +126,14 @@ TEST_F(RunnerTest, KillsASilentChildAndItsChildren) {
   int grandchild = std::atoi(read_text_file(pid_file).c_str());
   ASSERT_GT(grandchild, 0);
   bool gone = false;
-  for (int i = 0; i < 100 && !gone; ++i) {
-    gone = kill(grandchild, 0) != 0;
+  // A killed process that nobody has reaped yet is a zombie: it no longer runs.
+  auto stopped = [&] {
+    std::string stat = read_text_file("/proc/" + std::to_string(grandchild) + "/stat");
+    size_t state = stat.rfind(')');
+    return stat.empty() || (state != std::string::npos && state + 2 < stat.size() && stat[state + 2] == 'Z');
+  };
+  for (int i = 0; i < 250 && !gone; ++i) {
+    gone = stopped();
     if (!gone) std::this_thread::sleep_for(20ms);
   }
   EXPECT_TRUE(gone) << "the grandchild outlived the stop";

@@ -108,7 +108,7 @@ void compact(BodyReader& reader) {
 
 BodyReader begin_response_body(const BodyFraming& framing, std::uint64_t limit, std::string buffer) {
   BodyReader reader;
-  reader.limit = limit == 0 ? default_body_limit : limit;
+  reader.limit = limit == 0 ? zero_limit_body_cap : limit;
   reader.buffer = std::move(buffer);
   switch (framing.kind) {
     case BodyFraming::Kind::None:

@@ -1,7 +1,7 @@
 #pragma once
 // Reading a response body under a limit, for each framing: a known length, chunked (extensions
 // ignored, trailers dropped) or until the connection closes. Every body is bounded: a limit of 0
-// stands for `default_body_limit`, never for "no limit".
+// stands for `zero_limit_body_cap`, never for "no limit".
 
 #include <cstdint>
 #include <expected>
@@ -14,7 +14,8 @@
 
 namespace corvanta {
 
-inline constexpr std::uint64_t default_body_limit = 8 * 1024 * 1024;
+// What a limit of 0 stands for.
+inline constexpr std::uint64_t zero_limit_body_cap = 8 * 1024 * 1024;
 inline constexpr std::size_t max_chunk_line_bytes = 65536;
 
 struct BodyReader {
@@ -22,7 +23,7 @@ struct BodyReader {
   Mode mode = Mode::Done;
   std::uint64_t remaining = 0;  // bytes still expected (length, chunk data)
   std::string body;
-  std::uint64_t limit = default_body_limit;
+  std::uint64_t limit = zero_limit_body_cap;
   // Received bytes not consumed yet start at `buffer_start`; when the body is done, the rest are
   // bytes beyond the body (they prevent reuse of the connection).
   std::string buffer;

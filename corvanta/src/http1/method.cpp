@@ -16,4 +16,18 @@ std::string_view method_name(Method method) {
   return "GET";
 }
 
+std::string_view describe_method(Method method) {
+  switch (method) {
+    case Method::Get: return "Get";
+    case Method::Post: return "Post";
+    case Method::Put: return "Put";
+    case Method::Patch: return "Patch";
+    case Method::Delete: return "Delete";
+    case Method::Head: return "Head";
+    case Method::Options: return "Options";
+    case Method::Update: return "Update";
+  }
+  return "Get";
+}
+
 }  // namespace corvanta

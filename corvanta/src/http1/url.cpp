@@ -1,8 +1,5 @@
 #include "http1/url.hpp"
 
-#include <locale.h>
-#include <wctype.h>
-
 #include <algorithm>
 #include <vector>
 
@@ -15,26 +12,6 @@ namespace {
 
 using url_error::InvalidHost;
 using url_error::InvalidPort;
-
-// Unicode lower-casing of a host through the C library's C.UTF-8 tables (simple case mapping),
-// which cover every letter a host name can hold.
-std::string unicode_lowercase(std::string_view text) {
-  static const locale_t utf8_locale = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size();) {
-    const auto decoded = decode_utf8_at(text, i);
-    char32_t lowered = decoded.code_point;
-    if (decoded.code_point < 0x80) {
-      lowered = static_cast<char32_t>(ascii_lower(static_cast<char>(decoded.code_point)));
-    } else if (utf8_locale != static_cast<locale_t>(nullptr)) {
-      lowered = static_cast<char32_t>(towlower_l(static_cast<wint_t>(decoded.code_point), utf8_locale));
-    }
-    append_utf8(out, lowered);
-    i += decoded.length;
-  }
-  return out;
-}
 
 std::optional<std::uint16_t> parse_port(std::string_view text) {
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
@@ -60,7 +37,7 @@ std::expected<std::string, UrlError> read_host(std::string_view written, bool br
   if (ascii) {
     host = ascii_lowercase(written);
   } else {
-    auto converted = host_to_ascii(unicode_lowercase(written));
+    auto converted = host_to_ascii(unicode_lower(written));
     if (!converted) return std::unexpected(InvalidHost{std::string(written)});
     host = std::move(*converted);
   }

@@ -3,7 +3,6 @@
 #include <arpa/inet.h>
 
 #include <array>
-#include <cstdlib>
 #include <cstring>
 
 #include "text/base64.hpp"
@@ -87,17 +86,9 @@ bool no_proxy_matches(const std::vector<std::string>& entries, std::string_view 
 
 }  // namespace
 
-EnvLookup process_env_lookup() {
-  return [](std::string_view name) -> std::optional<std::string> {
-    const char* value = std::getenv(std::string(name).c_str());
-    if (value == nullptr || !is_valid_utf8(value)) return std::nullopt;
-    return std::string(value);
-  };
-}
-
-std::optional<std::string> env_var_either_case(const EnvLookup& env, std::string_view upper_name) {
+std::optional<std::string> env_var_either_case(const Environment& env, std::string_view upper_name) {
   for (const auto& name : {std::string(upper_name), ascii_lowercase(upper_name)}) {
-    auto value = env(name);
+    auto value = env.env_var(name);
     if (value && !trim_unicode_white_space(*value).empty()) return value;
   }
   return std::nullopt;
@@ -127,8 +118,8 @@ std::vector<std::string> parse_no_proxy(std::string_view text) {
   }
 }
 
-ProxySettings proxies_from_env(const EnvLookup& env) {
-  if (env("REQUEST_METHOD")) return {};
+ProxySettings proxies_from_env(const Environment& env) {
+  if (env.env_var("REQUEST_METHOD")) return {};
   const auto read_proxy = [&](std::string_view name) -> std::optional<ProxyEndpoint> {
     const auto value = env_var_either_case(env, name);
     return value ? parse_proxy_url(*value) : std::nullopt;
@@ -143,7 +134,7 @@ ProxySettings proxies_from_env(const EnvLookup& env) {
   return settings;
 }
 
-ProxySettings proxies_from_env() { return proxies_from_env(process_env_lookup()); }
+ProxySettings proxies_from_env() { return proxies_from_env(*system_env()); }
 
 std::optional<ProxyEndpoint> proxy_for_url(const ProxySettings& settings, const HttpUrl& url) {
   const auto& proxy = url.https ? settings.https : settings.http;

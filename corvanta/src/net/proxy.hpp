@@ -4,12 +4,12 @@
 // the NO_PROXY rules (names with their subdomains, "*", IP literals and address blocks).
 // The settings are plain values; reading the process environment is the only effect here.
 
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "env.hpp"
 #include "http1/url.hpp"
 
 namespace corvanta {
@@ -29,17 +29,15 @@ struct ProxySettings {
   bool operator==(const ProxySettings&) const = default;
 };
 
-// Looks up one environment variable: its value, or none when unset or not valid UTF-8.
-using EnvLookup = std::function<std::optional<std::string>(std::string_view name)>;
-[[nodiscard]] EnvLookup process_env_lookup();
 
 // The variable under its upper-case name, else its lower-case name; a value that is empty after
 // removing white space counts as unset.
-[[nodiscard]] std::optional<std::string> env_var_either_case(const EnvLookup& env, std::string_view upper_name);
+[[nodiscard]] std::optional<std::string> env_var_either_case(const Environment& env, std::string_view upper_name);
 
 // None at all when REQUEST_METHOD is set (the process runs as a CGI script, where HTTP_PROXY can
 // come from a request's "Proxy:" header).
-[[nodiscard]] ProxySettings proxies_from_env(const EnvLookup& env);
+[[nodiscard]] ProxySettings proxies_from_env(const Environment& env);
+// From the process environment (`system_env`).
 [[nodiscard]] ProxySettings proxies_from_env();
 
 // An http or https proxy URL ("http://" is put in front of a text without "://"); none when the

@@ -2,6 +2,7 @@
 // its descriptor here with no `parse_url`; its URLs are refused as unavailable.
 #include "service.hpp"
 #include "services/ntfy_native.hpp"
+#include "services/webhooks.hpp"
 
 namespace corvanta {
 
@@ -515,6 +516,7 @@ constexpr ServiceDescriptor registry[] = {
         .name = "Form",
         .schemes = form_schemes,
         .homepage = "https://en.wikipedia.org/wiki/Webhook",
+        .parse_url = parse_form_url,
         .body_formats = form_formats,
         .url_templates = form_templates,
         .tokens = form_tokens,
@@ -560,6 +562,7 @@ constexpr ServiceDescriptor registry[] = {
         .name = "JSON",
         .schemes = json_schemes,
         .homepage = "https://en.wikipedia.org/wiki/Webhook",
+        .parse_url = parse_json_url,
         .body_formats = json_formats,
         .url_templates = json_templates,
         .tokens = json_tokens,
@@ -694,6 +697,7 @@ constexpr ServiceDescriptor registry[] = {
         .name = "XML",
         .schemes = xml_schemes,
         .homepage = "https://en.wikipedia.org/wiki/Webhook",
+        .parse_url = parse_xml_url,
         .body_formats = xml_formats,
         .url_templates = xml_templates,
         .tokens = xml_tokens,

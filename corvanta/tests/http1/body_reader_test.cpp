@@ -60,8 +60,8 @@ TEST(ReadBodyWithLimit, EveryBodyHasALimit) {
   // Sizes near the top of the range must not wrap around when added to the body so far.
   EXPECT_EQ(read_body({Kind::Chunked, 0}, 10, "1\r\nx\r\nFFFFFFFFFFFFFFFF\r\n", 100).error(), over(10));
   // A limit of 0 is the default cap, never "no limit".
-  EXPECT_EQ(read_body({Kind::Length, default_body_limit + 1}, 0, "", 1).error(), over(default_body_limit));
-  EXPECT_EQ(read_body({Kind::Chunked, 0}, 0, "800001\r\n", 100).error(), over(default_body_limit));
+  EXPECT_EQ(read_body({Kind::Length, zero_limit_body_cap + 1}, 0, "", 1).error(), over(zero_limit_body_cap));
+  EXPECT_EQ(read_body({Kind::Chunked, 0}, 0, "800001\r\n", 100).error(), over(zero_limit_body_cap));
 }
 
 TEST(ReadBodyWithLimit, FramingFailures) {

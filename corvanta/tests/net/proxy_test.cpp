@@ -4,15 +4,15 @@
 
 #include <map>
 
+#include "support/fake_env.hpp"
+
 namespace corvanta {
 namespace {
 
-EnvLookup fake_env(std::map<std::string, std::string> variables) {
-  return [variables = std::move(variables)](std::string_view name) -> std::optional<std::string> {
-    const auto found = variables.find(std::string(name));
-    if (found == variables.end()) return std::nullopt;
-    return found->second;
-  };
+testing::FakeEnv fake_env(std::map<std::string, std::string, std::less<>> variables) {
+  testing::FakeEnv env;
+  env.variables = std::move(variables);
+  return env;
 }
 
 ProxySettings with_no_proxy(const char* no_proxy) {

@@ -1,0 +1,272 @@
+#include "plan.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "env.hpp"
+#include "logging.hpp"
+#include "redact.hpp"
+#include "store.hpp"
+#include "target.hpp"
+#include "warnings.hpp"
+
+namespace corvanta {
+
+namespace {
+
+constexpr std::uint64_t ticks_per_second = 10'000'000;
+
+std::uint64_t ticks_of(Duration duration) {
+  return duration.seconds * ticks_per_second + duration.nanoseconds / 100;
+}
+
+Duration duration_of_ticks(std::uint64_t ticks) {
+  return {ticks / ticks_per_second, static_cast<std::uint32_t>((ticks % ticks_per_second) * 100)};
+}
+
+std::uint64_t now_ticks(Machine& machine) { return machine.shared_handle()->now_filetime(); }
+
+// The first operation of a context never waits; later ones start at least `min_interval` after
+// the previous start. A clock that went backwards counts as no time passed.
+void pace_operation(PlanContext& context) {
+  Machine& machine = *context.machine;
+  if (context.last_operation && !context.min_interval.is_zero()) {
+    const std::uint64_t now = now_ticks(machine);
+    const std::uint64_t passed = now > *context.last_operation ? now - *context.last_operation : 0;
+    const std::uint64_t wanted = ticks_of(context.min_interval);
+    if (passed < wanted) machine.sleep(duration_of_ticks(wanted - passed));
+  }
+  context.last_operation = now_ticks(machine);
+}
+
+void prepare_operation(PlanContext& context) {
+  if (context.save_stores_first) save_stores(context.stores, context.machine);
+  pace_operation(context);
+}
+
+void apply_request_options(HttpRequest& request, const PlanContext& context) {
+  request.verify_tls = request.verify_tls && context.verify;
+  request.follow_redirects = request.follow_redirects && context.redirect;
+  if (context.connect_timeout && request.connect_timeout == default_connect_timeout) {
+    request.connect_timeout = *context.connect_timeout;
+  }
+  if (context.read_timeout && request.read_timeout == default_read_timeout) {
+    request.read_timeout = *context.read_timeout;
+  }
+}
+
+class StepRunner {
+ public:
+  StepRunner(PlanContext& context, const std::optional<std::string>& label) : context_(context), label_(label) {}
+
+  bool operator()(Plan::Done&) { return true; }
+  bool operator()(Plan::Fail& step) { return fail(std::move(step.error)); }
+
+  bool operator()(Plan::HttpExchange& step) {
+    apply_request_options(step.request, context_);
+    prepare_operation(context_);
+    if (log_enabled(LogLevel::Debug)) {
+      log_line(LogLevel::Debug, "corvanta::plan",
+               fmt::format("{} {}", method_name(step.request.method), redact_url_for_log(step.request.url)));
+    }
+    HttpResult result = context_.machine->http_exchange(step.request);
+    if (result && log_enabled(LogLevel::Debug)) {
+      log_line(LogLevel::Debug, "corvanta::plan", fmt::format("-> HTTP {}", result->status));
+    }
+    return then(step.handler(std::move(result)));
+  }
+
+  bool operator()(Plan::All& step) {
+    bool success = true;
+    for (Plan& plan : step.plans) success = then(std::move(plan)) && success;
+    return success;
+  }
+
+  bool operator()(Plan::Seq& step) {
+    for (Plan& plan : step.plans) {
+      if (!then(std::move(plan))) return false;
+    }
+    return true;
+  }
+
+  bool operator()(Plan::Once& step) {
+    const AcceptedKey key{context_.piece, step.key};
+    if (context_.accepted != nullptr && context_.accepted->contains(key)) {
+      if (log_enabled(LogLevel::Debug)) {
+        log_line(LogLevel::Debug, "corvanta::plan",
+                 fmt::format("{}: already accepted this message; skipping", step.key));
+      }
+      context_.records.push_back({step.key, std::nullopt});
+      return true;
+    }
+    const bool success = run_delivery_plan(std::move(*step.plan), context_, step.key);
+    if (success) {
+      if (context_.accepted != nullptr) context_.accepted->insert(key);
+      context_.records.push_back({step.key, std::nullopt});
+    }
+    return success;
+  }
+
+  bool operator()(Plan::Connect& step) {
+    step.request.verify = step.request.verify && context_.verify;
+    if (context_.connect_timeout) step.request.connect_timeout = *context_.connect_timeout;
+    if (context_.read_timeout) step.request.read_timeout = *context_.read_timeout;
+    prepare_operation(context_);
+    auto connection = context_.machine->tcp_connect(step.request);
+    if (!connection) return fail(std::move(connection.error()));
+    auto ended = step.conversation(std::move(*connection), *context_.machine);
+    if (!ended) return fail(std::move(ended.error()));
+    return true;
+  }
+
+  bool operator()(Plan::Datagram& step) {
+    prepare_operation(context_);
+    auto sent = context_.machine->send_datagram(step.request);
+    if (!sent) return fail(std::move(sent.error()));
+    return true;
+  }
+
+  bool operator()(Plan::Command& step) {
+    prepare_operation(context_);
+    return then(step.handler(context_.machine->run_command(step.request)));
+  }
+
+  bool operator()(Plan::Toast& step) {
+    prepare_operation(context_);
+    return then(step.handler(context_.machine->show_toast(step.request)));
+  }
+
+  bool operator()(Plan::FileStep& step) {
+    prepare_operation(context_);
+    return then(step.handler(context_.machine->file_operation(step.operation)));
+  }
+
+  bool operator()(Plan::Defer& step) { return then(step.build()); }
+
+  bool operator()(Plan::Sleep& step) {
+    context_.machine->sleep(step.duration);
+    return true;
+  }
+
+ private:
+  bool then(Plan next) { return run_delivery_plan(std::move(next), context_, label_); }
+  bool fail(Error error) {
+    plan_record_failure(context_, label_, std::move(error));
+    return false;
+  }
+
+  PlanContext& context_;
+  const std::optional<std::string>& label_;
+};
+
+}  // namespace
+
+std::size_t AcceptedKeyHash::operator()(const AcceptedKey& key) const noexcept {
+  const std::size_t piece = std::hash<std::uint64_t>{}(key.piece);
+  if (!key.key) return piece;
+  return piece ^ (std::hash<std::string>{}(*key.key) * 31 + 1);
+}
+
+bool run_delivery_plan(Plan plan, PlanContext& context, const std::optional<std::string>& label) {
+  StepRunner runner(context, label);
+  return std::visit(runner, plan.step);
+}
+
+bool run_plan(Plan plan, PlanContext& context, std::optional<std::string> label) {
+  const bool success = run_delivery_plan(std::move(plan), context, label);
+  if (success && context.accepted != nullptr) context.accepted->insert({context.piece, std::nullopt});
+  return success;
+}
+
+void plan_record_failure(PlanContext& context, const std::optional<std::string>& label, Error error) {
+  std::string text = label ? fmt::format("{}: {}", *label, fmt_notify_error(error)) : fmt_notify_error(error);
+  warn_and_record("corvanta::plan", std::move(text));
+  context.records.push_back({label, std::move(error)});
+}
+
+std::vector<AttemptRecord> collect_plan_records(PlanContext& context, bool success) {
+  save_stores(context.stores, context.machine);
+  std::vector<AttemptRecord> records = std::move(context.records);
+  context.records.clear();
+  if (records.empty()) {
+    if (success) {
+      records.push_back({});
+    } else {
+      records.push_back({std::nullopt, Error(Error::Service{"delivery failed"})});
+    }
+  }
+  return records;
+}
+
+void save_stores(const std::vector<std::shared_ptr<Store>>& stores, const std::shared_ptr<Machine>& machine) {
+  for (const std::shared_ptr<Store>& store : stores) {
+    if (!store) continue;
+    if (std::optional<Plan> plan = store->save_request()) run_store_plan(std::move(*plan), machine);
+  }
+}
+
+void run_store_plan(Plan plan, const std::shared_ptr<Machine>& machine) {
+  PlanContext context{.machine = machine};
+  (void)run_delivery_plan(std::move(plan), context, std::nullopt);
+}
+
+std::string_view failure_kind_name(FailureKind::Kind kind) {
+  switch (kind) {
+    case FailureKind::Kind::RateLimited: return "rate_limited";
+    case FailureKind::Kind::Transient: return "transient";
+    case FailureKind::Kind::Auth: return "auth";
+    case FailureKind::Kind::InvalidTarget: return "invalid_target";
+    case FailureKind::Kind::Unknown: break;
+  }
+  return "unknown";
+}
+
+FailureKind failure_retry_class(const Error& error) {
+  using K = FailureKind::Kind;
+  if (error.as<Error::Transport>() != nullptr) return {K::Transient};
+  if (error.as<Error::Unconfirmed>() != nullptr || error.as<Error::Service>() != nullptr) return {K::Unknown};
+  if (const auto* limited = error.as<Error::RateLimited>()) return {K::RateLimited, limited->retry_after};
+  if (const auto* http = error.as<Error::Http>()) {
+    const std::uint16_t status = http->status;
+    if (status == 401 || status == 403) return {K::Auth};
+    if (status == 408) return {K::Transient};
+    if (status == 429) return {K::RateLimited};
+    if (status >= 500 && status <= 599) return {K::Transient};
+    if (status >= 400 && status <= 499) return {K::InvalidTarget};
+    return {K::Unknown};
+  }
+  if (const auto* context = error.as<Error::Context>()) {
+    return context->source ? failure_retry_class(*context->source) : FailureKind{K::Unknown};
+  }
+  return {K::InvalidTarget};
+}
+
+std::optional<Duration> retry_delay_for_attempt(const DeliveryTarget& target,
+                                                const std::vector<AttemptRecord>& records) {
+  const std::string_view service = target.descriptor != nullptr ? target.descriptor->name : std::string_view();
+  std::optional<Duration> asked;
+  for (const AttemptRecord& record : records) {
+    if (!record.error) continue;
+    const FailureKind kind = failure_retry_class(*record.error);
+    switch (kind.kind) {
+      case FailureKind::Kind::RateLimited:
+        if (kind.delay && (!asked || *kind.delay > *asked)) asked = kind.delay;
+        break;
+      case FailureKind::Kind::Transient:
+        break;
+      default:
+        warn_and_record("corvanta::target", fmt::format("{}: not retrying ({}): {}", service,
+                                                        failure_kind_name(kind.kind), fmt_notify_error(*record.error)));
+        return std::nullopt;
+    }
+  }
+  if (asked && *asked > longest_retry_wait) {
+    warn_and_record("corvanta::target",
+                    fmt::format("{}: not retrying; the service asked to wait {}s", service, asked->seconds));
+    return std::nullopt;
+  }
+  return std::max(asked.value_or(Duration{}), target.retry_delay);
+}
+
+}  // namespace corvanta

@@ -1,0 +1,61 @@
+// Chat templates: the Slack, Telegram and Discord services may send through a layout the user
+// names in the URL, a local file or a web address. Services cannot read files or fetch addresses
+// themselves: they list the resources they need before sending, and these helpers build those
+// requests and read the template text out of the results. A remote template is fetched once and
+// kept in a cache cell shared, under its lock, by every copy of the source.
+#pragma once
+
+#include <expected>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "asset.hpp"
+#include "send_context.hpp"
+
+namespace corvanta {
+
+// Largest template, read from a file or fetched.
+inline constexpr std::uint64_t chat_template_max_bytes = 35000;
+
+struct RemoteTemplateCache {
+  std::mutex mutex;
+  std::optional<std::string> text;
+};
+
+struct TemplateSource {
+  struct File { std::string path; };
+  struct Remote {
+    std::string address;
+    std::shared_ptr<RemoteTemplateCache> cache;
+  };
+  std::variant<File, Remote> where;
+
+  [[nodiscard]] std::string describe() const;
+};
+
+// Discord's template option: a file, or the remote form with nothing more.
+struct TemplateLocation {
+  std::optional<std::string> file;  // none: Remote
+
+  [[nodiscard]] std::string describe() const;
+};
+
+[[nodiscard]] std::optional<TemplateSource> parse_chat_template_source(std::string_view text);
+// Status, then a bounded read, of a File source's path.
+[[nodiscard]] std::vector<FileOp> chat_template_file_resource(const std::optional<TemplateSource>& source);
+// The fetch of a Remote source whose cache is still empty.
+[[nodiscard]] std::vector<HttpRequest> chat_template_url_resource(const Asset& asset,
+                                                                  const std::optional<TemplateSource>& source);
+// The bytes of a regular file of at most 35000 bytes, or "could not be accessed" / "could not be read".
+[[nodiscard]] std::expected<std::string, std::string> attachment_lookup_by_path(
+    const std::vector<LocalResult>& results, std::string_view path);
+[[nodiscard]] std::expected<std::string, std::string> load_template_text(const std::vector<LocalResult>& local,
+                                                                         const std::vector<RemoteResult>& remote,
+                                                                         const TemplateSource& source);
+
+}  // namespace corvanta

@@ -1,0 +1,50 @@
+// Why a stored run document, one of its records or a run request does not read, in the terms of
+// the JSON reader: the field, the JSON value found and what was expected there. Readers stop at
+// the first problem and return one of these; the run document readers drop it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <variant>
+
+#include "rustic/snapshot.hpp"
+
+namespace quarrytide {
+
+namespace record_error {
+// The text is not JSON at all.
+struct NotJson {};
+struct MissingField {
+  std::string field;
+};
+// `found` describes the JSON value ("map", "integer `-1`", "unit variant").
+struct InvalidType {
+  std::string found;
+  std::string expected;
+};
+struct InvalidValue {
+  std::string found;
+  std::string expected;
+};
+struct InvalidLength {
+  std::uint64_t length = 0;
+  std::string expected;
+};
+// `expected` lists the names in their order, each in backquotes, joined by ", ".
+struct UnknownVariant {
+  std::string variant;
+  std::string expected;
+};
+// A restore folder whose name is not UTF-8 cannot be written into a document.
+struct NotUnicodePath {};
+}  // namespace record_error
+
+using RecordError =
+    std::variant<record_error::NotJson, record_error::MissingField, record_error::InvalidType,
+                 record_error::InvalidValue, record_error::InvalidLength, record_error::UnknownVariant,
+                 NotASnapshotId, record_error::NotUnicodePath>;
+
+// The catalog text: `record-error-` and the variant in kebab case, or the snapshot id's own text.
+std::string to_text(const RecordError& error);
+
+}  // namespace quarrytide

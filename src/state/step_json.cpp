@@ -1,0 +1,139 @@
+#include "state/step_json.hpp"
+
+#include <array>
+#include <limits>
+
+namespace quarrytide::detail {
+
+namespace {
+
+template <typename Enum, std::size_t N>
+std::array<std::string_view, N> words_of(std::string_view (*word)(Enum)) {
+  std::array<std::string_view, N> words;
+  for (std::size_t i = 0; i < N; ++i) words[i] = word(static_cast<Enum>(i));
+  return words;
+}
+
+const std::array<std::string_view, 8> status_names = words_of<RunStatus, 8>(run_status_word);
+
+constexpr std::uint64_t size_max = std::numeric_limits<std::size_t>::max();
+
+Read<const json*> required(const json& object, std::string_view key) {
+  const json* value = find_member(object, key);
+  if (value == nullptr) return std::unexpected(record_error::MissingField{std::string(key)});
+  return value;
+}
+
+Read<void> require_object(const json& value, std::string_view expected) {
+  if (!value.is_object()) return std::unexpected(invalid_type(value, std::string(expected)));
+  return {};
+}
+
+template <typename T, typename ReadOne>
+Read<std::vector<T>> read_list(const json& value, ReadOne read_one) {
+  if (!value.is_array()) return std::unexpected(invalid_type(value, "a sequence"));
+  std::vector<T> list;
+  list.reserve(value.size());
+  for (const auto& element : value) list.push_back(QT_TRY(read_one(element)));
+  return list;
+}
+
+Read<std::optional<std::size_t>> read_optional_index(const json* value) {
+  if (value == nullptr || value->is_null()) return std::optional<std::size_t>();
+  return static_cast<std::size_t>(QT_TRY(read_unsigned(*value, size_max, "usize")));
+}
+
+Read<StepRecord> read_step(const json& value) {
+  QT_TRY_VOID(require_object(value, "struct StepRecord"));
+  StepRecord step;
+  step.label = QT_TRY(read_string(*QT_TRY(required(value, "label"))));
+  step.repo = QT_TRY(read_optional_string(find_member(value, "repo")));
+  if (const json* needs = find_member(value, "needs")) {
+    step.needs = QT_TRY(read_list<std::size_t>(*needs, [](const json& element) -> Read<std::size_t> {
+      return static_cast<std::size_t>(QT_TRY(read_unsigned(element, size_max, "usize")));
+    }));
+  }
+  step.status = QT_TRY(read_run_status(*QT_TRY(required(value, "status"))));
+  step.started = QT_TRY(read_optional_timestamp(find_member(value, "started")));
+  step.finished = QT_TRY(read_optional_timestamp(find_member(value, "finished")));
+  step.results = QT_TRY(parse_result_records(*QT_TRY(required(value, "results"))));
+  if (const json* holds = find_member(value, "holds")) step.holds = QT_TRY(parse_holds(*holds));
+  if (const json* waited = find_member(value, "waited")) {
+    step.waited = QT_TRY(read_unsigned(*waited, std::numeric_limits<std::uint64_t>::max(), "u64"));
+  }
+  return step;
+}
+
+Read<Call> read_call(const json& value) {
+  QT_TRY_VOID(require_object(value, "struct Call"));
+  Call call;
+  call.step = QT_TRY(read_optional_index(find_member(value, "step")));
+  call.args = QT_TRY(read_string(*QT_TRY(required(value, "args"))));
+  call.bin = QT_TRY(read_optional_string(find_member(value, "bin")));
+  call.dir = QT_TRY(read_optional_string(find_member(value, "dir")));
+  call.started = QT_TRY(read_timestamp(*QT_TRY(required(value, "started"))));
+  const json* secs = QT_TRY(required(value, "secs"));
+  if (!secs->is_number()) return std::unexpected(invalid_type(*secs, "f64"));
+  call.secs = secs->get<double>();
+  call.exit = QT_TRY(read_optional_string(find_member(value, "exit")));
+  return call;
+}
+
+}  // namespace
+
+json write_step_status(RunStatus status) { return run_status_word(status); }
+
+void write_holds(json& object, const Holds& holds) {
+  object["holds"] = {{"using", holds.in_use}, {"waiting_for", optional_string_json(holds.waiting_for)}};
+}
+
+json write_step_record(const StepRecord& step) {
+  json object = {{"label", step.label},
+                 {"repo", optional_string_json(step.repo)},
+                 {"needs", step.needs},
+                 {"status", write_step_status(step.status)},
+                 {"started", optional_timestamp_json(step.started)},
+                 {"finished", optional_timestamp_json(step.finished)},
+                 {"results", write_result_records(step.results)},
+                 {"waited", step.waited}};
+  write_holds(object, step.holds);
+  return object;
+}
+
+json write_call(const Call& call) {
+  return {{"step", call.step ? json(*call.step) : json(nullptr)},
+          {"args", call.args},
+          {"bin", optional_string_json(call.bin)},
+          {"dir", optional_string_json(call.dir)},
+          {"started", timestamp_json(call.started)},
+          {"secs", call.secs},
+          {"exit", optional_string_json(call.exit)}};
+}
+
+json write_result_records(const std::vector<ResultRecord>& records) {
+  json array = json::array();
+  for (const auto& record : records) array.push_back(result_record_value(record));
+  return array;
+}
+
+Read<RunStatus> read_run_status(const json& value) {
+  return static_cast<RunStatus>(QT_TRY(read_enumeration(value, status_names)));
+}
+
+Read<std::vector<StepRecord>> parse_step_record(const json& steps) { return read_list<StepRecord>(steps, read_step); }
+
+Read<std::vector<Call>> parse_call(const json& calls) { return read_list<Call>(calls, read_call); }
+
+Read<std::vector<ResultRecord>> parse_result_records(const json& values) {
+  return read_list<ResultRecord>(values, [](const json& value) { return parse_result_record(value); });
+}
+
+Read<Holds> parse_holds(const json& value) {
+  QT_TRY_VOID(require_object(value, "struct Holds"));
+  Holds holds;
+  holds.in_use = QT_TRY(read_list<std::string>(*QT_TRY(required(value, "using")), read_string));
+  holds.waiting_for = QT_TRY(read_optional_string(find_member(value, "waiting_for")));
+  return holds;
+}
+
+}  // namespace quarrytide::detail
