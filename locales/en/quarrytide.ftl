@@ -251,3 +251,5 @@ state-error-unwritable = { $what } cannot be stored: it is not valid UTF-8
 ## Run records: stored runs
 state-error-run-ids-exhausted = no run id is left for { $collection }
 state-error-run-not-written = cannot write run { $run } of { $collection }
+server-not-restarted = cannot start { $label } again, it stays queued: { $error }
+state-error-run-id-taken = run { $id } of { $collection } was not saved: another run has that id

@@ -251,3 +251,5 @@ state-error-unwritable = { $what } non può essere salvato: non è UTF-8 valido
 ## Run records: stored runs
 state-error-run-ids-exhausted = non resta alcun identificativo di esecuzione per { $collection }
 state-error-run-not-written = impossibile scrivere l'esecuzione { $run } di { $collection }
+server-not-restarted = impossibile riavviare { $label }, resta in coda: { $error }
+state-error-run-id-taken = esecuzione { $id } di { $collection } non salvata: un’altra esecuzione ha quel numero
