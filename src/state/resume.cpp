@@ -88,10 +88,7 @@ std::string write_log_line(const LogLine& line) {
   object["call"] = line.call ? nlohmann::ordered_json(*line.call) : nlohmann::ordered_json();
   object["text"] = line.text;
   try {
-    std::string text;
-    text.reserve(128);
-    text = object.dump();
-    return text;
+    return object.dump();
   } catch (const nlohmann::json::type_error&) {
     return {};
   }
