@@ -164,6 +164,11 @@ EventParts parts(const server_event::RunsUnread& e) {
   return {"runs-unread", LogLevel::Warn,
           message_text_with_args("server-runs-unread", {{"runs", e.runs}}), {{"runs", e.runs}}};
 }
+EventParts parts(const server_event::NotRestarted& e) {
+  return {"not-restarted", LogLevel::Warn,
+          message_text_with_args("server-not-restarted", {{"label", e.label}, {"error", e.error}}),
+          {{"label", e.label}, {"error", e.error}}};
+}
 
 // Update events.
 EventParts parts(const update_event::Current& e) {

@@ -71,6 +71,8 @@ struct NoWallClock { std::string error; };
 // Logged once a process, without context; later ones are dropped.
 struct NotKeptAwake { std::string error; };
 struct RunsUnread { std::uint64_t runs = 0; };
+// A queued web request of an earlier process that could not be started again; it stays queued.
+struct NotRestarted { std::string label; std::string error; };
 }  // namespace server_event
 using ServerEvent =
     std::variant<server_event::Requested, server_event::CancelledFromWeb, server_event::Serving,
@@ -79,7 +81,8 @@ using ServerEvent =
                  server_event::NotReloaded, server_event::NotWatching,
                  server_event::NotWatchingDir, server_event::DirNotCreated,
                  server_event::WebUiFailed, server_event::NoWallClock,
-                 server_event::NotKeptAwake, server_event::RunsUnread>;
+                 server_event::NotKeptAwake, server_event::RunsUnread,
+                 server_event::NotRestarted>;
 
 namespace update_event {
 struct Current { std::string current; };

@@ -263,6 +263,10 @@ state-error-no-home = could not locate home directory
 state-error-step-key-not-kept = { $step } cannot be kept in the ledger: a name in it holds “/”
 log-ledger-set-aside = the ledger could not be read: its text was kept in { $path } and a new ledger was started
 
+## state store: runs, inventories, notifications, sessions
+state-error-unwritable = { $what } cannot be stored: it is not valid UTF-8
 ## Run records: stored runs
 state-error-run-ids-exhausted = no run id is left for { $collection }
 state-error-run-not-written = cannot write run { $run } of { $collection }
+server-not-restarted = cannot start { $label } again, it stays queued: { $error }
+state-error-run-id-taken = run { $id } of { $collection } was not saved: another run has that id

@@ -263,6 +263,10 @@ state-error-no-home = impossibile trovare la cartella home
 state-error-step-key-not-kept = { $step } non può essere conservato nel registro: un nome contiene “/”
 log-ledger-set-aside = il registro non era leggibile: il suo testo è stato conservato in { $path } ed è stato iniziato un nuovo registro
 
+## state store: runs, inventories, notifications, sessions
+state-error-unwritable = { $what } non può essere salvato: non è UTF-8 valido
 ## Run records: stored runs
 state-error-run-ids-exhausted = non resta alcun identificativo di esecuzione per { $collection }
 state-error-run-not-written = impossibile scrivere l'esecuzione { $run } di { $collection }
+server-not-restarted = impossibile riavviare { $label }, resta in coda: { $error }
+state-error-run-id-taken = esecuzione { $id } di { $collection } non salvata: un’altra esecuzione ha quel numero

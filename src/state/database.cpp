@@ -97,6 +97,10 @@ std::expected<std::shared_ptr<Database>, StoreError> Database::open_memory() {
   return open_connection(":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_MEMORY);
 }
 
+std::expected<std::shared_ptr<Database>, StoreError> Database::open_read_only(const std::filesystem::path& path) {
+  return open_connection(path.c_str(), SQLITE_OPEN_READONLY);
+}
+
 std::expected<void, StoreError> Database::check_readable() {
   return execute(impl_->connection, "SELECT count(*) FROM sqlite_schema");
 }

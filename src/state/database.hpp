@@ -30,6 +30,9 @@ class Database {
   [[nodiscard]] static std::expected<std::shared_ptr<Database>, StoreError> open_file(
       const std::filesystem::path& path);
   [[nodiscard]] static std::expected<std::shared_ptr<Database>, StoreError> open_memory();
+  // Opens an existing file for reading only; nothing of the file is ever written through it.
+  [[nodiscard]] static std::expected<std::shared_ptr<Database>, StoreError> open_read_only(
+      const std::filesystem::path& path);
 
   ~Database();
   Database(const Database&) = delete;

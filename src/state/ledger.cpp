@@ -137,8 +137,12 @@ struct Apply {
   }
 };
 
+}  // namespace
+
+namespace {
 constexpr std::int64_t first_retry_seconds = 300;
 constexpr std::int64_t longest_retry_seconds = 21'600;
+}  // namespace
 
 // The instant plus whole seconds, or none when it leaves the range of instants.
 std::optional<Timestamp> add_seconds(Timestamp instant, std::int64_t seconds) {
@@ -148,12 +152,12 @@ std::optional<Timestamp> add_seconds(Timestamp instant, std::int64_t seconds) {
 }
 
 std::int64_t retry_delay_seconds(std::uint32_t failures) {
+  // No failure yet waits as one does.
+  if (failures == 0) failures = 1;
   const std::int64_t factor =
       failures < 32 ? std::int64_t{1} << (failures - 1) : std::int64_t{std::numeric_limits<std::int32_t>::max()};
   return std::min(first_retry_seconds * factor, longest_retry_seconds);
 }
-
-}  // namespace
 
 void apply_change(Ledger& ledger, const LedgerChange& change) { std::visit(Apply{ledger}, change); }
 

@@ -182,6 +182,13 @@ std::optional<Timestamp> ledger_retry_time(const Ledger& ledger, const std::stri
 // step with exactly one failure, a last attempt and a scheduled `by`, its last attempt + 300 s.
 std::vector<Timestamp> ledger_retry_times(const Ledger& ledger);
 
+// The back-off after failures, in whole seconds: min(300 × 2^(failures − 1), 21600), the factor
+// 2^31 − 1 from 32 failures on.
+std::int64_t retry_delay_seconds(std::uint32_t failures);
+
+// The instant plus whole seconds, or none when it leaves the range of instants.
+std::optional<Timestamp> add_seconds(Timestamp instant, std::int64_t seconds);
+
 // The step keys that a change names (for checking that each can be written).
 std::vector<StepKey> step_keys_of(const LedgerChange& change);
 

@@ -130,7 +130,7 @@ std::expected<bool, StateError> discard_queued_run(const StateStore& store, std:
                      });
 }
 
-std::expected<std::vector<Queued>, StateError> settle_queued_runs(const StateStore& store) {
+std::expected<std::vector<Queued>, StateError> settle_queued_runs(const StateStore& store, SettleWeb web) {
   std::vector<Queued> settled;
   for (auto& queued : list_queued_requests(store, std::nullopt)) {
     const auto& record = queued.record;
@@ -138,20 +138,26 @@ std::expected<std::vector<Queued>, StateError> settle_queued_runs(const StateSto
     if (is_lock_held(store.folder, run_lock_resource(record.collection, record.id))) continue;
     settled.push_back(std::move(queued));
   }
+  auto restartable = [](const Queued& queued) { return queued.record.trigger == Trigger::Web && queued.request; };
+  auto removed = [&](const Queued& queued) { return web == SettleWeb::Remove || !restartable(queued); };
   QT_TRY(write_state(store, ChangeScope::whole_store(),
                      [&](WriteTransaction& transaction) -> std::expected<bool, StateError> {
                        {
                          auto runs = QT_TRY(open_runs_table(transaction));
                          for (const auto& queued : settled) {
-                           QT_TRY(runs.remove({queued.record.collection, queued.record.id}));
+                           if (removed(queued)) QT_TRY(runs.remove({queued.record.collection, queued.record.id}));
                          }
                        }
                        auto unfinished = QT_TRY(open_unfinished_table(transaction));
                        for (const auto& queued : settled) {
-                         QT_TRY(unfinished.remove({queued.record.collection, queued.record.id}));
+                         if (removed(queued)) QT_TRY(unfinished.remove({queued.record.collection, queued.record.id}));
                        }
                        return true;
                      }));
+  if (web == SettleWeb::Keep) {
+    std::erase_if(settled, [&](const Queued& queued) { return !restartable(queued); });
+    return settled;
+  }
   std::erase_if(settled, [](const Queued& queued) { return queued.record.trigger != Trigger::Web; });
   return settled;
 }

@@ -75,7 +75,11 @@ std::vector<Queued> list_queued_requests(const StateStore& store, const std::opt
 // Removes every queued run whose run lock no live process holds, raises the store's global
 // change counter, and returns the removed runs that the web UI had started, in listing order.
 // Running runs and runs locked by a live process are left alone.
-[[nodiscard]] std::expected<std::vector<Queued>, StateError> settle_queued_runs(const StateStore& store);
+// With `SettleWeb::Keep` the web runs that carry a request stay in the store: the caller
+// removes each once its new run is registered, so that no request is lost.
+enum class SettleWeb { Remove, Keep };
+[[nodiscard]] std::expected<std::vector<Queued>, StateError> settle_queued_runs(
+    const StateStore& store, SettleWeb web = SettleWeb::Remove);
 
 // Ends a guard: a run still queued is discarded unless the process is being interrupted (then it
 // stays for the next server start to settle); then the run lock is released. Never fails.

@@ -2,10 +2,17 @@
 // only inside a state operation, while the state lock is held (never the other way round).
 #pragma once
 
+#include <cstdint>
+#include <map>
 #include <mutex>
 #include <optional>
+#include <set>
+#include <string>
+#include <string_view>
 
 #include "state/ledger_document.hpp"
+#include "state/run_record.hpp"
+#include "state/tables.hpp"
 
 namespace quarrytide {
 
@@ -23,9 +30,37 @@ class LedgerCache {
   std::optional<LedgerText> content_;
 };
 
+// Per collection and run id, the run's text as last read with the record parsed from it (none
+// when it did not read), so that an unchanged text is parsed once. Also the runs whose id was
+// not reserved in the store, whose first save must not replace another run's row.
+class RunRecordCache {
+ public:
+  // The held record when `text` equals the held text, else `text` parsed and held. An entry whose
+  // parse failed is parsed again on every use.
+  std::optional<RunRecord> record_of(const RunKey& key, std::string_view text);
+  // Drops the collection's entries below `lowest`, or all of them without a lowest stored id.
+  void forget_below(const std::string& collection, std::optional<std::int64_t> lowest);
+  // How many texts were parsed so far.
+  std::uint64_t parses() const;
+
+  void mark_unreserved(const RunKey& key);
+  bool is_unreserved(const RunKey& key) const;
+  void mark_reserved(const RunKey& key);
+
+ private:
+  struct Entry {
+    std::string text;
+    std::optional<RunRecord> record;
+  };
+  mutable std::mutex mutex_;
+  std::map<std::string, std::map<std::int64_t, Entry>, std::less<>> entries_;
+  std::set<RunKey> unreserved_;
+  std::uint64_t parses_ = 0;
+};
+
 struct StateCaches {
-  // FIXME: the run-record cache joins here with the run records.
   LedgerCache ledger;
+  RunRecordCache runs;
 };
 
 }  // namespace quarrytide

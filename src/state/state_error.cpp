@@ -43,6 +43,12 @@ struct TextOf {
   std::string operator()(const StateError::RunNotWritten& e) const {
     return message_text_with_args("state-error-run-not-written", {{"collection", e.collection}, {"run", std::to_string(e.run)}});
   }
+  std::string operator()(const StateError::Unwritable& e) const {
+    return message_text_with_args("state-error-unwritable", {{"what", e.what}});
+  }
+  std::string operator()(const StateError::RunIdTaken& e) const {
+    return message_text_with_args("state-error-run-id-taken", {{"collection", e.collection}, {"id", std::to_string(e.run)}});
+  }
 };
 
 struct DebugOf {
@@ -69,6 +75,12 @@ struct DebugOf {
   }
   std::string operator()(const StateError::RunNotWritten& e) const {
     return fmt::format("RunNotWritten {{ collection: {:?}, run: {}, cause: {:?} }}", e.collection, e.run, to_text(e.cause));
+  }
+  std::string operator()(const StateError::Unwritable& e) const {
+    return fmt::format("Unwritable {{ what: {:?} }}", e.what);
+  }
+  std::string operator()(const StateError::RunIdTaken& e) const {
+    return fmt::format("RunIdTaken {{ collection: {:?}, run: {} }}", e.collection, e.run);
   }
 };
 

@@ -67,8 +67,17 @@ struct StateError {
     std::int64_t run = 0;
     RecordError cause;
   };
+  // A stored document or key that cannot be written as JSON (a text that is not UTF-8).
+  struct Unwritable {
+    std::string what;
+  };
+  // A run whose id was not reserved in the store would replace another run's row.
+  struct RunIdTaken {
+    std::string collection;
+    std::int64_t run = 0;
+  };
   using Reason = std::variant<CannotOpen, Dequeued, Stopped, Newer, Store, Io, NoHomeFolder, StepKeyNotKept,
-                              RunIdsExhausted, RunNotWritten>;
+                              RunIdsExhausted, RunNotWritten, Unwritable, RunIdTaken>;
 
   template <typename R>
     requires(!std::is_same_v<std::decay_t<R>, StateError> && !std::is_same_v<std::decay_t<R>, StoreError> &&

@@ -24,7 +24,9 @@ void set_state_log_sink(StateLogSink sink) {
   current_sink() = std::move(sink);
 }
 
-void emit_state_log_event(const LogEvent& event) {
+void emit_state_log_event(const LogEvent& event) { emit_state_log_event(std::nullopt, event); }
+
+void emit_state_log_event(std::optional<std::string_view> context, const LogEvent& event) {
   StateLogSink sink;
   {
     std::lock_guard lock(sink_mutex());
@@ -33,7 +35,7 @@ void emit_state_log_event(const LogEvent& event) {
   if (sink) {
     sink(event);
   } else {
-    emit_log_event(std::nullopt, event);
+    emit_log_event(context, event);
   }
 }
 

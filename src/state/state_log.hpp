@@ -3,6 +3,8 @@
 #pragma once
 
 #include <functional>
+#include <optional>
+#include <string_view>
 
 #include "events.hpp"
 
@@ -13,7 +15,9 @@ using StateLogSink = std::function<void(const LogEvent&)>;
 // Replaces the destination; an empty function restores the log.
 void set_state_log_sink(StateLogSink sink);
 
-// Hands the event on. Never fails towards its caller.
+// Hands the event on, with a collection or repository as its log context when given. Never
+// fails towards its caller.
 void emit_state_log_event(const LogEvent& event);
+void emit_state_log_event(std::optional<std::string_view> context, const LogEvent& event);
 
 }  // namespace quarrytide

@@ -1,5 +1,6 @@
 #include "sys/files.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -127,5 +128,51 @@ std::expected<bool, std::error_code> changeable_by_others(const fs::path& path) 
   }
   return (status.st_mode & (S_IWGRP | S_IWOTH)) != 0 || status.st_uid != ::geteuid();
 }
+
+std::expected<void, std::error_code> create_owned_private_folder(const fs::path& folder) {
+  if (::mkdir(folder.c_str(), 0700) == 0) return {};
+  if (errno != EEXIST) return std::unexpected(last_error());
+  struct stat status {};
+  if (::lstat(folder.c_str(), &status) != 0) return std::unexpected(last_error());
+  if (!S_ISDIR(status.st_mode)) return std::unexpected(std::make_error_code(std::errc::not_a_directory));
+  if (status.st_uid != ::geteuid()) return std::unexpected(std::make_error_code(std::errc::permission_denied));
+  if ((status.st_mode & 07777) != 0700 && ::chmod(folder.c_str(), 0700) != 0) return std::unexpected(last_error());
+  return {};
+}
+
+namespace {
+
+// Removes what `name` names inside the open folder `parent`: a folder's content first, through
+// descriptors opened without following links.
+void remove_entry_at(int parent, const char* name) {
+  if (::unlinkat(parent, name, 0) == 0 || (errno != EISDIR && errno != EPERM)) return;
+  const int folder = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (folder >= 0) {
+    if (DIR* listing = ::fdopendir(folder)) {
+      std::vector<std::string> names;
+      while (const dirent* entry = ::readdir(listing)) {
+        const std::string entry_name = entry->d_name;
+        if (entry_name != "." && entry_name != "..") names.push_back(entry_name);
+      }
+      for (const auto& entry_name : names) remove_entry_at(::dirfd(listing), entry_name.c_str());
+      ::closedir(listing);
+    } else {
+      ::close(folder);
+    }
+  }
+  ::unlinkat(parent, name, AT_REMOVEDIR);
+}
+
+}  // namespace
+
+void remove_tree_without_following(const fs::path& path) {
+  const fs::path parent = path.has_parent_path() ? path.parent_path() : fs::path(".");
+  const int descriptor = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (descriptor < 0) return;
+  remove_entry_at(descriptor, path.filename().c_str());
+  ::close(descriptor);
+}
+
+int current_process_id() { return static_cast<int>(::getpid()); }
 
 }  // namespace quarrytide::sys

@@ -29,4 +29,15 @@ namespace quarrytide::sys {
 // writable by its group or by everyone, or another user owns it. A missing path is not.
 [[nodiscard]] std::expected<bool, std::error_code> changeable_by_others(const std::filesystem::path& path);
 
+// Creates the single folder `folder` with mode 0700, or takes an existing one when it is a real
+// folder (not a link) owned by the process's effective user. Anything else there fails, so that
+// another user cannot have the process write into a folder of theirs.
+[[nodiscard]] std::expected<void, std::error_code> create_owned_private_folder(const std::filesystem::path& folder);
+
+// Removes `path` with everything under it. Links are removed, never followed. Errors are ignored.
+void remove_tree_without_following(const std::filesystem::path& path);
+
+// The process's id.
+int current_process_id();
+
 }  // namespace quarrytide::sys

@@ -1,0 +1,72 @@
+// The cached listing of each repository of each collection: the snapshots of its last listing
+// (or the error of the last failed one), when it was taken, the sizes of the last measure and
+// whether those sizes are older than the listing. Everything that shows or reasons about
+// snapshots and sizes reads this cache instead of calling rustic. Every write is one write
+// transaction that reads the entry as stored at that moment, so a measure and a listing ending
+// together do not undo each other; each bumps the collection's change counter.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "clock.hpp"
+#include "rustic/snapshot.hpp"
+#include "state/state_store.hpp"
+
+namespace quarrytide {
+
+struct RepoInfo {
+  std::vector<Snapshot> snapshots;  // in the order of the listing
+  std::optional<std::uint64_t> stored;
+  std::optional<std::uint64_t> data;
+  friend bool operator==(const RepoInfo&, const RepoInfo&) = default;
+};
+
+struct Inventory {
+  Timestamp listed;
+  std::expected<RepoInfo, std::string> result;  // the listing, or the error text of a failed one
+  bool size_outdated = false;                   // the sizes predate the current set of snapshots
+  friend bool operator==(const Inventory&, const Inventory&) = default;
+};
+
+// An owned copy of one repository's listing.
+struct InventoryCopy {
+  std::string collection;
+  std::string repository;
+  RepoInfo info;
+  friend bool operator==(const InventoryCopy&, const InventoryCopy&) = default;
+};
+
+// The stored JSON form: compact, members in field order. `Unwritable` for a text that is not UTF-8.
+[[nodiscard]] std::expected<std::string, StateError> write_inventory(const Inventory& inventory);
+// Nothing when the text is not an inventory.
+std::optional<Inventory> parse_inventory(std::string_view text);
+
+// A repository is named by its profile's name; the primary repository by the collection's name.
+[[nodiscard]] std::expected<void, StateError> save_inventory(const StateStore& store, std::string_view collection,
+                                                             std::string_view repository, const Inventory& inventory);
+// Nothing when there is no entry, it is unreadable, or the store fails.
+std::optional<Inventory> read_inventory(const StateStore& store, std::string_view collection,
+                                        std::string_view repository);
+// Nothing also when the entry holds an error.
+std::optional<InventoryCopy> read_inventory_copy(const StateStore& store, std::string_view collection,
+                                                 std::string_view repository);
+// Records the sizes of a measure on a stored listing (not on an error or a missing entry).
+// Store errors are dropped.
+void update_inventory(const StateStore& store, std::string_view collection, std::string_view repository,
+                      std::optional<std::uint64_t> stored, std::optional<std::uint64_t> data);
+// Stores a new listing, keeping the measured sizes; `after_forget` when the snapshots are those a
+// forget kept, which leaves the sizes as current as they were. A store error is logged
+// ("listing-not-kept").
+void merge_inventory_listing(const StateStore& store, std::string_view collection, std::string_view repository,
+                             std::vector<Snapshot> snapshots, bool after_forget);
+
+// The entry that `merge_inventory_listing` writes over `stored` (none when absent or unreadable).
+Inventory merged_inventory(const std::optional<Inventory>& stored, std::vector<Snapshot> snapshots,
+                           bool after_forget, Timestamp now);
+
+}  // namespace quarrytide

@@ -1,0 +1,37 @@
+// The web login sessions, kept so that a login survives a restart of the server and a logout
+// ends the session here too. Only digests are stored: the session value lives in the browser's
+// cookie, the admin token in the settings. No function here bumps a change counter: a login
+// wakes no reader of the counters.
+#pragma once
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "clock.hpp"
+#include "state/state_store.hpp"
+
+namespace quarrytide {
+
+// Removes every session whose expiry is not later than the store's clock now, then stores the
+// new one (replacing a session with the same digest). One write transaction: on an error
+// neither the removals nor the new session are kept.
+[[nodiscard]] std::expected<void, StateError> record_login_session(const StateStore& store,
+                                                                   std::string_view session_digest,
+                                                                   Timestamp expiry, std::string_view token_digest);
+
+// The token digest of the session while it is live (expiry strictly later than now); nothing
+// when it is missing, expired or the store fails. Changes nothing.
+std::optional<std::string> find_login_session(const StateStore& store, std::string_view session_digest);
+
+// Removes the session; a missing one is no error.
+[[nodiscard]] std::expected<void, StateError> remove_login_session(const StateStore& store,
+                                                                   std::string_view session_digest);
+
+// The stored form of an expiry (whole milliseconds, the remainder dropped) and its reading: a
+// value outside the range of timestamps reads as the Unix epoch, so the session counts as expired.
+std::int64_t expiry_milliseconds(Timestamp expiry);
+Timestamp expiry_from_milliseconds(std::int64_t milliseconds);
+
+}  // namespace quarrytide

@@ -1,0 +1,215 @@
+#include "state/notified.hpp"
+
+#include <limits>
+
+#include <nlohmann/json.hpp>
+
+#include "events.hpp"
+#include "rustic/json_record.hpp"
+#include "state/ledger_store.hpp"
+#include "timestamp_text.hpp"
+#include "try.hpp"
+
+namespace quarrytide {
+
+namespace {
+
+using nlohmann::ordered_json;
+using detail::Json;
+
+constexpr const char* notified_table = "notified";
+
+ordered_json time_value(const std::optional<Timestamp>& instant) {
+  return instant ? ordered_json(format_rfc3339(*instant)) : ordered_json();
+}
+
+// Absent or null is none; a value that is not a time is unreadable (the outer optional).
+std::optional<std::optional<Timestamp>> read_optional_time(const Json& object, const char* key) {
+  auto found = object.find(key);
+  if (found == object.end() || found->is_null()) return std::optional<Timestamp>();
+  if (!found->is_string()) return std::nullopt;
+  auto instant = parse_rfc3339(found->get_ref<const std::string&>());
+  if (!instant) return std::nullopt;
+  return std::optional<Timestamp>(*instant);
+}
+
+Notified stored_or_default(const std::optional<std::string>& text) {
+  if (!text) return {};
+  return parse_notified(*text).value_or(Notified{});
+}
+
+// One write transaction that computes the new record from the entry as stored now and writes it
+// when there is one; the collection's counter is bumped either way.
+template <typename Rule>
+std::expected<std::optional<Notified>, StateError> change_notified(const StateStore& store,
+                                                                   std::string_view collection, Rule rule) {
+  return write_state(store, ChangeScope::of_collection(std::string(collection)),
+                     [&](WriteTransaction& transaction) -> std::expected<std::optional<Notified>, StateError> {
+                       auto table = QT_TRY(open_keyed_text_table(transaction, notified_table));
+                       const Notified old = stored_or_default(QT_TRY(table.get(std::string(collection))));
+                       std::optional<Notified> next = rule(old);
+                       if (next) QT_TRY_VOID(table.insert(std::string(collection), QT_TRY(write_notified(*next))));
+                       return next;
+                     });
+}
+
+void not_recorded(std::string_view collection, const StateError& error) {
+  emit_notification_event(collection, notification_outcome::NotRecorded{state_error_chain_text(error)});
+}
+
+std::optional<Timestamp> retry_time(const Notified& record) {
+  if (record.failures == 0 || !record.last_attempt) return std::nullopt;
+  return add_seconds(*record.last_attempt, notify_retry_delay(record.failures));
+}
+
+}  // namespace
+
+std::string_view write_level_field(HealthLevel level) { return result_level_word(level); }
+
+std::expected<std::string, StateError> write_notified(const Notified& record) {
+  ordered_json object = ordered_json::object();
+  object["level"] = write_level_field(record.level);
+  object["since"] = time_value(record.since);
+  object["failures"] = record.failures;
+  object["last_attempt"] = time_value(record.last_attempt);
+  object["error"] = record.error ? ordered_json(*record.error) : ordered_json();
+  try {
+    return object.dump();
+  } catch (const nlohmann::json::type_error&) {
+    return std::unexpected(StateError::Unwritable{"notification error"});
+  }
+}
+
+std::optional<Notified> parse_notified(std::string_view text) {
+  auto value = detail::parse_strict_json(text);
+  if (!value || !value->is_object()) return std::nullopt;
+  auto level = value->find("level");
+  auto failures = value->find("failures");
+  if (level == value->end() || failures == value->end() || !level->is_string()) return std::nullopt;
+  Notified record;
+  auto word = parse_result_level(level->get_ref<const std::string&>());
+  if (!word) return std::nullopt;
+  record.level = *word;
+  if (!failures->is_number_unsigned() || failures->get<std::uint64_t>() > std::numeric_limits<std::uint32_t>::max()) {
+    return std::nullopt;
+  }
+  record.failures = static_cast<std::uint32_t>(failures->get<std::uint64_t>());
+  auto since = read_optional_time(*value, "since");
+  auto last_attempt = read_optional_time(*value, "last_attempt");
+  if (!since || !last_attempt) return std::nullopt;
+  record.since = *since;
+  record.last_attempt = *last_attempt;
+  if (auto error = value->find("error"); error != value->end() && !error->is_null()) {
+    if (!error->is_string()) return std::nullopt;
+    record.error = error->get<std::string>();
+  }
+  return record;
+}
+
+std::expected<Notified, StateError> read_notified(const StateStore& store, std::string_view collection) {
+  return read_state(store, [&](ReadTransaction& transaction) -> std::expected<Notified, StateError> {
+    auto table = QT_TRY(open_keyed_text_table(transaction, notified_table));
+    return stored_or_default(QT_TRY(table.get(std::string(collection))));
+  });
+}
+
+std::int64_t notify_retry_delay(std::uint32_t failures) { return retry_delay_seconds(failures); }
+
+std::optional<Notified> next_notify_attempt(HealthLevel current, Timestamp now, const Notified& old) {
+  Notified next;
+  if (old.level == current) {
+    next = Notified{old.level, old.since, 0, std::nullopt, std::nullopt};
+  } else {
+    if (old.failures > 0 && old.last_attempt) {
+      auto due = add_seconds(*old.last_attempt, notify_retry_delay(old.failures));
+      if (due && now < *due) return std::nullopt;
+    }
+    next = Notified{old.level, old.since, old.failures + 1, now, old.error};
+    // The count stops at its largest value rather than wrapping to "no failure".
+    if (old.failures == std::numeric_limits<std::uint32_t>::max()) next.failures = old.failures;
+  }
+  if (next == old) return std::nullopt;
+  return next;
+}
+
+std::optional<Notified> apply_notify_outcome(const NotifyOutcome& outcome, HealthLevel current, Timestamp now,
+                                             const Notified& old) {
+  Notified next = old;
+  if (outcome) {
+    const bool same_level = old.level == current && old.since;
+    next = Notified{current, same_level ? old.since : std::optional<Timestamp>(now), 0, std::nullopt, std::nullopt};
+  } else {
+    next.error = outcome.error();
+  }
+  if (next == old) return std::nullopt;
+  return next;
+}
+
+std::optional<Notified> record_notified(const StateStore& store, std::string_view collection,
+                                        std::string_view log_context, HealthLevel current,
+                                        const NotifyOutcome& outcome) {
+  if (!outcome) emit_notification_event(log_context, notification_outcome::Undelivered{outcome.error()});
+  const Timestamp now = store.clock->clock_now();
+  auto stored = read_notified(store, collection);
+  if (!stored) {
+    not_recorded(log_context, stored.error());
+    return std::nullopt;
+  }
+  if (!apply_notify_outcome(outcome, current, now, *stored)) return std::nullopt;
+  auto written = change_notified(store, collection, [&](const Notified& old) {
+    return apply_notify_outcome(outcome, current, now, old);
+  });
+  if (!written) {
+    not_recorded(log_context, written.error());
+    return std::nullopt;
+  }
+  return *written;
+}
+
+std::optional<Timestamp> notify_on_change(const StateStore& store, std::string_view collection,
+                                          std::span<const ProfileEnv* const> profiles,
+                                          const NotifyServices& services) {
+  auto urls = read_setting(setting::NOTIFY_URLS, profiles);
+  if (!urls || store.dry_run) return std::nullopt;
+
+  const Timestamp now = store.clock->clock_now();
+  const EvaluatedHealth health = services.evaluate(load_ledger(store), now);
+  auto stored = read_notified(store, collection);
+  if (!stored) {
+    not_recorded(collection, stored.error());
+    return std::nullopt;
+  }
+
+  std::optional<Notified> claim;
+  if (next_notify_attempt(health.level, now, *stored)) {
+    // Computed again on the entry as stored now: only this result decides whether to send.
+    auto claimed = change_notified(store, collection, [&](const Notified& old) {
+      return next_notify_attempt(health.level, now, old);
+    });
+    if (!claimed) {
+      not_recorded(collection, claimed.error());
+      return std::nullopt;
+    }
+    claim = std::move(*claimed);
+  }
+
+  Notified current;
+  if (!claim || claim->level == health.level) {
+    auto again = read_notified(store, collection);
+    if (!again) {
+      not_recorded(collection, again.error());
+      return std::nullopt;
+    }
+    current = std::move(*again);
+  } else {
+    const std::string message = health.compose(*claim);
+    const std::string name(collection);
+    auto outcome = services.send(*urls, health.level, message, [&](std::string_view warning) {
+      emit_notification_event_callback(name, warning);
+    });
+    current = record_notified(store, collection, collection, health.level, outcome).value_or(*claim);
+  }
+  return retry_time(current);
+}
+
+}  // namespace quarrytide

@@ -1,0 +1,97 @@
+#include "state/resume.hpp"
+
+#include <limits>
+
+#include <nlohmann/json.hpp>
+
+#include "events.hpp"
+#include "state/run_locks.hpp"
+#include "state/run_store.hpp"
+#include "state/state_log.hpp"
+#include "timestamp_text.hpp"
+#include "try.hpp"
+
+namespace quarrytide {
+
+namespace {
+
+// Closes the run as interrupted when its stored record is still the running one listed.
+std::expected<void, StateError> close_interrupted(const StateStore& store, const Queued& run, Timestamp now) {
+  RunRecord record = run.record;
+  record.status = RunStatus::Interrupted;
+  record.finished = now;
+  return write_state(store, ChangeScope::of_collection(record.collection),
+                     [&](WriteTransaction& transaction) -> std::expected<void, StateError> {
+                       {
+                         auto runs = QT_TRY(open_runs_table(transaction));
+                         auto text = QT_TRY(runs.get({record.collection, record.id}));
+                         auto stored = text ? parse_run_record(*text) : std::nullopt;
+                         if (!stored || stored->status != RunStatus::Running) return {};
+                       }
+                       return write_run_record(transaction, record, *run.request);
+                     });
+}
+
+void log_not_restarted(const Queued& run, const std::string& error) {
+  emit_server_event(run.record.collection, server_event::NotRestarted{run.record.label, error});
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> count_unreadable_runs(const StateStore& store) {
+  auto counted = read_state(store, [](ReadTransaction& transaction) -> std::expected<std::uint64_t, StoreError> {
+    auto runs = QT_TRY(open_runs_table(transaction));
+    std::uint64_t unreadable = 0;
+    for (const auto& [key, text] : QT_TRY(runs.rows())) {
+      if (!parse_run_record(text)) ++unreadable;
+    }
+    return unreadable;
+  });
+  if (!counted) return std::nullopt;
+  return *counted;
+}
+
+std::expected<void, StateError> resume_unfinished(const StateStore& store, const ResumeServices& services) {
+  if (services.log_configuration_warnings) services.log_configuration_warnings();
+  if (auto unreadable = count_unreadable_runs(store); unreadable && *unreadable > 0) {
+    emit_server_event(std::nullopt, server_event::RunsUnread{*unreadable});
+  }
+  if (services.start_missing_listings) services.start_missing_listings();
+
+  const Timestamp now = store.clock->clock_now();
+  for (const auto& run : list_queued_requests(store, std::nullopt)) {
+    if (run.record.status != RunStatus::Running || is_resource_locked(store, run.record)) continue;
+    if (auto closed = close_interrupted(store, run, now); !closed) {
+      emit_state_log_event(run.record.collection, log_event::StateNotKept{state_error_chain_text(closed.error())});
+    }
+  }
+
+  // Web requests keep their rows until their new runs are registered, so none is lost.
+  const std::vector<Queued> restarted = QT_TRY(settle_queued_runs(store, SettleWeb::Keep));
+  for (const auto& run : restarted) {
+    auto started = services.start_run(run.record.collection, *run.request, Trigger::Web);
+    if (!started) {
+      log_not_restarted(run, started.error());
+      continue;
+    }
+    if (auto discarded = discard_queued_run(store, run.record.collection, run.record.id); !discarded) {
+      log_not_restarted(run, state_error_chain_text(discarded.error()));
+    }
+  }
+  return {};
+}
+
+std::string write_log_line(const LogLine& line) {
+  nlohmann::ordered_json object = nlohmann::ordered_json::object();
+  object["at"] = line.at ? nlohmann::ordered_json(format_rfc3339(*line.at)) : nlohmann::ordered_json();
+  object["step"] = line.step ? nlohmann::ordered_json(*line.step) : nlohmann::ordered_json();
+  object["call"] = line.call ? nlohmann::ordered_json(*line.call) : nlohmann::ordered_json();
+  object["text"] = line.text;
+  try {
+    return object.dump();
+  } catch (const nlohmann::json::type_error&) {
+    return {};
+  }
+}
+
+}  // namespace quarrytide

@@ -1,0 +1,145 @@
+#include "state/run_rows.hpp"
+
+#include <set>
+#include <string>
+
+#include "state/run_locks.hpp"
+#include "state/state_caches.hpp"
+#include "try.hpp"
+
+namespace quarrytide {
+
+namespace {
+
+constexpr std::int64_t id_min = std::numeric_limits<std::int64_t>::min();
+constexpr std::int64_t id_max = std::numeric_limits<std::int64_t>::max();
+
+}  // namespace
+
+std::optional<RunRecord> RunRecordCache::record_of(const RunKey& key, std::string_view text) {
+  std::lock_guard lock(mutex_);
+  Entry& entry = entries_[key.first][key.second];
+  if (!entry.record || entry.text != text) {
+    entry.text = std::string(text);
+    entry.record = parse_run_record(text);
+    ++parses_;
+  }
+  return entry.record;
+}
+
+void RunRecordCache::forget_below(const std::string& collection, std::optional<std::int64_t> lowest) {
+  std::lock_guard lock(mutex_);
+  auto& runs = entries_[collection];
+  if (!lowest) {
+    runs.clear();
+  } else {
+    runs.erase(runs.begin(), runs.lower_bound(*lowest));
+  }
+}
+
+std::uint64_t RunRecordCache::parses() const {
+  std::lock_guard lock(mutex_);
+  return parses_;
+}
+
+void RunRecordCache::mark_unreserved(const RunKey& key) {
+  std::lock_guard lock(mutex_);
+  unreserved_.insert(key);
+}
+
+bool RunRecordCache::is_unreserved(const RunKey& key) const {
+  std::lock_guard lock(mutex_);
+  return unreserved_.contains(key);
+}
+
+void RunRecordCache::mark_reserved(const RunKey& key) {
+  std::lock_guard lock(mutex_);
+  unreserved_.erase(key);
+}
+
+std::expected<RunGuard, StateError> register_run(const StateStore& store, std::string_view collection,
+                                                 Request request, Trigger trigger) {
+  std::optional<RunGuard> guard;
+  auto written = write_state(store, ChangeScope::of_collection(std::string(collection)),
+                             [&](WriteTransaction& transaction) -> std::expected<void, StateError> {
+                               const std::int64_t id = QT_TRY(allocate_run_id(transaction, *store.clock, collection));
+                               guard.emplace(write_run_lock_file(store, collection, id, std::move(request), trigger,
+                                                                 RunStatus::Queued));
+                               return write_run_record(transaction, guard->record, guard->request);
+                             });
+  if (!written) {
+    // The transaction is already abandoned: the discard finds no row, and the lock is released.
+    if (guard) drop_run_guard(std::move(*guard));
+    return std::unexpected(std::move(written).error());
+  }
+  guard->stored = true;
+  return std::move(*guard);
+}
+
+RunGuard reserve_run(const StateStore& store, std::string_view collection, Request request, Trigger trigger) {
+  auto allocated = write_state(store, std::nullopt, [&](WriteTransaction& transaction) {
+    return allocate_run_id(transaction, *store.clock, collection);
+  });
+  const std::int64_t id = allocated ? *allocated : store.clock->clock_now().milliseconds();
+  if (!allocated) store.caches->runs.mark_unreserved({std::string(collection), id});
+  return write_run_lock_file(store, collection, id, std::move(request), trigger, RunStatus::Running);
+}
+
+std::expected<void, StateError> save_run_record(const StateStore& store, const RunRecord& record,
+                                                const Request& request) {
+  const RunKey key{record.collection, record.id};
+  const bool unreserved = store.caches->runs.is_unreserved(key);
+  QT_TRY_VOID(write_state(store, ChangeScope::of_collection(record.collection),
+                          [&](WriteTransaction& transaction) -> std::expected<void, StateError> {
+                            if (unreserved) {
+                              auto runs = QT_TRY(open_runs_table(transaction));
+                              if (QT_TRY(runs.get(key))) {
+                                return std::unexpected(StateError::RunIdTaken{record.collection, record.id});
+                              }
+                            }
+                            return write_run_record(transaction, record, request);
+                          }));
+  if (unreserved) store.caches->runs.mark_reserved(key);
+  return {};
+}
+
+std::optional<RunRecord> read_run_record(const StateStore& store, std::string_view collection, std::int64_t id) {
+  auto found = read_state(store, [&](ReadTransaction& transaction) -> std::expected<std::optional<RunRecord>, StoreError> {
+    auto runs = QT_TRY(open_runs_table(transaction));
+    const RunKey key{std::string(collection), id};
+    auto text = QT_TRY(runs.get(key));
+    if (!text) return std::optional<RunRecord>();
+    return store.caches->runs.record_of(key, *text);
+  });
+  if (!found) return std::nullopt;
+  return std::move(*found);
+}
+
+std::vector<RunRecord> read_recent_runs(const StateStore& store, std::string_view collection, std::uint64_t count) {
+  const std::string name(collection);
+  auto listed = read_state(store, [&](ReadTransaction& transaction) -> std::expected<std::vector<RunRecord>, StoreError> {
+    auto runs = QT_TRY(open_runs_table(transaction));
+    auto unfinished = QT_TRY(open_unfinished_table(transaction));
+    const RunKey first{name, id_min}, last{name, id_max};
+    std::optional<std::size_t> limit;
+    if (count < static_cast<std::uint64_t>(id_max)) limit = static_cast<std::size_t>(count);
+    std::set<std::int64_t, std::greater<>> ids;
+    for (const auto& row : QT_TRY(runs.range(first, last, Direction::Backward, limit))) ids.insert(row.first.second);
+    for (const auto& row : QT_TRY(unfinished.range(first, last))) ids.insert(row.first.second);
+    auto lowest = QT_TRY(runs.range(first, last, Direction::Forward, 1));
+    store.caches->runs.forget_below(name, lowest.empty() ? std::nullopt
+                                                          : std::optional<std::int64_t>(lowest.front().first.second));
+    std::vector<RunRecord> records;
+    for (std::int64_t id : ids) {
+      const RunKey key{name, id};
+      auto text = QT_TRY(runs.get(key));
+      if (!text) continue;
+      if (auto record = store.caches->runs.record_of(key, *text)) records.push_back(std::move(*record));
+    }
+    return records;
+  });
+  if (!listed) return {};
+  return std::move(*listed);
+}
+
+}  // namespace quarrytide

@@ -1,0 +1,143 @@
+#include "state/dry_run.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "state/logins.hpp"
+#include "state/repo_facts.hpp"
+#include "state_fixture.hpp"
+#include "support/scoped_environment.hpp"
+
+namespace quarrytide {
+namespace {
+
+class DryRun : public StateFixture {
+ protected:
+  void SetUp() override {
+    StateFixture::SetUp();
+    runtime_ = root_ / "runtime";
+    std::filesystem::create_directory(runtime_);
+    environment_.set("XDG_RUNTIME_DIR", runtime_.string());
+  }
+
+  std::filesystem::path dry_folder() const {
+    return runtime_ / ("quarrytide-dry-run-" + std::to_string(::getpid()));
+  }
+
+  std::uint64_t count(const StateStore& store, const std::string& table) {
+    auto rows = read_state(store, [&](ReadTransaction& transaction) -> std::expected<std::size_t, StoreError> {
+      if (table == "repo_ids") return QT_TRY(open_keyed_text_table(transaction, "repo_ids")).rows()->size();
+      if (table == "logins") return QT_TRY(open_logins_table(transaction)).rows()->size();
+      if (table == "readable_from") return QT_TRY(open_readable_from_table(transaction)).rows()->size();
+      return QT_TRY(open_changes_table(transaction)).rows()->size();
+    });
+    EXPECT_TRUE(rows);
+    return rows ? *rows : 0;
+  }
+
+  ScopedEnvironment environment_;
+  std::filesystem::path runtime_;
+};
+
+TEST_F(DryRun, WithoutAStateFileItWorksInItsOwnFolderAndRemovesIt) {
+  {
+    auto store = open_dry_run_database(folder_);
+    ASSERT_TRUE(store) << debug_text(store.error());
+    EXPECT_TRUE(store->dry_run);
+    EXPECT_EQ(store->folder, dry_folder());
+    EXPECT_TRUE(std::filesystem::is_directory(dry_folder() / "locks"));
+    struct stat status {};
+    ASSERT_EQ(::stat(dry_folder().c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0700u);
+    EXPECT_EQ(count(*store, "readable_from"), 0u);
+    ASSERT_TRUE(record_repo_id(*store, "/srv", "id"));
+    EXPECT_EQ(read_repo_ids(*store, "/srv"), "id");
+    write_file(dry_folder() / "locks" / "run.lock", "x");
+  }
+  EXPECT_FALSE(std::filesystem::exists(dry_folder()));
+  EXPECT_FALSE(std::filesystem::exists(folder_));
+}
+
+TEST_F(DryRun, FolderLeftByAKilledRunIsReusedButNotAForeignOrLinkedOne) {
+  std::filesystem::create_directories(dry_folder() / "locks");
+  write_file(dry_folder() / "locks" / "old.lock", "");
+  {
+    auto store = open_dry_run_database(folder_);
+    ASSERT_TRUE(store) << debug_text(store.error());
+  }
+  EXPECT_FALSE(std::filesystem::exists(dry_folder()));
+
+  // A link in its place fails the open, and the link's target keeps its content.
+  const auto target = root_ / "elsewhere";
+  std::filesystem::create_directories(target / "locks");
+  write_file(target / "keep", "mine");
+  std::filesystem::create_directory_symlink(target, dry_folder());
+  auto refused = open_dry_run_database(folder_);
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().is<StateError::Io>());
+  EXPECT_EQ(file_bytes(target / "keep"), "mine");
+  std::filesystem::remove(dry_folder());
+
+  // Removal never follows a link found inside the folder.
+  {
+    auto store = open_dry_run_database(folder_);
+    ASSERT_TRUE(store);
+    std::filesystem::create_directory_symlink(target, dry_folder() / "locks" / "link");
+  }
+  EXPECT_FALSE(std::filesystem::exists(dry_folder()));
+  EXPECT_EQ(file_bytes(target / "keep"), "mine");
+}
+
+TEST_F(DryRun, CopyOfEveryTableLeavesTheStateFileByteIdentical) {
+  {
+    auto real = open_store();
+    ASSERT_TRUE(record_repo_id(real, "/srv", "id"));
+    ASSERT_TRUE(record_login_session(real, "digest", Timestamp{4'000'000'000, 0}, "token"));
+    ASSERT_TRUE(write_state(real, ChangeScope::of_collection("home"),
+                            [](WriteTransaction&) -> std::expected<void, StoreError> { return {}; }));
+  }
+  // An older program's file without `hooked_paths`, and `notified` recorded with other types.
+  sqlite("DROP TABLE hooked_paths; DELETE FROM store_tables WHERE name = 'hooked_paths';"
+         "UPDATE store_tables SET value_type = 'i64' WHERE name = 'notified';"
+         "UPDATE readable_from SET v0 = 1 WHERE k0 = 'runs';");
+  const std::string before = file_bytes(state_path());
+  const auto listing_before = sqlite("SELECT name FROM store_tables ORDER BY name;");
+  {
+    auto store = open_dry_run_database(folder_);
+    ASSERT_TRUE(store) << debug_text(store.error());
+    EXPECT_EQ(store->folder, folder_);
+    EXPECT_EQ(store->dry_run_folder, nullptr);
+    EXPECT_EQ(read_repo_ids(*store, "/srv"), "id");
+    EXPECT_EQ(count(*store, "logins"), 1u);
+    EXPECT_EQ(count(*store, "changes"), 1u);
+    EXPECT_EQ(read_hooked_paths(*store, "home", std::vector<std::string>{"/x"}), std::nullopt);
+    ASSERT_TRUE(record_repo_id(*store, "/srv", std::nullopt));
+    ASSERT_TRUE(record_hooked_paths(*store, "home", std::vector<std::string>{"/x"}, std::vector<std::string>{"/y"}));
+    ASSERT_TRUE(write_state(*store, ChangeScope::of_collection("home"),
+                            [](WriteTransaction&) -> std::expected<void, StoreError> { return {}; }));
+    EXPECT_EQ(read_repo_ids(*store, "/srv"), std::nullopt);
+  }
+  EXPECT_EQ(file_bytes(state_path()), before);
+  EXPECT_EQ(sqlite("SELECT name FROM store_tables ORDER BY name;"), listing_before);
+  EXPECT_FALSE(std::filesystem::exists(dry_folder()));
+}
+
+TEST_F(DryRun, NewerOrUnreadableStateFileFailsAndIsLeftAlone) {
+  { auto real = open_store(); }
+  sqlite("UPDATE readable_from SET v0 = 3 WHERE k0 = 'runs';");
+  auto newer = open_dry_run_database(folder_);
+  ASSERT_FALSE(newer);
+  EXPECT_TRUE(newer.error().is<StateError::Newer>()) << debug_text(newer.error());
+
+  write_file(state_path(), "not a database at all, only text that fills the header of a page");
+  auto corrupt = open_dry_run_database(folder_);
+  ASSERT_FALSE(corrupt);
+  EXPECT_TRUE(corrupt.error().is<StateError::CannotOpen>()) << debug_text(corrupt.error());
+  EXPECT_FALSE(std::filesystem::exists(state_path().string() + ".unreadable"));
+  EXPECT_TRUE(events().empty());
+}
+
+}  // namespace
+}  // namespace quarrytide
