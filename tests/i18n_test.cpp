@@ -10,6 +10,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "support/language_ids.hpp"
+
 #include "fluent.hpp"
 
 namespace quarrytide {
@@ -40,18 +42,6 @@ const CatalogFile fixture_catalogs[] = {
     {"en/quarrytide.ftl", english_catalog},
     {"it/quarrytide.ftl", italian_catalog},
 };
-
-std::vector<LanguageIdentifier> ids(std::initializer_list<const char*> texts) {
-  std::vector<LanguageIdentifier> out;
-  for (const char* text : texts) out.push_back(*LanguageIdentifier::parse(text));
-  return out;
-}
-
-std::string texts(const std::vector<LanguageIdentifier>& languages) {
-  std::string out;
-  for (const auto& language : languages) out += (out.empty() ? "" : " ") + language.text();
-  return out;
-}
 
 std::shared_ptr<const MessageBundle> fixture_bundle(std::initializer_list<const char*> requested) {
   return build_catalog_bundle(ids(requested), fixture_catalogs);

@@ -5,20 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include "support/language_ids.hpp"
+
 namespace quarrytide {
 namespace {
-
-std::vector<LanguageIdentifier> ids(std::initializer_list<const char*> texts) {
-  std::vector<LanguageIdentifier> out;
-  for (const char* text : texts) out.push_back(*LanguageIdentifier::parse(text));
-  return out;
-}
-
-std::string texts(const std::vector<LanguageIdentifier>& languages) {
-  std::string out;
-  for (const auto& language : languages) out += (out.empty() ? "" : " ") + language.text();
-  return out;
-}
 
 TEST(LanguageIdentifier, ParsesAndDisplaysInCanonicalForm) {
   struct Case {
