@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "deliver.hpp"
+#include "response_handlers.hpp"
 #include "store.hpp"
 
 #include <nlohmann/json.hpp>
@@ -38,12 +39,7 @@ class SendTest : public ::testing::Test {
 
 // A plan that asks the machine for `url` and judges the answer as the services do.
 Plan checked_exchange(std::string url) {
-  return Plan::http(HttpRequest{.url = std::move(url)}, [](HttpResult result) {
-    if (!result) return Plan::fail(std::move(result.error()));
-    const ResponseView view{result->status, result->header("Retry-After"), result->body};
-    if (auto error = check_response(view, {})) return Plan::fail(std::move(*error));
-    return Plan::done();
-  });
+  return Plan::http(HttpRequest{.url = std::move(url)}, expect_success_status());
 }
 
 Plan failing(const SendContext&, const PieceContext&) { return Plan::fail(Error::Transport{"connection reset"}); }

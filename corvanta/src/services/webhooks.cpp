@@ -17,6 +17,7 @@
 #include "redact.hpp"
 #include "text.hpp"
 #include "text/base64.hpp"
+#include "response_handlers.hpp"
 #include "time.hpp"
 #include "url.hpp"
 #include "warnings.hpp"
@@ -108,13 +109,6 @@ Plan with_attachments(std::vector<const Attachment*> pending, std::vector<Attach
   });
 }
 
-Plan check_status(HttpResult result) {
-  if (!result) return Plan::fail(result.error());
-  const ResponseView view{result->status, result->header("retry-after"), result->body};
-  if (auto error = check_response(view, {})) return Plan::fail(std::move(*error));
-  return Plan::done();
-}
-
 HttpRequest base_request(const WebhookBase& base, const SendContext& context) {
   HttpRequest request{.method = base.method, .url = base.url};
   request.headers.push_back({"User-Agent", context.asset.app_id});
@@ -182,7 +176,7 @@ class JsonWebhook final : public Service {
           out = request_query_pairs(std::move(out), base_.params);
           out.body = std::make_shared<const std::string>(json_with_body_text(document, texts.body));
           out = with_basic_auth(std::move(out), base_);
-          return Plan::http(std::move(out), check_status);
+          return Plan::http(std::move(out), expect_success_status());
         });
     return with_attachments(piece.attachments, {}, std::move(build));
   }
@@ -228,12 +222,12 @@ class FormWebhook final : public Service {
     if (base_.method == Method::Get) {
       for (const auto& [key, value] : base_.params) replace_pair(fields, key, value);
       request = with_basic_auth(request_query_pairs(std::move(request), fields), base_);
-      return Plan::http(std::move(request), check_status);
+      return Plan::http(std::move(request), expect_success_status());
     }
     request = request_query_pairs(std::move(request), base_.params);
     if (piece.attachments.empty()) {
       request = with_basic_auth(request_form_body(std::move(request), fields), base_);
-      return Plan::http(std::move(request), check_status);
+      return Plan::http(std::move(request), expect_success_status());
     }
     auto build = std::make_shared<BuildPlan>(
         [this, request = std::move(request), fields = std::move(fields),
@@ -249,7 +243,7 @@ class FormWebhook final : public Service {
             }
             form = multipart_add_part(std::move(form), part, files[i].file_name, files[i].mime_type, files[i].bytes);
           }
-          return Plan::http(with_basic_auth(request_multipart_body(request, form), base_), check_status);
+          return Plan::http(with_basic_auth(request_multipart_body(request, form), base_), expect_success_status());
         });
     return with_attachments(piece.attachments, {}, std::move(build));
   }
@@ -317,7 +311,7 @@ class XmlWebhook final : public Service {
           HttpRequest out = request_set_header(request, "Content-Type", "application/xml");
           out = with_url_headers(std::move(out), base_);
           out.body = std::make_shared<const std::string>(std::move(document));
-          return Plan::http(with_basic_auth(std::move(out), base_), check_status);
+          return Plan::http(with_basic_auth(std::move(out), base_), expect_success_status());
         });
     return with_attachments(piece.attachments, {}, std::move(build));
   }
