@@ -8,13 +8,13 @@
 #include "convert/html_tokenizer.hpp"
 #include "convert/split.hpp"
 #include "convert/tag_subset.hpp"
-#include "text/unicode.hpp"
+#include "text.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace corvanta;
   if (size < 1) return 0;
   const std::size_t limit = data[0] % 40;
-  const auto text = utf8_with_replacement(std::string_view(reinterpret_cast<const char*>(data + 1), size - 1));
+  const auto text = decode_utf8_lossy(std::string_view(reinterpret_cast<const char*>(data + 1), size - 1));
   (void)tokenize_html(text);
   (void)html_to_tag_subset(text, telegram_tag_subset());
   (void)html_to_tag_subset(text, pushover_tag_subset());

@@ -8,7 +8,7 @@
 #include "logging.hpp"
 #include "services/progress.hpp"
 #include "store.hpp"
-#include "text/unicode.hpp"
+#include "text.hpp"
 #include "warnings.hpp"
 
 namespace corvanta {
@@ -228,7 +228,7 @@ std::optional<Method> parse_method_name(std::string_view text) {
   static constexpr std::pair<std::string_view, Method> names[] = {
       {"GET", Method::Get},   {"POST", Method::Post}, {"PUT", Method::Put},         {"PATCH", Method::Patch},
       {"DELETE", Method::Delete}, {"HEAD", Method::Head}, {"OPTIONS", Method::Options}, {"UPDATE", Method::Update}};
-  std::string upper(trim_unicode_white_space(text));
+  std::string upper(trim_unicode(text));
   for (char& c : upper) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   }

@@ -7,7 +7,7 @@
 #include "convert/body_split.hpp"
 #include "send_context.hpp"
 #include "service.hpp"
-#include "text/unicode.hpp"
+#include "text.hpp"
 #include "warnings.hpp"
 
 namespace corvanta {
@@ -64,7 +64,7 @@ std::string cut_title(std::string_view title, std::uint64_t title_max) {
   const std::u32string chars = utf8_characters(title);
   if (title_max == 0 || chars.size() <= title_max) return std::string(title);
   const std::string cut = utf8_from_characters(std::u32string_view(chars).substr(0, title_max));
-  return std::string(trim_unicode_white_space_end(cut));
+  return std::string(trim_unicode_end(cut));
 }
 
 std::string truncated_chunk(std::string chunk, BodyFormat format) {
@@ -81,7 +81,7 @@ std::vector<MessagePiece> apply_overflow(std::string title, std::string body, Ov
                                          const MessageLimits& limits, BodyFormat format) {
   if (overflow == OverflowMode::Upstream) return {{std::move(title), std::move(body)}};
   title = cut_title(title, limits.title_max);
-  if (limits.body_max == 0 || count_utf8_characters(body) <= limits.body_max) {
+  if (limits.body_max == 0 || character_count(body) <= limits.body_max) {
     return {{std::move(title), std::move(body)}};
   }
   std::vector<std::string> chunks = cut_text_chunks(body, limits.body_max, format);
@@ -111,7 +111,7 @@ std::vector<std::string> render_chunks(const MessagePiece& piece, OverflowMode o
   if (overflow == OverflowMode::Upstream) return {std::move(rendered)};
   const std::size_t max_chunks = overflow == OverflowMode::Truncate ? 1 : SIZE_MAX;
   if (service.split_after_render()) return prepare_split_body(rendered, body_max, max_chunks);
-  if (piece.body.empty() || body_max == 0 || count_utf8_characters(rendered) <= body_max) return {std::move(rendered)};
+  if (piece.body.empty() || body_max == 0 || character_count(rendered) <= body_max) return {std::move(rendered)};
 
   const SplitBody body = split_body_of(piece.body);
   const std::u32string characters = utf8_characters(piece.body);
@@ -168,8 +168,8 @@ std::expected<PreparedMessage, Error> prepare_message(const PrepareInputs& in) {
   const MessageLimits limits = in.service.message_limits(title, body, format, in.context)
                                    .value_or(MessageLimits{in.descriptor.title_max, in.descriptor.body_max,
                                                            in.descriptor.max_lines});
-  title = std::string(trim_unicode_white_space(title));
-  body = std::string(trim_unicode_white_space_end(body));
+  title = std::string(trim_unicode(title));
+  body = std::string(trim_unicode_end(body));
   if (limits.title_max == 0 && !title.empty()) {
     body = merge_title(title, body, format, source);
     title.clear();

@@ -12,7 +12,7 @@
 #include "env.hpp"
 #include "logging.hpp"
 #include "target.hpp"
-#include "text/unicode.hpp"
+#include "text.hpp"
 #include "warnings.hpp"
 
 namespace corvanta {

@@ -7,7 +7,7 @@
 #include <filesystem>
 
 #include "custom_notify.hpp"
-#include "text/unicode.hpp"
+#include "text.hpp"
 
 namespace corvanta {
 
@@ -114,11 +114,11 @@ std::expected<TemplateVariables, std::string> load_template_variables(
     const std::optional<std::vector<std::string>>& wanted) {
   TemplateVariables variables;
   for (const auto& [given_name, given_value] : values.values) {
-    const std::string name = ascii_lowercase(given_name);
+    const std::string name = ascii_lower(given_name);
     const bool declared = std::any_of(declarations.begin(), declarations.end(),
                                       [&](const TemplateVariable& d) { return d.name == name; });
     if (!declared) continue;
-    const std::string_view trimmed = trim_unicode_white_space(given_value);
+    const std::string_view trimmed = trim_unicode(given_value);
     if (trimmed.empty()) continue;
     auto checked = check_template_value(name, std::string(trimmed));
     if (!checked) return std::unexpected(std::move(checked.error()));
@@ -140,7 +140,7 @@ std::expected<TemplateVariables, std::string> load_template_variables(
     } else {
       text = process_variable(setting);
     }
-    const std::string_view trimmed = text ? trim_unicode_white_space(*text) : std::string_view();
+    const std::string_view trimmed = text ? trim_unicode(*text) : std::string_view();
     if (trimmed.empty()) return std::unexpected(declaration.name);
     auto checked = check_template_value(declaration.name, std::string(trimmed));
     if (!checked) return std::unexpected(std::move(checked.error()));

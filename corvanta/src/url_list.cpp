@@ -30,9 +30,7 @@ std::size_t url_body_start(std::string_view text) {
 }
 
 std::size_t next_character_start(std::string_view text, std::size_t position) {
-  ++position;
-  while (position < text.size() && (static_cast<unsigned char>(text[position]) & 0xC0) == 0x80) ++position;
-  return position;
+  return position + decode_utf8_at(text, position).length;
 }
 
 // The end of the piece that starts at `start`, or npos when no URL starts there.

@@ -9,7 +9,7 @@
 #include "convert/text_writer.hpp"
 #include "http1/response_head.hpp"
 #include "parse.hpp"
-#include "text/unicode.hpp"
+#include "text.hpp"
 #include "warnings.hpp"
 
 namespace corvanta {
@@ -314,7 +314,7 @@ std::optional<std::string> list_start_attribute(const std::vector<HtmlAttribute>
 }
 
 std::optional<std::uint64_t> parse_unsigned(std::string_view text) {
-  return parse_u64_radix(trim_unicode_white_space(text), 10);
+  return parse_u64_radix(trim_unicode(text), 10);
 }
 
 }  // namespace corvanta

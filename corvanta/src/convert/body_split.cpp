@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "text/unicode.hpp"
+#include "text.hpp"
 
 namespace corvanta {
 
@@ -167,7 +167,7 @@ std::optional<HtmlToken> read_tag(std::string_view text, std::size_t open) {
   if (i >= text.size()) return std::nullopt;
   HtmlToken token{.begin = open, .end = i + 1};
   const std::string_view whole = text.substr(open, i + 1 - open);
-  token.width = count_utf8_characters(whole);
+  token.width = character_count(whole);
   const bool closing = next == '/';
   std::size_t n = open + (closing ? 2 : 1);
   while (n < i && (is_ascii_letter(text[n]) || is_ascii_digit(text[n]))) token.name += ascii_lower(text[n++]);
@@ -266,11 +266,11 @@ std::string trim_piece(std::string_view text) {
                                  text[begin] == '\r')) {
     ++begin;
   }
-  return std::string(trim_unicode_white_space_end(text.substr(begin)));
+  return std::string(trim_unicode_end(text.substr(begin)));
 }
 
 std::vector<std::string> prepare_split_body(std::string_view text, std::size_t limit, std::size_t max_chunks) {
-  if (limit == 0 || count_utf8_characters(text) <= limit) return {std::string(text)};
+  if (limit == 0 || character_count(text) <= limit) return {std::string(text)};
   const std::vector<HtmlToken> tokens = tokenize(text);
   std::vector<std::string> chunks;
   TagStack stack;
@@ -280,7 +280,7 @@ std::vector<std::string> prepare_split_body(std::string_view text, std::size_t l
     if (std::none_of(tokens.begin() + static_cast<std::ptrdiff_t>(position), tokens.end(), is_content)) break;
 
     std::size_t used = 0;
-    for (const OpenTag& tag : stack) used += count_utf8_characters(tag.text);
+    for (const OpenTag& tag : stack) used += character_count(tag.text);
     TagStack working = stack;
     std::vector<std::size_t> used_after;
     std::vector<TagStack> stack_after;
@@ -336,7 +336,7 @@ std::pair<std::string, std::size_t> next_rendered_chunk(const SplitBody& body, s
                                                         const RenderStep& render,
                                                         const std::vector<std::size_t>& cut_points) {
   auto chunk = dialect_split_chunk(body, start, limit, render, cut_points);
-  if (count_utf8_characters(chunk.first) > limit) chunk = dialect_split_chunk(body, start, limit, render, std::nullopt);
+  if (character_count(chunk.first) > limit) chunk = dialect_split_chunk(body, start, limit, render, std::nullopt);
   return chunk;
 }
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "http1/response_head.hpp"
-#include "text/unicode.hpp"
+#include "text.hpp"
 
 namespace corvanta {
 namespace {
@@ -41,7 +41,7 @@ std::vector<HtmlAttribute> read_attributes(std::string_view text) {
     }
     if (i >= text.size()) return attributes;
     const auto name_end = find_delimiter(text, i, "\"'/=>");
-    HtmlAttribute attribute{ascii_lowercase(text.substr(i, name_end - i)), {}};
+    HtmlAttribute attribute{ascii_lower(text.substr(i, name_end - i)), {}};
     i = name_end;
     auto j = skip_white_space(text, i);
     if (j < text.size() && text[j] == '=') {
@@ -169,10 +169,10 @@ std::optional<HtmlTag> read_html_tag(std::string_view text) {
   }
   if (end == std::string_view::npos) return std::nullopt;
   const auto name_end = std::min(find_delimiter(text, name_start, "/>"), end);
-  auto name = ascii_lowercase(text.substr(name_start, name_end - name_start));
+  auto name = ascii_lower(text.substr(name_start, name_end - name_start));
   if (closing) return HtmlTag{CloseTag{std::move(name)}, end + 1};
 
-  auto inside = trim_unicode_white_space(text.substr(name_end, end - name_end));
+  auto inside = trim_unicode(text.substr(name_end, end - name_end));
   const bool self_closing = inside.ends_with('/');
   while (inside.ends_with('/')) inside.remove_suffix(1);
   return HtmlTag{OpenTag{std::move(name), read_attributes(inside), self_closing}, end + 1};

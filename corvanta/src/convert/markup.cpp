@@ -1,6 +1,6 @@
 #include "convert/markup.hpp"
 
-#include "text/unicode.hpp"
+#include "text.hpp"
 
 namespace corvanta {
 namespace {

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <limits>
 
-#include "text/unicode.hpp"
+#include "text.hpp"
 
 namespace corvanta {
 namespace {
@@ -113,7 +113,7 @@ class ChunkSearch {
 
   bool fits(std::int64_t position, std::int64_t first) {
     auto rendering = render_at(position);
-    if (count_utf8_characters(rendering) <= limit_) {
+    if (character_count(rendering) <= limit_) {
       best_ = position;
       best_rendering_ = std::move(rendering);
       return true;

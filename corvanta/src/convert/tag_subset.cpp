@@ -4,7 +4,7 @@
 #include <array>
 
 #include "convert/markup.hpp"
-#include "text/unicode.hpp"
+#include "text.hpp"
 
 namespace corvanta {
 namespace {
@@ -117,7 +117,7 @@ void render_text(TagSubsetState& state, const TextRun& run) {
     } else {
       text = collapse_whitespace(run.text);
     }
-    if (state.out.empty() || state.out.ends_with(line_break)) text = std::string(trim_unicode_white_space_start(text));
+    if (state.out.empty() || state.out.ends_with(line_break)) text = std::string(trim_unicode_start(text));
   }
   text = escape_html_text(text);
   if (!text.empty()) state.break_just_written = false;
@@ -185,7 +185,7 @@ std::string html_to_tag_subset(std::string_view html, const TagSubsetOptions& op
   if (!options.line_break.empty()) {
     while (out.ends_with(options.line_break)) out.resize(out.size() - options.line_break.size());
   }
-  out.resize(trim_unicode_white_space_end(out).size());
+  out.resize(trim_unicode_end(out).size());
   return std::move(out);
 }
 

@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "text/unicode.hpp"
+#include "text.hpp"
 
 namespace corvanta {
 

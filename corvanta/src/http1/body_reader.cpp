@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "text/unicode.hpp"
+#include "text.hpp"
 
 namespace corvanta {
 namespace {
@@ -33,7 +33,7 @@ std::expected<std::optional<std::string>, WireError> take_line(BodyReader& reade
     reader.line_searched = reader.buffer.size();
     return std::nullopt;
   }
-  auto line = utf8_with_replacement(std::string_view(reader.buffer).substr(reader.buffer_start, end - reader.buffer_start));
+  auto line = decode_utf8_lossy(std::string_view(reader.buffer).substr(reader.buffer_start, end - reader.buffer_start));
   reader.buffer_start = end + 2;
   reader.line_searched = reader.buffer_start;
   return line;
@@ -44,7 +44,7 @@ std::expected<bool, WireError> read_chunk_size(BodyReader& reader) {
   if (!line) return std::unexpected(line.error());
   if (!*line) return false;
   std::string_view text = **line;
-  text = trim_unicode_white_space(text.substr(0, text.find(';')));
+  text = trim_unicode(text.substr(0, text.find(';')));
   const auto size = parse_u64_radix(text, 16);
   if (!size) return std::unexpected(unconfirmed_failure("bad chunk size"));
   if (*size == 0) {
@@ -171,7 +171,7 @@ std::expected<std::optional<std::string>, WireError> take_crlf_line(std::string&
     if (buffer.size() > max_chunk_line_bytes) return std::unexpected(unconfirmed_failure("bad chunk framing"));
     return std::nullopt;
   }
-  auto line = utf8_with_replacement(std::string_view(buffer).substr(0, end));
+  auto line = decode_utf8_lossy(std::string_view(buffer).substr(0, end));
   buffer.erase(0, end + 2);
   return line;
 }

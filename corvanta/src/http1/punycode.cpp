@@ -5,7 +5,7 @@
 #include <limits>
 #include <vector>
 
-#include "text/unicode.hpp"
+#include "text.hpp"
 
 namespace corvanta {
 namespace {

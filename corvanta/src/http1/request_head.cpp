@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "text/base64.hpp"
-#include "text/unicode.hpp"
+#include "text.hpp"
 
 namespace corvanta {
 namespace {

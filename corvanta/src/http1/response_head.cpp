@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "text/unicode.hpp"
+#include "text.hpp"
 
 namespace corvanta {
 namespace {
@@ -56,7 +56,7 @@ bool has_item(const std::vector<std::string>& items, std::string_view wanted) {
 
 // Reads one complete head (its text ends with CR LF CR LF).
 std::expected<ResponseHead, WireError> read_head(std::string_view raw, Method method) {
-  const auto text = utf8_with_replacement(raw);
+  const auto text = decode_utf8_lossy(raw);
   const auto lines = split_at_crlf(text);
   const auto status_pieces = split_at_white_space(lines.front());
   if (status_pieces.empty() || (status_pieces[0] != "HTTP/1.1" && status_pieces[0] != "HTTP/1.0")) {
@@ -73,8 +73,8 @@ std::expected<ResponseHead, WireError> read_head(std::string_view raw, Method me
     if (line.empty() || line.front() == ' ' || line.front() == '\t') continue;
     const auto colon = line.find(':');
     if (colon == std::string_view::npos) return std::unexpected(unconfirmed_failure("bad response: header"));
-    head.headers.push_back({ascii_lowercase(trim_unicode_white_space(line.substr(0, colon))),
-                            std::string(trim_unicode_white_space(line.substr(colon + 1)))});
+    head.headers.push_back({ascii_lower(trim_unicode(line.substr(0, colon))),
+                            std::string(trim_unicode(line.substr(colon + 1)))});
   }
 
   const auto length = content_length(head.headers);
@@ -133,7 +133,7 @@ std::vector<std::string> header_items(const std::vector<Header>& headers, std::s
     std::string_view value = header.value;
     while (true) {
       const auto comma = value.find(',');
-      items.push_back(ascii_lowercase(trim_unicode_white_space(value.substr(0, comma))));
+      items.push_back(ascii_lower(trim_unicode(value.substr(0, comma))));
       if (comma == std::string_view::npos) break;
       value.remove_prefix(comma + 1);
     }

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "http1/punycode.hpp"
-#include "text/unicode.hpp"
+#include "text.hpp"
 #include "../url.hpp"  // the notification URL helpers, not this folder's url.hpp
 
 namespace corvanta {
@@ -35,7 +35,7 @@ std::expected<std::string, UrlError> read_host(std::string_view written, bool br
                                  [](char c) { return static_cast<unsigned char>(c) < 0x80; });
   std::string host;
   if (ascii) {
-    host = ascii_lowercase(written);
+    host = ascii_lower(written);
   } else {
     auto converted = host_to_ascii(unicode_lower(written));
     if (!converted) return std::unexpected(InvalidHost{std::string(written)});
@@ -191,7 +191,7 @@ std::string url_authority(const HttpUrl& url) {
 }
 
 std::expected<HttpUrl, UrlError> resolve_url_reference(const HttpUrl& current, std::string_view reference) {
-  reference = trim_unicode_white_space(reference);
+  reference = trim_unicode(reference);
   if (const auto separator = reference.find("://"); separator != std::string_view::npos) {
     const auto scheme = reference.substr(0, separator);
     const bool scheme_like = std::all_of(scheme.begin(), scheme.end(), [](char c) {

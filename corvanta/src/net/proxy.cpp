@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "text/base64.hpp"
-#include "text/unicode.hpp"
+#include "text.hpp"
 
 namespace corvanta {
 namespace {
@@ -87,15 +87,15 @@ bool no_proxy_matches(const std::vector<std::string>& entries, std::string_view 
 }  // namespace
 
 std::optional<std::string> env_var_either_case(const Environment& env, std::string_view upper_name) {
-  for (const auto& name : {std::string(upper_name), ascii_lowercase(upper_name)}) {
+  for (const auto& name : {std::string(upper_name), ascii_lower(upper_name)}) {
     auto value = env.env_var(name);
-    if (value && !trim_unicode_white_space(*value).empty()) return value;
+    if (value && !trim_unicode(*value).empty()) return value;
   }
   return std::nullopt;
 }
 
 std::optional<ProxyEndpoint> parse_proxy_url(std::string_view text) {
-  text = trim_unicode_white_space(text);
+  text = trim_unicode(text);
   std::string written(text);
   if (written.find("://") == std::string::npos) written = "http://" + written;
   const auto url = parse_absolute_url(written);
@@ -111,8 +111,8 @@ std::vector<std::string> parse_no_proxy(std::string_view text) {
   std::vector<std::string> entries;
   while (true) {
     const auto comma = text.find(',');
-    const auto entry = trim_unicode_white_space(text.substr(0, comma));
-    if (!entry.empty()) entries.push_back(ascii_lowercase(entry));
+    const auto entry = trim_unicode(text.substr(0, comma));
+    if (!entry.empty()) entries.push_back(ascii_lower(entry));
     if (comma == std::string_view::npos) return entries;
     text.remove_prefix(comma + 1);
   }

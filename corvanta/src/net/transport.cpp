@@ -1,6 +1,6 @@
 #include "net/transport.hpp"
 
-#include "text/unicode.hpp"
+#include "text.hpp"
 
 namespace corvanta {
 
@@ -69,7 +69,7 @@ std::optional<std::string> transport_read_line(std::string& buffer) {
   if (end == std::string::npos) return std::nullopt;
   std::string_view line(buffer.data(), end);
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-  std::string text = utf8_with_replacement(line);
+  std::string text = decode_utf8_lossy(line);
   buffer.erase(0, end + 1);
   return text;
 }

@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "regex.hpp"
-#include "text/unicode.hpp"
+#include "text.hpp"
 #include "url.hpp"
 
 namespace corvanta {
@@ -46,14 +46,14 @@ std::string TemplateLocation::describe() const {
 std::optional<TemplateSource> parse_chat_template_source(std::string_view text) {
   const auto match = chat_scheme_regex().find(text);
   if (!match) return TemplateSource{TemplateSource::File{std::string(text)}};
-  const std::string scheme = ascii_lowercase(match->group(1).value_or(""));
+  const std::string scheme = ascii_lower(match->group(1).value_or(""));
   if (scheme == "file") {
     const auto file = chat_file_url_regex().find(text);
     if (!file || !file->group(1)) return std::nullopt;
     return TemplateSource{TemplateSource::File{percent_decode(*file->group(1))}};
   }
   if (scheme == "http" || scheme == "https") {
-    return TemplateSource{TemplateSource::Remote{std::string(trim_unicode_white_space(text)),
+    return TemplateSource{TemplateSource::Remote{std::string(trim_unicode(text)),
                                                  std::make_shared<RemoteTemplateCache>()}};
   }
   return std::nullopt;

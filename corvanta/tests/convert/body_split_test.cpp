@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "text/unicode.hpp"
+#include "text.hpp"
 
 namespace corvanta {
 namespace {
@@ -46,7 +46,7 @@ TEST(PrepareSplitBody, ReopensAndClosesTagsAcrossChunks) {
   for (const std::string& chunk : chunks) {
     EXPECT_TRUE(chunk.starts_with("<b>")) << chunk;
     EXPECT_TRUE(chunk.ends_with("</b>")) << chunk;
-    EXPECT_LE(count_utf8_characters(chunk), 30U) << chunk;
+    EXPECT_LE(character_count(chunk), 30U) << chunk;
     words += chunk.substr(3, chunk.size() - 7);
   }
   EXPECT_EQ(std::count(words.begin(), words.end(), 'w'), 20);
