@@ -6,6 +6,7 @@
 
 #include "env.hpp"
 #include "logging.hpp"
+#include "pacing.hpp"
 #include "services/progress.hpp"
 #include "store.hpp"
 #include "text.hpp"
@@ -17,12 +18,6 @@ namespace {
 
 constexpr std::string_view log_target = "corvanta::target";
 constexpr std::uint32_t most_retries = 10;
-
-Duration elapsed_since(Machine& machine, std::uint64_t start) {
-  const std::uint64_t now = machine.shared_handle()->now_filetime();
-  const std::uint64_t ticks = now > start ? now - start : 0;
-  return {ticks / 10'000'000, static_cast<std::uint32_t>((ticks % 10'000'000) * 100)};
-}
 
 bool emojis_for(const Asset& asset, const DeliveryTarget& target) {
   if (!target.emojis) return asset.emojis == 1;
@@ -56,7 +51,7 @@ class TargetDelivery {
         machine_(context.notifier.machine) {}
 
   std::vector<DeliveryAttempt> run() {
-    const std::uint64_t start = machine_->shared_handle()->now_filetime();
+    const std::uint64_t start = machine_now_ticks(*machine_);
     std::shared_ptr<Store> store = filled_store_cell(target_, asset_);
     if (retries_ > 0) progress_ = std::make_unique<DeliveryProgress>();
     send_ = SendContext{.asset = asset_, .target_store = store, .progress = progress_.get(),
@@ -90,7 +85,7 @@ class TargetDelivery {
     std::vector<DeliveryAttempt> done;
     const std::string_view service = target_.descriptor->name;
     for (std::uint32_t attempt = 1;; ++attempt) {
-      const std::uint64_t begin = machine_->shared_handle()->now_filetime();
+      const std::uint64_t begin = machine_now_ticks(*machine_);
       PlanContext plan = plan_context_for(target_, asset_, stores_, machine_);
       if (retries_ > 0) plan.accepted = &accepted;
       const bool all_accepted = run_pieces(prepared, plan);

@@ -1,5 +1,7 @@
 // A span of time as whole seconds and nanoseconds, wide enough for a server's "wait 10^24
-// seconds" (which saturates) and exact for the small pauses of retries. A plain value.
+// seconds" (which saturates) and exact for the small pauses of retries; its conversions to the
+// 100-nanosecond ticks of the library's clock and to std::chrono, and deadlines that saturate
+// instead of overflowing. Plain values.
 #pragma once
 
 #include <chrono>
@@ -33,5 +35,27 @@ struct Duration {
 
   friend constexpr auto operator<=>(const Duration&, const Duration&) = default;
 };
+
+// The library's clock (`Environment::now_filetime`) counts 100-nanosecond ticks.
+inline constexpr std::uint64_t ticks_per_second = 10'000'000;
+
+[[nodiscard]] constexpr Duration duration_of_ticks(std::uint64_t ticks) {
+  return {ticks / ticks_per_second, static_cast<std::uint32_t>((ticks % ticks_per_second) * 100)};
+}
+
+// Whole ticks, rounded down; saturates at the largest count.
+[[nodiscard]] constexpr std::uint64_t ticks_of(Duration duration) {
+  constexpr std::uint64_t limit = std::numeric_limits<std::uint64_t>::max();
+  if (duration.seconds > (limit - duration.nanoseconds / 100) / ticks_per_second) return limit;
+  return duration.seconds * ticks_per_second + duration.nanoseconds / 100;
+}
+
+// `now` plus the duration, or the clock's last instant when the sum would not fit.
+template <typename TimePoint>
+[[nodiscard]] constexpr TimePoint saturating_deadline(TimePoint now, Duration duration) {
+  const auto span = std::chrono::duration_cast<typename TimePoint::duration>(duration.as_chrono());
+  if (now > TimePoint::max() - span) return TimePoint::max();
+  return now + span;
+}
 
 }  // namespace corvanta

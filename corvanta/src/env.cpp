@@ -15,8 +15,6 @@ namespace corvanta {
 
 namespace {
 
-constexpr std::uint64_t ticks_per_second = 10'000'000;
-
 void append_hex(std::string& out, std::span<const std::byte> bytes) {
   out += hex_encode(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
@@ -41,7 +39,7 @@ Duration Environment::unix_duration() const {
   const std::uint64_t ticks = now_filetime();
   if (ticks < filetime_unix_epoch) return Duration::zero();
   const std::uint64_t since = ticks - filetime_unix_epoch;
-  return {since / ticks_per_second, static_cast<std::uint32_t>((since % ticks_per_second) * 100)};
+  return duration_of_ticks(since);
 }
 
 std::string Environment::random_hex(std::size_t byte_count) const {

@@ -17,6 +17,7 @@
 #include "delivery_slots.hpp"
 #include "env.hpp"
 #include "logging.hpp"
+#include "pacing.hpp"
 #include "url_list.hpp"
 
 namespace corvanta {
@@ -156,10 +157,6 @@ Outcome deliver_guarded(const DeliveryContext& context, const DeliveryTarget& ta
   return failed_delivery_outcome(context.notifier, target, "the delivery stopped unexpectedly");
 }
 
-Duration ticks_to_duration(std::uint64_t ticks) {
-  return {ticks / 10'000'000, static_cast<std::uint32_t>((ticks % 10'000'000) * 100)};
-}
-
 // Delivers a lane's targets one after another, keeping its service's minimum interval between the
 // end of one delivery and the start of the next. Takes over the slot acquired for it.
 Placed run_lane(const DeliveryContext& context, const std::vector<const DeliveryTarget*>& targets,
@@ -170,14 +167,9 @@ Placed run_lane(const DeliveryContext& context, const std::vector<const Delivery
   std::optional<std::uint64_t> previous_end;
   for (const std::size_t position : positions) {
     const DeliveryTarget& target = *targets[position];
-    if (previous_end) {
-      const std::uint64_t interval = target.min_interval.seconds * 10'000'000 + target.min_interval.nanoseconds / 100;
-      const std::uint64_t now = machine.shared_handle()->now_filetime();
-      const std::uint64_t passed = now > *previous_end ? now - *previous_end : 0;
-      if (passed < interval) machine.sleep(ticks_to_duration(interval - passed));
-    }
+    if (previous_end) wait_out_interval(machine, *previous_end, target.min_interval);
     placed.emplace_back(position, deliver_guarded(context, target));
-    previous_end = machine.shared_handle()->now_filetime();
+    previous_end = machine_now_ticks(machine);
   }
   return placed;
 }

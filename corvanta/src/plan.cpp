@@ -6,6 +6,7 @@
 
 #include "env.hpp"
 #include "logging.hpp"
+#include "pacing.hpp"
 #include "redact.hpp"
 #include "store.hpp"
 #include "target.hpp"
@@ -15,29 +16,12 @@ namespace corvanta {
 
 namespace {
 
-constexpr std::uint64_t ticks_per_second = 10'000'000;
-
-std::uint64_t ticks_of(Duration duration) {
-  return duration.seconds * ticks_per_second + duration.nanoseconds / 100;
-}
-
-Duration duration_of_ticks(std::uint64_t ticks) {
-  return {ticks / ticks_per_second, static_cast<std::uint32_t>((ticks % ticks_per_second) * 100)};
-}
-
-std::uint64_t now_ticks(Machine& machine) { return machine.shared_handle()->now_filetime(); }
-
 // The first operation of a context never waits; later ones start at least `min_interval` after
-// the previous start. A clock that went backwards counts as no time passed.
+// the previous start.
 void pace_operation(PlanContext& context) {
   Machine& machine = *context.machine;
-  if (context.last_operation && !context.min_interval.is_zero()) {
-    const std::uint64_t now = now_ticks(machine);
-    const std::uint64_t passed = now > *context.last_operation ? now - *context.last_operation : 0;
-    const std::uint64_t wanted = ticks_of(context.min_interval);
-    if (passed < wanted) machine.sleep(duration_of_ticks(wanted - passed));
-  }
-  context.last_operation = now_ticks(machine);
+  if (context.last_operation) wait_out_interval(machine, *context.last_operation, context.min_interval);
+  context.last_operation = machine_now_ticks(machine);
 }
 
 void prepare_operation(PlanContext& context) {

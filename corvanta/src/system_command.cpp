@@ -164,7 +164,7 @@ std::expected<CommandOutput, Error> SystemMachine::run_command(const CommandRequ
   CommandOutput result;
   std::string_view pending = request.input ? std::string_view(*request.input) : std::string_view();
   if (to_child.get() >= 0 && pending.empty()) to_child.reset();
-  const auto deadline = std::chrono::steady_clock::now() + request.timeout.as_chrono();
+  const auto deadline = saturating_deadline(std::chrono::steady_clock::now(), request.timeout);
   std::optional<Error> failure;
   bool exited = false;
   int status = 0;

@@ -16,6 +16,7 @@ namespace {
 
 constexpr double max_retry_delay_seconds = 20.0;
 
+// Callers pass a finite number from 0 to a few hours, which a Duration holds exactly enough.
 Duration duration_from_seconds(double seconds) {
   const double whole = std::floor(seconds);
   auto nanoseconds = static_cast<std::uint32_t>(std::llround((seconds - whole) * 1e9));
@@ -27,10 +28,10 @@ Duration duration_from_seconds(double seconds) {
   return {integral, nanoseconds};
 }
 
-// A positive, finite number of seconds; anything else gives no time-out.
+// A positive, finite number of seconds, at most `max_url_timeout`; anything else gives no time-out.
 std::optional<Duration> timeout_from(std::optional<double> seconds) {
   if (!seconds || !std::isfinite(*seconds) || *seconds <= 0) return std::nullopt;
-  return duration_from_seconds(*seconds);
+  return duration_from_seconds(std::min(*seconds, max_url_timeout.as_seconds_f64()));
 }
 
 Duration retry_delay_from(std::optional<double> wait) {

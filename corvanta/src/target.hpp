@@ -53,6 +53,10 @@ struct CustomScheme {
   std::shared_ptr<const CustomNotifyCallback> callback;  // may be empty
 };
 
+// The longest connect or read time-out a URL's "cto" and "rto" may ask for; larger values are
+// cut to it, so that no deadline computed from them leaves the clock's range.
+inline constexpr Duration max_url_timeout = Duration::from_seconds(3600);
+
 struct DeliveryTarget {
   std::string schema;  // lower case, shown in outcome labels
   std::vector<Tag> tags;  // no two with one name, none with an empty name

@@ -116,7 +116,7 @@ std::optional<Duration> parse_retry_after(std::optional<std::string_view> value,
   if (!date) return std::nullopt;
   const std::uint64_t ticks = environment.now_filetime();
   if (ticks < filetime_unix_epoch) return std::nullopt;
-  const auto now = static_cast<std::int64_t>((ticks - filetime_unix_epoch) / 10'000'000);
+  const auto now = static_cast<std::int64_t>(duration_of_ticks(ticks - filetime_unix_epoch).seconds);
   return Duration::from_seconds(*date > now ? static_cast<std::uint64_t>(*date - now) : 0);
 }
 

@@ -93,6 +93,11 @@ TEST(BuildTarget, ReadsOptionsIntoTheTarget) {
          EXPECT_EQ(t.connect_timeout, Duration::from_millis(2500));
          EXPECT_FALSE(t.read_timeout);
        }},
+      {"huge time-outs are cut", "fake://h?cto=1e10&rto=1e308",
+       [](const DeliveryTarget& t) {
+         EXPECT_EQ(t.connect_timeout, max_url_timeout);
+         EXPECT_EQ(t.read_timeout, max_url_timeout);
+       }},
       {"redirect given", "fake://h?redirect=no",
        [](const DeliveryTarget& t) { EXPECT_TRUE(t.redirect_given); EXPECT_FALSE(t.redirect); }},
       {"store off", "fake://h?store=no", [](const DeliveryTarget& t) { EXPECT_FALSE(t.identity->store_enabled); }},

@@ -195,7 +195,7 @@ std::expected<void, Error> Exchange::open_tunnel(ByteStream& stream, const HttpU
 
 std::expected<std::unique_ptr<ByteStream>, Error> Exchange::http_connect(const HttpUrl& url,
                                                                    const std::optional<ProxyEndpoint>& proxy) {
-  const auto deadline = Clock::now() + request_.connect_timeout.as_chrono();
+  const auto deadline = saturating_deadline(Clock::now(), request_.connect_timeout);
   const std::string& host = proxy ? proxy->host : url.host;
   const std::uint16_t port = proxy ? proxy->port : url.port;
   auto socket = connect_with_timeout(host, port, request_.connect_timeout);

@@ -50,7 +50,8 @@ std::expected<int, IoFailure> connect_one(const addrinfo& address, std::chrono::
       ::close(fd);
       return std::unexpected(io_failure_from_errno(error));
     }
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    const auto deadline = saturating_deadline(std::chrono::steady_clock::now(),
+                                              Duration::from_millis(static_cast<std::uint64_t>(timeout.count())));
     for (;;) {
       const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) {
