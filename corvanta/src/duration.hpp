@@ -4,6 +4,7 @@
 // instead of overflowing. Plain values.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <compare>
 #include <cstdint>
@@ -20,6 +21,11 @@ struct Duration {
     return {millis / 1000, static_cast<std::uint32_t>((millis % 1000) * 1'000'000)};
   }
   static constexpr Duration zero() { return {}; }
+  // A negative span counts as none.
+  static constexpr Duration from_chrono(std::chrono::nanoseconds span) {
+    const auto nanos = std::max(span.count(), std::chrono::nanoseconds::rep{0});
+    return {static_cast<std::uint64_t>(nanos / 1'000'000'000), static_cast<std::uint32_t>(nanos % 1'000'000'000)};
+  }
 
   constexpr bool is_zero() const { return seconds == 0 && nanoseconds == 0; }
   constexpr double as_seconds_f64() const {

@@ -75,15 +75,20 @@ std::expected<bool, WireError> advance(BodyReader& reader) {
       return true;
     case Mode::ChunkEnd:
     case Mode::Trailers: {
+      const std::size_t line_start = reader.buffer_start;
       const auto line = take_line(reader);
       if (!line) return std::unexpected(line.error());
       if (!*line) return false;
       if (reader.mode == Mode::ChunkEnd) {
         if (!(*line)->empty()) return std::unexpected(unconfirmed_failure("bad chunk"));
         reader.mode = Mode::ChunkSize;
-      } else if ((*line)->empty()) {
-        reader.mode = Mode::Done;
+        return true;
       }
+      reader.trailer_bytes += reader.buffer_start - line_start;
+      if (reader.trailer_bytes > max_response_head_bytes) {
+        return std::unexpected(unconfirmed_failure("the response trailers are too large"));
+      }
+      if ((*line)->empty()) reader.mode = Mode::Done;
       return true;
     }
     case Mode::UntilClose:

@@ -1,7 +1,8 @@
 #pragma once
 // Reading a response body under a limit, for each framing: a known length, chunked (extensions
 // ignored, trailers dropped) or until the connection closes. Every body is bounded: a limit of 0
-// stands for `zero_limit_body_cap`, never for "no limit".
+// stands for `zero_limit_body_cap`, never for "no limit"; the trailers of a chunked body, like a
+// head, must end within 65,536 bytes.
 
 #include <cstdint>
 #include <expected>
@@ -29,6 +30,7 @@ struct BodyReader {
   std::string buffer;
   std::size_t buffer_start = 0;
   std::size_t line_searched = 0;
+  std::size_t trailer_bytes = 0;  // of the trailer lines taken, with their CR LF
   std::optional<WireError> failure;  // set up already failed (a length above the limit)
 };
 
@@ -39,7 +41,8 @@ enum class BodyProgress { NeedMore, Done };
 [[nodiscard]] BodyReader begin_response_body(const BodyFraming& framing, std::uint64_t limit, std::string buffer);
 
 // Consumes what it can of the buffered bytes. Limit failures are `Transport`, framing failures
-// `Unconfirmed`; a body of exactly the limit is accepted.
+// (and "the response trailers are too large") `Unconfirmed`; a body of exactly the limit is
+// accepted.
 [[nodiscard]] std::expected<BodyProgress, WireError> read_body_with_limit(BodyReader& reader);
 
 [[nodiscard]] std::expected<BodyProgress, WireError> receive_body_step(BodyReader& reader, const NetworkEvent& event);

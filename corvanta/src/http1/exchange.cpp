@@ -52,11 +52,6 @@ Error to_error(const WireError& error) {
   return Error::Unconfirmed{error.text};
 }
 
-Duration duration_of(Clock::duration span) {
-  const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(std::max(span, Clock::duration::zero())).count();
-  return {static_cast<std::uint64_t>(nanos / 1'000'000'000), static_cast<std::uint32_t>(nanos % 1'000'000'000)};
-}
-
 bool has_origin_change(const HttpUrl& from, const HttpUrl& to) {
   return from.https != to.https || from.host != to.host || from.port != to.port;
 }
@@ -102,6 +97,7 @@ class AgentCaches {
   }
 
   void return_to_pool(const PoolKey& key, std::unique_ptr<ByteStream> stream) {
+    stream->set_deadline(std::nullopt);
     const std::lock_guard lock(mutex_);
     auto& entries = idle_[key];
     const auto now = Clock::now();
@@ -148,7 +144,8 @@ Error proxy_error(const ProxyEndpoint& proxy, std::string_view message) {
 class Exchange {
  public:
   Exchange(const Agent& agent, AgentCaches& caches, const HttpRequest& request)
-      : agent_(agent), caches_(caches), request_(request) {}
+      : agent_(agent), caches_(caches), request_(request),
+        deadline_(saturating_deadline(Clock::now(), exchange_time_limit(request))) {}
 
   std::expected<HttpResponse, Error> run();
 
@@ -166,6 +163,8 @@ class Exchange {
   const Agent& agent_;
   AgentCaches& caches_;
   const HttpRequest& request_;
+  // Every connection, read and write of the call ends by then.
+  const Clock::time_point deadline_;
   std::array<char, read_buffer_bytes> buffer_{};
 };
 
@@ -195,20 +194,23 @@ std::expected<void, Error> Exchange::open_tunnel(ByteStream& stream, const HttpU
 
 std::expected<std::unique_ptr<ByteStream>, Error> Exchange::http_connect(const HttpUrl& url,
                                                                    const std::optional<ProxyEndpoint>& proxy) {
-  const auto deadline = saturating_deadline(Clock::now(), request_.connect_timeout);
+  const Error timed_out = Error::Transport{"timed out (connect)"};
+  const auto start = Clock::now();
+  const auto deadline = std::min(saturating_deadline(start, request_.connect_timeout), deadline_);
+  if (start >= deadline) return std::unexpected(timed_out);
   const std::string& host = proxy ? proxy->host : url.host;
   const std::uint16_t port = proxy ? proxy->port : url.port;
-  auto socket = connect_with_timeout(host, port, request_.connect_timeout);
+  auto socket = connect_with_timeout(host, port, Duration::from_chrono(deadline - start));
   if (!socket) return std::unexpected(Error::Transport{host + ":" + std::to_string(port) + ": " + socket.error().text});
   const int fd = (*socket)->socket_handle();
   std::unique_ptr<ByteStream> stream = std::move(*socket);
+  stream->set_deadline(deadline_);
 
-  const Error timed_out = Error::Transport{"timed out (connect)"};
   // Gives the time left (and bounds the socket by it), or none once the deadline has passed.
   const auto time_left = [&]() -> bool {
     const auto now = Clock::now();
     if (now >= deadline) return false;
-    set_socket_timeouts(fd, std::min(duration_of(deadline - now), request_.read_timeout));
+    set_socket_timeouts(fd, std::min(Duration::from_chrono(deadline - now), request_.read_timeout));
     return true;
   };
   const auto late_or = [&](Error error) { return Clock::now() >= deadline ? timed_out : std::move(error); };
@@ -310,6 +312,7 @@ std::expected<HttpResponse, Error> Exchange::run() {
     if (body.size() <= shared_write_limit) head += body;
 
     Attempt attempt{caches_.take_idle(key), true};
+    if (attempt.stream) attempt.stream->set_deadline(deadline_);
     std::string received;
     std::optional<ResponseHead> response;
     while (!response) {
@@ -370,6 +373,12 @@ std::expected<HttpResponse, Error> Exchange::run() {
 }
 
 }  // namespace
+
+Duration exchange_time_limit(const HttpRequest& request) {
+  const auto cut = [](Duration duration) { return std::min(duration, max_exchange_time).as_chrono(); };
+  const auto total = cut(request.connect_timeout) + 3 * cut(request.read_timeout);
+  return std::min(Duration::from_chrono(total), max_exchange_time);
+}
 
 bool keeps_header_without_body(std::string_view name) {
   const auto lower = ascii_lower(name);

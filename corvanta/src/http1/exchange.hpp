@@ -19,13 +19,20 @@ class AgentCaches;
 [[nodiscard]] std::shared_ptr<AgentCaches> new_agent_caches();
 
 // The final response, whatever its status, or why there is none: `Transport` when the request
-// did not go out, `Unconfirmed` when the exchange broke off after it did. Blocks the caller.
+// did not go out, `Unconfirmed` when the exchange broke off after it did. Blocks the caller, at
+// most for `exchange_time_limit` of the request: past it, the stage at work fails as timed out.
 [[nodiscard]] std::expected<HttpResponse, Error> http_execute(const Agent& agent, const HttpRequest& request);
 
 // The headers that follow a redirect which drops the body (all but the body's own), and one that
 // changes the origin (only those that say nothing about the sender).
 [[nodiscard]] bool keeps_header_without_body(std::string_view name);
 [[nodiscard]] bool keeps_header_across_origins(std::string_view name);
+
+// How long one call may take over all its connections, redirects, reads and writes: the connect
+// time-out and three read time-outs (sending, waiting for the head, reading the body), at most
+// `max_exchange_time`. Each read and write is bounded by the read time-out as well.
+inline constexpr Duration max_exchange_time = Duration::from_seconds(600);
+[[nodiscard]] Duration exchange_time_limit(const HttpRequest& request);
 
 // The limits of the keep-alive pool: idle connections per origin, and how long one is kept.
 inline constexpr std::size_t max_idle_per_key = 32;

@@ -141,22 +141,29 @@ std::vector<std::string> header_items(const std::vector<Header>& headers, std::s
   return items;
 }
 
-std::expected<std::optional<ResponseHead>, WireError> parse_response_head(std::string& buffer, Method method) {
+std::expected<std::optional<ResponseHead>, WireError> parse_response_head(std::string& buffer, Method method,
+                                                                         std::size_t& interim_bytes) {
   while (true) {
     if (buffer.size() < head_end.size()) return std::nullopt;
     const auto end = buffer.find(head_end);
     if (end == std::string::npos) {
-      if (buffer.size() > max_response_head_bytes) return std::unexpected(head_too_large());
+      if (interim_bytes + buffer.size() > max_response_head_bytes) return std::unexpected(head_too_large());
       return std::nullopt;
     }
     const auto head_size = end + head_end.size();
-    if (head_size > max_response_head_bytes) return std::unexpected(head_too_large());
+    if (interim_bytes + head_size > max_response_head_bytes) return std::unexpected(head_too_large());
     auto head = read_head(std::string_view(buffer).substr(0, head_size), method);
     if (!head) return std::unexpected(head.error());
     buffer.erase(0, head_size);
     const bool interim = head->status >= 100 && head->status <= 199 && head->status != 101;
     if (!interim) return std::move(*head);
+    interim_bytes += head_size;
   }
+}
+
+std::expected<std::optional<ResponseHead>, WireError> parse_response_head(std::string& buffer, Method method) {
+  std::size_t interim_bytes = 0;
+  return parse_response_head(buffer, method, interim_bytes);
 }
 
 std::expected<HeadStep, WireError> receive_response_step(ResponseHeadReader& reader, const NetworkEvent& event) {
@@ -167,21 +174,24 @@ std::expected<HeadStep, WireError> receive_response_step(ResponseHeadReader& rea
     const auto from = reader.searched >= 3 ? reader.searched - 3 : 0;
     if (reader.buffer.find(head_end, from) == std::string::npos) {
       reader.searched = reader.buffer.size();
-      if (reader.buffer.size() > max_response_head_bytes) return std::unexpected(head_too_large());
+      if (reader.interim_bytes + reader.buffer.size() > max_response_head_bytes) {
+        return std::unexpected(head_too_large());
+      }
       return NeedMoreBytes{};
     }
-    auto head = parse_response_head(reader.buffer, reader.method);
+    auto head = parse_response_head(reader.buffer, reader.method, reader.interim_bytes);
     if (!head) return std::unexpected(head.error());
     reader.searched = 0;
     if (!*head) return NeedMoreBytes{};
     return std::move(**head);
   }
+  const bool nothing_received = reader.buffer.empty() && reader.interim_bytes == 0;
   if (std::holds_alternative<EndOfStream>(event)) {
-    if (reader.buffer.empty()) return ClosedBeforeResponse{};
+    if (nothing_received) return ClosedBeforeResponse{};
     return std::unexpected(unconfirmed_failure("connection closed mid-response"));
   }
   const auto& failure = std::get<IoFailure>(event);
-  if (reader.buffer.empty() && ends_before_response(failure.kind)) return ClosedBeforeResponse{};
+  if (nothing_received && ends_before_response(failure.kind)) return ClosedBeforeResponse{};
   return std::unexpected(read_failure_error(failure, "receive response"));
 }
 

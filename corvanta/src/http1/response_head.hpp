@@ -1,7 +1,8 @@
 #pragma once
 // Reading a response head from the bytes a connection received: the status line, the headers
 // (names lower-cased), the body framing and whether the connection may be reused. Interim 1xx
-// responses are skipped. A head must end within 65,536 bytes.
+// responses are skipped. A head must end within 65,536 bytes, counting the interim responses
+// before it, so that a server cannot keep a client reading "100 Continue" forever.
 
 #include <cstdint>
 #include <expected>
@@ -36,7 +37,12 @@ struct ResponseHead {
 
 // With a complete head at the front of `buffer`: the head, removed from the buffer with any
 // interim responses before it (the bytes after it stay for the body). Without one yet: none.
-// Errors are `Unconfirmed`.
+// `interim_bytes` counts the bytes of the interim responses dropped so far, by earlier calls
+// too; they share the head's limit. Errors are `Unconfirmed`.
+[[nodiscard]] std::expected<std::optional<ResponseHead>, WireError> parse_response_head(std::string& buffer,
+                                                                                       Method method,
+                                                                                       std::size_t& interim_bytes);
+// The same for a buffer read on its own.
 [[nodiscard]] std::expected<std::optional<ResponseHead>, WireError> parse_response_head(std::string& buffer,
                                                                                        Method method);
 
@@ -52,10 +58,12 @@ struct ResponseHeadReader {
   Method method = Method::Get;
   std::string buffer;
   std::size_t searched = 0;
+  std::size_t interim_bytes = 0;  // of the interim responses dropped
 };
 
-// The connection closed (or was reset) before any byte of a response: the client may retry a
-// request on a reused connection, or reports "connection closed before a response".
+// The connection closed (or was reset) before any byte of a response, interim ones included:
+// the client may retry a request on a reused connection, or reports "connection closed before
+// a response".
 struct ClosedBeforeResponse {};
 struct NeedMoreBytes {};
 using HeadStep = std::variant<NeedMoreBytes, ResponseHead, ClosedBeforeResponse>;

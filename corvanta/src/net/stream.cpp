@@ -105,8 +105,35 @@ SocketStream::~SocketStream() {
   if (fd_ >= 0) ::close(fd_);
 }
 
+namespace {
+
+const IoFailure past_deadline{IoErrorKind::TimedOut, "timed out"};
+
+timeval timeval_of_millis(std::int64_t millis) {
+  return {.tv_sec = static_cast<time_t>(millis / 1000), .tv_usec = static_cast<suseconds_t>((millis % 1000) * 1000)};
+}
+
+}  // namespace
+
+bool SocketStream::within_deadline(int option) {
+  if (!deadline_) return true;
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline_ - std::chrono::steady_clock::now());
+  if (left.count() <= 0) return false;
+  timeval current{};
+  socklen_t size = sizeof current;
+  const bool known = ::getsockopt(fd_, SOL_SOCKET, option, &current, &size) == 0;
+  const std::int64_t current_millis = std::int64_t{current.tv_sec} * 1000 + (current.tv_usec + 999) / 1000;
+  // A time-out of 0 means none at all.
+  if (!known || current_millis == 0 || current_millis > left.count()) {
+    const timeval value = timeval_of_millis(left.count());
+    (void)::setsockopt(fd_, SOL_SOCKET, option, &value, sizeof value);
+  }
+  return true;
+}
+
 std::expected<std::size_t, IoFailure> SocketStream::read_some(std::span<char> buffer) {
   for (;;) {
+    if (!within_deadline(SO_RCVTIMEO)) return std::unexpected(past_deadline);
     const auto received = ::recv(fd_, buffer.data(), std::min(buffer.size(), max_single_io), 0);
     if (received >= 0) return static_cast<std::size_t>(received);
     if (errno == EINTR) continue;
@@ -116,6 +143,7 @@ std::expected<std::size_t, IoFailure> SocketStream::read_some(std::span<char> bu
 
 std::expected<void, IoFailure> SocketStream::write_all(std::string_view bytes) {
   while (!bytes.empty()) {
+    if (!within_deadline(SO_SNDTIMEO)) return std::unexpected(past_deadline);
     const auto sent = ::send(fd_, bytes.data(), std::min(bytes.size(), max_single_io), MSG_NOSIGNAL);
     if (sent < 0) {
       if (errno == EINTR) continue;
@@ -139,7 +167,7 @@ void set_socket_timeouts(int fd, Duration timeout) {
   const auto nanos = timeout.as_chrono();
   auto millis = std::chrono::ceil<std::chrono::milliseconds>(nanos).count();
   millis = std::clamp<std::int64_t>(millis, 1, std::numeric_limits<std::uint32_t>::max());
-  timeval value{.tv_sec = static_cast<time_t>(millis / 1000), .tv_usec = static_cast<suseconds_t>((millis % 1000) * 1000)};
+  const timeval value = timeval_of_millis(millis);
   (void)::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &value, sizeof value);
   (void)::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &value, sizeof value);
 }

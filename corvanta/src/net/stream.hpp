@@ -1,14 +1,17 @@
 // The byte streams under the HTTP client and the socket conversations: a connected socket, and
 // the interface a TLS session runs over (a socket, or another TLS session when the proxy itself
-// is reached over TLS). Blocking with the socket's time-outs; a would-block result of a socket
-// with a time-out is reported as `TimedOut`. Every send uses MSG_NOSIGNAL, so a peer that went
+// is reached over TLS). Blocking with the socket's time-outs, and, when a deadline is set, never
+// past it; a would-block result of a socket with a time-out is reported as `TimedOut`, and so is
+// a read or write once the deadline has passed. Every send uses MSG_NOSIGNAL, so a peer that went
 // away gives an error instead of SIGPIPE. One thread at a time per stream.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -31,6 +34,10 @@ class ByteStream {
   [[nodiscard]] virtual IdleState poll_idle() = 0;
   // The descriptor of the TCP or Unix-domain socket at the bottom.
   [[nodiscard]] virtual int socket_handle() const = 0;
+  // Bounds every later read and write of the socket at the bottom by an instant, besides the
+  // socket's own time-outs, so a peer that trickles bytes cannot stretch one exchange without
+  // end. None lifts the bound.
+  virtual void set_deadline(std::optional<std::chrono::steady_clock::time_point> deadline) = 0;
 };
 
 // Owns a connected socket; closes it when dropped.
@@ -45,9 +52,15 @@ class SocketStream final : public ByteStream {
   [[nodiscard]] std::expected<void, IoFailure> write_all(std::string_view bytes) override;
   [[nodiscard]] IdleState poll_idle() override;
   [[nodiscard]] int socket_handle() const override { return fd_; }
+  void set_deadline(std::optional<std::chrono::steady_clock::time_point> deadline) override { deadline_ = deadline; }
 
  private:
+  // False once the deadline has passed; otherwise the socket's time-out `option` is lowered to
+  // the time left when it is longer.
+  bool within_deadline(int option);
+
   int fd_;
+  std::optional<std::chrono::steady_clock::time_point> deadline_;
 };
 
 // Receive and send time-outs of the socket: below 1 ms counts as 1 ms, whole milliseconds

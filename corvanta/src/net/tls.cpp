@@ -265,6 +265,10 @@ TlsStream::~TlsStream() = default;
 
 int TlsStream::socket_handle() const { return impl_->inner->socket_handle(); }
 
+void TlsStream::set_deadline(std::optional<std::chrono::steady_clock::time_point> deadline) {
+  impl_->inner->set_deadline(deadline);
+}
+
 std::expected<std::size_t, IoFailure> TlsStream::read_some(std::span<char> buffer) {
   if (buffer.empty()) return 0;
   std::size_t got = 0;

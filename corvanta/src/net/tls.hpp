@@ -53,6 +53,7 @@ class TlsStream final : public ByteStream {
   // leave the session quiet; plaintext, a close alert or the end of the stream do not.
   [[nodiscard]] IdleState poll_idle() override;
   [[nodiscard]] int socket_handle() const override;
+  void set_deadline(std::optional<std::chrono::steady_clock::time_point> deadline) override;
 
   // The tls-server-end-point (RFC 5929) or, for TLS 1.3, the tls-exporter (RFC 9266) binding.
   [[nodiscard]] std::optional<std::string> channel_binding(bool end_point) const;

@@ -2,10 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <string_view>
+
 namespace corvanta {
 namespace {
 
 using Kind = BodyFraming::Kind;
+
+std::string repeated(std::string_view text, std::size_t count) {
+  std::string out;
+  for (std::size_t i = 0; i < count; ++i) out += text;
+  return out;
+}
 
 // Feeds the bytes in pieces of `piece` bytes, then the end of the stream when `close` is set.
 std::expected<std::string, WireError> read_body(BodyFraming framing, std::uint64_t limit, std::string_view bytes,
@@ -70,6 +79,8 @@ TEST(ReadBodyWithLimit, FramingFailures) {
       {"empty size", {Kind::Chunked, 0}, "\r\n", "bad chunk size"},
       {"chunk end", {Kind::Chunked, 0}, "1\r\nxy\r\n", "bad chunk"},
       {"line too long", {Kind::Chunked, 0}, std::string(65537, '1'), "bad chunk framing"},
+      // Short trailer lines without end share the limit of a head.
+      {"endless trailers", {Kind::Chunked, 0}, "0\r\n" + repeated("X-T: 1\r\n", 8200), "the response trailers are too large"},
   };
   for (const auto& [label, framing, bytes, reason] : cases) {
     SCOPED_TRACE(label);

@@ -5,7 +5,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <limits>
 #include <string>
+#include <thread>
 
 #include "support/loopback.hpp"
 #include "support/temp_folder.hpp"
@@ -291,6 +294,69 @@ TEST(HttpErrors, StagesAndTexts) {
   EXPECT_EQ(error_text(http_execute(direct_agent(), bad_header)), "transport error: bad request: invalid value for header X-Bad");
   EXPECT_EQ(error_text(http_execute(direct_agent(), get("ftp://h/"))), "transport error: bad request: unsupported scheme ftp");
   EXPECT_TRUE(error_text(http_execute(direct_agent(), get("https://bad host/"))).starts_with("transport error: bad request"));
+}
+
+// Writes `opening` and then `each` every 20 ms, until the client goes away (or 15 s passed).
+LoopbackServer::Handler trickle(std::string opening, std::string each) {
+  return [opening = std::move(opening), each = std::move(each)](ServerConnection& connection) {
+    if (!connection.read_request()) return;
+    connection.write(opening);
+    for (int i = 0; i < 750; ++i) {
+      if (::send(connection.socket(), each.data(), each.size(), MSG_NOSIGNAL) <= 0) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  };
+}
+
+TEST(HttpDeadline, TricklingPeerIsCutOffAtTheExchangeDeadline) {
+  struct Case {
+    const char* label;
+    std::string opening;
+    std::string each;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"a header line that never ends", "HTTP/1.1 200 OK\r\nX-Slow: ", "a",
+       "transport error: timed out (receive response)"},
+      {"interim responses, slowly", "", "HTTP/1.1 100 Continue\r\n\r\n", "transport error: timed out (receive response)"},
+      {"a body a byte at a time", "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n", "b",
+       "transport error: timed out (receive body)"},
+      {"trailer lines, slowly", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1\r\nx\r\n0\r\n",
+       "X-Trailer: t\r\n", "transport error: timed out (receive body)"},
+  };
+  for (const Case& c : cases) {
+    LoopbackServer server(trickle(c.opening, c.each));
+    auto request = get(local(server));
+    // Every byte comes well within the read time-out; only the deadline of 0.1 + 3 x 0.15 s ends it.
+    request.connect_timeout = Duration::from_millis(100);
+    request.read_timeout = Duration::from_millis(150);
+    EXPECT_EQ(exchange_time_limit(request), Duration::from_millis(550));
+    EXPECT_EQ(error_text(http_execute(direct_agent(), request)), c.error) << c.label;
+  }
+}
+
+TEST(HttpDeadline, InterimFloodCountsIntoTheHeadLimit) {
+  LoopbackServer server([](ServerConnection& connection) {
+    if (!connection.read_request()) return;
+    const std::string interim = "HTTP/1.1 100 Continue\r\n\r\n";
+    for (int i = 0; i < 10000; ++i) {
+      if (::send(connection.socket(), interim.data(), interim.size(), MSG_NOSIGNAL) <= 0) return;
+    }
+  });
+  EXPECT_EQ(error_text(http_execute(direct_agent(), get(local(server)))),
+            "transport error: the response head is too large");
+}
+
+TEST(HttpDeadline, LimitIsDerivedFromTheTimeOutsAndBounded) {
+  HttpRequest request;
+  EXPECT_EQ(exchange_time_limit(request), Duration::from_seconds(95));
+  // Time-outs beyond the clock's range neither overflow into an instant failure nor wait forever.
+  request.connect_timeout = Duration::from_seconds(10'000'000'000);
+  request.read_timeout = Duration::from_seconds(std::numeric_limits<std::uint64_t>::max());
+  EXPECT_EQ(exchange_time_limit(request), max_exchange_time);
+  LoopbackServer server(testing::answer_all(http_response(200, "ok")));
+  request.url = local(server);
+  EXPECT_EQ(error_text(http_execute(direct_agent(), request)), "status 200");
 }
 
 }  // namespace

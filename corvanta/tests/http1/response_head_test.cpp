@@ -75,6 +75,27 @@ TEST(ParseResponseHead, SkipsInterimResponsesAndKeepsBodyBytes) {
   EXPECT_EQ(buffer, "hi");
 }
 
+TEST(ReceiveResponseStep, InterimResponsesCountAsReceived) {
+  ResponseHeadReader reader;
+  const std::string interim = "HTTP/1.1 100 Continue\r\n\r\n";
+  ASSERT_TRUE(std::holds_alternative<NeedMoreBytes>(*receive_response_step(reader, BytesReceived{interim})));
+  // A close after an interim response is no close before a response: a request is not repeated.
+  EXPECT_EQ(receive_response_step(reader, EndOfStream{}).error(), unconfirmed_failure("connection closed mid-response"));
+  EXPECT_EQ(receive_response_step(reader, IoFailure{IoErrorKind::ConnectionReset, "reset"}).error(),
+            unconfirmed_failure("receive response: reset"));
+
+  // One interim response at a time, each in its own read, until they fill the head's limit.
+  std::expected<HeadStep, WireError> step = NeedMoreBytes{};
+  std::size_t sent = 0;
+  while (step && std::holds_alternative<NeedMoreBytes>(*step) && sent < 10000) {
+    step = receive_response_step(reader, BytesReceived{interim});
+    ++sent;
+  }
+  ASSERT_FALSE(step.has_value());
+  EXPECT_EQ(step.error(), unconfirmed_failure("the response head is too large"));
+  EXPECT_LE(sent * interim.size(), max_response_head_bytes);
+}
+
 TEST(ReceiveResponseStep, ByteByByteAndStreamEnds) {
   ResponseHeadReader reader;
   const std::string response = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n";
