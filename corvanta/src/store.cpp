@@ -10,6 +10,7 @@
 #include "asset.hpp"
 #include "crypto.hpp"
 #include "env.hpp"
+#include "json.hpp"
 #include "logging.hpp"
 #include "target.hpp"
 #include "text.hpp"
@@ -20,10 +21,6 @@ namespace corvanta {
 namespace {
 
 constexpr std::string_view log_target = "corvanta::store";
-
-std::string compact_json(const nlohmann::json& value) {
-  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
 
 struct CheckedEntry {
   nlohmann::json value;
@@ -178,11 +175,12 @@ Plan PersistentStore::read_step() {
 }
 
 Plan PersistentStore::merge_step(std::string content) {
-  const nlohmann::json parsed = nlohmann::json::parse(content, nullptr, false);
-  if (parsed.is_discarded() || !parsed.is_object()) {
+  const std::optional<nlohmann::json> document = parse_json_document(content);
+  if (!document || !document->is_object()) {
     warn_and_record(log_target, fmt::format("corrupted persistent cache content: {}", file_path()));
     return Plan::file(FileOp::remove(file_path()), [](FileResult) { return Plan::done(); });
   }
+  const nlohmann::json& parsed = *document;
   std::vector<std::pair<std::string, CheckedEntry>> survivors;
   for (const auto& [key, member] : parsed.items()) {
     if (auto entry = store_verify_entry(key, member)) survivors.emplace_back(key, std::move(*entry));
@@ -216,7 +214,7 @@ std::optional<Plan> PersistentStore::save_request() {
     }
   }
   if (file.empty()) return Plan::file(FileOp::remove(file_path()), [](FileResult) { return Plan::done(); });
-  std::string text = compact_json(file);
+  std::string text = json_compact(file);
   return Plan::file(FileOp::create_dir(*folder_, FileAccess::Private),
                     [self = shared_from_this(), text = std::move(text)](FileResult created) mutable {
                       if (!created) {
@@ -251,7 +249,7 @@ std::string store_expiry_text(double expiry) {
 }
 
 std::string store_entry_digest(const nlohmann::json& value, std::optional<double> expiry) {
-  const std::string text = compact_json(value) + ":" + (expiry ? store_expiry_text(*expiry) : std::string("never"));
+  const std::string text = json_compact(value) + ":" + (expiry ? store_expiry_text(*expiry) : std::string("never"));
   return hex_encode(sha256_digest(text)).substr(0, 6);
 }
 

@@ -113,7 +113,10 @@ TEST_F(StoreTest, ExpiryAtNowIsExpiredAndNotSaved) {
 }
 
 TEST_F(StoreTest, FileThatIsNotAJsonObjectIsReportedAndRemoved) {
-  for (const std::string content : {"[]", "not json"}) {
+  // 200 kB of nested arrays inside an entry: deeper than any store file the library writes.
+  const std::string deep =
+      R"({"k":{"!":"000000","v":)" + std::string(100'000, '[') + std::string(100'000, ']') + R"(,"x":null}})";
+  for (const std::string& content : {std::string("[]"), std::string("not json"), deep}) {
     machine->files[file] = content;
     auto store = open();
     load(*store);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "json.hpp"
 #include "text.hpp"
 #include "text/base64.hpp"
 #include "url.hpp"
@@ -23,10 +24,6 @@ HttpRequest with_body(HttpRequest request, std::string body, std::string_view co
   return request;
 }
 
-std::string json_string(std::string_view text) {
-  return nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
 void write_json(std::string& out, const nlohmann::json& value, std::string_view text) {
   if (value.is_object()) {
     out += '{';
@@ -34,7 +31,7 @@ void write_json(std::string& out, const nlohmann::json& value, std::string_view 
     for (const auto& [key, member] : value.items()) {
       if (!first) out += ',';
       first = false;
-      out += json_string(key);
+      out += json_quoted(key);
       out += ':';
       write_json(out, member, text);
     }
@@ -47,9 +44,9 @@ void write_json(std::string& out, const nlohmann::json& value, std::string_view 
     }
     out += ']';
   } else if (value.is_string() && value.get_ref<const std::string&>() == text_placeholder) {
-    out += json_string(text);
+    out += json_quoted(text);
   } else {
-    out += value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    out += json_compact(value);
   }
 }
 
@@ -111,7 +108,7 @@ std::string json_with_body_text(const nlohmann::json& value, std::string_view te
 }
 
 HttpRequest request_json_body(HttpRequest request, const nlohmann::json& value) {
-  return with_body(std::move(request), value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
+  return with_body(std::move(request), json_compact(value),
                    "application/json");
 }
 

@@ -2,34 +2,10 @@
 
 #include <re2/re2.h>
 
-#include <fmt/format.h>
-
+#include "json.hpp"
 #include "text.hpp"
 
 namespace corvanta {
-
-std::string json_string_content(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() + 8);
-  for (const char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20) {
-          out += fmt::format("\\u{:04x}", static_cast<unsigned>(c));
-        } else {
-          out.push_back(c);
-        }
-    }
-  }
-  return out;
-}
 
 std::optional<std::string> fill_template_tokens(std::string_view template_text, const TemplateTokens& tokens) {
   if (tokens.empty()) return std::string(template_text);

@@ -26,7 +26,4 @@ using TemplateTokens = std::vector<std::pair<std::string, std::string>>;  // nam
 // Matched against one line at a time.
 [[nodiscard]] const re2::RE2& markdown_heading_pattern();
 
-// The JSON string escape of a text, without the enclosing quotation marks.
-[[nodiscard]] std::string json_string_content(std::string_view text);
-
 }  // namespace corvanta

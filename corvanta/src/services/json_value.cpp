@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "json.hpp"
+
 namespace corvanta {
 
 bool json_truthy(const nlohmann::json& value) {
@@ -23,7 +25,7 @@ bool json_truthy(const nlohmann::json& value) {
 std::string json_value_text(const nlohmann::json& value) {
   if (value.is_null()) return {};
   if (value.is_string()) return value.get<std::string>();
-  return value.dump();
+  return json_compact(value);
 }
 
 }  // namespace corvanta

@@ -7,13 +7,16 @@ namespace corvanta {
 namespace {
 
 TEST(FillTemplateTokens, FillsPlaceholdersWithEscapedValues) {
-  const TemplateTokens tokens{{"app_title", "T"}, {"app_body", "say \"hi\"\nnow\\ \x01/\xC3\xA9"}, {"app_title", "Last"}};
+  const TemplateTokens tokens{{"app_title", "T"}, {"app_body", "say \"hi\"\nnow\\ \x01/\xC3\xA9"}, {"app_title", "Last"},
+                              {"app_url", "a\xE2\x82" "b"}};
   const std::pair<const char*, std::optional<std::string>> cases[] = {
       {"{{app_title}}|{{ app_title }}|{{   app_title\t}}", "Last|Last|Last"},
       {"{\"text\": \"{{ app_body }}\"}", "{\"text\": \"say \\\"hi\\\"\\nnow\\\\ \\u0001/\xC3\xA9\"}"},
       {"{{ unknown_name }} {{app_title", "{{ unknown_name }} {{app_title"},
       {"{{ App_Title }}", std::nullopt},
       {"{{{app_title}}}", "{Last}"},
+      // Invalid UTF-8 never reaches the JSON: it is repaired as everywhere else.
+      {"{\"u\": \"{{ app_url }}\"}", "{\"u\": \"a\xEF\xBF\xBD" "b\"}"},
   };
   for (const auto& [text, filled] : cases) {
     EXPECT_EQ(fill_template_tokens(text, tokens), filled) << text;

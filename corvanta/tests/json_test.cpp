@@ -1,0 +1,42 @@
+#include "json.hpp"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <string>
+
+#include "text.hpp"
+
+namespace corvanta {
+namespace {
+
+std::string nested_arrays(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
+TEST(ParseJsonDocument, ReadsValuesUpToTheDepthLimit) {
+  EXPECT_EQ(parse_json_document(R"({"a":[1,{"b":null}],"a":2})"), nlohmann::json::parse(R"({"a":2})"));
+  EXPECT_EQ(parse_json_document("\"x\""), nlohmann::json("x"));
+  EXPECT_TRUE(parse_json_document(nested_arrays(max_json_depth)));
+  EXPECT_FALSE(parse_json_document(nested_arrays(max_json_depth + 1)));
+  EXPECT_FALSE(parse_json_document("{\"a\":" + nested_arrays(max_json_depth) + "}"));
+  // A document far deeper than any stack would bear is refused without harm.
+  EXPECT_FALSE(parse_json_document(nested_arrays(100'000)));
+  for (const char* bad : {"", "{", "[1,]", "{} {}", "\"\xFF\"", "nul"}) EXPECT_FALSE(parse_json_document(bad)) << bad;
+}
+
+TEST(JsonWriting, EscapesAndRepairsInvalidUtf8LikeTheTextModule) {
+  const std::string_view texts[] = {"plain", "a\"b\\c\n\t\x01", "a\xE2\x82" "b", "\xED\xA0\x80", "\xE0\x80" "a", "\xFF"};
+  for (const std::string_view text : texts) {
+    const std::string quoted = json_quoted(text);
+    EXPECT_EQ(quoted, "\"" + json_string_content(text) + "\"") << text;
+    // What was written reads back as the text repaired by the one UTF-8 module.
+    const auto read = parse_json_document(quoted);
+    ASSERT_TRUE(read) << quoted;
+    EXPECT_EQ(read->get<std::string>(), decode_utf8_lossy(text)) << text;
+  }
+  EXPECT_EQ(json_string_content("say \"hi\"\n\x01"), "say \\\"hi\\\"\\n\\u0001");
+  EXPECT_EQ(json_compact(nlohmann::json{{"k", "v\xC3"}, {"n", 1}}), "{\"k\":\"v\xEF\xBF\xBD\",\"n\":1}");
+}
+
+}  // namespace
+}  // namespace corvanta
