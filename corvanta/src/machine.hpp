@@ -64,11 +64,14 @@ struct ToastRequest {
 
 // Whether a private file (0600, folders 0700) is asked for: the store and anything else that may
 // hold secrets set it; the system implementation creates files and folders with these modes.
+// What sits in a private folder is trusted as the program's own, so a private Read, WriteAtomic
+// or CreateDir also refuses a folder (the file's, its "tmp", or the one created) that is a
+// symbolic link, belongs to another user, or may be written by its group or others.
 enum class FileAccess : std::uint8_t { Shared, Private };
 
 // Read refuses folders and symbolic links (the file is opened without following links) and files
 // larger than a non-zero limit; WriteAtomic writes a temporary file created exclusively in "tmp"
-// beside the target and moves it over the target.
+// beside the target and moves it over the target; Touch does not follow a link.
 struct FileOp {
   enum class Kind : std::uint8_t { Stat, Read, Append, WriteAtomic, CreateDir, Remove, Touch };
   Kind kind = Kind::Stat;
@@ -78,7 +81,9 @@ struct FileOp {
   FileAccess access = FileAccess::Shared;
 
   static FileOp stat(std::string path) { return {Kind::Stat, std::move(path)}; }
-  static FileOp read(std::string path, std::uint64_t limit) { return {Kind::Read, std::move(path), limit}; }
+  static FileOp read(std::string path, std::uint64_t limit, FileAccess access = FileAccess::Shared) {
+    return {Kind::Read, std::move(path), limit, {}, access};
+  }
   static FileOp write_atomic(std::string path, std::string contents, FileAccess access) {
     return {Kind::WriteAtomic, std::move(path), 0, std::move(contents), access};
   }

@@ -164,7 +164,7 @@ std::optional<Plan> PersistentStore::load_request() {
 
 Plan PersistentStore::read_step() {
   // The limit keeps a damaged or planted file from filling memory.
-  return Plan::file(FileOp::read(file_path(), store_file_limit), [self = shared_from_this()](FileResult content) {
+  return Plan::file(FileOp::read(file_path(), store_file_limit, FileAccess::Private), [self = shared_from_this()](FileResult content) {
     if (!content) {
       warn_and_record(log_target, fmt::format("could not load persistent cache {}: {}", self->file_path(),
                                               fmt_notify_error(content.error())));

@@ -4,7 +4,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+
 #include "support/fake_machine.hpp"
+#include "support/temp_folder.hpp"
+#include "system_machine.hpp"
 #include "warnings.hpp"
 
 namespace corvanta {
@@ -181,6 +188,31 @@ TEST_F(StoreTest, MemoryStoresAndNamespaces) {
   auto refused = store_for_namespace("/state", "-x", machine->env);
   EXPECT_FALSE(refused->folder());
   EXPECT_EQ(collector->take(), std::vector<std::string>{"persistent storage namespace -x is invalid; using memory"});
+}
+
+TEST(StoreOnDisk, FolderOthersCanWriteIsNeitherTrustedNorWritten) {
+  namespace fs = std::filesystem;
+  testing::TempFolder storage;
+  const fs::path folder = storage.path / "ns1";
+  fs::create_directory(folder);
+  ::chmod(folder.c_str(), 0777);
+  // An entry planted by whoever may write the folder: well formed, since entries carry no key.
+  std::ofstream(folder / "cache.json") << R"({"k":{"!":"ad22a7","v":"abc","x":null}})";
+  auto collector = std::make_shared<WarningCollector>();
+  const WarningScope scope(collector);
+  const std::shared_ptr<Machine> machine = std::make_shared<SystemMachine>(Agent{});
+
+  auto store = store_for_namespace(storage.path.string(), "ns1");
+  run_store_plan(*store->load_request(), machine);
+  EXPECT_FALSE(store->contains("k"));
+  store->set("mine", "v", std::nullopt);
+  run_store_plan(*store->save_request(), machine);
+  const std::string refusal = folder.string() + ": refused: others may write to it";
+  EXPECT_EQ(collector->take(),
+            (std::vector<std::string>{"could not load persistent cache " + (folder / "cache.json").string() +
+                                          ": transport error: " + refusal,
+                                      "could not write persistent cache " + (folder / "cache.json").string()}));
+  EXPECT_FALSE(fs::exists(folder / "tmp"));
 }
 
 }  // namespace

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <string_view>
 
 #include "net/transport.hpp"
 #include "support/loopback.hpp"
@@ -217,6 +219,67 @@ TEST(SystemMachineFiles, AtomicWriteReadAndTheOtherKinds) {
   EXPECT_TRUE(machine.file_operation(FileOp::remove(log)));
   EXPECT_TRUE(machine.file_operation(FileOp::remove(log))) << "a missing file counts as removed";
   EXPECT_TRUE(text_of(machine.file_operation(FileOp::touch(log)).error()).ends_with("No such file or directory"));
+}
+
+TEST(SystemMachineFiles, PrivateFoldersThatOthersControlAreRefused) {
+  namespace fs = std::filesystem;
+  SystemMachine machine(Agent{});
+  struct Case {
+    const char* label;
+    std::function<void(const fs::path& store)> plant;  // prepares the store folder "store"
+    const char* refusal;  // none: accepted
+  };
+  const Case cases[] = {
+      {"own folder, group may read", [](const fs::path& store) { fs::create_directory(store); ::chmod(store.c_str(), 0750); },
+       nullptr},
+      {"a link to a folder", [](const fs::path& store) {
+         fs::create_directory(store.parent_path() / "elsewhere");
+         fs::create_directory_symlink(store.parent_path() / "elsewhere", store);
+       }, "store: refused: a symbolic link"},
+      {"open to everyone", [](const fs::path& store) { fs::create_directory(store); ::chmod(store.c_str(), 0777); },
+       "store: refused: others may write to it"},
+      {"open to the group", [](const fs::path& store) { fs::create_directory(store); ::chmod(store.c_str(), 0770); },
+       "store: refused: others may write to it"},
+      {"a link as its tmp", [](const fs::path& store) {
+         fs::create_directory(store);
+         ::chmod(store.c_str(), 0700);
+         fs::create_directory(store.parent_path() / "elsewhere");
+         fs::create_directory_symlink(store.parent_path() / "elsewhere", store / "tmp");
+       }, "store/tmp: refused: a symbolic link"},
+      {"another user's", [](const fs::path& store) {
+         fs::create_directory(store);
+         ::chmod(store.c_str(), 0700);
+         // Only a privileged test run can give a folder away; otherwise this row is the first.
+         if (::geteuid() == 0) (void)!::chown(store.c_str(), 65534, 65534);
+       }, ::geteuid() == 0 ? "store: refused: owned by another user" : nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempFolder folder;
+    const fs::path store = folder.path / "store";
+    c.plant(store);
+    const std::string file = (store / "cache.json").string();
+    const auto created = machine.file_operation(FileOp::create_dir(store.string(), FileAccess::Private));
+    const auto written = machine.file_operation(FileOp::write_atomic(file, "{}", FileAccess::Private));
+    const auto read = machine.file_operation(FileOp::read(file, 0, FileAccess::Private));
+    if (c.refusal == nullptr) {
+      EXPECT_TRUE(created && written && read);
+      continue;
+    }
+    const std::string expected = "transport error: " + (folder.path / c.refusal).string();
+    if (std::string_view(c.refusal).starts_with("store/tmp")) {
+      EXPECT_TRUE(created);
+    } else {
+      ASSERT_FALSE(created);
+      EXPECT_EQ(text_of(created.error()), expected);
+      ASSERT_FALSE(read);
+      EXPECT_EQ(text_of(read.error()), expected);
+    }
+    ASSERT_FALSE(written);
+    EXPECT_EQ(text_of(written.error()), expected);
+    EXPECT_FALSE(fs::exists(folder.path / "elsewhere" / "cache.json"));
+    EXPECT_TRUE(!fs::exists(folder.path / "elsewhere") || fs::is_empty(folder.path / "elsewhere"));
+  }
 }
 
 TEST(SystemMachine, ToastIsWindowsOnlyAndTheSharedHandleIsOne) {
