@@ -186,7 +186,8 @@ std::expected<DeliveryTarget, Error> expand_target_templates(const TargetTemplat
   const bool no_password = !t.url.password || t.url.password->empty();
   if (is_one_token(set, t.url.host) && no_user && no_password) {
     const std::string host = substituted(t, t.url.host, vars);
-    const std::size_t at = host.find('@');
+    // Split at the last at sign, as a URL's authority is, so that a password may hold one.
+    const std::size_t at = host.rfind('@');
     if (at != std::string::npos && at != 0 && at + 1 != host.size()) {
       const std::string credentials = host.substr(0, at);
       if (const std::size_t colon = credentials.find(':'); colon != std::string::npos) {

@@ -62,22 +62,6 @@ std::string without_line_breaks(std::string_view text) {
   return out;
 }
 
-// Splits at runs of `separator`; a leading separator yields an empty first piece.
-std::vector<std::string> split_runs(std::string_view text, char separator) {
-  std::vector<std::string> pieces;
-  std::string current;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == separator) {
-      pieces.push_back(std::exchange(current, {}));
-      while (i + 1 < text.size() && text[i + 1] == separator) ++i;
-    } else {
-      current += text[i];
-    }
-  }
-  pieces.push_back(std::move(current));
-  return pieces;
-}
-
 // The authority and the path part of a URL's path group: cut at its first "#", "/" or "?".
 std::pair<std::string_view, std::string_view> split_authority(std::string_view path_text) {
   const std::size_t cut = std::min(path_text.find_first_of("#/?"), path_text.size());
@@ -336,14 +320,14 @@ std::optional<NotifyUrl> parse_notify_url(std::string_view text, bool verify_hos
     url.full_path = std::move(normalised);
   }
 
-  if (auto pieces = split_runs(url.host, '@'); pieces.size() >= 2) {
-    url.user = std::move(pieces[0]);
-    url.host = std::move(pieces[1]);
-  }
-  if (url.user) {
-    if (auto pieces = split_runs(*url.user, ':'); pieces.size() >= 2) {
-      url.user = std::move(pieces[0]);
-      url.password = std::move(pieces[1]);
+  // The host is what follows the last "@", as for browsers and the HTTP client, so that it is
+  // the host every redacted log line and error names; a password keeps its own "@" and ":".
+  if (const std::size_t at = url.host.rfind('@'); at != std::string::npos) {
+    url.user = url.host.substr(0, at);
+    url.host.erase(0, at + 1);
+    if (const std::size_t colon = url.user->find(':'); colon != std::string::npos) {
+      url.password = url.user->substr(colon + 1);
+      url.user->resize(colon);
     }
   }
   std::optional<std::int64_t> port_number;

@@ -90,6 +90,9 @@ TEST_F(TemplateExpansion, HostVariablesCarryPortsAndCredentials) {
   EXPECT_EQ(last_read->user, "bob");
   EXPECT_EQ(last_read->password, "pw");
   EXPECT_EQ(last_read->host, "srv");
+  ASSERT_TRUE(expand_target_templates(creds, given({{"host", "bob:p@w@srv"}})));
+  EXPECT_EQ(last_read->password, "p@w");
+  EXPECT_EQ(last_read->host, "srv");
   ASSERT_TRUE(expand_target_templates(creds, given({{"host", "@srv"}})));
   EXPECT_EQ(last_read->host, "@srv");
   EXPECT_EQ(last_read->user, std::nullopt);

@@ -142,6 +142,7 @@ TEST(RedactUrlForLog, HidesCredentialsPathsAndSecretHosts) {
       {"json://user:pa/ss@host/x", "json://***/..."},
       {"json://[::1]:80/x", "json://[::1]:80/..."},
       {"gopher://a@b", "gopher://b/..."},
+      {"json://user:pa@127.0.0.1@hooks.example.invalid:8443/x", "json://hooks.example.invalid:8443/..."},
   };
   for (const auto& c : cases) EXPECT_EQ(redact_url_for_log(c.text), c.redacted) << c.text;
 }

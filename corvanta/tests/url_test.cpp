@@ -31,8 +31,11 @@ TEST(ParseNotifyUrl, ReadsTheParts) {
   const Case cases[] = {
       {"json://host", "json", {}, {}, "host", {}, {}, {}, {}, "json://host"},
       {"host/a/b", "unknown", {}, {}, "host", {}, "/a/b", "/a/", "b", "unknown://host/a/b"},
-      {"x://a@b@c/", "x", "a", {}, "b", {}, "/", "/", {}, "x://a@b/"},
-      {"x://u:p:q@h", "x", "u", "p", "h", {}, {}, {}, {}, "x://u:p@h"},
+      // The host follows the last "@"; the password is all after the first ":".
+      {"x://a@b@c/", "x", "a@b", {}, "c", {}, "/", "/", {}, "x://a@b@c/"},
+      {"x://u:p:q@h", "x", "u", "p:q", "h", {}, {}, {}, {}, "x://u:p:q@h"},
+      {"json://user:pa@127.0.0.1@hooks.example.invalid:8443/x", "json", "user", "pa@127.0.0.1", "hooks.example.invalid",
+       8443, "/x", "/", "x", "json://user:pa@127.0.0.1@hooks.example.invalid:8443/x"},
       {"x://user:@h", "x", "user", "", "h", {}, {}, {}, {}, "x://user:@h"},
       {"x://@h", "x", "", {}, "h", {}, {}, {}, {}, "x://@h"},
       {"x://[::1]:80", "x", {}, {}, "[::1]", 80, {}, {}, {}, "x://[::1]:80"},

@@ -7,8 +7,10 @@
 
 #include "notify.hpp"
 #include "outcome.hpp"
+#include "redact.hpp"
 #include "support/loopback.hpp"
 #include "system_machine.hpp"
+#include "text/base64.hpp"
 #include "url.hpp"
 #include "warnings.hpp"
 
@@ -69,6 +71,20 @@ TEST(JsonWebhook, DocumentHeadersQueryAndAuthorisation) {
             R"({"attachments":[{"base64":"aGk=","filename":"log.txt","mimetype":"text/plain"},)"
             R"({"base64":"eA==","filename":"file002.dat","mimetype":"application/octet-stream"}],)"
             R"("extra":"1","message":"3 files\n\"ok\" & more","subject":"Backup <done>","type":"success","version":"1.0"})");
+}
+
+TEST(JsonWebhook, CredentialsHoldingAnAtSignGoOnlyToTheHostTheErrorsName) {
+  LoopbackServer decoy(testing::answer_all(http_response(200)));
+  LoopbackServer named(testing::answer_all(http_response(500)));
+  const std::string url = "json://user:pa@127.0.0.1:" + std::to_string(decoy.port()) + "@localhost:{port}/x";
+  const auto delivery = deliver(named, url, done_message);
+  EXPECT_TRUE(decoy.requests().empty());
+  ASSERT_EQ(named.requests().size(), 1U);
+  const std::string password = "pa@127.0.0.1:" + std::to_string(decoy.port());
+  EXPECT_EQ(named.requests()[0].header("authorization"), "Basic " + base64_encode("user:" + password));
+  EXPECT_EQ(summary(delivery), "json:// (JSON): HTTP 500 Internal server error.");
+  const std::string port = std::to_string(named.port());
+  EXPECT_EQ(redact_url_for_log("json://user:pa@127.0.0.1:1@localhost:" + port + "/x"), "json://localhost:" + port + "/...");
 }
 
 TEST(JsonWebhook, UrlErrors) {
