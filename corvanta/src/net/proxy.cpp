@@ -5,8 +5,9 @@
 #include <array>
 #include <cstring>
 
-#include "text/base64.hpp"
+#include "http1/punycode.hpp"
 #include "text.hpp"
+#include "text/base64.hpp"
 
 namespace corvanta {
 namespace {
@@ -23,6 +24,36 @@ std::optional<IpAddress> parse_ip_address(const std::string& text) {
   address.v6 = true;
   if (inet_pton(AF_INET6, text.c_str(), address.bytes.data()) == 1) return address;
   return std::nullopt;
+}
+
+// The dotted form of an IPv4 address in any of the spellings the resolver reads as one: one to
+// four parts, each decimal, octal (a leading 0) or hexadecimal (a leading 0x), as in "127.1",
+// "2130706433" and "0x7f000001".
+std::optional<std::string> dotted_ipv4(std::string_view text) {
+  if (text.empty() || text.find_first_not_of("0123456789abcdefABCDEFxX.") != std::string_view::npos) return std::nullopt;
+  in_addr address{};
+  if (::inet_aton(std::string(text).c_str(), &address) == 0) return std::nullopt;
+  std::array<char, INET_ADDRSTRLEN> dotted{};
+  if (::inet_ntop(AF_INET, &address, dotted.data(), dotted.size()) == nullptr) return std::nullopt;
+  return std::string(dotted.data());
+}
+
+// A host, or a name or address entry, in the form both are compared in: without one trailing
+// dot (a fully qualified name) and an IPv4 address dotted.
+std::string comparable_host(std::string_view host) {
+  if (host.size() > 1 && host.ends_with('.')) host.remove_suffix(1);
+  if (auto dotted = dotted_ipv4(host)) return std::move(*dotted);
+  return std::string(host);
+}
+
+// An entry in the host's form: lower case, Punycode for other scripts (hosts are held that way),
+// and the block of an address block compared as an address.
+std::string comparable_entry(std::string_view entry) {
+  std::string lowered = ascii_lower(entry);
+  if (auto ascii = host_to_ascii(unicode_lower(lowered))) lowered = std::move(*ascii);
+  const auto slash = lowered.find('/');
+  if (slash == std::string::npos) return comparable_host(lowered);
+  return comparable_host(std::string_view(lowered).substr(0, slash)) + lowered.substr(slash);
 }
 
 std::string_view strip_brackets(std::string_view text) {
@@ -75,8 +106,9 @@ bool entry_matches_ip(std::string_view entry, const IpAddress& host, std::string
   return name_matches(entry, host_text);
 }
 
-bool no_proxy_matches(const std::vector<std::string>& entries, std::string_view host) {
-  const auto host_address = parse_ip_address(std::string(host));
+bool no_proxy_matches(const std::vector<std::string>& entries, std::string_view written_host) {
+  const std::string host = comparable_host(written_host);
+  const auto host_address = parse_ip_address(host);
   for (const auto& entry : entries) {
     const bool matches = host_address ? entry_matches_ip(entry, *host_address, host) : name_matches(entry, host);
     if (matches) return true;
@@ -112,7 +144,7 @@ std::vector<std::string> parse_no_proxy(std::string_view text) {
   while (true) {
     const auto comma = text.find(',');
     const auto entry = trim_unicode(text.substr(0, comma));
-    if (!entry.empty()) entries.push_back(ascii_lower(entry));
+    if (!entry.empty()) entries.push_back(comparable_entry(entry));
     if (comma == std::string_view::npos) return entries;
     text.remove_prefix(comma + 1);
   }

@@ -23,7 +23,9 @@ struct ProxyEndpoint {
 };
 
 struct ProxySettings {
-  std::vector<std::string> no_proxy;  // entries in order, trimmed and lower-cased
+  // Entries in order, trimmed, lower-cased and in the form hosts are compared in (see
+  // `parse_no_proxy`).
+  std::vector<std::string> no_proxy;
   std::optional<ProxyEndpoint> http;
   std::optional<ProxyEndpoint> https;
   bool operator==(const ProxySettings&) const = default;
@@ -44,6 +46,10 @@ struct ProxySettings {
 // text cannot be read. The path is ignored.
 [[nodiscard]] std::optional<ProxyEndpoint> parse_proxy_url(std::string_view text);
 
+// The entries of a NO_PROXY text. Each is held as hosts are compared with it: lower case, in
+// Punycode where it is written in another script, one trailing dot dropped, and an IPv4 address
+// in dotted form whatever its spelling ("127.1", "2130706433", "0x7f000001"), so that every
+// spelling of a host the resolver reads alike matches alike.
 [[nodiscard]] std::vector<std::string> parse_no_proxy(std::string_view text);
 
 // The proxy for the URL's scheme, or none when it is unset or a NO_PROXY entry matches the host.

@@ -36,6 +36,33 @@ TEST(ProxyForUrl, NoProxyRules) {
   }
 }
 
+TEST(ProxyForUrl, EverySpellingOfALoopbackHostGoesDirect) {
+  const char* hosts[] = {"localhost", "localhost.", "LOCALHOST", "127.0.0.1", "127.1", "127.0.1",
+                         "2130706433", "0x7f000001", "0x7F.1", "0177.0.0.1", "127.0.0.1."};
+  for (const char* no_proxy : {"localhost,127.0.0.1", "localhost,127.0.0.0/8", "localhost.,0x7f.0.0.1"}) {
+    for (const char* host : hosts) {
+      SCOPED_TRACE(std::string(no_proxy) + " " + host);
+      const auto url = parse_absolute_url(std::string("http://") + host + ":8080/");
+      ASSERT_TRUE(url);
+      EXPECT_FALSE(proxy_for_url(with_no_proxy(no_proxy), *url).has_value());
+    }
+  }
+  // Names that only look numeric, and other addresses, still use the proxy.
+  for (const char* host : {"127.0.0.2.example", "0x7f000002", "128.1", "deadbeef"}) {
+    SCOPED_TRACE(host);
+    EXPECT_TRUE(proxy_for_url(with_no_proxy("localhost,127.0.0.1"), *parse_absolute_url(std::string("http://") + host + "/")));
+  }
+}
+
+TEST(ProxyForUrl, EntriesInOtherScriptsMatchTheirPunycodeHosts) {
+  for (const char* entry : {"bücher.example", "BÜCHER.example", ".bücher.example"}) {
+    SCOPED_TRACE(entry);
+    EXPECT_FALSE(proxy_for_url(with_no_proxy(entry), *parse_absolute_url("http://Bücher.example/")));
+    EXPECT_FALSE(proxy_for_url(with_no_proxy(entry), *parse_absolute_url("http://xn--bcher-kva.example/")));
+    EXPECT_TRUE(proxy_for_url(with_no_proxy(entry), *parse_absolute_url("http://bucher.example/")));
+  }
+}
+
 TEST(ProxyForUrl, PicksTheSchemesProxy) {
   ProxySettings settings{{}, ProxyEndpoint{"plain", 80, false, {}}, std::nullopt};
   EXPECT_EQ(proxy_for_url(settings, *parse_absolute_url("http://h/"))->host, "plain");
@@ -45,6 +72,7 @@ TEST(ProxyForUrl, PicksTheSchemesProxy) {
 TEST(ParseNoProxy, TrimsLowersAndDropsEmptyEntries) {
   EXPECT_EQ(parse_no_proxy(" , a.b ,,"), std::vector<std::string>{"a.b"});
   EXPECT_EQ(parse_no_proxy("A.B, c"), (std::vector<std::string>{"a.b", "c"}));
+  EXPECT_EQ(parse_no_proxy("Ä.b., 127.1, 0x7f.1/8"), (std::vector<std::string>{"xn--4ca.b", "127.0.0.1", "127.0.0.1/8"}));
 }
 
 TEST(ParseProxyUrl, ReadsHostPortAndAuthorization) {
