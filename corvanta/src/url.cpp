@@ -192,20 +192,17 @@ std::string reencode(std::string_view piece) {
 }  // namespace
 
 void ArgMap::insert(std::string key, std::string value) {
-  for (auto& entry : entries_) {
-    if (entry.first == key) {
-      entry.second = std::move(value);
-      return;
-    }
+  const auto [position, added] = positions_.try_emplace(key, entries_.size());
+  if (!added) {
+    entries_[position->second].second = std::move(value);
+    return;
   }
   entries_.emplace_back(std::move(key), std::move(value));
 }
 
 const std::string* ArgMap::find(std::string_view key) const {
-  for (const auto& entry : entries_) {
-    if (entry.first == key) return &entry.second;
-  }
-  return nullptr;
+  const auto found = positions_.find(key);
+  return found == positions_.end() ? nullptr : &entries_[found->second].second;
 }
 
 void percent_encode_into(std::string& out, std::string_view input, std::string_view safe, bool plus_for_space) {

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,7 +21,8 @@ namespace corvanta {
 // What to do with a body longer than a service allows.
 enum class OverflowMode : std::uint8_t { Upstream = 0, Truncate = 1, Split = 2 };
 
-// Ordered (key, value) pairs: inserting a present key replaces its value in place.
+// Ordered (key, value) pairs: inserting a present key replaces its value in place. Lookups and
+// inserts take logarithmic time, so a URL with thousands of options reads quickly.
 class ArgMap {
  public:
   using Entry = std::pair<std::string, std::string>;
@@ -39,6 +41,7 @@ class ArgMap {
 
  private:
   std::vector<Entry> entries_;
+  std::map<std::string, std::size_t, std::less<>> positions_;  // key -> index into entries_
 };
 
 struct NotifyUrl {

@@ -79,6 +79,19 @@ TEST(ParseNotifyUrl, SortsQueryArgumentsIntoTheirMaps) {
   EXPECT_EQ(pairs_of(must_parse("x://h?a+b=1;c=%41").args), (Pairs{{"a b", "1"}, {"c", "A"}}));
 }
 
+TEST(ArgMap, KeepsFirstPositionsAndLastValues) {
+  ArgMap map;
+  for (int i = 0; i < 1000; ++i) map.insert("k" + std::to_string(i % 300), std::to_string(i));
+  ASSERT_EQ(map.size(), 300U);
+  EXPECT_EQ(map.entries().front(), (ArgMap::Entry{"k0", "900"}));
+  EXPECT_EQ(map.entries().back(), (ArgMap::Entry{"k299", "899"}));
+  EXPECT_EQ(*map.find("k150"), "750");
+  EXPECT_EQ(map.find("k300"), nullptr);
+  ArgMap same;
+  for (int i = 0; i < 300; ++i) same.insert("k" + std::to_string(i), std::to_string(i < 100 ? 900 + i : 600 + i));
+  EXPECT_EQ(map, same);
+}
+
 TEST(ParseNotifyUrl, HostCheckRefusesBadHostsAndPorts) {
   EXPECT_FALSE(parse_notify_url("x://h:abc", true));
   EXPECT_FALSE(parse_notify_url("x://h:", true));
