@@ -18,6 +18,7 @@
 #include "env.hpp"
 #include "logging.hpp"
 #include "pacing.hpp"
+#include "system_machine.hpp"
 #include "url_list.hpp"
 
 namespace corvanta {
@@ -281,6 +282,8 @@ Notifier notifier_with_machine(std::shared_ptr<Machine> machine) {
   };
   return notifier;
 }
+
+Notifier default_notifier() { return notifier_with_machine(system_machine()); }
 
 void notifier_set_app_id(Notifier& notifier, std::string_view text) {
   notifier.asset.app_id = std::string(text);

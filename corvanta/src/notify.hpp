@@ -45,6 +45,9 @@ struct Notifier {
 };
 
 [[nodiscard]] Notifier notifier_with_machine(std::shared_ptr<Machine> machine);
+// A notifier that sends through the system: a `SystemMachine` around `agent_with_defaults`
+// (the proxies of the environment, a pool of kept-alive connections).
+[[nodiscard]] Notifier default_notifier();
 void notifier_set_app_id(Notifier& notifier, std::string_view text);
 void notifier_set_asset(Notifier& notifier, Asset asset);
 // Registers a scheme searched after the built-in services.

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <vector>
 
 #include "support/fake_env.hpp"
 #include "warnings.hpp"
@@ -41,8 +43,16 @@ TEST(SystemEnv, ReadsTheRealSystem) {
   ASSERT_EQ(uuid.size(), 36u);
   EXPECT_EQ(uuid[14], '4');
   EXPECT_NE(env->random_hex(16), env->random_hex(16));
-  std::vector<std::byte> large(1 << 20);
-  env->fill_random(large);  // more than one getrandom call may return
+  // Past 32 MiB one getrandom call fills at most part of the buffer: all of it must be filled.
+  std::vector<std::byte> large((32 << 20) + (1 << 16));
+  env->fill_random(large);
+  constexpr std::size_t block = 4096;
+  for (std::size_t start = 0; start < large.size(); start += block) {
+    const auto end = large.begin() + static_cast<std::ptrdiff_t>(std::min(start + block, large.size()));
+    ASSERT_TRUE(std::any_of(large.begin() + static_cast<std::ptrdiff_t>(start), end,
+                            [](std::byte b) { return b != std::byte{0}; }))
+        << "4 KiB of zeros at " << start;
+  }
   ::setenv("CORVANTA_TEST_VARIABLE", "v\xFF", 1);
   EXPECT_EQ(env->env_var("CORVANTA_TEST_VARIABLE"), std::nullopt);
   ::setenv("CORVANTA_TEST_VARIABLE", "välue", 1);

@@ -11,7 +11,9 @@
 
 #include <nlohmann/json.hpp>
 #include "support/fake_machine.hpp"
+#include "support/loopback.hpp"
 #include "support/test_service.hpp"
+#include "system_machine.hpp"
 #include "time.hpp"
 #include "warnings.hpp"
 
@@ -188,6 +190,19 @@ TEST_F(SendTest, ClosingPlanRunsWhenTheNotifierIsDropped) {
     owner.targets.push_back(make_target(descriptor, std::make_unique<Closing>(), *parse_common_url_options("test://z", false)));
   }
   ASSERT_EQ(machine->requests.size(), 1U) << "only the target that was delivered is closed";
+}
+
+TEST(DefaultNotifier, DeliversThroughTheSystemMachine) {
+  testing::LoopbackServer server(testing::answer_all(testing::http_response(200)));
+  Notifier notifier = default_notifier();
+  EXPECT_NE(std::dynamic_pointer_cast<SystemMachine>(notifier.machine), nullptr);
+  EXPECT_EQ(notifier.asset.app_id, default_app_identity().app_id);
+  ASSERT_TRUE(parse_url_list(notifier, "json://127.0.0.1:" + std::to_string(server.port()) + "/hook").empty());
+  const auto outcomes = notifier_send(notifier, {.title = "Backup", .body = "done"});
+  EXPECT_TRUE(outcome_summary(outcomes));
+  ASSERT_EQ(server.requests().size(), 1U);
+  EXPECT_EQ(server.requests()[0].target, "/hook");
+  EXPECT_NE(server.requests()[0].body.find("\"message\":\"done\""), std::string::npos) << server.requests()[0].body;
 }
 
 TEST(TagSelection, MatchesByGroups) {

@@ -169,8 +169,6 @@ TEST(XmlWebhook, EnvelopeAsSent) {
 }
 
 TEST(XmlWebhook, ElementNamesAreCheckedAndAttachmentsEscaped) {
-  auto collector = std::make_shared<WarningCollector>();
-  const WarningScope scope(collector);
   const auto url = parse_common_url_options(
       "xml://h/?:Subject=Title&:Title=foo&:my%20key=1&:!!!=1&:Message=a%3Cb&:Version=&:9lives=x", false);
   LoopbackServer server(testing::answer_all(http_response(200)));
@@ -193,6 +191,9 @@ TEST(XmlWebhook, ElementNamesAreCheckedAndAttachmentsEscaped) {
             std::string::npos)
       << body;
 
+  // Only the reading of the URL below may file the warnings.
+  auto collector = std::make_shared<WarningCollector>();
+  const WarningScope scope(collector);
   ASSERT_TRUE(parse_xml_url(*url));
   const auto warnings = collector->take();
   EXPECT_NE(std::ranges::find(warnings, "XML: ignoring invalid element name \"!!!\""), warnings.end());
