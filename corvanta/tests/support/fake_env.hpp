@@ -14,7 +14,7 @@ class FakeEnv final : public Environment {
   std::map<std::string, std::string, std::less<>> variables;
   std::byte random_byte{0xAB};
 
-  void set_unix_seconds(std::uint64_t seconds) { filetime = filetime_unix_epoch + seconds * 10'000'000; }
+  void set_unix_seconds(std::uint64_t seconds) { filetime = filetime_unix_epoch + seconds * ticks_per_second; }
 
   std::string describe() const override { return "FakeEnv"; }
   std::uint64_t now_filetime() const override { return filetime; }

@@ -104,9 +104,9 @@ class FakeMachine final : public Machine {
 
   void advance(double seconds) {
     const std::lock_guard lock(clock_mutex_);
-    env->filetime += static_cast<std::uint64_t>(seconds * 10'000'000 + 0.5);
+    env->filetime += static_cast<std::uint64_t>(seconds * static_cast<double>(ticks_per_second) + 0.5);
   }
-  double now_seconds() const { return static_cast<double>(env->filetime - filetime_unix_epoch) / 1e7; }
+  double now_seconds() const { return duration_of_ticks(env->filetime - filetime_unix_epoch).as_seconds_f64(); }
 
   std::vector<Call> calls;
   std::vector<HttpRequest> requests;
