@@ -67,4 +67,10 @@ std::string redact_url_for_log(std::string_view text) {
   return out;
 }
 
+std::string masked_header_list(const std::vector<std::pair<std::string, std::string>>& headers) {
+  std::string out;
+  for (const auto& header : headers) out += (out.empty() ? "" : ", ") + header.first + ": ***";
+  return out;
+}
+
 }  // namespace corvanta

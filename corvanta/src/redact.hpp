@@ -5,9 +5,15 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace corvanta {
 
 [[nodiscard]] std::string redact_url_for_log(std::string_view text);
+
+// Header names with their values masked, "Name: ***, Other: ***": values written into a URL are
+// often keys.
+[[nodiscard]] std::string masked_header_list(const std::vector<std::pair<std::string, std::string>>& headers);
 
 }  // namespace corvanta

@@ -2,6 +2,7 @@
 // its descriptor here with no `parse_url`; its URLs are refused as unavailable.
 #include "service.hpp"
 #include "services/ntfy_native.hpp"
+#include "services/pushover.hpp"
 #include "services/webhooks.hpp"
 
 namespace corvanta {
@@ -311,12 +312,12 @@ constexpr OptionSpec pushover_tokens[] = {
     {.key = "user_key", .required = true, .is_private = true},
 };
 constexpr OptionSpec pushover_args[] = {
-    {.key = "e2ee"},
+    {.key = "e2ee", .default_value = "yes", .kind = Kind::YesNo},
     {.key = "expire", .default_value = "3600", .min = 0, .max = 10800, .kind = Kind::Integer},
     {.key = "interval", .default_value = "900", .min = 30, .kind = Kind::Integer},
     {.key = "key", .is_private = true},
-    {.key = "priority"},
-    {.key = "sound"},
+    {.key = "priority", .default_value = "0", .kind = Kind::Choice},
+    {.key = "sound", .default_value = "pushover"},
     {.key = "to", .alias_of = pushover_args_to_alias_of},
     {.key = "url"},
     {.key = "url_title"},
@@ -623,6 +624,7 @@ constexpr ServiceDescriptor registry[] = {
         .name = "Pushover",
         .schemes = pushover_schemes,
         .homepage = "https://pushover.net/",
+        .parse_url = parse_pushover_url,
         .body_formats = pushover_formats,
         .url_templates = pushover_templates,
         .tokens = pushover_tokens,
