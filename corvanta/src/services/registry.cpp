@@ -1,9 +1,12 @@
 // The registry of built-in services. A service whose URL reader is not part of this build has
 // its descriptor here with no `parse_url`; its URLs are refused as unavailable.
 #include "service.hpp"
+#include "services/macosx.hpp"
+#include "services/ntfy.hpp"
 #include "services/ntfy_native.hpp"
 #include "services/pushover.hpp"
 #include "services/webhooks.hpp"
+#include "services/windows.hpp"
 
 namespace corvanta {
 
@@ -214,7 +217,7 @@ constexpr BodyFormat macosx_formats[] = {Text};
 constexpr std::string_view macosx_templates[] = {"{schema}://"};
 constexpr OptionSpec macosx_args[] = {
     {.key = "click"},
-    {.key = "image"},
+    {.key = "image", .default_value = "yes", .kind = Kind::YesNo},
     {.key = "sender"},
     {.key = "sound"},
     {.key = "version"},
@@ -289,7 +292,7 @@ constexpr OptionSpec ntfy_args[] = {
     {.key = "delay"},
     {.key = "email"},
     {.key = "filename"},
-    {.key = "image"},
+    {.key = "image", .default_value = "yes", .kind = Kind::YesNo},
     {.key = "mode", .default_value = "private", .values = ntfy_args_mode_values, .flagged = true, .kind = Kind::Choice},
     {.key = "priority"},
     {.key = "to", .alias_of = ntfy_args_to_alias_of},
@@ -427,7 +430,7 @@ constexpr BodyFormat windows_formats[] = {Text};
 constexpr std::string_view windows_templates[] = {"{schema}://"};
 constexpr OptionSpec windows_args[] = {
     {.key = "duration", .default_value = "12", .min = 1, .kind = Kind::Integer},
-    {.key = "image"},
+    {.key = "image", .default_value = "yes", .kind = Kind::YesNo},
 };
 
 // XML
@@ -579,6 +582,7 @@ constexpr ServiceDescriptor registry[] = {
         .name = "MacOSX Notification",
         .schemes = macosx_schemes,
         .homepage = "https://support.apple.com/guide/mac-help/mh40583/mac",
+        .parse_url = parse_macosx_url,
         .body_formats = macosx_formats,
         .url_templates = macosx_templates,
         .args = macosx_args,
@@ -608,6 +612,7 @@ constexpr ServiceDescriptor registry[] = {
         .name = "ntfy",
         .schemes = ntfy_schemes,
         .homepage = "https://ntfy.sh/",
+        .parse_url = parse_ntfy_url,
         .body_formats = ntfy_formats,
         .url_templates = ntfy_templates,
         .tokens = ntfy_tokens,
@@ -685,6 +690,7 @@ constexpr ServiceDescriptor registry[] = {
         .name = "Windows Notification",
         .schemes = windows_schemes,
         .homepage = "https://www.microsoft.com/windows",
+        .parse_url = parse_windows_url,
         .body_formats = windows_formats,
         .url_templates = windows_templates,
         .args = windows_args,
