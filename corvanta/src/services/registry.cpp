@@ -1,10 +1,14 @@
 // The registry of built-in services. A service whose URL reader is not part of this build has
 // its descriptor here with no `parse_url`; its URLs are refused as unavailable.
 #include "service.hpp"
+#include "services/appriseapi.hpp"
+#include "services/gotify.hpp"
+#include "services/homeassistant.hpp"
 #include "services/macosx.hpp"
 #include "services/ntfy.hpp"
 #include "services/ntfy_native.hpp"
 #include "services/pushover.hpp"
+#include "services/signalapi.hpp"
 #include "services/webhooks.hpp"
 #include "services/windows.hpp"
 
@@ -33,10 +37,10 @@ constexpr OptionSpec appriseapi_tokens[] = {
     {.key = "user"},
 };
 constexpr OptionSpec appriseapi_args[] = {
-    {.key = "method"},
+    {.key = "method", .default_value = "form", .kind = Kind::Choice},
     {.key = "tags"},
     {.key = "to", .alias_of = appriseapi_args_to_alias_of},
-    {.key = "version"},
+    {.key = "version", .default_value = "2", .kind = Kind::Choice},
     {.key = "headers"},
 };
 
@@ -183,7 +187,7 @@ constexpr OptionSpec homeassistant_tokens[] = {
     {.key = "user"},
 };
 constexpr OptionSpec homeassistant_args[] = {
-    {.key = "batch"},
+    {.key = "batch", .default_value = "no", .kind = Kind::YesNo},
     {.key = "nid"},
     {.key = "prefix"},
     {.key = "to", .alias_of = homeassistant_args_to_alias_of},
@@ -351,9 +355,9 @@ constexpr OptionSpec signalapi_tokens[] = {
     {.key = "user"},
 };
 constexpr OptionSpec signalapi_args[] = {
-    {.key = "batch"},
+    {.key = "batch", .default_value = "no", .kind = Kind::YesNo},
     {.key = "from"},
-    {.key = "status"},
+    {.key = "status", .default_value = "no", .kind = Kind::YesNo},
     {.key = "to", .alias_of = signalapi_args_to_alias_of},
 };
 
@@ -461,10 +465,12 @@ constexpr ServiceDescriptor registry[] = {
         .name = "Apprise API",
         .schemes = appriseapi_schemes,
         .homepage = "https://github.com/caronc/apprise-api",
+        .parse_url = parse_appriseapi_url,
         .body_formats = appriseapi_formats,
         .url_templates = appriseapi_templates,
         .tokens = appriseapi_tokens,
         .args = appriseapi_args,
+        .parse_native_url = appriseapi_native_url,
         .title_max = 250,
         .body_max = 32768,
         .max_lines = 0,
@@ -536,6 +542,7 @@ constexpr ServiceDescriptor registry[] = {
         .name = "Gotify",
         .schemes = gotify_schemes,
         .homepage = "https://gotify.net/",
+        .parse_url = parse_gotify_url,
         .body_formats = gotify_formats,
         .url_templates = gotify_templates,
         .tokens = gotify_tokens,
@@ -551,6 +558,7 @@ constexpr ServiceDescriptor registry[] = {
         .name = "HomeAssistant",
         .schemes = homeassistant_schemes,
         .homepage = "https://www.home-assistant.io/",
+        .parse_url = parse_homeassistant_url,
         .body_formats = homeassistant_formats,
         .url_templates = homeassistant_templates,
         .tokens = homeassistant_tokens,
@@ -645,6 +653,7 @@ constexpr ServiceDescriptor registry[] = {
         .name = "Signal API",
         .schemes = signalapi_schemes,
         .homepage = "https://github.com/bbernhard/signal-cli-rest-api",
+        .parse_url = parse_signalapi_url,
         .body_formats = signalapi_formats,
         .url_templates = signalapi_templates,
         .tokens = signalapi_tokens,

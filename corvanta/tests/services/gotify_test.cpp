@@ -1,0 +1,60 @@
+#include "services/gotify.hpp"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "support/delivery.hpp"
+#include "support/loopback.hpp"
+#include "system_machine.hpp"
+
+namespace corvanta {
+namespace {
+
+using testing::http_response;
+using testing::LoopbackServer;
+
+TEST(Gotify, UrlReading) {
+  struct Case {
+    const char* url;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"gotify://host/abc", "Gotify { base: \"http://host/\", token: \"***\", priority: 5 }"},
+      {"gotifys://host:8443/push/abc", "Gotify { base: \"https://host:8443/push/\", token: \"***\", priority: 5 }"},
+      {"gotify://host", "Gotify: an invalid Gotify token was specified"},
+      {"gotify://bad%20host/abc", "Gotify: an invalid hostname or port was specified"},
+      {"gotify://h/t?priority=High", "priority: 8 }"},
+      {"gotify://h/t?priority=emergency", "priority: 10 }"},
+      {"gotify://h/t?priority=10", "priority: 10 }"},
+      {"gotify://h/t?priority=1", "priority: 0 }"},
+      {"gotify://h/t?priority=7", "priority: 5 }"},
+      {"gotify://h/t?priority=urgent", "priority: 5 }"},
+  };
+  for (const Case& c : cases) {
+    const std::string text = testing::parsed_description(parse_gotify_url, c.url);
+    EXPECT_NE(text.find(c.expected), std::string::npos) << c.url << "\n" << text;
+  }
+}
+
+TEST(Gotify, PostsJsonWithTheTokenHeader) {
+  LoopbackServer server(testing::answer_all(http_response(200)), &testing::trusted_certificates());
+  const auto send = [&](const std::string& url) {
+    const auto delivery = testing::deliver_with(std::make_shared<SystemMachine>(Agent{}),
+                                                testing::with_port(url, server.port()), {.title = "T", .body = "B\t1"});
+    EXPECT_EQ(delivery.summary(), "ok");
+    return server.requests().back();
+  };
+  const auto plain = send("gotifys://localhost:{port}/push/abc?priority=high");
+  EXPECT_EQ(plain.target, "/push/message");
+  EXPECT_EQ(plain.header("x-gotify-key"), "abc");
+  EXPECT_EQ(plain.header("content-type"), "application/json");
+  EXPECT_EQ(plain.body, R"({"message":"B\t1","priority":8,"title":"T"})");
+  const auto markdown = send("gotifys://localhost:{port}/abc?format=markdown");
+  EXPECT_EQ(markdown.body,
+            R"({"extras":{"client::display":{"contentType":"text/markdown"}},"message":"B\t1","priority":5,"title":"T"})");
+}
+
+}  // namespace
+}  // namespace corvanta
