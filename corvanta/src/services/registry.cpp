@@ -2,6 +2,7 @@
 // its descriptor here with no `parse_url`; its URLs are refused as unavailable.
 #include "service.hpp"
 #include "services/appriseapi.hpp"
+#include "services/dbus.hpp"
 #include "services/gotify.hpp"
 #include "services/homeassistant.hpp"
 #include "services/macosx.hpp"
@@ -50,8 +51,8 @@ constexpr BodyFormat dbus_formats[] = {Text};
 constexpr std::string_view dbus_templates[] = {"{schema}://"};
 constexpr std::string_view dbus_args_urgency_alt_keys[] = {"priority"};
 constexpr OptionSpec dbus_args[] = {
-    {.key = "image"},
-    {.key = "urgency", .alt_keys = dbus_args_urgency_alt_keys},
+    {.key = "image", .default_value = "yes", .kind = Kind::YesNo},
+    {.key = "urgency", .default_value = "1", .alt_keys = dbus_args_urgency_alt_keys, .kind = Kind::Choice},
     {.key = "x"},
     {.key = "y"},
 };
@@ -482,6 +483,7 @@ constexpr ServiceDescriptor registry[] = {
         .name = "DBus Notification",
         .schemes = dbus_schemes,
         .homepage = "https://www.freedesktop.org/wiki/Software/dbus/",
+        .parse_url = parse_dbus_url,
         .body_formats = dbus_formats,
         .url_templates = dbus_templates,
         .args = dbus_args,
