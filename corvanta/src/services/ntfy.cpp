@@ -229,7 +229,8 @@ class Ntfy final : public Service {
         "filename: {}, click: {}, delay: {}, email: {}, priority: \"{}\", tags: {}, actions: {}, include_image: {}, "
         "avatar_url: {} }}",
         c.mode == NtfyMode::Cloud ? "Cloud" : "Private", c.auth == NtfyAuth::Basic ? "Basic" : "Token", c.base,
-        some_or_none(c.user), c.password ? "Some(\"***\")" : "None", c.token ? "Some(\"***\")" : "None",
+        // With token authorisation the user is often the token itself.
+        c.user && c.auth == NtfyAuth::Token ? "Some(\"***\")" : some_or_none(c.user), c.password ? "Some(\"***\")" : "None", c.token ? "Some(\"***\")" : "None",
         list_text(c.topics), some_or_none(c.attach), some_or_none(c.filename), some_or_none(c.click),
         some_or_none(c.delay), some_or_none(c.email), c.priority, list_text(c.tags), some_or_none(c.actions),
         c.include_image, some_or_none(c.avatar_url));

@@ -46,11 +46,11 @@ TEST(Ntfy, UrlReading) {
       {"ntfy://h/a?priority=%20high", "priority: \"high\""},
       {"ntfy://h/a?priority=%2520high", "priority: \"default\""},
       {"ntfy://h/a?priority=moderate", "priority: \"low\""},
-      {"ntfy://tk_abc@h/a", "auth: Token, base: \"http://h\", user: Some(\"tk_abc\"), password: None, token: "
+      {"ntfy://tk_abc@h/a", "auth: Token, base: \"http://h\", user: Some(\"***\"), password: None, token: "
                             "Some(\"***\")"},
       {"ntfy://u:p@h/a", "auth: Basic, base: \"http://h\", user: Some(\"u\"), password: Some(\"***\"), token: None"},
-      {"ntfy://u:p@h/a?auth=token", "auth: Token, base: \"http://h\", user: Some(\"u\"), password: Some(\"***\"), "
-                                    "token: Some(\"***\")"},
+      {"ntfy://u:p@h/a?auth=token", "auth: Token, base: \"http://h\", user: Some(\"***\"), password: "
+                                    "Some(\"***\"), token: Some(\"***\")"},
       {"ntfy://h/a?token=", "auth: Basic, base: \"http://h\", user: None, password: None, token: None"},
       {"ntfy://h/a?attach=https://x.org/files/report.pdf", "attach: Some(\"https://x.org/files/report.pdf\"), "
                                                            "filename: Some(\"report.pdf\")"},
