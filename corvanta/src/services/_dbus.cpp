@@ -281,6 +281,8 @@ std::string marshal_method_call(const DbusCall& call, std::uint32_t serial) {
 }
 
 Plan dbus_call_step(std::string socket_path, DbusCall call) {
+  // The machine writes an abstract socket name with "@" in place of its leading NUL.
+  if (socket_path.starts_with('\0')) socket_path.front() = '@';
   ConnectRequest request{.address = std::move(socket_path),
                          .connect_timeout = Duration::from_seconds(5),
                          .read_timeout = Duration::from_seconds(30),
