@@ -3,6 +3,7 @@
 // position) and "/...". User names, passwords, paths and queries never appear. Pure; any thread.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -15,5 +16,11 @@ namespace corvanta {
 // Header names with their values masked, "Name: ***, Other: ***": values written into a URL are
 // often keys.
 [[nodiscard]] std::string masked_header_list(const std::vector<std::pair<std::string, std::string>>& headers);
+
+// Pieces of the debug texts of configuration records: `Some("text")` or `None`; a present secret
+// as `Some("***")`; texts as `["a", "b"]`.
+[[nodiscard]] std::string debug_optional_text(const std::optional<std::string>& value);
+[[nodiscard]] std::string debug_secret(bool present);
+[[nodiscard]] std::string debug_text_list(const std::vector<std::string>& items);
 
 }  // namespace corvanta

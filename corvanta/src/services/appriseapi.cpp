@@ -73,13 +73,11 @@ class AppriseApi final : public Service {
     const AppriseConfig& c = config_;
     // Version 1 carries the key at the end of the address.
     const std::string url = c.v1 ? c.url.substr(0, c.url.size() - c.token.size()) + "***" : c.url;
-    std::string tags;
-    for (const std::string& tag : c.tags) tags += (tags.empty() ? "\"" : ", \"") + tag + "\"";
     return fmt::format(
-        "AppriseApi {{ url: \"{}\", token: \"***\", json: {}, v1: {}, tags: [{}], headers: [{}], user: {}, password: {}, "
+        "AppriseApi {{ url: \"{}\", token: \"***\", json: {}, v1: {}, tags: {}, headers: [{}], user: {}, password: {}, "
         "format_override: {}, uid: \"{}\" }}",
-        url, c.json, c.v1, tags, masked_header_list(c.headers), c.user ? fmt::format("Some(\"{}\")", *c.user) : "None",
-        c.password ? "Some(\"***\")" : "None",
+        url, c.json, c.v1, debug_text_list(c.tags), masked_header_list(c.headers), debug_optional_text(c.user),
+        debug_secret(c.password.has_value()),
         c.format_override ? fmt::format("Some({})", format_name(*c.format_override)) : "None", c.uid);
   }
 

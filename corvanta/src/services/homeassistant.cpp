@@ -11,6 +11,7 @@
 #include "blocking/request.hpp"
 #include "env.hpp"
 #include "parse.hpp"
+#include "redact.hpp"
 #include "regex.hpp"
 #include "response_handlers.hpp"
 #include "services/options.hpp"
@@ -95,12 +96,6 @@ std::vector<Target> read_targets(const std::vector<std::string>& entries) {
   return targets;
 }
 
-std::string list_text(const std::vector<std::string>& items) {
-  std::string out;
-  for (const std::string& item : items) out += (out.empty() ? "\"" : ", \"") + item + "\"";
-  return "[" + out + "]";
-}
-
 class HomeAssistant final : public Service {
  public:
   explicit HomeAssistant(HomeAssistantConfig config) : config_(std::move(config)) {}
@@ -112,15 +107,15 @@ class HomeAssistant final : public Service {
       std::string list;
       for (const Target& target : *c.targets) {
         list += fmt::format("{}Target {{ domain: \"{}\", service: \"{}\", devices: {} }}", list.empty() ? "" : ", ",
-                            target.domain, target.service, list_text(target.devices));
+                            target.domain, target.service, debug_text_list(target.devices));
       }
       targets = "Some([" + list + "])";
     }
     return fmt::format(
         "HomeAssistant {{ base: \"{}\", prefix: \"{}\", token: \"***\", nid: {}, batch: {}, user: {}, password: {}, "
         "targets: {} }}",
-        c.base, c.prefix, c.nid ? fmt::format("Some(\"{}\")", *c.nid) : "None", c.batch,
-        c.user ? fmt::format("Some(\"{}\")", *c.user) : "None", c.password ? "Some(\"***\")" : "None", targets);
+        c.base, c.prefix, debug_optional_text(c.nid), c.batch, debug_optional_text(c.user),
+        debug_secret(c.password.has_value()), targets);
   }
 
   Plan send(SendContext& context, const PieceContext& piece) const override {

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "redact.hpp"
 #include "services/options.hpp"
 #include "url.hpp"
 #include "url_list.hpp"
@@ -21,18 +22,14 @@ struct MacOsxConfig {
   bool include_image = true;
 };
 
-std::string some_or_none(const std::optional<std::string>& value) {
-  return value ? fmt::format("Some(\"{}\")", *value) : "None";
-}
-
 class MacOsx final : public Service {
  public:
   explicit MacOsx(MacOsxConfig config) : config_(std::move(config)) {}
 
   std::string describe() const override {
     return fmt::format("MacOSX {{ include_image: {}, sound: {}, click: {}, sender: {}, version: {} }}",
-                       config_.include_image, some_or_none(config_.sound), some_or_none(config_.click),
-                       some_or_none(config_.sender),
+                       config_.include_image, debug_optional_text(config_.sound), debug_optional_text(config_.click),
+                       debug_optional_text(config_.sender),
                        config_.version ? fmt::format("Some({})", *config_.version) : "None");
   }
 

@@ -11,6 +11,7 @@
 #include "blocking/request.hpp"
 #include "env.hpp"
 #include "parse.hpp"
+#include "redact.hpp"
 #include "regex.hpp"
 #include "services/attachments.hpp"
 #include "services/options.hpp"
@@ -92,16 +93,6 @@ std::string read_priority(std::string text) {
   static constexpr std::string_view by_digit[] = {"min", "low", "default", "high", "max"};
   if (first >= '1' && first <= '5') return std::string(by_digit[first - '1']);
   return "default";
-}
-
-std::string some_or_none(const std::optional<std::string>& value) {
-  return value ? fmt::format("Some(\"{}\")", *value) : "None";
-}
-
-std::string list_text(const std::vector<std::string>& items) {
-  std::string out;
-  for (const std::string& item : items) out += (out.empty() ? "\"" : ", \"") + item + "\"";
-  return "[" + out + "]";
 }
 
 // What every publish of one send shares.
@@ -230,10 +221,11 @@ class Ntfy final : public Service {
         "avatar_url: {} }}",
         c.mode == NtfyMode::Cloud ? "Cloud" : "Private", c.auth == NtfyAuth::Basic ? "Basic" : "Token", c.base,
         // With token authorisation the user is often the token itself.
-        c.user && c.auth == NtfyAuth::Token ? "Some(\"***\")" : some_or_none(c.user), c.password ? "Some(\"***\")" : "None", c.token ? "Some(\"***\")" : "None",
-        list_text(c.topics), some_or_none(c.attach), some_or_none(c.filename), some_or_none(c.click),
-        some_or_none(c.delay), some_or_none(c.email), c.priority, list_text(c.tags), some_or_none(c.actions),
-        c.include_image, some_or_none(c.avatar_url));
+        c.user && c.auth == NtfyAuth::Token ? debug_secret(true) : debug_optional_text(c.user),
+        debug_secret(c.password.has_value()), debug_secret(c.token.has_value()), debug_text_list(c.topics),
+        debug_optional_text(c.attach), debug_optional_text(c.filename), debug_optional_text(c.click),
+        debug_optional_text(c.delay), debug_optional_text(c.email), c.priority, debug_text_list(c.tags),
+        debug_optional_text(c.actions), c.include_image, debug_optional_text(c.avatar_url));
   }
 
   Plan send(SendContext& context, const PieceContext& piece) const override {

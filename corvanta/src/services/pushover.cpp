@@ -16,6 +16,7 @@
 #include "crypto.hpp"
 #include "env.hpp"
 #include "parse.hpp"
+#include "redact.hpp"
 #include "regex.hpp"
 #include "response_handlers.hpp"
 #include "services/attachments.hpp"
@@ -91,16 +92,6 @@ std::optional<std::string> present_value(const ArgMap& args, std::string_view ke
   const std::string* value = args.find(key);
   if (value == nullptr || value->empty()) return std::nullopt;
   return *value;
-}
-
-std::string quoted_or_none(const std::optional<std::string>& value) {
-  return value ? fmt::format("Some(\"{}\")", *value) : "None";
-}
-
-std::string quoted_list(const std::vector<std::string>& items) {
-  std::string out;
-  for (const std::string& item : items) out += (out.empty() ? "\"" : ", \"") + item + "\"";
-  return "[" + out + "]";
 }
 
 // A text for the HTML renderer's last resort: each line escaped, lines joined with "<br>".
@@ -183,10 +174,10 @@ class Pushover final : public Service {
     return fmt::format(
         "Pushover {{ token: \"***\", user_key: \"***\", devices: {}, groups: {}, priority: {}, sound: \"{}\", url: {}, "
         "url_title: {}, emergency: {}, encryption_key: {}, e2ee: {} }}",
-        quoted_list(c.devices), quoted_list(c.groups), c.priority, c.sound, quoted_or_none(c.url),
-        quoted_or_none(c.url_title),
+        debug_text_list(c.devices), debug_text_list(c.groups), c.priority, c.sound, debug_optional_text(c.url),
+        debug_optional_text(c.url_title),
         c.emergency ? fmt::format("Some(({}, {}))", c.emergency->interval, c.emergency->expire) : "None",
-        c.encryption_key ? "Some(\"***\")" : "None", c.e2ee);
+        debug_secret(c.encryption_key.has_value()), c.e2ee);
   }
 
   std::optional<std::string> render_body(std::string_view body, BodyFormat format) const override {

@@ -10,6 +10,7 @@
 #include "blocking/request.hpp"
 #include "convert/body.hpp"
 #include "parse.hpp"
+#include "redact.hpp"
 #include "regex.hpp"
 #include "response_handlers.hpp"
 #include "services/attachments.hpp"
@@ -71,12 +72,10 @@ class SignalApi final : public Service {
 
   std::string describe() const override {
     const SignalConfig& c = config_;
-    std::string targets;
-    for (const std::string& target : c.targets) targets += (targets.empty() ? "\"" : ", \"") + target + "\"";
     return fmt::format(
-        "SignalApi {{ url: \"{}\", user: {}, password: {}, source: \"{}\", targets: [{}], batch: {}, status: {} }}",
-        c.url, c.user ? fmt::format("Some(\"{}\")", *c.user) : "None", c.password ? "Some(\"***\")" : "None", c.source,
-        targets, c.batch, c.status);
+        "SignalApi {{ url: \"{}\", user: {}, password: {}, source: \"{}\", targets: {}, batch: {}, status: {} }}",
+        c.url, debug_optional_text(c.user), debug_secret(c.password.has_value()), c.source, debug_text_list(c.targets),
+        c.batch, c.status);
   }
 
   std::optional<std::string> render_body(std::string_view text, BodyFormat format) const override {

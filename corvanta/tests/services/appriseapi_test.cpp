@@ -39,13 +39,8 @@ TEST(AppriseApi, UrlReading) {
       {"apprise://host/abc?method=xml", "Apprise API: the method specified is invalid"},
       {"apprise://host/abc?version=3", "Apprise API: the Apprise API version specified is invalid"},
   };
-  for (const Case& c : cases) {
-    const std::string text = testing::parsed_description(parse_appriseapi_url, c.url);
-    EXPECT_NE(text.find(c.expected), std::string::npos) << c.url << "\n" << text;
-  }
-  EXPECT_NE(testing::parsed_description(parse_appriseapi_url, ("apprise://h/" + std::string(129, 'a')).c_str())
-                .find("token specified is invalid"),
-            std::string::npos);
+  for (const Case& c : cases) EXPECT_TRUE(testing::describes(parse_appriseapi_url, c.url, c.expected));
+  EXPECT_TRUE(testing::describes(parse_appriseapi_url, "apprise://h/" + std::string(129, 'a'), "token specified is invalid"));
 }
 
 TEST(AppriseApi, NativeAddresses) {
@@ -63,21 +58,19 @@ TEST(AppriseApi, NativeAddresses) {
   for (const Case& c : cases) EXPECT_EQ(appriseapi_native_url(c.text), c.expected) << c.text;
 }
 
-struct Server {
-  Server() : server(testing::answer_all(http_response(200)), &testing::trusted_certificates()) {}
-  ReceivedRequest send(const std::string& url, const NotifyMessage& message) {
-    const auto delivery = testing::deliver_with(std::make_shared<SystemMachine>(Agent{}),
-                                                testing::with_port(url, server.port()), message);
-    EXPECT_EQ(delivery.summary(), "ok") << url;
+// Sends, expects success and gives the request the server read.
+struct Server : testing::ServiceStandIn {
+  Server() : ServiceStandIn(testing::answer_all(http_response(200))) {}
+  ReceivedRequest post(const std::string& url, const NotifyMessage& message) {
+    EXPECT_EQ(send(url, message).summary(), "ok") << url;
     return server.requests().back();
   }
-  LoopbackServer server;
 };
 
 TEST(AppriseApi, FormJsonAndMultipartPosts) {
   Server api;
   const NotifyMessage message{.title = "T", .body = "a & b", .notify_type = NotifyType::Failure};
-  const ReceivedRequest form = api.send("apprises://me@localhost:{port}/sub/abc?tags=b,a&+User-Agent=mine", message);
+  const ReceivedRequest form = api.post("apprises://me@localhost:{port}/sub/abc?tags=b,a&+User-Agent=mine", message);
   EXPECT_EQ(form.method, "POST");
   EXPECT_EQ(form.target, "/sub/notify");
   EXPECT_EQ(form.body, "title=T&body=a+%26+b&type=failure&tag=a&tag=b");
@@ -93,14 +86,14 @@ TEST(AppriseApi, FormJsonAndMultipartPosts) {
 
   NotifyMessage with_file{.title = "T", .body = "<b>B</b>", .body_format = 1};
   with_file.attachments = {{.name = "", .bytes = std::make_shared<const std::string>("xy"), .mime_type = "text/plain"}};
-  const ReceivedRequest json = api.send("apprises://localhost:{port}/abc?method=json&v=1&tags=t", with_file);
+  const ReceivedRequest json = api.post("apprises://localhost:{port}/abc?method=json&v=1&tags=t", with_file);
   EXPECT_EQ(json.target, "/notify/abc");
   EXPECT_EQ(json.header("x-apprise-config-id"), std::nullopt);
   EXPECT_EQ(json.header("content-type"), "application/json");
   EXPECT_EQ(json.body, R"({"attachments":[{"base64":"eHk=","filename":"file001.dat","mimetype":"text/plain"}],)"
                        R"("body":"<b>B</b>","format":"html","tag":["t"],"title":"T","type":"info"})");
 
-  const ReceivedRequest multipart = api.send("apprises://localhost:{port}/abc?format=markdown", with_file);
+  const ReceivedRequest multipart = api.post("apprises://localhost:{port}/abc?format=markdown", with_file);
   const auto parts = testing::multipart_parts(multipart.body);
   ASSERT_EQ(parts.size(), 5U);
   EXPECT_EQ(parts[3].first, "Content-Disposition: form-data; name=\"format\"");
@@ -108,7 +101,7 @@ TEST(AppriseApi, FormJsonAndMultipartPosts) {
   EXPECT_EQ(parts[4].first, "Content-Disposition: form-data; name=\"file01\"; filename=\"file001.dat\"\r\n"
                             "Content-Type: text/plain");
 
-  const ReceivedRequest unstated = api.send("apprises://localhost:{port}/abc", {.title = "T", .body = "B"});
+  const ReceivedRequest unstated = api.post("apprises://localhost:{port}/abc", {.title = "T", .body = "B"});
   EXPECT_EQ(unstated.body, "title=T&body=B&type=info");
 }
 

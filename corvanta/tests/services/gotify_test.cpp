@@ -32,19 +32,14 @@ TEST(Gotify, UrlReading) {
       {"gotify://h/t?priority=7", "priority: 5 }"},
       {"gotify://h/t?priority=urgent", "priority: 5 }"},
   };
-  for (const Case& c : cases) {
-    const std::string text = testing::parsed_description(parse_gotify_url, c.url);
-    EXPECT_NE(text.find(c.expected), std::string::npos) << c.url << "\n" << text;
-  }
+  for (const Case& c : cases) EXPECT_TRUE(testing::describes(parse_gotify_url, c.url, c.expected));
 }
 
 TEST(Gotify, PostsJsonWithTheTokenHeader) {
-  LoopbackServer server(testing::answer_all(http_response(200)), &testing::trusted_certificates());
+  testing::ServiceStandIn gotify(testing::answer_all(http_response(200)));
   const auto send = [&](const std::string& url) {
-    const auto delivery = testing::deliver_with(std::make_shared<SystemMachine>(Agent{}),
-                                                testing::with_port(url, server.port()), {.title = "T", .body = "B\t1"});
-    EXPECT_EQ(delivery.summary(), "ok");
-    return server.requests().back();
+    EXPECT_EQ(gotify.send(url, {.title = "T", .body = "B\t1"}).summary(), "ok");
+    return gotify.server.requests().back();
   };
   const auto plain = send("gotifys://localhost:{port}/push/abc?priority=high");
   EXPECT_EQ(plain.target, "/push/message");

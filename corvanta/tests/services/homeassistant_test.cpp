@@ -11,7 +11,6 @@
 #include "support/delivery.hpp"
 #include "support/loopback.hpp"
 #include "system_machine.hpp"
-#include "warnings.hpp"
 
 namespace corvanta {
 namespace {
@@ -54,32 +53,22 @@ TEST(HomeAssistant, UrlReading) {
       {"hassio://u:p@host/" + long_lived, "user: Some(\"u\"), password: Some(\"***\")"},
   };
   for (const Case& c : cases) {
-    auto collector = std::make_shared<WarningCollector>();
-    const WarningScope scope(collector);
-    const std::string text = testing::parsed_description(parse_homeassistant_url, c.url);
-    EXPECT_NE(text.find(c.expected), std::string::npos) << c.url << "\n" << text;
-    const auto warnings = collector->take();
-    EXPECT_EQ(std::ranges::find(warnings, "Home Assistant: dropped invalid [domain.]service[:target] entry") !=
-                  warnings.end(),
-              c.dropped)
-        << c.url;
+    const testing::Parsed parsed = testing::parse_and_describe(parse_homeassistant_url, c.url);
+    EXPECT_NE(parsed.text.find(c.expected), std::string::npos) << c.url << "\n" << parsed.text;
+    EXPECT_EQ(parsed.warned("Home Assistant: dropped invalid [domain.]service[:target] entry"), c.dropped) << c.url;
   }
 }
 
 TEST(HomeAssistant, BatchesDevicesAndResendsOnlyTheFailedChunk) {
   int posts = 0;
-  LoopbackServer server(
-      [&posts](testing::ServerConnection& connection) {
-        while (connection.read_request()) connection.write(http_response(++posts == 2 ? 500 : 200));
-      },
-      &testing::trusted_certificates());
+  testing::ServiceStandIn home([&posts](testing::ServerConnection& connection) {
+    while (connection.read_request()) connection.write(http_response(++posts == 2 ? 500 : 200));
+  });
   std::string devices;
   for (int i = 10; i < 35; ++i) devices += (devices.empty() ? "" : ",") + std::string("d") + std::to_string(i);
   const std::string url = "hassios://localhost:{port}/" + long_lived + "/light.k:" + devices + "?batch=yes&retry=1&wait=0";
-  const auto delivery = testing::deliver_with(std::make_shared<SystemMachine>(Agent{}),
-                                              testing::with_port(url, server.port()), {.title = "T", .body = "B"});
-  EXPECT_EQ(delivery.summary(), "ok");
-  const auto requests = server.requests();
+  EXPECT_EQ(home.send(url, {.title = "T", .body = "B"}).summary(), "ok");
+  const auto requests = home.server.requests();
   ASSERT_EQ(requests.size(), 4U);
   std::vector<std::size_t> sizes;
   for (const ReceivedRequest& request : requests) {
@@ -94,12 +83,10 @@ TEST(HomeAssistant, BatchesDevicesAndResendsOnlyTheFailedChunk) {
 }
 
 TEST(HomeAssistant, PersistentNotificationsAndCredentials) {
-  LoopbackServer server(testing::answer_all(http_response(200)), &testing::trusted_certificates());
+  testing::ServiceStandIn home(testing::answer_all(http_response(200)));
   const auto send = [&](const std::string& url) {
-    const auto delivery = testing::deliver_with(std::make_shared<SystemMachine>(Agent{}),
-                                                testing::with_port(url, server.port()), {.title = "T", .body = "B"});
-    EXPECT_EQ(delivery.summary(), "ok") << url;
-    return server.requests().back();
+    EXPECT_EQ(home.send(url, {.title = "T", .body = "B"}).summary(), "ok") << url;
+    return home.server.requests().back();
   };
   const ReceivedRequest first = send("hassios://localhost:{port}/" + long_lived + "?prefix=ha/");
   EXPECT_EQ(first.target, "/ha/api/services/persistent_notification/create");

@@ -12,7 +12,6 @@
 #include "services/pushover.hpp"
 #include "support/delivery.hpp"
 #include "support/loopback.hpp"
-#include "support/redirecting_machine.hpp"
 #include "system_machine.hpp"
 
 namespace corvanta {
@@ -39,16 +38,11 @@ std::vector<std::string> service_urls() {
   };
 }
 
-struct Api {
-  explicit Api(std::string response) : server(testing::answer_all(std::move(response)), &testing::trusted_certificates()) {
-    machine->hosts[std::string(pushover_api_host)] = "localhost:" + std::to_string(server.port());
+struct Api : testing::ServiceStandIn {
+  explicit Api(std::string response) : ServiceStandIn(testing::answer_all(std::move(response))) {
+    take_host(pushover_api_host);
   }
-  testing::Delivery send(const std::string& url) {
-    return testing::deliver_with(machine, testing::with_port(url, server.port()), {.title = "T", .body = "B"});
-  }
-  LoopbackServer server;
-  std::shared_ptr<testing::RedirectingMachine> machine =
-      std::make_shared<testing::RedirectingMachine>(std::make_shared<SystemMachine>(Agent{}));
+  testing::Delivery send(const std::string& url) { return ServiceStandIn::send(url, {.title = "T", .body = "B"}); }
 };
 
 TEST(HttpServices, ServerErrorsAreRetriedRefusalsAndRateLimitsAreNot) {

@@ -22,8 +22,7 @@ TEST(MacOsx, UrlReading) {
            Case{"macosx://?version=4", "MacOSX Notification: the terminal-notifier version specified is invalid"},
            Case{"macosx://?version=abc", "MacOSX Notification: the terminal-notifier version specified is invalid"},
        }) {
-    const std::string text = testing::parsed_description(parse_macosx_url, c.url);
-    EXPECT_NE(text.find(c.expected), std::string::npos) << c.url << "\n" << text;
+    EXPECT_TRUE(testing::describes(parse_macosx_url, c.url, c.expected));
   }
 }
 

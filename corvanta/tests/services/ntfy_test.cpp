@@ -7,7 +7,6 @@
 
 #include "support/delivery.hpp"
 #include "support/loopback.hpp"
-#include "support/redirecting_machine.hpp"
 #include "system_machine.hpp"
 
 namespace corvanta {
@@ -62,20 +61,10 @@ TEST(Ntfy, UrlReading) {
       {"ntfy://h/a?xtags=a&tags=b", "tags: [\"a\"]"},
       {"ntfy://h/a?xtags=&tags=b,c", "tags: [\"b\", \"c\"]"},
   };
-  for (const Case& c : cases) {
-    const std::string text = testing::parsed_description(parse_ntfy_url, c.url);
-    EXPECT_NE(text.find(c.expected), std::string::npos) << c.url << "\n" << text;
-  }
+  for (const Case& c : cases) EXPECT_TRUE(testing::describes(parse_ntfy_url, c.url, c.expected));
 }
 
-struct Server {
-  explicit Server(LoopbackServer::Handler handler) : server(std::move(handler), &testing::trusted_certificates()) {}
-  testing::Delivery send(const std::string& url, const NotifyMessage& message) {
-    return testing::deliver_with(std::make_shared<SystemMachine>(Agent{}), testing::with_port(url, server.port()),
-                                 message);
-  }
-  LoopbackServer server;
-};
+using Server = testing::ServiceStandIn;
 
 TEST(Ntfy, PublishesJsonPerTopicAndRetriesOnlyTheFailedTopic) {
   int first_topic = 0;
@@ -111,14 +100,12 @@ TEST(Ntfy, PublishesJsonPerTopicAndRetriesOnlyTheFailedTopic) {
 }
 
 TEST(Ntfy, CloudModeSendsNoCredentials) {
-  LoopbackServer server(testing::answer_all(http_response(200)), &testing::trusted_certificates());
-  auto machine = std::make_shared<testing::RedirectingMachine>(std::make_shared<SystemMachine>(Agent{}));
-  machine->hosts[std::string(ntfy_public_host)] = "localhost:" + std::to_string(server.port());
-  ASSERT_EQ(testing::deliver_with(machine, "ntfy://u:p@mytopic?mode=cloud&token=tk_x&image=no&avatar_url=https://a",
-                                  {.title = "", .body = "B"})
+  Server cloud(testing::answer_all(http_response(200)));
+  cloud.take_host(ntfy_public_host);
+  ASSERT_EQ(cloud.send("ntfy://u:p@mytopic?mode=cloud&token=tk_x&image=no&avatar_url=https://a", {.title = "", .body = "B"})
                 .summary(),
             "ok");
-  const ReceivedRequest request = server.requests().at(0);
+  const ReceivedRequest request = cloud.server.requests().at(0);
   EXPECT_EQ(request.body, R"({"message":"B","topic":"mytopic"})");
   EXPECT_EQ(request.header("authorization"), std::nullopt);
   EXPECT_EQ(request.header("x-icon"), std::nullopt);

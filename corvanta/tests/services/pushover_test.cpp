@@ -12,10 +12,8 @@
 
 #include "support/delivery.hpp"
 #include "support/loopback.hpp"
-#include "support/redirecting_machine.hpp"
 #include "system_machine.hpp"
 #include "text/gzip.hpp"
-#include "warnings.hpp"
 
 namespace corvanta {
 namespace {
@@ -69,12 +67,9 @@ TEST(Pushover, UrlReading) {
       {"pover://user@", "Pushover: an invalid Pushover Access Token was specified"},
   };
   for (const Case& c : cases) {
-    auto collector = std::make_shared<WarningCollector>();
-    const WarningScope scope(collector);
-    const std::string text = testing::parsed_description(parse_pushover_url, c.url);
-    EXPECT_NE(text.find(c.expected), std::string::npos) << c.url << "\n" << text;
-    const auto warnings = collector->take();
-    EXPECT_EQ(std::ranges::find(warnings, "Pushover: dropped invalid target") != warnings.end(), c.dropped) << c.url;
+    const testing::Parsed parsed = testing::parse_and_describe(parse_pushover_url, c.url);
+    EXPECT_NE(parsed.text.find(c.expected), std::string::npos) << c.url << "\n" << parsed.text;
+    EXPECT_EQ(parsed.warned("Pushover: dropped invalid target"), c.dropped) << c.url;
   }
 }
 
@@ -92,16 +87,8 @@ TEST(Pushover, RendersHtmlToItsTagsAndMarkdownAsEscapedText) {
 }
 
 // A TLS server standing in for the API host.
-struct FakeApi {
-  explicit FakeApi(LoopbackServer::Handler handler) : server(std::move(handler), &testing::trusted_certificates()) {
-    machine->hosts[std::string(pushover_api_host)] = "localhost:" + std::to_string(server.port());
-  }
-  testing::Delivery send(const std::string& url, const NotifyMessage& message) {
-    return testing::deliver_with(machine, url, message);
-  }
-  LoopbackServer server;
-  std::shared_ptr<testing::RedirectingMachine> machine =
-      std::make_shared<testing::RedirectingMachine>(std::make_shared<SystemMachine>(Agent{}));
+struct FakeApi : testing::ServiceStandIn {
+  explicit FakeApi(LoopbackServer::Handler handler) : ServiceStandIn(std::move(handler)) { take_host(pushover_api_host); }
 };
 
 std::map<std::string, std::string> fields_of(const ReceivedRequest& request) {

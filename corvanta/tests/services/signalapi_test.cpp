@@ -11,7 +11,6 @@
 #include "support/delivery.hpp"
 #include "support/loopback.hpp"
 #include "system_machine.hpp"
-#include "warnings.hpp"
 
 namespace corvanta {
 namespace {
@@ -56,24 +55,14 @@ TEST(SignalApi, UrlReading) {
       {"signal://host", "Signal API: an invalid Signal API source phone number was provided"},
   };
   for (const Case& c : cases) {
-    auto collector = std::make_shared<WarningCollector>();
-    const WarningScope scope(collector);
-    const std::string text = testing::parsed_description(parse_signalapi_url, c.url);
-    EXPECT_NE(text.find(c.expected), std::string::npos) << c.url << "\n" << text;
-    const auto warnings = collector->take();
-    EXPECT_EQ(std::ranges::find(warnings, "Signal API: dropped an invalid phone/group") != warnings.end(), c.dropped)
-        << c.url;
+    const testing::Parsed parsed = testing::parse_and_describe(parse_signalapi_url, c.url);
+    EXPECT_NE(parsed.text.find(c.expected), std::string::npos) << c.url << "\n" << parsed.text;
+    EXPECT_EQ(parsed.warned("Signal API: dropped an invalid phone/group"), c.dropped) << c.url;
   }
 }
 
-struct Gateway {
-  explicit Gateway(std::string response = http_response(201))
-      : server(testing::answer_all(std::move(response)), &testing::trusted_certificates()) {}
-  testing::Delivery send(const std::string& url, const NotifyMessage& message) {
-    return testing::deliver_with(std::make_shared<SystemMachine>(Agent{}), testing::with_port(url, server.port()),
-                                 message);
-  }
-  LoopbackServer server;
+struct Gateway : testing::ServiceStandIn {
+  explicit Gateway(std::string response = http_response(201)) : ServiceStandIn(testing::answer_all(std::move(response))) {}
 };
 
 TEST(SignalApi, OneRequestPerRecipientOrBatch) {

@@ -1,6 +1,9 @@
 // Sending one message to one URL list through a machine, as the services' tests do: the URL
-// errors, the outcomes and their summary; and reading back what a service parsed or posted.
+// errors, the outcomes and their summary; a TLS loopback server standing in for a service; and
+// reading back what a service parsed or posted.
 #pragma once
+
+#include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
@@ -11,8 +14,11 @@
 #include "notify.hpp"
 #include "outcome.hpp"
 #include "service.hpp"
+#include "support/loopback.hpp"
+#include "support/redirecting_machine.hpp"
 #include "system_machine.hpp"
 #include "url.hpp"
+#include "warnings.hpp"
 
 namespace corvanta::testing {
 
@@ -49,12 +55,57 @@ inline std::string with_port(std::string url, std::uint16_t port) {
   return url;
 }
 
-// What a parser makes of a URL text: its description, or the error's text.
+// A service's server over TLS on loopback, reached through the system machine: "{port}" in a URL
+// names its port, and `take_host` sends a service's fixed host to it.
+struct ServiceStandIn {
+  explicit ServiceStandIn(LoopbackServer::Handler handler) : server(std::move(handler), &trusted_certificates()) {}
+
+  void take_host(std::string_view host) { machine->hosts[std::string(host)] = "localhost:" + std::to_string(server.port()); }
+  Delivery send(const std::string& url, const NotifyMessage& message) {
+    return deliver_with(machine, with_port(url, server.port()), message);
+  }
+
+  LoopbackServer server;
+  std::shared_ptr<RedirectingMachine> machine = std::make_shared<RedirectingMachine>(std::make_shared<SystemMachine>(Agent{}));
+};
+
+// What a parser makes of a URL text: its description, or the error's text; with the warnings it
+// recorded.
+struct Parsed {
+  std::string text;
+  std::vector<std::string> warnings;
+
+  bool warned(std::string_view warning) const {
+    for (const std::string& each : warnings) {
+      if (each == warning) return true;
+    }
+    return false;
+  }
+};
+
+inline Parsed parse_and_describe(ParseUrlFunction parse, std::string_view text) {
+  auto collector = std::make_shared<WarningCollector>();
+  Parsed out;
+  {
+    const WarningScope scope(collector);
+    const auto url = parse_common_url_options(text, false);
+    if (!url) return {"no URL", {}};
+    const auto service = parse(*url);
+    out.text = service ? (*service)->describe() : fmt_notify_error(service.error());
+  }
+  out.warnings = collector->take();
+  return out;
+}
+
 inline std::string parsed_description(ParseUrlFunction parse, std::string_view text) {
-  const auto url = parse_common_url_options(text, false);
-  if (!url) return "no URL";
-  const auto service = parse(*url);
-  return service ? (*service)->describe() : fmt_notify_error(service.error());
+  return parse_and_describe(parse, text).text;
+}
+
+// Whether the description of a URL, or its error, holds `part`.
+inline ::testing::AssertionResult describes(ParseUrlFunction parse, std::string_view url, std::string_view part) {
+  const std::string text = parsed_description(parse, url);
+  if (text.find(part) != std::string::npos) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << url << "\n  reads as " << text << "\n  without " << part;
 }
 
 // The fields of a form-encoded body, decoded, in order.
