@@ -180,12 +180,15 @@ class FakeNotificationDaemon {
   std::thread thread_;
 };
 
-// A machine whose environment names the test's bus and runtime folder.
-std::shared_ptr<testing::RedirectingMachine> desktop_machine(std::optional<std::string> address,
+// A machine whose environment names the test's bus and runtime folder, and a cache folder in the
+// test's folder, so that no icon lands outside it.
+std::shared_ptr<testing::RedirectingMachine> desktop_machine(const testing::TempFolder& folder,
+                                                             std::optional<std::string> address,
                                                              std::optional<std::string> runtime) {
   auto machine = std::make_shared<testing::RedirectingMachine>(std::make_shared<SystemMachine>(Agent{}));
   machine->env().variables["DBUS_SESSION_BUS_ADDRESS"] = std::move(address);
   machine->env().variables["XDG_RUNTIME_DIR"] = std::move(runtime);
+  machine->env().variables["XDG_CACHE_HOME"] = (folder.path / "cache").string();
   return machine;
 }
 
@@ -201,7 +204,7 @@ TEST(DBus, NotifiesThroughTheSessionBus) {
   FakeNotificationDaemon daemon(bus.address());
   ASSERT_TRUE(daemon.ready());
 
-  const auto machine = desktop_machine(bus.address(), folder.path.string());
+  const auto machine = desktop_machine(folder, bus.address(), folder.path.string());
   const auto delivery = testing::deliver_with(machine, "dbus://?urgency=critical&x=-5&y=3",
                                               {.title = "Backup done", .body = "3 files"});
   ASSERT_EQ(delivery.summary(), "ok");
@@ -221,7 +224,7 @@ TEST(DBus, NotifiesThroughTheSessionBus) {
   EXPECT_EQ(call.expire, 13000);
 
   // Only the runtime folder: the bus is its "bus" socket. An empty title shows the body as summary.
-  const auto by_folder = desktop_machine(std::nullopt, folder.path.string() + "/");
+  const auto by_folder = desktop_machine(folder, std::nullopt, folder.path.string() + "/");
   ASSERT_EQ(testing::deliver_with(by_folder, "kde://?image=no", {.title = "", .body = "only body"}).summary(), "ok");
   const NotifyArguments second = daemon.calls().at(1);
   EXPECT_EQ(second.icon, "");
@@ -234,7 +237,7 @@ TEST(DBus, AbstractAddressesAndTheBusAnswers) {
   testing::TempFolder folder;
   BusDaemon bus(folder.path, "unix:abstract=" + folder.path.string() + "-bus");
   ASSERT_TRUE(bus.address().starts_with("unix:abstract=")) << bus.address();
-  const auto machine = desktop_machine(bus.address(), std::nullopt);
+  const auto machine = desktop_machine(folder, bus.address(), std::nullopt);
   const NotifyMessage message{.title = "T", .body = "B"};
 
   const auto unknown = testing::deliver_with(machine, "dbus://", message);
@@ -244,6 +247,7 @@ TEST(DBus, AbstractAddressesAndTheBusAnswers) {
 
   FakeNotificationDaemon refusing(bus.address(), true);
   ASSERT_TRUE(refusing.ready());
+  EXPECT_TRUE(std::filesystem::exists(folder.path / "cache" / "corvanta" / "icon.svg")) << "without a runtime folder";
   EXPECT_EQ(testing::deliver_with(machine, "dbus://?retry=2", message).summary(),
             "dbus:// (DBus Notification): service error: D-Bus Notify failed: org.example.Failed: no way");
   EXPECT_EQ(refusing.calls().size(), 1U) << "service errors are not retried";
