@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 
+#include "convert/template_tokens.hpp"
 #include "regex.hpp"
 #include "service.hpp"
 #include "services/options.hpp"
@@ -181,22 +182,7 @@ std::vector<std::string> address_list_items(std::string_view text) {
   return items;
 }
 
-std::string debug_quoted(std::string_view text) {
-  std::string out = "\"";
-  for (const char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20) out += fmt::format("\\u{{{:x}}}", static_cast<unsigned>(c));
-        else out += c;
-    }
-  }
-  return out + "\"";
-}
+std::string debug_quoted(std::string_view text) { return "\"" + json_string_content(text) + "\""; }
 
 std::string debug_optional(const std::optional<std::string>& text, bool secret) {
   if (!text) return "None";

@@ -11,6 +11,7 @@
 #include "regex.hpp"
 #include "services/_mail/mime_encoding.hpp"
 #include "text.hpp"
+#include "text/unicode.hpp"
 #include "time.hpp"
 
 namespace corvanta {
@@ -63,8 +64,7 @@ MimePart mime_text_part(std::string_view subtype, std::string_view body) {
 
 MimePart mime_attachment_part(const AttachmentData& attachment, std::string_view disposition,
                               std::optional<std::string> content_id) {
-  const bool usable_type = attachment.mime_type.find('/') != std::string::npos &&
-                           std::ranges::none_of(attachment.mime_type, [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+  const bool usable_type = attachment.mime_type.find('/') != std::string::npos && is_ascii(attachment.mime_type);
   HeaderList headers{{"Content-Type", usable_type ? mime_single_line(attachment.mime_type) : "application/octet-stream"},
                      {"Content-Transfer-Encoding", "base64"},
                      {"Content-Disposition", std::string(disposition) + "; " + mime_filename_param(attachment.file_name)}};

@@ -13,10 +13,6 @@ constexpr std::size_t encoded_word_bytes = 45;
 constexpr std::size_t fold_width = 76;
 constexpr std::string_view upper_hex = "0123456789ABCDEF";
 
-bool is_ascii(std::string_view text) {
-  return std::ranges::none_of(text, [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
-}
-
 void append_escape(std::string& out, char lead, unsigned char byte) {
   out += lead;
   out += upper_hex[byte >> 4];

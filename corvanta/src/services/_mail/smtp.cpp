@@ -11,6 +11,7 @@
 #include "net/transport.hpp"
 #include "text.hpp"
 #include "text/base64.hpp"
+#include "text/unicode.hpp"
 
 namespace corvanta {
 
@@ -53,18 +54,6 @@ std::optional<std::uint16_t> reply_code(std::u32string_view characters) {
 
 bool has_capability(const std::vector<SmtpCapability>& capabilities, std::string_view keyword) {
   return std::ranges::any_of(capabilities, [&](const SmtpCapability& c) { return c.keyword == keyword; });
-}
-
-std::string ascii_upper(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
-}
-
-bool is_ascii(std::string_view text) {
-  return std::ranges::none_of(text, [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
 }
 
 // The message as DATA carries it: a "." doubled at the start of every line, CR LF at the end.
@@ -172,7 +161,7 @@ void SmtpConversation::handle_reply(SmtpReply reply) {
     for (std::size_t i = 1; i < reply.lines.size(); ++i) {
       const std::string& text = reply.lines[i];
       const std::size_t separator = text.find_first_of(" =");
-      SmtpCapability capability{ascii_upper(text.substr(0, separator)), ""};
+      SmtpCapability capability{ascii_uppercase(text.substr(0, separator)), ""};
       if (separator != std::string::npos) capability.parameters = trim_unicode(text.substr(separator + 1));
       capabilities_.push_back(std::move(capability));
     }
@@ -261,7 +250,7 @@ void SmtpConversation::after_ehlo(bool tls) {
   const auto auth = std::ranges::find(capabilities_, std::string_view("AUTH"), &SmtpCapability::keyword);
   if (auth == capabilities_.end()) return end_with(Error::Service{"SMTP AUTH extension not supported by server"});
   std::vector<std::string> offered;
-  for (const std::string& name : split_unicode_space(auth->parameters)) offered.push_back(ascii_upper(name));
+  for (const std::string& name : split_unicode_space(auth->parameters)) offered.push_back(ascii_uppercase(name));
   choose_auth(std::move(offered), 0, std::nullopt);
 }
 
