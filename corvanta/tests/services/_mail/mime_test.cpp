@@ -100,6 +100,13 @@ TEST(MimeBuild, TextWithImagesIsMixedWithPlaceholders) {
   const auto plain = build(email_of("mailto://bot:pw@example.org?to=ops@example.org"), "<p>x</p>", BodyFormat::Html, files);
   EXPECT_NE(plain.at(0).message.find("Content-Type: multipart/mixed;"), std::string::npos);
   EXPECT_EQ(plain.at(0).message.find("<img"), std::string::npos);
+  // A reference to any attached file makes it inline.
+  const std::vector<AttachmentData> pdf{{"report.pdf", "application/pdf", bytes("P")}};
+  const auto referenced = build(email_of("mailto://bot:pw@example.org?to=ops@example.org&inline=yes"),
+                                "<a href=\"cid:report.pdf\">report</a>", BodyFormat::Html, pdf);
+  EXPECT_NE(referenced.at(0).message.find("Content-Type: multipart/related;"), std::string::npos);
+  EXPECT_NE(referenced.at(0).message.find("Content-Disposition: inline; filename=\"report.pdf\"\r\nContent-ID: <report.pdf>"),
+            std::string::npos);
 }
 
 TEST(MimeBuild, OneMessagePerTargetWithItsCcAndBcc) {
