@@ -3,10 +3,9 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
-#include <memory>
-
 #include <cmath>
 #include <cstdlib>
+#include <memory>
 #include <vector>
 
 namespace corvanta {
@@ -106,6 +105,14 @@ std::string aes256_cbc_encrypt(std::string_view key, std::string_view iv, std::s
   }
   out.resize(static_cast<std::size_t>(written + last));
   return out;
+}
+
+std::array<std::uint8_t, 16> hmac_md5(std::string_view key, std::string_view data) {
+  std::array<std::uint8_t, 16> digest{};
+  unsigned int length = 0;
+  HMAC(EVP_md5(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(data.data()),
+       data.size(), digest.data(), &length);
+  return digest;
 }
 
 std::string hex_encode(std::string_view bytes) {

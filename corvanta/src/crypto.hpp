@@ -1,5 +1,5 @@
-// The digests and ciphers the library needs: SHA-256 for store namespaces and icon names, MD5 for
-// the mail service's CRAM-MD5 login, HMAC-SHA256 and AES-256-CBC for Pushover's end-to-end
+// The digests and ciphers the library needs: SHA-256 for store namespaces and icon names, MD5 and
+// HMAC-MD5 for the mail service's logins, HMAC-SHA256 and AES-256-CBC for Pushover's end-to-end
 // encrypted texts, with the hexadecimal form of bytes. Pure; any thread.
 #pragma once
 
@@ -17,6 +17,8 @@ namespace corvanta {
 [[nodiscard]] std::array<std::uint8_t, 32> hmac_sha256(std::string_view key, std::string_view bytes);
 // AES-256 in CBC mode with PKCS#7 padding; `key` must hold 32 bytes and `iv` 16.
 [[nodiscard]] std::string aes256_cbc_encrypt(std::string_view key, std::string_view iv, std::string_view plaintext);
+// HMAC-MD5 (RFC 2104) of `data` under `key`; a key longer than 64 bytes is hashed first.
+[[nodiscard]] std::array<std::uint8_t, 16> hmac_md5(std::string_view key, std::string_view data);
 // Lower-case hexadecimal, two digits a byte.
 [[nodiscard]] std::string hex_encode(std::string_view bytes);
 template <std::size_t N>

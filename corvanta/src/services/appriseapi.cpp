@@ -89,7 +89,7 @@ class AppriseApi final : public Service {
     if (piece.source_format) format = format_word(piece.format);
     else if (config_.format_override) format = format_word(*config_.format_override);
     const std::string boundary = (context.env ? context.env : system_env())->random_hex(16);
-    auto build = std::make_shared<BuildWithAttachments>(
+    auto build = std::make_shared<BuildPlan>(
         [this, request = std::move(request), title = piece.title, body = piece.body,
          type = std::string(notify_type_word(piece.notify_type)), format, boundary,
          recursion = context.asset.recursion](std::vector<AttachmentData> files) {

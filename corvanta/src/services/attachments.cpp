@@ -8,8 +8,8 @@ namespace corvanta {
 
 namespace {
 
-Plan read_remaining(std::vector<const Attachment*> pending, std::vector<AttachmentData> done,
-                    std::shared_ptr<BuildWithAttachments> build) {
+Plan read_attachments(std::vector<const Attachment*> pending, std::vector<AttachmentData> done,
+                      std::shared_ptr<BuildPlan> build) {
   while (!pending.empty() && (pending.front()->bytes || !pending.front()->path)) {
     const Attachment& attachment = *pending.front();
     done.push_back({attachment_file_name(attachment, done.size() + 1), attachment.mime_type.value_or(""),
@@ -25,7 +25,7 @@ Plan read_remaining(std::vector<const Attachment*> pending, std::vector<Attachme
     done.push_back({attachment_file_name(attachment, done.size() + 1), attachment.mime_type.value_or(""),
                     std::make_shared<const std::string>(std::move(read->bytes))});
     pending.erase(pending.begin());
-    return read_remaining(std::move(pending), std::move(done), std::move(build));
+    return read_attachments(std::move(pending), std::move(done), std::move(build));
   });
 }
 
@@ -36,8 +36,8 @@ std::string attachment_file_name(const Attachment& attachment, std::size_t posit
   return fmt::format("file{:03}.dat", position);
 }
 
-Plan with_attachments(std::vector<const Attachment*> pending, std::shared_ptr<BuildWithAttachments> build) {
-  return read_remaining(std::move(pending), {}, std::move(build));
+Plan with_attachments(std::vector<const Attachment*> pending, std::shared_ptr<BuildPlan> build) {
+  return read_attachments(std::move(pending), {}, std::move(build));
 }
 
 }  // namespace corvanta

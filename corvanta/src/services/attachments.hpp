@@ -1,6 +1,6 @@
-// The attachments of a piece as the services send them: each with its file name, MIME type and
-// bytes, those given by path read through the machine first. Shared by the services that post
-// files; pure apart from the plan's file reads.
+// The attachments of a message piece as the services send them: each with the name it goes out
+// under and its bytes. Attachments given by path are read through the machine as plan steps
+// before the service's own plan is built, so a send still performs no input or output itself.
 #pragma once
 
 #include <cstddef>
@@ -16,17 +16,17 @@ namespace corvanta {
 
 struct AttachmentData {
   std::string file_name;
-  std::string mime_type;
+  std::string mime_type;  // empty when the message gave none
   std::shared_ptr<const std::string> bytes;
 };
 
-// The attachment's name, or "file" and its 1-based position in three digits with ".dat".
+// The attachment's own name, else "file{:03}.dat" of its 1-based position.
 [[nodiscard]] std::string attachment_file_name(const Attachment& attachment, std::size_t position);
 
-using BuildWithAttachments = std::function<Plan(std::vector<AttachmentData>)>;
+using BuildPlan = std::function<Plan(std::vector<AttachmentData>)>;
 
-// Reads the attachments given by path (a failed read fails the plan), then hands all of them,
-// in order, to `build`.
-[[nodiscard]] Plan with_attachments(std::vector<const Attachment*> pending, std::shared_ptr<BuildWithAttachments> build);
+// Reads the attachments given by path, in order, then hands all of them to `build`; a failed read
+// fails the plan with its error.
+[[nodiscard]] Plan with_attachments(std::vector<const Attachment*> pending, std::shared_ptr<BuildPlan> build);
 
 }  // namespace corvanta

@@ -246,7 +246,7 @@ class Ntfy final : public Service {
       }
       return Plan::all(std::move(topics));
     }
-    auto build = std::make_shared<BuildWithAttachments>(
+    auto build = std::make_shared<BuildPlan>(
         [config = config_, publish = std::move(publish), title = piece.title,
          body = piece.body](std::vector<AttachmentData> files) {
           std::vector<Plan> topics;

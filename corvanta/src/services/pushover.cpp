@@ -253,7 +253,7 @@ class Pushover final : public Service {
     }
 
     const bool body_empty = piece.body.empty();
-    auto build = std::make_shared<BuildWithAttachments>(
+    auto build = std::make_shared<BuildPlan>(
         [targets = std::move(targets), app_id = context.asset.app_id, env, body_empty, encrypted = key.has_value()](std::vector<AttachmentData> files) {
           std::vector<Plan> keyed;
           for (const auto& [label, target] : targets) {

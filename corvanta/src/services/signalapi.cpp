@@ -93,7 +93,7 @@ class SignalApi final : public Service {
                                                                           : context.asset.default_ascii_chars;
       text = marker + " " + text;
     }
-    auto build = std::make_shared<BuildWithAttachments>(
+    auto build = std::make_shared<BuildPlan>(
         [this, text = std::move(text), markdown = piece.format == BodyFormat::Markdown,
          app_id = context.asset.app_id](std::vector<AttachmentData> files) {
           nlohmann::json document{{"message", std::string(text_placeholder)},

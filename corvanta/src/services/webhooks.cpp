@@ -112,7 +112,7 @@ class JsonWebhook final : public Service {
   }
 
   Plan send(SendContext& context, const PieceContext& piece) const override {
-    auto build = std::make_shared<BuildWithAttachments>(
+    auto build = std::make_shared<BuildPlan>(
         [this, request = base_request(base_, context), texts = texts_of(piece)](std::vector<AttachmentData> files) {
           nlohmann::json document = nlohmann::json::object();
           document["version"] = "1.0";
@@ -193,7 +193,7 @@ class FormWebhook final : public Service {
       request = with_basic_auth(request_form_body(std::move(request), fields), base_);
       return Plan::http(std::move(request), expect_success_status());
     }
-    auto build = std::make_shared<BuildWithAttachments>(
+    auto build = std::make_shared<BuildPlan>(
         [this, request = std::move(request), fields = std::move(fields),
          boundary = context.env ? context.env->random_hex(16) : std::string(32, '0')](std::vector<AttachmentData> files) {
           MultipartForm form{.boundary = boundary, .parts = {}};
@@ -250,7 +250,7 @@ class XmlWebhook final : public Service {
   }
 
   Plan send(SendContext& context, const PieceContext& piece) const override {
-    auto build = std::make_shared<BuildWithAttachments>(
+    auto build = std::make_shared<BuildPlan>(
         [this, request = base_request(base_, context), texts = texts_of(piece)](std::vector<AttachmentData> files) {
           TextPairs elements;
           const std::array<std::string, 4> values{"1.1", texts.title, texts.body, texts.type};
