@@ -1,63 +1,14 @@
 // Loads profiles through the rustic stand-in, as a command does before its work.
-#include <filesystem>
-
 #include <gtest/gtest.h>
 
-#include "engine/requests.hpp"
 #include "profiles/collection.hpp"
 #include "profiles/configuration.hpp"
 #include "profiles/selection.hpp"
-#include "support/fake_platform.hpp"
-#include "support/scoped_environment.hpp"
-#include "support/temporary_folder.hpp"
+#include "profiles/standin_profiles_fixture.hpp"
 
 namespace quarrytide {
 namespace {
 
-namespace fs = std::filesystem;
-
-struct StandinProfiles : testing::Test {
-  StandinProfiles() {
-    environment.set("LANGUAGE", "en");
-    environment.set("QUARRYTIDE_RUSTIC_BIN", RUSTIC_STANDIN_EXE);
-    environment.set("HOME", (root / "home").string());
-    environment.set("XDG_CONFIG_HOME", (root / "config").string());
-    environment.set("RUSTIC_STANDIN_ETC_DIR", (root / "etc").string());
-    environment.set("RUSTIC_STANDIN_STATE_DIR", (root / "state").string());
-    platform.home = root / "home";
-    platform.user_config = root / "config";
-    fs::create_directories(root / "work");
-    fs::current_path(root / "work");
-
-    write_text_file(user / "home.toml", "[repository]\nrepository = \"" + (root / "repo-home").string() +
-                                            "\"\npassword = \"secret\"\n\n[[backup.snapshots]]\nsources = [\"" +
-                                            (root / "src").string() + "\"]\n\n[copy]\ntargets = [\"home-usb\"]\n");
-    write_text_file(user / "home-usb.toml", "[repository]\nrepository = \"" + (root / "repo-usb").string() + "\"\n");
-    write_text_file(user / "spare.toml", "[repository]\nrepository = \"" + (root / "repo-spare").string() + "\"\n");
-    write_text_file(user / "docs.toml", "[global]\ndry-run = true\n\n[repository]\nrepository = \"/r\"\n");
-    write_text_file(user / "broken.toml", "[tool]\nname = \"not rustic\"\n");
-  }
-  ~StandinProfiles() override { fs::current_path(saved); }
-
-  std::expected<Configuration, ConfigurationError> prepare(ProfileSelection selection = {}) {
-    return prepare_rustic_and_profiles({.stall_timeout = std::chrono::minutes(1), .selection = std::move(selection),
-                                        .platform = &platform},
-                                       nullptr);
-  }
-
-  std::string scopes_error(ProfileSelection selection) {
-    auto configuration = prepare(std::move(selection));
-    if (!configuration) return "load failed: " + to_text(configuration.error());
-    auto scopes = selection_scopes(*configuration);
-    return scopes ? "no error" : to_text(scopes.error());
-  }
-
-  ScopedEnvironment environment;
-  TemporaryFolder root;
-  fs::path user = root / "config/rustic";
-  fs::path saved = fs::current_path();
-  FakePlatform platform;
-};
 
 TEST_F(StandinProfiles, CollectionsProblemsAndSelectionErrors) {
   auto configuration = prepare();
@@ -88,11 +39,6 @@ TEST_F(StandinProfiles, CollectionsProblemsAndSelectionErrors) {
   EXPECT_EQ(scopes_error({.collections = {"nobody"}}), "nobody is not a collection. The collections are: home");
   EXPECT_EQ(scopes_error({.repositories = {"spare"}}), "spare is not a repository of any collection");
   EXPECT_EQ(scopes_error({.repositories = {"home-usb"}}), "no error");
-
-  auto backup = resolve_request_targets(*configuration, {SelectionScope::OneRepository{"home", "home"}},
-                                        RunKind::Backup, {});
-  ASSERT_FALSE(backup);
-  EXPECT_EQ(to_text(backup.error()), "a backup applies to a whole collection, not to one repository");
 }
 
 }  // namespace

@@ -1,48 +1,14 @@
 #include "profiles/selection.hpp"
 
-#include "engine/requests.hpp"
-
 #include <gtest/gtest.h>
 
-#include "support/fake_platform.hpp"
-#include "support/scoped_environment.hpp"
+#include "profiles/selection_fixture.hpp"
 #include "support/temporary_folder.hpp"
 
 namespace quarrytide {
 namespace {
 
 namespace fs = std::filesystem;
-
-ProfileModel collection_profile(const std::string& name, std::vector<std::string> targets) {
-  return {.name = name, .sources = {BackupSource{}}, .copy_targets = std::move(targets), .location = "/r/" + name};
-}
-
-ProfileModel plain_profile(const std::string& name) { return {.name = name, .location = "/r/" + name}; }
-
-// Two collections that share the copy target "usb"; "work" also copies to "cloud", which is not
-// loaded; "spare" is used by nobody and "common" only through use-profiles.
-struct Selection : testing::Test {
-  Selection() {
-    environment.set("LANGUAGE", "en");
-    for (auto profile : {collection_profile("home", {"usb"}), collection_profile("work", {"usb", "cloud"}),
-                         plain_profile("usb"), plain_profile("spare"), plain_profile("common")}) {
-      configuration.profiles.emplace(profile.name, profile);
-      configuration.profile_names.push_back(profile.name);
-    }
-    configuration.profiles.at("work").use_profiles = {"common"};
-    configuration.platform = &platform;
-  }
-
-  std::string scopes_error(ProfileSelection selection) {
-    configuration.selection = std::move(selection);
-    auto scopes = selection_scopes(configuration);
-    return scopes ? "no error" : to_text(scopes.error());
-  }
-
-  ScopedEnvironment environment;
-  FakePlatform platform;
-  Configuration configuration;
-};
 
 TEST_F(Selection, ScopesOfTheSelection) {
   using Scope = SelectionScope;
@@ -133,50 +99,6 @@ TEST_F(Selection, CollectionsThatShareNotificationAddresses) {
   auto unset = collection_notify_urls(configuration, "home", std::nullopt);
   ASSERT_EQ(unset.size(), 1u);
   EXPECT_EQ(unset[0].name(), "work");
-}
-
-TEST_F(Selection, RequestsOfACollection) {
-  RestoreOptions options{.from = "usb"};
-  auto home = make_collection(configuration, configuration.profiles.at("home"));
-  const auto* usb = &configuration.profiles.at("usb");
-  struct Case { const char* label; SelectedCollection selected; RunKind kind; std::vector<Request> requests; };
-  const Case cases[] = {
-      {"backup", {home}, RunKind::Backup, {request::Backup{}}},
-      {"copy to every target", {home}, RunKind::Copy, {request::Copy{"home"}}},
-      {"copy to one", {home, usb}, RunKind::Copy, {request::Copy{"usb"}}},
-      {"prune every repository", {home}, RunKind::Prune, {request::Prune{{"home", "usb"}}}},
-      {"check one", {home, usb}, RunKind::Check, {request::Check{{{"usb", std::nullopt}}}}},
-      {"re-create the primary", {home}, RunKind::Recreate, {request::Recreate{"home", "usb"}}},
-      {"test restore", {home, usb}, RunKind::TestRestore, {request::TestRestore{"usb", {SnapshotPick::Newest{}}}}},
-  };
-  for (const auto& c : cases) {
-    auto requests = collection_requests(c.selected, c.kind, options);
-    ASSERT_TRUE(requests) << c.label << ": " << to_text(requests.error());
-    EXPECT_EQ(*requests, c.requests) << c.label;
-  }
-  auto backup = collection_requests({home, usb}, RunKind::Backup, options);
-  ASSERT_FALSE(backup);
-  EXPECT_EQ(to_text(backup.error()), "a backup applies to a whole collection, not to one repository");
-}
-
-TEST_F(Selection, ACopyOfEveryCollectionSkipsTheOnesItCannotCopy) {
-  configuration.profiles.emplace("solo", collection_profile("solo", {}));
-  configuration.profiles.emplace("gone", collection_profile("gone", {"usb"}));
-  configuration.profiles.at("gone").local_path = "/nonexistent/gone";
-  testing::internal::CaptureStdout();
-  auto targets = resolve_request_targets(configuration, {SelectionScope::All{}}, RunKind::Copy, {});
-  std::string log = testing::internal::GetCapturedStdout();
-  ASSERT_TRUE(targets);
-  ASSERT_EQ(targets->size(), 2u);
-  EXPECT_EQ((*targets)[0].first, "home");
-  EXPECT_EQ((*targets)[1].first, "work");
-  EXPECT_EQ(log,
-            "gone: not copied: the primary is missing: if its disk is unplugged, connect it; if it was deleted, "
-            "re-create it\nsolo: not copied: no copy targets\n");
-
-  auto alone = resolve_request_targets(configuration, {SelectionScope::WholeCollection{"solo"}}, RunKind::Copy, {});
-  ASSERT_FALSE(alone);
-  EXPECT_EQ(to_text(alone.error()), "no copy targets");
 }
 
 }  // namespace
