@@ -35,7 +35,8 @@ constexpr std::string_view later_schemes[] = {"later"};
 TEST(ParseUrlList, ReportsEachUnusablePieceUnderItsRedactedForm) {
   // A service whose URL reader is not part of the build.
   const std::vector<CustomScheme> unbuilt = {
-      {std::make_shared<const ServiceDescriptor>(ServiceDescriptor{.id = "later", .name = "Later", .schemes = later_schemes}),
+      {std::make_shared<const ServiceDescriptor>(
+           ServiceDescriptor{.id = "later", .name = "Later", .schemes = later_schemes}),
        nullptr}};
   std::vector<DeliveryTarget> targets;
   const auto errors = parse_url_list(targets, unbuilt, "later://a, LATER://b ;later://c");

@@ -32,8 +32,10 @@ std::string quoted(std::string_view text) {
       case '\t': out += "\\t"; break;
       case '\0': out += "\\0"; break;
       default:
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) out += fmt::format("\\u{{{:x}}}", static_cast<unsigned char>(c));
-        else out += c;
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+          out += fmt::format("\\u{{{:x}}}", static_cast<unsigned char>(c));
+        else
+          out += c;
     }
   }
   return out + "\"";
@@ -94,7 +96,9 @@ std::uint32_t read_u32(std::string_view bytes, std::size_t at, bool big_endian) 
   return value;
 }
 
-std::size_t aligned(std::size_t offset, std::size_t alignment) { return (offset + alignment - 1) / alignment * alignment; }
+std::size_t aligned(std::size_t offset, std::size_t alignment) {
+  return (offset + alignment - 1) / alignment * alignment;
+}
 
 // The header fields the conversation reads of one message.
 struct Message {
@@ -170,7 +174,8 @@ std::expected<std::optional<Message>, Error> take_message(std::string& buffer) {
   Message message;
   const char order = buffer[0];
   if (order != 'l' && order != 'B') {
-    return std::unexpected(Error::Transport{fmt::format("D-Bus: bad byte order 0x{:02x}", static_cast<unsigned char>(order))});
+    return std::unexpected(
+        Error::Transport{fmt::format("D-Bus: bad byte order 0x{:02x}", static_cast<unsigned char>(order))});
   }
   message.big_endian = order == 'B';
   message.type = static_cast<std::uint8_t>(buffer[1]);
@@ -179,7 +184,8 @@ std::expected<std::optional<Message>, Error> take_message(std::string& buffer) {
   const std::uint64_t fields_length = read_u32(buffer, 12, message.big_endian);
   const std::uint64_t body_start = aligned(16 + fields_length, 8);
   const std::uint64_t total = body_start + body_length;
-  if (total > dbus_largest_message) return std::unexpected(Error::Transport{fmt::format("D-Bus: message of {} bytes", total)});
+  if (total > dbus_largest_message)
+    return std::unexpected(Error::Transport{fmt::format("D-Bus: message of {} bytes", total)});
   if (buffer.size() < total) return std::optional<Message>{};
   const std::string bytes = buffer.substr(0, total);
   buffer.erase(0, total);
@@ -265,8 +271,10 @@ std::string marshal_method_call(const DbusCall& call, std::uint32_t serial) {
     fields += '\x01';
     fields += type;
     fields += '\0';
-    if (type == 'g') write_dbus_signature(fields, value);
-    else write_dbus_string(fields, value);
+    if (type == 'g')
+      write_dbus_signature(fields, value);
+    else
+      write_dbus_string(fields, value);
   };
   field(1, 'o', call.path);
   field(2, 's', call.interface);
@@ -289,14 +297,15 @@ Plan dbus_call_step(std::string socket_path, DbusCall call) {
                          .local_socket = true,
                          .tls_at_once = false,
                          .verify = true};
-  return Plan::connect(std::move(request), [call = std::move(call)](std::shared_ptr<ExchangeTransport> stream,
-                                                                    Machine& machine) mutable {
-    DbusExchange exchange(std::move(call));
-    return drive_dbus_exchange(*stream, exchange, machine);
-  });
+  return Plan::connect(std::move(request),
+                       [call = std::move(call)](std::shared_ptr<ExchangeTransport> stream, Machine& machine) mutable {
+                         DbusExchange exchange(std::move(call));
+                         return drive_dbus_exchange(*stream, exchange, machine);
+                       });
 }
 
-DbusExchange::DbusExchange(DbusCall call) : call_(std::move(call)), output_(std::string(1, '\0') + "AUTH EXTERNAL\r\n") {}
+DbusExchange::DbusExchange(DbusCall call)
+    : call_(std::move(call)), output_(std::string(1, '\0') + "AUTH EXTERNAL\r\n") {}
 
 ExchangeStep<void> DbusExchange::next_step() {
   if (phase_ == Phase::Finished) return exchange_step::Done<void>{*result_};
@@ -332,7 +341,8 @@ void DbusExchange::received(std::string_view bytes) {
     read_line(*line);
   }
   if ((phase_ == Phase::Authenticating || phase_ == Phase::DataSent) && lines_.size() > dbus_longest_line) {
-    finish(std::unexpected(Error::Transport{fmt::format("D-Bus: authentication line of more than {} bytes", dbus_longest_line)}));
+    finish(std::unexpected(
+        Error::Transport{fmt::format("D-Bus: authentication line of more than {} bytes", dbus_longest_line)}));
   }
   if (phase_ == Phase::HelloSent) read_messages();
 }
@@ -361,15 +371,15 @@ void DbusExchange::read_messages() {
     const std::uint32_t expected = phase_ == Phase::HelloSent ? hello_serial : call_serial;
     if (message.reply_serial != expected || (message.type != 2 && message.type != 3)) {
       if (log_enabled(LogLevel::Trace)) {
-        log_line(LogLevel::Trace, log_target, fmt::format("D-Bus: skipped message {} of type {}", message.serial, message.type));
+        log_line(LogLevel::Trace, log_target,
+                 fmt::format("D-Bus: skipped message {} of type {}", message.serial, message.type));
       }
       continue;
     }
     const std::string& member = phase_ == Phase::HelloSent ? hello_call().member : call_.member;
     if (message.type == 3) {
-      return finish(std::unexpected(Error::Service{fmt::format("D-Bus {} failed: {}{}", member,
-                                                               message.error_name.value_or("unknown error"),
-                                                               error_text(message))}));
+      return finish(std::unexpected(Error::Service{fmt::format(
+          "D-Bus {} failed: {}{}", member, message.error_name.value_or("unknown error"), error_text(message))}));
     }
     if (phase_ == Phase::HelloSent) {
       output_ += marshal_method_call(call_, call_serial);

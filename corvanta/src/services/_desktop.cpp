@@ -52,24 +52,26 @@ Plan notification_icon_file(std::optional<IconFile> icon, ShowNotification show)
   auto shared_show = std::make_shared<ShowNotification>(std::move(show));
   std::string path = icon->path;
   std::string bytes(icon->bytes->begin(), icon->bytes->end());
-  return Plan::file(FileOp::create_dir(folder, FileAccess::Private), [path = std::move(path), bytes = std::move(bytes),
-                                                                     shared_show](FileResult made) mutable -> Plan {
-    if (!made) {
-      warn_not_written(path, made.error());
-      return (*shared_show)(std::nullopt);
-    }
-    // One byte more than the icon is enough to tell a longer file apart.
-    FileOp read = FileOp::read(path, bytes.size() + 1);
-    return Plan::file(std::move(read), [path = std::move(path), bytes = std::move(bytes),
-                                        shared_show](FileResult current) mutable -> Plan {
-      if (current && current->bytes == bytes) return (*shared_show)(path);
-      FileOp write = FileOp::write_atomic(path, std::move(bytes), FileAccess::Private);
-      return Plan::file(std::move(write), [path = std::move(path), shared_show](FileResult written) -> Plan {
-        if (!written) warn_not_written(path, written.error());
-        return (*shared_show)(path);
+  return Plan::file(
+      FileOp::create_dir(folder, FileAccess::Private),
+      [path = std::move(path), bytes = std::move(bytes), shared_show](FileResult made) mutable -> Plan {
+        if (!made) {
+          warn_not_written(path, made.error());
+          return (*shared_show)(std::nullopt);
+        }
+        // One byte more than the icon is enough to tell a longer file apart.
+        FileOp read = FileOp::read(path, bytes.size() + 1);
+        return Plan::file(
+            std::move(read),
+            [path = std::move(path), bytes = std::move(bytes), shared_show](FileResult current) mutable -> Plan {
+              if (current && current->bytes == bytes) return (*shared_show)(path);
+              FileOp write = FileOp::write_atomic(path, std::move(bytes), FileAccess::Private);
+              return Plan::file(std::move(write), [path = std::move(path), shared_show](FileResult written) -> Plan {
+                if (!written) warn_not_written(path, written.error());
+                return (*shared_show)(path);
+              });
+            });
       });
-    });
-  });
 }
 
 }  // namespace corvanta

@@ -86,52 +86,55 @@ class AppriseApi final : public Service {
     request = request_header(std::move(request), "User-Agent", context.asset.app_id);
     for (const auto& [name, value] : config_.headers) request = request_set_header(std::move(request), name, value);
     std::optional<std::string_view> format;
-    if (piece.source_format) format = format_word(piece.format);
-    else if (config_.format_override) format = format_word(*config_.format_override);
+    if (piece.source_format)
+      format = format_word(piece.format);
+    else if (config_.format_override)
+      format = format_word(*config_.format_override);
     const std::string boundary = (context.env ? context.env : system_env())->random_hex(16);
-    auto build = std::make_shared<BuildPlan>(
-        [this, request = std::move(request), title = piece.title, body = piece.body,
-         type = std::string(notify_type_word(piece.notify_type)), format, boundary,
-         recursion = context.asset.recursion](std::vector<AttachmentData> files) {
-          HttpRequest out = request;
-          if (config_.json) {
-            nlohmann::json document{{"title", title}, {"body", std::string(text_placeholder)}, {"type", type}};
-            if (format) document["format"] = *format;
-            if (!config_.tags.empty()) document["tag"] = config_.tags;
-            if (!files.empty()) {
-              nlohmann::json attachments = nlohmann::json::array();
-              for (const AttachmentData& file : files) {
-                attachments.push_back(
-                    {{"filename", file.file_name}, {"base64", base64_encode(*file.bytes)}, {"mimetype", file.mime_type}});
-              }
-              document["attachments"] = std::move(attachments);
-            }
-            out = request_set_header(std::move(out), "Content-Type", "application/json");
-            out.body = std::make_shared<const std::string>(json_with_body_text(document, body));
-          } else {
-            TextPairs fields{{"title", title}, {"body", body}, {"type", type}};
-            if (format) fields.emplace_back("format", *format);
-            for (const std::string& tag : config_.tags) fields.emplace_back("tag", tag);
-            if (files.empty()) {
-              out = request_form_body(std::move(out), fields);
-            } else {
-              MultipartForm form{.boundary = boundary, .parts = {}};
-              for (const auto& [name, value] : fields) form = multipart_add_text_field(std::move(form), name, value);
-              for (std::size_t i = 0; i < files.size(); ++i) {
-                form = multipart_add_part(std::move(form), fmt::format("file{:02}", i + 1), files[i].file_name,
-                                          files[i].mime_type, files[i].bytes);
-              }
-              out = request_multipart_body(std::move(out), form);
-            }
+    auto build = std::make_shared<BuildPlan>([this, request = std::move(request), title = piece.title,
+                                              body = piece.body,
+                                              type = std::string(notify_type_word(piece.notify_type)), format, boundary,
+                                              recursion = context.asset.recursion](std::vector<AttachmentData> files) {
+      HttpRequest out = request;
+      if (config_.json) {
+        nlohmann::json document{{"title", title}, {"body", std::string(text_placeholder)}, {"type", type}};
+        if (format) document["format"] = *format;
+        if (!config_.tags.empty()) document["tag"] = config_.tags;
+        if (!files.empty()) {
+          nlohmann::json attachments = nlohmann::json::array();
+          for (const AttachmentData& file : files) {
+            attachments.push_back(
+                {{"filename", file.file_name}, {"base64", base64_encode(*file.bytes)}, {"mimetype", file.mime_type}});
           }
-          if (config_.user || config_.password) out = request_basic_auth(std::move(out), config_.user.value_or(""), config_.password);
-          if (!config_.v1) out = request_set_header(std::move(out), "X-Apprise-Config-ID", config_.token);
-          out = request_set_header(std::move(out), "Accept", "application/json");
-          out = request_set_header(std::move(out), "X-Apprise-ID", config_.uid);
-          out = request_set_header(std::move(out), "X-Apprise-Recursion-Count",
-                                   std::to_string(static_cast<std::uint32_t>(recursion + 1)));
-          return Plan::http(std::move(out), expect_status_in_list({200}));
-        });
+          document["attachments"] = std::move(attachments);
+        }
+        out = request_set_header(std::move(out), "Content-Type", "application/json");
+        out.body = std::make_shared<const std::string>(json_with_body_text(document, body));
+      } else {
+        TextPairs fields{{"title", title}, {"body", body}, {"type", type}};
+        if (format) fields.emplace_back("format", *format);
+        for (const std::string& tag : config_.tags) fields.emplace_back("tag", tag);
+        if (files.empty()) {
+          out = request_form_body(std::move(out), fields);
+        } else {
+          MultipartForm form{.boundary = boundary, .parts = {}};
+          for (const auto& [name, value] : fields) form = multipart_add_text_field(std::move(form), name, value);
+          for (std::size_t i = 0; i < files.size(); ++i) {
+            form = multipart_add_part(std::move(form), fmt::format("file{:02}", i + 1), files[i].file_name,
+                                      files[i].mime_type, files[i].bytes);
+          }
+          out = request_multipart_body(std::move(out), form);
+        }
+      }
+      if (config_.user || config_.password)
+        out = request_basic_auth(std::move(out), config_.user.value_or(""), config_.password);
+      if (!config_.v1) out = request_set_header(std::move(out), "X-Apprise-Config-ID", config_.token);
+      out = request_set_header(std::move(out), "Accept", "application/json");
+      out = request_set_header(std::move(out), "X-Apprise-ID", config_.uid);
+      out = request_set_header(std::move(out), "X-Apprise-Recursion-Count",
+                               std::to_string(static_cast<std::uint32_t>(recursion + 1)));
+      return Plan::http(std::move(out), expect_status_in_list({200}));
+    });
     return with_attachments(piece.attachments, std::move(build));
   }
 

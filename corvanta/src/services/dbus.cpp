@@ -23,8 +23,13 @@ constexpr std::int32_t expire_milliseconds = 13000;
 std::uint8_t read_urgency(std::string_view text) {
   if (text.empty()) return 1;
   switch (text.front()) {
-    case '0': case 'l': case 'm': return 0;
-    case '2': case 'h': case 'e': case 'c': return 2;
+    case '0':
+    case 'l':
+    case 'm': return 0;
+    case '2':
+    case 'h':
+    case 'e':
+    case 'c': return 2;
     default: return 1;
   }
 }
@@ -50,13 +55,18 @@ class DBusNotification final : public Service {
   }
 
   Plan send(SendContext& context, const PieceContext& piece) const override {
-    DesktopNotification notification{.app_name = context.asset.app_id, .icon = {}, .summary = piece.title,
-                                      .body = piece.body, .urgency = urgency_, .position = std::nullopt};
+    DesktopNotification notification{.app_name = context.asset.app_id,
+                                     .icon = {},
+                                     .summary = piece.title,
+                                     .body = piece.body,
+                                     .urgency = urgency_,
+                                     .position = std::nullopt};
     if (notification.summary.empty()) std::swap(notification.summary, notification.body);
     const std::shared_ptr<const Environment> env = context.env ? context.env : system_env();
     std::optional<IconFile> icon;
     if (include_image_) {
-      if (auto found = asset_icon_bytes(context.asset, piece.notify_type, "svg")) icon = desktop_icon_path(std::move(*found), *env);
+      if (auto found = asset_icon_bytes(context.asset, piece.notify_type, "svg"))
+        icon = desktop_icon_path(std::move(*found), *env);
     }
     auto socket = session_bus_path(*env);
     if (!socket) return Plan::fail(std::move(socket.error()));
@@ -66,16 +76,17 @@ class DBusNotification final : public Service {
       }
       notification.position = {static_cast<std::int32_t>(xy_->first), static_cast<std::int32_t>(xy_->second)};
     }
-    return notification_icon_file(std::move(icon), [notification = std::move(notification),
-                                                     socket = std::move(*socket)](std::optional<std::string> path) mutable {
-      notification.icon = path.value_or("");
-      return dbus_call_step(socket, DbusCall{.destination = "org.freedesktop.Notifications",
-                                             .path = "/org/freedesktop/Notifications",
-                                             .interface = "org.freedesktop.Notifications",
-                                             .member = "Notify",
-                                             .signature = "susssasa{sv}i",
-                                             .body = notify_call_body(notification)});
-    });
+    return notification_icon_file(
+        std::move(icon),
+        [notification = std::move(notification), socket = std::move(*socket)](std::optional<std::string> path) mutable {
+          notification.icon = path.value_or("");
+          return dbus_call_step(socket, DbusCall{.destination = "org.freedesktop.Notifications",
+                                                 .path = "/org/freedesktop/Notifications",
+                                                 .interface = "org.freedesktop.Notifications",
+                                                 .member = "Notify",
+                                                 .signature = "susssasa{sv}i",
+                                                 .body = notify_call_body(notification)});
+        });
   }
 
  private:
@@ -108,7 +119,8 @@ std::string notify_call_body(const DesktopNotification& notification) {
     write_dbus_i32(body, notification.position->second);
   }
   const auto length = static_cast<std::uint32_t>(body.size() - start);
-  for (int i = 0; i < 4; ++i) body[length_at + static_cast<std::size_t>(i)] = static_cast<char>((length >> (8 * i)) & 0xFF);
+  for (int i = 0; i < 4; ++i)
+    body[length_at + static_cast<std::size_t>(i)] = static_cast<char>((length >> (8 * i)) & 0xFF);
   write_dbus_i32(body, expire_milliseconds);
   return body;
 }

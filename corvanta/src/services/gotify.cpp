@@ -45,7 +45,8 @@ class Gotify final : public Service {
   }
 
   Plan send(SendContext& context, const PieceContext& piece) const override {
-    nlohmann::json document{{"priority", priority_}, {"title", piece.title}, {"message", std::string(text_placeholder)}};
+    nlohmann::json document{
+        {"priority", priority_}, {"title", piece.title}, {"message", std::string(text_placeholder)}};
     if (piece.format == BodyFormat::Markdown) {
       document["extras"] = {{"client::display", {{"contentType", "text/markdown"}}}};
     }

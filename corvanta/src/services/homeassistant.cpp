@@ -47,8 +47,8 @@ struct HomeAssistantConfig {
 Error config_error(std::string reason) { return Error::Config{"HomeAssistant", std::move(reason)}; }
 
 const Regex& token_pattern() {
-  static const Regex pattern = Regex::fixed(
-      "(?i)^(?:[0-9a-f]{8}\\.[0-9a-f]{64}|[a-z0-9_-]+\\.[a-z0-9_-]+\\.[a-z0-9_-]+)$");
+  static const Regex pattern =
+      Regex::fixed("(?i)^(?:[0-9a-f]{8}\\.[0-9a-f]{64}|[a-z0-9_-]+\\.[a-z0-9_-]+\\.[a-z0-9_-]+)$");
   return pattern;
 }
 
@@ -131,17 +131,21 @@ class HomeAssistant final : public Service {
     };
     if (!config_.targets) {
       nlohmann::json object = document;
-      object["notification_id"] = config_.nid ? *config_.nid : (context.env ? context.env : system_env())->random_uuid();
+      object["notification_id"] =
+          config_.nid ? *config_.nid : (context.env ? context.env : system_env())->random_uuid();
       return call("/api/services/persistent_notification/create", object);
     }
-    if (config_.targets->empty()) return Plan::fail(Error::Service{"no valid Home Assistant service targets to notify"});
+    if (config_.targets->empty())
+      return Plan::fail(Error::Service{"no valid Home Assistant service targets to notify"});
     // Every call has a key of its own: a retry repeats only the calls that failed.
     std::map<std::string, unsigned> calls_made;
     std::vector<Plan> calls;
     for (const Target& target : *config_.targets) {
       const std::string name = target.domain + "." + target.service;
       const std::string path = "/api/services/" + target.domain + "/" + target.service;
-      const auto keyed = [&](Plan plan) { return Plan::once(fmt::format("{}#{}", name, ++calls_made[name]), std::move(plan)); };
+      const auto keyed = [&](Plan plan) {
+        return Plan::once(fmt::format("{}#{}", name, ++calls_made[name]), std::move(plan));
+      };
       if (target.devices.empty()) {
         calls.push_back(keyed(call(path, document)));
         continue;
@@ -178,7 +182,8 @@ std::expected<std::unique_ptr<Service>, Error> parse_homeassistant_url(const Not
     targets_named = !items.empty();
     entries = join_entries(items);
   } else if (!items.empty()) {
-    const auto found = std::ranges::find_if(items, [](const std::string& item) { return token_pattern().is_match(item); });
+    const auto found =
+        std::ranges::find_if(items, [](const std::string& item) { return token_pattern().is_match(item); });
     if (found == items.end()) {
       token = items.back();
     } else {
@@ -206,7 +211,8 @@ std::expected<std::unique_ptr<Service>, Error> parse_homeassistant_url(const Not
   }
   config.batch = option_flag_or_default(descriptor, url, "batch");
   std::optional<std::string> nid;
-  if (const auto value = find_query_value(descriptor, url, "nid"); value && !value->empty()) nid = percent_decode(*value);
+  if (const auto value = find_query_value(descriptor, url, "nid"); value && !value->empty())
+    nid = percent_decode(*value);
 
   std::optional<std::string> checked;
   if (token) checked = cached_regex_is_match(*token, "[^\\s]+");
@@ -214,13 +220,16 @@ std::expected<std::unique_ptr<Service>, Error> parse_homeassistant_url(const Not
   config.token = std::move(*checked);
   if (nid) {
     config.nid = cached_regex_is_match(*nid, "^[a-z0-9_-]+$");
-    if (!config.nid) return std::unexpected(config_error("an invalid Home Assistant Notification Identifier was specified"));
+    if (!config.nid)
+      return std::unexpected(config_error("an invalid Home Assistant Notification Identifier was specified"));
   }
   if (targets_named) config.targets = read_targets(entries);
 
   config.base = fmt::format("{}://{}", url.secure ? "https" : "http", percent_decode(url.host));
-  if (url.port) config.base += fmt::format(":{}", *url.port);
-  else if (!url.secure) config.base += ":8123";
+  if (url.port)
+    config.base += fmt::format(":{}", *url.port);
+  else if (!url.secure)
+    config.base += ":8123";
   if (url.user) config.user = non_empty(percent_decode(*url.user));
   if (url.password) config.password = non_empty(percent_decode(*url.password));
   return std::make_unique<HomeAssistant>(std::move(config));

@@ -126,7 +126,8 @@ Plan::HttpHandler ntfy_response() {
         } else if (found->is_string()) {
           std::string_view digits = found->get_ref<const std::string&>();
           if (digits.starts_with('+')) digits.remove_prefix(1);
-          if (!digits.empty() && digits.size() <= 5 && digits.find_first_not_of("0123456789") == std::string_view::npos &&
+          if (!digits.empty() && digits.size() <= 5 &&
+              digits.find_first_not_of("0123456789") == std::string_view::npos &&
               std::stoul(std::string(digits)) < 65536) {
             code = static_cast<std::uint16_t>(std::stoul(std::string(digits)));
           }
@@ -230,8 +231,10 @@ class Ntfy final : public Service {
 
   Plan send(SendContext& context, const PieceContext& piece) const override {
     if (config_.topics.empty()) return Plan::fail(config_error("there are no ntfy topics to notify"));
-    PublishContext publish{.user_agent = context.asset.app_id, .env = context.env ? context.env : system_env(),
-                           .icon = std::nullopt, .format = piece.format};
+    PublishContext publish{.user_agent = context.asset.app_id,
+                           .env = context.env ? context.env : system_env(),
+                           .icon = std::nullopt,
+                           .format = piece.format};
     if (config_.include_image) {
       if (config_.avatar_url && !config_.avatar_url->empty()) {
         publish.icon = config_.avatar_url;
@@ -242,26 +245,26 @@ class Ntfy final : public Service {
     if (piece.attachments.empty()) {
       std::vector<Plan> topics;
       for (const std::string& topic : config_.topics) {
-        topics.push_back(Plan::once(topic, publish_request(config_, topic, piece.title, piece.body, std::nullopt, publish)));
+        topics.push_back(
+            Plan::once(topic, publish_request(config_, topic, piece.title, piece.body, std::nullopt, publish)));
       }
       return Plan::all(std::move(topics));
     }
-    auto build = std::make_shared<BuildPlan>(
-        [config = config_, publish = std::move(publish), title = piece.title,
-         body = piece.body](std::vector<AttachmentData> files) {
-          std::vector<Plan> topics;
-          for (const std::string& topic : config.topics) {
-            std::vector<Plan> uploads;
-            for (std::size_t i = 0; i < files.size(); ++i) {
-              // The message's texts go with its first file only.
-              const Upload upload{files[i].file_name, files[i].bytes};
-              uploads.push_back(publish_request(config, topic, i == 0 ? title : std::string(),
-                                                i == 0 ? body : std::string(), upload, publish));
-            }
-            topics.push_back(Plan::once(topic, Plan::seq(std::move(uploads))));
-          }
-          return Plan::seq(std::move(topics));
-        });
+    auto build = std::make_shared<BuildPlan>([config = config_, publish = std::move(publish), title = piece.title,
+                                              body = piece.body](std::vector<AttachmentData> files) {
+      std::vector<Plan> topics;
+      for (const std::string& topic : config.topics) {
+        std::vector<Plan> uploads;
+        for (std::size_t i = 0; i < files.size(); ++i) {
+          // The message's texts go with its first file only.
+          const Upload upload{files[i].file_name, files[i].bytes};
+          uploads.push_back(publish_request(config, topic, i == 0 ? title : std::string(),
+                                            i == 0 ? body : std::string(), upload, publish));
+        }
+        topics.push_back(Plan::once(topic, Plan::seq(std::move(uploads))));
+      }
+      return Plan::seq(std::move(topics));
+    });
     return with_attachments(piece.attachments, std::move(build));
   }
 
@@ -308,8 +311,10 @@ std::expected<std::unique_ptr<Service>, Error> parse_ntfy_url(const NotifyUrl& u
   const bool user_only = url.user && !url.user->empty() && (!url.password || url.password->empty());
   if (!auth_text && user_only) auth_text = token_pattern().is_match(*url.user) ? "token" : "basic";
   if (auth_text == "token" && !token) {
-    if (user_only) token = percent_decode(*url.user);
-    else if (url.password && !url.password->empty()) token = percent_decode(*url.password);
+    if (user_only)
+      token = percent_decode(*url.user);
+    else if (url.password && !url.password->empty())
+      token = percent_decode(*url.password);
   }
 
   std::string mode_text;
@@ -325,15 +330,21 @@ std::expected<std::unique_ptr<Service>, Error> parse_ntfy_url(const NotifyUrl& u
     return std::unexpected(config_error("an invalid ntfy hostname was specified"));
   }
   const std::string final_mode = ascii_lower(trim_unicode(mode_text));
-  if (final_mode == "private") config.mode = NtfyMode::Private;
-  else if (final_mode == "cloud") config.mode = NtfyMode::Cloud;
-  else return std::unexpected(config_error("an invalid ntfy mode was specified"));
+  if (final_mode == "private")
+    config.mode = NtfyMode::Private;
+  else if (final_mode == "cloud")
+    config.mode = NtfyMode::Cloud;
+  else
+    return std::unexpected(config_error("an invalid ntfy mode was specified"));
 
   if (auth_text) {
     const std::string kind = ascii_lower(trim_unicode(*auth_text));
-    if (kind == "basic") config.auth = NtfyAuth::Basic;
-    else if (kind == "token") config.auth = NtfyAuth::Token;
-    else return std::unexpected(config_error("an invalid ntfy authentication type was specified"));
+    if (kind == "basic")
+      config.auth = NtfyAuth::Basic;
+    else if (kind == "token")
+      config.auth = NtfyAuth::Token;
+    else
+      return std::unexpected(config_error("an invalid ntfy authentication type was specified"));
   }
 
   config.priority = read_priority(priority.value_or(""));

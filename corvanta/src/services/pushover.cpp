@@ -140,8 +140,7 @@ struct Fields {
 // The file's name goes with it only when the texts are sent in clear.
 Plan message_request(const TextPairs& fields, const AttachmentData* attachment, std::string_view app_id,
                      const Environment& env, bool encrypted) {
-  const bool image =
-      attachment != nullptr && ascii_lower(attachment->mime_type).starts_with("image/");
+  const bool image = attachment != nullptr && ascii_lower(attachment->mime_type).starts_with("image/");
   if (image && (attachment->bytes->empty() || attachment->bytes->size() > largest_image)) {
     return Plan::fail(Error::Message{"Pushover attachment size exceeds the limit"});
   }
@@ -253,8 +252,9 @@ class Pushover final : public Service {
     }
 
     const bool body_empty = piece.body.empty();
-    auto build = std::make_shared<BuildPlan>(
-        [targets = std::move(targets), app_id = context.asset.app_id, env, body_empty, encrypted = key.has_value()](std::vector<AttachmentData> files) {
+    auto build =
+        std::make_shared<BuildPlan>([targets = std::move(targets), app_id = context.asset.app_id, env, body_empty,
+                                     encrypted = key.has_value()](std::vector<AttachmentData> files) {
           std::vector<Plan> keyed;
           for (const auto& [label, target] : targets) {
             if (files.empty()) {
@@ -298,8 +298,10 @@ std::expected<std::unique_ptr<Service>, Error> parse_pushover_url(const NotifyUr
   const std::size_t query = url.raw.find('?');
   std::string text;
   for (const char c : std::string_view(url.raw).substr(0, query)) {
-    if (c == '#') text += "%23";
-    else text += c;
+    if (c == '#')
+      text += "%23";
+    else
+      text += c;
   }
   if (query != std::string::npos) text += url.raw.substr(query);
   const std::optional<NotifyUrl> parsed = parse_common_url_options(text, false);

@@ -89,13 +89,13 @@ class SignalApi final : public Service {
     std::string text = piece.body;
     if (config_.status) {
       const auto type = static_cast<std::size_t>(piece.notify_type);
-      const std::string& marker = type < context.asset.ascii_chars.size() ? context.asset.ascii_chars[type]
-                                                                          : context.asset.default_ascii_chars;
+      const std::string& marker =
+          type < context.asset.ascii_chars.size() ? context.asset.ascii_chars[type] : context.asset.default_ascii_chars;
       text = marker + " " + text;
     }
-    auto build = std::make_shared<BuildPlan>(
-        [this, text = std::move(text), markdown = piece.format == BodyFormat::Markdown,
-         app_id = context.asset.app_id](std::vector<AttachmentData> files) {
+    auto build =
+        std::make_shared<BuildPlan>([this, text = std::move(text), markdown = piece.format == BodyFormat::Markdown,
+                                     app_id = context.asset.app_id](std::vector<AttachmentData> files) {
           nlohmann::json document{{"message", std::string(text_placeholder)},
                                   {"number", config_.source},
                                   {"text_mode", markdown ? "styled" : "normal"}};
@@ -118,7 +118,8 @@ class SignalApi final : public Service {
             if (config_.user) request = request_basic_auth(std::move(request), *config_.user, config_.password);
             std::string label;
             for (const std::string& recipient : recipients) label += (label.empty() ? "" : ",") + recipient;
-            groups.push_back(Plan::once(std::move(label), Plan::http(std::move(request), expect_status_in_list({200, 201}))));
+            groups.push_back(
+                Plan::once(std::move(label), Plan::http(std::move(request), expect_status_in_list({200, 201}))));
           }
           return Plan::all(std::move(groups));
         });

@@ -23,7 +23,8 @@ TEST(SessionBusPath, FromTheAddressOrTheRuntimeFolder) {
       {"tcp:host=localhost,port=1;unix:path=/p", std::nullopt, "/p"},
       {"unix:path=%2Frun%2fbus", std::nullopt, "/run/bus"},
       {"unix:path=/bad%2,abstract=x", std::nullopt, std::string(1, '\0') + "x"},
-      {"unix:path=/bad%ff", std::nullopt, "unsupported: no unix:path or unix:abstract D-Bus address in \"unix:path=/bad%ff\""},
+      {"unix:path=/bad%ff", std::nullopt,
+       "unsupported: no unix:path or unix:abstract D-Bus address in \"unix:path=/bad%ff\""},
       {"tcp:host=h,port=1\t\"x\"", "/run/user/1",
        "unsupported: no unix:path or unix:abstract D-Bus address in \"tcp:host=h,port=1\\t\\\"x\\\"\""},
       {"", "/run/user/1000/", "/run/user/1000/bus"},
@@ -75,8 +76,9 @@ std::string bus_message(std::uint8_t type, std::uint32_t serial, std::optional<s
   return message + body;
 }
 
-const DbusCall notify_call{"org.freedesktop.Notifications", "/org/freedesktop/Notifications",
-                           "org.freedesktop.Notifications", "Notify", "s", std::string("\x01\0\0\0a\0", 6)};
+const DbusCall notify_call{
+    "org.freedesktop.Notifications", "/org/freedesktop/Notifications", "org.freedesktop.Notifications", "Notify", "s",
+    std::string("\x01\0\0\0a\0", 6)};
 
 // Feeds the bus's bytes and gathers what the client wrote, until the exchange waits or ends.
 struct Conversation {
@@ -86,8 +88,10 @@ struct Conversation {
   void run() {
     for (;;) {
       auto step = exchange.next_step();
-      if (auto* write = std::get_if<exchange_step::Write>(&step)) written += write->bytes;
-      else return;
+      if (auto* write = std::get_if<exchange_step::Write>(&step))
+        written += write->bytes;
+      else
+        return;
     }
   }
   void receive(std::string_view bytes) {
@@ -112,8 +116,8 @@ TEST(DbusExchange, AuthenticatesSaysHelloAndCalls) {
   bus.written.clear();
   bus.receive("OK 1234deadbeef\r\n");
   EXPECT_EQ(bus.written, "BEGIN\r\n" + marshal_method_call({"org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                           "org.freedesktop.DBus", "Hello", "", ""},
-                                                          1));
+                                                            "org.freedesktop.DBus", "Hello", "", ""},
+                                                           1));
   bus.written.clear();
   // NameAcquired comes first and is no reply.
   std::string hello = bus_message(4, 1, std::nullopt, std::nullopt, "s", std::string("\x02\0\0\0:1\0", 7)) +
@@ -138,21 +142,27 @@ TEST(DbusExchange, Failures) {
   const Case cases[] = {
       {"rejected", {"REJECTED EXTERNAL\r\n"}, "service error: D-Bus authentication failed: REJECTED EXTERNAL"},
       {"data twice", {"DATA\r\n", "DATA\r\n"}, "service error: D-Bus authentication failed: DATA"},
-      {"endless line", {std::string(dbus_longest_line + 1, 'x')},
+      {"endless line",
+       {std::string(dbus_longest_line + 1, 'x')},
        "transport error: D-Bus: authentication line of more than 16384 bytes"},
       {"closed", {ok_line, ""}, "transport error: D-Bus: connection closed by the bus"},
-      {"hello refused", {ok_line, bus_message(3, 2, 1, "org.x.Denied", "s", std::string("\x03\0\0\0no!\0", 8))},
+      {"hello refused",
+       {ok_line, bus_message(3, 2, 1, "org.x.Denied", "s", std::string("\x03\0\0\0no!\0", 8))},
        "service error: D-Bus Hello failed: org.x.Denied: no!"},
-      {"no error name", {ok_line, hello_reply, bus_message(3, 3, 2, std::nullopt, "u", std::string(4, '\0'))},
+      {"no error name",
+       {ok_line, hello_reply, bus_message(3, 3, 2, std::nullopt, "u", std::string(4, '\0'))},
        "service error: D-Bus Notify failed: unknown error"},
       {"bad order", {ok_line, "X" + hello_reply.substr(1)}, "transport error: D-Bus: bad byte order 0x58"},
-      {"too large", {ok_line, std::string("l\x02\0\x01\0\0\x20\0\x01\0\0\0\0\0\0\0", 16)},
+      {"too large",
+       {ok_line, std::string("l\x02\0\x01\0\0\x20\0\x01\0\0\0\0\0\0\0", 16)},
        "transport error: D-Bus: message of 2097168 bytes"},
-      {"bad field", {ok_line, [] {
-                       std::string message = bus_message(2, 2, 1);
-                       message[18] = 'x';  // the reply serial's type
-                       return message;
-                     }()},
+      {"bad field",
+       {ok_line,
+        [] {
+          std::string message = bus_message(2, 2, 1);
+          message[18] = 'x';  // the reply serial's type
+          return message;
+        }()},
        "transport error: D-Bus: malformed message header"},
   };
   for (const Case& c : cases) {

@@ -22,8 +22,9 @@ TEST(AppriseApi, UrlReading) {
     const char* expected;  // a part of the description, or the error
   };
   const Case cases[] = {
-      {"apprises://host/abc", "AppriseApi { url: \"https://host/notify\", token: \"***\", json: false, v1: false, "
-                              "tags: [], headers: [], user: None, password: None, format_override: None, uid: \""},
+      {"apprises://host/abc",
+       "AppriseApi { url: \"https://host/notify\", token: \"***\", json: false, v1: false, "
+       "tags: [], headers: [], user: None, password: None, format_override: None, uid: \""},
       {"apprises://host/abc?v=1", "url: \"https://host/notify/***\", token: \"***\", json: false, v1: true"},
       {"apprise://host:8000/sub/dir/abc", "url: \"http://host:8000/sub/dir/notify\""},
       {"apprise://host/sub?token=&to=abc", "url: \"http://host/sub/notify\""},
@@ -40,7 +41,8 @@ TEST(AppriseApi, UrlReading) {
       {"apprise://host/abc?version=3", "Apprise API: the Apprise API version specified is invalid"},
   };
   for (const Case& c : cases) EXPECT_TRUE(testing::describes(parse_appriseapi_url, c.url, c.expected));
-  EXPECT_TRUE(testing::describes(parse_appriseapi_url, "apprise://h/" + std::string(129, 'a'), "token specified is invalid"));
+  EXPECT_TRUE(
+      testing::describes(parse_appriseapi_url, "apprise://h/" + std::string(129, 'a'), "token specified is invalid"));
 }
 
 TEST(AppriseApi, NativeAddresses) {
@@ -98,8 +100,9 @@ TEST(AppriseApi, FormJsonAndMultipartPosts) {
   ASSERT_EQ(parts.size(), 5U);
   EXPECT_EQ(parts[3].first, "Content-Disposition: form-data; name=\"format\"");
   EXPECT_EQ(parts[3].second, "markdown");
-  EXPECT_EQ(parts[4].first, "Content-Disposition: form-data; name=\"file01\"; filename=\"file001.dat\"\r\n"
-                            "Content-Type: text/plain");
+  EXPECT_EQ(parts[4].first,
+            "Content-Disposition: form-data; name=\"file01\"; filename=\"file001.dat\"\r\n"
+            "Content-Type: text/plain");
 
   const ReceivedRequest unstated = api.post("apprises://localhost:{port}/abc", {.title = "T", .body = "B"});
   EXPECT_EQ(unstated.body, "title=T&body=B&type=info");

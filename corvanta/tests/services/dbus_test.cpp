@@ -205,8 +205,8 @@ TEST(DBus, NotifiesThroughTheSessionBus) {
   ASSERT_TRUE(daemon.ready());
 
   const auto machine = desktop_machine(folder, bus.address(), folder.path.string());
-  const auto delivery = testing::deliver_with(machine, "dbus://?urgency=critical&x=-5&y=3",
-                                              {.title = "Backup done", .body = "3 files"});
+  const auto delivery =
+      testing::deliver_with(machine, "dbus://?urgency=critical&x=-5&y=3", {.title = "Backup done", .body = "3 files"});
   ASSERT_EQ(delivery.summary(), "ok");
   const auto calls = daemon.calls();
   ASSERT_EQ(calls.size(), 1U);

@@ -47,8 +47,9 @@ TEST(Gotify, PostsJsonWithTheTokenHeader) {
   EXPECT_EQ(plain.header("content-type"), "application/json");
   EXPECT_EQ(plain.body, R"({"message":"B\t1","priority":8,"title":"T"})");
   const auto markdown = send("gotifys://localhost:{port}/abc?format=markdown");
-  EXPECT_EQ(markdown.body,
-            R"({"extras":{"client::display":{"contentType":"text/markdown"}},"message":"B\t1","priority":5,"title":"T"})");
+  EXPECT_EQ(
+      markdown.body,
+      R"({"extras":{"client::display":{"contentType":"text/markdown"}},"message":"B\t1","priority":5,"title":"T"})");
 }
 
 }  // namespace

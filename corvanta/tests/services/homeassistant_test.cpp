@@ -34,20 +34,23 @@ TEST(HomeAssistant, UrlReading) {
       {"hassios://host/" + long_lived, "base: \"https://host\""},
       {"hassio://host/" + long_lived + "/notify.mobile_app_phone",
        "targets: Some([Target { domain: \"notify\", service: \"mobile_app_phone\", devices: [] }])"},
-      {"hassio://host/a.b/" + long_lived + "/c.d/e.f", "targets: Some([Target { domain: \"e\", service: \"f\", devices: "
-                                                       "[] }, Target { domain: \"c\", service: \"d\", devices: [] }, "
-                                                       "Target { domain: \"a\", service: \"b\", devices: [] }])"},
+      {"hassio://host/a.b/" + long_lived + "/c.d/e.f",
+       "targets: Some([Target { domain: \"e\", service: \"f\", devices: "
+       "[] }, Target { domain: \"c\", service: \"d\", devices: [] }, "
+       "Target { domain: \"a\", service: \"b\", devices: [] }])"},
       {"hassio://host/" + long_lived + "/light.kitchen:lamp_two,lamp_one,lamp_one?batch=yes",
        "batch: true, user: None, password: None, targets: Some([Target { domain: \"light\", service: \"kitchen\", "
        "devices: [\"lamp_one\", \"lamp_two\"] }])"},
       {"hassio://host/notify.x/abc", "targets: None"},
       {"hassio://host/x.y?token=abc", "targets: Some([Target { domain: \"x\", service: \"y\", devices: [] }])"},
       {"hassio://host/" + long_lived + "/bad!entry", "targets: Some([])", true},
-      {"hassio://host/" + long_lived + "?nid=Backup-1&prefix=/ha/", "prefix: \"/ha\", token: \"***\", nid: "
-                                                                    "Some(\"Backup-1\")"},
+      {"hassio://host/" + long_lived + "?nid=Backup-1&prefix=/ha/",
+       "prefix: \"/ha\", token: \"***\", nid: "
+       "Some(\"Backup-1\")"},
       {"hassio://host/" + long_lived + "?prefix=@evil.example:99", "prefix: \"/%40evil.example%3A99\""},
-      {"hassio://host/" + long_lived + "?nid=a.b", "HomeAssistant: an invalid Home Assistant Notification Identifier "
-                                                   "was specified"},
+      {"hassio://host/" + long_lived + "?nid=a.b",
+       "HomeAssistant: an invalid Home Assistant Notification Identifier "
+       "was specified"},
       {"hassio://host/" + long_lived + "?nid=", "nid: None"},
       {"hassio://host", "HomeAssistant: an invalid Home Assistant Long-Lived Access Token was specified"},
       {"hassio://u:p@host/" + long_lived, "user: Some(\"u\"), password: Some(\"***\")"},
@@ -66,7 +69,8 @@ TEST(HomeAssistant, BatchesDevicesAndResendsOnlyTheFailedChunk) {
   });
   std::string devices;
   for (int i = 10; i < 35; ++i) devices += (devices.empty() ? "" : ",") + std::string("d") + std::to_string(i);
-  const std::string url = "hassios://localhost:{port}/" + long_lived + "/light.k:" + devices + "?batch=yes&retry=1&wait=0";
+  const std::string url =
+      "hassios://localhost:{port}/" + long_lived + "/light.k:" + devices + "?batch=yes&retry=1&wait=0";
   EXPECT_EQ(home.send(url, {.title = "T", .body = "B"}).summary(), "ok");
   const auto requests = home.server.requests();
   ASSERT_EQ(requests.size(), 4U);
@@ -100,7 +104,8 @@ TEST(HomeAssistant, PersistentNotificationsAndCredentials) {
 
   const auto none = testing::deliver_with(std::make_shared<SystemMachine>(Agent{}),
                                           "hassio://host/" + long_lived + "/bad!entry", {.title = "T", .body = "B"});
-  EXPECT_EQ(none.summary(), "hassio:// (HomeAssistant): service error: no valid Home Assistant service targets to notify");
+  EXPECT_EQ(none.summary(),
+            "hassio:// (HomeAssistant): service error: no valid Home Assistant service targets to notify");
 }
 
 }  // namespace

@@ -48,11 +48,13 @@ struct Api : testing::ServiceStandIn {
 TEST(HttpServices, ServerErrorsAreRetriedRefusalsAndRateLimitsAreNot) {
   for (const std::string& url : service_urls()) {
     Api failing(http_response(500, "down"));
-    EXPECT_FALSE(failing.send(url + (url.find('?') == std::string::npos ? "?" : "&") + "retry=1&wait=0").summary() == "ok");
+    EXPECT_FALSE(failing.send(url + (url.find('?') == std::string::npos ? "?" : "&") + "retry=1&wait=0").summary() ==
+                 "ok");
     EXPECT_EQ(failing.server.requests().size(), 2U) << url;
 
     Api refusing(http_response(404, "gone"));
-    EXPECT_FALSE(refusing.send(url + (url.find('?') == std::string::npos ? "?" : "&") + "retry=3&wait=0").summary() == "ok");
+    EXPECT_FALSE(refusing.send(url + (url.find('?') == std::string::npos ? "?" : "&") + "retry=3&wait=0").summary() ==
+                 "ok");
     EXPECT_EQ(refusing.server.requests().size(), 1U) << url;
 
     Api limiting(http_response(429, "", "Retry-After: 30\r\n"));

@@ -29,8 +29,9 @@ TEST(MacOsx, UrlReading) {
 TEST(MacOsx, SendingFailsAtOnceWithoutTouchingTheMachine) {
   auto machine = std::make_shared<testing::FakeMachine>();
   const auto delivery = testing::deliver_with(machine, "macosx://?retry=2", {.title = "T", .body = "B"});
-  EXPECT_EQ(delivery.summary(), "macosx:// (MacOSX Notification): unsupported: macOS notifications are only "
-                                "available on macOS");
+  EXPECT_EQ(delivery.summary(),
+            "macosx:// (MacOSX Notification): unsupported: macOS notifications are only "
+            "available on macOS");
   EXPECT_EQ(failure_kind_name(failure_retry_class(*delivery.outcomes.at(0).records.at(0).error).kind),
             "invalid_target");
   EXPECT_TRUE(machine->calls.empty());

@@ -26,18 +26,22 @@ TEST(Ntfy, UrlReading) {
        "Ntfy { mode: Cloud, auth: Basic, base: \"http://mytopic\", user: None, password: None, token: None, topics: "
        "[\"mytopic\"], attach: None, filename: None, click: None, delay: None, email: None, priority: \"default\", "
        "tags: [], actions: None, include_image: true, avatar_url: None }"},
-      {"ntfys://h/a/b", "mode: Private, auth: Basic, base: \"https://h\", user: None, password: None, token: None, "
-                        "topics: [\"a\", \"b\"]"},
+      {"ntfys://h/a/b",
+       "mode: Private, auth: Basic, base: \"https://h\", user: None, password: None, token: None, "
+       "topics: [\"a\", \"b\"]"},
       {"ntfy://h:8080/a", "base: \"http://h:8080\""},
       {"ntfy://ntfy.sh/alerts", "mode: Private, auth: Basic, base: \"http://ntfy.sh\""},
-      {"ntfy://h/a?mode=%20CLOUD%20", "mode: Cloud, auth: Basic, base: \"http://h\", user: None, password: None, "
-                                      "token: None, topics: [\"a\", \"h\"]"},
-      {"ntfy://h/a?mode=%2520cloud", "mode: Cloud, auth: Basic, base: \"http://h\", user: None, password: None, "
-                                     "token: None, topics: [\"a\"]"},
+      {"ntfy://h/a?mode=%20CLOUD%20",
+       "mode: Cloud, auth: Basic, base: \"http://h\", user: None, password: None, "
+       "token: None, topics: [\"a\", \"h\"]"},
+      {"ntfy://h/a?mode=%2520cloud",
+       "mode: Cloud, auth: Basic, base: \"http://h\", user: None, password: None, "
+       "token: None, topics: [\"a\"]"},
       {"ntfy://h/a?mode=public", "ntfy: an invalid ntfy mode was specified"},
       {"ntfy://bad%20host/a?mode=private&auth=bearer", "ntfy: an invalid ntfy hostname was specified"},
       {"ntfy://h/a?auth=bearer", "ntfy: an invalid ntfy authentication type was specified"},
-      {"ntfy://h/b/a/b/" "x2345678901234567890123456789012345678901234567890123456789012345/ok!/Up",
+      {"ntfy://h/b/a/b/"
+       "x2345678901234567890123456789012345678901234567890123456789012345/ok!/Up",
        "topics: [\"Up\", \"a\", \"b\"]"},
       {"ntfy://h/?to=x,y%253Bz", "topics: [\"x\", \"y\", \"z\"]"},
       {"ntfy://h/a?priority=5", "priority: \"max\""},
@@ -45,14 +49,17 @@ TEST(Ntfy, UrlReading) {
       {"ntfy://h/a?priority=%20high", "priority: \"high\""},
       {"ntfy://h/a?priority=%2520high", "priority: \"default\""},
       {"ntfy://h/a?priority=moderate", "priority: \"low\""},
-      {"ntfy://tk_abc@h/a", "auth: Token, base: \"http://h\", user: Some(\"***\"), password: None, token: "
-                            "Some(\"***\")"},
+      {"ntfy://tk_abc@h/a",
+       "auth: Token, base: \"http://h\", user: Some(\"***\"), password: None, token: "
+       "Some(\"***\")"},
       {"ntfy://u:p@h/a", "auth: Basic, base: \"http://h\", user: Some(\"u\"), password: Some(\"***\"), token: None"},
-      {"ntfy://u:p@h/a?auth=token", "auth: Token, base: \"http://h\", user: Some(\"***\"), password: "
-                                    "Some(\"***\"), token: Some(\"***\")"},
+      {"ntfy://u:p@h/a?auth=token",
+       "auth: Token, base: \"http://h\", user: Some(\"***\"), password: "
+       "Some(\"***\"), token: Some(\"***\")"},
       {"ntfy://h/a?token=", "auth: Basic, base: \"http://h\", user: None, password: None, token: None"},
-      {"ntfy://h/a?attach=https://x.org/files/report.pdf", "attach: Some(\"https://x.org/files/report.pdf\"), "
-                                                           "filename: Some(\"report.pdf\")"},
+      {"ntfy://h/a?attach=https://x.org/files/report.pdf",
+       "attach: Some(\"https://x.org/files/report.pdf\"), "
+       "filename: Some(\"report.pdf\")"},
       {"ntfy://h/a?attach=https://x.org/files/", "filename: None"},
       {"ntfy://h/a?filename=a/b.txt", "filename: Some(\"b.txt\")"},
       {"ntfy://h/a?click=https://x.org/%2525", "click: Some(\"https://x.org/%\")"},
@@ -74,10 +81,10 @@ TEST(Ntfy, PublishesJsonPerTopicAndRetriesOnlyTheFailedTopic) {
       connection.write(http_response(failing ? 500 : 200));
     }
   });
-  const auto delivery =
-      api.send("ntfys://bob:pw@localhost:{port}/alpha/beta?priority=high&tags=b,a&click=https://x.org/a b%C3%A9"
-               "&delay=10m&email=me@x.org&actions=view&retry=1&wait=0",
-               {.title = "T", .body = "line \"one\"\n", .notify_type = NotifyType::Warning});
+  const auto delivery = api.send(
+      "ntfys://bob:pw@localhost:{port}/alpha/beta?priority=high&tags=b,a&click=https://x.org/a b%C3%A9"
+      "&delay=10m&email=me@x.org&actions=view&retry=1&wait=0",
+      {.title = "T", .body = "line \"one\"\n", .notify_type = NotifyType::Warning});
   ASSERT_EQ(delivery.summary(), "ok");
   const auto requests = api.server.requests();
   ASSERT_EQ(requests.size(), 3U);
@@ -102,9 +109,10 @@ TEST(Ntfy, PublishesJsonPerTopicAndRetriesOnlyTheFailedTopic) {
 TEST(Ntfy, CloudModeSendsNoCredentials) {
   Server cloud(testing::answer_all(http_response(200)));
   cloud.take_host(ntfy_public_host);
-  ASSERT_EQ(cloud.send("ntfy://u:p@mytopic?mode=cloud&token=tk_x&image=no&avatar_url=https://a", {.title = "", .body = "B"})
-                .summary(),
-            "ok");
+  ASSERT_EQ(
+      cloud.send("ntfy://u:p@mytopic?mode=cloud&token=tk_x&image=no&avatar_url=https://a", {.title = "", .body = "B"})
+          .summary(),
+      "ok");
   const ReceivedRequest request = cloud.server.requests().at(0);
   EXPECT_EQ(request.body, R"({"message":"B","topic":"mytopic"})");
   EXPECT_EQ(request.header("authorization"), std::nullopt);
@@ -114,20 +122,22 @@ TEST(Ntfy, CloudModeSendsNoCredentials) {
 
 TEST(Ntfy, TokenAuthorisationAndAvatar) {
   Server api(testing::answer_all(http_response(200)));
-  ASSERT_EQ(api.send("ntfys://tk_secret@localhost:{port}/t?avatar_url=https://a/i.png&format=markdown&attach=https://f/x.pdf",
-                     {.title = "", .body = "**b**"})
-                .summary(),
-            "ok");
+  ASSERT_EQ(
+      api.send("ntfys://tk_secret@localhost:{port}/t?avatar_url=https://a/i.png&format=markdown&attach=https://f/x.pdf",
+               {.title = "", .body = "**b**"})
+          .summary(),
+      "ok");
   const ReceivedRequest request = api.server.requests().at(0);
   EXPECT_EQ(request.header("authorization"), "Bearer tk_secret");
   EXPECT_EQ(request.header("x-icon"), "https://a/i.png");
   EXPECT_EQ(request.header("x-markdown"), "yes");
   EXPECT_EQ(request.body, R"({"attach":"https://f/x.pdf","filename":"x.pdf","message":"**b**","topic":"t"})");
 
-  const auto missing = testing::deliver_with(std::make_shared<SystemMachine>(Agent{}),
-                                             "ntfy://h/a/b?auth=token", {.title = "", .body = "b"});
-  EXPECT_EQ(missing.summary(), "ntfy:// (ntfy) a: ntfy: no ntfy token was specified; ntfy:// (ntfy) b: ntfy: no ntfy "
-                               "token was specified");
+  const auto missing = testing::deliver_with(std::make_shared<SystemMachine>(Agent{}), "ntfy://h/a/b?auth=token",
+                                             {.title = "", .body = "b"});
+  EXPECT_EQ(missing.summary(),
+            "ntfy:// (ntfy) a: ntfy: no ntfy token was specified; ntfy:// (ntfy) b: ntfy: no ntfy "
+            "token was specified");
 }
 
 TEST(Ntfy, LongBodiesAndAttachmentsGoToTheTopicsPath) {

@@ -88,7 +88,9 @@ TEST(Pushover, RendersHtmlToItsTagsAndMarkdownAsEscapedText) {
 
 // A TLS server standing in for the API host.
 struct FakeApi : testing::ServiceStandIn {
-  explicit FakeApi(LoopbackServer::Handler handler) : ServiceStandIn(std::move(handler)) { take_host(pushover_api_host); }
+  explicit FakeApi(LoopbackServer::Handler handler) : ServiceStandIn(std::move(handler)) {
+    take_host(pushover_api_host);
+  }
 };
 
 std::map<std::string, std::string> fields_of(const ReceivedRequest& request) {
@@ -161,8 +163,9 @@ TEST(Pushover, ImageAttachmentsGoAsMultipartOtherFilesAreLeftOut) {
   EXPECT_EQ(second.at("title"), "");
   EXPECT_EQ(second.at("sound"), "none");
   const auto warnings = delivery.warnings();
-  EXPECT_NE(std::ranges::find(warnings, "Pushover: left out an attachment of type \"application/pdf\": only images "
-                                        "are sent"),
+  EXPECT_NE(std::ranges::find(warnings,
+                              "Pushover: left out an attachment of type \"application/pdf\": only images "
+                              "are sent"),
             warnings.end());
 
   message.attachments.front().bytes = std::make_shared<const std::string>(5 * 1024 * 1024 + 1, 'p');
@@ -180,12 +183,14 @@ std::string decrypt(std::string_view text) {
   sealed.resize(static_cast<std::size_t>(length));
   EXPECT_EQ((sealed.size() - 48) % 16, 0U);
   std::string key;
-  for (std::size_t i = 0; i < key_hex.size(); i += 2) key += static_cast<char>(std::stoi(std::string(key_hex.substr(i, 2)), nullptr, 16));
+  for (std::size_t i = 0; i < key_hex.size(); i += 2)
+    key += static_cast<char>(std::stoi(std::string(key_hex.substr(i, 2)), nullptr, 16));
   unsigned char tag[32];
   unsigned int tag_length = 0;
   HMAC(EVP_sha256(), key.data(), 32, reinterpret_cast<const unsigned char*>(sealed.data()), sealed.size() - 32, tag,
        &tag_length);
-  EXPECT_EQ(std::string_view(reinterpret_cast<const char*>(tag), 32), std::string_view(sealed).substr(sealed.size() - 32));
+  EXPECT_EQ(std::string_view(reinterpret_cast<const char*>(tag), 32),
+            std::string_view(sealed).substr(sealed.size() - 32));
   EVP_CIPHER_CTX* context = EVP_CIPHER_CTX_new();
   std::string plain(sealed.size(), '\0');
   int written = 0;
@@ -203,7 +208,8 @@ std::string decrypt(std::string_view text) {
   std::size_t at = 10;
   for (bool last_block = false; !last_block && at + 5 <= plain.size();) {
     last_block = plain[at] == 1;
-    const std::size_t size = static_cast<unsigned char>(plain[at + 1]) | (static_cast<unsigned char>(plain[at + 2]) << 8);
+    const std::size_t size =
+        static_cast<unsigned char>(plain[at + 1]) | (static_cast<unsigned char>(plain[at + 2]) << 8);
     EXPECT_EQ(size ^ 0xFFFF, static_cast<std::size_t>(static_cast<unsigned char>(plain[at + 3]) |
                                                       (static_cast<unsigned char>(plain[at + 4]) << 8)));
     out += plain.substr(at + 5, size);
@@ -212,7 +218,8 @@ std::string decrypt(std::string_view text) {
   EXPECT_EQ(at + 8, plain.size());
   const auto word = [&](std::size_t from) {
     std::uint32_t value = 0;
-    for (int i = 3; i >= 0; --i) value = value << 8 | static_cast<unsigned char>(plain[from + static_cast<std::size_t>(i)]);
+    for (int i = 3; i >= 0; --i)
+      value = value << 8 | static_cast<unsigned char>(plain[from + static_cast<std::size_t>(i)]);
     return value;
   };
   EXPECT_EQ(word(at), crc32(out));
@@ -223,8 +230,8 @@ std::string decrypt(std::string_view text) {
 TEST(Pushover, EncryptedTextsDecryptAndHideTheAttachmentName) {
   FakeApi api(testing::answer_all(http_response(200)));
   NotifyMessage message{.title = "Backup done", .body = ""};
-  message.attachments = {{.name = "secret-plan.png", .bytes = std::make_shared<const std::string>("\x89PNG"),
-                          .mime_type = "image/png"}};
+  message.attachments = {
+      {.name = "secret-plan.png", .bytes = std::make_shared<const std::string>("\x89PNG"), .mime_type = "image/png"}};
   const std::string url = "pover://u@t?url=https%3A%2F%2Fexample.org&key=" + std::string(key_hex);
   ASSERT_EQ(api.send(url, message).summary(), "ok");
   ASSERT_EQ(api.send(url, message).summary(), "ok");

@@ -62,7 +62,8 @@ TEST(SignalApi, UrlReading) {
 }
 
 struct Gateway : testing::ServiceStandIn {
-  explicit Gateway(std::string response = http_response(201)) : ServiceStandIn(testing::answer_all(std::move(response))) {}
+  explicit Gateway(std::string response = http_response(201))
+      : ServiceStandIn(testing::answer_all(std::move(response))) {}
 };
 
 TEST(SignalApi, OneRequestPerRecipientOrBatch) {
@@ -80,14 +81,16 @@ TEST(SignalApi, OneRequestPerRecipientOrBatch) {
 
   NotifyMessage message{.title = "", .body = "*x* `y`", .notify_type = NotifyType::Warning, .body_format = 2};
   message.attachments = {{.name = "a", .bytes = std::make_shared<const std::string>("hi")}};
-  ASSERT_EQ(gateway.send("signals://me@localhost:{port}/15551234567/" + targets + "?batch=yes&status=yes&format=markdown",
-                         message)
+  ASSERT_EQ(gateway
+                .send("signals://me@localhost:{port}/15551234567/" + targets + "?batch=yes&status=yes&format=markdown",
+                      message)
                 .summary(),
             "ok");
   requests = gateway.server.requests();
   ASSERT_EQ(requests.size(), 4U);
-  EXPECT_EQ(requests[3].body, R"({"base64_attachments":["aGk="],"message":"[~] \\*x\\* \\`y\\`","number":"+15551234567",)"
-                              R"("recipients":["+15550000001","+15550000002","group.g1"],"text_mode":"styled"})");
+  EXPECT_EQ(requests[3].body,
+            R"({"base64_attachments":["aGk="],"message":"[~] \\*x\\* \\`y\\`","number":"+15551234567",)"
+            R"("recipients":["+15550000001","+15550000002","group.g1"],"text_mode":"styled"})");
   EXPECT_EQ(requests[3].header("authorization"), "Basic bWU6");
 
   Gateway refusing(http_response(204));

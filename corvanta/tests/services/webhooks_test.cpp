@@ -22,7 +22,8 @@ using testing::ReceivedRequest;
 
 // Sends one message to `url` (with "{port}" filled in) through the system machine.
 testing::Delivery deliver(const LoopbackServer& server, const std::string& url, const NotifyMessage& message) {
-  return testing::deliver_with(std::make_shared<SystemMachine>(Agent{}), testing::with_port(url, server.port()), message);
+  return testing::deliver_with(std::make_shared<SystemMachine>(Agent{}), testing::with_port(url, server.port()),
+                               message);
 }
 
 std::string summary(const testing::Delivery& delivery) { return delivery.summary(); }

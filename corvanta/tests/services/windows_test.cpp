@@ -26,8 +26,9 @@ TEST(Windows, SendingFailsAtOnceWithoutTouchingTheMachine) {
   auto machine = std::make_shared<testing::FakeMachine>();
   const auto delivery = testing::deliver_with(machine, "windows://?retry=3", {.title = "T", .body = "B"});
   EXPECT_TRUE(delivery.url_errors.empty());
-  EXPECT_EQ(delivery.summary(), "windows:// (Windows Notification): unsupported: Windows notifications are only "
-                                "available on Windows");
+  EXPECT_EQ(delivery.summary(),
+            "windows:// (Windows Notification): unsupported: Windows notifications are only "
+            "available on Windows");
   EXPECT_TRUE(machine->calls.empty());
 }
 

@@ -60,13 +60,16 @@ inline std::string with_port(std::string url, std::uint16_t port) {
 struct ServiceStandIn {
   explicit ServiceStandIn(LoopbackServer::Handler handler) : server(std::move(handler), &trusted_certificates()) {}
 
-  void take_host(std::string_view host) { machine->hosts[std::string(host)] = "localhost:" + std::to_string(server.port()); }
+  void take_host(std::string_view host) {
+    machine->hosts[std::string(host)] = "localhost:" + std::to_string(server.port());
+  }
   Delivery send(const std::string& url, const NotifyMessage& message) {
     return deliver_with(machine, with_port(url, server.port()), message);
   }
 
   LoopbackServer server;
-  std::shared_ptr<RedirectingMachine> machine = std::make_shared<RedirectingMachine>(std::make_shared<SystemMachine>(Agent{}));
+  std::shared_ptr<RedirectingMachine> machine =
+      std::make_shared<RedirectingMachine>(std::make_shared<SystemMachine>(Agent{}));
 };
 
 // What a parser makes of a URL text: its description, or the error's text; with the warnings it

@@ -24,7 +24,8 @@ TEST(Gzip, StoredMembersInflateWithGzip) {
   EXPECT_EQ(member.size(), 10 + 5 + 65535 + 5 + 10 + 8U);
   SystemMachine machine(Agent{});
   for (const std::string& text : {std::string(), std::string("hello"), large}) {
-    const auto inflated = machine.run_command({.program = "gzip", .arguments = {"-dc"}, .input = gzip_stored_member(text)});
+    const auto inflated =
+        machine.run_command({.program = "gzip", .arguments = {"-dc"}, .input = gzip_stored_member(text)});
     ASSERT_TRUE(inflated);
     EXPECT_EQ(inflated->exit_status, 0) << inflated->standard_error;
     EXPECT_EQ(inflated->standard_output, text);
