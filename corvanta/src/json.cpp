@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "text.hpp"
+
 namespace corvanta {
 
 std::optional<nlohmann::json> parse_json_document(std::string_view text) {
@@ -24,6 +26,19 @@ std::string json_compact(const nlohmann::json& value) {
 }
 
 std::string json_quoted(std::string_view text) { return json_compact(nlohmann::json(std::string(text))); }
+
+std::size_t json_quoted_length(std::string_view text) {
+  // Bad sequences are replaced as they are written: such a text is measured by writing it.
+  if (!is_valid_utf8(text)) return json_quoted(text).size();
+  std::size_t length = 2;
+  for (const char c : text) {
+    switch (c) {
+      case '"': case '\\': case '\b': case '\f': case '\n': case '\r': case '\t': length += 2; break;
+      default: length += static_cast<unsigned char>(c) < 0x20 ? 6 : 1;
+    }
+  }
+  return length;
+}
 
 std::string json_string_content(std::string_view text) {
   std::string quoted = json_quoted(text);

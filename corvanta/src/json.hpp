@@ -24,6 +24,8 @@ inline constexpr std::size_t max_json_depth = 128;
 [[nodiscard]] std::string json_compact(const nlohmann::json& value);
 // A JSON string literal of the text, quotation marks included.
 [[nodiscard]] std::string json_quoted(std::string_view text);
+// The length of `json_quoted(text)`, counted without writing it where the text is valid UTF-8.
+[[nodiscard]] std::size_t json_quoted_length(std::string_view text);
 // The same without the quotation marks, for filling a placeholder inside a string.
 [[nodiscard]] std::string json_string_content(std::string_view text);
 

@@ -24,8 +24,8 @@ Error io_error(std::string_view path, int error) {
   return Error::Transport{std::string(path) + ": " + std::strerror(error)};  // NOLINT(concurrency-mt-unsafe)
 }
 
-Error refused(std::string_view path, std::string_view why) {
-  return Error::Transport{std::string(path) + ": refused: " + std::string(why)};
+Error not_private(std::string_view path, std::string_view why) {
+  return Error::Transport{std::string(path) + ": not a private folder (" + std::string(why) + ")"};
 }
 
 mode_t folder_mode(FileAccess access) { return access == FileAccess::Private ? 0700 : 0755; }
@@ -72,15 +72,17 @@ std::expected<Descriptor, Error> open_folder(int at, const std::string& name, co
     struct stat status {};
     if ((error == ELOOP || error == ENOTDIR) && ::fstatat(at, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
         S_ISLNK(status.st_mode)) {
-      return std::unexpected(refused(shown, "a symbolic link"));
+      return std::unexpected(not_private(shown, "a symbolic link"));
     }
     return std::unexpected(io_error(shown, error));
   }
   if (access == FileAccess::Shared) return folder;
   struct stat status {};
   if (::fstat(folder.get(), &status) != 0) return std::unexpected(io_error(shown, errno));
-  if (status.st_uid != ::geteuid()) return std::unexpected(refused(shown, "owned by another user"));
-  if ((status.st_mode & (S_IWGRP | S_IWOTH)) != 0) return std::unexpected(refused(shown, "others may write to it"));
+  // One that another user made in a shared place could be read, or have its files swapped, by them.
+  if (status.st_uid != ::geteuid() || (status.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    return std::unexpected(not_private(shown, "another user owns it or may write to it"));
+  }
   return folder;
 }
 

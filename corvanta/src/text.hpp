@@ -65,6 +65,9 @@ void append_utf8(std::string& out, char32_t code_point);
   return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
 [[nodiscard]] std::string ascii_lower(std::string_view text);
+[[nodiscard]] std::string ascii_upper(std::string_view text);
+// Whether every byte is below 0x80.
+[[nodiscard]] bool is_ascii(std::string_view text);
 [[nodiscard]] bool equals_ignoring_ascii_case(std::string_view left, std::string_view right);
 // Full Unicode lower-casing (for example "İ" becomes "i̇").
 [[nodiscard]] std::string unicode_lower(std::string_view text);

@@ -29,6 +29,7 @@ TEST(JsonWriting, EscapesAndRepairsInvalidUtf8LikeTheTextModule) {
   for (const std::string_view text : texts) {
     const std::string quoted = json_quoted(text);
     EXPECT_EQ(quoted, "\"" + json_string_content(text) + "\"") << text;
+    EXPECT_EQ(json_quoted_length(text), quoted.size()) << text;
     // What was written reads back as the text repaired by the one UTF-8 module.
     const auto read = parse_json_document(quoted);
     ASSERT_TRUE(read) << quoted;

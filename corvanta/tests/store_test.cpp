@@ -207,7 +207,7 @@ TEST(StoreOnDisk, FolderOthersCanWriteIsNeitherTrustedNorWritten) {
   EXPECT_FALSE(store->contains("k"));
   store->set("mine", "v", std::nullopt);
   run_store_plan(*store->save_request(), machine);
-  const std::string refusal = folder.string() + ": refused: others may write to it";
+  const std::string refusal = folder.string() + ": not a private folder (another user owns it or may write to it)";
   EXPECT_EQ(collector->take(),
             (std::vector<std::string>{"could not load persistent cache " + (folder / "cache.json").string() +
                                           ": transport error: " + refusal,

@@ -221,7 +221,30 @@ TEST(SystemMachineFiles, AtomicWriteReadAndTheOtherKinds) {
   EXPECT_TRUE(text_of(machine.file_operation(FileOp::touch(log)).error()).ends_with("No such file or directory"));
 }
 
-TEST(SystemMachineFiles, PrivateFoldersThatOthersControlAreRefused) {
+TEST(SystemMachineFiles, PrivateFoldersAreOwnedAndWritableByThisUserAlone) {
+  SystemMachine machine(Agent{});
+  TempFolder folder;
+  const auto private_folder = [&](const std::filesystem::path& path) {
+    return machine.file_operation(FileOp::create_dir(path.string(), FileAccess::Private));
+  };
+  const std::filesystem::path shared = folder.path / "shared";
+  std::filesystem::create_directory(shared);
+  ::chmod(shared.c_str(), 0777);
+  EXPECT_EQ(text_of(private_folder(shared).error()),
+            "transport error: " + shared.string() + ": not a private folder (another user owns it or may write to it)");
+  EXPECT_TRUE(machine.file_operation(FileOp::create_dir(shared.string(), FileAccess::Shared)));
+  ::chmod(shared.c_str(), 0755);
+  EXPECT_TRUE(private_folder(shared)) << "readable by others is fine";
+
+  std::filesystem::create_directory_symlink(shared, folder.path / "link");
+  EXPECT_FALSE(private_folder(folder.path / "link")) << "a link to a folder is no private folder";
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown(shared.c_str(), 65534, 65534), 0);
+    EXPECT_FALSE(private_folder(shared)) << "another user's folder";
+  }
+}
+
+TEST(SystemMachineFiles, PrivateReadsAndWritesRefuseFoldersOthersControl) {
   namespace fs = std::filesystem;
   SystemMachine machine(Agent{});
   struct Case {
@@ -235,23 +258,23 @@ TEST(SystemMachineFiles, PrivateFoldersThatOthersControlAreRefused) {
       {"a link to a folder", [](const fs::path& store) {
          fs::create_directory(store.parent_path() / "elsewhere");
          fs::create_directory_symlink(store.parent_path() / "elsewhere", store);
-       }, "store: refused: a symbolic link"},
+       }, "store: not a private folder (a symbolic link)"},
       {"open to everyone", [](const fs::path& store) { fs::create_directory(store); ::chmod(store.c_str(), 0777); },
-       "store: refused: others may write to it"},
+       "store: not a private folder (another user owns it or may write to it)"},
       {"open to the group", [](const fs::path& store) { fs::create_directory(store); ::chmod(store.c_str(), 0770); },
-       "store: refused: others may write to it"},
+       "store: not a private folder (another user owns it or may write to it)"},
       {"a link as its tmp", [](const fs::path& store) {
          fs::create_directory(store);
          ::chmod(store.c_str(), 0700);
          fs::create_directory(store.parent_path() / "elsewhere");
          fs::create_directory_symlink(store.parent_path() / "elsewhere", store / "tmp");
-       }, "store/tmp: refused: a symbolic link"},
+       }, "store/tmp: not a private folder (a symbolic link)"},
       {"another user's", [](const fs::path& store) {
          fs::create_directory(store);
          ::chmod(store.c_str(), 0700);
          // Only a privileged test run can give a folder away; otherwise this row is the first.
          if (::geteuid() == 0) (void)!::chown(store.c_str(), 65534, 65534);
-       }, ::geteuid() == 0 ? "store: refused: owned by another user" : nullptr},
+       }, ::geteuid() == 0 ? "store: not a private folder (another user owns it or may write to it)" : nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);

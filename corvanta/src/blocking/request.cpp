@@ -50,6 +50,15 @@ void write_json(std::string& out, const nlohmann::json& value, std::string_view 
   }
 }
 
+std::size_t placeholder_count(const nlohmann::json& value) {
+  if (value.is_string()) return value.get_ref<const std::string&>() == text_placeholder ? 1 : 0;
+  std::size_t count = 0;
+  if (value.is_structured()) {
+    for (const auto& member : value) count += placeholder_count(member);
+  }
+  return count;
+}
+
 std::string quote_escaped(std::string_view text) {
   std::string out;
   for (const char c : text) {
@@ -105,6 +114,11 @@ std::string json_with_body_text(const nlohmann::json& value, std::string_view te
   out.reserve(text.size() + text.size() / 64 + 1024);
   write_json(out, value, text);
   return out;
+}
+
+std::size_t json_length_with_body_text(const nlohmann::json& value, std::string_view text) {
+  const std::size_t without_text = json_with_body_text(value, "").size();
+  return without_text + placeholder_count(value) * (json_quoted_length(text) - 2);
 }
 
 HttpRequest request_json_body(HttpRequest request, const nlohmann::json& value) {
