@@ -6,7 +6,22 @@
 namespace standin_test {
 namespace {
 
-using ProfileTest = StandinTest;
+class ProfileTest : public StandinTest {
+ protected:
+  // Writes the profile `p` and reads it back: its refusal (the last line of standard error,
+  // without the file's name), or the empty text when it loads.
+  std::string refusal(const std::string& text) {
+    profile("p", text);
+    auto result = rustic({"-P", "p", "show-config"});
+    if (result.exit_code == 0) return "";
+    EXPECT_EQ(result.exit_code, 1) << text;
+    EXPECT_TRUE(result.out.empty());
+    auto lines = lines_of(result.err);
+    std::string prefix = "error: " + (user_folder() / "p.toml").string() + ": ";
+    if (lines.empty() || !lines.back().starts_with(prefix)) return "unexpected: " + result.err;
+    return lines.back().substr(prefix.size());
+  }
+};
 
 std::string repository_shown(const std::string& show_config) {
   auto table = toml::parse(show_config);
@@ -71,17 +86,11 @@ TEST_F(ProfileTest, RefusesFilesThatAreNoProfiles) {
       {"[global]\nfrobnicate = true\n", "unknown field `frobnicate`"},
       {"[global]\ndry-run = \"yes\"\n", "invalid type for `global.dry-run`"},
       {"[[backup.snapshots]]\nsources = \"/a\"\n", "invalid type for `backup.snapshots.sources`"},
-      {"[global\n", "p.toml: "},
+      {"[global\n", " at line 1"},
   };
   for (const auto& c : cases) {
-    profile("p", c.text);
-    auto result = rustic({"-P", "p", "show-config"});
-    EXPECT_EQ(result.exit_code, 1) << c.text;
-    auto lines = lines_of(result.err);
-    ASSERT_FALSE(lines.empty());
-    EXPECT_TRUE(lines.back().starts_with("error: " + (user_folder() / "p.toml").string())) << lines.back();
-    EXPECT_NE(lines.back().find(c.message), std::string::npos) << lines.back();
-    EXPECT_TRUE(result.out.empty());
+    auto refused = refusal(c.text);
+    EXPECT_NE(refused.find(c.message), std::string::npos) << c.text << ": " << refused;
   }
 }
 
@@ -202,18 +211,12 @@ TEST_F(ProfileTest, PluralKeysLoadAndSingularOnesAreUnknown) {
       {"[[backup.snapshots]]\nsources = ['/a']\niglob = ['!x']\n", "iglob"},
   };
   for (const auto& c : cases) {
-    profile("p", c.text);
-    auto result = rustic({"-P", "p", "show-config"});
+    auto refused = refusal(c.text);
     if (c.unknown == nullptr) {
-      EXPECT_EQ(result.exit_code, 0) << c.text << result.err;
-      continue;
+      EXPECT_EQ(refused, "") << c.text;
+    } else {
+      EXPECT_TRUE(refused.starts_with("unknown field `" + std::string(c.unknown) + "`, expected one of ")) << refused;
     }
-    EXPECT_EQ(result.exit_code, 1) << c.text;
-    auto lines = lines_of(result.err);
-    ASSERT_FALSE(lines.empty()) << c.text;
-    EXPECT_TRUE(lines.back().starts_with("error: " + (user_folder() / "p.toml").string() + ": unknown field `" +
-                                         c.unknown + "`, expected one of "))
-        << lines.back();
   }
 }
 
