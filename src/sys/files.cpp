@@ -175,8 +175,11 @@ void remove_tree_without_following(const fs::path& path) {
 
 std::vector<fs::path> missing_folders(const fs::path& path) {
   std::vector<fs::path> missing;
+  std::error_code error;
+  fs::path absolute = fs::absolute(path, error);
+  if (error) return missing;
   struct stat status {};
-  for (fs::path folder = fs::absolute(path).lexically_normal(); ::lstat(folder.c_str(), &status) != 0 && errno == ENOENT;
+  for (fs::path folder = absolute.lexically_normal(); ::lstat(folder.c_str(), &status) != 0 && errno == ENOENT;
        folder = folder.parent_path()) {
     missing.push_back(folder);
     if (folder == folder.parent_path()) break;

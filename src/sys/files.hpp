@@ -1,7 +1,7 @@
 // Whole-file reading, and files that may hold secrets: created 0600 in folders created 0700,
 // replaced whole through a temporary file in the same folder, and judged for whether someone
-// other than the process's own user could change them. Failures carry the operating system's
-// error code.
+// other than the process's own user could change them. Also the folders that another program may
+// create for a path, to be removed again. Failures carry the operating system's error code.
 #pragma once
 
 #include <expected>
