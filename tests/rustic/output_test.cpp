@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "i18n.hpp"
+#include "base/i18n.hpp"
 
 namespace quarrytide {
 namespace {
