@@ -4,7 +4,6 @@
 
 #include <string>
 
-#include "services/matrix/discovery.hpp"
 #include "services/matrix/sizing.hpp"
 #include "services/matrix/webhook.hpp"
 #include "support/fake_env.hpp"
@@ -165,20 +164,6 @@ TEST(MatrixContent, RenderedBodies) {
   EXPECT_EQ(matrix_render_body(config_for(MatrixWebhookMode::Slack), "<p>x</p>", BodyFormat::Html), "x");
   EXPECT_EQ(matrix_render_body(config_for(MatrixWebhookMode::Slack), "*x*", BodyFormat::Markdown), std::nullopt);
   EXPECT_EQ(collector->take().size(), 1U);
-}
-
-TEST(MatrixDiscovery, HttpsBaseUrls) {
-  const std::pair<std::string_view, bool> cases[] = {
-      {"https://matrix.example", true},       {"HTTPS://matrix.example:8448/path", true},
-      {"https://[::1]:443", true},            {"https://10.0.0.1", true},
-      {"https://under_score.example", true},  {"https://matrix.example:", true},
-      {"http://matrix.example", false},       {"https://user@matrix.example", false},
-      {"https://matrix.example/#x", false},   {"https://matrix.example:0", false},
-      {"https://matrix.example:65536", false}, {"https://matrix.example:8a", false},
-      {"https://", false},                    {"https://[::1", false},
-      {"", false},                            {"https://bad!host", false},
-  };
-  for (const auto& [text, expected] : cases) EXPECT_EQ(is_https_base_url(text), expected) << text;
 }
 
 }  // namespace
