@@ -1,9 +1,11 @@
 #include "services/matrix/config.hpp"
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <filesystem>
+#include <utility>
 
 #include "crypto.hpp"
 #include "parse.hpp"
@@ -128,7 +130,8 @@ std::expected<Config, Error> parse_matrix_config(const NotifyUrl& url) {
   config.autoverify = option_flag(descriptor, url, "autoverify");
   config.e2ee = option_flag(descriptor, url, "e2ee");
   const std::string* mode_option = url.args.find("mode");
-  const std::optional<std::string> version = given_text(url, "version") ? given_text(url, "version") : given_text(url, "v");
+  std::optional<std::string> version = given_text(url, "version");
+  if (!version) version = given_text(url, "v");
   const std::optional<std::string> msgtype = given_text(url, "msgtype");
   const std::optional<std::string> token = given_text(url, "token");
 
@@ -243,24 +246,7 @@ std::shared_ptr<Store> open_url_store(const std::string& folder, const Config& c
 }
 
 std::string debug_quoted(std::string_view text) {
-  std::string out = "\"";
-  for (const char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
-          out += fmt::format("\\u{{{:x}}}", static_cast<unsigned char>(c));
-        } else {
-          out += c;
-        }
-    }
-  }
-  return out + "\"";
+  return nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 }  // namespace corvanta::matrix

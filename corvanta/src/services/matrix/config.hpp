@@ -81,7 +81,8 @@ inline constexpr std::string_view t2bot_webhook_host = "webhooks.t2bot.io";
 [[nodiscard]] std::shared_ptr<Store> open_url_store(const std::string& folder, const Config& config,
                                                     std::shared_ptr<const Environment> environment);
 
-// A text in double quotes with quotes, backslashes and control characters escaped.
+// A text as a JSON string: in double quotes, with quotes, backslashes and control characters
+// escaped.
 [[nodiscard]] std::string debug_quoted(std::string_view text);
 
 }  // namespace matrix

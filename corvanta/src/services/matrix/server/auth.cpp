@@ -54,6 +54,15 @@ void add_device(nlohmann::json& body, const ServerSession& session) {
   else body["initial_device_display_name"] = session.message->app_id;
 }
 
+using ReplyStep = Plan (*)(Session, ServerReply, SessionStep);
+
+// The handler that hands the reply and the rest of the login to `step`.
+ReplyHandler reply_to(ReplyStep step, SessionStep ready) {
+  return [step, ready = std::move(ready)](Session session, ServerReply reply) mutable {
+    return step(std::move(session), std::move(reply), std::move(ready));
+  };
+}
+
 Plan login_failed(Session session, Error error) {
   return Plan::fail(rate_limited_error(*session, error_with_context(std::move(error), "login")));
 }
@@ -76,10 +85,7 @@ Plan whoami_reply(Session session, ServerReply reply, SessionStep ready) {
 Plan matrix_whoami(Session session, SessionStep ready) {
   if (has_text(session->user_id)) return ready(std::move(session));
   ServerRequest request{.path = "/account/whoami", .method = Method::Get, .auth = true};
-  return server_call(std::move(session), std::move(request),
-                     [ready = std::move(ready)](Session session, ServerReply reply) mutable {
-                       return whoami_reply(std::move(session), std::move(reply), std::move(ready));
-                     });
+  return server_call(std::move(session), std::move(request), reply_to(whoami_reply, std::move(ready)));
 }
 
 Plan register_reply(Session session, ServerReply reply, SessionStep ready) {
@@ -100,10 +106,7 @@ Plan matrix_register(Session session, SessionStep ready) {
   add_device(body, *session);
   ServerRequest request{.path = "/register", .method = Method::Post, .body = std::move(body),
                         .query = {{"kind", "user"}}, .auth = true, .no_redirect = true};
-  return server_call(std::move(session), std::move(request),
-                     [ready = std::move(ready)](Session session, ServerReply reply) mutable {
-                       return register_reply(std::move(session), std::move(reply), std::move(ready));
-                     });
+  return server_call(std::move(session), std::move(request), reply_to(register_reply, std::move(ready)));
 }
 
 // Only a homeserver that refused the credentials is asked to register them: after a failed
@@ -132,10 +135,7 @@ Plan matrix_password_login(Session session, SessionStep ready) {
   add_device(body, *session);
   ServerRequest request{.path = "/login", .method = Method::Post, .body = std::move(body), .auth = true,
                         .no_redirect = true, .reply_cap = discovery_reply_cap};
-  return server_call(std::move(session), std::move(request),
-                     [ready = std::move(ready)](Session session, ServerReply reply) mutable {
-                       return login_reply(std::move(session), std::move(reply), std::move(ready));
-                     });
+  return server_call(std::move(session), std::move(request), reply_to(login_reply, std::move(ready)));
 }
 
 }  // namespace
