@@ -18,6 +18,7 @@
 #include "text.hpp"
 #include "text/base64.hpp"
 #include "response_handlers.hpp"
+#include "services/attachments.hpp"
 #include "time.hpp"
 #include "url.hpp"
 #include "warnings.hpp"
@@ -71,42 +72,6 @@ std::string describe_base(const WebhookBase& base) {
 void replace_pair(TextPairs& pairs, std::string key, std::string value) {
   std::erase_if(pairs, [&](const auto& pair) { return pair.first == key; });
   pairs.emplace_back(std::move(key), std::move(value));
-}
-
-// An attachment's contents and the names the services send it under.
-struct AttachmentData {
-  std::string file_name;
-  std::string mime_type;
-  std::shared_ptr<const std::string> bytes;
-};
-
-std::string attachment_file_name(const Attachment& attachment, std::size_t position) {
-  if (!attachment.name.empty()) return attachment.name;
-  return fmt::format("file{:03}.dat", position);
-}
-
-using BuildPlan = std::function<Plan(std::vector<AttachmentData>)>;
-
-// Attachments given by path are read through the machine before the request is built.
-Plan with_attachments(std::vector<const Attachment*> pending, std::vector<AttachmentData> done,
-                      std::shared_ptr<BuildPlan> build) {
-  while (!pending.empty() && (pending.front()->bytes || !pending.front()->path)) {
-    const Attachment& attachment = *pending.front();
-    done.push_back({attachment_file_name(attachment, done.size() + 1), attachment.mime_type.value_or(""),
-                    attachment.bytes ? attachment.bytes : std::make_shared<const std::string>()});
-    pending.erase(pending.begin());
-  }
-  if (pending.empty()) return (*build)(std::move(done));
-  const std::string path = *pending.front()->path;
-  return Plan::file(FileOp::read(path, 0), [pending = std::move(pending), done = std::move(done),
-                                            build = std::move(build)](FileResult read) mutable -> Plan {
-    if (!read) return Plan::fail(read.error());
-    const Attachment& attachment = *pending.front();
-    done.push_back({attachment_file_name(attachment, done.size() + 1), attachment.mime_type.value_or(""),
-                    std::make_shared<const std::string>(std::move(read->bytes))});
-    pending.erase(pending.begin());
-    return with_attachments(std::move(pending), std::move(done), std::move(build));
-  });
 }
 
 HttpRequest base_request(const WebhookBase& base, const SendContext& context) {
@@ -178,7 +143,7 @@ class JsonWebhook final : public Service {
           out = with_basic_auth(std::move(out), base_);
           return Plan::http(std::move(out), expect_success_status());
         });
-    return with_attachments(piece.attachments, {}, std::move(build));
+    return with_attachments(piece.attachments, std::move(build));
   }
 
  private:
@@ -245,7 +210,7 @@ class FormWebhook final : public Service {
           }
           return Plan::http(with_basic_auth(request_multipart_body(request, form), base_), expect_success_status());
         });
-    return with_attachments(piece.attachments, {}, std::move(build));
+    return with_attachments(piece.attachments, std::move(build));
   }
 
  private:
@@ -313,7 +278,7 @@ class XmlWebhook final : public Service {
           out.body = std::make_shared<const std::string>(std::move(document));
           return Plan::http(with_basic_auth(std::move(out), base_), expect_success_status());
         });
-    return with_attachments(piece.attachments, {}, std::move(build));
+    return with_attachments(piece.attachments, std::move(build));
   }
 
  private:
