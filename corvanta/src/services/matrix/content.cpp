@@ -35,10 +35,6 @@ MessageRecord make_message_record(const Config& config, const SendContext& conte
   MessageRecord record = app_only_record(context);
   record.title = piece.title;
   record.body = piece.body;
-  for (const Attachment* attachment : piece.attachments) {
-    record.attachments.push_back({attachment->name, attachment->mime_type.value_or("application/octet-stream"),
-                                  attachment->bytes, attachment->path});
-  }
   const std::size_t type = type_index(piece.notify_type);
   record.colour = type < context.asset.html_colors.size() && !context.asset.html_colors[type].empty()
                       ? context.asset.html_colors[type]
@@ -50,6 +46,13 @@ MessageRecord make_message_record(const Config& config, const SendContext& conte
   record.format = piece.format;
   record.notify_type = piece.notify_type;
   return record;
+}
+
+std::vector<AttachmentData> record_attachments(std::vector<AttachmentData> files) {
+  for (AttachmentData& file : files) {
+    if (file.mime_type.empty()) file.mime_type = "application/octet-stream";
+  }
+  return files;
 }
 
 MessageRecord app_only_record(const SendContext& context) {
@@ -83,7 +86,7 @@ bool is_image_type(std::string_view mime_type) {
   return mime_type.size() >= 6 && ascii_lowercase(mime_type).starts_with("image/");
 }
 
-nlohmann::json attachment_content(MatrixVersion version, const AttachmentInfo& attachment, nlohmann::json content_uri) {
+nlohmann::json attachment_content(MatrixVersion version, const AttachmentData& attachment, nlohmann::json content_uri) {
   const bool image = is_image_type(attachment.mime_type);
   nlohmann::json content = nlohmann::json::object();
   if (version == MatrixVersion::V2) {
@@ -91,8 +94,8 @@ nlohmann::json attachment_content(MatrixVersion version, const AttachmentInfo& a
     content["info"] = {{"mimetype", attachment.mime_type}};
     content["msgtype"] = "m.image";
   } else {
-    content["body"] = attachment.name;
-    if (!image) content["filename"] = attachment.name;
+    content["body"] = attachment.file_name;
+    if (!image) content["filename"] = attachment.file_name;
     content["info"] = {{"mimetype", attachment.mime_type},
                        {"size", attachment.bytes ? attachment.bytes->size() : std::size_t{0}}};
     content["msgtype"] = image ? "m.image" : "m.file";

@@ -16,21 +16,15 @@
 
 #include "notify_message.hpp"
 #include "send_context.hpp"
+#include "services/attachments.hpp"
 #include "services/matrix/config.hpp"
 
 namespace corvanta::matrix {
 
-struct AttachmentInfo {
-  std::string name;
-  std::string mime_type;
-  std::shared_ptr<const std::string> bytes;  // none: read from `path` first
-  std::optional<std::string> path;
-};
-
 struct MessageRecord {
   std::string title;
   std::string body;
-  std::vector<AttachmentInfo> attachments;
+  std::vector<AttachmentData> attachments;  // read, with a media type each
   std::string app_id;
   std::string app_desc;
   std::string colour;
@@ -42,8 +36,11 @@ struct MessageRecord {
   NotifyType notify_type = NotifyType::Info;
 };
 
+// The record of a piece, without its attachments (the client-server mode reads them first).
 [[nodiscard]] MessageRecord make_message_record(const Config& config, const SendContext& context,
                                                 const PieceContext& piece);
+// The attachments as the record keeps them: a missing media type is "application/octet-stream".
+[[nodiscard]] std::vector<AttachmentData> record_attachments(std::vector<AttachmentData> files);
 // The record of a closing plan: only the app identity is read.
 [[nodiscard]] MessageRecord app_only_record(const SendContext& context);
 
@@ -59,7 +56,7 @@ struct MessageRecord {
 // Whether a MIME type names an image ("image/" and more, any case).
 [[nodiscard]] bool is_image_type(std::string_view mime_type);
 // The content an uploaded attachment is posted with; `content_uri` is the upload's answer.
-[[nodiscard]] nlohmann::json attachment_content(MatrixVersion version, const AttachmentInfo& attachment,
+[[nodiscard]] nlohmann::json attachment_content(MatrixVersion version, const AttachmentData& attachment,
                                                 nlohmann::json content_uri);
 
 // Slack mode sends HTML as plain text; every other mode sends Markdown as escaped HTML.

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "env.hpp"
+#include "services/attachments.hpp"
 #include "services/matrix/content.hpp"
 #include "services/matrix/server/auth.hpp"
 #include "services/matrix/server/send.hpp"
@@ -45,13 +46,19 @@ Plan Matrix::send(SendContext& context, const PieceContext& piece) const {
                                             "use matrixs:// to protect it",
                                             config_->host));
   }
-  auto record = std::make_shared<const MessageRecord>(make_message_record(*config_, context, piece));
-  if (config_->mode != MatrixWebhookMode::Off) return webhook_send(*config_, *record, *environment_of(context));
-  SessionSources sources{.config = config_, .message = std::move(record), .store = session_store(context),
-                         .env = environment_of(context), .progress = context.progress, .piece = piece.index};
-  return Plan::defer([sources = std::move(sources)]() mutable {
-    return matrix_login(load_session(std::move(sources)), [](Session session) { return matrix_deliver(std::move(session)); });
+  MessageRecord record = make_message_record(*config_, context, piece);
+  if (config_->mode != MatrixWebhookMode::Off) return webhook_send(*config_, record, *environment_of(context));
+  SessionSources sources{.config = config_, .store = session_store(context), .env = environment_of(context),
+                         .progress = context.progress, .piece = piece.index};
+  auto deliver = std::make_shared<BuildPlan>([record = std::move(record), sources = std::move(sources)](
+                                                 std::vector<AttachmentData> files) mutable {
+    record.attachments = record_attachments(std::move(files));
+    sources.message = std::make_shared<const MessageRecord>(std::move(record));
+    return Plan::defer([sources = std::move(sources)]() mutable {
+      return matrix_login(load_session(std::move(sources)), [](Session session) { return matrix_deliver(std::move(session)); });
+    });
   });
+  return with_attachments(piece.attachments, std::move(deliver));
 }
 
 std::optional<MessageLimits> Matrix::message_limits(std::string_view title, std::string_view body, BodyFormat format,

@@ -144,14 +144,15 @@ TEST(MatrixContent, TextEventForms) {
 }
 
 TEST(MatrixContent, AttachmentContents) {
-  const AttachmentInfo pdf{"r.pdf", "application/pdf", std::make_shared<const std::string>("12345"), std::nullopt};
-  const AttachmentInfo png{"p.png", "IMAGE/png", std::make_shared<const std::string>("12"), std::nullopt};
+  const AttachmentData pdf{"r.pdf", "application/pdf", std::make_shared<const std::string>("12345")};
+  const AttachmentData png{"p.png", "IMAGE/png", std::make_shared<const std::string>("12")};
   EXPECT_EQ(attachment_content(MatrixVersion::V3, pdf, "mxc://a").dump(),
             R"({"body":"r.pdf","filename":"r.pdf","info":{"mimetype":"application/pdf","size":5},"msgtype":"m.file","url":"mxc://a"})");
   EXPECT_EQ(attachment_content(MatrixVersion::V3, png, nullptr).dump(),
             R"({"body":"p.png","info":{"mimetype":"IMAGE/png","size":2},"msgtype":"m.image","url":null})");
   EXPECT_EQ(attachment_content(MatrixVersion::V2, png, "mxc://b").dump(),
             R"({"body":"tta.webp","info":{"mimetype":"IMAGE/png"},"msgtype":"m.image","url":"mxc://b"})");
+  EXPECT_EQ(record_attachments({{"a", "", nullptr}}).front().mime_type, "application/octet-stream");
   EXPECT_TRUE(is_image_type("image/"));
   EXPECT_FALSE(is_image_type("text/image"));
 }

@@ -188,6 +188,24 @@ TEST(MatrixHomeserver, AnUnreadableDirectRecordIsNotWrittenBack) {
   }));
 }
 
+TEST(MatrixHomeserver, AttachmentsGivenByPathAreReadFirst) {
+  FakeHomeserver server;
+  testing::TempFolder folder;
+  const std::string path = (folder.path / "log.txt").string();
+  std::ofstream(path) << "from disk";
+  const std::string url = "matrixs://tok@localhost:" + std::to_string(server.port()) + "/!a:localhost?discovery=no";
+  NotifyMessage message{.body = "hi", .attachments = {{.name = "", .path = path, .mime_type = "text/plain"}}};
+  ASSERT_EQ(summary(send(url, message)), "ok");
+  const auto uploads = requests_to(server, "POST /_matrix/media/v3/upload");
+  ASSERT_EQ(uploads.size(), 1U);
+  EXPECT_EQ(uploads[0].target, "/_matrix/media/v3/upload?filename=file001.dat");
+  EXPECT_EQ(uploads[0].body, "from disk");
+
+  message.attachments[0].path = (folder.path / "missing.txt").string();
+  EXPECT_NE(summary(send(url, message)), "ok");
+  EXPECT_EQ(requests_to(server, "POST /_matrix/media/v3/upload").size(), 1U);
+}
+
 TEST(MatrixHomeserver, ASplitMessageReachesEachRoomOncePerPiece) {
   FakeHomeserver server;
   server.script("PUT /_matrix/client/v3/rooms/%21a", {http_response(500, R"({"errcode":"M_UNKNOWN"})")});

@@ -50,8 +50,8 @@ TEST_F(MatrixDelivery, Version2PostsTheImageAndOnlyImageAttachments) {
   config.version = MatrixVersion::V2;
   config.rooms = {"!a:hs", "!b:hs"};
   message.image_url = "https://img/s.png";
-  message.attachments = {{"r.pdf", "application/pdf", std::make_shared<const std::string>("PDF"), std::nullopt},
-                         {"p.png", "image/png", std::make_shared<const std::string>("PNG"), std::nullopt}};
+  message.attachments = {{"r.pdf", "application/pdf", std::make_shared<const std::string>("PDF")},
+                         {"p.png", "image/png", std::make_shared<const std::string>("PNG")}};
   answers = {answer(200, R"({"room_id":"!a:hs"})"), answer(200, R"({"content_uri":"mxc://hs/p"})"),
              answer(200, "{}"), answer(200, "{}"), answer(200, "{}"), answer(200, R"({"room_id":"!b:hs"})")};
   ASSERT_TRUE(deliver());
@@ -76,7 +76,7 @@ TEST_F(MatrixDelivery, Version2PostsTheImageAndOnlyImageAttachments) {
 TEST_F(MatrixDelivery, EachTargetHasItsOwnOutcome) {
   config.rooms = {"!a:hs", "!b:hs", "!c:hs"};
   config.users = {"@ann:hs"};
-  message.attachments = {{"r.txt", "text/plain", std::make_shared<const std::string>("x"), std::nullopt}};
+  message.attachments = {{"r.txt", "text/plain", std::make_shared<const std::string>("x")}};
   answers = {answer(200, R"({"@ann:hs":["!dm:hs"]})"),                     // the direct-message record
              answer(403, R"({"errcode":"M_FORBIDDEN"})"),                  // join !a
              answer(200, R"({"room_id":"!b:hs"})"), answer(200, R"({"content_uri":"mxc://hs/r"})"),
@@ -116,11 +116,13 @@ TEST_F(MatrixDelivery, NoRoomsToNotify) {
 
 TEST_F(MatrixDelivery, AFailedUploadEndsTheSend) {
   config.rooms = {"!a:hs"};
-  message.attachments = {{"r.txt", "text/plain", nullptr, "/nonexistent/r.txt"}};
-  answers = {answer(200, R"({"room_id":"!a:hs"})")};
+  message.attachments = {{"r.txt", "text/plain", std::make_shared<const std::string>("x")},
+                         {"s.txt", "text/plain", std::make_shared<const std::string>("y")}};
+  answers = {answer(200, R"({"room_id":"!a:hs"})"), answer(413, R"({"errcode":"M_TOO_LARGE"})")};
   EXPECT_FALSE(deliver());
   EXPECT_EQ(record_texts(), std::vector<std::string>{": upload: service error: Matrix attachment upload failed"});
-  EXPECT_EQ(calls(), std::vector<std::string>{"POST http://hs/_matrix/client/v3/join/%21a%3Ahs"});
+  EXPECT_EQ(calls(), (std::vector<std::string>{"POST http://hs/_matrix/client/v3/join/%21a%3Ahs",
+                                               "POST http://hs/_matrix/media/v3/upload?filename=r.txt"}));
 }
 
 }  // namespace

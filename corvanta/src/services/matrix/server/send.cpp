@@ -93,7 +93,7 @@ Plan post_events(Session session, const std::string& target, const std::string& 
 Plan matrix_upload_attachments(Session session, std::size_t position, std::vector<nlohmann::json> contents,
                                UploadStep next);
 
-Plan upload_answered(Session session, ServerReply reply, AttachmentInfo attachment, std::size_t position,
+Plan upload_answered(Session session, ServerReply reply, AttachmentData attachment, std::size_t position,
                      std::vector<nlohmann::json> contents, UploadStep next) {
   if (!reply.ok || !reply.body.is_object()) return next(std::move(session), false);
   nlohmann::json uri = reply.body.value("content_uri", nlohmann::json(nullptr));
@@ -101,11 +101,11 @@ Plan upload_answered(Session session, ServerReply reply, AttachmentInfo attachme
   return matrix_upload_attachments(std::move(session), position + 1, std::move(contents), std::move(next));
 }
 
-Plan upload(Session session, AttachmentInfo attachment, std::size_t position, std::vector<nlohmann::json> contents,
+Plan upload(Session session, AttachmentData attachment, std::size_t position, std::vector<nlohmann::json> contents,
             UploadStep next) {
   ServerRequest request{.kind = ServerRequest::PathKind::MediaUpload, .method = Method::Post,
                         .body = ServerRequest::RawBody{attachment.bytes, attachment.mime_type},
-                        .query = {{"filename", attachment.name}}, .auth = true};
+                        .query = {{"filename", attachment.file_name}}, .auth = true};
   return server_call(std::move(session), std::move(request),
                      [attachment = std::move(attachment), position, contents = std::move(contents),
                       next = std::move(next)](Session session, ServerReply reply) mutable {
@@ -116,7 +116,7 @@ Plan upload(Session session, AttachmentInfo attachment, std::size_t position, st
 
 Plan matrix_upload_attachments(Session session, std::size_t position, std::vector<nlohmann::json> contents,
                                UploadStep next) {
-  const std::vector<AttachmentInfo>& attachments = session->message->attachments;
+  const std::vector<AttachmentData>& attachments = session->message->attachments;
   while (position < attachments.size() && session->config->version == MatrixVersion::V2 &&
          !is_image_type(attachments[position].mime_type)) {
     ++position;
@@ -125,18 +125,7 @@ Plan matrix_upload_attachments(Session session, std::size_t position, std::vecto
     session->uploads = std::move(contents);
     return next(std::move(session), true);
   }
-  AttachmentInfo attachment = attachments[position];
-  if (attachment.bytes || !attachment.path) {
-    return upload(std::move(session), std::move(attachment), position, std::move(contents), std::move(next));
-  }
-  const std::string path = *attachment.path;
-  return Plan::file(FileOp::read(path, 0), [session = std::move(session), attachment = std::move(attachment), position,
-                                            contents = std::move(contents),
-                                            next = std::move(next)](FileResult read) mutable -> Plan {
-    if (!read) return next(std::move(session), false);
-    attachment.bytes = std::make_shared<const std::string>(std::move(read->bytes));
-    return upload(std::move(session), std::move(attachment), position, std::move(contents), std::move(next));
-  });
+  return upload(std::move(session), attachments[position], position, std::move(contents), std::move(next));
 }
 
 Plan post_to_room(Session session, const std::string& target, const std::string& room_id) {
