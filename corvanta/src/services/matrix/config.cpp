@@ -16,6 +16,7 @@
 #include "store.hpp"
 #include "text/unicode.hpp"
 #include "url.hpp"
+#include "url_list.hpp"
 
 namespace corvanta::matrix {
 
@@ -25,15 +26,7 @@ std::unexpected<Error> config_error(std::string reason) {
   return std::unexpected(Error(Error::Config{"Matrix", std::move(reason)}));
 }
 
-const ServiceDescriptor& matrix_descriptor() {
-  static const ServiceDescriptor* const found = [] {
-    for (const ServiceDescriptor& descriptor : builtin_services()) {
-      if (descriptor.id == "matrix") return &descriptor;
-    }
-    return static_cast<const ServiceDescriptor*>(nullptr);
-  }();
-  return *found;
-}
+const ServiceDescriptor& matrix_descriptor() { return *find_builtin_service("matrix"); }
 
 // A query option that is given and not empty.
 std::optional<std::string> given_text(const NotifyUrl& url, std::string_view key) {
