@@ -46,9 +46,9 @@ std::string webhook_path_of(const std::optional<std::string>& option) {
 
 std::optional<MatrixWebhookMode> mode_of_word(std::string_view text) {
   const std::string word = ascii_lowercase(text);
-  for (const MatrixWebhookMode mode : {MatrixWebhookMode::Off, MatrixWebhookMode::Matrix, MatrixWebhookMode::Slack,
-                                       MatrixWebhookMode::T2bot, MatrixWebhookMode::Hookshot,
-                                       MatrixWebhookMode::Empty}) {
+  for (const MatrixWebhookMode mode :
+       {MatrixWebhookMode::Off, MatrixWebhookMode::Matrix, MatrixWebhookMode::Slack, MatrixWebhookMode::T2bot,
+        MatrixWebhookMode::Hookshot, MatrixWebhookMode::Empty}) {
     if (mode_word(mode) == word) return mode;
   }
   return std::nullopt;
@@ -173,8 +173,8 @@ std::expected<Config, Error> parse_matrix_config(const NotifyUrl& url) {
 }
 
 std::optional<std::string> matrix_native_url(std::string_view text) {
-  static const Regex pattern = Regex::fixed(
-      R"((?i)^https?://webhooks\.t2bot\.io/api/v[0-9]+/matrix/hook/([A-Za-z0-9_-]+)/?(\?.+)?$)");
+  static const Regex pattern =
+      Regex::fixed(R"((?i)^https?://webhooks\.t2bot\.io/api/v[0-9]+/matrix/hook/([A-Za-z0-9_-]+)/?(\?.+)?$)");
   const auto match = pattern.find(text, Regex::Anchor::Both);
   if (!match) return std::nullopt;
   std::string url = "matrixs://" + std::string(*match->group(1)) + "/";
@@ -227,9 +227,9 @@ bool credentials_in_clear(const Config& config) {
 }
 
 std::string url_store_namespace(const Config& config) {
-  const std::string text = fmt::format("{}|{}|{}|{}|{}|{}|{}", config.secure ? "matrixs" : "matrix",
-                                       mode_name(config.mode), config.host, effective_port(config),
-                                       config.webhook_path, config.user.value_or(""), config.password.value_or(""));
+  const std::string text =
+      fmt::format("{}|{}|{}|{}|{}|{}|{}", config.secure ? "matrixs" : "matrix", mode_name(config.mode), config.host,
+                  effective_port(config), config.webhook_path, config.user.value_or(""), config.password.value_or(""));
   return hex_encode(sha256_digest(text)).substr(0, 16);
 }
 

@@ -48,7 +48,7 @@ struct Config {
   bool discovery = true;  // only ever on in mode Off
   bool hsreq = true;
   std::string webhook_path = "/webhook";
-  bool e2ee = true;        // shown, read by no step
+  bool e2ee = true;         // shown, read by no step
   bool autoverify = false;  // shown, read by no step
   std::optional<std::string> t2bot_token;
   std::optional<std::string> keystore;  // an absolute folder

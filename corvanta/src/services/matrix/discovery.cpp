@@ -31,7 +31,9 @@ Plan discovery_failed(Session session, std::string_view reason, FoundStep next) 
 }
 
 ServerRequest discovery_request(std::string url) {
-  return ServerRequest{.kind = ServerRequest::PathKind::Absolute, .path = std::move(url), .method = Method::Get,
+  return ServerRequest{.kind = ServerRequest::PathKind::Absolute,
+                       .path = std::move(url),
+                       .method = Method::Get,
                        .reply_cap = discovery_reply_cap};
 }
 
@@ -48,7 +50,8 @@ std::optional<std::string> member_base_url(const nlohmann::json& document, std::
 }
 
 Plan identity_verified(Session session, ServerReply reply, std::string base, std::string identity, FoundStep next) {
-  if (reply.status != 200) return discovery_failed(std::move(session), "Identity URI Discovery Failed", std::move(next));
+  if (reply.status != 200)
+    return discovery_failed(std::move(session), "Identity URI Discovery Failed", std::move(next));
   remember(*session, base, identity);
   return next(std::move(session), true);
 }
@@ -65,13 +68,12 @@ Plan discover_identity(Session session, ServerReply reply, std::string base, nlo
   if (!identity) return discovery_failed(std::move(session), "Identity URI Discovery Failed", std::move(next));
   ServerRequest request = discovery_request(*identity + "/_matrix/identity/v2");
   std::string url = request.path;
-  return start_server_request(
-      std::move(session), std::move(request), std::move(url),
-      [base = std::move(base), identity = std::move(*identity), next = std::move(next)](Session session,
-                                                                                       ServerReply reply) mutable {
-        return identity_verified(std::move(session), std::move(reply), std::move(base), std::move(identity),
-                                 std::move(next));
-      });
+  return start_server_request(std::move(session), std::move(request), std::move(url),
+                              [base = std::move(base), identity = std::move(*identity), next = std::move(next)](
+                                  Session session, ServerReply reply) mutable {
+                                return identity_verified(std::move(session), std::move(reply), std::move(base),
+                                                         std::move(identity), std::move(next));
+                              });
 }
 
 Plan discover_homeserver(Session session, ServerReply reply, FoundStep next) {
@@ -87,8 +89,8 @@ Plan discover_homeserver(Session session, ServerReply reply, FoundStep next) {
   ServerRequest request = discovery_request(*base + "/_matrix/client/versions");
   std::string url = request.path;
   return start_server_request(std::move(session), std::move(request), std::move(url),
-                              [base = std::move(*base), document = std::move(reply.body),
-                               next = std::move(next)](Session session, ServerReply reply) mutable {
+                              [base = std::move(*base), document = std::move(reply.body), next = std::move(next)](
+                                  Session session, ServerReply reply) mutable {
                                 return discover_identity(std::move(session), std::move(reply), std::move(base),
                                                          std::move(document), std::move(next));
                               });

@@ -48,16 +48,20 @@ Plan Matrix::send(SendContext& context, const PieceContext& piece) const {
   }
   MessageRecord record = make_message_record(*config_, context, piece);
   if (config_->mode != MatrixWebhookMode::Off) return webhook_send(*config_, record, *environment_of(context));
-  SessionSources sources{.config = config_, .store = session_store(context), .env = environment_of(context),
-                         .progress = context.progress, .piece = piece.index};
-  auto deliver = std::make_shared<BuildPlan>([record = std::move(record), sources = std::move(sources)](
-                                                 std::vector<AttachmentData> files) mutable {
-    record.attachments = record_attachments(std::move(files));
-    sources.message = std::make_shared<const MessageRecord>(std::move(record));
-    return Plan::defer([sources = std::move(sources)]() mutable {
-      return matrix_login(load_session(std::move(sources)), [](Session session) { return matrix_deliver(std::move(session)); });
-    });
-  });
+  SessionSources sources{.config = config_,
+                         .store = session_store(context),
+                         .env = environment_of(context),
+                         .progress = context.progress,
+                         .piece = piece.index};
+  auto deliver = std::make_shared<BuildPlan>(
+      [record = std::move(record), sources = std::move(sources)](std::vector<AttachmentData> files) mutable {
+        record.attachments = record_attachments(std::move(files));
+        sources.message = std::make_shared<const MessageRecord>(std::move(record));
+        return Plan::defer([sources = std::move(sources)]() mutable {
+          return matrix_login(load_session(std::move(sources)),
+                              [](Session session) { return matrix_deliver(std::move(session)); });
+        });
+      });
   return with_attachments(piece.attachments, std::move(deliver));
 }
 
@@ -79,8 +83,10 @@ std::vector<std::shared_ptr<Store>> Matrix::stores(const SendContext& context) c
 
 std::optional<Plan> Matrix::closing_plan(SendContext& context) const {
   if (config_->mode != MatrixWebhookMode::Off) return std::nullopt;
-  Session session = load_session({.config = config_, .message = std::make_shared<const MessageRecord>(app_only_record(context)),
-                                  .store = session_store(context), .env = environment_of(context)});
+  Session session = load_session({.config = config_,
+                                  .message = std::make_shared<const MessageRecord>(app_only_record(context)),
+                                  .store = session_store(context),
+                                  .env = environment_of(context)});
   if (!should_log_out(*session)) return std::nullopt;
   return matrix_logout(std::move(session));
 }

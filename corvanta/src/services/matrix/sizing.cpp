@@ -52,8 +52,8 @@ std::uint64_t body_byte_budget(std::string_view title, BodyFormat format) {
   if (!heading.empty()) {
     overhead = json_text_size("# " + heading + "\r\n");
     if (format != BodyFormat::Text) {
-      overhead += json_text_size("<h1>" + escape_html_rich(heading, NewlinesAsBreaks::No, SpacesAsEntities::No) +
-                                 "</h1><br/>");
+      overhead +=
+          json_text_size("<h1>" + escape_html_rich(heading, NewlinesAsBreaks::No, SpacesAsEntities::No) + "</h1><br/>");
     }
   }
   const std::uint64_t copies = format == BodyFormat::Text ? 1 : 2;

@@ -56,8 +56,10 @@ std::expected<nlohmann::json, Error> webhook_payload(const Config& config, const
       auto body = slack_escaped(record.body);
       if (!body) return std::unexpected(std::move(body).error());
       const double now = environment.unix_time_f64();
-      nlohmann::json attachment = {{"title", std::move(*title)}, {"text", std::move(*body)},
-                                   {"color", record.colour},     {"footer", record.app_id},
+      nlohmann::json attachment = {{"title", std::move(*title)},
+                                   {"text", std::move(*body)},
+                                   {"color", record.colour},
+                                   {"footer", record.app_id},
                                    {"ts", std::isfinite(now) ? nlohmann::json(now) : nlohmann::json(nullptr)}};
       return nlohmann::json{{"username", sender_name(config, record)},
                             {"mrkdwn", record.format == BodyFormat::Markdown},

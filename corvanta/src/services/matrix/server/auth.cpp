@@ -104,8 +104,12 @@ Plan matrix_register(Session session, SessionStep ready) {
   if (config.user) body["username"] = *config.user;
   if (config.password) body["password"] = *config.password;
   add_device(body, *session);
-  ServerRequest request{.path = "/register", .method = Method::Post, .body = std::move(body),
-                        .query = {{"kind", "user"}}, .auth = true, .no_redirect = true};
+  ServerRequest request{.path = "/register",
+                        .method = Method::Post,
+                        .body = std::move(body),
+                        .query = {{"kind", "user"}},
+                        .auth = true,
+                        .no_redirect = true};
   return server_call(std::move(session), std::move(request), reply_to(register_reply, std::move(ready)));
 }
 
@@ -133,8 +137,12 @@ Plan matrix_password_login(Session session, SessionStep ready) {
   if (config.version == MatrixVersion::V3) body["identifier"] = {{"type", "m.id.user"}, {"user", *config.user}};
   else body["user"] = *config.user;
   add_device(body, *session);
-  ServerRequest request{.path = "/login", .method = Method::Post, .body = std::move(body), .auth = true,
-                        .no_redirect = true, .reply_cap = discovery_reply_cap};
+  ServerRequest request{.path = "/login",
+                        .method = Method::Post,
+                        .body = std::move(body),
+                        .auth = true,
+                        .no_redirect = true,
+                        .reply_cap = discovery_reply_cap};
   return server_call(std::move(session), std::move(request), reply_to(login_reply, std::move(ready)));
 }
 
@@ -185,7 +193,8 @@ bool should_log_out(const ServerSession& session) {
 Plan matrix_logout(Session session) {
   ServerRequest request{.path = "/logout", .method = Method::Post, .body = nlohmann::json::object(), .auth = true};
   return server_call(std::move(session), std::move(request), [](Session session, ServerReply) {
-    session->store->clear({"access_token", "home_server", "user_id", "transaction_id", "device_id", "e2ee_keys_uploaded"});
+    session->store->clear(
+        {"access_token", "home_server", "user_id", "transaction_id", "device_id", "e2ee_keys_uploaded"});
     return Plan::done();
   });
 }

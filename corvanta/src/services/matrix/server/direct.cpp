@@ -44,8 +44,8 @@ Plan room_created(Session session, ServerReply reply, const std::string& user_id
   nlohmann::json& rooms = record.members[user_id];
   if (!rooms.is_array()) rooms = nlohmann::json::array();
   rooms.push_back(room_id);
-  ServerRequest request{.path = direct_record_path(*session), .method = Method::Put,
-                        .body = std::move(record.members), .auth = true};
+  ServerRequest request{
+      .path = direct_record_path(*session), .method = Method::Put, .body = std::move(record.members), .auth = true};
   return server_call(std::move(session), std::move(request),
                      [room_id = std::move(room_id), next = std::move(next)](Session session, ServerReply) mutable {
                        return next(std::move(session), std::move(room_id));
@@ -53,16 +53,14 @@ Plan room_created(Session session, ServerReply reply, const std::string& user_id
 }
 
 Plan create_dm_room(Session session, const std::string& user_id, DirectRecord record, RoomValueStep next) {
-  nlohmann::json body = {{"invite", nlohmann::json::array({user_id})},
-                         {"is_direct", true},
-                         {"preset", "trusted_private_chat"}};
+  nlohmann::json body = {
+      {"invite", nlohmann::json::array({user_id})}, {"is_direct", true}, {"preset", "trusted_private_chat"}};
   ServerRequest request{.path = "/createRoom", .method = Method::Post, .body = std::move(body), .auth = true};
-  return server_call(std::move(session), std::move(request),
-                     [user_id, record = std::move(record), next = std::move(next)](Session session,
-                                                                                   ServerReply reply) mutable {
-                       return room_created(std::move(session), std::move(reply), user_id, std::move(record),
-                                           std::move(next));
-                     });
+  return server_call(
+      std::move(session), std::move(request),
+      [user_id, record = std::move(record), next = std::move(next)](Session session, ServerReply reply) mutable {
+        return room_created(std::move(session), std::move(reply), user_id, std::move(record), std::move(next));
+      });
 }
 
 Plan direct_rooms_reply(Session session, ServerReply reply, const std::string& user_id, RoomValueStep next) {
@@ -97,7 +95,8 @@ Plan matrix_dm_room(Session session, const std::string& user, RoomValueStep next
     return next(std::move(session), std::nullopt);
   }
   const std::string user_id = "@" + id->local + ":" + *server;
-  if (std::optional<nlohmann::json> cached = session->store->get("dm_room_" + user_id); cached && json_truthy(*cached)) {
+  if (std::optional<nlohmann::json> cached = session->store->get("dm_room_" + user_id);
+      cached && json_truthy(*cached)) {
     return next(std::move(session), std::move(*cached));
   }
   if (!has_text(session->user_id)) return create_dm_room(std::move(session), user_id, DirectRecord{}, std::move(next));

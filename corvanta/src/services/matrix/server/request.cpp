@@ -56,7 +56,8 @@ HttpRequest http_request_of(const ServerSession& session, const ServerRequest& r
 
 // "1000" for a whole number of milliseconds, else its shortest decimal form.
 std::string millis_text(double millis) {
-  if (std::trunc(millis) == millis && std::fabs(millis) < 1e15) return fmt::format("{}", static_cast<long long>(millis));
+  if (std::trunc(millis) == millis && std::fabs(millis) < 1e15)
+    return fmt::format("{}", static_cast<long long>(millis));
   return fmt::format("{}", millis);
 }
 
@@ -137,10 +138,10 @@ Plan matrix_server_request(Session session, Attempt attempt) {
     return hand_over(std::move(session), attempt, ServerReply{.status = attempt.last_status});
   }
   HttpRequest request = http_request_of(*session, attempt.request, attempt.url);
-  return Plan::http(std::move(request), [session = std::move(session), attempt = std::move(attempt)](
-                                            HttpResult result) mutable {
-    return matrix_server_response(std::move(session), std::move(attempt), std::move(result));
-  });
+  return Plan::http(std::move(request),
+                    [session = std::move(session), attempt = std::move(attempt)](HttpResult result) mutable {
+                      return matrix_server_response(std::move(session), std::move(attempt), std::move(result));
+                    });
 }
 
 Error converted_for_wait(Error error, Duration wait) {
@@ -161,16 +162,20 @@ Plan run_server_request(Session session, ServerRequest request, const std::optio
   if (!base) return handler(std::move(session), ServerReply{});
   std::string url;
   switch (request.kind) {
-    case ServerRequest::PathKind::Client: url = *base + std::string(client_prefix(session->config->version)) + request.path; break;
-    case ServerRequest::PathKind::MediaUpload: url = *base + std::string(media_prefix(session->config->version)) + "/upload"; break;
+    case ServerRequest::PathKind::Client:
+      url = *base + std::string(client_prefix(session->config->version)) + request.path;
+      break;
+    case ServerRequest::PathKind::MediaUpload:
+      url = *base + std::string(media_prefix(session->config->version)) + "/upload";
+      break;
     case ServerRequest::PathKind::Absolute: url = request.path; break;
   }
   return start_server_request(std::move(session), std::move(request), std::move(url), std::move(handler));
 }
 
 Plan start_server_request(Session session, ServerRequest request, std::string url, ReplyHandler handler) {
-  return matrix_server_request(std::move(session), Attempt{.request = std::move(request), .url = std::move(url),
-                                                           .handler = std::move(handler)});
+  return matrix_server_request(
+      std::move(session), Attempt{.request = std::move(request), .url = std::move(url), .handler = std::move(handler)});
 }
 
 std::optional<Duration> reply_retry_after(const nlohmann::json& body) {

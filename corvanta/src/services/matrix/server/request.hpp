@@ -103,8 +103,7 @@ inline constexpr Duration session_lifetime = Duration::from_seconds(1'728'000);
 [[nodiscard]] Plan run_server_request(Session session, ServerRequest request, const std::optional<std::string>& base,
                                       ReplyHandler handler);
 // The first of at most two attempts at `url`.
-[[nodiscard]] Plan start_server_request(Session session, ServerRequest request, std::string url,
-                                        ReplyHandler handler);
+[[nodiscard]] Plan start_server_request(Session session, ServerRequest request, std::string url, ReplyHandler handler);
 // The wait a throttled reply asks for, when it is a positive finite number of milliseconds.
 [[nodiscard]] std::optional<Duration> reply_retry_after(const nlohmann::json& body);
 // The error as rate-limited with the remembered wait, which is cleared; unchanged without one.

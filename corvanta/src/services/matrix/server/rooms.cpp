@@ -44,7 +44,8 @@ void cache_room(Store& store, const std::string& key, const std::string& room_id
   store.set(key, nlohmann::json{{"id", room_id}, {"home_server", server}}, std::nullopt);
 }
 
-Plan join_reply(Session session, ServerReply reply, const std::string& key, const std::string& server, RoomIdStep next) {
+Plan join_reply(Session session, ServerReply reply, const std::string& key, const std::string& server,
+                RoomIdStep next) {
   if (!reply.ok) return next(std::move(session), std::nullopt);
   std::optional<std::string> room_id = room_id_text(reply.body);
   if (room_id) cache_room(*session->store, key, *room_id, server);
@@ -61,7 +62,8 @@ Plan look_alias_up(Session session, const std::string& alias, RoomIdStep next) {
   const std::optional<std::string> server = matched ? alias_server(*session, *matched) : std::nullopt;
   if (!server) return next(std::move(session), std::nullopt);
   ServerRequest request{.path = "/directory/room/" + encode_path_segment("#" + matched->local + ":" + *server),
-                        .method = Method::Get, .auth = true};
+                        .method = Method::Get,
+                        .auth = true};
   return server_call(std::move(session), std::move(request),
                      [next = std::move(next)](Session session, ServerReply reply) mutable {
                        return directory_reply(std::move(session), std::move(reply), std::move(next));
@@ -104,19 +106,23 @@ Plan alias_join_reply(Session session, ServerReply reply, const std::string& ali
   if ((!reply.error && reply.status == 404) || has_error_code(reply, "M_NOT_FOUND")) {
     return create_alias_room(std::move(session), alias, std::move(next));
   }
-  warn_rooms(fmt::format("Could not join Matrix room alias {} (error={}). If this is a private room, ensure the user "
-                         "is invited or already joined. Otherwise specify the room_id (!...).",
-                         alias, reply.status));
+  warn_rooms(
+      fmt::format("Could not join Matrix room alias {} (error={}). If this is a private room, ensure the user "
+                  "is invited or already joined. Otherwise specify the room_id (!...).",
+                  alias, reply.status));
   return next(std::move(session), std::nullopt);
 }
 
-Plan join(Session session, const std::string& path_text, const std::string& key, const std::string& server,
-          bool alias, RoomIdStep next) {
-  ServerRequest request{.path = "/join/" + encode_path_segment(path_text), .method = Method::Post,
-                        .body = nlohmann::json::object(), .auth = true};
+Plan join(Session session, const std::string& path_text, const std::string& key, const std::string& server, bool alias,
+          RoomIdStep next) {
+  ServerRequest request{.path = "/join/" + encode_path_segment(path_text),
+                        .method = Method::Post,
+                        .body = nlohmann::json::object(),
+                        .auth = true};
   return server_call(std::move(session), std::move(request),
                      [key, server, alias, next = std::move(next)](Session session, ServerReply reply) mutable {
-                       if (alias) return alias_join_reply(std::move(session), std::move(reply), key, server, std::move(next));
+                       if (alias)
+                         return alias_join_reply(std::move(session), std::move(reply), key, server, std::move(next));
                        return join_reply(std::move(session), std::move(reply), key, server, std::move(next));
                      });
 }
@@ -172,7 +178,8 @@ Plan matrix_joined_rooms(Session session, RoomListStep next) {
                        std::vector<nlohmann::json> rooms;
                        if (reply.ok && reply.body.is_object()) {
                          const auto joined = reply.body.find("joined_rooms");
-                         if (joined != reply.body.end() && joined->is_array()) rooms.assign(joined->begin(), joined->end());
+                         if (joined != reply.body.end() && joined->is_array())
+                           rooms.assign(joined->begin(), joined->end());
                        }
                        return next(std::move(session), std::move(rooms));
                      });

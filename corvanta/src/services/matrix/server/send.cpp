@@ -49,7 +49,9 @@ bool matrix_target_done(ServerSession& session, const std::string& target) {
 ServerRequest room_event(const ServerSession& session, const std::string& room_id, nlohmann::json content) {
   return ServerRequest{.path = "/rooms/" + encode_path_segment(room_id) + "/send/m.room.message/" +
                                encode_path_segment(transaction_id(session)),
-                       .method = Method::Put, .body = std::move(content), .auth = true};
+                       .method = Method::Put,
+                       .body = std::move(content),
+                       .auth = true};
 }
 
 Plan matrix_post_to_room(Session session, ServerReply reply, const std::string& target, bool attachment_failed) {
@@ -103,9 +105,11 @@ Plan upload_answered(Session session, ServerReply reply, AttachmentData attachme
 
 Plan upload(Session session, AttachmentData attachment, std::size_t position, std::vector<nlohmann::json> contents,
             UploadStep next) {
-  ServerRequest request{.kind = ServerRequest::PathKind::MediaUpload, .method = Method::Post,
+  ServerRequest request{.kind = ServerRequest::PathKind::MediaUpload,
+                        .method = Method::Post,
                         .body = ServerRequest::RawBody{attachment.bytes, attachment.mime_type},
-                        .query = {{"filename", attachment.file_name}}, .auth = true};
+                        .query = {{"filename", attachment.file_name}},
+                        .auth = true};
   return server_call(std::move(session), std::move(request),
                      [attachment = std::move(attachment), position, contents = std::move(contents),
                       next = std::move(next)](Session session, ServerReply reply) mutable {
@@ -130,26 +134,23 @@ Plan matrix_upload_attachments(Session session, std::size_t position, std::vecto
 
 Plan post_to_room(Session session, const std::string& target, const std::string& room_id) {
   if (!session->message->attachments.empty() && !session->uploads) {
-    return matrix_upload_attachments(std::move(session), 0, {},
-                                     [target, room_id](Session session, bool uploaded) {
-                                       if (!uploaded) {
-                                         return end_send(std::move(session),
-                                                         labelled("upload", Error::Service{"Matrix attachment upload failed"}));
-                                       }
-                                       return post_to_room(std::move(session), target, room_id);
-                                     });
+    return matrix_upload_attachments(std::move(session), 0, {}, [target, room_id](Session session, bool uploaded) {
+      if (!uploaded) {
+        return end_send(std::move(session), labelled("upload", Error::Service{"Matrix attachment upload failed"}));
+      }
+      return post_to_room(std::move(session), target, room_id);
+    });
   }
   if (session->config->version == MatrixVersion::V2 && session->message->image_url) {
     ServerRequest request = room_event(*session, room_id, image_event_content(*session->message));
-    return server_call(std::move(session), std::move(request),
-                       [target, room_id](Session session, ServerReply reply) {
-                         if (!reply.ok) {
-                           record_failure(*session, target, labelled("send", Error::Service{"image post failed"}));
-                           return matrix_next_room(std::move(session));
-                         }
-                         advance_transaction(*session);
-                         return post_events(std::move(session), target, room_id, 0, false);
-                       });
+    return server_call(std::move(session), std::move(request), [target, room_id](Session session, ServerReply reply) {
+      if (!reply.ok) {
+        record_failure(*session, target, labelled("send", Error::Service{"image post failed"}));
+        return matrix_next_room(std::move(session));
+      }
+      advance_transaction(*session);
+      return post_events(std::move(session), target, room_id, 0, false);
+    });
   }
   return post_events(std::move(session), target, room_id, 0, false);
 }
@@ -168,10 +169,11 @@ Plan matrix_next_room(Session session) {
     RoomEntry entry = std::move(session->rooms.front());
     session->rooms.pop_front();
     if (matrix_target_done(*session, entry.target)) continue;
-    return matrix_resolve_rooms(std::move(session), entry.value,
-                                [target = std::move(entry.target)](Session session, std::optional<std::string> room_id) {
-                                  return matrix_room_joined(std::move(session), target, std::move(room_id));
-                                });
+    return matrix_resolve_rooms(
+        std::move(session), entry.value,
+        [target = std::move(entry.target)](Session session, std::optional<std::string> room_id) {
+          return matrix_room_joined(std::move(session), target, std::move(room_id));
+        });
   }
   return end_send(std::move(session), std::nullopt);
 }
@@ -181,18 +183,18 @@ Plan matrix_next_user(Session session, std::deque<std::string> users) {
     std::string user = std::move(users.front());
     users.pop_front();
     if (matrix_target_done(*session, user)) continue;
-    return matrix_dm_room(std::move(session), user,
-                          [user, users = std::move(users)](Session session, std::optional<nlohmann::json> room) mutable {
-                            if (!room) {
-                              warn_send(fmt::format("Could not find or create a DM room for Matrix user {}.", user));
-                              record_failure(*session, user,
-                                             labelled("room lookup",
-                                                      Error::Service{"could not find or create a direct-message room"}));
-                            } else {
-                              session->rooms.push_back({user, std::move(*room)});
-                            }
-                            return matrix_next_user(std::move(session), std::move(users));
-                          });
+    return matrix_dm_room(
+        std::move(session), user,
+        [user, users = std::move(users)](Session session, std::optional<nlohmann::json> room) mutable {
+          if (!room) {
+            warn_send(fmt::format("Could not find or create a DM room for Matrix user {}.", user));
+            record_failure(*session, user,
+                           labelled("room lookup", Error::Service{"could not find or create a direct-message room"}));
+          } else {
+            session->rooms.push_back({user, std::move(*room)});
+          }
+          return matrix_next_user(std::move(session), std::move(users));
+        });
   }
   return matrix_next_room(std::move(session));
 }
@@ -200,7 +202,8 @@ Plan matrix_next_user(Session session, std::deque<std::string> users) {
 Plan matrix_send_to_rooms(Session session, std::vector<nlohmann::json> rooms) {
   if (rooms.empty()) {
     warn_send("There were no Matrix rooms specified to notify.");
-    return end_send(std::move(session), labelled("room lookup", Error::Service{"there were no Matrix rooms to notify"}));
+    return end_send(std::move(session),
+                    labelled("room lookup", Error::Service{"there were no Matrix rooms to notify"}));
   }
   for (nlohmann::json& room : rooms) {
     std::string target = room.is_string() ? room.get<std::string>() : json_value_text(room);
