@@ -9,6 +9,7 @@
 
 #include "crypto.hpp"
 #include "parse.hpp"
+#include "redact.hpp"
 #include "regex.hpp"
 #include "service.hpp"
 #include "services/matrix/identifiers.hpp"
@@ -66,18 +67,6 @@ bool is_loopback_host(std::string_view host) {
   const std::string lower = ascii_lowercase(host);
   if (lower == "localhost" || lower == "::1" || lower == "[::1]") return true;
   return lower.starts_with("127.") && check_ip_address(lower, true, false).has_value();
-}
-
-std::string optional_text(const std::optional<std::string>& text) {
-  return text ? fmt::format("Some({})", debug_quoted(*text)) : std::string("None");
-}
-
-std::string redacted(bool present) { return present ? "Some(\"***\")" : "None"; }
-
-std::string text_list(const std::vector<std::string>& texts) {
-  std::string out = "[";
-  for (const std::string& text : texts) out += (out.size() > 1 ? ", " : "") + debug_quoted(text);
-  return out + "]";
 }
 
 }  // namespace
@@ -189,11 +178,11 @@ std::string describe_config(const Config& config) {
       "version: {}, msgtype: {}, include_image: {}, discovery: {}, hsreq: {}, webhook_path: {}, e2ee: {}, "
       "autoverify: {}, t2bot_token: {}, keystore: {} }}",
       config.secure, t2bot ? std::string("\"***\"") : debug_quoted(config.host),
-      config.port ? fmt::format("Some({})", *config.port) : std::string("None"), optional_text(config.user),
-      redacted(config.password.has_value()), text_list(config.rooms), text_list(config.users), mode_name(config.mode),
-      config.version == MatrixVersion::V2 ? "V2" : "V3", debug_quoted(config.msgtype), config.include_image,
-      config.discovery, config.hsreq, debug_quoted(config.webhook_path), config.e2ee, config.autoverify,
-      redacted(config.t2bot_token.has_value()), optional_text(config.keystore));
+      config.port ? fmt::format("Some({})", *config.port) : std::string("None"), debug_optional_text(config.user),
+      debug_secret(config.password.has_value()), debug_text_list(config.rooms), debug_text_list(config.users),
+      mode_name(config.mode), config.version == MatrixVersion::V2 ? "V2" : "V3", debug_quoted(config.msgtype),
+      config.include_image, config.discovery, config.hsreq, debug_quoted(config.webhook_path), config.e2ee,
+      config.autoverify, debug_secret(config.t2bot_token.has_value()), debug_optional_text(config.keystore));
 }
 
 std::vector<std::string> matrix_identity_parts(const Config& config) {

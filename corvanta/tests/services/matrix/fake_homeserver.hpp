@@ -1,7 +1,6 @@
 // Real peers for the Matrix service's end-to-end tests: a homeserver on loopback over TLS (trusted
 // through the test CA) that answers the client-server endpoints the service uses, with answers the
-// test scripts per path and call; and a machine that is the system's in everything but sleeping
-// (recorded, never waited) and the T2Bot service's fixed host (sent to a loopback port).
+// test scripts per path and call; and the machine the tests send through.
 #pragma once
 
 #include <deque>
@@ -15,58 +14,22 @@
 
 #include <nlohmann/json.hpp>
 
-#include "env.hpp"
-#include "machine.hpp"
 #include "services/matrix/config.hpp"
 #include "support/loopback.hpp"
+#include "support/redirecting_machine.hpp"
 #include "system_machine.hpp"
 #include "url.hpp"
 
 namespace corvanta::matrix {
 
-class LoopbackMachine final : public Machine {
- public:
-  explicit LoopbackMachine(std::optional<std::uint16_t> t2bot_port = std::nullopt,
-                           std::shared_ptr<const Environment> environment = nullptr)
-      : system_(std::make_shared<SystemMachine>(Agent{})), t2bot_port_(t2bot_port),
-        environment_(environment ? std::move(environment) : system_->shared_handle()) {}
-
-  HttpResult http_exchange(const HttpRequest& request) override {
-    const std::string t2bot = "https://" + std::string(t2bot_webhook_host) + "/";
-    if (!t2bot_port_ || !request.url.starts_with(t2bot)) return system_->http_exchange(request);
-    HttpRequest local = request;
-    local.url = "https://localhost:" + std::to_string(*t2bot_port_) + "/" + request.url.substr(t2bot.size());
-    return system_->http_exchange(local);
-  }
-  std::expected<std::shared_ptr<ExchangeTransport>, Error> tcp_connect(const ConnectRequest& request) override {
-    return system_->tcp_connect(request);
-  }
-  std::expected<void, Error> send_datagram(const DatagramRequest& request) override {
-    return system_->send_datagram(request);
-  }
-  std::expected<CommandOutput, Error> run_command(const CommandRequest& request) override {
-    return system_->run_command(request);
-  }
-  std::expected<void, Error> show_toast(const ToastRequest& request) override { return system_->show_toast(request); }
-  FileResult file_operation(const FileOp& operation) override { return system_->file_operation(operation); }
-  void sleep(Duration duration) override {
-    const std::lock_guard lock(mutex_);
-    sleeps_.push_back(duration);
-  }
-  std::shared_ptr<const Environment> shared_handle() override { return environment_; }
-
-  std::vector<Duration> sleeps() const {
-    const std::lock_guard lock(mutex_);
-    return sleeps_;
-  }
-
- private:
-  std::shared_ptr<SystemMachine> system_;
-  std::optional<std::uint16_t> t2bot_port_;
-  std::shared_ptr<const Environment> environment_;
-  mutable std::mutex mutex_;
-  std::vector<Duration> sleeps_;
-};
+// The system machine with sleeps recorded instead of waited, and the T2Bot service's fixed host
+// sent to a loopback port when one is given.
+inline std::shared_ptr<testing::RedirectingMachine> loopback_machine(std::optional<std::uint16_t> t2bot_port = {}) {
+  auto machine = std::make_shared<testing::RedirectingMachine>(std::make_shared<SystemMachine>(Agent{}));
+  machine->wait_on_sleep = false;
+  if (t2bot_port) machine->hosts[std::string(t2bot_webhook_host)] = "localhost:" + std::to_string(*t2bot_port);
+  return machine;
+}
 
 class FakeHomeserver {
  public:

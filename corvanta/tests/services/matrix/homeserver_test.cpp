@@ -12,6 +12,7 @@
 #include "notify.hpp"
 #include "outcome.hpp"
 #include "services/matrix/fake_homeserver.hpp"
+#include "support/delivery.hpp"
 #include "support/temp_folder.hpp"
 
 namespace corvanta::matrix {
@@ -27,30 +28,20 @@ const NotifyMessage report{.title = "Backup done",
                            .attachments = {{.name = "report.txt", .bytes = bytes("all good"), .mime_type = "text/plain"}},
                            .notify_type = NotifyType::Success};
 
-struct Sent {
-  std::vector<Outcome> outcomes;
-  std::shared_ptr<LoopbackMachine> machine;
-};
-
-Notifier notifier_for(const std::string& urls, std::shared_ptr<LoopbackMachine> machine) {
+Notifier notifier_for(const std::string& urls, std::shared_ptr<Machine> machine) {
   Notifier notifier = notifier_with_machine(std::move(machine));
   const auto errors = parse_url_list(notifier, urls);
   EXPECT_TRUE(errors.empty()) << (errors.empty() ? "" : fmt_notify_error(errors[0]));
   return notifier;
 }
 
-Sent send(const std::string& urls, const NotifyMessage& message) {
-  Sent out{{}, std::make_shared<LoopbackMachine>()};
-  Notifier notifier = notifier_for(urls, out.machine);
-  out.outcomes = notifier_send(notifier, message);
-  return out;
+testing::Delivery send(const std::string& urls, const NotifyMessage& message,
+                       std::shared_ptr<Machine> machine = loopback_machine()) {
+  return testing::deliver_with(std::move(machine), urls, message);
 }
 
-std::string summary(const std::vector<Outcome>& outcomes) {
-  const auto result = outcome_summary(outcomes);
-  return result ? "ok" : result.error();
-}
-std::string summary(const Sent& sent) { return summary(sent.outcomes); }
+std::string summary(const std::vector<Outcome>& outcomes) { return testing::Delivery{outcomes, {}}.summary(); }
+std::string summary(const testing::Delivery& delivery) { return delivery.summary(); }
 
 // The calls with each event's transaction id as "{txn}"; the ids go to `transactions`.
 std::vector<std::string> calls_without_transactions(const FakeHomeserver& server, std::vector<std::string>* transactions) {
@@ -88,7 +79,7 @@ TEST(MatrixHomeserver, FirstSendLogsInFindsRoomsAndUploadsOnce) {
                           keys.path.string();
   const Asset asset = default_app_identity();
 
-  const Sent first = send(url, report);
+  const auto first = send(url, report);
   ASSERT_EQ(summary(first), "ok");
   std::vector<std::string> transactions;
   const std::string c(client);
@@ -144,7 +135,7 @@ TEST(MatrixHomeserver, FirstSendLogsInFindsRoomsAndUploadsOnce) {
 
   // A later process: no discovery, login or join; the uploads and events only.
   const std::size_t before = server.requests().size();
-  const Sent second = send(url, report);
+  const auto second = send(url, report);
   ASSERT_EQ(summary(second), "ok");
   const std::vector<std::string> all = server.calls();
   const std::vector<std::string> later(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
@@ -158,10 +149,11 @@ TEST(MatrixHomeserver, ThrottledTwiceIsOneRateLimitedFailure) {
   server.script("PUT /_matrix/client/v3/rooms/",
                 {http_response(429, R"({"errcode":"M_LIMIT_EXCEEDED","retry_after_ms":200})"),
                  http_response(429, R"({"errcode":"M_LIMIT_EXCEEDED","retry_after_ms":200})")});
-  const Sent sent = send("matrixs://tok@localhost:" + std::to_string(server.port()) + "/!room:localhost?discovery=no",
-                         NotifyMessage{.body = "hi"});
+  const auto machine = loopback_machine();
+  const auto sent = send("matrixs://tok@localhost:" + std::to_string(server.port()) + "/!room:localhost?discovery=no",
+                         NotifyMessage{.body = "hi"}, machine);
   EXPECT_EQ(requests_to(server, "PUT /_matrix/client/v3/rooms/").size(), 2U);
-  const auto sleeps = sent.machine->sleeps();
+  const auto sleeps = machine->sleeps();
   EXPECT_EQ(std::ranges::count(sleeps, Duration::from_millis(200)), 1);
   ASSERT_EQ(sent.outcomes.size(), 1U);
   const auto& records = sent.outcomes[0].records;
@@ -176,7 +168,7 @@ TEST(MatrixHomeserver, ThrottledTwiceIsOneRateLimitedFailure) {
 TEST(MatrixHomeserver, AnUnreadableDirectRecordIsNotWrittenBack) {
   FakeHomeserver server;
   server.script("GET /_matrix/client/v3/user/", {http_response(500, "{}")});
-  const Sent sent = send("matrixs://tok@localhost:" + std::to_string(server.port()) + "/@ann?discovery=no",
+  const auto sent = send("matrixs://tok@localhost:" + std::to_string(server.port()) + "/@ann?discovery=no",
                          NotifyMessage{.body = "hi"});
   EXPECT_EQ(summary(sent), "ok");
   EXPECT_TRUE(requests_to(server, "PUT /_matrix/client/v3/user/").empty());
@@ -211,7 +203,7 @@ TEST(MatrixHomeserver, ASplitMessageReachesEachRoomOncePerPiece) {
   server.script("PUT /_matrix/client/v3/rooms/%21a", {http_response(500, R"({"errcode":"M_UNKNOWN"})")});
   const std::string first(61000, 'x');
   const std::string second(3000, 'y');
-  const Sent sent = send("matrixs://tok@localhost:" + std::to_string(server.port()) +
+  const auto sent = send("matrixs://tok@localhost:" + std::to_string(server.port()) +
                              "/!a:localhost/!b:localhost?discovery=no&retry=2&overflow=split",
                          NotifyMessage{.body = first + "\n" + second});
   EXPECT_EQ(summary(sent), "ok");
@@ -235,7 +227,7 @@ TEST(MatrixHomeserver, TargetsSharingAKeyStoreNeverReuseATransactionId) {
   const NotifyMessage message{.body = "hi"};
   ASSERT_EQ(summary(send(url, message)), "ok");
   // Two processes load the same file; one of them sends again from what it loaded.
-  auto machine = std::make_shared<LoopbackMachine>();
+  auto machine = loopback_machine();
   Notifier early = notifier_for(url, machine);
   ASSERT_EQ(summary(notifier_send(early, message)), "ok");
   ASSERT_EQ(summary(send(url, message)), "ok");
@@ -254,7 +246,7 @@ TEST(MatrixHomeserver, DroppingTheNotifierLogsOutOnlyAMemorySessionOfItsOwn) {
                                       std::pair{"matrixs://tok@localhost:" + port + "/!a:localhost", false}}) {
     const std::size_t before = requests_to(server, "POST /_matrix/client/v3/logout").size();
     {
-      Notifier notifier = notifier_for(url, std::make_shared<LoopbackMachine>());
+      Notifier notifier = notifier_for(url, loopback_machine());
       ASSERT_EQ(summary(notifier_send(notifier, NotifyMessage{.body = "hi"})), "ok");
     }
     const auto logouts = requests_to(server, "POST /_matrix/client/v3/logout");

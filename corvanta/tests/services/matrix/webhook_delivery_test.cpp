@@ -11,6 +11,7 @@
 #include "outcome.hpp"
 #include "services/matrix/fake_homeserver.hpp"
 #include "services/matrix/matrix.hpp"
+#include "support/delivery.hpp"
 #include "support/fake_env.hpp"
 #include "warnings.hpp"
 
@@ -26,22 +27,13 @@ const NotifyMessage report{
     .attachments = {{.name = "r.txt", .bytes = std::make_shared<const std::string>("x"), .mime_type = "text/plain"}},
     .notify_type = NotifyType::Success};
 
-std::string with_port(std::string url, std::uint16_t port) {
-  url.replace(url.find("{port}"), 6, std::to_string(port));
-  return url;
-}
-
 std::vector<Outcome> send(const std::string& url, std::shared_ptr<Machine> machine, const NotifyMessage& message = report) {
-  Notifier notifier = notifier_with_machine(std::move(machine));
-  const auto errors = parse_url_list(notifier, url);
-  EXPECT_TRUE(errors.empty()) << url;
-  return notifier_send(notifier, message);
+  const testing::Delivery delivery = testing::deliver_with(std::move(machine), url, message);
+  EXPECT_TRUE(delivery.url_errors.empty()) << url;
+  return delivery.outcomes;
 }
 
-std::string summary(const std::vector<Outcome>& outcomes) {
-  const auto result = outcome_summary(outcomes);
-  return result ? "ok" : result.error();
-}
+std::string summary(const std::vector<Outcome>& outcomes) { return testing::Delivery{outcomes, {}}.summary(); }
 
 std::shared_ptr<testing::FakeEnv> fixed_clock() {
   auto env = std::make_shared<testing::FakeEnv>();
@@ -66,7 +58,7 @@ TEST(MatrixWebhookDelivery, EachModePostsItsPayloadWithoutAttachments) {
        R"({"displayName":"bob","format":"plain","text":"Backup done\r\n3 files"})"},
       {"slack", "matrix://tok@127.0.0.1:{port}/?mode=slack", &plain, "/api/v1/matrix/hook/tok",
        R"({"attachments":[{"color":"#3AA337","footer":")" + app +
-           R"(","text":"3 files","title":"Backup done","ts":1700000000.0}],"mrkdwn":false,"username":")" + app + R"("})"},
+           R"(","text":"3 files","title":"Backup done","ts":"now"}],"mrkdwn":false,"username":")" + app + R"("})"},
       {"hookshot", "matrix://bob:tok@127.0.0.1:{port}/?mode=hookshot&path=/hooks/", &plain, "/hooks/tok",
        R"({"html":"Backup done\r<br/>3 files","text":"Backup done\r\n3 files","username":"bob"})"},
       {"t2bot", "https://webhooks.t2bot.io/api/v1/matrix/hook/" + t2bot_id, &secure, "/api/v1/matrix/hook/" + t2bot_id,
@@ -74,8 +66,8 @@ TEST(MatrixWebhookDelivery, EachModePostsItsPayloadWithoutAttachments) {
   };
   for (const Case& c : cases) {
     const std::size_t before = c.server->requests().size();
-    const std::string url = c.url.find("{port}") == std::string::npos ? c.url : with_port(c.url, c.server->port());
-    auto machine = std::make_shared<LoopbackMachine>(secure.port(), fixed_clock());
+    const std::string url = c.url.find("{port}") == std::string::npos ? c.url : testing::with_port(c.url, c.server->port());
+    auto machine = loopback_machine(secure.port());
     ASSERT_EQ(summary(send(url, machine)), "ok") << c.label;
     const auto requests = c.server->requests();
     ASSERT_EQ(requests.size(), before + 1) << c.label;
@@ -84,7 +76,14 @@ TEST(MatrixWebhookDelivery, EachModePostsItsPayloadWithoutAttachments) {
     EXPECT_EQ(request.target, c.target) << c.label;
     EXPECT_EQ(request.header("user-agent"), app) << c.label;
     EXPECT_EQ(request.header("content-type"), "application/json") << c.label;
-    EXPECT_EQ(request.body, c.body) << c.label;
+    // The Slack form's time stamp is the clock's: "now" stands for it.
+    nlohmann::json body = nlohmann::json::parse(request.body);
+    if (body.contains("attachments")) {
+      const double stamp = body["attachments"][0]["ts"].get<double>();
+      EXPECT_NEAR(stamp, system_env()->unix_time_f64(), 60) << c.label;
+      body["attachments"][0]["ts"] = "now";
+    }
+    EXPECT_EQ(body.dump(), c.body) << c.label;
   }
 }
 
@@ -92,12 +91,12 @@ TEST(MatrixWebhookDelivery, RefusalsAreFinalAndServerErrorsRetried) {
   for (const auto& [status, retry, requests] : {std::tuple{400, 2, 1U}, std::tuple{500, 1, 2U}}) {
     LoopbackServer server(testing::answer_all(http_response(status)));
     const std::string url =
-        with_port("matrix://tok@127.0.0.1:{port}/?mode=matrix&retry=" + std::to_string(retry), server.port());
-    const auto outcomes = send(url, std::make_shared<LoopbackMachine>());
+        testing::with_port("matrix://tok@127.0.0.1:{port}/?mode=matrix&retry=" + std::to_string(retry), server.port());
+    const auto outcomes = send(url, loopback_machine());
     EXPECT_NE(summary(outcomes), "ok");
     EXPECT_EQ(server.requests().size(), requests) << status;
   }
-  const auto empty = send("matrix://tok@127.0.0.1:9/?mode=", std::make_shared<LoopbackMachine>());
+  const auto empty = send("matrix://tok@127.0.0.1:9/?mode=", loopback_machine());
   EXPECT_TRUE(summary(empty).ends_with("service error: Matrix webhook mode is not set")) << summary(empty);
 }
 
@@ -179,17 +178,17 @@ TEST(MatrixSecrets, NeverInDescriptionsOutcomesWarningsOrLogs) {
   const std::string refused_port = std::to_string(refusing.port());
   const std::string failing_port = std::to_string(failing.port());
   Leaks leaks;
-  leaks.send("matrixs://bob:SECRETPW@localhost:" + refused_port + "/!a:localhost", std::make_shared<LoopbackMachine>());
+  leaks.send("matrixs://bob:SECRETPW@localhost:" + refused_port + "/!a:localhost", loopback_machine());
   leaks.send("matrixs://bob:SECRETPW@localhost:" + failing_port + "/!a:localhost?discovery=no",
-             std::make_shared<LoopbackMachine>());
+             loopback_machine());
   leaks.send("matrixs://SECRETTOKEN@localhost:" + failing_port + "/!a:localhost?discovery=no",
-             std::make_shared<LoopbackMachine>());
+             loopback_machine());
   leaks.send("matrixs://bob:SECRETPW@localhost:" + std::to_string(closed) + "/!a:localhost",
-             std::make_shared<LoopbackMachine>());
+             loopback_machine());
   leaks.send("matrix://bob:SECRETPW@127.0.0.1:" + std::to_string(closed) + "/!a?mode=matrix",
-             std::make_shared<LoopbackMachine>());
-  leaks.send("https://webhooks.t2bot.io/api/v1/matrix/hook/" + t2bot_id, std::make_shared<LoopbackMachine>(bridge.port()));
-  leaks.send("https://webhooks.t2bot.io/api/v1/matrix/hook/" + t2bot_id, std::make_shared<LoopbackMachine>(closed));
+             loopback_machine());
+  leaks.send("https://webhooks.t2bot.io/api/v1/matrix/hook/" + t2bot_id, loopback_machine(bridge.port()));
+  leaks.send("https://webhooks.t2bot.io/api/v1/matrix/hook/" + t2bot_id, loopback_machine(closed));
 
   EXPECT_GT(leaks.size(), 40U);
   EXPECT_EQ(leaks.holding("SECRETPW"), std::vector<std::string>{});
