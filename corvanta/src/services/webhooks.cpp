@@ -18,6 +18,7 @@
 #include "text.hpp"
 #include "text/base64.hpp"
 #include "response_handlers.hpp"
+#include "services/attachment_files.hpp"
 #include "time.hpp"
 #include "url.hpp"
 #include "warnings.hpp"
@@ -73,42 +74,6 @@ void replace_pair(TextPairs& pairs, std::string key, std::string value) {
   pairs.emplace_back(std::move(key), std::move(value));
 }
 
-// An attachment's contents and the names the services send it under.
-struct AttachmentData {
-  std::string file_name;
-  std::string mime_type;
-  std::shared_ptr<const std::string> bytes;
-};
-
-std::string attachment_file_name(const Attachment& attachment, std::size_t position) {
-  if (!attachment.name.empty()) return attachment.name;
-  return fmt::format("file{:03}.dat", position);
-}
-
-using BuildPlan = std::function<Plan(std::vector<AttachmentData>)>;
-
-// Attachments given by path are read through the machine before the request is built.
-Plan with_attachments(std::vector<const Attachment*> pending, std::vector<AttachmentData> done,
-                      std::shared_ptr<BuildPlan> build) {
-  while (!pending.empty() && (pending.front()->bytes || !pending.front()->path)) {
-    const Attachment& attachment = *pending.front();
-    done.push_back({attachment_file_name(attachment, done.size() + 1), attachment.mime_type.value_or(""),
-                    attachment.bytes ? attachment.bytes : std::make_shared<const std::string>()});
-    pending.erase(pending.begin());
-  }
-  if (pending.empty()) return (*build)(std::move(done));
-  const std::string path = *pending.front()->path;
-  return Plan::file(FileOp::read(path, 0), [pending = std::move(pending), done = std::move(done),
-                                            build = std::move(build)](FileResult read) mutable -> Plan {
-    if (!read) return Plan::fail(read.error());
-    const Attachment& attachment = *pending.front();
-    done.push_back({attachment_file_name(attachment, done.size() + 1), attachment.mime_type.value_or(""),
-                    std::make_shared<const std::string>(std::move(read->bytes))});
-    pending.erase(pending.begin());
-    return with_attachments(std::move(pending), std::move(done), std::move(build));
-  });
-}
-
 HttpRequest base_request(const WebhookBase& base, const SendContext& context) {
   HttpRequest request{.method = base.method, .url = base.url};
   request.headers.push_back({"User-Agent", context.asset.app_id});
@@ -148,17 +113,19 @@ class JsonWebhook final : public Service {
   }
 
   Plan send(SendContext& context, const PieceContext& piece) const override {
-    auto build = std::make_shared<BuildPlan>(
-        [this, request = base_request(base_, context), texts = texts_of(piece)](std::vector<AttachmentData> files) {
+    return with_attachment_bytes(
+        piece.attachments,
+        [this, request = base_request(base_, context), texts = texts_of(piece)](std::vector<LoadedAttachment> files) {
           nlohmann::json document = nlohmann::json::object();
           document["version"] = "1.0";
           document["title"] = texts.title;
           document["message"] = std::string(text_placeholder);
           document["type"] = texts.type;
           document["attachments"] = nlohmann::json::array();
-          for (const auto& file : files) {
-            document["attachments"].push_back(
-                {{"filename", file.file_name}, {"base64", base64_encode(*file.bytes)}, {"mimetype", file.mime_type}});
+          for (std::size_t i = 0; i < files.size(); ++i) {
+            document["attachments"].push_back({{"filename", attachment_file_name(files[i].name, i + 1)},
+                                               {"base64", base64_encode(*files[i].bytes)},
+                                               {"mimetype", files[i].mime_type}});
           }
           for (const auto& [key, value] : payload_) {
             if (!document.contains(key)) {
@@ -178,7 +145,6 @@ class JsonWebhook final : public Service {
           out = with_basic_auth(std::move(out), base_);
           return Plan::http(std::move(out), expect_success_status());
         });
-    return with_attachments(piece.attachments, {}, std::move(build));
   }
 
  private:
@@ -229,9 +195,10 @@ class FormWebhook final : public Service {
       request = with_basic_auth(request_form_body(std::move(request), fields), base_);
       return Plan::http(std::move(request), expect_success_status());
     }
-    auto build = std::make_shared<BuildPlan>(
+    return with_attachment_bytes(
+        piece.attachments,
         [this, request = std::move(request), fields = std::move(fields),
-         boundary = context.env ? context.env->random_hex(16) : std::string(32, '0')](std::vector<AttachmentData> files) {
+         boundary = context.env ? context.env->random_hex(16) : std::string(32, '0')](std::vector<LoadedAttachment> files) {
           MultipartForm form{.boundary = boundary, .parts = {}};
           for (const auto& [name, value] : fields) form = multipart_add_text_field(std::move(form), name, value);
           for (std::size_t i = 0; i < files.size(); ++i) {
@@ -241,11 +208,11 @@ class FormWebhook final : public Service {
               for (auto at = part.find("{}"); at != std::string::npos; at = part.find("{}", at + number.size()))
                 part.replace(at, 2, number);
             }
-            form = multipart_add_part(std::move(form), part, files[i].file_name, files[i].mime_type, files[i].bytes);
+            form = multipart_add_part(std::move(form), part, attachment_file_name(files[i].name, i + 1),
+                                      files[i].mime_type, files[i].bytes);
           }
           return Plan::http(with_basic_auth(request_multipart_body(request, form), base_), expect_success_status());
         });
-    return with_attachments(piece.attachments, {}, std::move(build));
   }
 
  private:
@@ -286,8 +253,9 @@ class XmlWebhook final : public Service {
   }
 
   Plan send(SendContext& context, const PieceContext& piece) const override {
-    auto build = std::make_shared<BuildPlan>(
-        [this, request = base_request(base_, context), texts = texts_of(piece)](std::vector<AttachmentData> files) {
+    return with_attachment_bytes(
+        piece.attachments,
+        [this, request = base_request(base_, context), texts = texts_of(piece)](std::vector<LoadedAttachment> files) {
           TextPairs elements;
           const std::array<std::string, 4> values{"1.1", texts.title, texts.body, texts.type};
           for (std::size_t i = 0; i < names_.size(); ++i) {
@@ -299,9 +267,10 @@ class XmlWebhook final : public Service {
           std::string attachments;
           if (!files.empty()) {
             attachments = "<Attachments format=\"base64\">";
-            for (const auto& file : files) {
-              attachments += "<Attachment filename=\"" + xml_escape(file.file_name) + "\" mimetype=\"" +
-                             xml_escape(file.mime_type) + "\">" + base64_encode(*file.bytes) + "</Attachment>";
+            for (std::size_t i = 0; i < files.size(); ++i) {
+              attachments += "<Attachment filename=\"" + xml_escape(attachment_file_name(files[i].name, i + 1)) +
+                             "\" mimetype=\"" + xml_escape(files[i].mime_type) + "\">" +
+                             base64_encode(*files[i].bytes) + "</Attachment>";
             }
             attachments += "</Attachments>";
           }
@@ -313,7 +282,6 @@ class XmlWebhook final : public Service {
           out.body = std::make_shared<const std::string>(std::move(document));
           return Plan::http(with_basic_auth(std::move(out), base_), expect_success_status());
         });
-    return with_attachments(piece.attachments, {}, std::move(build));
   }
 
  private:
