@@ -5,6 +5,8 @@
 #include <filesystem>
 
 #include "regex.hpp"
+#include "text.hpp"
+#include "warnings.hpp"
 #include "text/unicode.hpp"
 #include "url.hpp"
 
@@ -57,6 +59,25 @@ std::optional<TemplateSource> parse_chat_template_source(std::string_view text) 
                                                  std::make_shared<RemoteTemplateCache>()}};
   }
   return std::nullopt;
+}
+
+bool chat_template_path_allowed(std::string_view path) {
+  const std::filesystem::path candidate(path);
+  if (!candidate.is_absolute()) return false;
+  for (const auto& component : candidate) {
+    if (component == "..") return false;
+  }
+  return true;
+}
+
+void warn_if_plain_http_template(std::string_view service, const std::optional<TemplateSource>& source) {
+  if (!source) return;
+  const auto* remote = std::get_if<TemplateSource::Remote>(&source->where);
+  if (remote == nullptr || !ascii_lower(remote->address).starts_with("http:")) return;
+  warn_and_record(fmt::format("corvanta::services::{}", ascii_lower(service)),
+                  fmt::format("{}: the template is fetched over plain http, where it can be read or changed on "
+                              "the way; use https",
+                              service));
 }
 
 std::vector<FileOp> chat_template_file_resource(const std::optional<TemplateSource>& source) {

@@ -46,6 +46,12 @@ struct TemplateLocation {
 };
 
 [[nodiscard]] std::optional<TemplateSource> parse_chat_template_source(std::string_view text);
+// Whether a local template may be read: an absolute path without a ".." component. A relative
+// path would depend on the working folder of whatever process sends.
+[[nodiscard]] bool chat_template_path_allowed(std::string_view path);
+// Logs and records that `service` fetches its template over plain http, where anyone on the way
+// can read or change it; nothing for any other source.
+void warn_if_plain_http_template(std::string_view service, const std::optional<TemplateSource>& source);
 // Status, then a bounded read, of a File source's path.
 [[nodiscard]] std::vector<FileOp> chat_template_file_resource(const std::optional<TemplateSource>& source);
 // The fetch of a Remote source whose cache is still empty.

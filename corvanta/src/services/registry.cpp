@@ -2,6 +2,7 @@
 // its descriptor here with no `parse_url`; its URLs are refused as unavailable.
 #include "service.hpp"
 #include "services/ntfy_native.hpp"
+#include "services/slack.hpp"
 #include "services/webhooks.hpp"
 
 namespace corvanta {
@@ -653,10 +654,12 @@ constexpr ServiceDescriptor registry[] = {
         .name = "Slack",
         .schemes = slack_schemes,
         .homepage = "https://slack.com/",
+        .parse_url = parse_slack_url,
         .body_formats = slack_formats,
         .url_templates = slack_templates,
         .tokens = slack_tokens,
         .args = slack_args,
+        .parse_native_url = slack_native_url,
         .title_max = 250,
         .body_max = 35000,
         .max_lines = 0,
