@@ -3,6 +3,7 @@
 #include "service.hpp"
 #include "services/ntfy_native.hpp"
 #include "services/slack.hpp"
+#include "services/telegram.hpp"
 #include "services/webhooks.hpp"
 
 namespace corvanta {
@@ -671,6 +672,7 @@ constexpr ServiceDescriptor registry[] = {
         .name = "Telegram",
         .schemes = telegram_schemes,
         .homepage = "https://telegram.org/",
+        .parse_url = parse_telegram_url,
         .body_formats = telegram_formats,
         .url_templates = telegram_templates,
         .tokens = telegram_tokens,
