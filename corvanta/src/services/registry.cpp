@@ -1,6 +1,7 @@
 // The registry of built-in services. A service whose URL reader is not part of this build has
 // its descriptor here with no `parse_url`; its URLs are refused as unavailable.
 #include "service.hpp"
+#include "services/discord.hpp"
 #include "services/ntfy_native.hpp"
 #include "services/slack.hpp"
 #include "services/telegram.hpp"
@@ -63,20 +64,20 @@ constexpr OptionSpec discord_tokens[] = {
     {.key = "webhook_token", .required = true, .is_private = true},
 };
 constexpr OptionSpec discord_args[] = {
-    {.key = "avatar"},
+    {.key = "avatar", .default_value = "yes", .kind = Kind::YesNo},
     {.key = "avatar_url"},
-    {.key = "batch"},
-    {.key = "emojis"},
-    {.key = "fields"},
+    {.key = "batch", .default_value = "yes", .kind = Kind::YesNo},
+    {.key = "emojis", .default_value = "yes", .kind = Kind::YesNo},
+    {.key = "fields", .default_value = "yes", .kind = Kind::YesNo},
     {.key = "flags"},
-    {.key = "footer"},
-    {.key = "footer_logo"},
+    {.key = "footer", .default_value = "no", .kind = Kind::YesNo},
+    {.key = "footer_logo", .default_value = "yes", .kind = Kind::YesNo},
     {.key = "href", .alt_keys = discord_args_href_alt_keys},
-    {.key = "image"},
+    {.key = "image", .default_value = "no", .kind = Kind::YesNo},
     {.key = "ping"},
     {.key = "template", .is_private = true},
     {.key = "thread"},
-    {.key = "tts"},
+    {.key = "tts", .default_value = "no", .kind = Kind::YesNo},
     {.key = "tokens"},
 };
 
@@ -488,10 +489,12 @@ constexpr ServiceDescriptor registry[] = {
         .name = "Discord",
         .schemes = discord_schemes,
         .homepage = "https://discord.com/",
+        .parse_url = parse_discord_url,
         .body_formats = discord_formats,
         .url_templates = discord_templates,
         .tokens = discord_tokens,
         .args = discord_args,
+        .parse_native_url = discord_native_url,
         .title_max = 250,
         .body_max = 1750,
         .max_lines = 0,
