@@ -23,17 +23,9 @@ const ServiceDescriptor& descriptor() {
 
 Error config_error(std::string reason) { return Error::Config{"Discord", std::move(reason)}; }
 
-// A query option's value percent-decoded; none when absent or empty.
-std::optional<std::string> decoded_option(const NotifyUrl& url, std::string_view key) {
-  const std::string* value = url.args.find(key);
-  if (value == nullptr) return std::nullopt;
-  std::string decoded = percent_decode(*value);
-  if (decoded.empty()) return std::nullopt;
-  return decoded;
-}
 
 std::expected<std::optional<TemplateLocation>, Error> read_template(const NotifyUrl& url) {
-  const auto text = decoded_option(url, "template");
+  const auto text = decoded_query_value(url, "template");
   if (!text) return std::nullopt;
   const Error unusable = config_error("the template specified could not be loaded");
   const std::optional<std::string> scheme = url_scheme_of(*text);
@@ -116,7 +108,7 @@ std::expected<std::unique_ptr<Service>, Error> parse_discord_url(const NotifyUrl
   if (const std::string* botname = url.args.find("botname")) config.user = percent_decode(*botname);
   if (config.user && config.user->empty()) config.user.reset();
 
-  if (const auto flags = decoded_option(url, "flags")) {
+  if (const auto flags = decoded_query_value(url, "flags")) {
     const auto number = parse_int_option(*flags);
     if (!number || *number < 0) return std::unexpected(config_error("an invalid flags setting was specified"));
     if (*number != 0) config.flags = static_cast<std::uint64_t>(*number);
@@ -131,7 +123,7 @@ std::expected<std::unique_ptr<Service>, Error> parse_discord_url(const NotifyUrl
   if (config.href && config.href->empty()) config.href.reset();
   if (url.args.contains("thread")) {
     config.use_embeds = true;
-    config.thread = decoded_option(url, "thread");
+    config.thread = decoded_query_value(url, "thread");
   }
   auto location = read_template(url);
   if (!location) return std::unexpected(std::move(location).error());
@@ -143,8 +135,8 @@ std::expected<std::unique_ptr<Service>, Error> parse_discord_url(const NotifyUrl
   config.footer_logo = option_flag(descriptor(), url, "footer_logo");
   config.include_image = option_flag(descriptor(), url, "image");
   config.fields = option_flag(descriptor(), url, "fields");
-  config.avatar_url = decoded_option(url, "avatar_url");
-  const std::optional<std::string> ping = decoded_option(url, "ping");
+  config.avatar_url = decoded_query_value(url, "avatar_url");
+  const std::optional<std::string> ping = decoded_query_value(url, "ping");
   config.ping = split_sorted_list(ping ? std::optional<std::string_view>(*ping) : std::nullopt);
   config.tokens = decode_query_pairs(url.colon_args);
   config.batch = option_flag(descriptor(), url, "batch");

@@ -302,18 +302,19 @@ std::expected<json, Error> template_payload(const DiscordConfig& config, const P
   if (!text) return std::unexpected(template_failure(config, text.error()));
 
   const Asset& asset = context.asset;
-  const std::string colour = type_colour(asset, piece.notify_type);
   TemplateTokens tokens = config.tokens;
-  set_template_token(tokens, "app_body", piece.body);
-  set_template_token(tokens, "app_title", title);
-  set_template_token(tokens, "app_type", std::string(notify_type_word(piece.notify_type)));
-  set_template_token(tokens, "app_id", asset.app_id);
-  set_template_token(tokens, "app_desc", asset.app_desc);
-  set_template_token(tokens, "app_color", colour);
-  set_template_token(tokens, "app_color_hex", colour);
+  const TemplateTokens app_tokens = chat_app_tokens({
+      .body = piece.body,
+      .title = title,
+      .type = std::string(notify_type_word(piece.notify_type)),
+      .app_id = asset.app_id,
+      .app_desc = asset.app_desc,
+      .color = type_colour(asset, piece.notify_type),
+      .image_url = image_address(asset, piece.notify_type).value_or(""),
+      .app_url = asset.app_url,
+  });
+  for (const auto& [key, value] : app_tokens) set_template_token(tokens, key, value);
   set_template_token(tokens, "app_color_int", std::to_string(asset_color_int(asset, piece.notify_type)));
-  set_template_token(tokens, "app_image_url", image_address(asset, piece.notify_type).value_or(""));
-  set_template_token(tokens, "app_url", asset.app_url);
 
   auto filled = fill_template_tokens_or_undefined(*text, tokens);
   if (!filled) {

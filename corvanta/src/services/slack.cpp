@@ -102,13 +102,6 @@ void apply_token_option(const NotifyUrl& url, SlackParts& parts) {
   parts.access_token.reset();
 }
 
-std::optional<std::string> decoded_option(const NotifyUrl& url, std::string_view key) {
-  const std::string* value = url.args.find(key);
-  if (value == nullptr) return std::nullopt;
-  std::string decoded = percent_decode(*value);
-  if (decoded.empty()) return std::nullopt;
-  return decoded;
-}
 
 std::expected<std::string, Error> endpoint_url(SlackMode mode, const SlackParts& parts) {
   switch (mode) {
@@ -254,8 +247,8 @@ std::expected<std::unique_ptr<Service>, Error> parse_slack_url(const NotifyUrl& 
   config.include_timestamp = option_flag(descriptor(), url, "timestamp");
   config.include_footer = option_flag(descriptor(), url, "footer");
   const bool blocks = option_flag_or_default(descriptor(), url, "blocks");
-  const std::optional<std::string> mode_text = decoded_option(url, "mode");
-  const std::optional<std::string> template_text = decoded_option(url, "template");
+  const std::optional<std::string> mode_text = decoded_query_value(url, "mode");
+  const std::optional<std::string> template_text = decoded_query_value(url, "template");
 
   if (mode_text) {
     const auto mode = slack_mode_word(*mode_text);

@@ -60,16 +60,17 @@ struct LinkPattern {
   const Regex& regex;
 };
 
+// One of Slack's link forms, bare or escaped: its target (`name`), then optionally "|" and a label.
+Regex link_form(std::string_view target) {
+  return Regex::fixed(fmt::format("(?i)(?P<match>(?:<|&lt;)?[ \\t]*{}(?:[ \\t]*\\|[ \\t]*(?:(?P<val>[^\\n]+?)[ \\t]*)?"
+                                  "(?:>|&gt;)|(?:>|&gt;)))",
+                                  target));
+}
+
 const std::array<LinkPattern, 3>& link_patterns() {
-  static const Regex channel = Regex::fixed(
-      "(?i)(?P<match>(?:<|&lt;)?[ \\t]*!(?P<name>[^| \\n]+)(?:[ \\t]*\\|[ \\t]*(?:(?P<val>[^\\n]+?)[ \\t]*)?"
-      "(?:>|&gt;)|(?:>|&gt;)))");
-  static const Regex user = Regex::fixed(
-      "(?i)(?P<match>(?:<|&lt;)?[ \\t]*@(?P<name>[^| \\n]+)(?:[ \\t]*\\|[ \\t]*(?:(?P<val>[^\\n]+?)[ \\t]*)?"
-      "(?:>|&gt;)|(?:>|&gt;)))");
-  static const Regex address = Regex::fixed(
-      "(?i)(?P<match>(?:<|&lt;)?[ \\t]*(?P<name>(?:https?|mailto)://[^| \\n]+)(?:[ \\t]*\\|[ \\t]*"
-      "(?:(?P<val>[^\\n]+?)[ \\t]*)?(?:>|&gt;)|(?:>|&gt;)))");
+  static const Regex channel = link_form("!(?P<name>[^| \\n]+)");
+  static const Regex user = link_form("@(?P<name>[^| \\n]+)");
+  static const Regex address = link_form("(?P<name>(?:https?|mailto)://[^| \\n]+)");
   static const std::array<LinkPattern, 3> patterns{
       LinkPattern{LinkKind::Channel, channel}, LinkPattern{LinkKind::User, user},
       LinkPattern{LinkKind::Address, address}};
@@ -174,19 +175,17 @@ std::optional<json> slack_template_blocks(const SlackConfig& config, const Templ
   const auto text = load_template_text(context.local_results, context.remote_results, source);
   if (!text) return std::nullopt;
   const Asset& asset = context.asset;
-  const std::string colour = type_colour(asset, piece.notify_type);
   TemplateTokens tokens = config.tokens;
-  const std::pair<std::string_view, std::string> variables[] = {
-      {"app_body", piece.body},
-      {"app_title", piece.title},
-      {"app_type", std::string(notify_type_word(piece.notify_type))},
-      {"app_id", asset.app_id},
-      {"app_desc", asset.app_desc},
-      {"app_color", colour},
-      {"app_color_hex", colour},
-      {"app_image_url", image_url_of(config, asset, piece.notify_type).value_or("")},
-      {"app_url", asset.app_url},
-  };
+  const TemplateTokens variables = chat_app_tokens({
+      .body = piece.body,
+      .title = piece.title,
+      .type = std::string(notify_type_word(piece.notify_type)),
+      .app_id = asset.app_id,
+      .app_desc = asset.app_desc,
+      .color = type_colour(asset, piece.notify_type),
+      .image_url = image_url_of(config, asset, piece.notify_type).value_or(""),
+      .app_url = asset.app_url,
+  });
   for (const auto& [name, value] : variables) {
     std::erase_if(tokens, [&](const auto& token) { return token.first == name; });
     tokens.emplace_back(name, value);
@@ -194,13 +193,7 @@ std::optional<json> slack_template_blocks(const SlackConfig& config, const Templ
   const auto filled = fill_template_tokens(*text, tokens);
   if (!filled) return std::nullopt;
   json parsed = json::parse(*filled, nullptr, false);
-  if (!parsed.is_object()) return std::nullopt;
-  const auto blocks = parsed.find("blocks");
-  if (blocks == parsed.end() || !blocks->is_array() || blocks->empty()) return std::nullopt;
-  for (const json& block : *blocks) {
-    const auto type = block.is_object() ? block.find("type") : block.end();
-    if (!block.is_object() || type == block.end() || !type->is_string()) return std::nullopt;
-  }
+  if (chat_blocks_problem(parsed)) return std::nullopt;
   return parsed;
 }
 

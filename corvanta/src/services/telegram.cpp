@@ -375,8 +375,8 @@ std::expected<std::unique_ptr<Service>, Error> parse_telegram_url(const NotifyUr
   for (const std::string& text : target_texts) {
     if (auto chat = read_chat(text, config.topic)) config.targets.push_back(std::move(*chat));
   }
-  if (const std::string* value = url.args.find("template"); value != nullptr && !value->empty()) {
-    config.template_source = parse_chat_template_source(percent_decode(*value));
+  if (const auto value = decoded_query_value(url, "template")) {
+    config.template_source = parse_chat_template_source(*value);
     const auto* file = config.template_source ? std::get_if<TemplateSource::File>(&config.template_source->where)
                                               : nullptr;
     if (!config.template_source || (file != nullptr && !chat_template_path_allowed(file->path))) {

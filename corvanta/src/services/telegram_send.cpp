@@ -209,33 +209,18 @@ Error template_failure(std::string_view reason) {
   return Error::Service{fmt::format("Telegram Rich Message template {}", reason)};
 }
 
-std::optional<std::string_view> rich_template_problem(const json& value) {
-  if (value.is_discarded()) return "contains invalid JSON";
-  if (!value.is_object()) return "must be a JSON object";
-  const auto blocks = value.find("blocks");
-  if (blocks == value.end() || !blocks->is_array() || blocks->empty()) return "must contain a non-empty 'blocks' list";
-  for (const json& block : *blocks) {
-    const auto type = block.is_object() ? block.find("type") : block.end();
-    if (!block.is_object() || type == block.end() || !type->is_string()) {
-      return "contains a block missing a 'type' string";
-    }
-  }
-  return std::nullopt;
-}
-
 TemplateTokens rich_tokens(const TelegramSendState& state) {
   TemplateTokens tokens = state.config.tokens;
-  const std::pair<std::string_view, std::string> app_tokens[] = {
-      {"app_body", state.source_body},
-      {"app_title", state.title},
-      {"app_type", std::string(notify_type_word(state.notify_type))},
-      {"app_id", state.user_agent},
-      {"app_desc", state.app_desc},
-      {"app_color", state.color},
-      {"app_color_hex", state.color},
-      {"app_image_url", state.config.include_image ? state.image_url.value_or("") : std::string()},
-      {"app_url", state.app_url},
-  };
+  const TemplateTokens app_tokens = chat_app_tokens({
+      .body = state.source_body,
+      .title = state.title,
+      .type = std::string(notify_type_word(state.notify_type)),
+      .app_id = state.user_agent,
+      .app_desc = state.app_desc,
+      .color = state.color,
+      .image_url = state.config.include_image ? state.image_url.value_or("") : std::string(),
+      .app_url = state.app_url,
+  });
   for (const auto& [key, value] : app_tokens) {
     const auto found = std::find_if(tokens.begin(), tokens.end(), [&](const auto& token) { return token.first == key; });
     if (found != tokens.end()) {
@@ -360,7 +345,7 @@ Plan telegram_rich_message(const TelegramState& state, const std::vector<Telegra
   const auto filled = fill_template_tokens(**state->template_text, rich_tokens(*state));
   if (!filled) return Plan::fail(template_failure("references an unknown token"));
   const json rich = json::parse(*filled, nullptr, false);
-  if (const auto problem = rich_template_problem(rich)) return Plan::fail(template_failure(*problem));
+  if (const auto problem = chat_blocks_problem(rich)) return Plan::fail(template_failure(*problem));
 
   std::vector<Plan> per_chat;
   for (const TelegramChat& chat : chats) {

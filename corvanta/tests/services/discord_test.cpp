@@ -9,9 +9,7 @@
 #include "services/discord_detail.hpp"
 #include "support/chat_delivery.hpp"
 #include "support/fake_machine.hpp"
-#include "support/host_mapping_machine.hpp"
-#include "support/loopback.hpp"
-#include "system_machine.hpp"
+#include "support/chat_peer.hpp"
 
 namespace corvanta {
 namespace {
@@ -373,20 +371,10 @@ TEST(DiscordDelivery, RateLimitHeadersAndAnswers) {
 
 // ---- a real peer on loopback ----
 
-struct DiscordPeer {
-  LoopbackServer server;
-  std::shared_ptr<testing::HostMappingMachine> machine;
-
-  explicit DiscordPeer(std::function<std::string(const ReceivedRequest&)> respond)
-      : server(testing::answer_each(std::move(respond)), &testing::trusted_certificates()),
-        machine(std::make_shared<testing::HostMappingMachine>(
-            std::make_shared<SystemMachine>(Agent{}),
-            std::map<std::string, std::string>{
-                {std::string(discord_web_host), "127.0.0.1:" + std::to_string(server.port())}})) {}
-};
+const std::vector<std::string> discord_hosts{std::string(discord_web_host)};
 
 TEST(DiscordPeer, JsonThenMultipart) {
-  DiscordPeer peer([](const ReceivedRequest&) { return http_response(204); });
+  testing::ServicePeer peer(discord_hosts, [](const ReceivedRequest&) { return http_response(204); });
   ChatDelivery delivery(peer.machine, "https://discordapp.com/api/webhooks/555/t0k-en?avatar=no");
   NotifyMessage message = plain_message;
   message.attachments = {{.name = "log.txt", .bytes = bytes("hello"), .mime_type = "text/plain"}};
@@ -411,61 +399,22 @@ TEST(DiscordPeer, JsonThenMultipart) {
 }
 
 TEST(DiscordPeer, FailuresRetriesAndSplitMessages) {
-  struct Case {
-    const char* label;
-    std::string response;
-    const char* options;
-    std::size_t requests;
-    std::optional<Duration> rate_limited;
-  };
-  const Case cases[] = {
+  const testing::PeerFailure cases[] = {
       {"429 with Retry-After, tried once more", http_response(429, "{}", "Retry-After: 12\r\n"), "", 2,
        Duration::from_seconds(12)},
       {"400 is not retried", http_response(400, "bad"), "?retry=2", 1, std::nullopt},
       {"500 is retried", http_response(500, "oops"), "?retry=1", 2, std::nullopt},
   };
-  for (const Case& c : cases) {
-    DiscordPeer peer([&](const ReceivedRequest&) { return c.response; });
-    ChatDelivery delivery(peer.machine, std::string("discord://555/tok") + c.options);
-    const auto outcomes = delivery.send(plain_message);
-    EXPECT_NE(testing::failure_text(outcomes), "ok") << c.label;
-    EXPECT_EQ(peer.server.requests().size(), c.requests) << c.label;
-    EXPECT_EQ(testing::rate_limit_wait(outcomes), c.rate_limited) << c.label;
-  }
-
-  int calls = 0;
-  DiscordPeer peer([&](const ReceivedRequest&) { return ++calls == 2 ? http_response(502) : http_response(204); });
-  ChatDelivery delivery(peer.machine, "discord://555/tok?overflow=split&retry=2");
+  testing::expect_peer_failures(discord_hosts, "discord://555/tok", plain_message, cases);
   NotifyMessage message = plain_message;
   message.body = std::string(1500, 'a') + "\n" + std::string(1500, 'b');
-  EXPECT_EQ(testing::failure_text(delivery.send(message)), "ok");
-  const auto requests = peer.server.requests();
-  ASSERT_EQ(requests.size(), 3U);
-  EXPECT_NE(requests[0].body.find("aaa"), std::string::npos);
-  EXPECT_NE(requests[1].body.find("bbb"), std::string::npos);
-  EXPECT_NE(requests[2].body.find("bbb"), std::string::npos);
+  testing::expect_split_pieces_once(discord_hosts, "discord://555/tok?overflow=split&retry=2", message,
+                                    http_response(204));
 }
 
 TEST(DiscordPeer, SecretsStayOutOfEveryText) {
-  const std::vector<std::string> markers{"990077", "SeCrEtHoOk"};
-  for (const std::string& response : {http_response(404, "no"), http_response(500, "down"), std::string()}) {
-    DiscordPeer peer([&](const ReceivedRequest&) { return response; });
-    std::shared_ptr<Machine> machine = peer.machine;
-    if (response.empty()) {
-      machine = std::make_shared<testing::HostMappingMachine>(
-          std::make_shared<SystemMachine>(Agent{}),
-          std::map<std::string, std::string>{{std::string(discord_web_host), "127.0.0.1:9"}});
-    }
-    const testing::LogCapture log;
-    ChatDelivery delivery(machine, "discord://990077/SeCrEtHoOk?retry=1");
-    ASSERT_TRUE(delivery.url_errors.empty());
-    const auto outcomes = delivery.send(plain_message);
-    std::vector<std::string> texts = testing::visible_texts(outcomes, log);
-    texts.push_back(delivery.describe());
-    for (const std::string& text : texts) {
-      for (const std::string& marker : markers) EXPECT_EQ(text.find(marker), std::string::npos) << text;
-    }
-  }
+  testing::expect_secrets_hidden(discord_hosts, "discord://990077/SeCrEtHoOk?retry=1", plain_message,
+                                 {"990077", "SeCrEtHoOk"});
 }
 
 }  // namespace

@@ -8,9 +8,7 @@
 
 #include "support/chat_delivery.hpp"
 #include "support/fake_machine.hpp"
-#include "support/host_mapping_machine.hpp"
-#include "support/loopback.hpp"
-#include "system_machine.hpp"
+#include "support/chat_peer.hpp"
 #include "plan.hpp"
 #include "services/json_value.hpp"
 
@@ -424,21 +422,10 @@ TEST(SlackDelivery, SplitMessagePostsEachPieceOnce) {
 
 // ---- a real peer on loopback ----
 
-struct SlackPeer {
-  LoopbackServer server;
-  std::shared_ptr<testing::HostMappingMachine> machine;
-
-  explicit SlackPeer(std::function<std::string(const ReceivedRequest&)> respond)
-      : server(testing::answer_each(std::move(respond)), &testing::trusted_certificates()) {
-    const std::string authority = "127.0.0.1:" + std::to_string(server.port());
-    machine = std::make_shared<testing::HostMappingMachine>(
-        std::make_shared<SystemMachine>(Agent{}),
-        std::map<std::string, std::string>{{"hooks.slack.com", authority}, {"slack.com", authority}});
-  }
-};
+const std::vector<std::string> slack_hosts{"hooks.slack.com", "slack.com"};
 
 TEST(SlackPeer, WebhookPost) {
-  SlackPeer peer([](const ReceivedRequest&) { return http_response(200, "ok"); });
+  testing::ServicePeer peer(slack_hosts, [](const ReceivedRequest&) { return http_response(200, "ok"); });
   ChatDelivery delivery(peer.machine, "slack://T1/B2/C3?footer=no");
   EXPECT_EQ(testing::failure_text(delivery.send(plain_message)), "ok");
   const auto requests = peer.server.requests();
@@ -456,7 +443,7 @@ TEST(SlackPeer, WebhookPost) {
 
 TEST(SlackPeer, BotPostWithLookupAndUpload) {
   std::string upload_url;
-  SlackPeer peer([&](const ReceivedRequest& request) {
+  testing::ServicePeer peer(slack_hosts, [&](const ReceivedRequest& request) {
     if (request.target.starts_with("/api/users.lookupByEmail")) return http_response(200, R"({"ok":true,"user":{"id":"U7"}})");
     if (request.target.starts_with("/api/chat.postMessage")) return http_response(200, R"({"ok":true,"channel":"D7"})");
     if (request.target.starts_with("/api/files.getUploadURLExternal")) {
@@ -491,7 +478,7 @@ TEST(SlackPeer, BotPostWithLookupAndUpload) {
 }
 
 TEST(SlackPeer, UploadAddressesMustBeHttps) {
-  SlackPeer peer([](const ReceivedRequest& request) {
+  testing::ServicePeer peer(slack_hosts, [](const ReceivedRequest& request) {
     if (request.target.starts_with("/api/chat.postMessage")) return http_response(200, R"({"ok":true,"channel":"C1"})");
     return http_response(200, R"({"ok":true,"file_id":"F1","upload_url":"http://127.0.0.1:9/up"})");
   });
@@ -504,59 +491,21 @@ TEST(SlackPeer, UploadAddressesMustBeHttps) {
 }
 
 TEST(SlackPeer, FailuresRetriesAndSplitMessages) {
-  struct Case {
-    const char* label;
-    std::string response;
-    const char* options;
-    std::size_t requests;
-    std::optional<Duration> rate_limited;
-  };
-  const Case cases[] = {
+  const testing::PeerFailure cases[] = {
       {"429 with Retry-After", http_response(429, "slow", "Retry-After: 12\r\n"), "", 1, Duration::from_seconds(12)},
       {"400 is not retried", http_response(400, "bad"), "?retry=2", 1, std::nullopt},
       {"500 is retried", http_response(500, "oops"), "?retry=1", 2, std::nullopt},
   };
-  for (const Case& c : cases) {
-    SlackPeer peer([&](const ReceivedRequest&) { return c.response; });
-    ChatDelivery delivery(peer.machine, std::string("slack://T1/B2/C3") + c.options);
-    const auto outcomes = delivery.send(plain_message);
-    EXPECT_NE(testing::failure_text(outcomes), "ok") << c.label;
-    EXPECT_EQ(peer.server.requests().size(), c.requests) << c.label;
-    EXPECT_EQ(testing::rate_limit_wait(outcomes), c.rate_limited) << c.label;
-  }
-
-  SlackPeer peer([](const ReceivedRequest&) { return http_response(200, "ok"); });
-  ChatDelivery delivery(peer.machine, "slack://T1/B2/C3?overflow=split&retry=2");
+  testing::expect_peer_failures(slack_hosts, "slack://T1/B2/C3", plain_message, cases);
   NotifyMessage message = plain_message;
   message.body = std::string(30000, 'a') + "\n" + std::string(30000, 'b');
-  EXPECT_EQ(testing::failure_text(delivery.send(message)), "ok");
-  const auto requests = peer.server.requests();
-  ASSERT_EQ(requests.size(), 2U);
-  EXPECT_NE(requests[0].body.find("aaa"), std::string::npos);
-  EXPECT_NE(requests[1].body.find("bbb"), std::string::npos);
+  testing::expect_split_pieces_once(slack_hosts, "slack://T1/B2/C3?overflow=split&retry=2", message,
+                                    http_response(200, "ok"));
 }
 
 TEST(SlackPeer, SecretsStayOutOfEveryText) {
-  const std::vector<std::string> markers{"SECRETA", "SECRETB", "SECRETC", "xoxb-SECRETD"};
-  for (const std::string& response : {http_response(403, "no"), http_response(503, "busy"), std::string()}) {
-    SlackPeer peer([&](const ReceivedRequest&) { return response; });
-    std::shared_ptr<Machine> machine = peer.machine;
-    if (response.empty()) {
-      // A closed port: the exchange fails below HTTP.
-      machine = std::make_shared<testing::HostMappingMachine>(
-          std::make_shared<SystemMachine>(Agent{}),
-          std::map<std::string, std::string>{{"hooks.slack.com", "127.0.0.1:9"}, {"slack.com", "127.0.0.1:9"}});
-    }
-    const testing::LogCapture log;
-    ChatDelivery delivery(machine, "slack://T0SECRETA/B0SECRETB/C0SECRETC?retry=1 slack://xoxb-SECRETD/+C1");
-    ASSERT_TRUE(delivery.url_errors.empty());
-    const auto outcomes = delivery.send(plain_message);
-    std::vector<std::string> texts = testing::visible_texts(outcomes, log);
-    for (const DeliveryTarget& target : delivery.notifier.targets) texts.push_back(target.service->describe());
-    for (const std::string& text : texts) {
-      for (const std::string& marker : markers) EXPECT_EQ(text.find(marker), std::string::npos) << text;
-    }
-  }
+  testing::expect_secrets_hidden(slack_hosts, "slack://T0SECRETA/B0SECRETB/C0SECRETC?retry=1 slack://xoxb-SECRETD/+C1",
+                                 plain_message, {"SECRETA", "SECRETB", "SECRETC", "xoxb-SECRETD"});
 }
 
 }  // namespace

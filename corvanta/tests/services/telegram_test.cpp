@@ -11,9 +11,7 @@
 #include "store.hpp"
 #include "support/chat_delivery.hpp"
 #include "support/fake_machine.hpp"
-#include "support/host_mapping_machine.hpp"
-#include "support/loopback.hpp"
-#include "system_machine.hpp"
+#include "support/chat_peer.hpp"
 #include "time.hpp"
 #include "warnings.hpp"
 
@@ -448,20 +446,10 @@ TEST(TelegramResponse, RetryAfterFromHeaderThenBody) {
 
 // ---- a real peer on loopback ----
 
-struct TelegramPeer {
-  LoopbackServer server;
-  std::shared_ptr<testing::HostMappingMachine> machine;
-
-  explicit TelegramPeer(std::function<std::string(const ReceivedRequest&)> respond)
-      : server(testing::answer_each(std::move(respond)), &testing::trusted_certificates()),
-        machine(std::make_shared<testing::HostMappingMachine>(
-            std::make_shared<SystemMachine>(Agent{}),
-            std::map<std::string, std::string>{
-                {std::string(telegram_api_host), "127.0.0.1:" + std::to_string(server.port())}})) {}
-};
+const std::vector<std::string> telegram_hosts{std::string(telegram_api_host)};
 
 TEST(TelegramPeer, OwnerDetectionThenMessage) {
-  TelegramPeer peer([](const ReceivedRequest& request) {
+  testing::ServicePeer peer(telegram_hosts, [](const ReceivedRequest& request) {
     if (request.target.ends_with("/getUpdates")) {
       return http_response(200, R"({"ok":true,"result":[{"message":{"from":{"id":4242}}}]})");
     }
@@ -482,60 +470,23 @@ TEST(TelegramPeer, OwnerDetectionThenMessage) {
 }
 
 TEST(TelegramPeer, FailuresRetriesAndSplitMessages) {
-  struct Case {
-    const char* label;
-    std::string response;
-    const char* options;
-    std::size_t requests;
-    std::optional<Duration> rate_limited;
-  };
-  const Case cases[] = {
+  const testing::PeerFailure cases[] = {
       {"429 with Retry-After", http_response(429, "{}", "Retry-After: 12\r\n"), "", 1, Duration::from_seconds(12)},
       {"429 with parameters.retry_after", http_response(429, R"({"parameters":{"retry_after":40}})"), "", 1,
        Duration::from_seconds(40)},
       {"400 is not retried", http_response(400, "bad"), "&retry=2", 1, std::nullopt},
       {"500 is retried", http_response(500, "oops"), "&retry=1", 2, std::nullopt},
   };
-  for (const Case& c : cases) {
-    TelegramPeer peer([&](const ReceivedRequest&) { return c.response; });
-    ChatDelivery delivery(peer.machine, std::string("tgram://987:tok/-5?image=no") + c.options);
-    const auto outcomes = delivery.send(plain_message);
-    EXPECT_NE(testing::failure_text(outcomes), "ok") << c.label;
-    EXPECT_EQ(peer.server.requests().size(), c.requests) << c.label;
-    EXPECT_EQ(testing::rate_limit_wait(outcomes), c.rate_limited) << c.label;
-  }
-
-  int calls = 0;
-  TelegramPeer peer([&](const ReceivedRequest&) { return ++calls == 2 ? http_response(502) : http_response(200); });
-  ChatDelivery delivery(peer.machine, "tgram://987:tok/-5?overflow=split&retry=2");
+  testing::expect_peer_failures(telegram_hosts, "tgram://987:tok/-5?image=no", plain_message, cases);
   NotifyMessage message = plain_message;
   message.body = std::string(3000, 'a') + "\n" + std::string(3000, 'b');
-  EXPECT_EQ(testing::failure_text(delivery.send(message)), "ok");
-  const auto requests = peer.server.requests();
-  ASSERT_EQ(requests.size(), 3U);
-  EXPECT_NE(requests[0].body.find("aaa"), std::string::npos);
-  EXPECT_NE(requests[1].body.find("bbb"), std::string::npos);
-  EXPECT_NE(requests[2].body.find("bbb"), std::string::npos);
+  testing::expect_split_pieces_once(telegram_hosts, "tgram://987:tok/-5?overflow=split&retry=2", message,
+                                    http_response(200));
 }
 
 TEST(TelegramPeer, SecretsStayOutOfEveryText) {
-  const std::string marker = "SeCrEtToKeN";
-  for (const std::string& response : {http_response(401, "no"), http_response(502, "down"), std::string()}) {
-    TelegramPeer peer([&](const ReceivedRequest&) { return response; });
-    std::shared_ptr<Machine> machine = peer.machine;
-    if (response.empty()) {
-      machine = std::make_shared<testing::HostMappingMachine>(
-          std::make_shared<SystemMachine>(Agent{}),
-          std::map<std::string, std::string>{{std::string(telegram_api_host), "127.0.0.1:9"}});
-    }
-    const testing::LogCapture log;
-    ChatDelivery delivery(machine, "tgram://bot555:" + marker + "/-5?retry=1 tgram://555:" + marker);
-    ASSERT_TRUE(delivery.url_errors.empty());
-    const auto outcomes = delivery.send(plain_message);
-    std::vector<std::string> texts = testing::visible_texts(outcomes, log);
-    for (const DeliveryTarget& target : delivery.notifier.targets) texts.push_back(target.service->describe());
-    for (const std::string& text : texts) EXPECT_EQ(text.find(marker), std::string::npos) << text;
-  }
+  testing::expect_secrets_hidden(telegram_hosts, "tgram://bot555:SeCrEtToKeN/-5?retry=1 tgram://555:SeCrEtToKeN",
+                                 plain_message, {"SeCrEtToKeN"});
 }
 
 }  // namespace
