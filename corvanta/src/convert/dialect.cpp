@@ -23,7 +23,8 @@ std::string escape_for_dialect(std::string_view body, const MarkdownDialect& dia
   std::size_t start = 0;
   while (true) {
     const std::size_t feed = body.find('\n', start);
-    out += apply_text_hook(hook, body.substr(start, feed == std::string_view::npos ? std::string_view::npos : feed - start));
+    out += apply_text_hook(hook,
+                           body.substr(start, feed == std::string_view::npos ? std::string_view::npos : feed - start));
     if (feed == std::string_view::npos) break;
     out += '\n';
     start = feed + 1;

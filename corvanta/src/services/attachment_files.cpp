@@ -21,12 +21,14 @@ Plan read_pending(std::vector<const Attachment*> pending, std::size_t next, std:
   }
   if (next == pending.size()) return ready(std::move(done));
   const std::string path = *pending[next]->path;
-  return Plan::file(FileOp::read(path, 0), [pending = std::move(pending), next, done = std::move(done),
-                                            ready = std::move(ready)](FileResult read) mutable -> Plan {
-    if (!read) return Plan::fail(std::move(read.error()));
-    done.push_back(loaded(*pending[next], std::make_shared<const std::string>(std::move(read->bytes))));
-    return read_pending(std::move(pending), next + 1, std::move(done), std::move(ready));
-  });
+  return Plan::file(
+      FileOp::read(path, 0),
+      [pending = std::move(pending), next, done = std::move(done),
+       ready = std::move(ready)](FileResult read) mutable -> Plan {
+        if (!read) return Plan::fail(std::move(read.error()));
+        done.push_back(loaded(*pending[next], std::make_shared<const std::string>(std::move(read->bytes))));
+        return read_pending(std::move(pending), next + 1, std::move(done), std::move(ready));
+      });
 }
 
 }  // namespace

@@ -17,8 +17,8 @@
 namespace corvanta {
 
 struct LoadedAttachment {
-  std::string name;       // as given; may be empty
-  std::string mime_type;  // may be empty
+  std::string name;                          // as given; may be empty
+  std::string mime_type;                     // may be empty
   std::shared_ptr<const std::string> bytes;  // never null
 };
 

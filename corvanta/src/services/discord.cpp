@@ -23,7 +23,6 @@ const ServiceDescriptor& descriptor() {
 
 Error config_error(std::string reason) { return Error::Config{"Discord", std::move(reason)}; }
 
-
 std::expected<std::optional<TemplateLocation>, Error> read_template(const NotifyUrl& url) {
   const auto text = decoded_query_value(url, "template");
   if (!text) return std::nullopt;
@@ -98,8 +97,7 @@ std::expected<std::unique_ptr<Service>, Error> parse_discord_url(const NotifyUrl
   const auto webhook_id = cached_regex_is_match(percent_decode(url.host), "[^\\s]+");
   if (!webhook_id) return std::unexpected(config_error("an invalid Discord Webhook ID was specified"));
   config.webhook_id = *webhook_id;
-  const std::vector<std::string> segments =
-      url.full_path ? split_url_path(*url.full_path) : std::vector<std::string>{};
+  const std::vector<std::string> segments = url.full_path ? split_url_path(*url.full_path) : std::vector<std::string>{};
   const std::string_view token = segments.empty() ? std::string_view() : trim_unicode(segments.front());
   if (token.empty()) return std::unexpected(config_error("an invalid Discord Webhook Token was specified"));
   config.webhook_token = std::string(token);

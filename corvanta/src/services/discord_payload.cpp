@@ -80,7 +80,9 @@ bool opens_shortcode(std::string_view text, std::size_t at) {
   return i > at + 1 && i < text.size() && text[i] == ':';
 }
 
-std::string type_colour(const Asset& asset, NotifyType type) { return asset.html_colors[static_cast<std::size_t>(type)]; }
+std::string type_colour(const Asset& asset, NotifyType type) {
+  return asset.html_colors[static_cast<std::size_t>(type)];
+}
 
 Duration duration_of_seconds(double seconds) {
   if (!(seconds > 0)) return Duration::zero();
@@ -209,8 +211,8 @@ EmbedFields fields_of(std::string_view body) {
   out.description = std::string(trim_unicode_white_space(description));
   for (const Field& field : fields) {
     const std::string value = cut_characters(trim_unicode_white_space(field.value), field_value_limit, "value");
-    const std::string block = value.empty() ? "```\n```"
-                                            : fmt::format("```md\n{}\n```", trim_unicode_white_space_end(value));
+    const std::string block =
+        value.empty() ? "```\n```" : fmt::format("```md\n{}\n```", trim_unicode_white_space_end(value));
     out.fields.push_back({{"name", field.name}, {"value", block}});
   }
   return out;
@@ -318,15 +320,16 @@ std::expected<json, Error> template_payload(const DiscordConfig& config, const P
 
   auto filled = fill_template_tokens_or_undefined(*text, tokens);
   if (!filled) {
-    return std::unexpected(template_failure(
-        config, fmt::format("template token {} is not defined", filled.error().name.value_or(""))));
+    return std::unexpected(
+        template_failure(config, fmt::format("template token {} is not defined", filled.error().name.value_or(""))));
   }
   json parsed = json::parse(*filled, nullptr, false);
   if (parsed.is_discarded()) return std::unexpected(template_failure(config, "contains invalid JSON"));
   if (!parsed.is_object()) return std::unexpected(template_failure(config, "must be a JSON object"));
   const auto content = parsed.find("content");
   const auto embeds = parsed.find("embeds");
-  const bool has_content = content != parsed.end() && content->is_string() && !content->get_ref<const std::string&>().empty();
+  const bool has_content =
+      content != parsed.end() && content->is_string() && !content->get_ref<const std::string&>().empty();
   const bool has_embeds = embeds != parsed.end() && embeds->is_array() && !embeds->empty();
   if (!has_content && !has_embeds) {
     return std::unexpected(
@@ -435,8 +438,8 @@ Plan discord_next_request(std::shared_ptr<const DiscordDelivery> delivery, Queue
       const Duration wait = duration_of_seconds(state.reset - now + 10.0);
       // A wait beyond what a retry would honour is not slept through on the delivering thread.
       if (wait > longest_retry_wait) {
-        return Plan::fail(Error::RateLimited{
-            429, fmt::format("Discord's rate limit resets in {} s", wait.seconds), wait});
+        return Plan::fail(
+            Error::RateLimited{429, fmt::format("Discord's rate limit resets in {} s", wait.seconds), wait});
       }
       steps.push_back(Plan::sleep(wait));
     }
@@ -468,7 +471,8 @@ json discord_mentions(const std::vector<std::string>& texts) {
       } else if (const auto id = match->group(2)) {
         add(match->group(1).value_or("").empty() ? users : roles, *id);
       }
-      const std::size_t consumed = static_cast<std::size_t>(whole.data() - rest.data()) + std::max<std::size_t>(whole.size(), 1);
+      const std::size_t consumed =
+          static_cast<std::size_t>(whole.data() - rest.data()) + std::max<std::size_t>(whole.size(), 1);
       if (consumed >= rest.size()) break;
       rest.remove_prefix(consumed);
     }

@@ -33,9 +33,7 @@ constexpr std::string_view mixed_token_pattern = "^[A-Za-z0-9]+$";
 
 Error config_error(std::string reason) { return Error::Config{std::string(service_name), std::move(reason)}; }
 
-bool looks_like_access_token(std::string_view text) {
-  return text.size() >= 2 && text.starts_with(access_token_start);
-}
+bool looks_like_access_token(std::string_view text) { return text.size() >= 2 && text.starts_with(access_token_start); }
 
 std::string join(const std::vector<std::string>& pieces, std::string_view separator) {
   std::string out;
@@ -101,7 +99,6 @@ void apply_token_option(const NotifyUrl& url, SlackParts& parts) {
   }
   parts.access_token.reset();
 }
-
 
 std::expected<std::string, Error> endpoint_url(SlackMode mode, const SlackParts& parts) {
   switch (mode) {
@@ -180,9 +177,13 @@ class SlackService final : public Service {
 
   std::optional<std::string> render_body(std::string_view text, BodyFormat format) const override {
     switch (format) {
-      case BodyFormat::Html: return std::nullopt;
-      case BodyFormat::Markdown: warn_markdown_plain(); break;
-      case BodyFormat::Text: break;
+      case BodyFormat::Html:
+        return std::nullopt;
+      case BodyFormat::Markdown:
+        warn_markdown_plain();
+        break;
+      case BodyFormat::Text:
+        break;
     }
     return escape_html_text(text);
   }
@@ -203,11 +204,16 @@ class SlackService final : public Service {
 
 std::string_view slack_mode_name(SlackMode mode) {
   switch (mode) {
-    case SlackMode::Webhook: return "Webhook";
-    case SlackMode::WebhookGov: return "WebhookGov";
-    case SlackMode::Bot: return "Bot";
-    case SlackMode::Workflow: return "Workflow";
-    case SlackMode::Trigger: return "Trigger";
+    case SlackMode::Webhook:
+      return "Webhook";
+    case SlackMode::WebhookGov:
+      return "WebhookGov";
+    case SlackMode::Bot:
+      return "Bot";
+    case SlackMode::Workflow:
+      return "Workflow";
+    case SlackMode::Trigger:
+      return "Trigger";
   }
   return "Webhook";
 }
@@ -268,8 +274,8 @@ std::expected<std::unique_ptr<Service>, Error> parse_slack_url(const NotifyUrl& 
   }
   if (template_text) {
     config.template_source = parse_chat_template_source(*template_text);
-    const auto* file = config.template_source ? std::get_if<TemplateSource::File>(&config.template_source->where)
-                                              : nullptr;
+    const auto* file =
+        config.template_source ? std::get_if<TemplateSource::File>(&config.template_source->where) : nullptr;
     if (!config.template_source || (file != nullptr && !chat_template_path_allowed(file->path))) {
       return std::unexpected(config_error("the Slack template could not be loaded"));
     }

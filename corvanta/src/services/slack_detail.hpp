@@ -64,8 +64,7 @@ struct SlackCheck {
 // mode the bearer token.
 [[nodiscard]] HttpRequest slack_request_headers(const SlackConfig& config, Method method, std::string url,
                                                 std::string_view user_agent, const nlohmann::json* body);
-[[nodiscard]] SlackCheck slack_response_check(SlackMode mode, const HttpResult& result,
-                                              const Environment& environment);
+[[nodiscard]] SlackCheck slack_response_check(SlackMode mode, const HttpResult& result, const Environment& environment);
 
 // The plan of one piece for every target of the configuration.
 [[nodiscard]] Plan send_slack(const SlackConfig& config, const PieceContext& piece, const SendContext& context);

@@ -62,18 +62,19 @@ struct LinkPattern {
 
 // One of Slack's link forms, bare or escaped: its target (`name`), then optionally "|" and a label.
 Regex link_form(std::string_view target) {
-  return Regex::fixed(fmt::format("(?i)(?P<match>(?:<|&lt;)?[ \\t]*{}(?:[ \\t]*\\|[ \\t]*(?:(?P<val>[^\\n]+?)[ \\t]*)?"
-                                  "(?:>|&gt;)|(?:>|&gt;)))",
-                                  target));
+  return Regex::fixed(
+      fmt::format("(?i)(?P<match>(?:<|&lt;)?[ \\t]*{}(?:[ \\t]*\\|[ \\t]*(?:(?P<val>[^\\n]+?)[ \\t]*)?"
+                  "(?:>|&gt;)|(?:>|&gt;)))",
+                  target));
 }
 
 const std::array<LinkPattern, 3>& link_patterns() {
   static const Regex channel = link_form("!(?P<name>[^| \\n]+)");
   static const Regex user = link_form("@(?P<name>[^| \\n]+)");
   static const Regex address = link_form("(?P<name>(?:https?|mailto)://[^| \\n]+)");
-  static const std::array<LinkPattern, 3> patterns{
-      LinkPattern{LinkKind::Channel, channel}, LinkPattern{LinkKind::User, user},
-      LinkPattern{LinkKind::Address, address}};
+  static const std::array<LinkPattern, 3> patterns{LinkPattern{LinkKind::Channel, channel},
+                                                   LinkPattern{LinkKind::User, user},
+                                                   LinkPattern{LinkKind::Address, address}};
   return patterns;
 }
 
@@ -82,9 +83,17 @@ std::string link_replacement(LinkKind kind, const RegexMatch& match, const Regex
   const std::string value = trimmed(match.group(regex.group_index("val")));
   std::string_view prefix;
   switch (kind) {
-    case LinkKind::Channel: prefix = "!"; name = trimmed(name); break;
-    case LinkKind::User: prefix = "@"; name = trimmed(name); break;
-    case LinkKind::Address: name = replace_ignoring_case(name, "&amp;", "&"); break;
+    case LinkKind::Channel:
+      prefix = "!";
+      name = trimmed(name);
+      break;
+    case LinkKind::User:
+      prefix = "@";
+      name = trimmed(name);
+      break;
+    case LinkKind::Address:
+      name = replace_ignoring_case(name, "&amp;", "&");
+      break;
   }
   if (value.empty()) return fmt::format("<{}{}>", prefix, name);
   return fmt::format("<{}{}|{}>", prefix, name, value);
@@ -230,9 +239,13 @@ SlackCheck slack_response_check(SlackMode mode, const HttpResult& result, const 
   bool accepted = false;
   switch (mode) {
     case SlackMode::Webhook:
-    case SlackMode::WebhookGov: accepted = response.status == 200 && response.body == "ok"; break;
+    case SlackMode::WebhookGov:
+      accepted = response.status == 200 && response.body == "ok";
+      break;
     case SlackMode::Workflow:
-    case SlackMode::Trigger: accepted = response.status == 200; break;
+    case SlackMode::Trigger:
+      accepted = response.status == 200;
+      break;
     case SlackMode::Bot:
       if (const auto ok = value.is_object() ? value.find("ok") : value.end(); ok != value.end() && json_truthy(*ok)) {
         accepted = response.status == 200;
@@ -245,7 +258,8 @@ SlackCheck slack_response_check(SlackMode mode, const HttpResult& result, const 
   }
   if (accepted) return {.verdict = SlackCheck::Verdict::Accepted, .value = std::move(value), .error = std::nullopt};
   const ResponseView view{response.status, response.header("retry-after"), response.body};
-  return {.verdict = SlackCheck::Verdict::Failed, .value = {},
+  return {.verdict = SlackCheck::Verdict::Failed,
+          .value = {},
           .error = classify_rate_limited_response(view, std::nullopt, environment)};
 }
 

@@ -100,7 +100,7 @@ Plan slack_post(const SlackConfig& config, const json& payload, const State& sta
 
 // What the post after a user lookup needs.
 struct PostContext {
-  json payload;  // without "channel" and "thread_ts"
+  json payload;          // without "channel" and "thread_ts"
   SlackConfig settings;  // only the mode, the endpoint and the token
   std::string target;
   bool uploads_wanted = false;
@@ -238,16 +238,17 @@ Plan upload_url_response(HttpResult result, std::shared_ptr<Upload> upload, cons
 
   HttpRequest request = slack_request_headers(*state->config, Method::Post, address, state->user_agent, nullptr);
   if (!is_slack_address(*parsed)) {
-    std::erase_if(request.headers, [](const Header& header) { return equals_ignoring_ascii_case(header.name, "Authorization"); });
+    std::erase_if(request.headers,
+                  [](const Header& header) { return equals_ignoring_ascii_case(header.name, "Authorization"); });
   }
   MultipartForm form{.boundary = state->env->random_hex(16), .parts = {}};
   form = multipart_add_part(std::move(form), "file", upload->file_name, std::nullopt, upload->bytes);
   request = request_multipart_body(std::move(request), form);
   upload->file_id = *file_id;
-  Plan step = Plan::http(std::move(request), [upload = std::shared_ptr<const Upload>(std::move(upload)),
-                                              state](HttpResult answer) {
-    return complete_upload(std::move(answer), upload, state);
-  });
+  Plan step = Plan::http(std::move(request),
+                         [upload = std::shared_ptr<const Upload>(std::move(upload)), state](HttpResult answer) {
+                           return complete_upload(std::move(answer), upload, state);
+                         });
   return step_with_context(std::move(step), "upload");
 }
 
@@ -270,8 +271,8 @@ Plan slack_upload_file(std::size_t number, LoadedAttachment attachment, const St
     const json empty = json::object();
     HttpRequest request = slack_request_headers(*state->config, Method::Get, api_url("files.getUploadURLExternal"),
                                                 state->user_agent, &empty);
-    request = request_query_pairs(std::move(request), {{"filename", upload->file_name},
-                                                       {"length", std::to_string(upload->bytes->size())}});
+    request = request_query_pairs(std::move(request),
+                                  {{"filename", upload->file_name}, {"length", std::to_string(upload->bytes->size())}});
     Plan step = Plan::http(std::move(request), [upload = std::move(upload), state](HttpResult result) mutable {
       return upload_url_response(std::move(result), std::move(upload), state);
     });
@@ -289,7 +290,8 @@ Plan slack_upload_runner(std::vector<const Attachment*> attachments, const State
     }
     return with_attachment_bytes(attachments, [state](std::vector<LoadedAttachment> loaded) {
       std::vector<Plan> uploads;
-      for (std::size_t i = 0; i < loaded.size(); ++i) uploads.push_back(slack_upload_file(i + 1, std::move(loaded[i]), state));
+      for (std::size_t i = 0; i < loaded.size(); ++i)
+        uploads.push_back(slack_upload_file(i + 1, std::move(loaded[i]), state));
       return Plan::seq(std::move(uploads));
     });
   });

@@ -155,7 +155,7 @@ std::string html_of_unformatted(std::string_view body) {
 }
 
 std::optional<detail::TelegramImage> notification_image(const TelegramConfig& config, const SendContext& context,
-                                                       NotifyType type) {
+                                                        NotifyType type) {
   if (!config.include_image) return std::nullopt;
   const auto icon = asset_icon_bytes(context.asset, type, "png");
   if (!icon) return std::nullopt;
@@ -181,7 +181,8 @@ Plan detect_owner(HttpResult result, std::optional<std::int64_t> topic, const st
   if (!result) return Plan::fail(std::move(result.error()));
   if (result->status != 200) return Plan::fail(detail::telegram_response(*result, *state->env));
   const json body = json::parse(result->body, nullptr, false);
-  if (!body.is_object()) return Plan::fail(Error::Service{"failed to detect a Telegram user; send your bot a message first"});
+  if (!body.is_object())
+    return Plan::fail(Error::Service{"failed to detect a Telegram user; send your bot a message first"});
   const auto ok = body.find("ok");
   const auto updates = body.find("result");
   if (ok == body.end() || !json_truthy(*ok) || updates == body.end() || !updates->is_array()) {
@@ -245,21 +246,25 @@ class TelegramService final : public Service {
     state->app_desc = context.asset.app_desc;
     state->app_url = context.asset.app_url;
     if (config_.template_source) {
-      state->template_text = load_template_text(context.local_results, context.remote_results, *config_.template_source);
+      state->template_text =
+          load_template_text(context.local_results, context.remote_results, *config_.template_source);
     }
     state->env = context.env ? context.env : system_env();
-    return with_attachment_bytes(attachments, [state, store = context.target_store](
-                                                  std::vector<LoadedAttachment> loaded) mutable {
-      state->attachments = std::move(loaded);
-      return choose_chats(std::move(state), store);
-    });
+    return with_attachment_bytes(attachments,
+                                 [state, store = context.target_store](std::vector<LoadedAttachment> loaded) mutable {
+                                   state->attachments = std::move(loaded);
+                                   return choose_chats(std::move(state), store);
+                                 });
   }
 
   std::optional<std::string> render_body(std::string_view text, BodyFormat format) const override {
     switch (format) {
-      case BodyFormat::Text: return std::nullopt;
-      case BodyFormat::Html: return telegram_html_subset(text);
-      case BodyFormat::Markdown: break;
+      case BodyFormat::Text:
+        return std::nullopt;
+      case BodyFormat::Html:
+        return telegram_html_subset(text);
+      case BodyFormat::Markdown:
+        break;
     }
     warn_markdown_plain();
     return escape_for_dialect(text, config_.markdown_ver == "MarkdownV2" ? telegram_markdown_v2 : telegram_markdown);
@@ -295,7 +300,8 @@ class TelegramService final : public Service {
   // The URL's chats, or the owner's: stored by an earlier send, else asked of getUpdates.
   static Plan choose_chats(detail::TelegramState state, const std::shared_ptr<Store>& store) {
     const TelegramConfig& config = state->config;
-    if (!config.targets.empty() || !config.detect_owner) return detail::telegram_send_text(std::move(state), config.targets);
+    if (!config.targets.empty() || !config.detect_owner)
+      return detail::telegram_send_text(std::move(state), config.targets);
     if (store) {
       if (const auto owner = store->get(owner_key); owner && json_truthy(*owner)) {
         return detail::telegram_send_text(std::move(state),
@@ -377,8 +383,8 @@ std::expected<std::unique_ptr<Service>, Error> parse_telegram_url(const NotifyUr
   }
   if (const auto value = decoded_query_value(url, "template")) {
     config.template_source = parse_chat_template_source(*value);
-    const auto* file = config.template_source ? std::get_if<TemplateSource::File>(&config.template_source->where)
-                                              : nullptr;
+    const auto* file =
+        config.template_source ? std::get_if<TemplateSource::File>(&config.template_source->where) : nullptr;
     if (!config.template_source || (file != nullptr && !chat_template_path_allowed(file->path))) {
       return std::unexpected(config_error("the Rich Message template could not be loaded"));
     }

@@ -50,7 +50,8 @@ MultipartForm new_form(const TelegramSendState& state) { return {.boundary = sta
 Plan picture_step(const TelegramState& state, const TelegramChat& chat) {
   MultipartForm form = new_form(*state);
   form = multipart_add_text_field(std::move(form), "chat_id", telegram_chat_id_text(chat));
-  if (chat.has_topic()) form = multipart_add_text_field(std::move(form), "message_thread_id", std::to_string(*chat.topic));
+  if (chat.has_topic())
+    form = multipart_add_text_field(std::move(form), "message_thread_id", std::to_string(*chat.topic));
   form = multipart_add_part(std::move(form), "photo", state->image->file_name, std::nullopt, state->image->bytes);
   HttpRequest request = request_multipart_body(telegram_request(*state, "SendPhoto"), form);
   // A picture that cannot be sent never fails the delivery.
@@ -123,9 +124,7 @@ std::optional<HttpRequest> telegram_send_attachment(const TelegramSendState& sta
 
 Plan too_large() { return Plan::fail(Error::Message{"Telegram attachment is too large"}); }
 
-std::optional<std::int64_t> own_topic(const TelegramChat& chat) {
-  return chat.has_topic() ? chat.topic : std::nullopt;
-}
+std::optional<std::int64_t> own_topic(const TelegramChat& chat) { return chat.has_topic() ? chat.topic : std::nullopt; }
 
 Plan telegram_send_album(const TelegramState& state, const TelegramChat& chat, std::size_t first, ExtraFields extra);
 
@@ -176,7 +175,8 @@ Plan telegram_send_album(const TelegramState& state, const TelegramChat& chat, s
   MultipartForm form = new_form(*state);
   form = multipart_add_text_field(std::move(form), "chat_id", telegram_chat_id_text(chat));
   form = multipart_add_text_field(std::move(form), "disable_notification", state->config.silent ? "true" : "false");
-  if (chat.has_topic()) form = multipart_add_text_field(std::move(form), "message_thread_id", std::to_string(*chat.topic));
+  if (chat.has_topic())
+    form = multipart_add_text_field(std::move(form), "message_thread_id", std::to_string(*chat.topic));
   for (std::size_t i = first; i < end; ++i) {
     const std::size_t item = i - first;
     json entry = json::object();
@@ -222,7 +222,8 @@ TemplateTokens rich_tokens(const TelegramSendState& state) {
       .app_url = state.app_url,
   });
   for (const auto& [key, value] : app_tokens) {
-    const auto found = std::find_if(tokens.begin(), tokens.end(), [&](const auto& token) { return token.first == key; });
+    const auto found =
+        std::find_if(tokens.begin(), tokens.end(), [&](const auto& token) { return token.first == key; });
     if (found != tokens.end()) {
       found->second = value;
     } else {
@@ -255,7 +256,8 @@ Error telegram_response(const HttpResponse& response, const Environment& environ
     const auto parameters = body.find("parameters");
     if (parameters != body.end() && parameters->is_object()) {
       const auto retry_after = parameters->find("retry_after");
-      if (retry_after != parameters->end() && retry_after->is_number_integer() && retry_after->get<std::int64_t>() > 0) {
+      if (retry_after != parameters->end() && retry_after->is_number_integer() &&
+          retry_after->get<std::int64_t>() > 0) {
         asked = retry_after->get<std::uint64_t>();
       }
     }
@@ -289,7 +291,8 @@ AlbumKind telegram_album_kind(const LoadedAttachment& attachment) {
   return AlbumKind::Other;
 }
 
-Plan telegram_send_attachments(const TelegramState& state, const TelegramChat& chat, std::optional<ExtraFields> caption) {
+Plan telegram_send_attachments(const TelegramState& state, const TelegramChat& chat,
+                               std::optional<ExtraFields> caption) {
   if (state->config.album) return telegram_send_album(state, chat, 0, caption.value_or(ExtraFields{}));
   std::vector<Plan> steps;
   for (std::size_t i = 0; i < state->attachments.size(); ++i) {
@@ -306,7 +309,8 @@ Plan telegram_send_attachments(const TelegramState& state, const TelegramChat& c
 Plan telegram_send_text(TelegramState state, std::vector<TelegramChat> chats) {
   if (chats.empty()) return Plan::fail(Error::Message{"there were no Telegram chat ids to notify"});
   if (state->config.template_source) {
-    return Plan::defer([state = std::move(state), chats = std::move(chats)] { return telegram_rich_message(state, chats); });
+    return Plan::defer(
+        [state = std::move(state), chats = std::move(chats)] { return telegram_rich_message(state, chats); });
   }
   const std::size_t attachments = state->attachments.size();
   const std::size_t characters = count_utf8_characters(state->body);

@@ -16,19 +16,14 @@ namespace {
 
 using nlohmann::json;
 using testing::ChatDelivery;
+using testing::fake_answer;
 using testing::FakeMachine;
 using testing::http_response;
-using testing::LoopbackServer;
 using testing::ReceivedRequest;
+using testing::shared_text;
 
 constexpr std::string_view webhook = "https://discord.com/api/webhooks/123/tok";
 const std::string pointing = "\xF0\x9F\x91\x89 ";
-
-std::shared_ptr<const std::string> bytes(std::string text) { return std::make_shared<const std::string>(std::move(text)); }
-
-HttpResult answer(std::uint16_t status, std::string body = "", std::vector<Header> headers = {}) {
-  return HttpResponse{.status = status, .headers = std::move(headers), .body = std::move(body)};
-}
 
 const NotifyMessage plain_message{.body = "Hello"};
 
@@ -73,7 +68,8 @@ TEST(DiscordUrl, OptionsAndTheirDefaults) {
     ChatDelivery delivery(std::make_shared<FakeMachine>(), c.url);
     if (std::string_view(c.expected).starts_with("Discord:")) {
       ASSERT_EQ(delivery.url_errors.size(), 1U) << c.url;
-      EXPECT_TRUE(fmt_notify_error(delivery.url_errors[0]).ends_with(c.expected)) << fmt_notify_error(delivery.url_errors[0]);
+      EXPECT_TRUE(fmt_notify_error(delivery.url_errors[0]).ends_with(c.expected))
+          << fmt_notify_error(delivery.url_errors[0]);
       continue;
     }
     ASSERT_TRUE(delivery.url_errors.empty()) << c.url << ": " << fmt_notify_error(delivery.url_errors[0]);
@@ -123,8 +119,8 @@ TEST(DiscordText, MentionsAndColours) {
   EXPECT_EQ(detail::discord_mentions({"123"}), json::object());
 
   const std::pair<const char*, std::uint32_t> colours[] = {
-      {"#3AA3E3", 3843043}, {"", 0}, {"#+ff", 255}, {"##ff", 255}, {"#xyz", 0}, {"#1FFFFFFFF", 0}, {"#+", 0},
-      {"#FFFFFFFF", 4294967295U}};
+      {"#3AA3E3", 3843043}, {"", 0},           {"#+ff", 255}, {"##ff", 255},
+      {"#xyz", 0},          {"#1FFFFFFFF", 0}, {"#+", 0},     {"#FFFFFFFF", 4294967295U}};
   for (const auto& [text, value] : colours) {
     Asset asset;
     asset.html_colors[0] = text;
@@ -137,9 +133,10 @@ struct DiscordRun {
   std::optional<ChatDelivery> delivery;
   std::vector<Outcome> outcomes;
 
-  DiscordRun(std::string_view url, const NotifyMessage& message,
-             std::function<HttpResult(const HttpRequest&)> respond = [](const HttpRequest&) { return answer(204); },
-             std::map<std::string, std::string> files = {}) {
+  DiscordRun(
+      std::string_view url, const NotifyMessage& message,
+      std::function<HttpResult(const HttpRequest&)> respond = [](const HttpRequest&) { return fake_answer(204); },
+      std::map<std::string, std::string> files = {}) {
     machine->responder = std::move(respond);
     machine->files = std::move(files);
     delivery.emplace(machine, url);
@@ -166,33 +163,39 @@ TEST(DiscordPayload, ContentEmbedsAndMentions) {
             (std::vector<Header>{{"User-Agent", "Quarrytide"}, {"Content-Type", "application/json; charset=utf-8"}}));
 
   const NotifyMessage titled{.title = "T", .body = "B"};
-  EXPECT_EQ(DiscordRun("discord://123/tok?avatar=no", titled).body(0), json::parse(R"({"content":"T\r\nB","tts":false,"wait":true})"));
+  EXPECT_EQ(DiscordRun("discord://123/tok?avatar=no", titled).body(0),
+            json::parse(R"({"content":"T\r\nB","tts":false,"wait":true})"));
   EXPECT_EQ(DiscordRun("discord://123/tok?avatar=no&ping=%40123", titled).body(0),
             json({{"allow_mentions", {{"parse", json::array()}, {"roles", json::array()}, {"users", {"123"}}}},
-                  {"content", "T\r\nB" + pointing + "<@123>"}, {"tts", false}, {"wait", true}}));
+                  {"content", "T\r\nB" + pointing + "<@123>"},
+                  {"tts", false},
+                  {"wait", true}}));
   EXPECT_FALSE(DiscordRun("discord://123/tok?ping=123", titled).body(0).contains("allow_mentions"));
-  EXPECT_EQ(DiscordRun("discord://123/tok?avatar_url=https://a.io/x.png&tts=yes&flags=4096&botname=Bot", titled).body(0),
-            json::parse(R"({"avatar_url":"https://a.io/x.png","content":"T\r\nB","flags":4096,"tts":true,"username":"Bot","wait":false})"));
+  EXPECT_EQ(
+      DiscordRun("discord://123/tok?avatar_url=https://a.io/x.png&tts=yes&flags=4096&botname=Bot", titled).body(0),
+      json::parse(
+          R"({"avatar_url":"https://a.io/x.png","content":"T\r\nB","flags":4096,"tts":true,"username":"Bot","wait":false})"));
 
   const NotifyMessage mentions{.title = "T", .body = "hi <@1> and <@1>", .notify_type = NotifyType::Warning};
-  const json embedded = DiscordRun("discord://123/tok?format=markdown&avatar=no&url=https://x.io&footer=yes&image=yes",
-                                   mentions)
-                            .body(0);
-  EXPECT_EQ(embedded,
-            json::parse(R"({"allow_mentions":{"parse":[],"roles":[],"users":["1"]},"content":")" + pointing +
-                        R"(<@1>","embeds":[{"author":{"name":"Quarrytide","url":"https://github.com/quarrytide/quarrytide"},)"
-                        R"("color":13291305,"description":"hi <@1> and <@1>","footer":{"icon_url":)"
-                        R"("https://raw.githubusercontent.com/quarrytide/quarrytide/main/assets/corvanta-logo.png",)"
-                        R"("text":"Corvanta Notifications"},"thumbnail":{"height":256,"url":)"
-                        R"("https://img.example/warning-256x256.png","width":256},"title":"T","url":"https://x.io"}],)"
-                        R"("tts":false,"wait":true})"));
+  const json embedded =
+      DiscordRun("discord://123/tok?format=markdown&avatar=no&url=https://x.io&footer=yes&image=yes", mentions).body(0);
+  EXPECT_EQ(
+      embedded,
+      json::parse(R"({"allow_mentions":{"parse":[],"roles":[],"users":["1"]},"content":")" + pointing +
+                  R"(<@1>","embeds":[{"author":{"name":"Quarrytide","url":"https://github.com/quarrytide/quarrytide"},)"
+                  R"("color":13291305,"description":"hi <@1> and <@1>","footer":{"icon_url":)"
+                  R"("https://raw.githubusercontent.com/quarrytide/quarrytide/main/assets/corvanta-logo.png",)"
+                  R"("text":"Corvanta Notifications"},"thumbnail":{"height":256,"url":)"
+                  R"("https://img.example/warning-256x256.png","width":256},"title":"T","url":"https://x.io"}],)"
+                  R"("tts":false,"wait":true})"));
 }
 
 TEST(DiscordPayload, FieldsFromHeadings) {
   const NotifyMessage sections{.body = "\nintro\n## A\nline1\r\nline2\n## B"};
   const json embed = DiscordRun("discord://123/tok?format=markdown", sections).body(0).at("embeds").at(0);
   EXPECT_EQ(embed.at("description"), "intro");
-  EXPECT_EQ(embed.at("fields"), json::parse(R"([{"name":"A","value":"```md\nline1\nline2\n```"},{"name":"B","value":"```\n```"}])"));
+  EXPECT_EQ(embed.at("fields"),
+            json::parse(R"([{"name":"A","value":"```md\nline1\nline2\n```"},{"name":"B","value":"```\n```"}])"));
 
   NotifyMessage many{.body = "top"};
   for (int i = 1; i <= 23; ++i) many.body += fmt::format("\n# H{}\nv{}", i, i);
@@ -225,7 +228,8 @@ TEST(DiscordPayload, Templates) {
     const char* outcome;  // "ok" or the failure's end
   };
   const Case cases[] = {
-      {"filled", R"({"content":"{{app_body}}","embeds":[{"title":"{{ APP_TITLE }} {{app_color_int}} {{team}}"}],"username":"X"})",
+      {"filled",
+       R"({"content":"{{app_body}}","embeds":[{"title":"{{ APP_TITLE }} {{app_color_int}} {{team}}"}],"username":"X"})",
        "ok"},
       {"empty embeds", R"({"embeds":[]})",
        "service error: Discord template must contain a non-empty 'content' string or a non-empty 'embeds' list"},
@@ -241,9 +245,9 @@ TEST(DiscordPayload, Templates) {
   };
   for (const Case& c : cases) {
     NotifyMessage message = quoted;
-    message.attachments = {{.name = "a.txt", .bytes = bytes("a"), .mime_type = "text/plain"}};
+    message.attachments = {{.name = "a.txt", .bytes = shared_text("a"), .mime_type = "text/plain"}};
     const DiscordRun run("discord://123/tok?template=/t/d.json&:team=ops&:app_title=X&:APP_TITLE=Y", message,
-                         [](const HttpRequest&) { return answer(204); }, {{"/t/d.json", c.text}});
+                         [](const HttpRequest&) { return fake_answer(204); }, {{"/t/d.json", c.text}});
     const std::string text = testing::failure_text(run.outcomes);
     if (std::string_view(c.outcome) == "ok") {
       EXPECT_EQ(text, "ok") << c.label;
@@ -251,8 +255,10 @@ TEST(DiscordPayload, Templates) {
       EXPECT_EQ(run.body(0).at("content"), quoted.body);
       EXPECT_EQ(run.body(0).at("embeds").at(0).at("title"), "Y 3842871 ops");
       EXPECT_EQ(run.body(0).at("username"), "X");
-      EXPECT_EQ(run.payload_json(1),
-                json::parse(R"({"avatar_url":"https://img.example/success-256x256.png","tts":false,"username":"X","wait":true})"));
+      EXPECT_EQ(
+          run.payload_json(1),
+          json::parse(
+              R"({"avatar_url":"https://img.example/success-256x256.png","tts":false,"username":"X","wait":true})"));
     } else {
       EXPECT_TRUE(text.ends_with(c.outcome)) << c.label << ": " << text;
       EXPECT_TRUE(run.machine->requests.empty()) << c.label;
@@ -282,7 +288,9 @@ TEST(DiscordDelivery, AttachmentBatches) {
   const Case cases[] = {
       {"three together", "discord://123/tok", {1, 1, 1}, {"json", "files[0] files[1] files[2] "}},
       {"one by one", "discord://123/tok?batch=no", {1, 1, 1}, {"json", "files[0] ", "files[0] ", "files[0] "}},
-      {"ten and two", "discord://123/tok", std::vector<std::size_t>(12, 1),
+      {"ten and two",
+       "discord://123/tok",
+       std::vector<std::size_t>(12, 1),
        {"json", "files[0] files[1] files[2] files[3] files[4] files[5] files[6] files[7] files[8] files[9] ",
         "files[0] files[1] "}},
       {"20 and 6 MiB", "discord://123/tok", {20 * mib, 6 * mib}, {"json", "files[0] ", "files[0] "}},
@@ -291,7 +299,8 @@ TEST(DiscordDelivery, AttachmentBatches) {
   for (const Case& c : cases) {
     NotifyMessage message = plain_message;
     for (std::size_t size : c.sizes) {
-      message.attachments.push_back({.name = "", .bytes = bytes(std::string(size, 'x')), .mime_type = "text/plain"});
+      message.attachments.push_back(
+          {.name = "", .bytes = shared_text(std::string(size, 'x')), .mime_type = "text/plain"});
     }
     const DiscordRun run(c.url, message);
     EXPECT_EQ(testing::failure_text(run.outcomes), "ok") << c.label;
@@ -302,24 +311,27 @@ TEST(DiscordDelivery, AttachmentBatches) {
     EXPECT_EQ(requests, c.requests) << c.label;
   }
 
-  NotifyMessage files_only{.body = "", .attachments = {{.name = "a.txt", .bytes = bytes("A"), .mime_type = "text/plain"}}};
+  NotifyMessage files_only{.body = "",
+                           .attachments = {{.name = "a.txt", .bytes = shared_text("A"), .mime_type = "text/plain"}}};
   const DiscordRun run("discord://123/tok?thread=77&ping=%40everyone", files_only);
   ASSERT_EQ(run.machine->requests.size(), 1U);
   EXPECT_EQ(run.machine->requests[0].url, std::string(webhook) + "?thread_id=77");
-  EXPECT_EQ(run.payload_json(0), json::parse(R"({"avatar_url":"https://img.example/info-256x256.png","tts":false,"wait":true})"));
-  EXPECT_NE(run.machine->requests[0].body->find("name=\"files[0]\"; filename=\"a.txt\"\r\nContent-Type: text/plain\r\n\r\nA\r\n"),
+  EXPECT_EQ(run.payload_json(0),
+            json::parse(R"({"avatar_url":"https://img.example/info-256x256.png","tts":false,"wait":true})"));
+  EXPECT_NE(run.machine->requests[0].body->find(
+                "name=\"files[0]\"; filename=\"a.txt\"\r\nContent-Type: text/plain\r\n\r\nA\r\n"),
             std::string::npos);
 }
 
 TEST(DiscordDelivery, RateLimitHeadersAndAnswers) {
   const auto limited_after_first = [](std::string reset) {
     return [reset, calls = 0](const HttpRequest&) mutable {
-      if (calls++ > 0) return answer(204);
-      return answer(204, "", {{"x-ratelimit-remaining", "0"}, {"X-RateLimit-Reset", reset}});
+      if (calls++ > 0) return fake_answer(204);
+      return fake_answer(204, "", {{"x-ratelimit-remaining", "0"}, {"X-RateLimit-Reset", reset}});
     };
   };
   NotifyMessage two = plain_message;
-  two.attachments = {{.name = "a", .bytes = bytes("a"), .mime_type = "text/plain"}};
+  two.attachments = {{.name = "a", .bytes = shared_text("a"), .mime_type = "text/plain"}};
 
   const DiscordRun waits("discord://123/tok", two, limited_after_first("1700000010"));
   EXPECT_EQ(testing::failure_text(waits.outcomes), "ok");
@@ -345,23 +357,36 @@ TEST(DiscordDelivery, RateLimitHeadersAndAnswers) {
     std::optional<Duration> wait;
   };
   const Case cases[] = {
-      {"a 429 is tried once more", {answer(429), answer(204), answer(204)}, 3, "ok", std::nullopt},
-      {"a second 429 fails", {answer(429), answer(429, "slow")}, 2, "HTTP 429: slow", std::nullopt},
-      {"a second 429 with Retry-After", {answer(429), answer(429, "slow", {{"Retry-After", "30"}})}, 2, "HTTP 429: slow",
+      {"a 429 is tried once more", {fake_answer(429), fake_answer(204), fake_answer(204)}, 3, "ok", std::nullopt},
+      {"a second 429 fails", {fake_answer(429), fake_answer(429, "slow")}, 2, "HTTP 429: slow", std::nullopt},
+      {"a second 429 with Retry-After",
+       {fake_answer(429), fake_answer(429, "slow", {{"Retry-After", "30"}})},
+       2,
+       "HTTP 429: slow",
        Duration::from_seconds(30)},
       {"a second 429 with a reset ahead",
-       {answer(429), answer(429, "slow", {{"X-RateLimit-Remaining", "1"}, {"X-RateLimit-Reset", "1700000005"}})}, 2,
-       "HTTP 429: slow", Duration::from_seconds(15)},
-      {"a 400 stops the piece", {answer(400, R"({"message": "Invalid Form Body"})")}, 1,
-       R"(HTTP 400: {"message": "Invalid Form Body"})", std::nullopt},
-      {"a 503 with Retry-After", {answer(503, "busy", {{"Retry-After", "30"}})}, 1, "HTTP 503: busy",
+       {fake_answer(429),
+        fake_answer(429, "slow", {{"X-RateLimit-Remaining", "1"}, {"X-RateLimit-Reset", "1700000005"}})},
+       2,
+       "HTTP 429: slow",
+       Duration::from_seconds(15)},
+      {"a 400 stops the piece",
+       {fake_answer(400, R"({"message": "Invalid Form Body"})")},
+       1,
+       R"(HTTP 400: {"message": "Invalid Form Body"})",
+       std::nullopt},
+      {"a 503 with Retry-After",
+       {fake_answer(503, "busy", {{"Retry-After", "30"}})},
+       1,
+       "HTTP 503: busy",
        Duration::from_seconds(30)},
   };
   for (const Case& c : cases) {
     std::size_t next = 0;
     const DiscordRun run("discord://123/tok", two, [&](const HttpRequest&) { return c.answers.at(next++); });
     EXPECT_EQ(run.machine->requests.size(), c.requests) << c.label;
-    EXPECT_TRUE(testing::failure_text(run.outcomes).ends_with(c.outcome)) << c.label << ": " << testing::failure_text(run.outcomes);
+    EXPECT_TRUE(testing::failure_text(run.outcomes).ends_with(c.outcome))
+        << c.label << ": " << testing::failure_text(run.outcomes);
     EXPECT_EQ(testing::rate_limit_wait(run.outcomes), c.wait) << c.label;
     if (c.requests > 1) {
       EXPECT_EQ(*run.machine->requests[0].body, *run.machine->requests[1].body) << c.label;
@@ -377,7 +402,7 @@ TEST(DiscordPeer, JsonThenMultipart) {
   testing::ServicePeer peer(discord_hosts, [](const ReceivedRequest&) { return http_response(204); });
   ChatDelivery delivery(peer.machine, "https://discordapp.com/api/webhooks/555/t0k-en?avatar=no");
   NotifyMessage message = plain_message;
-  message.attachments = {{.name = "log.txt", .bytes = bytes("hello"), .mime_type = "text/plain"}};
+  message.attachments = {{.name = "log.txt", .bytes = shared_text("hello"), .mime_type = "text/plain"}};
   EXPECT_EQ(testing::failure_text(delivery.send(message)), "ok");
   const auto requests = peer.server.requests();
   ASSERT_EQ(requests.size(), 2U);
@@ -393,9 +418,11 @@ TEST(DiscordPeer, JsonThenMultipart) {
   EXPECT_EQ(requests[1].body, "--" + boundary +
                                   "\r\nContent-Disposition: form-data; name=\"payload_json\"\r\n\r\n"
                                   R"({"tts":false,"wait":true})"
-                                  "\r\n--" + boundary +
+                                  "\r\n--" +
+                                  boundary +
                                   "\r\nContent-Disposition: form-data; name=\"files[0]\"; filename=\"log.txt\"\r\n"
-                                  "Content-Type: text/plain\r\n\r\nhello\r\n--" + boundary + "--\r\n");
+                                  "Content-Type: text/plain\r\n\r\nhello\r\n--" +
+                                  boundary + "--\r\n");
 }
 
 TEST(DiscordPeer, FailuresRetriesAndSplitMessages) {

@@ -17,16 +17,11 @@ namespace {
 
 using nlohmann::json;
 using testing::ChatDelivery;
+using testing::fake_answer;
 using testing::FakeMachine;
 using testing::http_response;
-using testing::LoopbackServer;
 using testing::ReceivedRequest;
-
-std::shared_ptr<const std::string> bytes(std::string text) { return std::make_shared<const std::string>(std::move(text)); }
-
-HttpResult answer(std::uint16_t status, std::string body, std::vector<Header> headers = {}) {
-  return HttpResponse{.status = status, .headers = std::move(headers), .body = std::move(body)};
-}
+using testing::shared_text;
 
 const NotifyMessage plain_message{.title = "Backup", .body = "done", .notify_type = NotifyType::Success};
 
@@ -79,7 +74,8 @@ TEST(SlackUrl, ModesTokensAndTargets) {
     const std::string expected = c.expected;
     if (!expected.starts_with("https://")) {
       ASSERT_EQ(delivery.url_errors.size(), 1U) << c.url;
-      EXPECT_TRUE(fmt_notify_error(delivery.url_errors[0]).ends_with(expected)) << fmt_notify_error(delivery.url_errors[0]);
+      EXPECT_TRUE(fmt_notify_error(delivery.url_errors[0]).ends_with(expected))
+          << fmt_notify_error(delivery.url_errors[0]);
       continue;
     }
     ASSERT_TRUE(delivery.url_errors.empty()) << c.url << ": " << fmt_notify_error(delivery.url_errors[0]);
@@ -135,7 +131,7 @@ std::string posted_body(std::string_view url, const NotifyMessage& message, std:
                         std::string files_text = {}) {
   auto machine = std::make_shared<FakeMachine>();
   if (!files_path.empty()) machine->files[std::string(files_path)] = std::move(files_text);
-  machine->responder = [](const HttpRequest&) { return answer(200, "ok"); };
+  machine->responder = [](const HttpRequest&) { return fake_answer(200, "ok"); };
   ChatDelivery delivery(machine, url);
   EXPECT_TRUE(delivery.url_errors.empty()) << url;
   const auto outcomes = delivery.send(message);
@@ -239,12 +235,12 @@ TEST(SlackResponse, EachModeJudgesItsAnswers) {
     machine->responder = [&](const HttpRequest&) {
       std::vector<Header> headers;
       if (c.retry_after != nullptr) headers.push_back({"Retry-After", c.retry_after});
-      return answer(c.status, c.body, headers);
+      return fake_answer(c.status, c.body, headers);
     };
     ChatDelivery delivery(machine, c.url);
     const auto outcomes = delivery.send(plain_message);
-    EXPECT_TRUE(testing::failure_text(outcomes).ends_with(c.outcome)) << c.url << " " << c.body << ": "
-                                                                     << testing::failure_text(outcomes);
+    EXPECT_TRUE(testing::failure_text(outcomes).ends_with(c.outcome))
+        << c.url << " " << c.body << ": " << testing::failure_text(outcomes);
     if (c.retry_after != nullptr) {
       EXPECT_EQ(testing::rate_limit_wait(outcomes), Duration::from_seconds(7));
     }
@@ -258,26 +254,29 @@ HttpResult web_api(const HttpRequest& request) {
     const json posted = json::parse(*request.body);
     std::string channel = posted.at("channel");
     if (channel.starts_with("U")) channel = "D" + channel.substr(1);
-    return answer(200, json{{"ok", true}, {"channel", channel}}.dump());
+    return fake_answer(200, json{{"ok", true}, {"channel", channel}}.dump());
   }
   if (url.starts_with("https://slack.com/api/users.lookupByEmail")) {
-    return answer(200, R"({"ok":true,"user":{"id":"U42"}})");
+    return fake_answer(200, R"({"ok":true,"user":{"id":"U42"}})");
   }
   if (url.starts_with("https://slack.com/api/files.getUploadURLExternal")) {
     const bool second = url.find("filename=b.txt") != std::string::npos;
-    return answer(200, json{{"ok", true}, {"file_id", second ? "F2" : "F1"},
+    return fake_answer(200,
+                       json{{"ok", true},
+                            {"file_id", second ? "F2" : "F1"},
                             {"upload_url", second ? "https://files.slack.com/up/2" : "https://files.slack.com/up/1"}}
                            .dump());
   }
-  if (url.starts_with("https://files.slack.com/")) return answer(200, "OK - 3");
-  if (url.starts_with("https://slack.com/api/files.completeUploadExternal")) return answer(200, R"({"ok":true,"files":[{}]})");
-  return answer(404, "");
+  if (url.starts_with("https://files.slack.com/")) return fake_answer(200, "OK - 3");
+  if (url.starts_with("https://slack.com/api/files.completeUploadExternal"))
+    return fake_answer(200, R"({"ok":true,"files":[{}]})");
+  return fake_answer(404, "");
 }
 
 NotifyMessage with_two_files() {
   NotifyMessage message = plain_message;
-  message.attachments = {{.name = "", .bytes = bytes("abc"), .mime_type = "text/plain"},
-                         {.name = "b.txt", .bytes = bytes("hello"), .mime_type = "text/plain"}};
+  message.attachments = {{.name = "", .bytes = shared_text("abc"), .mime_type = "text/plain"},
+                         {.name = "b.txt", .bytes = shared_text("hello"), .mime_type = "text/plain"}};
   return message;
 }
 
@@ -304,7 +303,7 @@ TEST(SlackDelivery, BotModeOrderAndRetryOfUnfinishedShares) {
     if (request.url.find("completeUploadExternal") != std::string::npos &&
         json::parse(*request.body).at("files").at(0).at("id") == "F2" &&
         json::parse(*request.body).at("channel_id") == "D42" && completes++ == 0) {
-      return answer(500, "try later");
+      return fake_answer(500, "try later");
     }
     return web_api(request);
   };
@@ -355,22 +354,28 @@ TEST(SlackDelivery, FailedTargetsAndStoppedSends) {
     const char* outcome;
   };
   const auto failing_posts = [](const HttpRequest& request) {
-    if (request.url.find("chat.postMessage") != std::string::npos) return answer(200, R"({"ok":false})");
+    if (request.url.find("chat.postMessage") != std::string::npos) return fake_answer(200, R"({"ok":false})");
     return web_api(request);
   };
   const auto odd_lookup = [](const HttpRequest& request) {
-    if (request.url.find("lookupByEmail") != std::string::npos) return answer(200, "[1]");
+    if (request.url.find("lookupByEmail") != std::string::npos) return fake_answer(200, "[1]");
     return web_api(request);
   };
   const Case cases[] = {
-      {"no channel, no uploads", "slack://xoxb-1-abc/+C1/+C2", failing_posts,
+      {"no channel, no uploads",
+       "slack://xoxb-1-abc/+C1/+C2",
+       failing_posts,
        {"POST https://slack.com/api/chat.postMessage C1", "POST https://slack.com/api/chat.postMessage C2"},
        R"((Slack) +C1: post: HTTP 200: {"ok":false}; slack:// (Slack) +C2: post: HTTP 200: {"ok":false})"},
-      {"a strange lookup answer stops the send", "slack://xoxb-1-abc/?to=a%40b.io,z9", odd_lookup,
+      {"a strange lookup answer stops the send",
+       "slack://xoxb-1-abc/?to=a%40b.io,z9",
+       odd_lookup,
        {"GET https://slack.com/api/users.lookupByEmail?email=a%40b.io"},
        "(Slack) a@b.io: user lookup: service error: unexpected Slack lookup response"},
-      {"invalid targets and e-mails outside bot mode", "slack://T1/B2/C3/x:1a/?to=a%40b.io," + std::string(33, 'c'),
-       web_api, {},
+      {"invalid targets and e-mails outside bot mode",
+       "slack://T1/B2/C3/x:1a/?to=a%40b.io," + std::string(33, 'c'),
+       web_api,
+       {},
        "(Slack) a@b.io: invalid message: e-mails can only be resolved in bot mode; slack:// (Slack) "
        "ccccccccccccccccccccccccccccccccc: invalid message: invalid Slack target; slack:// (Slack) x:1a: invalid "
        "message: invalid Slack target"},
@@ -382,7 +387,8 @@ TEST(SlackDelivery, FailedTargetsAndStoppedSends) {
     ASSERT_TRUE(delivery.url_errors.empty()) << c.label;
     const auto outcomes = delivery.send(with_two_files());
     EXPECT_EQ(request_lines(*machine), c.requests) << c.label;
-    EXPECT_TRUE(testing::failure_text(outcomes).ends_with(c.outcome)) << c.label << ": " << testing::failure_text(outcomes);
+    EXPECT_TRUE(testing::failure_text(outcomes).ends_with(c.outcome))
+        << c.label << ": " << testing::failure_text(outcomes);
   }
 }
 
@@ -409,7 +415,7 @@ TEST(SlackDelivery, SplitMessagePostsEachPieceOnce) {
     texts.push_back(text.substr(0, 1));
     if (text.starts_with("b") && !failed) {
       failed = true;
-      return answer(500, "");
+      return fake_answer(500, "");
     }
     return web_api(request);
   };
@@ -436,15 +442,15 @@ TEST(SlackPeer, WebhookPost) {
   EXPECT_EQ(requests[0].header("accept"), "application/json");
   EXPECT_EQ(requests[0].header("content-type"), "application/json; charset=utf-8");
   EXPECT_EQ(requests[0].header("authorization"), std::nullopt);
-  EXPECT_EQ(requests[0].body,
-            R"({"attachments":[{"color":"#3AA337","text":"done","title":"Backup"}],)"
-            R"("icon_url":"https://img.example/success-72x72.png","mrkdwn":true})");
+  EXPECT_EQ(requests[0].body, R"({"attachments":[{"color":"#3AA337","text":"done","title":"Backup"}],)"
+                              R"("icon_url":"https://img.example/success-72x72.png","mrkdwn":true})");
 }
 
 TEST(SlackPeer, BotPostWithLookupAndUpload) {
   std::string upload_url;
   testing::ServicePeer peer(slack_hosts, [&](const ReceivedRequest& request) {
-    if (request.target.starts_with("/api/users.lookupByEmail")) return http_response(200, R"({"ok":true,"user":{"id":"U7"}})");
+    if (request.target.starts_with("/api/users.lookupByEmail"))
+      return http_response(200, R"({"ok":true,"user":{"id":"U7"}})");
     if (request.target.starts_with("/api/chat.postMessage")) return http_response(200, R"({"ok":true,"channel":"D7"})");
     if (request.target.starts_with("/api/files.getUploadURLExternal")) {
       return http_response(200, json{{"ok", true}, {"file_id", "F9"}, {"upload_url", upload_url}}.dump());
@@ -456,7 +462,7 @@ TEST(SlackPeer, BotPostWithLookupAndUpload) {
   upload_url = "https://127.0.0.1:" + std::to_string(peer.server.port()) + "/upload/abc";
   ChatDelivery delivery(peer.machine, "slack://xoxb-77-secret/?to=%3Cbob%40example.com%3E&footer=no&image=no");
   NotifyMessage message = plain_message;
-  message.attachments = {{.name = "log.txt", .bytes = bytes("hello"), .mime_type = "text/plain"}};
+  message.attachments = {{.name = "log.txt", .bytes = shared_text("hello"), .mime_type = "text/plain"}};
   EXPECT_EQ(testing::failure_text(delivery.send(message)), "ok");
 
   const auto requests = peer.server.requests();
@@ -484,7 +490,7 @@ TEST(SlackPeer, UploadAddressesMustBeHttps) {
   });
   ChatDelivery delivery(peer.machine, "slack://xoxb-77-secret/+C1");
   NotifyMessage message = plain_message;
-  message.attachments = {{.name = "log.txt", .bytes = bytes("hello"), .mime_type = "text/plain"}};
+  message.attachments = {{.name = "log.txt", .bytes = shared_text("hello"), .mime_type = "text/plain"}};
   EXPECT_TRUE(testing::failure_text(delivery.send(message))
                   .ends_with("upload url: service error: Slack returned an upload URL that is not https"));
   EXPECT_EQ(peer.server.requests().size(), 2U);

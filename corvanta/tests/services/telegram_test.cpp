@@ -20,18 +20,18 @@ namespace {
 
 using nlohmann::json;
 using testing::ChatDelivery;
+using testing::fake_answer;
 using testing::FakeMachine;
 using testing::http_response;
-using testing::LoopbackServer;
 using testing::ReceivedRequest;
+using testing::shared_text;
+
+// An answer of the fake bot API; accepted JSON unless told otherwise.
+HttpResult answer(std::uint16_t status, std::string body = R"({"ok":true})", std::vector<Header> headers = {}) {
+  return fake_answer(status, std::move(body), std::move(headers));
+}
 
 constexpr std::string_view api = "https://api.telegram.org/bot123:abc/";
-
-std::shared_ptr<const std::string> bytes(std::string text) { return std::make_shared<const std::string>(std::move(text)); }
-
-HttpResult answer(std::uint16_t status, std::string body = "{\"ok\":true}", std::vector<Header> headers = {}) {
-  return HttpResponse{.status = status, .headers = std::move(headers), .body = std::move(body)};
-}
 
 const NotifyMessage plain_message{.body = "done", .notify_type = NotifyType::Success};
 
@@ -87,7 +87,8 @@ TEST(TelegramUrl, TokensChatsAndOptions) {
     ChatDelivery delivery(std::make_shared<FakeMachine>(), c.url);
     if (std::string_view(c.expected).starts_with("Telegram:")) {
       ASSERT_EQ(delivery.url_errors.size(), 1U) << c.url;
-      EXPECT_TRUE(fmt_notify_error(delivery.url_errors[0]).ends_with(c.expected)) << fmt_notify_error(delivery.url_errors[0]);
+      EXPECT_TRUE(fmt_notify_error(delivery.url_errors[0]).ends_with(c.expected))
+          << fmt_notify_error(delivery.url_errors[0]);
       continue;
     }
     ASSERT_TRUE(delivery.url_errors.empty()) << c.url << ": " << fmt_notify_error(delivery.url_errors[0]);
@@ -121,8 +122,9 @@ struct TelegramRun {
   std::optional<ChatDelivery> delivery;
   std::vector<Outcome> outcomes;
 
-  TelegramRun(std::string_view url, const NotifyMessage& message,
-              std::function<HttpResult(const HttpRequest&)> respond = [](const HttpRequest&) { return answer(200); }) {
+  TelegramRun(
+      std::string_view url, const NotifyMessage& message,
+      std::function<HttpResult(const HttpRequest&)> respond = [](const HttpRequest&) { return answer(200); }) {
     machine->responder = std::move(respond);
     delivery.emplace(machine, url);
     EXPECT_TRUE(delivery->url_errors.empty()) << url;
@@ -179,7 +181,7 @@ TEST(TelegramDelivery, CaptionByCharactersAndOrderOfRequests) {
     NotifyMessage message = plain_message;
     message.body.clear();
     for (std::size_t i = 0; i < c.characters; ++i) message.body += "\xC3\xA9";
-    message.attachments = {{.name = "", .bytes = bytes("pdf"), .mime_type = "application/pdf"}};
+    message.attachments = {{.name = "", .bytes = shared_text("pdf"), .mime_type = "application/pdf"}};
     const TelegramRun run(c.url, message);
     EXPECT_EQ(testing::failure_text(run.outcomes), "ok") << c.label;
     EXPECT_EQ(methods(*run.machine), c.methods) << c.label;
@@ -189,13 +191,15 @@ TEST(TelegramDelivery, CaptionByCharactersAndOrderOfRequests) {
   }
 
   NotifyMessage captioned = plain_message;
-  captioned.attachments = {{.name = "", .bytes = bytes("pdf"), .mime_type = ""}};
+  captioned.attachments = {{.name = "", .bytes = shared_text("pdf"), .mime_type = ""}};
   const TelegramRun run("tgram://123:abc/-1:4", captioned);
   const std::string& form = run.form(0);
   const std::vector<std::string> parts{"name=\"caption\"\r\n\r\ndone\r\n",
                                        "name=\"show_caption_above_media\"\r\n\r\ntrue\r\n",
-                                       "name=\"parse_mode\"\r\n\r\nHTML\r\n", "name=\"title\"\r\n\r\nfile001.dat\r\n",
-                                       "name=\"chat_id\"\r\n\r\n-1\r\n", "name=\"message_thread_id\"\r\n\r\n4\r\n",
+                                       "name=\"parse_mode\"\r\n\r\nHTML\r\n",
+                                       "name=\"title\"\r\n\r\nfile001.dat\r\n",
+                                       "name=\"chat_id\"\r\n\r\n-1\r\n",
+                                       "name=\"message_thread_id\"\r\n\r\n4\r\n",
                                        "name=\"document\"; filename=\"file001.dat\"\r\n\r\npdf\r\n"};
   std::size_t at = 0;
   for (const std::string& part : parts) {
@@ -238,16 +242,21 @@ TEST(TelegramDelivery, SingleAttachmentMethods) {
     const char* field;
   };
   const Case cases[] = {
-      {"image/gif", 3, "sendAnimation", "animation"},    {"video/h264", 3, "sendAnimation", "animation"},
-      {"IMAGE/PNG", 3, "sendPhoto", "photo"},            {"image/png", 10'000'000, "sendPhoto", "photo"},
-      {"image/png", 10'000'001, "sendDocument", "document"}, {"video/mp4", 3, "sendVideo", "video"},
-      {"audio/ogg", 3, "sendVoice", "voice"},            {"audio/mpeg", 3, "sendAudio", "audio"},
-      {"text/plain", 3, "sendDocument", "document"},     {"", 3, "sendDocument", "document"},
+      {"image/gif", 3, "sendAnimation", "animation"},
+      {"video/h264", 3, "sendAnimation", "animation"},
+      {"IMAGE/PNG", 3, "sendPhoto", "photo"},
+      {"image/png", 10'000'000, "sendPhoto", "photo"},
+      {"image/png", 10'000'001, "sendDocument", "document"},
+      {"video/mp4", 3, "sendVideo", "video"},
+      {"audio/ogg", 3, "sendVoice", "voice"},
+      {"audio/mpeg", 3, "sendAudio", "audio"},
+      {"text/plain", 3, "sendDocument", "document"},
+      {"", 3, "sendDocument", "document"},
   };
   for (const Case& c : cases) {
     NotifyMessage message = plain_message;
     message.body.clear();
-    message.attachments = {{.name = "f", .bytes = bytes(std::string(c.size, 'x')), .mime_type = c.mime}};
+    message.attachments = {{.name = "f", .bytes = shared_text(std::string(c.size, 'x')), .mime_type = c.mime}};
     const TelegramRun run("tgram://123:abc/-1", message);
     EXPECT_EQ(methods(*run.machine), std::vector<std::string>{c.method}) << c.mime;
     EXPECT_NE(run.form(0).find(fmt::format("name=\"{}\"; filename=\"f\"", c.field)), std::string::npos) << c.mime;
@@ -256,9 +265,9 @@ TEST(TelegramDelivery, SingleAttachmentMethods) {
 
 TEST(TelegramDelivery, OversizedAttachmentsFailTheChat) {
   NotifyMessage message = plain_message;
-  message.attachments = {{.name = "a", .bytes = bytes(std::string(50'000'000, 'x')), .mime_type = "text/plain"},
-                         {.name = "b", .bytes = bytes(std::string(50'000'001, 'x')), .mime_type = "text/plain"},
-                         {.name = "c", .bytes = bytes("x"), .mime_type = "text/plain"}};
+  message.attachments = {{.name = "a", .bytes = shared_text(std::string(50'000'000, 'x')), .mime_type = "text/plain"},
+                         {.name = "b", .bytes = shared_text(std::string(50'000'001, 'x')), .mime_type = "text/plain"},
+                         {.name = "c", .bytes = shared_text("x"), .mime_type = "text/plain"}};
   const TelegramRun run("tgram://123:abc/-1", message);
   EXPECT_EQ(methods(*run.machine), (std::vector<std::string>{"sendDocument"}));
   EXPECT_EQ(testing::failure_text(run.outcomes),
@@ -283,19 +292,21 @@ std::vector<std::string> album_lines(const FakeMachine& machine) {
 
 TEST(TelegramDelivery, AlbumsAndTheirFallbacks) {
   NotifyMessage message = plain_message;
-  message.attachments = {{.name = "A", .bytes = bytes("a"), .mime_type = "image/png"},
-                         {.name = "B", .bytes = bytes("b"), .mime_type = "video/mp4"},
-                         {.name = "C", .bytes = bytes("c"), .mime_type = "application/pdf"},
-                         {.name = "D", .bytes = bytes("d"), .mime_type = "image/jpeg"},
-                         {.name = "E", .bytes = bytes("e"), .mime_type = "image/jpeg"}};
+  message.attachments = {{.name = "A", .bytes = shared_text("a"), .mime_type = "image/png"},
+                         {.name = "B", .bytes = shared_text("b"), .mime_type = "video/mp4"},
+                         {.name = "C", .bytes = shared_text("c"), .mime_type = "application/pdf"},
+                         {.name = "D", .bytes = shared_text("d"), .mime_type = "image/jpeg"},
+                         {.name = "E", .bytes = shared_text("e"), .mime_type = "image/jpeg"}};
   const TelegramRun grouped("tgram://123:abc/-1?album=yes", message);
   EXPECT_EQ(testing::failure_text(grouped.outcomes), "ok");
   EXPECT_EQ(album_lines(*grouped.machine),
             (std::vector<std::string>{"sendMediaGroup A B +caption", "sendDocument C", "sendMediaGroup D E"}));
   const std::string& first = grouped.form(0);
-  EXPECT_NE(first.find("name=\"media\"\r\n\r\n[{\"caption\":\"done\",\"media\":\"attach://file0\",\"parse_mode\":\"HTML\","
-                       "\"show_caption_above_media\":true,\"type\":\"photo\"},{\"media\":\"attach://file1\",\"type\":\"video\"}]"),
-            std::string::npos)
+  EXPECT_NE(
+      first.find(
+          "name=\"media\"\r\n\r\n[{\"caption\":\"done\",\"media\":\"attach://file0\",\"parse_mode\":\"HTML\","
+          "\"show_caption_above_media\":true,\"type\":\"photo\"},{\"media\":\"attach://file1\",\"type\":\"video\"}]"),
+      std::string::npos)
       << first;
   EXPECT_NE(first.find("name=\"file1\"; filename=\"B\"\r\nContent-Type: video/mp4\r\n"), std::string::npos);
   EXPECT_NE(first.find("name=\"disable_notification\"\r\n\r\nfalse\r\n"), std::string::npos);
@@ -318,25 +329,25 @@ TEST(TelegramDelivery, AlbumsAndTheirFallbacks) {
   NotifyMessage eleven = plain_message;
   eleven.body.clear();
   for (const char* name : {"A", "B", "C", "D", "E", "F", "G", "H", "I", "J", "K"}) {
-    eleven.attachments.push_back({.name = name, .bytes = bytes("p"), .mime_type = "image/png"});
+    eleven.attachments.push_back({.name = name, .bytes = shared_text("p"), .mime_type = "image/png"});
   }
   eleven.attachments[0].name = "";
   const TelegramRun many("tgram://123:abc/-1?album=yes", eleven);
-  EXPECT_EQ(album_lines(*many.machine),
-            (std::vector<std::string>{"sendMediaGroup B C D E F G H I J", "sendPhoto K"}));
+  EXPECT_EQ(album_lines(*many.machine), (std::vector<std::string>{"sendMediaGroup B C D E F G H I J", "sendPhoto K"}));
   EXPECT_NE(many.form(0).find("name=\"file0\"; filename=\"file000.dat\""), std::string::npos);
 
   NotifyMessage big = plain_message;
   big.body.clear();
-  big.attachments = {{.name = "A", .bytes = bytes(std::string(10'000'001, 'p')), .mime_type = "image/png"},
-                     {.name = "B", .bytes = bytes(std::string(10'000'001, 'p')), .mime_type = "image/png"}};
+  big.attachments = {{.name = "A", .bytes = shared_text(std::string(10'000'001, 'p')), .mime_type = "image/png"},
+                     {.name = "B", .bytes = shared_text(std::string(10'000'001, 'p')), .mime_type = "image/png"}};
   const TelegramRun alone("tgram://123:abc/-1?album=yes", big);
   EXPECT_EQ(album_lines(*alone.machine), (std::vector<std::string>{"sendDocument A", "sendDocument B"}));
 }
 
 TEST(TelegramDelivery, OwnerDetectionStoresTheChat) {
   auto machine = std::make_shared<FakeMachine>();
-  std::string updates = R"({"ok":1,"result":[{"update_id":1},{"message":{"from":{"id":42}}},{"message":{"from":{"id":7}}}]})";
+  std::string updates =
+      R"({"ok":1,"result":[{"update_id":1},{"message":{"from":{"id":42}}},{"message":{"from":{"id":7}}}]})";
   machine->responder = [&](const HttpRequest& request) {
     return request.url.ends_with("getUpdates") ? answer(200, updates) : answer(200);
   };
@@ -364,7 +375,8 @@ TEST(TelegramDelivery, OwnerDetectionStoresTheChat) {
 }
 
 TEST(TelegramDelivery, RichMessages) {
-  const std::string rich = R"({"blocks":[{"type":"text","text":"{{app_body}} {{ app_title }} {{team}} {{app_mode}}"}]})";
+  const std::string rich =
+      R"({"blocks":[{"type":"text","text":"{{app_body}} {{ app_title }} {{team}} {{app_mode}}"}]})";
   struct Case {
     const char* label;
     std::string text;
@@ -383,10 +395,11 @@ TEST(TelegramDelivery, RichMessages) {
     auto machine = std::make_shared<FakeMachine>();
     machine->files["/t/rich.json"] = c.text;
     machine->responder = [](const HttpRequest&) { return answer(200); };
-    ChatDelivery delivery(machine, "tgram://123:abc/5?template=/t/rich.json&:team=ops&:app_title=X&:app_mode=m&overflow=split");
-    NotifyMessage message{.title = "T", .body = std::string(3000, 'b') + " " + std::string(3000, 'c'),
-                          .notify_type = NotifyType::Info};
-    message.attachments = {{.name = "A", .bytes = bytes("a"), .mime_type = "text/plain"}};
+    ChatDelivery delivery(machine,
+                          "tgram://123:abc/5?template=/t/rich.json&:team=ops&:app_title=X&:app_mode=m&overflow=split");
+    NotifyMessage message{
+        .title = "T", .body = std::string(3000, 'b') + " " + std::string(3000, 'c'), .notify_type = NotifyType::Info};
+    message.attachments = {{.name = "A", .bytes = shared_text("a"), .mime_type = "text/plain"}};
     const auto outcomes = delivery.send(message);
     const std::string text = testing::failure_text(outcomes);
     if (std::string_view(c.outcome) == "ok") {
@@ -395,8 +408,7 @@ TEST(TelegramDelivery, RichMessages) {
       const json body = json::parse(*machine->requests[0].body);
       EXPECT_EQ(body.at("chat_id"), 5);
       EXPECT_EQ(body.at("link_preview_options"), json::parse(R"({"is_disabled":true})"));
-      EXPECT_EQ(body.at("rich_message").at("blocks").at(0).at("text"),
-                message.body + " T ops {{app_mode}}");
+      EXPECT_EQ(body.at("rich_message").at("blocks").at(0).at("text"), message.body + " T ops {{app_mode}}");
       EXPECT_FALSE(body.contains("message_thread_id"));
     } else {
       EXPECT_EQ(text, fmt::format("tgram:// (Telegram): service error: Telegram Rich Message template {}", c.outcome))

@@ -40,6 +40,15 @@ struct ChatDelivery {
   std::string describe() const { return notifier.targets.at(0).service->describe(); }
 };
 
+inline std::shared_ptr<const std::string> shared_text(std::string text) {
+  return std::make_shared<const std::string>(std::move(text));
+}
+
+// An answer of the fake machine.
+inline HttpResult fake_answer(std::uint16_t status, std::string body = {}, std::vector<Header> headers = {}) {
+  return HttpResponse{.status = status, .headers = std::move(headers), .body = std::move(body)};
+}
+
 // "ok", or the send's summary of failures.
 inline std::string failure_text(const std::vector<Outcome>& outcomes) {
   const auto summary = outcome_summary(outcomes);

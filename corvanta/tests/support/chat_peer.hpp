@@ -39,9 +39,9 @@ struct ServicePeer {
 
 struct PeerFailure {
   const char* label;
-  std::string response;   // every request gets it
-  const char* options;    // appended to the URL
-  std::size_t requests;   // that reach the peer
+  std::string response;  // every request gets it
+  const char* options;   // appended to the URL
+  std::size_t requests;  // that reach the peer
   std::optional<Duration> rate_limited;
 };
 
