@@ -5,8 +5,8 @@
 
 #include <fmt/core.h>
 
-#include "i18n.hpp"
-#include "version.hpp"
+#include "base/i18n.hpp"
+#include "base/version.hpp"
 
 namespace {
 

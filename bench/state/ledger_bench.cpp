@@ -7,8 +7,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "base/try.hpp"
 #include "state/ledger_store.hpp"
-#include "try.hpp"
 
 namespace quarrytide {
 namespace {

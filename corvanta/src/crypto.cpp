@@ -1,6 +1,7 @@
 #include "crypto.hpp"
 
 #include <openssl/evp.h>
+#include <openssl/hmac.h>
 
 #include <cmath>
 #include <vector>
@@ -73,6 +74,14 @@ std::array<std::uint8_t, 16> md5_digest(std::string_view bytes) {
   }
   std::array<std::uint8_t, 16> digest{};
   for (unsigned i = 0; i < 16; ++i) digest[i] = static_cast<std::uint8_t>(state[i / 4] >> (8 * (i % 4)));
+  return digest;
+}
+
+std::array<std::uint8_t, 16> hmac_md5(std::string_view key, std::string_view data) {
+  std::array<std::uint8_t, 16> digest{};
+  unsigned int length = 0;
+  HMAC(EVP_md5(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(data.data()),
+       data.size(), digest.data(), &length);
   return digest;
 }
 

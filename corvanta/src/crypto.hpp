@@ -12,6 +12,8 @@ namespace corvanta {
 [[nodiscard]] std::array<std::uint8_t, 32> sha256_digest(std::string_view bytes);
 // MD5 as RFC 1321 defines it.
 [[nodiscard]] std::array<std::uint8_t, 16> md5_digest(std::string_view bytes);
+// HMAC-MD5 (RFC 2104) of `data` under `key`; a key longer than 64 bytes is hashed first.
+[[nodiscard]] std::array<std::uint8_t, 16> hmac_md5(std::string_view key, std::string_view data);
 // Lower-case hexadecimal, two digits a byte.
 [[nodiscard]] std::string hex_encode(std::string_view bytes);
 template <std::size_t N>

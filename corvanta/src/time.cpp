@@ -45,11 +45,12 @@ std::optional<std::int64_t> parse_four_digits(std::string_view text) {
   return (text[0] - '0') * 1000 + (text[1] - '0') * 100 + (text[2] - '0') * 10 + (text[3] - '0');
 }
 
+constexpr std::array<std::string_view, 7> day_names = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
+constexpr std::array<std::string_view, 12> months = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                     "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
 // The moment of "Sun, 06 Nov 1994 08:49:37 GMT", exactly in that form.
 std::optional<std::int64_t> parse_http_date(std::string_view value) {
-  static constexpr std::array<std::string_view, 7> day_names = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
-  static constexpr std::array<std::string_view, 12> months = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                                              "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
   const std::size_t comma = value.find(", ");
   if (comma != 3 || std::find(day_names.begin(), day_names.end(), value.substr(0, 3)) == day_names.end()) {
     return std::nullopt;
@@ -101,6 +102,23 @@ std::int64_t unix_seconds_of_date(std::int64_t year, unsigned month, unsigned da
   const std::int64_t day_of_era = year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
   const std::int64_t days = era * 146097 + day_of_era - 719468 + (static_cast<std::int64_t>(day) - 1);
   return days * 86400 + hour * 3600 + minute * 60 + second;
+}
+
+std::string rfc5322_date_text(std::uint64_t unix_seconds) {
+  // Civil from days (Howard Hinnant's algorithm); 1 January 1970 was a Thursday.
+  const auto days = static_cast<std::int64_t>(unix_seconds / 86400);
+  const std::uint64_t clock = unix_seconds % 86400;
+  const std::int64_t shifted = days + 719468;
+  const std::int64_t era = shifted / 146097;
+  const std::int64_t day_of_era = shifted - era * 146097;
+  const std::int64_t year_of_era = (day_of_era - day_of_era / 1460 + day_of_era / 36524 - day_of_era / 146096) / 365;
+  const std::int64_t day_of_year = day_of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
+  const std::int64_t month_index = (5 * day_of_year + 2) / 153;
+  const std::int64_t day = day_of_year - (153 * month_index + 2) / 5 + 1;
+  const std::int64_t month = month_index < 10 ? month_index + 3 : month_index - 9;
+  const std::int64_t year = year_of_era + era * 400 + (month <= 2 ? 1 : 0);
+  return fmt::format("{}, {:02} {} {:04} {:02}:{:02}:{:02} +0000", day_names[static_cast<std::size_t>((days + 3) % 7)],
+                     day, months[static_cast<std::size_t>(month - 1)], year, clock / 3600, clock / 60 % 60, clock % 60);
 }
 
 std::optional<Duration> parse_retry_after(std::optional<std::string_view> value, const Environment& environment) {

@@ -54,5 +54,7 @@ struct ResponseView {
 // Seconds since 1970 of a proleptic Gregorian date; the day is not checked against the month.
 [[nodiscard]] std::int64_t unix_seconds_of_date(std::int64_t year, unsigned month, unsigned day, unsigned hour,
                                                 unsigned minute, unsigned second);
+// "Tue, 14 Nov 2023 22:13:20 +0000": the RFC 5322 date of a moment, always in UTC.
+[[nodiscard]] std::string rfc5322_date_text(std::uint64_t unix_seconds);
 
 }  // namespace corvanta

@@ -1,8 +1,8 @@
 #include "engine/requests.hpp"
 
-#include "engine/profile_folders.hpp"
-#include "events.hpp"
-#include "try.hpp"
+#include "base/try.hpp"
+#include "profiles/profile_folders.hpp"
+#include "runs/events.hpp"
 
 namespace quarrytide {
 namespace {

@@ -8,9 +8,9 @@
 #include <utility>
 #include <vector>
 
-#include "engine/engine_error.hpp"
-#include "engine/selection.hpp"
-#include "run_vocabulary.hpp"
+#include "profiles/engine_error.hpp"
+#include "profiles/selection.hpp"
+#include "runs/run_vocabulary.hpp"
 #include "state/request.hpp"
 
 namespace quarrytide {

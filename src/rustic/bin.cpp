@@ -6,10 +6,10 @@
 #include <system_error>
 #include <vector>
 
-#include "i18n.hpp"
-#include "settings.hpp"
+#include "base/i18n.hpp"
+#include "base/settings.hpp"
+#include "base/version.hpp"
 #include "sys/platform.hpp"
-#include "version.hpp"
 
 namespace quarrytide {
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "semver.hpp"
+#include "base/semver.hpp"
 #include "sys/platform.hpp"
 
 namespace quarrytide {

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "clock.hpp"
+#include "base/clock.hpp"
 
 namespace quarrytide {
 

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <array>
 
+#include "base/utf8_text.hpp"
 #include "rustic/bin.hpp"
 #include "sys/child_process.hpp"
-#include "utf8_text.hpp"
 
 namespace quarrytide {
 namespace {

@@ -1,6 +1,6 @@
 #include "rustic/error.hpp"
 
-#include "i18n.hpp"
+#include "base/i18n.hpp"
 #include "rustic/bin.hpp"
 
 namespace quarrytide {

@@ -9,7 +9,7 @@
 #include <system_error>
 #include <variant>
 
-#include "semver.hpp"
+#include "base/semver.hpp"
 
 namespace quarrytide {
 

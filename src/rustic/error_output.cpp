@@ -1,8 +1,8 @@
 #include "rustic/error_output.hpp"
 
+#include "base/try.hpp"
+#include "base/utf8_text.hpp"
 #include "rustic/json_record.hpp"
-#include "try.hpp"
-#include "utf8_text.hpp"
 
 namespace quarrytide {
 namespace {

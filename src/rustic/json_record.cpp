@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <set>
 
-#include "try.hpp"
+#include "base/try.hpp"
 
 namespace quarrytide::detail {
 namespace {

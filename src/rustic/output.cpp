@@ -2,10 +2,10 @@
 
 #include <fmt/core.h>
 
-#include "i18n.hpp"
+#include "base/i18n.hpp"
+#include "base/try.hpp"
+#include "base/utf8_text.hpp"
 #include "rustic/json_record.hpp"
-#include "try.hpp"
-#include "utf8_text.hpp"
 
 namespace quarrytide {
 namespace {

@@ -10,12 +10,12 @@
 #include <mutex>
 #include <thread>
 
-#include "clock.hpp"
-#include "log_sink.hpp"
-#include "process_signal.hpp"
+#include "base/clock.hpp"
+#include "base/log_sink.hpp"
+#include "base/process_signal.hpp"
+#include "base/time_text.hpp"
+#include "base/utf8_text.hpp"
 #include "sys/child_process.hpp"
-#include "time_text.hpp"
-#include "utf8_text.hpp"
 
 namespace quarrytide {
 namespace {

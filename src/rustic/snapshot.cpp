@@ -1,9 +1,9 @@
 #include "rustic/snapshot.hpp"
 
-#include "i18n.hpp"
+#include "base/i18n.hpp"
+#include "base/timestamp_text.hpp"
+#include "base/try.hpp"
 #include "rustic/snapshot_json.hpp"
-#include "timestamp_text.hpp"
-#include "try.hpp"
 
 namespace quarrytide {
 namespace {

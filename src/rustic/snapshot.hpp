@@ -9,11 +9,11 @@
 #include <string_view>
 #include <vector>
 
-#include "clock.hpp"
+#include "base/clock.hpp"
+#include "base/semver.hpp"
 #include "rustic/cli.hpp"
 #include "rustic/error.hpp"
 #include "rustic/output.hpp"
-#include "semver.hpp"
 
 namespace quarrytide {
 

@@ -1,7 +1,7 @@
 #include "rustic/stats.hpp"
 
+#include "base/try.hpp"
 #include "rustic/snapshot_json.hpp"
-#include "try.hpp"
 
 namespace quarrytide {
 namespace {

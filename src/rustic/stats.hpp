@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "clock.hpp"
+#include "base/clock.hpp"
 #include "rustic/snapshot.hpp"
 
 namespace quarrytide {

@@ -4,7 +4,7 @@
 
 #include <sqlite3.h>
 
-#include "try.hpp"
+#include "base/try.hpp"
 
 namespace quarrytide {
 

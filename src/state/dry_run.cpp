@@ -4,10 +4,10 @@
 #include <string>
 #include <tuple>
 
+#include "base/try.hpp"
 #include "state/state_caches.hpp"
 #include "state/state_dir.hpp"
 #include "sys/files.hpp"
-#include "try.hpp"
 
 namespace quarrytide {
 

@@ -4,11 +4,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/timestamp_text.hpp"
+#include "base/try.hpp"
 #include "rustic/json_record.hpp"
 #include "rustic/snapshot_json.hpp"
 #include "state/state_log.hpp"
-#include "timestamp_text.hpp"
-#include "try.hpp"
 
 namespace quarrytide {
 

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "clock.hpp"
+#include "base/clock.hpp"
 #include "rustic/snapshot.hpp"
 #include "state/state_store.hpp"
 

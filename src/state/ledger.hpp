@@ -15,9 +15,9 @@
 #include <variant>
 #include <vector>
 
-#include "clock.hpp"
-#include "run_result.hpp"
-#include "run_vocabulary.hpp"
+#include "base/clock.hpp"
+#include "runs/run_result.hpp"
+#include "runs/run_vocabulary.hpp"
 
 namespace quarrytide {
 

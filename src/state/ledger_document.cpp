@@ -4,10 +4,10 @@
 #include <limits>
 #include <span>
 
-#include "state/result_record_json.hpp"
+#include "base/timestamp_text.hpp"
 #include "rustic/snapshot.hpp"
-#include "timestamp_text.hpp"
 #include "state/ledger_json.hpp"
+#include "state/result_record_json.hpp"
 
 namespace quarrytide {
 

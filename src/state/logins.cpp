@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "try.hpp"
+#include "base/try.hpp"
 
 namespace quarrytide {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "clock.hpp"
+#include "base/clock.hpp"
 #include "state/state_store.hpp"
 
 namespace quarrytide {

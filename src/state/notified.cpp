@@ -4,11 +4,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "events.hpp"
+#include "base/timestamp_text.hpp"
+#include "base/try.hpp"
+#include "runs/events.hpp"
 #include "rustic/json_record.hpp"
 #include "state/ledger_store.hpp"
-#include "timestamp_text.hpp"
-#include "try.hpp"
 
 namespace quarrytide {
 

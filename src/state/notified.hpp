@@ -12,9 +12,9 @@
 #include <string>
 #include <string_view>
 
-#include "clock.hpp"
-#include "run_vocabulary.hpp"
-#include "settings.hpp"
+#include "base/clock.hpp"
+#include "base/settings.hpp"
+#include "runs/run_vocabulary.hpp"
 #include "state/ledger.hpp"
 #include "state/state_store.hpp"
 

@@ -1,6 +1,6 @@
 #include "state/record_error.hpp"
 
-#include "i18n.hpp"
+#include "base/i18n.hpp"
 
 namespace quarrytide {
 

@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "timestamp_text.hpp"
+#include "base/timestamp_text.hpp"
 
 namespace quarrytide::detail {
 

@@ -12,9 +12,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "clock.hpp"
+#include "base/clock.hpp"
+#include "base/try.hpp"
 #include "state/record_error.hpp"
-#include "try.hpp"
 
 namespace quarrytide::detail {
 

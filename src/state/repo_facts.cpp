@@ -2,8 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/try.hpp"
 #include "rustic/json_record.hpp"
-#include "try.hpp"
 
 namespace quarrytide {
 

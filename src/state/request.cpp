@@ -3,8 +3,8 @@
 #include <array>
 #include <limits>
 
+#include "base/utf8_text.hpp"
 #include "state/request_json.hpp"
-#include "utf8_text.hpp"
 
 namespace quarrytide {
 

@@ -13,9 +13,9 @@
 #include <variant>
 #include <vector>
 
-#include "check_reading.hpp"
-#include "clock.hpp"
-#include "run_vocabulary.hpp"
+#include "base/clock.hpp"
+#include "runs/check_reading.hpp"
+#include "runs/run_vocabulary.hpp"
 #include "rustic/snapshot.hpp"
 #include "state/record_error.hpp"
 

@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "run_result.hpp"
+#include "runs/run_result.hpp"
 #include "state/record_json.hpp"
 
 namespace quarrytide::detail {

@@ -4,12 +4,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "events.hpp"
+#include "base/timestamp_text.hpp"
+#include "base/try.hpp"
+#include "runs/events.hpp"
 #include "state/run_locks.hpp"
 #include "state/run_store.hpp"
 #include "state/state_log.hpp"
-#include "timestamp_text.hpp"
-#include "try.hpp"
 
 namespace quarrytide {
 

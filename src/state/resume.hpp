@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "clock.hpp"
-#include "run_vocabulary.hpp"
+#include "base/clock.hpp"
+#include "runs/run_vocabulary.hpp"
 #include "state/request.hpp"
 #include "state/state_store.hpp"
 

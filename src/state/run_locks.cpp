@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "rustic/locks.hpp"
+#include "state/lock_files.hpp"
 #include "state/run_text.hpp"
 #include "sys/files.hpp"
 

@@ -1,7 +1,7 @@
 // The run locks: the lock of one recorded run ("run:<collection>:<id>"), held by the process that
 // runs it and so telling live runs from runs left behind by a process that ended, and the request
 // locks ("run:<collection>:<kind key>"), which keep two runs of the same work on one collection
-// apart. Built on the lock files of `rustic/locks.hpp`; only the locks count, never the text in
+// apart. Built on the lock files of `state/lock_files.hpp`; only the locks count, never the text in
 // a lock file.
 #pragma once
 
@@ -14,8 +14,8 @@
 #include <utility>
 #include <vector>
 
-#include "clock.hpp"
-#include "run_vocabulary.hpp"
+#include "base/clock.hpp"
+#include "runs/run_vocabulary.hpp"
 #include "state/request.hpp"
 #include "state/run_record.hpp"
 #include "state/run_store.hpp"

@@ -12,9 +12,9 @@
 #include <string_view>
 #include <vector>
 
-#include "clock.hpp"
-#include "run_result.hpp"
-#include "run_vocabulary.hpp"
+#include "base/clock.hpp"
+#include "runs/run_result.hpp"
+#include "runs/run_vocabulary.hpp"
 #include "rustic/call.hpp"
 #include "state/record_error.hpp"
 #include "state/request.hpp"

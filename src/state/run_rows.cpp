@@ -3,9 +3,9 @@
 #include <set>
 #include <string>
 
+#include "base/try.hpp"
 #include "state/run_locks.hpp"
 #include "state/state_caches.hpp"
-#include "try.hpp"
 
 namespace quarrytide {
 

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "run_vocabulary.hpp"
+#include "runs/run_vocabulary.hpp"
 #include "state/request.hpp"
 #include "state/run_record.hpp"
 #include "state/run_store.hpp"

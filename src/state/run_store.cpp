@@ -5,9 +5,9 @@
 
 #include <fmt/format.h>
 
-#include "process_signal.hpp"
-#include "rustic/locks.hpp"
-#include "try.hpp"
+#include "base/process_signal.hpp"
+#include "base/try.hpp"
+#include "state/lock_files.hpp"
 
 namespace quarrytide {
 

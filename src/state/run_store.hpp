@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "clock.hpp"
+#include "base/clock.hpp"
 #include "state/request.hpp"
 #include "state/run_record.hpp"
 #include "state/state_store.hpp"

@@ -3,7 +3,7 @@
 #include <optional>
 #include <vector>
 
-#include "i18n.hpp"
+#include "base/i18n.hpp"
 
 namespace quarrytide {
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <variant>
 
-#include "run_vocabulary.hpp"
+#include "runs/run_vocabulary.hpp"
 #include "state/request.hpp"
 
 namespace quarrytide {

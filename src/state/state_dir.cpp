@@ -1,6 +1,6 @@
 #include "state/state_dir.hpp"
 
-#include "settings.hpp"
+#include "base/settings.hpp"
 
 namespace quarrytide {
 

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 #include <sqlite3.h>
 
-#include "i18n.hpp"
+#include "base/i18n.hpp"
 
 namespace quarrytide {
 

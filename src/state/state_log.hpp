@@ -6,7 +6,7 @@
 #include <optional>
 #include <string_view>
 
-#include "events.hpp"
+#include "runs/events.hpp"
 
 namespace quarrytide {
 

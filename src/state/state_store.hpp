@@ -16,12 +16,12 @@
 #include <string>
 #include <utility>
 
-#include "clock.hpp"
+#include "base/clock.hpp"
+#include "base/try.hpp"
 #include "state/database.hpp"
 #include "state/state_error.hpp"
 #include "state/state_lock.hpp"
 #include "state/tables.hpp"
-#include "try.hpp"
 
 namespace quarrytide {
 

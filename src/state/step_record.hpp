@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "clock.hpp"
-#include "run_result.hpp"
-#include "run_vocabulary.hpp"
+#include "base/clock.hpp"
+#include "runs/run_result.hpp"
+#include "runs/run_vocabulary.hpp"
 
 namespace quarrytide {
 

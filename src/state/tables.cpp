@@ -1,6 +1,6 @@
 #include "state/tables.hpp"
 
-#include "try.hpp"
+#include "base/try.hpp"
 
 namespace quarrytide {
 

@@ -13,7 +13,7 @@
 #include <system_error>
 #include <vector>
 
-#include "utf8_text.hpp"
+#include "base/utf8_text.hpp"
 
 namespace quarrytide::sys {
 

@@ -3,9 +3,9 @@
 #include <cstdlib>
 #include <thread>
 
-#include "log_sink.hpp"
-#include "step_board.hpp"
-#include "style.hpp"
+#include "base/log_sink.hpp"
+#include "base/style.hpp"
+#include "runs/step_board.hpp"
 #include "sys/stream_io.hpp"
 
 using namespace quarrytide;

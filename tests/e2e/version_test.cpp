@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/version.hpp"
 #include "support/process.hpp"
-#include "version.hpp"
 
 namespace quarrytide {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "i18n.hpp"
+#include "base/i18n.hpp"
 
 namespace quarrytide {
 namespace {

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "i18n.hpp"
+#include "base/i18n.hpp"
 #include "rustic/runner.hpp"
 #include "support/recording_sink.hpp"
 #include "support/scoped_environment.hpp"

@@ -1,6 +1,6 @@
 // The stand-in's command line: refusals as rustic's parser refuses, options anywhere, --version.
+#include "base/version.hpp"
 #include "standin_fixture.hpp"
-#include "version.hpp"
 
 namespace standin_test {
 namespace {

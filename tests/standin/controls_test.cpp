@@ -9,8 +9,8 @@
 #include <chrono>
 #include <thread>
 
+#include "base/version.hpp"
 #include "standin_fixture.hpp"
-#include "version.hpp"
 
 extern char** environ;
 

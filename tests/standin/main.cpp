@@ -9,8 +9,8 @@
 
 #include <fmt/format.h>
 
+#include "base/version.hpp"
 #include "standin.hpp"
-#include "version.hpp"
 
 namespace standin {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "timestamp_text.hpp"
+#include "base/timestamp_text.hpp"
 
 namespace quarrytide {
 namespace {

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "rustic/locks.hpp"
+#include "state/lock_files.hpp"
 #include "state/run_locks.hpp"
 #include "state/run_rows.hpp"
 #include "state_fixture.hpp"

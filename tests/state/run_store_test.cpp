@@ -4,8 +4,8 @@
 
 #include <limits>
 
-#include "process_signal.hpp"
-#include "rustic/locks.hpp"
+#include "base/process_signal.hpp"
+#include "state/lock_files.hpp"
 #include "support/temporary_folder.hpp"
 
 namespace quarrytide {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "try.hpp"
+#include "base/try.hpp"
 
 namespace quarrytide {
 namespace {

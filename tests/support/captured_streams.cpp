@@ -5,7 +5,7 @@
 
 #include <stdexcept>
 
-#include "terminal.hpp"
+#include "base/terminal.hpp"
 
 namespace quarrytide {
 namespace {

@@ -1,8 +1,8 @@
 // Runs a test's lookups in one language of the embedded catalogs, whatever the process chose.
 #pragma once
 
-#include "i18n.hpp"
-#include "language.hpp"
+#include "base/i18n.hpp"
+#include "base/language.hpp"
 
 namespace quarrytide {
 

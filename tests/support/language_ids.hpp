@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "language.hpp"
+#include "base/language.hpp"
 
 namespace quarrytide {
 

@@ -6,7 +6,7 @@
 #include <functional>
 #include <mutex>
 
-#include "clock.hpp"
+#include "base/clock.hpp"
 
 namespace quarrytide {
 

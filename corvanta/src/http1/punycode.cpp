@@ -45,10 +45,6 @@ std::optional<std::vector<char32_t>> code_points_of(std::string_view text) {
   return points;
 }
 
-bool is_ascii(std::string_view text) {
-  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
 }  // namespace
 
 std::optional<std::string> punycode_encode(std::string_view label) {

@@ -11,7 +11,7 @@
 #include "blocking/request.hpp"
 #include "env.hpp"
 #include "regex.hpp"
-#include "services/attachment_files.hpp"
+#include "services/attachments.hpp"
 #include "services/discord_detail.hpp"
 #include "text/unicode.hpp"
 #include "time.hpp"
@@ -136,7 +136,7 @@ namespace {
 // One request of the queue: a payload and, for attachments, the files it carries.
 struct QueuedPayload {
   json payload;
-  std::vector<LoadedAttachment> batch;
+  std::vector<AttachmentData> batch;
 };
 using Queue = std::deque<QueuedPayload>;
 
@@ -343,16 +343,16 @@ std::expected<json, Error> template_payload(const DiscordConfig& config, const P
 
 // ---- attachments and delivery ----
 
-void queue_batches(json payload, std::vector<LoadedAttachment> attachments, bool batch, Queue& queue) {
+void queue_batches(json payload, std::vector<AttachmentData> attachments, bool batch, Queue& queue) {
   payload["tts"] = false;
   payload["wait"] = true;
   payload.erase("embeds");
   payload.erase("content");
   payload.erase("allow_mentions");
   const std::size_t most = batch ? batch_file_limit : 1;
-  std::vector<LoadedAttachment> current;
+  std::vector<AttachmentData> current;
   std::uint64_t bytes = 0;
-  for (LoadedAttachment& attachment : attachments) {
+  for (AttachmentData& attachment : attachments) {
     const std::uint64_t size = attachment.bytes->size();
     if (!current.empty() && (current.size() >= most || (batch && bytes + size > batch_byte_limit))) {
       queue.push_back({payload, std::move(current)});
@@ -420,8 +420,8 @@ HttpRequest request_of(const DiscordDelivery& delivery, const QueuedPayload& ent
   MultipartForm form{.boundary = delivery.env->random_hex(16), .parts = {}};
   form = multipart_add_text_field(std::move(form), "payload_json", payload);
   for (std::size_t i = 0; i < entry.batch.size(); ++i) {
-    const LoadedAttachment& file = entry.batch[i];
-    form = multipart_add_part(std::move(form), fmt::format("files[{}]", i), attachment_file_name(file.name, i + 1),
+    const AttachmentData& file = entry.batch[i];
+    form = multipart_add_part(std::move(form), fmt::format("files[{}]", i), file.file_name,
                               file.mime_type, file.bytes);
   }
   return request_multipart_body(std::move(request), form);
@@ -520,11 +520,12 @@ Plan send_discord(const DiscordConfig& config, const PieceContext& piece, const 
   delivery->user_agent = context.asset.app_id;
   delivery->thread = config.thread;
   delivery->env = context.env ? context.env : system_env();
-  return with_attachment_bytes(piece.attachments, [delivery, queue = std::move(queue), payload = std::move(payload),
-                                                   batch = config.batch](std::vector<LoadedAttachment> loaded) mutable {
-    if (!loaded.empty()) queue_batches(std::move(payload), std::move(loaded), batch, queue);
-    return discord_next_request(std::move(delivery), std::move(queue), RateLimitState{});
-  });
+  return with_attachments(piece.attachments,
+                          std::make_shared<BuildPlan>([delivery, queue = std::move(queue), payload = std::move(payload),
+                                                       batch = config.batch](std::vector<AttachmentData> loaded) mutable {
+                            if (!loaded.empty()) queue_batches(std::move(payload), std::move(loaded), batch, queue);
+                            return discord_next_request(std::move(delivery), std::move(queue), RateLimitState{});
+                          }));
 }
 
 }  // namespace detail

@@ -1,6 +1,7 @@
 // The registry of built-in services. A service whose URL reader is not part of this build has
 // its descriptor here with no `parse_url`; its URLs are refused as unavailable.
 #include "service.hpp"
+#include "services/_mail/email.hpp"
 #include "services/discord.hpp"
 #include "services/ntfy_native.hpp"
 #include "services/slack.hpp"
@@ -505,7 +506,7 @@ constexpr ServiceDescriptor registry[] = {
         .id = "email",
         .name = "E-Mail",
         .schemes = email_schemes,
-        .homepage = "https://en.wikipedia.org/wiki/Email",
+        .parse_url = email_url_entry,
         .body_formats = email_formats,
         .url_templates = email_templates,
         .tokens = email_tokens,

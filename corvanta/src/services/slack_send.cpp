@@ -11,7 +11,7 @@
 #include "http1/url.hpp"
 #include "parse.hpp"
 #include "regex.hpp"
-#include "services/attachment_files.hpp"
+#include "services/attachments.hpp"
 #include "services/json_value.hpp"
 #include "services/progress.hpp"
 #include "services/slack_detail.hpp"
@@ -253,7 +253,7 @@ Plan upload_url_response(HttpResult result, std::shared_ptr<Upload> upload, cons
 }
 
 // Attachment `number`, uploaded once and shared to every known channel that still lacks it.
-Plan slack_upload_file(std::size_t number, LoadedAttachment attachment, const State& state) {
+Plan slack_upload_file(std::size_t number, AttachmentData attachment, const State& state) {
   return Plan::defer([number, attachment = std::move(attachment), state]() -> Plan {
     auto upload = std::make_shared<Upload>();
     {
@@ -266,7 +266,7 @@ Plan slack_upload_file(std::size_t number, LoadedAttachment attachment, const St
     }
     if (upload->channels.empty()) return Plan::done();
     upload->number = number;
-    upload->file_name = attachment_file_name(attachment.name, number);
+    upload->file_name = attachment.file_name;
     upload->bytes = attachment.bytes;
     const json empty = json::object();
     HttpRequest request = slack_request_headers(*state->config, Method::Get, api_url("files.getUploadURLExternal"),
@@ -288,12 +288,12 @@ Plan slack_upload_runner(std::vector<const Attachment*> attachments, const State
       const std::lock_guard lock(state->mutex);
       if (state->known_channels.empty()) return Plan::done();
     }
-    return with_attachment_bytes(attachments, [state](std::vector<LoadedAttachment> loaded) {
+    return with_attachments(attachments, std::make_shared<BuildPlan>([state](std::vector<AttachmentData> loaded) {
       std::vector<Plan> uploads;
       for (std::size_t i = 0; i < loaded.size(); ++i)
         uploads.push_back(slack_upload_file(i + 1, std::move(loaded[i]), state));
       return Plan::seq(std::move(uploads));
-    });
+    }));
   });
 }
 

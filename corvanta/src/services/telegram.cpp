@@ -250,11 +250,12 @@ class TelegramService final : public Service {
           load_template_text(context.local_results, context.remote_results, *config_.template_source);
     }
     state->env = context.env ? context.env : system_env();
-    return with_attachment_bytes(attachments,
-                                 [state, store = context.target_store](std::vector<LoadedAttachment> loaded) mutable {
-                                   state->attachments = std::move(loaded);
-                                   return choose_chats(std::move(state), store);
-                                 });
+    return with_attachments(
+        attachments, std::make_shared<BuildPlan>(
+                         [state, store = context.target_store](std::vector<AttachmentData> loaded) mutable {
+                           state->attachments = std::move(loaded);
+                           return choose_chats(std::move(state), store);
+                         }));
   }
 
   std::optional<std::string> render_body(std::string_view text, BodyFormat format) const override {

@@ -14,7 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "convert/template_tokens.hpp"
-#include "services/attachment_files.hpp"
+#include "services/attachments.hpp"
 #include "services/chat_template.hpp"
 #include "services/telegram.hpp"
 
@@ -47,7 +47,7 @@ struct TelegramSendState {
   std::string body;         // rendered for Telegram
   std::string source_body;  // as the core (or, with a template, the caller) gave it
   std::string parse_mode;
-  std::vector<LoadedAttachment> attachments;
+  std::vector<AttachmentData> attachments;
   NotifyType notify_type = NotifyType::Info;
   bool send_image = false;
   std::optional<TelegramImage> image;
@@ -85,6 +85,6 @@ inline constexpr std::string_view telegram_log_target = "corvanta::services::tel
                                              std::optional<ExtraFields> caption);
 
 enum class AlbumKind : std::uint8_t { Photo, Video, Other };
-[[nodiscard]] AlbumKind telegram_album_kind(const LoadedAttachment& attachment);
+[[nodiscard]] AlbumKind telegram_album_kind(const AttachmentData& attachment);
 
 }  // namespace corvanta::detail

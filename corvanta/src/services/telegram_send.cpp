@@ -83,7 +83,7 @@ struct SingleKind {
   std::string_view field;
 };
 
-SingleKind single_kind(const LoadedAttachment& attachment, bool force_document) {
+SingleKind single_kind(const AttachmentData& attachment, bool force_document) {
   constexpr SingleKind document{"sendDocument", "document"};
   if (force_document) return document;
   const std::string mime = ascii_lower(attachment.mime_type);
@@ -107,7 +107,7 @@ void replace_field(ExtraFields& fields, std::string key, json value) {
 std::optional<HttpRequest> telegram_send_attachment(const TelegramSendState& state, const TelegramChat& chat,
                                                     std::optional<std::int64_t> thread, ExtraFields extra,
                                                     std::size_t position, bool force_document) {
-  const LoadedAttachment& attachment = state.attachments[position];
+  const AttachmentData& attachment = state.attachments[position];
   if (attachment.bytes->size() > upload_limit) {
     warn_and_record(telegram_log_target, "Telegram attachment is larger than the 50 MB upload limit");
     return std::nullopt;
@@ -117,7 +117,7 @@ std::optional<HttpRequest> telegram_send_attachment(const TelegramSendState& sta
   if (thread) replace_field(extra, "message_thread_id", *thread);
   MultipartForm form = new_form(state);
   for (const auto& [key, value] : extra) form = multipart_add_text_field(std::move(form), key, field_text(value));
-  form = multipart_add_part(std::move(form), kind.field, attachment_file_name(attachment.name, position + 1),
+  form = multipart_add_part(std::move(form), kind.field, attachment.file_name,
                             std::nullopt, attachment.bytes);
   return request_multipart_body(telegram_request(state, kind.method), form);
 }
@@ -159,7 +159,7 @@ Plan telegram_album_fallback(const TelegramState& state, const TelegramChat& cha
 }
 
 Plan telegram_send_album(const TelegramState& state, const TelegramChat& chat, std::size_t first, ExtraFields extra) {
-  const std::vector<LoadedAttachment>& attachments = state->attachments;
+  const std::vector<AttachmentData>& attachments = state->attachments;
   if (first >= attachments.size()) return Plan::done();
   std::size_t end = first;
   std::uint64_t total = 0;
@@ -191,7 +191,7 @@ Plan telegram_send_album(const TelegramState& state, const TelegramChat& chat, s
   for (std::size_t i = first; i < end; ++i) {
     const std::size_t item = i - first;
     form = multipart_add_part(std::move(form), fmt::format("file{}", item),
-                              attachment_file_name(attachments[i].name, item), attachments[i].mime_type,
+                              attachments[i].name.empty() ? fmt::format("file{:03}.dat", item) : attachments[i].name, attachments[i].mime_type,
                               attachments[i].bytes);
   }
   HttpRequest request = request_multipart_body(telegram_request(*state, "sendMediaGroup"), form);
@@ -283,7 +283,7 @@ Plan telegram_plain_response(HttpResult result, const Environment& environment) 
   return Plan::fail(telegram_exchange_error(std::move(result), environment));
 }
 
-AlbumKind telegram_album_kind(const LoadedAttachment& attachment) {
+AlbumKind telegram_album_kind(const AttachmentData& attachment) {
   const std::string mime = ascii_lower(attachment.mime_type);
   const std::size_t size = attachment.bytes->size();
   if (mime.starts_with("image/") && mime != "image/gif" && size <= photo_limit) return AlbumKind::Photo;
@@ -296,7 +296,7 @@ Plan telegram_send_attachments(const TelegramState& state, const TelegramChat& c
   if (state->config.album) return telegram_send_album(state, chat, 0, caption.value_or(ExtraFields{}));
   std::vector<Plan> steps;
   for (std::size_t i = 0; i < state->attachments.size(); ++i) {
-    const std::string name = attachment_file_name(state->attachments[i].name, i + 1);
+    const std::string& name = state->attachments[i].file_name;
     ExtraFields extra = i == 0 && caption ? *caption : ExtraFields{};
     extra.emplace_back("title", name);
     auto request = telegram_send_attachment(*state, chat, own_topic(chat), std::move(extra), i, false);

@@ -18,7 +18,7 @@
 #include "text.hpp"
 #include "text/base64.hpp"
 #include "response_handlers.hpp"
-#include "services/attachment_files.hpp"
+#include "services/attachments.hpp"
 #include "time.hpp"
 #include "url.hpp"
 #include "warnings.hpp"
@@ -113,19 +113,17 @@ class JsonWebhook final : public Service {
   }
 
   Plan send(SendContext& context, const PieceContext& piece) const override {
-    return with_attachment_bytes(
-        piece.attachments,
-        [this, request = base_request(base_, context), texts = texts_of(piece)](std::vector<LoadedAttachment> files) {
+    auto build = std::make_shared<BuildPlan>(
+        [this, request = base_request(base_, context), texts = texts_of(piece)](std::vector<AttachmentData> files) {
           nlohmann::json document = nlohmann::json::object();
           document["version"] = "1.0";
           document["title"] = texts.title;
           document["message"] = std::string(text_placeholder);
           document["type"] = texts.type;
           document["attachments"] = nlohmann::json::array();
-          for (std::size_t i = 0; i < files.size(); ++i) {
-            document["attachments"].push_back({{"filename", attachment_file_name(files[i].name, i + 1)},
-                                               {"base64", base64_encode(*files[i].bytes)},
-                                               {"mimetype", files[i].mime_type}});
+          for (const auto& file : files) {
+            document["attachments"].push_back(
+                {{"filename", file.file_name}, {"base64", base64_encode(*file.bytes)}, {"mimetype", file.mime_type}});
           }
           for (const auto& [key, value] : payload_) {
             if (!document.contains(key)) {
@@ -145,6 +143,7 @@ class JsonWebhook final : public Service {
           out = with_basic_auth(std::move(out), base_);
           return Plan::http(std::move(out), expect_success_status());
         });
+    return with_attachments(piece.attachments, std::move(build));
   }
 
  private:
@@ -195,10 +194,9 @@ class FormWebhook final : public Service {
       request = with_basic_auth(request_form_body(std::move(request), fields), base_);
       return Plan::http(std::move(request), expect_success_status());
     }
-    return with_attachment_bytes(
-        piece.attachments,
+    auto build = std::make_shared<BuildPlan>(
         [this, request = std::move(request), fields = std::move(fields),
-         boundary = context.env ? context.env->random_hex(16) : std::string(32, '0')](std::vector<LoadedAttachment> files) {
+         boundary = context.env ? context.env->random_hex(16) : std::string(32, '0')](std::vector<AttachmentData> files) {
           MultipartForm form{.boundary = boundary, .parts = {}};
           for (const auto& [name, value] : fields) form = multipart_add_text_field(std::move(form), name, value);
           for (std::size_t i = 0; i < files.size(); ++i) {
@@ -208,11 +206,11 @@ class FormWebhook final : public Service {
               for (auto at = part.find("{}"); at != std::string::npos; at = part.find("{}", at + number.size()))
                 part.replace(at, 2, number);
             }
-            form = multipart_add_part(std::move(form), part, attachment_file_name(files[i].name, i + 1),
-                                      files[i].mime_type, files[i].bytes);
+            form = multipart_add_part(std::move(form), part, files[i].file_name, files[i].mime_type, files[i].bytes);
           }
           return Plan::http(with_basic_auth(request_multipart_body(request, form), base_), expect_success_status());
         });
+    return with_attachments(piece.attachments, std::move(build));
   }
 
  private:
@@ -253,9 +251,8 @@ class XmlWebhook final : public Service {
   }
 
   Plan send(SendContext& context, const PieceContext& piece) const override {
-    return with_attachment_bytes(
-        piece.attachments,
-        [this, request = base_request(base_, context), texts = texts_of(piece)](std::vector<LoadedAttachment> files) {
+    auto build = std::make_shared<BuildPlan>(
+        [this, request = base_request(base_, context), texts = texts_of(piece)](std::vector<AttachmentData> files) {
           TextPairs elements;
           const std::array<std::string, 4> values{"1.1", texts.title, texts.body, texts.type};
           for (std::size_t i = 0; i < names_.size(); ++i) {
@@ -267,10 +264,9 @@ class XmlWebhook final : public Service {
           std::string attachments;
           if (!files.empty()) {
             attachments = "<Attachments format=\"base64\">";
-            for (std::size_t i = 0; i < files.size(); ++i) {
-              attachments += "<Attachment filename=\"" + xml_escape(attachment_file_name(files[i].name, i + 1)) +
-                             "\" mimetype=\"" + xml_escape(files[i].mime_type) + "\">" +
-                             base64_encode(*files[i].bytes) + "</Attachment>";
+            for (const auto& file : files) {
+              attachments += "<Attachment filename=\"" + xml_escape(file.file_name) + "\" mimetype=\"" +
+                             xml_escape(file.mime_type) + "\">" + base64_encode(*file.bytes) + "</Attachment>";
             }
             attachments += "</Attachments>";
           }
@@ -282,6 +278,7 @@ class XmlWebhook final : public Service {
           out.body = std::make_shared<const std::string>(std::move(document));
           return Plan::http(with_basic_auth(std::move(out), base_), expect_success_status());
         });
+    return with_attachments(piece.attachments, std::move(build));
   }
 
  private:

@@ -49,5 +49,8 @@ void append_utf8(std::string& out, char32_t code_point);
   return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
 [[nodiscard]] std::string ascii_lowercase(std::string_view text);
+[[nodiscard]] std::string ascii_uppercase(std::string_view text);
+// Whether every byte is below 0x80.
+[[nodiscard]] bool is_ascii(std::string_view text);
 
 }  // namespace corvanta

@@ -1,6 +1,7 @@
-// A `Machine` that performs nothing: HTTP exchanges are answered by the test's responder, files
-// live in a map, sleeping moves a fake clock. Every call is recorded with the clock reading at
-// its start, so tests can check pacing and pauses without waiting. Safe from several threads.
+// A `Machine` that performs nothing: HTTP exchanges are answered by the test's responder, streams
+// come from its connector, files live in a map, sleeping moves a fake clock. Every call is
+// recorded with the clock reading at its start, so tests can check pacing and pauses without
+// waiting. Safe from several threads.
 #pragma once
 
 #include <functional>
@@ -30,6 +31,9 @@ class FakeMachine final : public Machine {
   // Seconds an HTTP exchange takes on the fake clock.
   double http_seconds = 0;
 
+  // Opens the stream of a connect; without one, every connect fails.
+  std::function<std::expected<std::shared_ptr<ExchangeTransport>, Error>(const ConnectRequest&)> connector;
+
   std::map<std::string, std::string> files;
   std::set<FileOp::Kind> failing_file_kinds;
 
@@ -50,6 +54,8 @@ class FakeMachine final : public Machine {
   std::expected<std::shared_ptr<ExchangeTransport>, Error> tcp_connect(const ConnectRequest& request) override {
     const std::lock_guard lock(mutex_);
     record("connect " + request.address);
+    connects.push_back(request);
+    if (connector) return connector(request);
     return std::unexpected(Error::Transport{"no network in tests"});
   }
   std::expected<void, Error> send_datagram(const DatagramRequest& request) override {
@@ -110,6 +116,7 @@ class FakeMachine final : public Machine {
 
   std::vector<Call> calls;
   std::vector<HttpRequest> requests;
+  std::vector<ConnectRequest> connects;
   std::vector<FileOp> file_ops;
   std::vector<Duration> sleeps;
 

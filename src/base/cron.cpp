@@ -1,0 +1,234 @@
+#include "base/cron.hpp"
+
+#include <bit>
+#include <ctime>
+#include <limits>
+#include <vector>
+
+#include "base/civil_time.hpp"
+#include "base/utf8_text.hpp"
+
+namespace quarrytide {
+
+namespace {
+
+constexpr std::string_view month_names[] = {"jan", "feb", "mar", "apr", "may", "jun",
+                                            "jul", "aug", "sep", "oct", "nov", "dec"};
+constexpr std::string_view weekday_names[] = {"sun", "mon", "tue", "wed", "thu", "fri", "sat"};
+
+struct Preset {
+  std::string_view name;
+  std::string_view fields;
+};
+constexpr Preset presets[] = {
+    {"@hourly", "0 * * * *"},  {"@daily", "0 0 * * *"},   {"@weekly", "0 0 * * 0"},
+    {"@monthly", "0 0 1 * *"}, {"@yearly", "0 0 1 1 *"}, {"@annually", "0 0 1 1 *"},
+};
+
+constexpr int search_days = 2928;
+constexpr int last_year = 9999;
+constexpr std::int64_t seconds_per_day = 86'400;
+
+std::vector<std::string_view> split_white_space(std::string_view text) {
+  std::vector<std::string_view> fields;
+  std::size_t start = 0;
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t before = at;
+    const auto code = detail::decode_utf8(text, at);
+    if (!code) {
+      at = before + 1;
+    } else if (is_white_space(*code)) {
+      if (before > start) fields.push_back(text.substr(start, before - start));
+      start = at;
+    }
+  }
+  if (text.size() > start) fields.push_back(text.substr(start));
+  return fields;
+}
+
+// A decimal number with an optional leading "+": digits only, not empty, at most `limit`.
+std::optional<std::uint64_t> parse_decimal(std::string_view text, std::uint64_t limit) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  for (char digit : text) {
+    if (digit < '0' || digit > '9') return std::nullopt;
+    const auto add = static_cast<std::uint64_t>(digit - '0');
+    if (value > (limit - add) / 10) return std::nullopt;
+    value = value * 10 + add;
+  }
+  return value;
+}
+
+bool equals_ignoring_ascii_case(std::string_view left, std::string_view right) {
+  if (left.size() != right.size()) return false;
+  for (std::size_t i = 0; i < left.size(); ++i) {
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+    if (lower(left[i]) != lower(right[i])) return false;
+  }
+  return true;
+}
+
+std::optional<std::uint64_t> parse_cron_element(std::string_view element, std::uint8_t lowest,
+                                                std::uint8_t highest,
+                                                std::span<const std::string_view> names) {
+  std::string_view range = element;
+  std::uint64_t step = 1;
+  if (const auto slash = element.find('/'); slash != std::string_view::npos) {
+    range = element.substr(0, slash);
+    const auto parsed = parse_decimal(element.substr(slash + 1), std::numeric_limits<std::uint64_t>::max());
+    if (!parsed || *parsed < 1) return std::nullopt;
+    step = *parsed;
+  }
+  std::uint8_t start = lowest;
+  std::uint8_t end = highest;
+  if (range != "*") {
+    if (const auto dash = range.find('-'); dash != std::string_view::npos) {
+      const auto first = cron_name_value(range.substr(0, dash), names, lowest, highest);
+      const auto second = cron_name_value(range.substr(dash + 1), names, lowest, highest);
+      if (!first || !second) return std::nullopt;
+      start = *first;
+      end = *second;
+    } else {
+      const auto value = cron_name_value(range, names, lowest, highest);
+      if (!value) return std::nullopt;
+      start = *value;
+      end = step >= 2 ? highest : *value;
+    }
+  }
+  if (end < start) return std::nullopt;
+  std::uint64_t set = 0;
+  for (std::uint64_t value = start;; value += step) {
+    set |= std::uint64_t{1} << value;
+    if (end - value < step) return set;
+  }
+}
+
+// 0 for Sunday; 1970-01-01 was a Thursday.
+unsigned weekday_from_days(std::int64_t days) {
+  return static_cast<unsigned>(((days % 7) + 11) % 7);
+}
+
+// The zone's offset from UTC, in seconds, at an instant.
+std::optional<std::int64_t> utc_offset_at(std::int64_t instant) {
+  const auto seconds = static_cast<std::time_t>(instant);
+  std::tm local{};
+  if (localtime_r(&seconds, &local) == nullptr) return std::nullopt;
+  return local.tm_gmtoff;
+}
+
+// The instant of a local time, given as seconds since 1970-01-01 00:00 of the local calendar.
+// The candidate offsets are those in force a day before and a day after; a candidate holds when
+// the zone has that offset at the instant it gives.
+std::optional<std::int64_t> instant_of_local_time(std::int64_t local_seconds) {
+  const auto before = utc_offset_at(local_seconds - seconds_per_day);
+  const auto after = utc_offset_at(local_seconds + seconds_per_day);
+  if (!before || !after) return std::nullopt;
+  std::optional<std::int64_t> earliest;
+  for (std::int64_t offset : {*before, *after}) {
+    const std::int64_t candidate = local_seconds - offset;
+    if (utc_offset_at(candidate) == offset && (!earliest || candidate < *earliest)) earliest = candidate;
+  }
+  // No candidate holds inside a gap: the time is read with the offset from before the change.
+  return earliest ? earliest : local_seconds - *before;
+}
+
+bool day_matches(const CronSchedule& schedule, const CivilDateTime& date, unsigned weekday) {
+  if ((schedule.months >> date.month & 1) == 0) return false;
+  const bool day = (schedule.days >> date.day & 1) != 0;
+  const bool week = (schedule.weekdays >> weekday & 1) != 0;
+  return schedule.both_days_restricted ? day || week : day && week;
+}
+
+}  // namespace
+
+std::optional<std::uint8_t> cron_name_value(std::string_view text, std::span<const std::string_view> names,
+                                            std::uint8_t lowest, std::uint8_t highest) {
+  std::optional<std::uint64_t> value;
+  for (std::size_t index = 0; index < names.size(); ++index) {
+    if (equals_ignoring_ascii_case(text, names[index])) value = index + lowest;
+  }
+  if (!value) value = parse_decimal(text, std::numeric_limits<std::uint8_t>::max());
+  if (!value || *value < lowest || *value > highest) return std::nullopt;
+  return static_cast<std::uint8_t>(*value);
+}
+
+std::optional<std::uint64_t> parse_cron_field(std::string_view text, std::uint8_t lowest, std::uint8_t highest,
+                                              std::span<const std::string_view> names) {
+  std::uint64_t set = 0;
+  while (true) {
+    const auto comma = text.find(',');
+    const auto element = parse_cron_element(text.substr(0, comma), lowest, highest, names);
+    if (!element) return std::nullopt;
+    set |= *element;
+    if (comma == std::string_view::npos) return set;
+    text.remove_prefix(comma + 1);
+  }
+}
+
+std::expected<CronSchedule, SettingsError> parse_cron(std::string_view text) {
+  const auto no_schedule = [&] {
+    return std::unexpected(SettingsError{SettingsError::NoSchedule{std::string(text)}});
+  };
+  std::string_view trimmed = trim_white_space(text);
+  for (const auto& preset : presets) {
+    if (trimmed == preset.name) trimmed = preset.fields;
+  }
+  const auto fields = split_white_space(trimmed);
+  if (fields.size() != 5) return no_schedule();
+  const auto weekdays = parse_cron_field(fields[4], 0, 7, weekday_names);
+  if (!weekdays) return no_schedule();
+  const auto minutes = parse_cron_field(fields[0], 0, 59, {});
+  if (!minutes) return no_schedule();
+  const auto hours = parse_cron_field(fields[1], 0, 23, {});
+  if (!hours) return no_schedule();
+  const auto days = parse_cron_field(fields[2], 1, 31, {});
+  if (!days) return no_schedule();
+  const auto months = parse_cron_field(fields[3], 1, 12, month_names);
+  if (!months) return no_schedule();
+  constexpr std::uint64_t sunday_as_seven = std::uint64_t{1} << 7;
+  return CronSchedule{
+      .minutes = *minutes,
+      .hours = *hours,
+      .days = *days,
+      .months = *months,
+      .weekdays = (*weekdays & ~sunday_as_seven) | ((*weekdays & sunday_as_seven) != 0 ? 1 : 0),
+      .both_days_restricted = !fields[2].starts_with('*') && !fields[4].starts_with('*'),
+  };
+}
+
+std::expected<std::optional<CronSchedule>, SettingsError> read_cron_setting(
+    const Setting& setting, std::span<const ProfileEnv* const> profiles) {
+  const auto text = read_setting(setting, profiles);
+  if (!text) return std::nullopt;
+  auto schedule = parse_cron(*text);
+  if (!schedule) {
+    return std::unexpected(SettingsError{
+        SettingsError::Invalid{std::string(setting.name), settings_cause(SettingsCause{std::move(schedule).error()})}});
+  }
+  return *schedule;
+}
+
+std::optional<Timestamp> next_cron_time(const CronSchedule& schedule, Timestamp after) {
+  // The whole second at or before the instant; its nanoseconds share the seconds' sign.
+  const auto start = local_civil(after.seconds - (after.nanoseconds < 0 ? 1 : 0));
+  if (!start) return std::nullopt;
+  const std::int64_t first_day = days_from_civil(start->year, start->month, start->day);
+
+  for (std::int64_t day = first_day; day < first_day + search_days; ++day) {
+    const CivilDateTime date = civil_from_unix(day * seconds_per_day);
+    if (date.year > last_year) return std::nullopt;
+    if (!day_matches(schedule, date, weekday_from_days(day))) continue;
+    for (std::uint64_t hours = schedule.hours; hours != 0; hours &= hours - 1) {
+      const int hour = std::countr_zero(hours);
+      for (std::uint64_t minutes = schedule.minutes; minutes != 0; minutes &= minutes - 1) {
+        const int minute = std::countr_zero(minutes);
+        const auto instant = instant_of_local_time(day * seconds_per_day + hour * 3600 + minute * 60);
+        if (instant && Timestamp{*instant, 0} > after) return Timestamp{*instant, 0};
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace quarrytide

@@ -1,0 +1,21 @@
+// The log sink's entry for writers that hold the record's value as a JSON tree already. Only
+// source files include it, never a header, so that JSON stays out of the modules' interfaces.
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "base/log_sink.hpp"
+
+namespace quarrytide::detail {
+
+void write_log_record_json(std::string_view target, LogLevel level,
+                           std::optional<std::string_view> context, std::string_view text,
+                           nlohmann::json value);
+
+// The compact form with keys in ascending byte order; invalid UTF-8 is replaced, never thrown.
+std::string compact_json(const nlohmann::json& value);
+
+}  // namespace quarrytide::detail

@@ -1,0 +1,153 @@
+#include "base/log_sink.hpp"
+
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "base/clock.hpp"
+#include "base/control_text.hpp"
+#include "base/live_area.hpp"
+#include "base/log_record_json.hpp"
+#include "base/style.hpp"
+#include "base/terminal.hpp"
+#include "base/timestamp_text.hpp"
+#include "base/utf8_text.hpp"
+
+namespace quarrytide {
+
+namespace {
+
+struct HooksSlot {
+  std::mutex mutex;
+  std::optional<BoardHooks> hooks;
+};
+
+HooksSlot& hooks_slot() {
+  static auto* slot = new HooksSlot();
+  return *slot;
+}
+
+enum class Destination { Dropped, StandardError, ProgressLine, Board, Output };
+
+Destination route(std::string_view target, const StyleFlags& style) {
+  if (target == log_target::rustic) {
+    return style.hide_rustic_log ? Destination::Dropped : Destination::StandardError;
+  }
+  if (target == log_target::progress) {
+    if (style.virtual_terminal) return Destination::ProgressLine;
+    return style.json_lines ? Destination::Output : Destination::Dropped;
+  }
+  if (target == log_target::quarrytide && style.virtual_terminal) return Destination::Board;
+  return Destination::Output;
+}
+
+std::string json_line(std::string_view target, LogLevel level,
+                      std::optional<std::string_view> context, std::string_view text,
+                      nlohmann::json value) {
+  nlohmann::json line = nlohmann::json::object();
+  line["timestamp"] = format_rfc3339(SystemClock().clock_now());
+  line["level"] = log_level_name(level);
+  line["target"] = target;
+  line["message"] = text;
+  if (context) line[target == log_target::rustic ? "profile" : "collection"] = *context;
+  if (value.is_object()) {
+    for (auto& [key, entry] : value.items()) line[key] = std::move(entry);
+  }
+  return detail::compact_json(line);
+}
+
+std::string text_line(std::string_view target, LogLevel level,
+                      std::optional<std::string_view> context, std::string_view text,
+                      bool colour) {
+  bool rustic = target == log_target::rustic;
+  // rustic's lines are one line each; own records may span lines (notification texts).
+  auto safe = printable_text(valid_utf8(text), rustic ? LineFeeds::Replace : LineFeeds::Keep);
+  if (!context) return color_warning_error(colour, level, upper_case_first(safe));
+  auto safe_context = printable_text(valid_utf8(*context), LineFeeds::Replace);
+  auto coloured = color_warning_error(colour, level, safe);
+  return rustic ? fmt::format("[{}] {}", safe_context, coloured)
+                : fmt::format("{}: {}", safe_context, coloured);
+}
+
+}  // namespace
+
+std::string_view log_level_name(LogLevel level) {
+  switch (level) {
+    case LogLevel::Info: return "INFO";
+    case LogLevel::Warn: return "WARN";
+    case LogLevel::Error: return "ERROR";
+  }
+  return "INFO";
+}
+
+void set_board_hooks(std::optional<BoardHooks> hooks) {
+  auto& slot = hooks_slot();
+  std::lock_guard lock(slot.mutex);
+  slot.hooks = std::move(hooks);
+}
+
+std::optional<BoardHooks> copy_board_hooks() {
+  auto& slot = hooks_slot();
+  std::lock_guard lock(slot.mutex);
+  return slot.hooks;
+}
+
+std::string color_warning_error(bool colour, LogLevel level, std::string_view text) {
+  if (!colour || level == LogLevel::Info) return std::string(text);
+  return colored_text(level == LogLevel::Warn ? 33 : 31, text);
+}
+
+void write_log_record(std::string_view target, LogLevel level,
+                      std::optional<std::string_view> context, std::string_view text,
+                      std::string_view value_json) {
+  auto style = style_flags();
+  if (route(target, style) == Destination::Dropped) return;
+  nlohmann::json value;
+  if (style.json_lines && !value_json.empty()) {
+    value = nlohmann::json::parse(value_json, nullptr, false);
+  }
+  detail::write_log_record_json(target, level, context, text, std::move(value));
+}
+
+namespace detail {
+
+std::string compact_json(const nlohmann::json& value) {
+  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+void write_log_record_json(std::string_view target, LogLevel level,
+                           std::optional<std::string_view> context, std::string_view text,
+                           nlohmann::json value) {
+  auto style = style_flags();
+  auto destination = route(target, style);
+  if (destination == Destination::Dropped) return;
+
+  if (destination == Destination::Board) {
+    auto& slot = hooks_slot();
+    std::unique_lock lock(slot.mutex);
+    if (slot.hooks && slot.hooks->line) {
+      slot.hooks->line(level, printable_text(text, LineFeeds::Keep));
+      return;
+    }
+    lock.unlock();
+    print_above_live_area(text_line(target, level, context, text, style.colour));
+    return;
+  }
+
+  auto line = style.json_lines ? json_line(target, level, context, text, std::move(value))
+                               : text_line(target, level, context, text, style.colour);
+  switch (destination) {
+    case Destination::StandardError: standard_error().write(line + '\n'); break;
+    case Destination::ProgressLine: set_progress_line(std::move(line)); break;
+    default:
+      if (style.virtual_terminal) {
+        print_above_live_area(std::move(line));
+      } else {
+        standard_output().write(line + '\n');
+      }
+  }
+}
+
+}  // namespace detail
+
+}  // namespace quarrytide

@@ -1,0 +1,75 @@
+// The error of the settings, the settings file and cron texts. Each variant's text is the
+// catalog message `settings-error-<variant>` formatted with its fields (`Invalid` shows its key
+// alone); a variant's cause is reached through `error_causes` and shown after the text.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <system_error>
+#include <variant>
+#include <vector>
+
+#include "base/dotenv.hpp"
+
+namespace quarrytide {
+
+struct SettingsCause;
+
+struct SettingsError {
+  // A setting whose value or secret file cannot be used. Text: the key itself.
+  struct Invalid {
+    std::string key;
+    std::shared_ptr<const SettingsCause> source;
+  };
+  // settings-error-no-schedule
+  struct NoSchedule {
+    std::string expr;
+  };
+  // settings-error-profile-only
+  struct ProfileOnly {
+    std::string key;
+  };
+  // settings-error-env-file: the settings file cannot be read or used.
+  struct EnvFile {
+    std::string path;
+    std::shared_ptr<const SettingsCause> source;
+  };
+  // settings-error-no-config-dir
+  struct NoConfigDir {};
+  // settings-error-not-written: the settings file (or its folder) cannot be written.
+  struct NotWritten {
+    std::string path;
+    std::shared_ptr<const SettingsCause> source;
+  };
+
+  std::variant<Invalid, NoSchedule, ProfileOnly, EnvFile, NoConfigDir, NotWritten> value;
+};
+
+// Causes that are neither a system error nor a reader's error; each maps to a catalog message.
+enum class SettingsProblem {
+  NotUtf8,       // settings-cause-not-utf8
+  NotABool,      // settings-cause-not-a-bool: "provided string was not `true` or `false`"
+  OpenToOthers,  // settings-cause-open-to-others
+  NotADuration,  // settings-cause-not-a-duration
+  NotPositive,   // settings-cause-not-positive
+};
+
+// What lies beneath a settings error: an operating-system error, a problem of the value, a line
+// of the settings file that cannot be read, or another settings error (a schedule under Invalid).
+struct SettingsCause {
+  std::variant<std::error_code, SettingsProblem, DotenvError, SettingsError> value;
+};
+
+// Wraps a cause for a variant's `source`.
+std::shared_ptr<const SettingsCause> settings_cause(SettingsCause cause);
+
+// The error's own text, without its causes.
+std::string to_text(const SettingsError& error);
+// The texts of the causes, outermost first.
+std::vector<std::string> error_causes(const SettingsError& error);
+// The text followed by each cause after ": ".
+std::string to_text_with_causes(const SettingsError& error);
+// The variant's name and its fields, for logs of developers and test failures.
+std::string to_debug_text(const SettingsError& error);
+
+}  // namespace quarrytide

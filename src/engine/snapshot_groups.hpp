@@ -1,0 +1,56 @@
+// Small functions over snapshot lists and stored requests that the engine, the snapshot
+// listings and the run records share: the paths key of a set of paths, the groups whose newest
+// snapshot shrank, the snapshots of a group that belong to a source, and the renaming of a
+// request stored by the oldest format. Pure functions.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/clock.hpp"
+
+namespace quarrytide {
+
+// The paths key: the texts sorted by bytes, duplicates dropped, joined with ",".
+std::string join_sorted_unique(std::vector<std::string> texts);
+
+// A snapshot as these functions see it.
+struct SnapshotView {
+  std::vector<std::string> paths;
+  Timestamp time;
+  std::optional<std::uint64_t> size;  // bytes, when recorded
+};
+
+struct ShrunkGroup {
+  std::string key;
+  std::vector<SnapshotView> older;  // the snapshots of at least 1 MiB that the newest is under 1% of
+};
+
+// For each paths key in order, the group of snapshots with that key whose newest snapshot (by
+// time; the later in the list on a tie) has a recorded size under a hundredth of an older
+// one's.
+std::vector<ShrunkGroup> find_shrunk_group(std::span<const std::string> keys,
+                                           std::span<const SnapshotView> snapshots);
+
+struct GroupSelection {
+  bool of_host = false;
+  std::vector<SnapshotView> snapshots;
+};
+
+// Whether a snapshot group (of `group_host`, when its key names one) is of `host`, and its
+// snapshots whose paths key is either of the source's two keys.
+GroupSelection select_group_snapshots(std::optional<std::string_view> group_host,
+                                      std::span<const SnapshotView> snapshots,
+                                      std::string_view first_key, std::string_view second_key,
+                                      std::string_view host);
+
+// The "request" value of a run record of the oldest format rewritten to the current variant
+// names ("TestRestore" to "test-restore", "Recreate" to "re-create"), as JSON text. Text that
+// is not JSON is returned unchanged.
+std::string upgrade_request_v1(std::string_view request_json);
+
+}  // namespace quarrytide

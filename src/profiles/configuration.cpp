@@ -1,0 +1,337 @@
+#include "profiles/configuration.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <set>
+#include <system_error>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "base/log_sink.hpp"
+#include "base/try.hpp"
+#include "base/utf8_text.hpp"
+#include "rustic/output.hpp"
+#include "rustic/runner.hpp"
+#include "sys/child_process.hpp"
+
+namespace quarrytide {
+namespace {
+
+// Collects nothing: `show-config` belongs to no run.
+class UnrecordedCalls final : public CallSink {
+ public:
+  std::size_t push_call(Call) override { return 0; }
+  void finish_call(std::size_t, double, std::string) override {}
+  void write_run_line(std::optional<std::size_t>, std::string) override {}
+  bool step_stop_asked() override { return false; }
+};
+
+struct ConfigurationErrorText {
+  std::string operator()(const RunnerError& error) const { return to_long_text(error); }
+  std::string operator()(const ProfileError& error) const { return to_text(error); }
+  std::string operator()(const SettingsError& error) const { return to_text_with_causes(error); }
+};
+
+bool is_separator(char c) { return c == ' ' || c == '-' || c == '.' || c == '_'; }
+
+// Whether `text` is `stem` followed by a separator and more.
+bool extends_stem(std::string_view text, std::string_view stem) {
+  return text.size() > stem.size() && text.starts_with(stem) && is_separator(text[stem.size()]);
+}
+
+bool contains(const std::vector<std::string>& names, std::string_view name) {
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+bool is_invalid_profile(const ConfigurationError& error) {
+  const auto* runner = std::get_if<RunnerError>(&error.reason);
+  if (runner == nullptr) return false;
+  const auto* rustic = std::get_if<RusticError>(&runner->reason);
+  return rustic != nullptr && rustic->is<RusticError::InvalidProfile>();
+}
+
+// Runs `work(0 … count-1)` on a few threads at once (the caller's among them) and returns when
+// every index is done. Each rustic child is a process of its own, so more threads than cores
+// would only make them queue for the processor.
+template <typename Work>
+void run_in_parallel(std::size_t count, Work work) {
+  std::atomic<std::size_t> next{0};
+  auto worker = [&] {
+    for (std::size_t index = next++; index < count; index = next++) work(index);
+  };
+  std::size_t wanted = std::min<std::size_t>(count, std::max(2u, std::thread::hardware_concurrency()));
+  std::vector<std::jthread> helpers;
+  for (std::size_t started = 1; started < wanted; ++started) {
+    try {
+      helpers.emplace_back(worker);
+    } catch (const std::system_error&) {
+      break;  // the threads already there, and this one, do the rest
+    }
+  }
+  worker();
+}
+
+using LoadResult = std::expected<ProfileModel, ConfigurationError>;
+
+std::vector<LoadResult> load_profiles(const RusticContext& rustic, const HookedPaths* state,
+                                      const std::vector<ProfileFile>& files, const sys::Platform& platform) {
+  std::vector<std::optional<LoadResult>> slots(files.size());
+  run_in_parallel(files.size(), [&](std::size_t index) {
+    slots[index] = load_rustic_profile(rustic, state, files[index].name, files[index].folder, platform);
+  });
+  std::vector<LoadResult> results;
+  results.reserve(slots.size());
+  for (auto& slot : slots) results.push_back(std::move(*slot));
+  return results;
+}
+
+void append_new_pair(std::vector<ProfileFile>& pairs, ProfileFile pair) {
+  if (std::find(pairs.begin(), pairs.end(), pair) == pairs.end()) pairs.push_back(std::move(pair));
+}
+
+// What the selection needs read: everything without a selection; else each named profile where
+// rustic would find it, a collection name that is no file standing for the profiles named after
+// it (or, with none, for every profile, so that the selection error can list the collections).
+std::expected<std::vector<ProfileFile>, ConfigurationError> profiles_to_load(const std::vector<ProfileFile>& scanned,
+                                                                            const ProfileSelection& selection,
+                                                                            const sys::Platform& platform) {
+  if (selection.empty()) return scanned;
+  auto folders = profile_folders(current_profile_folder(platform), platform);
+  std::vector<ProfileFile> pairs;
+  for (const auto& name : selection.collections) {
+    if (folders) {
+      if (auto folder = find_profile_folder(name, *folders)) {
+        append_new_pair(pairs, {name, *folder});
+        continue;
+      }
+    }
+    std::vector<ProfileFile> family;
+    std::copy_if(scanned.begin(), scanned.end(), std::back_inserter(family),
+                 [&](const ProfileFile& file) { return extends_stem(file.name, name); });
+    for (auto& file : family.empty() ? scanned : family) append_new_pair(pairs, file);
+  }
+  for (const auto& name : selection.repositories) {
+    if (!folders) return std::unexpected(ConfigurationError{folders.error()});
+    auto folder = find_profile_folder(name, *folders);
+    if (!folder) {
+      return std::unexpected(
+          ConfigurationError{ProfileError{ProfileError::NotFound{name, display_profile_folders(*folders)}}});
+    }
+    append_new_pair(pairs, {name, *folder});
+  }
+  return pairs;
+}
+
+bool names_any(const std::vector<std::string>& targets, const std::vector<std::string>& names) {
+  return std::any_of(targets.begin(), targets.end(), [&](const auto& target) { return contains(names, target); });
+}
+
+// The collections that copy to a selected repository which is no collection itself: every
+// profile not loaded yet is read, and those collections are kept.
+std::expected<void, ConfigurationError> load_repository_owners(Configuration& configuration,
+                                                               const sys::Platform& platform) {
+  const auto& repositories = configuration.selection.repositories;
+  bool needed = std::any_of(repositories.begin(), repositories.end(), [&](const auto& name) {
+    auto found = configuration.profiles.find(name);
+    return found != configuration.profiles.end() && !found->second.is_collection();
+  });
+  if (!needed) return {};
+  auto scanned = scan_profile_files(platform);
+  if (!scanned) return std::unexpected(ConfigurationError{scanned.error()});
+  std::vector<ProfileFile> unloaded;
+  for (auto& file : *scanned) {
+    if (!configuration.profiles.contains(file.name)) unloaded.push_back(std::move(file));
+  }
+  for (auto& result : load_profiles(configuration.rustic, configuration.state.get(), unloaded, platform)) {
+    if (result && result->is_collection() && names_any(result->copy_targets, repositories)) {
+      configuration.profiles.try_emplace(result->name, std::move(*result));
+    }
+  }
+  return {};
+}
+
+// Copy targets that the selection did not load, read from the folder of the collection that
+// names them. A target that fails is left missing, without a problem.
+void load_missing_targets(Configuration& configuration, const sys::Platform& platform) {
+  std::set<std::pair<std::string, std::filesystem::path>> wanted;
+  for (const auto& [name, profile] : configuration.profiles) {
+    if (!profile.is_collection()) continue;
+    for (const auto& target : profile.copy_targets) {
+      if (!configuration.profiles.contains(target)) wanted.emplace(target, profile.folder);
+    }
+  }
+  std::vector<ProfileFile> files;
+  for (const auto& [name, folder] : wanted) files.push_back({name, folder});
+  for (auto& result : load_profiles(configuration.rustic, configuration.state.get(), files, platform)) {
+    if (result && result->location) configuration.profiles.try_emplace(result->name, std::move(*result));
+  }
+}
+
+// A selected collection name that is a collection's label stands for that collection.
+void resolve_labels(Configuration& configuration) {
+  for (auto& selected : configuration.selection.collections) {
+    for (const auto& [name, profile] : configuration.profiles) {
+      if (!profile.is_collection()) continue;
+      if (collection_family_prefix(name, profile.copy_targets, configuration.profile_names) == selected) {
+        selected = name;
+        break;
+      }
+    }
+  }
+}
+
+std::string compact_json(const nlohmann::json& value) {
+  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+}  // namespace
+
+std::string to_text(const ConfigurationError& error) { return std::visit(ConfigurationErrorText{}, error.reason); }
+
+std::expected<Configuration, ConfigurationError> prepare_rustic_and_profiles(const PrepareInput& input,
+                                                                             std::shared_ptr<void> shared_handle) {
+  auto cannot_run = [](std::error_code source) {
+    return ConfigurationError{RunnerError{RusticError{RusticError::CannotRun{source}}}};
+  };
+  auto rustic_error = [](RusticError::Reason reason) {
+    return ConfigurationError{RunnerError{RusticError{std::move(reason)}}};
+  };
+  const sys::Platform& platform = *input.platform;
+  std::filesystem::path program = locate_rustic(platform);
+  sys::ChildSpec probe{.program = program, .arguments = {"--version"}, .environment = sys::current_environment()};
+  auto answered = sys::run_child_captured(probe, input.version_time_limit);
+  if (!answered) return std::unexpected(cannot_run(answered.error()));
+  std::string output = valid_utf8(answered->out);
+  auto version = rustic_version_probe(output);
+  if (!version) {
+    return std::unexpected(rustic_error(RusticError::NoVersion{std::string(trim_white_space(output))}));
+  }
+  auto tested = tested_rustic_version();
+  if (tested && judge_rustic_version(*version, *tested) == RusticVersionFit::TooOld) {
+    return std::unexpected(rustic_error(RusticError::TooOld{*version}));
+  }
+  RusticContext rustic{.runner = std::make_shared<SystemRusticRunner>(input.stall_timeout),
+                       .binary = {*version, program},
+                       .dry_run = input.dry_run};
+  return load_configuration(std::move(rustic), input.state, std::move(shared_handle), input.selection, platform);
+}
+
+std::expected<Configuration, ConfigurationError> load_configuration(RusticContext rustic,
+                                                                    std::shared_ptr<const HookedPaths> state,
+                                                                    std::shared_ptr<void> shared_handle,
+                                                                    ProfileSelection selection,
+                                                                    const sys::Platform& platform) {
+  auto scanned = scan_profile_files(platform);
+  if (!scanned) return std::unexpected(ConfigurationError{scanned.error()});
+  auto pairs = QT_TRY(profiles_to_load(*scanned, selection, platform));
+
+  Configuration configuration{.selection = std::move(selection),
+                              .rustic = std::move(rustic),
+                              .state = std::move(state),
+                              .shared_handle = std::move(shared_handle),
+                              .platform = &platform};
+  auto here = current_profile_folder(platform);
+  std::set<std::string> set_aside;
+  auto results = load_profiles(configuration.rustic, configuration.state.get(), pairs, platform);
+  for (std::size_t index = 0; index < pairs.size(); ++index) {
+    const auto& [name, folder] = pairs[index];
+    auto& result = results[index];
+    if (result) {
+      configuration.profiles.insert_or_assign(name, std::move(*result));
+      continue;
+    }
+    // Other tools keep TOML files in working folders too; rustic's refusal of one is news only
+    // when the user named it.
+    bool named = contains(configuration.selection.collections, name) ||
+                 contains(configuration.selection.repositories, name);
+    if (here && sys::same_folder(folder, *here) && is_invalid_profile(result.error()) && !named) {
+      set_aside.insert(name);
+      continue;
+    }
+    configuration.problems.push_back({name, to_text(result.error())});
+  }
+
+  QT_TRY_VOID(load_repository_owners(configuration, platform));
+  load_missing_targets(configuration, platform);
+  for (const auto& file : *scanned) {
+    if (!set_aside.contains(file.name)) configuration.profile_names.push_back(file.name);
+  }
+  resolve_labels(configuration);
+  return configuration;
+}
+
+std::expected<ProfileModel, ConfigurationError> load_rustic_profile(const RusticContext& rustic,
+                                                                    const HookedPaths* state, std::string_view name,
+                                                                    const std::filesystem::path& folder,
+                                                                    const sys::Platform& platform) {
+  auto table = QT_TRY(read_show_config(rustic, name, folder));
+  auto model = QT_TRY_WITH(read_profile_model(name, folder, table, platform),
+                           [](ProfileError error) { return ConfigurationError{std::move(error)}; });
+  if (state != nullptr) {
+    for (auto& source : model.sources) {
+      if (!source.has_run_before || source.sources_present) continue;
+      if (auto path = state->read_hooked_paths(model.name, source.sources)) source.recorded_path->set_value(*path);
+    }
+  }
+  return model;
+}
+
+std::expected<ProfileTable, ConfigurationError> read_show_config(const RusticContext& rustic, std::string_view name,
+                                                                 const std::filesystem::path& folder) {
+  UnrecordedCalls calls;
+  RusticInvocation invocation{.profile = std::string(name), .folder = folder, .args = {"show-config"}};
+  auto output = rustic.runner->run(invocation, calls, nullptr);
+  if (!output) return std::unexpected(ConfigurationError{std::move(output.error())});
+  if (!output->success) {
+    return std::unexpected(
+        ConfigurationError{RunnerError{RusticError{RusticError::InvalidProfile{failure_from_output(*output)}}}});
+  }
+  auto table = ProfileTable::parse(output->stdout_text);
+  if (!table) return std::unexpected(ConfigurationError{std::move(table.error())});
+  return std::move(*table);
+}
+
+std::string collection_family_prefix(std::string_view name, const std::vector<std::string>& targets,
+                                     const std::vector<std::string>& profile_names) {
+  auto all_extend = [&](std::string_view stem) {
+    return std::all_of(targets.begin(), targets.end(), [&](const auto& target) { return extends_stem(target, stem); });
+  };
+  if (targets.empty()) return std::string(name);
+  std::optional<std::string_view> candidate;
+  if (all_extend(name)) {
+    candidate = name;
+  } else {
+    for (std::size_t end = name.size(); end-- > 1;) {
+      if (is_separator(name[end]) && all_extend(name.substr(0, end))) {
+        candidate = name.substr(0, end);
+        break;
+      }
+    }
+  }
+  if (!candidate) return std::string(name);
+  for (const auto& other : profile_names) {
+    bool in_family = other == *candidate || extends_stem(other, *candidate);
+    if (in_family && other != name && !contains(targets, other)) return std::string(name);
+  }
+  return std::string(*candidate);
+}
+
+std::uint8_t log_configuration_warnings(const Configuration& configuration) {
+  for (const auto& problem : configuration.problems) {
+    nlohmann::json value = {{"event", {{"error", problem.error}, {"kind", "unreadable"}}}};
+    write_log_record(log_target::quarrytide, LogLevel::Error, problem.name, problem.error, compact_json(value));
+  }
+  std::uint8_t level = configuration.problems.empty() ? 0 : 2;
+  auto tested = tested_rustic_version();
+  const auto& found = configuration.rustic.binary.version;
+  if (tested && judge_rustic_version(found, *tested) == RusticVersionFit::Untested) {
+    nlohmann::json value = {{"event", {{"found", display_semantic_version(found)}, {"kind", "rustic-untested"}}}};
+    write_log_record(log_target::quarrytide, LogLevel::Warn, std::nullopt, display_rustic_untested(found),
+                     compact_json(value));
+    level = std::max<std::uint8_t>(level, 1);
+  }
+  return level;
+}
+
+}  // namespace quarrytide

@@ -1,0 +1,128 @@
+// The loaded configuration of a command or of the server: the models of the profiles that the
+// selection needs, the problems of those that failed to load, the names of every profile found,
+// the selection, and the handles that later work shares (the rustic context, the state, the
+// caller's handle, the machine's facts). Built once by `prepare_rustic_and_profiles` and never
+// changed afterwards, except the `recorded_path` cells of its backup sources; readers on any
+// thread may share it. Every profile costs one `rustic show-config` child, and those run in
+// parallel, a few at a time.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "base/settings_error.hpp"
+#include "profiles/profile_error.hpp"
+#include "profiles/profile_folders.hpp"
+#include "profiles/profile_model.hpp"
+#include "rustic/bin.hpp"
+#include "rustic/cli.hpp"
+#include "sys/platform.hpp"
+
+namespace quarrytide {
+
+// Why a configuration, or one profile of it, could not be loaded: rustic could not be run or
+// rejected the profile, the profile is refused, or the profile folders are unknown.
+struct ConfigurationError {
+  std::variant<RunnerError, ProfileError, SettingsError> reason;
+};
+
+// The error's text with every cause, outermost first, joined with ": ".
+std::string to_text(const ConfigurationError& error);
+
+// A profile that failed to load, with its error's long text.
+struct ProfileProblem {
+  std::string name;
+  std::string error;
+  friend bool operator==(const ProfileProblem&, const ProfileProblem&) = default;
+};
+
+// What the loader asks of the state store: the snapshot path recorded the last time a backup
+// hook produced these sources of this profile. Implemented by the state store's handle; any
+// thread may call it.
+class HookedPaths {
+ public:
+  virtual ~HookedPaths() = default;
+  virtual std::optional<std::string> read_hooked_paths(std::string_view profile,
+                                                       const std::vector<std::string>& sources) const = 0;
+};
+
+// Through what every rustic command of the work runs.
+struct RusticContext {
+  std::shared_ptr<RusticRunner> runner;
+  RusticBinary binary;
+  bool dry_run = false;
+};
+
+// The collections and repositories that a command names; both empty: everything.
+struct ProfileSelection {
+  std::vector<std::string> collections;
+  std::vector<std::string> repositories;
+  bool empty() const { return collections.empty() && repositories.empty(); }
+};
+
+struct Configuration {
+  std::map<std::string, ProfileModel> profiles;  // loaded, by name
+  std::vector<ProfileProblem> problems;          // in the order examined
+  std::vector<std::string> profile_names;        // every profile found, in name order
+  ProfileSelection selection;                    // after the labels were replaced by names
+  RusticContext rustic;
+  std::shared_ptr<const HookedPaths> state;
+  std::shared_ptr<void> shared_handle;  // the caller's, kept unchanged (the run board on a terminal)
+  // The machine's facts (power, metered network, elevation, folders). Outlives the configuration.
+  const sys::Platform* platform = &sys::platform();
+};
+
+// What a command hands to the preparation.
+struct PrepareInput {
+  std::chrono::nanoseconds stall_timeout{};
+  bool dry_run = false;
+  std::shared_ptr<const HookedPaths> state;
+  ProfileSelection selection;
+  const sys::Platform* platform = &sys::platform();
+  // How long `rustic --version` may take before it is killed.
+  std::chrono::milliseconds version_time_limit = std::chrono::seconds(30);
+};
+
+// Locates rustic, reads its version (a child that outlasts the time limit is killed:
+// `CannotRun`), refuses one older than the tested major and minor version (`TooOld`; no version
+// in its answer: `NoVersion`), makes the runner with the stall time-out and loads the profiles.
+[[nodiscard]] std::expected<Configuration, ConfigurationError> prepare_rustic_and_profiles(
+    const PrepareInput& input, std::shared_ptr<void> shared_handle);
+
+// Loads the profiles that the selection needs. Fails only when the profile folders are unknown
+// or a selected repository has no profile file (`NotFound`); a profile that fails is a problem.
+[[nodiscard]] std::expected<Configuration, ConfigurationError> load_configuration(
+    RusticContext rustic, std::shared_ptr<const HookedPaths> state, std::shared_ptr<void> shared_handle,
+    ProfileSelection selection, const sys::Platform& platform = sys::platform());
+
+// Reads one profile through rustic into its model, with the recorded paths of hooked sources
+// that are missing now.
+[[nodiscard]] std::expected<ProfileModel, ConfigurationError> load_rustic_profile(
+    const RusticContext& rustic, const HookedPaths* state, std::string_view name, const std::filesystem::path& folder,
+    const sys::Platform& platform = sys::platform());
+
+// `rustic -P <name> show-config` in the profile's folder, parsed. A non-zero exit is
+// `InvalidProfile` with rustic's failure; output that is no TOML is `NotToml`, without its text.
+[[nodiscard]] std::expected<ProfileTable, ConfigurationError> read_show_config(const RusticContext& rustic,
+                                                                               std::string_view name,
+                                                                               const std::filesystem::path& folder);
+
+// A collection's label: its own name, or the stem (a beginning that ends before a separator)
+// that it shares with all its copy targets and with no other profile.
+std::string collection_family_prefix(std::string_view name, const std::vector<std::string>& targets,
+                                     const std::vector<std::string>& profile_names);
+
+// Logs every profile problem (errors) and a rustic newer than the tested one (a warning).
+// Returns 2 when there were problems, else 1 when the warning was written, else 0.
+std::uint8_t log_configuration_warnings(const Configuration& configuration);
+
+}  // namespace quarrytide

@@ -1,0 +1,77 @@
+// Where rustic's profiles live: the ordered profile folders (the user's rustic folder, the
+// machine's only for an elevated process, then the current folder), the scan that pairs each
+// profile name with the first folder that holds its file, and the small path questions that the
+// loading, the listings and the setup form share. Plain reads of the environment and the disk on
+// the caller's thread; nothing is kept between calls, so a reload sees every change.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/settings_error.hpp"
+#include "sys/platform.hpp"
+
+namespace quarrytide {
+
+struct ProfileModel;
+
+// Ordered, without two entries that are the same folder component by component.
+using FolderList = std::vector<std::filesystem::path>;
+
+// One known profile: its name and the first profile folder that holds "<name>.toml".
+struct ProfileFile {
+  std::string name;
+  std::filesystem::path folder;
+  friend bool operator==(const ProfileFile&, const ProfileFile&) = default;
+};
+
+// The process's working folder as a profile folder; none when it cannot be read. An elevated
+// process trusts it only when root owns it and nobody else can write it: rustic runs the hooks
+// and password commands of the profiles it reads there.
+std::optional<std::filesystem::path> current_profile_folder(const sys::Platform& platform = sys::platform());
+
+// rustic's user folder, its machine folder, then `folder` when given, repeats dropped.
+// `NoConfigDir` when no home folder is known.
+[[nodiscard]] std::expected<FolderList, SettingsError> profile_folders(
+    const std::optional<std::filesystem::path>& folder, const sys::Platform& platform = sys::platform());
+
+// The folders rustic reads profiles from, in its order: the profile folders of the current
+// folder, without the machine folder unless the process is elevated.
+[[nodiscard]] std::expected<FolderList, SettingsError> rustic_profile_folders(
+    const sys::Platform& platform = sys::platform());
+
+// Every profile of rustic's profile folders, in byte order of the names; a name found in two
+// folders keeps the first. Unreadable folders and entries are skipped silently.
+[[nodiscard]] std::expected<std::vector<ProfileFile>, SettingsError> scan_profile_files(
+    const sys::Platform& platform = sys::platform());
+
+// The first profile folder, in the order of `folders`, that holds "<name>.toml" as a file. A name
+// that cannot be a file directly inside a folder finds none.
+std::optional<std::filesystem::path> find_profile_folder(std::string_view name, const FolderList& folders);
+
+// Every existing file of the profile, in the order rustic looks at them: the first is the one
+// rustic reads, the others are hidden by it. Never fails.
+std::vector<std::filesystem::path> locate_profile_file(const ProfileModel& profile,
+                                                       const sys::Platform& platform = sys::platform());
+
+// The display text of a folder list: the folders joined with ", ", the current folder named as
+// such ("current folder", or "… or current folder"); empty for an empty list.
+std::string display_profile_folders(const FolderList& folders);
+
+// The display text of rustic's profile folders (of an empty list when they cannot be made).
+std::string profile_folders_text(const sys::Platform& platform = sys::platform());
+
+// Whether the profile's repository seems to exist: always for a remote one or when a run-before
+// hook may be what makes it reachable, else when its folder holds the file `config`.
+bool repository_seems_created(const ProfileModel& profile);
+
+// The path and its resolved form: the canonical form of its nearest existing ancestor joined
+// with the rest of the path; none when no ancestor resolves.
+std::pair<std::filesystem::path, std::optional<std::filesystem::path>> resolve_existing_ancestor(
+    const std::filesystem::path& path);
+
+}  // namespace quarrytide

@@ -1,0 +1,139 @@
+#include "runs/run_texts.hpp"
+
+#include <fmt/format.h>
+
+#include "base/control_text.hpp"
+#include "base/i18n.hpp"
+#include "base/process_signal.hpp"
+#include "base/style.hpp"
+#include "base/time_text.hpp"
+
+namespace quarrytide {
+
+namespace {
+
+std::string_view trim(std::string_view text) {
+  constexpr std::string_view blanks = " \t\r\n\v\f";
+  auto first = text.find_first_not_of(blanks);
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(blanks) - first + 1);
+}
+
+std::string change_word(std::string_view word) {
+  static constexpr std::pair<std::string_view, std::string_view> markers[] = {
+      {"+", "change-added"},   {"-", "change-removed"},  {"=", "change-identical"},
+      {"M", "change-changed"}, {"U", "change-metadata"}, {"T", "change-type"}};
+  for (const auto& [marker, key] : markers) {
+    if (word == marker) return message_text(key);
+  }
+  return std::string(word);
+}
+
+}  // namespace
+
+std::string display_level_word(ResultLevel level) {
+  return message_text_with_args("level-word", {{"level", result_level_word(level)}});
+}
+
+std::string level_value_legend() {
+  std::vector<std::string> entries;
+  for (auto level : {ResultLevel::Success, ResultLevel::Warning, ResultLevel::Failure}) {
+    entries.push_back(fmt::format("{} {}", static_cast<int>(level), display_level_word(level)));
+  }
+  return fmt::format("{}", fmt::join(entries, ", "));
+}
+
+std::string run_kind_label(RunKind kind) {
+  return message_text_with_args("run-kind-label", {{"kind", run_kind_word(kind)}});
+}
+
+std::string describe_step(const StepKind& step) {
+  using namespace step_kind;
+  return std::visit(
+      [](const auto& kind) -> std::string {
+        using Kind = std::decay_t<decltype(kind)>;
+        if constexpr (std::is_same_v<Kind, Snapshot>) {
+          return message_text_with_args("step-snapshot", {{"repo", kind.repo}});
+        } else if constexpr (std::is_same_v<Kind, Copy>) {
+          return message_text_with_args("step-copy", {{"to", kind.target}});
+        } else if constexpr (std::is_same_v<Kind, Forget>) {
+          return message_text_with_args("step-forget", {{"repo", kind.repo}});
+        } else if constexpr (std::is_same_v<Kind, Prune>) {
+          return message_text_with_args("step-prune", {{"repo", kind.repo}});
+        } else if constexpr (std::is_same_v<Kind, Check>) {
+          return message_text_with_args(
+              "step-check", {{"repo", kind.repo}, {"reading", reading_what_text(kind.reading)}});
+        } else if constexpr (std::is_same_v<Kind, Restore>) {
+          return run_kind_label(RunKind::Restore);
+        } else if constexpr (std::is_same_v<Kind, TestRestore>) {
+          auto label = run_kind_label(RunKind::TestRestore);
+          if (!kind.source) return label;
+          return fmt::format("{} {}", label,
+                             message_text_with_args("request-scope-from", {{"repo", *kind.source}}));
+        } else {
+          if (!kind.from) return message_text_with_args("step-recreate", {{"repo", kind.repo}});
+          return message_text_with_args("step-recreate-from", {{"repo", kind.repo}, {"from", *kind.from}});
+        }
+      },
+      step);
+}
+
+RunResult step_label_text(const StepKind* step, std::string_view error, bool step_marked) {
+  return run_result::Failed{
+      .step = step != nullptr ? describe_step(*step) : std::string(),
+      .error = std::string(error),
+      .stopped = step_marked || ProcessSignal::instance().interrupted(),
+  };
+}
+
+BoardLine display_run_kind_label(Timestamp now, RunKind kind, const ScheduleText& schedule,
+                                 const LastRun& last) {
+  std::string cron;
+  if (std::holds_alternative<schedule_text::None>(schedule)) {
+    cron = message_text("collections-unscheduled");
+  } else if (auto* valid = std::get_if<schedule_text::Valid>(&schedule)) {
+    cron = valid->schedule;
+  } else {
+    cron = message_text_with_args("collections-unschedulable",
+                                  {{"error", std::get<schedule_text::Invalid>(schedule).error}});
+  }
+  auto label = run_kind_label(kind);
+  std::string ran;
+  if (auto* at = std::get_if<last_run::RanAt>(&last)) {
+    ran = format_age_text(at->at, now);
+  } else if (std::holds_alternative<last_run::Unknown>(last)) {
+    ran = message_text("collections-unknown");
+  } else if (auto* failing = std::get_if<last_run::Failing>(&last)) {
+    ran = message_text_with_args("collections-failing", {{"failures", failing->failures}});
+  }
+  auto text = std::holds_alternative<last_run::Never>(last)
+                  ? message_text_with_args("collections-not-yet", {{"cron", cron}, {"step", label}})
+                  : message_text_with_args("collections-scheduled", {{"cron", cron}, {"ran", ran}});
+  return BoardLine{fmt::format("{}: {}", bold_text(upper_case_first(label)), text), {}};
+}
+
+std::optional<std::string> DiffEntries::next_diff_entry() {
+  while (!done_) {
+    auto comma = rest_.find(',');
+    auto item = trim(rest_.substr(0, comma));
+    if (comma == std::string_view::npos) {
+      done_ = true;
+    } else {
+      rest_.remove_prefix(comma + 1);
+    }
+    auto blank = item.find(' ');
+    if (blank == std::string_view::npos) continue;
+    auto count = item.substr(0, blank);
+    if (count == "0") continue;
+    auto word = item.substr(blank + 1);
+    if (key_ == "NodeType") return fmt::format("{} {}", count, message_text("change-type"));
+    return fmt::format("{} {}", count, change_word(word));
+  }
+  return std::nullopt;
+}
+
+std::string join_record_names(const std::vector<std::string_view>& names) {
+  return fmt::format("{}", fmt::join(names, "\n"));
+}
+
+}  // namespace quarrytide

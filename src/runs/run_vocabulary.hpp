@@ -1,0 +1,75 @@
+// The small closed vocabularies that runs, steps, results and their records share: levels,
+// run kinds, triggers, statuses and what a check reads. Their words are stored (run records,
+// JSON lines): renaming one is a data migration.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "runs/check_reading.hpp"
+
+namespace quarrytide {
+
+// Ordered: the worst of several levels is the highest.
+enum class ResultLevel : std::uint8_t { Success = 0, Warning = 1, Failure = 2 };
+
+// "success", "warning", "failure".
+std::string_view result_level_word(ResultLevel level);
+std::optional<ResultLevel> parse_result_level(std::string_view word);
+
+enum class RunKind : std::uint8_t { Backup, Copy, Prune, Check, Restore, TestRestore, Recreate };
+
+// "backup", "copy", "prune", "check", "restore", "test-restore", "re-create".
+std::string_view run_kind_word(RunKind kind);
+std::optional<RunKind> parse_run_kind(std::string_view word);
+
+enum class Trigger : std::uint8_t { Cli, Schedule, Web };
+
+// "cli", "schedule", "web".
+std::string_view trigger_word(Trigger trigger);
+std::optional<Trigger> parse_trigger(std::string_view word);
+
+// Ordered as stored.
+enum class RunStatus : std::uint8_t {
+  Queued,
+  Running,
+  Succeeded,
+  SucceededWithWarnings,
+  Failed,
+  Skipped,
+  Cancelled,
+  Interrupted,
+};
+
+std::string_view run_status_word(RunStatus status);
+std::optional<RunStatus> parse_run_status(std::string_view word);
+
+// "structure", "3/10", "5.5%", "1.0 GiB", "all".
+std::string check_reading_text(const CheckReading& reading);
+
+// The `reading-what` message: "its structure", "data subset 3/10", "5% of its data at random".
+std::string reading_what_text(const CheckReading& reading);
+
+}  // namespace quarrytide
+
+namespace quarrytide {
+
+// The kind of a planned step with its arguments; repositories and targets by profile name.
+namespace step_kind {
+struct Snapshot { std::string repo; };
+struct Copy { std::string target; };
+struct Forget { std::string repo; };
+struct Prune { std::string repo; };
+struct Check { std::string repo; CheckReading reading; };
+struct Restore {};
+struct TestRestore { std::optional<std::string> source; };
+struct Recreate { std::string repo; std::optional<std::string> from; };
+}  // namespace step_kind
+using StepKind = std::variant<step_kind::Snapshot, step_kind::Copy, step_kind::Forget,
+                              step_kind::Prune, step_kind::Check, step_kind::Restore,
+                              step_kind::TestRestore, step_kind::Recreate>;
+
+}  // namespace quarrytide

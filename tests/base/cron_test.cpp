@@ -1,0 +1,222 @@
+#include "base/cron.hpp"
+
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "base/civil_time.hpp"
+#include "support/scoped_environment.hpp"
+
+namespace quarrytide {
+namespace {
+
+std::uint64_t bits(std::initializer_list<int> values) {
+  std::uint64_t set = 0;
+  for (int value : values) set |= std::uint64_t{1} << value;
+  return set;
+}
+
+std::uint64_t bit_range(int first, int last) {
+  std::uint64_t set = 0;
+  for (int value = first; value <= last; ++value) set |= std::uint64_t{1} << value;
+  return set;
+}
+
+Timestamp utc(int year, int month, int day, int hour = 0, int minute = 0) {
+  return Timestamp{unix_from_civil({year, month, day, hour, minute, 0}), 0};
+}
+
+std::string utc_text(std::optional<Timestamp> instant) {
+  if (!instant) return "none";
+  const CivilDateTime civil = civil_from_unix(instant->seconds);
+  return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}", civil.year, civil.month, civil.day, civil.hour, civil.minute);
+}
+
+CronSchedule parsed(std::string_view text) {
+  auto schedule = parse_cron(text);
+  EXPECT_TRUE(schedule.has_value()) << text;
+  return schedule.value_or(CronSchedule{});
+}
+
+// The next `count` firings after `start`, each searched from the one before.
+std::vector<std::string> firings(std::string_view text, Timestamp start, int count) {
+  const CronSchedule schedule = parsed(text);
+  std::vector<std::string> result;
+  std::optional<Timestamp> at = start;
+  for (int i = 0; i < count && at; ++i) {
+    at = next_cron_time(schedule, *at);
+    result.push_back(utc_text(at));
+  }
+  return result;
+}
+
+TEST(CronParse, FieldsRangesStepsAndNames) {
+  struct Case {
+    const char* label;
+    const char* text;
+    CronSchedule want;
+  };
+  const std::uint64_t every_minute = bit_range(0, 59);
+  const std::uint64_t every_hour = bit_range(0, 23);
+  const std::uint64_t every_day = bit_range(1, 31);
+  const std::uint64_t every_month = bit_range(1, 12);
+  const std::uint64_t every_weekday = bit_range(0, 6);
+  const Case cases[] = {
+      {"star with step", "*/15 * * * *", {bits({0, 15, 30, 45}), every_hour, every_day, every_month, every_weekday, false}},
+      {"value with step runs to the end", "5/20 * * * *",
+       {bits({5, 25, 45}), every_hour, every_day, every_month, every_weekday, false}},
+      {"range with step", "10-40/10 * * * *",
+       {bits({10, 20, 30, 40}), every_hour, every_day, every_month, every_weekday, false}},
+      {"value with step 1 stays alone", "7/1 * * * *", {bits({7}), every_hour, every_day, every_month, every_weekday, false}},
+      {"list and plus signs", "+5,1-2 +3/+12 * * *",
+       {bits({1, 2, 5}), bits({3, 15}), every_day, every_month, every_weekday, false}},
+      {"step as large as 64 bits allow", "3/18446744073709551615 * * * *",
+       {bits({3}), every_hour, every_day, every_month, every_weekday, false}},
+      {"weekday 7 is Sunday", "0 0 * * 7", {bits({0}), bits({0}), every_day, every_month, bits({0}), false}},
+      {"weekday names in any case", "0 0 * * sun,MON,Tue", {bits({0}), bits({0}), every_day, every_month, bits({0, 1, 2}), false}},
+      {"weekday name range", "0 0 * * mon-fri", {bits({0}), bits({0}), every_day, every_month, bit_range(1, 5), false}},
+      {"month names", "0 0 1 jan,Dec *", {bits({0}), bits({0}), bits({1}), bits({1, 12}), every_weekday, false}},
+      {"day and weekday restricted", "0 0 1 * mon", {bits({0}), bits({0}), bits({1}), every_month, bits({1}), true}},
+      {"day field starting with a star", "0 0 */2 * mon",
+       {bits({0}), bits({0}), bits({1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23, 25, 27, 29, 31}), every_month, bits({1}), false}},
+      {"fields split by any white space", "\t0\u00a00  * *\u3000* \n", {bits({0}), bits({0}), every_day, every_month, every_weekday, false}},
+      {"@hourly", "@hourly", {bits({0}), every_hour, every_day, every_month, every_weekday, false}},
+      {"@daily with blanks", "  @daily ", {bits({0}), bits({0}), every_day, every_month, every_weekday, false}},
+      {"@weekly", "@weekly", {bits({0}), bits({0}), every_day, every_month, bits({0}), false}},
+      {"@monthly", "@monthly", {bits({0}), bits({0}), bits({1}), every_month, every_weekday, false}},
+      {"@yearly", "@yearly", {bits({0}), bits({0}), bits({1}), bits({1}), every_weekday, false}},
+      {"@annually", "@annually", {bits({0}), bits({0}), bits({1}), bits({1}), every_weekday, false}},
+  };
+  for (const auto& c : cases) {
+    const auto schedule = parse_cron(c.text);
+    ASSERT_TRUE(schedule.has_value()) << c.label;
+    EXPECT_EQ(*schedule, c.want) << c.label;
+  }
+  EXPECT_EQ(parsed("@daily"), parsed(" 0 0 * * * "));
+  EXPECT_EQ(parsed("* * * * *").minutes, every_minute);
+}
+
+TEST(CronParse, RefusesWhatIsNoScheduleAndQuotesTheTextAsWritten) {
+  const char* const texts[] = {
+      "@Daily",          // a preset is compared in lower case only: one field
+      " 0 0 * * ",       // four fields
+      "0 0 * * * *",     // six fields
+      "",
+      "60 * * * *",
+      "* 24 * * *",
+      "* * 0 * *",
+      "* * 32 * *",
+      "* * * 13 *",
+      "* * * 0 *",
+      "* * * * 8",
+      "* * * * fri-mon",  // no wrap-around
+      "40-10 * * * *",
+      "*/0 * * * *",
+      "*/ * * * *",
+      "*/+ * * * *",
+      "*/-1 * * * *",
+      "*/18446744073709551616 * * * *",  // the step does not fit 64 bits
+      "1,,2 * * * *",
+      "1, * * * *",
+      "+ * * * *",
+      "-5 * * * *",
+      "256 * * * *",
+      "mon * * * *",      // names belong to their own field only
+      "* * * * monday",
+      "* * * jan-feb-mar *",
+      "0x1 * * * *",
+  };
+  for (const char* text : texts) {
+    const auto schedule = parse_cron(text);
+    ASSERT_FALSE(schedule.has_value()) << '"' << text << '"';
+    const auto* no_schedule = std::get_if<SettingsError::NoSchedule>(&schedule.error().value);
+    ASSERT_NE(no_schedule, nullptr) << text;
+    EXPECT_EQ(no_schedule->expr, text);
+  }
+}
+
+TEST(CronSetting, WrapsABadScheduleAsInvalidSetting) {
+  const ProfileEnv repository{{"QUARRYTIDE_CHECK_CRON", "  "}};
+  const ProfileEnv backup{{"QUARRYTIDE_CHECK_CRON", "0 3 * *"}};
+  const ProfileEnv* const both[] = {&repository, &backup};
+  const auto bad = read_cron_setting(setting::CHECK_CRON, both);
+  ASSERT_FALSE(bad.has_value());
+  const auto* invalid = std::get_if<SettingsError::Invalid>(&bad.error().value);
+  ASSERT_NE(invalid, nullptr);
+  EXPECT_EQ(invalid->key, "QUARRYTIDE_CHECK_CRON");
+  ASSERT_NE(invalid->source, nullptr);
+  const auto* cause = std::get_if<SettingsError>(&invalid->source->value);
+  ASSERT_NE(cause, nullptr);
+  const auto* no_schedule = std::get_if<SettingsError::NoSchedule>(&cause->value);
+  ASSERT_NE(no_schedule, nullptr);
+  EXPECT_EQ(no_schedule->expr, "0 3 * *");
+
+  const ProfileEnv good{{"QUARRYTIDE_CHECK_CRON", " @weekly "}};
+  const ProfileEnv* const one[] = {&good};
+  const auto weekly = read_cron_setting(setting::CHECK_CRON, one);
+  ASSERT_TRUE(weekly.has_value());
+  EXPECT_EQ(*weekly, parsed("0 0 * * 0"));
+  const auto unset = read_cron_setting(setting::PRUNE_CRON, one);
+  ASSERT_TRUE(unset.has_value());
+  EXPECT_FALSE(unset->has_value());
+}
+
+TEST(CronNext, FiresStrictlyAfterTheInstant) {
+  ScopedEnvironment environment;
+  environment.set("TZ", "UTC");
+  const CronSchedule daily = parsed("0 0 * * *");
+  EXPECT_EQ(utc_text(next_cron_time(daily, utc(2026, 6, 1))), "2026-06-02 00:00");
+  EXPECT_EQ(utc_text(next_cron_time(daily, utc(2026, 6, 1) - std::chrono::nanoseconds(1))), "2026-06-01 00:00");
+  EXPECT_EQ(utc_text(next_cron_time(daily, utc(2026, 6, 1) + std::chrono::nanoseconds(1))), "2026-06-02 00:00");
+  EXPECT_EQ(firings("*/20 9-10 * * *", utc(2026, 6, 1, 9, 40), 3),
+            (std::vector<std::string>{"2026-06-01 10:00", "2026-06-01 10:20", "2026-06-01 10:40"}));
+  EXPECT_EQ(firings("0 12 * * 0", utc(2026, 6, 1), 2),
+            (std::vector<std::string>{"2026-06-07 12:00", "2026-06-14 12:00"}));
+}
+
+TEST(CronNext, DayAndWeekdayCountWhenEitherMatchesIfBothAreRestricted) {
+  ScopedEnvironment environment;
+  environment.set("TZ", "UTC");
+  // 2026-06-01 is a Monday.
+  EXPECT_EQ(firings("0 0 1 * mon", utc(2026, 5, 31), 6),
+            (std::vector<std::string>{"2026-06-01 00:00", "2026-06-08 00:00", "2026-06-15 00:00", "2026-06-22 00:00",
+                                      "2026-06-29 00:00", "2026-07-01 00:00"}));
+  EXPECT_EQ(firings("0 0 */2 * mon", utc(2026, 5, 31), 4),
+            (std::vector<std::string>{"2026-06-01 00:00", "2026-06-15 00:00", "2026-06-29 00:00", "2026-07-13 00:00"}));
+}
+
+TEST(CronNext, EndsAtTheWindowAndTheYear9999) {
+  ScopedEnvironment environment;
+  environment.set("TZ", "UTC");
+  EXPECT_EQ(utc_text(next_cron_time(parsed("0 0 31 4,6,9,11 *"), utc(2026, 1, 1))), "none");
+  EXPECT_EQ(utc_text(next_cron_time(parsed("0 0 30 2 *"), utc(2026, 1, 1))), "none");
+  // 2100 is no leap year: the longest wait for 29 February, 2921 days, is inside the window.
+  EXPECT_EQ(utc_text(next_cron_time(parsed("0 0 29 2 *"), utc(2096, 2, 29))), "2104-02-29 00:00");
+  EXPECT_EQ(utc_text(next_cron_time(parsed("0 0 29 2 *"), utc(9996, 3, 1))), "none");
+  EXPECT_EQ(utc_text(next_cron_time(parsed("59 23 31 12 *"), utc(9999, 12, 31, 23, 58))), "9999-12-31 23:59");
+}
+
+TEST(CronNext, FollowsTheLocalClockAcrossDaylightSavingChanges) {
+  ScopedEnvironment environment;
+  environment.set("TZ", "Europe/Rome");
+  // 29 March 2026: 02:00 CET becomes 03:00 CEST, so 02:30 is skipped and fires at 03:30 CEST.
+  EXPECT_EQ(firings("30 2 * * *", utc(2026, 3, 28, 23, 0), 2),
+            (std::vector<std::string>{"2026-03-29 01:30", "2026-03-30 00:30"}));
+  EXPECT_EQ(firings("0 9 * * *", utc(2026, 3, 28, 12, 0), 2),
+            (std::vector<std::string>{"2026-03-29 07:00", "2026-03-30 07:00"}));
+  // 25 October 2026: 03:00 CEST becomes 02:00 CET, so 02:30 happens twice and fires once.
+  EXPECT_EQ(firings("30 2 * * *", utc(2026, 10, 24, 22, 0), 2),
+            (std::vector<std::string>{"2026-10-25 00:30", "2026-10-26 01:30"}));
+  EXPECT_EQ(firings("0 * * * *", utc(2026, 10, 24, 23, 30), 3),
+            (std::vector<std::string>{"2026-10-25 00:00", "2026-10-25 02:00", "2026-10-25 03:00"}));
+  // The local date decides the day: 23:30 UTC on Saturday is already Sunday in Rome.
+  EXPECT_EQ(utc_text(next_cron_time(parsed("45 0 * * 0"), utc(2026, 6, 6, 22, 30))), "2026-06-06 22:45");
+}
+
+}  // namespace
+}  // namespace quarrytide

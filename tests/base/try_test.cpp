@@ -1,0 +1,63 @@
+#include "base/try.hpp"
+
+#include <expected>
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace quarrytide {
+namespace {
+
+struct LowError { int code; };
+struct HighError { std::string where; int code; };
+
+std::expected<int, LowError> parse_digit(char c) {
+  if (c < '0' || c > '9') return std::unexpected(LowError{c});
+  return c - '0';
+}
+
+std::expected<int, LowError> sum_two(char a, char b) {
+  int x = QT_TRY(parse_digit(a));
+  int y = QT_TRY(parse_digit(b));
+  return x + y;
+}
+
+std::expected<int, HighError> sum_wrapped(char a, char b) {
+  return QT_TRY_WITH(sum_two(a, b), [](LowError e) { return HighError{"sum", e.code}; });
+}
+
+std::expected<void, LowError> check_digit(char c) {
+  QT_TRY(parse_digit(c));
+  return {};
+}
+
+std::expected<void, HighError> check_both(char a, char b) {
+  QT_TRY_VOID_WITH(check_digit(a), [](LowError e) { return HighError{"first", e.code}; });
+  QT_TRY_VOID_WITH(check_digit(b), [](LowError e) { return HighError{"second", e.code}; });
+  return {};
+}
+
+TEST(Try, YieldsValuesAndReturnsTheFirstError) {
+  EXPECT_EQ(sum_two('3', '4'), 7);
+  auto failed = sum_two('3', 'x');
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().code, 'x');
+}
+
+TEST(Try, WrapsTheLowerError) {
+  EXPECT_EQ(sum_wrapped('1', '2'), 3);
+  auto failed = sum_wrapped('y', '2');
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().where, "sum");
+  EXPECT_EQ(failed.error().code, 'y');
+  auto second = check_both('1', 'z');
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error().where, "second");
+}
+
+TEST(Must, YieldsTheValue) { EXPECT_EQ(QT_MUST(parse_digit('9')), 9); }
+
+TEST(MustDeathTest, AbortsOnError) { EXPECT_DEATH(QT_MUST(parse_digit('a')), "QT_MUST"); }
+
+}  // namespace
+}  // namespace quarrytide

@@ -1,0 +1,67 @@
+#include "engine/snapshot_groups.hpp"
+
+#include <gtest/gtest.h>
+
+namespace quarrytide {
+namespace {
+
+TEST(PathsKey, SortsByBytesWithoutDuplicates) {
+  EXPECT_EQ(join_sorted_unique({"b", "a", "b"}), "a,b");
+  EXPECT_EQ(join_sorted_unique({"b", "B", "a"}), "B,a,b");
+  EXPECT_EQ(join_sorted_unique({}), "");
+  EXPECT_EQ(join_sorted_unique({"/home"}), "/home");
+}
+
+SnapshotView snapshot(std::int64_t time, std::optional<std::uint64_t> size,
+                      std::vector<std::string> paths = {"/home"}) {
+  return SnapshotView{std::move(paths), Timestamp{time, 0}, size};
+}
+
+TEST(ShrunkGroups, NewestUnderAHundredthOfAnOlderMebibyteSnapshot) {
+  struct Case {
+    const char* label;
+    std::vector<SnapshotView> snapshots;
+    std::size_t older;
+  };
+  const Case cases[] = {
+      {"exactly one MiB over 10484", {snapshot(1, 1048576), snapshot(2, 10484)}, 1},
+      {"10485 is not under", {snapshot(1, 1048576), snapshot(2, 10485)}, 0},
+      {"under one MiB never counts", {snapshot(1, 1048575), snapshot(2, 0)}, 0},
+      {"newest without size", {snapshot(1, 1'000'000'000), snapshot(2, std::nullopt)}, 0},
+      {"tie goes to the later in the list", {snapshot(2, 10), snapshot(2, 5'000'000)}, 0},
+      {"other paths ignored", {snapshot(1, 5'000'000, {"/etc"}), snapshot(2, 10)}, 0},
+  };
+  const std::vector<std::string> keys{"/home"};
+  for (const auto& c : cases) {
+    auto groups = find_shrunk_group(keys, c.snapshots);
+    std::size_t older = groups.empty() ? 0 : groups[0].older.size();
+    EXPECT_EQ(older, c.older) << c.label;
+  }
+}
+
+TEST(GroupSnapshots, HostMustBeNamedAndEqual) {
+  std::vector<SnapshotView> snapshots{snapshot(1, 1, {"/b", "/a"}), snapshot(2, 1, {"/c"})};
+  auto selected = select_group_snapshots("pc", snapshots, "/a,/b", "/x", "pc");
+  EXPECT_TRUE(selected.of_host);
+  ASSERT_EQ(selected.snapshots.size(), 1u);
+  EXPECT_EQ(selected.snapshots[0].time, (Timestamp{1, 0}));
+  EXPECT_FALSE(select_group_snapshots(std::nullopt, snapshots, "/c", "", "pc").of_host);
+  EXPECT_FALSE(select_group_snapshots("PC", snapshots, "/c", "", "pc").of_host);
+}
+
+TEST(StoredRequest, OldVariantNamesBecomeKebabCase) {
+  struct Case { const char* stored; const char* upgraded; };
+  const Case cases[] = {
+      {R"("Backup")", R"("backup")"},
+      {R"("Recreate")", R"("re-create")"},
+      {R"({"Recreate":["nas",null]})", R"({"re-create":["nas",null]})"},
+      {R"({"TestRestore":["docs","SomeSource"]})", R"({"test-restore":["docs","some-source"]})"},
+      {R"({"Check":[["nas"],{"SubsetOf":[1,2]}]})", R"({"check":[["nas"],{"subset-of":[1,2]}]})"},
+      {R"({"Prune":["nas"]})", R"({"prune":["nas"]})"},
+      {R"([1,2])", R"([1,2])"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(upgrade_request_v1(c.stored), c.upgraded) << c.stored;
+}
+
+}  // namespace
+}  // namespace quarrytide

@@ -1,0 +1,45 @@
+// Loads profiles through the rustic stand-in, as a command does before its work.
+#include <gtest/gtest.h>
+
+#include "profiles/collection.hpp"
+#include "profiles/configuration.hpp"
+#include "profiles/selection.hpp"
+#include "profiles/standin_profiles_fixture.hpp"
+
+namespace quarrytide {
+namespace {
+
+
+TEST_F(StandinProfiles, CollectionsProblemsAndSelectionErrors) {
+  auto configuration = prepare();
+  ASSERT_TRUE(configuration) << to_text(configuration.error());
+
+  auto collections = list_collections(*configuration);
+  ASSERT_EQ(collections.size(), 1u);
+  EXPECT_EQ(collections[0].name(), "home");
+  EXPECT_EQ(collections[0].label, "home");
+  ASSERT_EQ(collections[0].targets.size(), 1u);
+  EXPECT_EQ(collections[0].targets[0]->name, "home-usb");
+  EXPECT_TRUE(collections[0].primary().has_password());
+  EXPECT_EQ(profile_kind(*configuration, configuration->profiles.at("spare")), ProfileKind::Unused);
+
+  ASSERT_EQ(configuration->problems.size(), 2u);
+  EXPECT_EQ(configuration->problems[0].name, "broken");
+  EXPECT_NE(configuration->problems[0].error.find("unknown field `tool`"), std::string::npos)
+      << configuration->problems[0].error;
+  EXPECT_EQ(configuration->problems[1],
+            (ProfileProblem{"docs", "it sets dry-run = true, so its backups save nothing: remove dry-run from the profile"}));
+
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(log_configuration_warnings(*configuration), 2);
+  EXPECT_NE(testing::internal::GetCapturedStdout().find(
+                "docs: it sets dry-run = true, so its backups save nothing: remove dry-run from the profile\n"),
+            std::string::npos);
+
+  EXPECT_EQ(scopes_error({.collections = {"nobody"}}), "nobody is not a collection. The collections are: home");
+  EXPECT_EQ(scopes_error({.repositories = {"spare"}}), "spare is not a repository of any collection");
+  EXPECT_EQ(scopes_error({.repositories = {"home-usb"}}), "no error");
+}
+
+}  // namespace
+}  // namespace quarrytide

@@ -1,0 +1,305 @@
+#include "profiles/configuration.hpp"
+
+#include <algorithm>
+#include <filesystem>
+#include <mutex>
+#include <sstream>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "base/style.hpp"
+#include "profiles/collection.hpp"
+#include "support/fake_platform.hpp"
+#include "support/scoped_environment.hpp"
+#include "support/temporary_folder.hpp"
+
+namespace quarrytide {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Answers `show-config` with the profile file of the folder it runs in, as rustic prints a
+// profile without `use-profiles`; a file that begins with "#rejected" is refused the way rustic
+// refuses another tool's TOML file, and a missing file gives an empty profile, as rustic does.
+class FileRunner final : public RusticRunner {
+ public:
+  [[nodiscard]] std::expected<RusticOutput, RunnerError> run(const RusticInvocation& invocation, CallSink&,
+                                                             const ProgressCallback*) override {
+    {
+      std::lock_guard lock(mutex_);
+      calls.push_back(invocation.profile);
+    }
+    std::string text = read_text_file(invocation.folder / (invocation.profile + ".toml"));
+    RusticOutput output{.command = invocation.args.front()};
+    output.success = !text.starts_with("#rejected");
+    output.exit_code = output.success ? 0 : 1;
+    if (output.success) output.stdout_text = text;
+    return output;
+  }
+
+  std::vector<std::string> sorted_calls() {
+    std::lock_guard lock(mutex_);
+    auto sorted = calls;
+    std::sort(sorted.begin(), sorted.end());
+    return sorted;
+  }
+
+  std::vector<std::string> calls;
+
+ private:
+  std::mutex mutex_;
+};
+
+class FixedHookedPaths final : public HookedPaths {
+ public:
+  std::optional<std::string> read_hooked_paths(std::string_view profile,
+                                               const std::vector<std::string>& sources) const override {
+    if (profile == "dump" && sources == std::vector<std::string>{"/nowhere/dump.sql"}) return "/recorded/dump.sql";
+    return std::nullopt;
+  }
+};
+
+std::vector<std::string> keys(const std::map<std::string, ProfileModel>& profiles) {
+  std::vector<std::string> names;
+  for (const auto& [name, profile] : profiles) names.push_back(name);
+  return names;
+}
+
+class ConfigurationLoading : public testing::Test {
+ protected:
+  ConfigurationLoading() {
+    environment.set("LANGUAGE", "en");
+    platform.home = root / "home";
+    platform.user_config = root / "config";
+    fs::create_directories(work);
+    fs::current_path(work);
+    collection("home", {"home-usb"});
+    repository("home-usb");
+    repository("spare");
+    write_text_file(user / "docs.toml", "[global]\ndry-run = true\n");
+  }
+  ~ConfigurationLoading() override { fs::current_path(saved); }
+
+  void collection(const std::string& name, const std::vector<std::string>& targets, const fs::path& folder = {}) {
+    std::string list;
+    for (const auto& target : targets) list += (list.empty() ? "\"" : ", \"") + target + "\"";
+    write_text_file((folder.empty() ? user : folder) / (name + ".toml"),
+                    "[repository]\nrepository = \"" + (root / ("repo-" + name)).string() +
+                        "\"\n\n[[backup.snapshots]]\nsources = [\"" + root.path().string() + "\"]\n\n[copy]\ntargets = [" +
+                        list + "]\n");
+  }
+  void repository(const std::string& name) {
+    write_text_file(user / (name + ".toml"), "[repository]\nrepository = \"" + (root / ("repo-" + name)).string() + "\"\n");
+  }
+
+  std::expected<Configuration, ConfigurationError> load(ProfileSelection selection = {}) {
+    RusticContext rustic{.runner = runner, .binary = {*tested_rustic_version(), "rustic"}};
+    return load_configuration(rustic, hooked, nullptr, std::move(selection), platform);
+  }
+
+  ScopedEnvironment environment;
+  TemporaryFolder root;
+  fs::path user = root / "config/rustic";
+  fs::path work = root / "work";
+  fs::path saved = fs::current_path();
+  FakePlatform platform;
+  std::shared_ptr<FileRunner> runner = std::make_shared<FileRunner>();
+  std::shared_ptr<const HookedPaths> hooked = std::make_shared<FixedHookedPaths>();
+};
+
+TEST_F(ConfigurationLoading, LoadsEveryProfileAndKeepsTheFailuresAsProblems) {
+  auto configuration = load();
+  ASSERT_TRUE(configuration) << to_text(configuration.error());
+  EXPECT_EQ(keys(configuration->profiles), (std::vector<std::string>{"home", "home-usb", "spare"}));
+  EXPECT_EQ(configuration->problems,
+            (std::vector<ProfileProblem>{
+                {"docs", "it sets dry-run = true, so its backups save nothing: remove dry-run from the profile"}}));
+  EXPECT_EQ(configuration->profile_names, (std::vector<std::string>{"docs", "home", "home-usb", "spare"}));
+  EXPECT_EQ(runner->sorted_calls(), configuration->profile_names) << "one show-config per profile";
+
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(log_configuration_warnings(*configuration), 2);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "docs: it sets dry-run = true, so its backups save nothing: remove dry-run from the profile\n");
+}
+
+TEST_F(ConfigurationLoading, OutputThatIsNoTomlIsReportedWithoutItsText) {
+  write_text_file(user / "leaky.toml", "[repository]\npassword = \"hunter2\n");
+  auto configuration = load({.collections = {"leaky"}});
+  ASSERT_TRUE(configuration);
+  ASSERT_EQ(configuration->problems.size(), 1u);
+  EXPECT_TRUE(configuration->problems[0].error.starts_with("its settings are not valid TOML (line 2"))
+      << configuration->problems[0].error;
+  EXPECT_EQ(configuration->problems[0].error.find("hunter2"), std::string::npos);
+}
+
+TEST_F(ConfigurationLoading, NoProfilesAtAll) {
+  fs::remove_all(user);
+  auto configuration = load({.collections = {"home"}});
+  ASSERT_TRUE(configuration);
+  EXPECT_TRUE(configuration->profiles.empty());
+  EXPECT_TRUE(configuration->problems.empty());
+  EXPECT_TRUE(configuration->profile_names.empty());
+}
+
+TEST_F(ConfigurationLoading, ASelectedCollectionCostsItselfAndItsTargets) {
+  auto configuration = load({.collections = {"home"}});
+  ASSERT_TRUE(configuration);
+  EXPECT_EQ(runner->sorted_calls(), (std::vector<std::string>{"home", "home-usb"}));
+  EXPECT_EQ(keys(configuration->profiles), (std::vector<std::string>{"home", "home-usb"}));
+  EXPECT_EQ(configuration->profile_names.size(), 4u) << "every profile found is named";
+
+  runner->calls.clear();
+  configuration = load({.collections = {"nobody"}});
+  ASSERT_TRUE(configuration);
+  EXPECT_EQ(runner->sorted_calls().size(), 4u) << "an unknown name loads everything, to list the collections";
+}
+
+TEST_F(ConfigurationLoading, ASelectedRepositoryWithoutAFileFailsTheLoad) {
+  auto configuration = load({.collections = {"nobody"}, .repositories = {"nope"}});
+  ASSERT_FALSE(configuration);
+  EXPECT_EQ(to_text(configuration.error()), "profile nope not found in " + user.string() + " or current folder");
+}
+
+TEST_F(ConfigurationLoading, ACopyTargetAloneBringsTheCollectionsThatCopyToIt) {
+  collection("work", {"home-usb", "offsite"});
+  auto configuration = load({.repositories = {"home-usb"}});
+  ASSERT_TRUE(configuration);
+  EXPECT_EQ(keys(configuration->profiles), (std::vector<std::string>{"home", "home-usb", "work"}));
+  EXPECT_TRUE(configuration->problems.empty()) << "the owners' search drops its failures";
+  auto work_collection = find_collection(*configuration, "work");
+  ASSERT_TRUE(work_collection);
+  EXPECT_EQ(work_collection->missing_targets, std::vector<std::string>{"offsite"});
+}
+
+TEST_F(ConfigurationLoading, OtherToolsFilesInTheCurrentFolderAreSetAsideUnlessNamed) {
+  write_text_file(work / "pyproject.toml", "#rejected\n[tool]\n");
+  auto configuration = load();
+  ASSERT_TRUE(configuration);
+  EXPECT_EQ(configuration->problems.size(), 1u) << "only docs";
+  EXPECT_EQ(std::count(configuration->profile_names.begin(), configuration->profile_names.end(), "pyproject"), 0);
+
+  configuration = load({.collections = {"pyproject"}});
+  ASSERT_TRUE(configuration);
+  ASSERT_EQ(configuration->problems.size(), 1u);
+  EXPECT_EQ(configuration->problems[0].name, "pyproject");
+}
+
+TEST_F(ConfigurationLoading, ALabelSelectsItsCollection) {
+  collection("laptop-main", {"laptop-usb"});
+  repository("laptop-usb");
+  auto configuration = load({.collections = {"laptop"}});
+  ASSERT_TRUE(configuration);
+  EXPECT_EQ(runner->sorted_calls(), (std::vector<std::string>{"laptop-main", "laptop-usb"}));
+  EXPECT_EQ(configuration->selection.collections, std::vector<std::string>{"laptop-main"});
+}
+
+TEST_F(ConfigurationLoading, HookedSourcesThatAreMissingGetTheirRecordedPath) {
+  write_text_file(user / "dump.toml", "[repository]\nrepository = \"/r\"\n\n[[backup.snapshots]]\n"
+                                      "sources = [\"/nowhere/dump.sql\"]\nhooks = { run-before = [\"make-dump\"] }\n");
+  auto configuration = load({.collections = {"dump"}});
+  ASSERT_TRUE(configuration);
+  const auto& sources = configuration->profiles.at("dump").sources;
+  ASSERT_EQ(sources.size(), 1u);
+  EXPECT_EQ(sources[0].recorded_path->value(), "/recorded/dump.sql");
+}
+
+TEST(CollectionFamilyPrefix, LabelsByTheStemSharedWithTheTargetsOnly) {
+  struct Case {
+    const char* label;
+    const char* name;
+    std::vector<std::string> targets;
+    std::vector<std::string> names;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"no targets", "home", {}, {"home", "home-x"}, "home"},
+      {"targets named after it", "home", {"home-usb", "home.cloud"}, {"home", "home-usb", "home.cloud"}, "home"},
+      {"a shared stem", "home-laptop", {"home-usb"}, {"home-laptop", "home-usb"}, "home"},
+      {"the stem used elsewhere", "home-laptop", {"home-usb"}, {"home-desk", "home-laptop", "home-usb"}, "home-laptop"},
+      {"the stem itself a profile", "home-laptop", {"home-usb"}, {"home", "home-laptop", "home-usb"}, "home-laptop"},
+      {"the longest shared stem", "a-b c", {"a-b_x", "a-b.y"}, {"a-b c", "a-b_x", "a-b.y"}, "a-b"},
+      {"a shorter stem when needed", "a-b-c", {"a-b-x", "a-y"}, {"a-b-c", "a-b-x", "a-y"}, "a"},
+      {"nothing shared", "home", {"usb"}, {"home", "usb"}, "home"},
+      {"a target that is the stem", "home-laptop", {"home"}, {"home", "home-laptop"}, "home-laptop"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(collection_family_prefix(c.name, c.targets, c.names), c.expected) << c.label;
+  }
+}
+
+TEST(ConfigurationWarnings, ProblemsInOrderThenANewerRustic) {
+  ScopedEnvironment environment;
+  environment.set("LANGUAGE", "en");
+  replace_style_flags_for_test({.json_lines = true});
+  Configuration configuration;
+  configuration.problems = {{"a", "first"}, {"b", "second"}};
+  configuration.rustic.binary.version = *parse_semantic_version("0.13.1");
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(log_configuration_warnings(configuration), 2);
+  std::istringstream lines(testing::internal::GetCapturedStdout());
+  std::vector<nlohmann::json> records;
+  for (std::string line; std::getline(lines, line);) records.push_back(nlohmann::json::parse(line));
+  ASSERT_EQ(records.size(), 3u);
+  EXPECT_EQ(records[0]["collection"], "a");
+  EXPECT_EQ(records[0]["event"], (nlohmann::json{{"error", "first"}, {"kind", "unreadable"}}));
+  EXPECT_EQ(records[1]["level"], "ERROR");
+  EXPECT_EQ(records[2]["level"], "WARN");
+  EXPECT_EQ(records[2]["event"], (nlohmann::json{{"found", "0.13.1"}, {"kind", "rustic-untested"}}));
+
+  configuration.problems.clear();
+  for (const char* same_minor : {"0.12.9", "0.12.0-rc.1", "0.11.0"}) {
+    configuration.rustic.binary.version = *parse_semantic_version(same_minor);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(log_configuration_warnings(configuration), 0) << same_minor;
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << same_minor;
+  }
+}
+
+}  // namespace
+}  // namespace quarrytide
+
+namespace quarrytide {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A rustic that is a shell script, for the answers to `--version` that the stand-in cannot give.
+struct RusticVersionCheck : testing::Test {
+  RusticVersionCheck() {
+    environment.set("LANGUAGE", "en");
+    environment.set("QUARRYTIDE_RUSTIC_BIN", (root / "rustic").string());
+    platform.home = root / "home";
+    platform.user_config = root / "config";
+  }
+
+  std::string refusal(const std::string& script) {
+    write_text_file(root / "rustic", "#!/bin/sh\n" + script + "\n");
+    fs::permissions(root / "rustic", fs::perms::owner_all);
+    auto prepared = prepare_rustic_and_profiles({.platform = &platform, .version_time_limit = 300ms}, nullptr);
+    return prepared ? "accepted" : to_text(prepared.error());
+  }
+
+  ScopedEnvironment environment;
+  TemporaryFolder root;
+  FakePlatform platform;
+};
+
+TEST_F(RusticVersionCheck, RefusesWhatCannotBeTrusted) {
+  struct Case { const char* label; const char* script; std::string text; };
+  const Case cases[] = {
+      {"tested", "echo rustic v0.12.3", "accepted"},
+      {"newer, with a failing exit", "echo rustic v0.13.0-beta.1; exit 1", "accepted"},
+      {"too old", "echo rustic v0.11.2", "rustic 0.11.2 is too old: install 0.12 or newer"},
+      {"no version", "echo '  rustic  '", "cannot read the rustic version from rustic"},
+      {"hangs", "exec sleep 60", "cannot run rustic"},
+  };
+  for (const auto& c : cases) {
+    auto text = refusal(c.script);
+    EXPECT_TRUE(text.starts_with(c.text)) << c.label << ": " << text;
+  }
+}
+
+}  // namespace
+}  // namespace quarrytide

@@ -1,0 +1,144 @@
+#include "profiles/profile_folders.hpp"
+
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "profiles/profile_model.hpp"
+#include "support/fake_platform.hpp"
+#include "support/scoped_environment.hpp"
+#include "support/temporary_folder.hpp"
+
+namespace quarrytide {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Works inside a folder of its own for one test and goes back afterwards.
+class ScopedWorkingFolder {
+ public:
+  explicit ScopedWorkingFolder(const fs::path& folder) : saved_(fs::current_path()) {
+    fs::create_directories(folder);
+    fs::current_path(folder);
+  }
+  ~ScopedWorkingFolder() { fs::current_path(saved_); }
+
+ private:
+  fs::path saved_;
+};
+
+// A home with rustic's user folder, a machine folder and a working folder, as a platform sees them.
+struct ProfileFolders : testing::Test {
+  TemporaryFolder root;
+  FakePlatform platform;
+  fs::path user = root / "config/rustic";
+  fs::path machine = root / "etc/rustic";
+  fs::path work = root / "work";
+
+  ProfileFolders() {
+    environment.set("LANGUAGE", "en");
+    platform.home = root / "home";
+    platform.user_config = root / "config";
+    platform.machine_config = root / "etc";
+    fs::create_directories(user);
+    fs::create_directories(machine);
+    fs::create_directories(work);
+  }
+
+  ScopedEnvironment environment;
+};
+
+TEST_F(ProfileFolders, UserThenMachineWhenElevatedThenTheCurrentFolder) {
+  ScopedWorkingFolder here(work);
+  EXPECT_EQ(rustic_profile_folders(platform).value(), (FolderList{user, work}));
+  platform.elevated = true;
+  EXPECT_EQ(rustic_profile_folders(platform).value(), (FolderList{user, machine, work}));
+  EXPECT_EQ(profile_folders(std::nullopt, platform).value(), (FolderList{user, machine}));
+  EXPECT_EQ(profile_folders(user / ".", platform).value(), (FolderList{user, machine})) << "the same folder once";
+
+  platform.user_config.reset();
+  platform.home.reset();
+  EXPECT_TRUE(std::holds_alternative<SettingsError::NoConfigDir>(rustic_profile_folders(platform).error().value));
+  EXPECT_EQ(profile_folders_text(platform), "");
+}
+
+TEST_F(ProfileFolders, AnElevatedProcessSkipsACurrentFolderOthersCanWrite) {
+  ScopedWorkingFolder here(work);
+  platform.elevated = true;
+  fs::permissions(work, fs::perms::others_write, fs::perm_options::add);
+  EXPECT_EQ(rustic_profile_folders(platform).value(), (FolderList{user, machine}));
+  platform.elevated = false;
+  EXPECT_EQ(rustic_profile_folders(platform).value(), (FolderList{user, work}));
+}
+
+TEST_F(ProfileFolders, TheFirstFolderOfANameWinsAndOnlyTomlFilesAreProfiles) {
+  ScopedWorkingFolder here(work);
+  write_text_file(user / "home.toml", "");
+  write_text_file(work / "home.toml", "");
+  write_text_file(machine / "home.toml", "");
+  write_text_file(machine / "server.toml", "");
+  write_text_file(work / "a.b.toml", "");
+  for (const char* not_a_profile : {"x.TOML", ".toml", "y.toml.bak", "notes"}) write_text_file(work / not_a_profile, "");
+  fs::create_directories(work / "folder.toml");
+
+  EXPECT_EQ(scan_profile_files(platform).value(),
+            (std::vector<ProfileFile>{{"a.b", work}, {"home", user}}));
+  platform.elevated = true;
+  EXPECT_EQ(scan_profile_files(platform).value(),
+            (std::vector<ProfileFile>{{"a.b", work}, {"home", user}, {"server", machine}}));
+
+  ProfileModel home{.name = "home", .folder = user};
+  EXPECT_EQ(locate_profile_file(home, platform),
+            (std::vector<fs::path>{user / "home.toml", machine / "home.toml", work / "home.toml"}));
+  platform.elevated = false;
+  EXPECT_EQ(locate_profile_file(home, platform),
+            (std::vector<fs::path>{user / "home.toml", machine / "home.toml", work / "home.toml"}))
+      << "the folder a profile was found in comes first, with the machine's folder after it";
+  ProfileModel here_only{.name = "home", .folder = work};
+  EXPECT_EQ(locate_profile_file(here_only, platform).front(), user / "home.toml");
+}
+
+TEST_F(ProfileFolders, DisplayNamesTheCurrentFolderAsSuch) {
+  ScopedWorkingFolder here(work);
+  struct Case { const char* label; FolderList folders; std::string text; };
+  const Case cases[] = {
+      {"empty", {}, ""},
+      {"only here", {work}, "current folder"},
+      {"others and here", {user, machine, work}, user.string() + ", " + machine.string() + " or current folder"},
+      {"others only", {user, machine}, user.string() + ", " + machine.string()},
+  };
+  for (const auto& c : cases) EXPECT_EQ(display_profile_folders(c.folders), c.text) << c.label;
+
+  platform.user_config = root.path();  // rustic's user folder is the current folder
+  fs::create_directories(root / "rustic");
+  ScopedWorkingFolder inside(root / "rustic");
+  EXPECT_EQ(profile_folders_text(platform), "current folder");
+}
+
+TEST_F(ProfileFolders, ARepositorySeemsCreatedWhenItsConfigIsAFile) {
+  fs::path repository = root / "repo";
+  ProfileModel profile{.name = "p", .local_path = repository};
+  EXPECT_FALSE(repository_seems_created(profile));
+  fs::create_directories(repository / "config");
+  EXPECT_FALSE(repository_seems_created(profile)) << "a folder named config";
+  fs::remove(repository / "config");
+  write_text_file(repository / "config", "");
+  EXPECT_TRUE(repository_seems_created(profile));
+
+  ProfileModel hooked{.name = "p", .local_path = root / "missing", .repository_runs_before = true};
+  EXPECT_TRUE(repository_seems_created(hooked));
+  ProfileModel remote{.name = "p", .location = "rest:http://host/"};
+  EXPECT_TRUE(repository_seems_created(remote));
+}
+
+TEST_F(ProfileFolders, ResolvesThroughTheNearestExistingAncestor) {
+  fs::create_directories(root / "real");
+  fs::create_symlink(root / "real", root / "link");
+  auto [path, resolved] = resolve_existing_ancestor(root / "link/new/deeper");
+  EXPECT_EQ(path, root / "link/new/deeper");
+  EXPECT_EQ(resolved, fs::canonical(root / "real") / "new/deeper");
+  EXPECT_EQ(resolve_existing_ancestor(root / "real").second, fs::canonical(root / "real"));
+}
+
+}  // namespace
+}  // namespace quarrytide

@@ -1,0 +1,121 @@
+#include "state/lock_files.hpp"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "base/hex.hpp"
+#include "base/process_signal.hpp"
+#include "support/temporary_folder.hpp"
+
+namespace quarrytide {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(LockFilePath, SlugAndHash) {
+  struct Case { std::string name; std::string file; };
+  const Case cases[] = {
+      {"abc", "abc-e71fa2190541574b.lock"},
+      {"run:photos:17", "run-photos-17-ac4120aec170a459.lock"},
+      {"run:photos:copy:photos", "run-photos-copy-photos-268859fb1f73765b.lock"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(lock_file_path("/s", c.name), std::filesystem::path("/s/locks") / c.file);
+
+  std::string colons = lock_file_path("/s", ":::").filename();
+  EXPECT_EQ(colons.front(), '-');
+  EXPECT_EQ(colons.size(), 1 + 16 + 5);
+
+  std::string prefix(40, 'a');
+  auto first = lock_file_path("/s", prefix + "one").filename().string();
+  auto second = lock_file_path("/s", prefix + "two").filename().string();
+  EXPECT_EQ(first.substr(0, 41), prefix + "-");
+  EXPECT_NE(first, second);
+
+  // Each non-ASCII character counts once and becomes one "-".
+  EXPECT_EQ(lock_file_path("/s", "x\xC3\xA9y").filename().string().substr(0, 4), "x-y-");
+  EXPECT_EQ(hex_encode_bytes(std::string_view("\x00\x0f\xa0", 3)), "000fa0");
+}
+
+TEST(ResourceLocks, ConflictInOneProcessAndReleaseWhenDropped) {
+  TemporaryFolder dir;
+  std::vector<LockRequest> both = {{"repo:1", true, "step one"}, {"upload", false, "step one"}};
+  HeldLocks first;
+  auto taken = try_lock_resources(dir.path(), both, first);
+  ASSERT_TRUE(taken);
+  EXPECT_TRUE(std::holds_alternative<AllTaken>(*taken));
+  EXPECT_EQ(read_text_file(lock_file_path(dir.path(), "repo:1")), "step one");
+
+  // A second holder of this process is refused at the exclusive lock; shared locks mix.
+  auto shared = try_lock_all(dir.path(), {{"upload", false, "other"}});
+  ASSERT_TRUE(shared);
+  EXPECT_TRUE(std::holds_alternative<RunClaim>(*shared));
+  auto busy = try_lock_all(dir.path(), {{"upload", false, "x"}, {"repo:1", true, "x"}});
+  ASSERT_TRUE(busy);
+  ASSERT_TRUE(std::holds_alternative<LockBusy>(*busy));
+  EXPECT_EQ(std::get<LockBusy>(*busy).name, "repo:1");
+  EXPECT_TRUE(is_lock_held(dir.path(), "repo:1"));
+
+  first.locks.clear();
+  EXPECT_FALSE(is_lock_held(dir.path(), "repo:1"));
+  EXPECT_FALSE(std::filesystem::exists(lock_file_path(dir.path(), "repo:1"))) << "a stale file is deleted";
+  auto again = try_lock_all(dir.path(), both);
+  ASSERT_TRUE(again);
+  EXPECT_TRUE(std::holds_alternative<RunClaim>(*again));
+}
+
+TEST(ResourceLocks, SeeAnotherProcessesLockUntilItEnds) {
+  TemporaryFolder dir;
+  int ready[2], finish[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(finish), 0);
+  pid_t child = fork();
+  if (child == 0) {
+    auto claim = try_lock_all(dir.path(), {{"run:photos:17", true, "run:photos:17"}});
+    char byte = claim && std::holds_alternative<RunClaim>(*claim) ? 'y' : 'n';
+    [[maybe_unused]] auto w = write(ready[1], &byte, 1);
+    [[maybe_unused]] auto r = read(finish[0], &byte, 1);
+    _exit(0);
+  }
+  char byte = 0;
+  ASSERT_EQ(read(ready[0], &byte, 1), 1);
+  ASSERT_EQ(byte, 'y');
+  EXPECT_TRUE(is_lock_held(dir.path(), "run:photos:17"));
+
+  // A waiter started now wakes the signal's waiters once the other process lets go.
+  auto file = open_resource_lock_file(dir.path(), "run:photos:17");
+  ASSERT_TRUE(file);
+  auto changes = ProcessSignal::instance().changes();
+  std::thread waiter(lock_file_waiter, std::move(*file), true);
+  ASSERT_EQ(write(finish[1], "x", 1), 1);
+  int status = 0;
+  waitpid(child, &status, 0);
+  bool woken = ProcessSignal::instance().wait_for_change(changes, std::chrono::steady_clock::now() + 10s) != changes;
+  waiter.join();
+  EXPECT_TRUE(woken);
+  EXPECT_FALSE(is_lock_held(dir.path(), "run:photos:17"));
+}
+
+}  // namespace
+}  // namespace quarrytide
+
+namespace quarrytide {
+namespace {
+
+TEST(WatchStateFile, WakesWaitersOnAWriteAndGivesNothingWithoutAFile) {
+  TemporaryFolder dir;
+  write_text_file(dir / "state", "one");
+  auto watch = watch_state_file(dir / "state");
+  ASSERT_TRUE(watch);
+  auto changes = ProcessSignal::instance().changes();
+  write_text_file(dir / "state", "two");
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  EXPECT_NE(ProcessSignal::instance().wait_for_change(changes, deadline), changes);
+  EXPECT_FALSE(watch_state_file(dir / "missing"));
+}
+
+}  // namespace
+}  // namespace quarrytide
