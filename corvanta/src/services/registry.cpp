@@ -4,6 +4,7 @@
 #include "services/_mail/email.hpp"
 #include "services/appriseapi.hpp"
 #include "services/dbus.hpp"
+#include "services/discord.hpp"
 #include "services/gotify.hpp"
 #include "services/homeassistant.hpp"
 #include "services/macosx.hpp"
@@ -12,6 +13,8 @@
 #include "services/ntfy_native.hpp"
 #include "services/pushover.hpp"
 #include "services/signalapi.hpp"
+#include "services/slack.hpp"
+#include "services/telegram.hpp"
 #include "services/webhooks.hpp"
 #include "services/windows.hpp"
 
@@ -72,20 +75,20 @@ constexpr OptionSpec discord_tokens[] = {
     {.key = "webhook_token", .required = true, .is_private = true},
 };
 constexpr OptionSpec discord_args[] = {
-    {.key = "avatar"},
+    {.key = "avatar", .default_value = "yes", .kind = Kind::YesNo},
     {.key = "avatar_url"},
-    {.key = "batch"},
-    {.key = "emojis"},
-    {.key = "fields"},
+    {.key = "batch", .default_value = "yes", .kind = Kind::YesNo},
+    {.key = "emojis", .default_value = "yes", .kind = Kind::YesNo},
+    {.key = "fields", .default_value = "yes", .kind = Kind::YesNo},
     {.key = "flags"},
-    {.key = "footer"},
-    {.key = "footer_logo"},
+    {.key = "footer", .default_value = "no", .kind = Kind::YesNo},
+    {.key = "footer_logo", .default_value = "yes", .kind = Kind::YesNo},
     {.key = "href", .alt_keys = discord_args_href_alt_keys},
-    {.key = "image"},
+    {.key = "image", .default_value = "no", .kind = Kind::YesNo},
     {.key = "ping"},
     {.key = "template", .is_private = true},
     {.key = "thread"},
-    {.key = "tts"},
+    {.key = "tts", .default_value = "no", .kind = Kind::YesNo},
     {.key = "tokens"},
 };
 
@@ -503,10 +506,12 @@ constexpr ServiceDescriptor registry[] = {
         .name = "Discord",
         .schemes = discord_schemes,
         .homepage = "https://discord.com/",
+        .parse_url = parse_discord_url,
         .body_formats = discord_formats,
         .url_templates = discord_templates,
         .tokens = discord_tokens,
         .args = discord_args,
+        .parse_native_url = discord_native_url,
         .title_max = 250,
         .body_max = 1750,
         .max_lines = 0,
@@ -678,10 +683,12 @@ constexpr ServiceDescriptor registry[] = {
         .name = "Slack",
         .schemes = slack_schemes,
         .homepage = "https://slack.com/",
+        .parse_url = parse_slack_url,
         .body_formats = slack_formats,
         .url_templates = slack_templates,
         .tokens = slack_tokens,
         .args = slack_args,
+        .parse_native_url = slack_native_url,
         .title_max = 250,
         .body_max = 35000,
         .max_lines = 0,
@@ -693,6 +700,7 @@ constexpr ServiceDescriptor registry[] = {
         .name = "Telegram",
         .schemes = telegram_schemes,
         .homepage = "https://telegram.org/",
+        .parse_url = parse_telegram_url,
         .body_formats = telegram_formats,
         .url_templates = telegram_templates,
         .tokens = telegram_tokens,
