@@ -36,15 +36,9 @@ struct Check {
   CheckReading reading;
   friend bool operator==(const Check&, const Check&) = default;
 };
-struct Restore {
-  RestoreOptions options;
-  friend bool operator==(const Restore&, const Restore&) = default;
-};
-struct TestRestore {
-  std::optional<std::string> repo;
-  SnapshotPick pick;
-  friend bool operator==(const TestRestore&, const TestRestore&) = default;
-};
+// A restore and a test restore carry their request as it is.
+using Restore = request::Restore;
+using TestRestore = request::TestRestore;
 // `report_listable`: a repository that can be listed is reported as such.
 struct Recreate {
   std::string repo;
