@@ -122,16 +122,17 @@ struct LockHolder {
   std::uint32_t pid = 0;
   std::vector<std::string> locks;  // labels of the awaited holds that this run uses
   std::optional<RunStatus> status;
+  friend bool operator==(const LockHolder&, const LockHolder&) = default;
 };
 
 // What a running step is doing or waiting for.
 namespace run_activity {
-struct Snapshot { std::string snapshot; };
-struct Path { std::string path; };
-struct CopyFrom { std::string from; };
-struct WaitingForListing { std::string repo; };
-struct WaitingFor { std::string lock; std::vector<LockHolder> by; };
-struct Listing { std::string repo; };
+struct Snapshot { std::string snapshot; friend bool operator==(const Snapshot&, const Snapshot&) = default; };
+struct Path { std::string path; friend bool operator==(const Path&, const Path&) = default; };
+struct CopyFrom { std::string from; friend bool operator==(const CopyFrom&, const CopyFrom&) = default; };
+struct WaitingForListing { std::string repo; friend bool operator==(const WaitingForListing&, const WaitingForListing&) = default; };
+struct WaitingFor { std::string lock; std::vector<LockHolder> by; friend bool operator==(const WaitingFor&, const WaitingFor&) = default; };
+struct Listing { std::string repo; friend bool operator==(const Listing&, const Listing&) = default; };
 }  // namespace run_activity
 using RunActivity =
     std::variant<run_activity::Snapshot, run_activity::Path, run_activity::CopyFrom,

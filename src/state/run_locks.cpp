@@ -151,18 +151,4 @@ ActiveRun summarise_active_run(const RunRecord& record, bool cancelling, bool el
   return row;
 }
 
-std::vector<ActiveRun> collect_active_runs(const StateStore& store, std::string_view collection,
-                                           const RegisteredRuns& registered) {
-  std::vector<ActiveRun> rows = registered ? registered(collection) : std::vector<ActiveRun>{};
-  const std::size_t own = rows.size();
-  for (const auto& record : list_unfinished_runs(store, collection)) {
-    if (record.status != RunStatus::Running) continue;
-    const bool listed = std::any_of(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(own),
-                                    [&](const ActiveRun& row) { return row.id == record.id; });
-    if (listed || !is_resource_locked(store, record)) continue;
-    rows.push_back(summarise_active_run(record, false, true));
-  }
-  return rows;
-}
-
 }  // namespace quarrytide

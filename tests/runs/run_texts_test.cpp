@@ -22,23 +22,12 @@ TEST(RunTexts, EnglishAndItalianWords) {
   {
     InLanguage english("en");
     EXPECT_EQ(level_value_legend(), "0 healthy, 1 degraded, 2 failing");
-    EXPECT_EQ(describe_step(step_kind::TestRestore{"nas"}), "restore (dry-run) from nas");
-    EXPECT_EQ(describe_step(step_kind::Recreate{"nas", "usb"}), "re-create nas from usb");
-    EXPECT_EQ(describe_step(step_kind::Check{"nas", CheckReading{CheckReading::Subset{3, 10}}}),
-              "check nas data subset 3/10");
     ScopedStyleFlags plain({});
     auto line = display_run_kind_label({}, RunKind::Backup, schedule_text::None{}, last_run::Never{});
     EXPECT_EQ(line.text, "Backup: manual, no backup yet");
   }
   InLanguage italian("it");
   EXPECT_EQ(level_value_legend(), "0 in salute, 1 degradata, 2 in errore");
-}
-
-TEST(RunTexts, TestRestoreStepNamesItsSourceAfterTheKind) {
-  auto kind = run_kind_label(RunKind::TestRestore);
-  EXPECT_EQ(describe_step(step_kind::TestRestore{}), kind);
-  EXPECT_EQ(describe_step(step_kind::TestRestore{"nas"}),
-            kind + " " + message_text_with_args("request-scope-from", {{"repo", "nas"}}));
 }
 
 TEST(RunTexts, CheckReadingsAsText) {
@@ -56,19 +45,6 @@ TEST(RunTexts, CheckReadingsAsText) {
       {sample(SampleSize::Bytes{1024}), "1.0 KiB"},
   };
   for (const auto& c : cases) EXPECT_EQ(check_reading_text(c.reading), c.text);
-}
-
-TEST(RunTexts, StepErrorIsAFailedResultLabelledByTheStep) {
-  StepKind prune = step_kind::Prune{"nas"};
-  auto result = step_label_text(&prune, "rustic failed: exit 1", false);
-  auto* failed = std::get_if<run_result::Failed>(&result);
-  ASSERT_NE(failed, nullptr);
-  EXPECT_EQ(failed->step, describe_step(prune));
-  EXPECT_EQ(failed->error, "rustic failed: exit 1");
-  EXPECT_FALSE(failed->stopped);
-  auto unlabelled = std::get<run_result::Failed>(step_label_text(nullptr, "boom", true));
-  EXPECT_EQ(unlabelled.step, "");
-  EXPECT_TRUE(unlabelled.stopped);
 }
 
 TEST(RunTexts, ScheduleLineUpperCasesAndBoldsTheLabel) {

@@ -105,16 +105,6 @@ TEST_F(RunLocks, RunningBackupHoldsUpACopyToEveryTargetButNotToOne) {
   EXPECT_TRUE(run_lock_held(store_, unfinished, to_nas, to_nas.request).second.empty());
 
   EXPECT_EQ(list_unfinished_runs(store_, "home").size(), 3u);
-  // Without a registry entry the running backup counts as another process's; with one, as ours.
-  auto elsewhere = collect_active_runs(store_, "home", {});
-  ASSERT_EQ(elsewhere.size(), 1u);
-  EXPECT_TRUE(elsewhere[0].elsewhere);
-  auto own = collect_active_runs(store_, "home", [&](std::string_view) {
-    return std::vector<ActiveRun>{summarise_active_run(backup.record, true, false)};
-  });
-  ASSERT_EQ(own.size(), 1u);
-  EXPECT_FALSE(own[0].elsewhere);
-  EXPECT_TRUE(own[0].cancelling);
 }
 
 }  // namespace
