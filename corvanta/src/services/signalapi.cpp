@@ -15,6 +15,7 @@
 #include "response_handlers.hpp"
 #include "services/attachments.hpp"
 #include "services/options.hpp"
+#include "text.hpp"
 #include "text/base64.hpp"
 #include "url.hpp"
 #include "url_list.hpp"
@@ -58,12 +59,6 @@ std::string escape_signal_markdown(std::string_view text) {
 
 bool phone_follows(std::string_view rest) {
   return rest.empty() || rest == "\n" || phone_list_start_pattern().is_match(rest);
-}
-
-std::size_t next_character(std::string_view text, std::size_t at) {
-  ++at;
-  while (at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) ++at;
-  return at;
 }
 
 class SignalApi final : public Service {
@@ -144,7 +139,7 @@ std::vector<std::string> scan_phone_numbers(std::string_view text) {
       }
     }
     if (accepted == 0) {
-      start = next_character(text, start);
+      start += decode_utf8_at(text, start).length;
       continue;
     }
     items.emplace_back(text.substr(start, accepted - start));
