@@ -7,7 +7,7 @@
 namespace quarrytide {
 namespace {
 
-void append_value(std::string& out, const ProfileValue& value) {
+void append_value(std::string& out, const SetupValue& value) {
   struct Visitor {
     std::string& out;
     void operator()(const std::string& text) const { out += toml_basic_string(text); }
@@ -24,7 +24,7 @@ void append_value(std::string& out, const ProfileValue& value) {
   std::visit(Visitor{out}, value);
 }
 
-void append_table(std::string& out, const ProfileTable& table) {
+void append_table(std::string& out, const SetupTable& table) {
   if (!out.empty()) out += '\n';
   if (table.question) out += fmt::format("# {}\n", display_setup_question(*table.question));
   out += table.array_item ? fmt::format("[[{}]]\n", table.header) : fmt::format("[{}]\n", table.header);
@@ -40,8 +40,8 @@ void append_table(std::string& out, const ProfileTable& table) {
 
 }  // namespace
 
-void ProfileTable::set(std::string_view key, ProfileValue value) {
-  const auto found = std::ranges::find(entries, key, &ProfileEntry::key);
+void SetupTable::set(std::string_view key, SetupValue value) {
+  const auto found = std::ranges::find(entries, key, &SetupEntry::key);
   if (found != entries.end()) {
     found->value = std::move(value);
   } else {
@@ -49,19 +49,19 @@ void ProfileTable::set(std::string_view key, ProfileValue value) {
   }
 }
 
-bool ProfileTable::contains(std::string_view key) const {
-  return std::ranges::find(entries, key, &ProfileEntry::key) != entries.end();
+bool SetupTable::contains(std::string_view key) const {
+  return std::ranges::find(entries, key, &SetupEntry::key) != entries.end();
 }
 
-ProfileTable question_table(std::string_view header, SetupQuestion question) {
-  ProfileTable table;
+SetupTable question_table(std::string_view header, SetupQuestion question) {
+  SetupTable table;
   table.header = header;
   table.question = question;
   return table;
 }
 
-void set_key_question(ProfileTable& table, std::string_view key, SetupQuestion question) {
-  const auto found = std::ranges::find(table.entries, key, &ProfileEntry::key);
+void set_key_question(SetupTable& table, std::string_view key, SetupQuestion question) {
+  const auto found = std::ranges::find(table.entries, key, &SetupEntry::key);
   if (found != table.entries.end()) found->question = question;
 }
 
@@ -89,7 +89,7 @@ std::string toml_basic_string(std::string_view text) {
   return out;
 }
 
-std::string format_profile_text(std::span<const ProfileTable> tables) {
+std::string format_profile_text(std::span<const SetupTable> tables) {
   std::string out;
   for (const auto& table : tables) append_table(out, table);
   return out;

@@ -151,7 +151,7 @@ std::vector<std::filesystem::path> both_forms(const std::string& path) {
 }
 
 // The environment variables of a role's `Env` rows that are set, into `table`.
-void add_env_rows(const SetupForm& form, RepoRole role, ProfileTable& table) {
+void add_env_rows(const SetupForm& form, RepoRole role, SetupTable& table) {
   const auto kind = location_kind(form, role);
   for (const auto& row : storage_fields(kind)) {
     const auto* env = std::get_if<FieldKey::Env>(&row.key.value);
@@ -162,12 +162,12 @@ void add_env_rows(const SetupForm& form, RepoRole role, ProfileTable& table) {
   }
 }
 
-ProfileTable forget_table() {
+SetupTable forget_table() {
   auto table = question_table("forget", SetupQuestion::HowLongKeep);
   return table;
 }
 
-void fill_forget(ProfileTable& table, KeepChoice keep) {
+void fill_forget(SetupTable& table, KeepChoice keep) {
   table.set("keep-last", std::int64_t{10});
   if (keep == KeepChoice::Year) {
     table.set("keep-daily", std::int64_t{7});
@@ -180,8 +180,8 @@ void fill_forget(ProfileTable& table, KeepChoice keep) {
 
 std::string backup_profile_text(const SetupForm& form, const Schedules& schedules,
                                 const std::vector<std::string>& sources, const sys::Platform& platform) {
-  std::vector<ProfileTable> tables;
-  ProfileTable backup;
+  std::vector<SetupTable> tables;
+  SetupTable backup;
   backup.header = "backup";
   if (const auto name = platform.computer_name()) {
     const auto host = name->substr(0, name->find('.'));
@@ -189,7 +189,7 @@ std::string backup_profile_text(const SetupForm& form, const Schedules& schedule
   }
   tables.push_back(std::move(backup));
   for (std::size_t i = 0; i < sources.size(); ++i) {
-    ProfileTable snapshot;
+    SetupTable snapshot;
     snapshot.header = "backup.snapshots";
     snapshot.array_item = true;
     if (i == 0) snapshot.question = SetupQuestion::WhatToBackUp;
@@ -209,7 +209,7 @@ std::string backup_profile_text(const SetupForm& form, const Schedules& schedule
     fill_forget(forget, form.keep);
     tables.push_back(std::move(forget));
   }
-  ProfileTable env;
+  SetupTable env;
   env.header = "global.env";
   constexpr std::array<std::tuple<std::string_view, std::string_view, SetupQuestion>, 3> schedule_keys{{
       {"QUARRYTIDE_BACKUP_CRON", "every", SetupQuestion::WhenBackUp},
@@ -237,7 +237,7 @@ std::string backup_profile_text(const SetupForm& form, const Schedules& schedule
 }
 
 std::string target_profile_text(const SetupForm& form, const Schedules& schedules, const sys::Platform& platform) {
-  std::vector<ProfileTable> tables;
+  std::vector<SetupTable> tables;
   auto repository = question_table("repository", SetupQuestion::WhereCopied);
   fill_repository_table(form, RepoRole::Target, repository, platform);
   tables.push_back(std::move(repository));
@@ -246,7 +246,7 @@ std::string target_profile_text(const SetupForm& form, const Schedules& schedule
     fill_forget(forget, form.keep);
     tables.push_back(std::move(forget));
   }
-  ProfileTable env;
+  SetupTable env;
   env.header = "global.env";
   add_env_rows(form, RepoRole::Target, env);
   if (!env.entries.empty()) tables.push_back(std::move(env));
@@ -317,7 +317,7 @@ std::string format_new_profile_names(const SetupForm& form, RepoRole role) {
   return fmt::format("{}-{}", name, suffix);
 }
 
-void fill_repository_table(const SetupForm& form, RepoRole role, ProfileTable& table, const sys::Platform& platform) {
+void fill_repository_table(const SetupForm& form, RepoRole role, SetupTable& table, const sys::Platform& platform) {
   const auto kind = location_kind(form, role);
   std::string location;
   if (is_folder_kind(kind)) {
@@ -333,7 +333,7 @@ void fill_repository_table(const SetupForm& form, RepoRole role, ProfileTable& t
   table.set("repository", fmt::format("{}{}", location_prefix(kind).value_or(""), location));
   const auto& password = role == RepoRole::Primary ? form.primary_password : form.target_password;
   table.set("password", std::string(trim_white_space(password)));
-  ProfileTable options;
+  SetupTable options;
   options.header = "repository.options";
   for (const auto& row : storage_fields(kind)) {
     const auto* option = std::get_if<FieldKey::Option>(&row.key.value);

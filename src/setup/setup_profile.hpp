@@ -93,7 +93,7 @@ struct SetupWriteOptions {
 [[nodiscard]] std::string format_new_profile_names(const SetupForm& form, RepoRole role);
 
 // The role's `repository`, `password` and, when it has an entry, `options` into `table`.
-void fill_repository_table(const SetupForm& form, RepoRole role, ProfileTable& table,
+void fill_repository_table(const SetupForm& form, RepoRole role, SetupTable& table,
                            const sys::Platform& platform);
 
 // Whether `folder` can hold a new repository for these sources: `Inside` when it and a source
