@@ -20,6 +20,7 @@
 #include "profiles/profile_folders.hpp"
 #include "sys/files.hpp"
 #include "sys/platform.hpp"
+#include "sys/stream_io.hpp"
 #include "sys/unique_fd.hpp"
 
 namespace quarrytide {
@@ -162,20 +163,20 @@ void add_env_rows(const SetupForm& form, RepoRole role, SetupTable& table) {
   }
 }
 
-SetupTable forget_table() {
-  auto table = question_table("forget", SetupQuestion::HowLongKeep);
-  return table;
-}
-
-void fill_forget(SetupTable& table, KeepChoice keep) {
-  table.set("keep-last", std::int64_t{10});
-  if (keep == KeepChoice::Year) {
-    table.set("keep-daily", std::int64_t{7});
-    table.set("keep-weekly", std::int64_t{4});
-    table.set("keep-monthly", std::int64_t{12});
+// The forget policy, in the profile of a location that can delete.
+void add_forget_table(std::vector<SetupTable>& tables, const SetupForm& form, const Schedules& schedules,
+                      RepoRole role) {
+  if (!schedules.forget || location_immutable(form, role)) return;
+  auto forget = question_table("forget", SetupQuestion::HowLongKeep);
+  forget.set("keep-last", std::int64_t{10});
+  if (form.keep == KeepChoice::Year) {
+    forget.set("keep-daily", std::int64_t{7});
+    forget.set("keep-weekly", std::int64_t{4});
+    forget.set("keep-monthly", std::int64_t{12});
   } else {
-    table.set("keep-daily", std::int64_t{30});
+    forget.set("keep-daily", std::int64_t{30});
   }
+  tables.push_back(std::move(forget));
 }
 
 std::string backup_profile_text(const SetupForm& form, const Schedules& schedules,
@@ -204,11 +205,7 @@ std::string backup_profile_text(const SetupForm& form, const Schedules& schedule
     copy.set("targets", std::vector<std::string>{format_new_profile_names(form, RepoRole::Target)});
     tables.push_back(std::move(copy));
   }
-  if (schedules.forget && !location_immutable(form, RepoRole::Primary)) {
-    auto forget = forget_table();
-    fill_forget(forget, form.keep);
-    tables.push_back(std::move(forget));
-  }
+  add_forget_table(tables, form, schedules, RepoRole::Primary);
   SetupTable env;
   env.header = "global.env";
   constexpr std::array<std::tuple<std::string_view, std::string_view, SetupQuestion>, 3> schedule_keys{{
@@ -241,11 +238,7 @@ std::string target_profile_text(const SetupForm& form, const Schedules& schedule
   auto repository = question_table("repository", SetupQuestion::WhereCopied);
   fill_repository_table(form, RepoRole::Target, repository, platform);
   tables.push_back(std::move(repository));
-  if (schedules.forget && !location_immutable(form, RepoRole::Target)) {
-    auto forget = forget_table();
-    fill_forget(forget, form.keep);
-    tables.push_back(std::move(forget));
-  }
+  add_forget_table(tables, form, schedules, RepoRole::Target);
   SetupTable env;
   env.header = "global.env";
   add_env_rows(form, RepoRole::Target, env);
@@ -265,18 +258,6 @@ std::filesystem::path temporary_name(const std::filesystem::path& path) {
                                           counter.fetch_add(1));
 }
 
-std::expected<void, std::error_code> write_all(int fd, std::string_view text) {
-  while (!text.empty()) {
-    const auto written = ::write(fd, text.data(), text.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(last_error());
-    }
-    text.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return {};
-}
-
 // Writes a new file 0600 beside `path`, flushes it and links it to `path` unless something is
 // there already (then `EEXIST`). The temporary file is gone afterwards in every case.
 std::expected<void, std::error_code> place_new_file(const PendingFile& file, const SetupWriteOptions& options) {
@@ -288,7 +269,9 @@ std::expected<void, std::error_code> place_new_file(const PendingFile& file, con
     return std::unexpected(code);
   };
   if (::fchmod(fd.get(), 0600) != 0) return fail(last_error());
-  if (auto written = write_all(fd.get(), file.text); !written) return fail(written.error());
+  if (auto written = sys::write_all(fd.get(), file.text); !written) {
+    return fail({written.error(), std::generic_category()});
+  }
   if (::fsync(fd.get()) != 0) return fail(last_error());
   fd.reset();
   if (options.before_place) {

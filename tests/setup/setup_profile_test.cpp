@@ -14,10 +14,10 @@
 
 #include "profiles/collection.hpp"
 #include "profiles/configuration.hpp"
+#include "profiles/standin_profiles_fixture.hpp"
 #include "setup/setup_profile.hpp"
 #include "support/catalog_language.hpp"
 #include "support/fake_platform.hpp"
-#include "support/scoped_environment.hpp"
 #include "support/temporary_folder.hpp"
 
 namespace quarrytide {
@@ -431,32 +431,30 @@ TEST_F(SetupWrite, ConcurrentSavesOfOneForm) {
   EXPECT_EQ(files(), (std::vector<std::string>{"docs-local-copy.toml", "docs-local.toml"}));
 }
 
-// The written profiles load through rustic (its stand-in) as a collection with its copy target.
-TEST_F(SetupWrite, LoadsAsACollection) {
-  ScopedEnvironment environment;
-  environment.set("LANGUAGE", "en");
-  environment.set("QUARRYTIDE_RUSTIC_BIN", RUSTIC_STANDIN_EXE);
-  environment.set("HOME", (root / "home").string());
-  environment.set("XDG_CONFIG_HOME", (root / "config").string());
-  environment.set("RUSTIC_STANDIN_ETC_DIR", (root / "etc").string());
-  environment.set("RUSTIC_STANDIN_STATE_DIR", (root / "state").string());
-  platform.user_config = root / "config";
-  fs::create_directories(root / "work");
-  const auto saved = fs::current_path();
-  fs::current_path(root / "work");
+// The written profiles load through rustic (its stand-in) as a collection with its copy target,
+// in a profile folder that holds nothing else.
+struct SetupStandin : StandinProfiles {
+  SetupStandin() {
+    for (const auto& entry : fs::directory_iterator(user)) fs::remove(entry.path());
+  }
+};
 
-  auto form = local_form();
-  form.every = ScheduleChoice::Daily;
-  form.keep = KeepChoice::Month;
-  form.target = StorageKind::Local;
-  form.target_password = "pw2";
+TEST_F(SetupStandin, WrittenProfilesLoadAsACollection) {
+  fs::create_directories(root / "src");
   fs::create_directories(root / "copy");
-  form.fields["target.local.repository"] = (root / "copy").string();
-  ASSERT_TRUE(write(form));
+  SetupForm form{.name = "docs",
+                 .primary_password = "pw",
+                 .target_password = "pw2",
+                 .fields = {{"source.0", (root / "src").string()},
+                            {"primary.local.repository", (root / "repo").string()},
+                            {"target.local.repository", (root / "copy").string()}},
+                 .keep = KeepChoice::Month,
+                 .every = ScheduleChoice::Daily,
+                 .primary = StorageKind::Local,
+                 .target = StorageKind::Local};
+  ASSERT_TRUE(write_setup_profile(form, user, {.platform = &platform}));
 
-  auto configuration = prepare_rustic_and_profiles(
-      {.stall_timeout = std::chrono::minutes(1), .selection = {}, .platform = &platform}, nullptr);
-  fs::current_path(saved);
+  auto configuration = prepare();
   ASSERT_TRUE(configuration) << to_text(configuration.error());
   EXPECT_TRUE(configuration->problems.empty()) << configuration->problems.front().error;
   const auto collections = list_collections(*configuration);
@@ -466,9 +464,10 @@ TEST_F(SetupWrite, LoadsAsACollection) {
   EXPECT_EQ(collections[0].targets[0]->name, "docs-local-copy");
   EXPECT_TRUE(collections[0].primary().has_password());
   const auto& primary = configuration->profiles.at("docs-local");
-  EXPECT_EQ(primary.env.at("QUARRYTIDE_BACKUP_CRON"), "@daily");
-  EXPECT_EQ(primary.env.at("QUARRYTIDE_CHECK_CRON"), "@weekly");
-  EXPECT_EQ(primary.env.at("QUARRYTIDE_PRUNE_CRON"), "@weekly");
+  EXPECT_EQ(primary.env, (ProfileEnv{{"QUARRYTIDE_BACKUP_CRON", "@daily"},
+                                     {"QUARRYTIDE_CHECK_CRON", "@weekly"},
+                                     {"QUARRYTIDE_CHECK_SUBSETS", "10"},
+                                     {"QUARRYTIDE_PRUNE_CRON", "@weekly"}}));
   EXPECT_TRUE(primary.has_keep_rule);
   EXPECT_TRUE(configuration->profiles.at("docs-local-copy").has_keep_rule);
 }
