@@ -200,6 +200,8 @@ settings-cause-not-a-bool = provided string was not `true` or `false`
 settings-cause-open-to-others = other users can change it, so a process running as root does not use it
 settings-cause-not-a-duration = expected a duration such as `1h`, `90s`, `1h 30m` or `PT1H30M`
 settings-cause-not-positive = the duration must be greater than zero
+settings-cause-not-a-file = not a regular file
+settings-cause-too-large = the file is larger than 64 KiB
 settings-dotenv-not-utf8 = line { $line }: the text is not UTF-8
 settings-dotenv-no-equals = line { $line }: expected a name, `=` and a value
 settings-dotenv-bad-name = line { $line }: the name may hold only letters, digits, `_` and `.`
@@ -262,6 +264,7 @@ state-error-io = { $path }: { $error }
 state-error-no-home = could not locate home directory
 state-error-step-key-not-kept = { $step } cannot be kept in the ledger: a name in it holds “/”
 log-ledger-set-aside = the ledger could not be read: its text was kept in { $path } and a new ledger was started
+log-run-lock-busy = another process holds { $lock }: the run goes on without its lock
 
 ## state store: runs, inventories, notifications, sessions
 state-error-unwritable = { $what } cannot be stored: it is not valid UTF-8

@@ -86,9 +86,9 @@ server-web-ui-failed = interfaccia web: { $error }
 server-no-wall-clock = nessun timer dell'orologio ({ $error }): dopo una sospensione le pianificazioni possono tardare
 server-not-kept-awake = impossibile tenere acceso il computer durante le esecuzioni: { $error }
 server-runs-unread = { $runs ->
-        [one] 1 esecuzione non mostrata
-       *[other] { $runs } esecuzioni non mostrate
-    }: scritte in un formato che questa versione non sa leggere
+        [one] 1 esecuzione non mostrata: scritta in un formato che questa versione non sa leggere
+       *[other] { $runs } esecuzioni non mostrate: scritte in un formato che questa versione non sa leggere
+    }
 
 update-current = { -name } { $current } è aggiornato
 update-available = { -name } { $to } è disponibile, questa è la { $from }
@@ -200,6 +200,8 @@ settings-cause-not-a-bool = il valore non è `true` né `false`
 settings-cause-open-to-others = altri utenti possono modificarlo, quindi un processo eseguito come root non lo usa
 settings-cause-not-a-duration = attesa una durata come `1h`, `90s`, `1h 30m` o `PT1H30M`
 settings-cause-not-positive = la durata deve essere maggiore di zero
+settings-cause-not-a-file = non è un file regolare
+settings-cause-too-large = il file supera i 64 KiB
 settings-dotenv-not-utf8 = riga { $line }: il testo non è UTF-8
 settings-dotenv-no-equals = riga { $line }: attesi un nome, `=` e un valore
 settings-dotenv-bad-name = riga { $line }: il nome può contenere solo lettere, cifre, `_` e `.`
@@ -262,6 +264,7 @@ state-error-io = { $path }: { $error }
 state-error-no-home = impossibile trovare la cartella home
 state-error-step-key-not-kept = { $step } non può essere conservato nel registro: un nome contiene “/”
 log-ledger-set-aside = il registro non era leggibile: il suo testo è stato conservato in { $path } ed è stato iniziato un nuovo registro
+log-run-lock-busy = un altro processo tiene { $lock }: l'esecuzione prosegue senza il suo lock
 
 ## state store: runs, inventories, notifications, sessions
 state-error-unwritable = { $what } non può essere salvato: non è UTF-8 valido

@@ -33,12 +33,15 @@ struct NoProfiles { std::string dirs; };  // the folders searched, as one text
 struct NotCopied { std::string error; };
 // An unreadable ledger document kept in a file before a new one replaced it.
 struct LedgerSetAside { std::string path; };
+// A new run's own lock ("run:<collection>:<id>") that another holder has: the run goes on
+// without it, so other processes cannot tell that it lives.
+struct RunLockBusy { std::string lock; };
 }  // namespace log_event
 using LogEvent = std::variant<log_event::Error, log_event::StateAfresh, log_event::StateUnread,
                               log_event::StateNotKept, log_event::ListingNotKept,
                               log_event::RunNotSaved, log_event::NotMeasured,
                               log_event::NotScheduled, log_event::NoProfiles, log_event::NotCopied,
-                              log_event::LedgerSetAside>;
+                              log_event::LedgerSetAside, log_event::RunLockBusy>;
 
 // Outcomes of a notification of a collection.
 namespace notification_outcome {

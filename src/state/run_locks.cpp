@@ -4,6 +4,7 @@
 
 #include "state/lock_files.hpp"
 #include "state/run_text.hpp"
+#include "state/state_log.hpp"
 #include "sys/files.hpp"
 
 namespace quarrytide {
@@ -64,6 +65,8 @@ RunGuard write_run_lock_file(const StateStore& store, std::string_view collectio
     if (attempt && *attempt == sys::LockAttempt::Taken) {
       file->replace_text(name);
       lock = std::move(*file);
+    } else if (attempt) {
+      emit_state_log_event(collection, log_event::RunLockBusy{name});
     }
   }
   RunRecord record;

@@ -13,8 +13,10 @@
 
 namespace quarrytide::sys {
 
-// The file's bytes.
-[[nodiscard]] std::expected<std::string, std::error_code> read_file_bytes(const std::filesystem::path& path);
+// The bytes of a regular file of at most `limit` bytes. Anything else fails without waiting: a
+// device, a pipe or a folder with `invalid_argument`, a longer file with `file_too_large`.
+[[nodiscard]] std::expected<std::string, std::error_code> read_file_bytes(const std::filesystem::path& path,
+                                                                          std::size_t limit);
 
 // Creates `folder` and its missing parents, each new one with mode 0700. Existing folders keep
 // their mode.
@@ -34,6 +36,19 @@ namespace quarrytide::sys {
 // folder (not a link) owned by the process's effective user. Anything else there fails, so that
 // another user cannot have the process write into a folder of theirs.
 [[nodiscard]] std::expected<void, std::error_code> create_owned_private_folder(const std::filesystem::path& folder);
+
+// What `keep_file_private` does when the file is missing.
+enum class WhenMissing { Create, Skip };
+
+// Keeps the file at `path` private to its owner: created with mode 0600 when missing (with
+// `WhenMissing::Create`; with `Skip` a missing file is no error), and narrowed to 0600 when its
+// group or others have any access. Never follows a link at the path: one fails with `ELOOP`;
+// anything but a regular file fails with `invalid_argument`.
+[[nodiscard]] std::expected<void, std::error_code> keep_file_private(const std::filesystem::path& path,
+                                                                     WhenMissing missing);
+
+// Narrows the existing folder to mode 0700 when its group or others have any access.
+[[nodiscard]] std::expected<void, std::error_code> keep_folder_private(const std::filesystem::path& folder);
 
 // Removes `path` with everything under it. Links are removed, never followed. Errors are ignored.
 void remove_tree_without_following(const std::filesystem::path& path);

@@ -7,6 +7,7 @@
 #include "base/style.hpp"
 #include "base/time_text.hpp"
 #include "support/catalog_language.hpp"
+#include "support/scoped_style.hpp"
 
 namespace quarrytide {
 namespace {
@@ -25,7 +26,7 @@ TEST(RunTexts, EnglishAndItalianWords) {
     EXPECT_EQ(describe_step(step_kind::Recreate{"nas", "usb"}), "re-create nas from usb");
     EXPECT_EQ(describe_step(step_kind::Check{"nas", CheckReading{CheckReading::Subset{3, 10}}}),
               "check nas data subset 3/10");
-    replace_style_flags_for_test({});
+    ScopedStyleFlags plain({});
     auto line = display_run_kind_label({}, RunKind::Backup, schedule_text::None{}, last_run::Never{});
     EXPECT_EQ(line.text, "Backup: manual, no backup yet");
   }
@@ -71,7 +72,7 @@ TEST(RunTexts, StepErrorIsAFailedResultLabelledByTheStep) {
 }
 
 TEST(RunTexts, ScheduleLineUpperCasesAndBoldsTheLabel) {
-  replace_style_flags_for_test({});
+  ScopedStyleFlags style({});
   auto label = run_kind_label(RunKind::Backup);
   auto manual = message_text("collections-unscheduled");
   auto line = display_run_kind_label({}, RunKind::Backup, schedule_text::None{}, last_run::Never{});
@@ -80,7 +81,6 @@ TEST(RunTexts, ScheduleLineUpperCasesAndBoldsTheLabel) {
   replace_style_flags_for_test({.json_lines = false, .virtual_terminal = true, .hide_rustic_log = true, .colour = true});
   auto bold = display_run_kind_label({}, RunKind::Backup, schedule_text::Valid{"@daily"}, last_run::Unknown{});
   EXPECT_TRUE(bold.text.starts_with("\x1b[1m" + upper_case_first(label) + "\x1b[0m: ")) << bold.text;
-  replace_style_flags_for_test({});
 }
 
 TEST(DiffEntries, SkipsZerosAndNamesChangeMarkers) {

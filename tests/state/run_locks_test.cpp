@@ -58,8 +58,11 @@ TEST_F(RunLocks, SecondHandleOfARunLockGoesOnWithoutItAndAFreedLockFileIsRemoved
   EXPECT_EQ(first.record.started, t0);
   EXPECT_FALSE(first.stored);
 
+  EXPECT_TRUE(events().empty());
   RunGuard second = write_run_lock_file(store_, "home", 17, request::Copy{"nas"}, Trigger::Web, RunStatus::Queued);
   EXPECT_FALSE(second.lock);
+  ASSERT_EQ(events().size(), 1u);
+  EXPECT_EQ(std::get<log_event::RunLockBusy>(events()[0]).lock, "run:home:17");
   EXPECT_TRUE(is_resource_locked(store_, second.record));
 
   const auto path = first.lock->path();

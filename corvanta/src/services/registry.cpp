@@ -7,6 +7,7 @@
 #include "services/gotify.hpp"
 #include "services/homeassistant.hpp"
 #include "services/macosx.hpp"
+#include "services/matrix/matrix.hpp"
 #include "services/ntfy.hpp"
 #include "services/ntfy_native.hpp"
 #include "services/pushover.hpp"
@@ -240,31 +241,34 @@ constexpr std::string_view matrix_templates[] = {
 };
 constexpr std::string_view matrix_args_mode_values[] = {"off", "matrix", "slack", "t2bot", "hookshot"};
 constexpr std::string_view matrix_args_to_alias_of[] = {"targets"};
+constexpr std::string_view matrix_args_token_alias_of[] = {"token"};
+constexpr std::string_view matrix_args_msgtype_values[] = {"text", "notice"};
 constexpr std::string_view matrix_args_version_values[] = {"2", "3"};
+constexpr std::string_view matrix_args_version_alt_keys[] = {"v"};
 constexpr OptionSpec matrix_tokens[] = {
-    {.key = "host", .required = true},
-    {.key = "password", .is_private = true},
-    {.key = "port", .min = 1, .max = 65535, .kind = Kind::Integer},
-    {.key = "target_room_alias"},
-    {.key = "target_room_id"},
-    {.key = "target_user"},
-    {.key = "targets"},
-    {.key = "token", .required = true, .is_private = true},
-    {.key = "user"},
+    {.key = "host", .name = "Hostname"},
+    {.key = "password", .name = "Password", .is_private = true},
+    {.key = "port", .name = "Port", .min = 1, .max = 65535, .kind = Kind::Integer},
+    {.key = "target_room_alias", .name = "Target Room Alias", .prefix = "#"},
+    {.key = "target_room_id", .name = "Target Room ID", .prefix = "!"},
+    {.key = "target_user", .name = "Target User", .prefix = "@"},
+    {.key = "targets", .name = "Targets", .separator = "/", .kind = Kind::List},
+    {.key = "token", .name = "Access Token", .is_private = true},
+    {.key = "user", .name = "Username"},
 };
 constexpr OptionSpec matrix_args[] = {
-    {.key = "autoverify"},
-    {.key = "discovery"},
-    {.key = "e2ee"},
-    {.key = "hsreq"},
-    {.key = "image"},
-    {.key = "mode", .default_value = "off", .values = matrix_args_mode_values, .flagged = true, .kind = Kind::Choice},
-    {.key = "msgtype"},
-    {.key = "path"},
+    {.key = "autoverify", .name = "Automatic Device Verification", .default_value = "no", .kind = Kind::YesNo},
+    {.key = "discovery", .name = "Server Discovery", .default_value = "yes", .kind = Kind::YesNo},
+    {.key = "e2ee", .name = "End-to-End Encryption", .default_value = "yes", .kind = Kind::YesNo},
+    {.key = "hsreq", .name = "Force Home Server on Room IDs", .default_value = "yes", .kind = Kind::YesNo},
+    {.key = "image", .name = "Include Image", .default_value = "no", .kind = Kind::YesNo},
+    {.key = "mode", .name = "Webhook Mode", .default_value = "off", .values = matrix_args_mode_values, .flagged = true, .kind = Kind::Choice},
+    {.key = "msgtype", .name = "Message Type", .default_value = "text", .values = matrix_args_msgtype_values, .kind = Kind::Choice},
+    {.key = "path", .name = "Webhook Path", .default_value = "/webhook"},
     {.key = "to", .alias_of = matrix_args_to_alias_of},
-    {.key = "token"},
-    {.key = "version", .default_value = "3", .values = matrix_args_version_values, .kind = Kind::Choice},
-    {.key = "keystore"},
+    {.key = "token", .alias_of = matrix_args_token_alias_of},
+    {.key = "version", .name = "Matrix API Version", .default_value = "3", .values = matrix_args_version_values, .alt_keys = matrix_args_version_alt_keys, .kind = Kind::Choice},
+    {.key = "keystore", .name = "Key store directory", .notes = "keeps this URL's state under the directory"},
 };
 
 // ntfy
@@ -608,10 +612,12 @@ constexpr ServiceDescriptor registry[] = {
         .name = "Matrix",
         .schemes = matrix_schemes,
         .homepage = "https://matrix.org/",
+        .parse_url = parse_matrix_url,
         .body_formats = matrix_formats,
         .url_templates = matrix_templates,
         .tokens = matrix_tokens,
         .args = matrix_args,
+        .parse_native_url = matrix::matrix_native_url,
         .title_max = 250,
         .body_max = 65000,
         .max_lines = 0,

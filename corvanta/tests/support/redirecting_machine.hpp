@@ -1,14 +1,17 @@
-// A `Machine` that hands every operation to another one (usually the system machine) with two
+// A `Machine` that hands every operation to another one (usually the system machine) with the
 // changes a test asks for: HTTP requests to a named host go to another authority (a loopback
-// server standing in for a service's fixed host), and the environment variables the library reads
-// come from the test instead of the process. Set both up before the first send.
+// server standing in for a service's fixed host), the environment variables the library reads
+// come from the test instead of the process, and sleeps are recorded and, when the test says so,
+// not waited. Set these up before the first send.
 #pragma once
 
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "env.hpp"
 #include "machine.hpp"
@@ -42,6 +45,12 @@ class RedirectingMachine final : public Machine {
   // "https://host/..." becomes "https://{authority}/..." for each host listed here.
   std::map<std::string, std::string> hosts;
   VariablesEnv& env() { return *env_; }
+  // Off: a sleep returns at once (pacing and retry pauses then cost no time).
+  bool wait_on_sleep = true;
+  std::vector<Duration> sleeps() const {
+    const std::lock_guard lock(sleeps_mutex_);
+    return sleeps_;
+  }
 
   HttpResult http_exchange(const HttpRequest& request) override {
     HttpRequest redirected = request;
@@ -66,12 +75,20 @@ class RedirectingMachine final : public Machine {
   }
   std::expected<void, Error> show_toast(const ToastRequest& request) override { return inner_->show_toast(request); }
   FileResult file_operation(const FileOp& operation) override { return inner_->file_operation(operation); }
-  void sleep(Duration duration) override { inner_->sleep(duration); }
+  void sleep(Duration duration) override {
+    {
+      const std::lock_guard lock(sleeps_mutex_);
+      sleeps_.push_back(duration);
+    }
+    if (wait_on_sleep) inner_->sleep(duration);
+  }
   std::shared_ptr<const Environment> shared_handle() override { return env_; }
 
  private:
   std::shared_ptr<Machine> inner_;
   std::shared_ptr<VariablesEnv> env_;
+  mutable std::mutex sleeps_mutex_;
+  std::vector<Duration> sleeps_;
 };
 
 }  // namespace corvanta::testing
