@@ -2,8 +2,17 @@
 // its descriptor here with no `parse_url`; its URLs are refused as unavailable.
 #include "service.hpp"
 #include "services/_mail/email.hpp"
+#include "services/appriseapi.hpp"
+#include "services/dbus.hpp"
+#include "services/gotify.hpp"
+#include "services/homeassistant.hpp"
+#include "services/macosx.hpp"
+#include "services/ntfy.hpp"
 #include "services/ntfy_native.hpp"
+#include "services/pushover.hpp"
+#include "services/signalapi.hpp"
 #include "services/webhooks.hpp"
+#include "services/windows.hpp"
 
 namespace corvanta {
 
@@ -30,10 +39,10 @@ constexpr OptionSpec appriseapi_tokens[] = {
     {.key = "user"},
 };
 constexpr OptionSpec appriseapi_args[] = {
-    {.key = "method"},
+    {.key = "method", .default_value = "form", .kind = Kind::Choice},
     {.key = "tags"},
     {.key = "to", .alias_of = appriseapi_args_to_alias_of},
-    {.key = "version"},
+    {.key = "version", .default_value = "2", .kind = Kind::Choice},
     {.key = "headers"},
 };
 
@@ -43,8 +52,8 @@ constexpr BodyFormat dbus_formats[] = {Text};
 constexpr std::string_view dbus_templates[] = {"{schema}://"};
 constexpr std::string_view dbus_args_urgency_alt_keys[] = {"priority"};
 constexpr OptionSpec dbus_args[] = {
-    {.key = "image"},
-    {.key = "urgency", .alt_keys = dbus_args_urgency_alt_keys},
+    {.key = "image", .default_value = "yes", .kind = Kind::YesNo},
+    {.key = "urgency", .default_value = "1", .alt_keys = dbus_args_urgency_alt_keys, .kind = Kind::Choice},
     {.key = "x"},
     {.key = "y"},
 };
@@ -180,7 +189,7 @@ constexpr OptionSpec homeassistant_tokens[] = {
     {.key = "user"},
 };
 constexpr OptionSpec homeassistant_args[] = {
-    {.key = "batch"},
+    {.key = "batch", .default_value = "no", .kind = Kind::YesNo},
     {.key = "nid"},
     {.key = "prefix"},
     {.key = "to", .alias_of = homeassistant_args_to_alias_of},
@@ -214,7 +223,7 @@ constexpr BodyFormat macosx_formats[] = {Text};
 constexpr std::string_view macosx_templates[] = {"{schema}://"};
 constexpr OptionSpec macosx_args[] = {
     {.key = "click"},
-    {.key = "image"},
+    {.key = "image", .default_value = "yes", .kind = Kind::YesNo},
     {.key = "sender"},
     {.key = "sound"},
     {.key = "version"},
@@ -289,7 +298,7 @@ constexpr OptionSpec ntfy_args[] = {
     {.key = "delay"},
     {.key = "email"},
     {.key = "filename"},
-    {.key = "image"},
+    {.key = "image", .default_value = "yes", .kind = Kind::YesNo},
     {.key = "mode", .default_value = "private", .values = ntfy_args_mode_values, .flagged = true, .kind = Kind::Choice},
     {.key = "priority"},
     {.key = "to", .alias_of = ntfy_args_to_alias_of},
@@ -312,12 +321,12 @@ constexpr OptionSpec pushover_tokens[] = {
     {.key = "user_key", .required = true, .is_private = true},
 };
 constexpr OptionSpec pushover_args[] = {
-    {.key = "e2ee"},
+    {.key = "e2ee", .default_value = "yes", .kind = Kind::YesNo},
     {.key = "expire", .default_value = "3600", .min = 0, .max = 10800, .kind = Kind::Integer},
     {.key = "interval", .default_value = "900", .min = 30, .kind = Kind::Integer},
     {.key = "key", .is_private = true},
-    {.key = "priority"},
-    {.key = "sound"},
+    {.key = "priority", .default_value = "0", .kind = Kind::Choice},
+    {.key = "sound", .default_value = "pushover"},
     {.key = "to", .alias_of = pushover_args_to_alias_of},
     {.key = "url"},
     {.key = "url_title"},
@@ -348,9 +357,9 @@ constexpr OptionSpec signalapi_tokens[] = {
     {.key = "user"},
 };
 constexpr OptionSpec signalapi_args[] = {
-    {.key = "batch"},
+    {.key = "batch", .default_value = "no", .kind = Kind::YesNo},
     {.key = "from"},
-    {.key = "status"},
+    {.key = "status", .default_value = "no", .kind = Kind::YesNo},
     {.key = "to", .alias_of = signalapi_args_to_alias_of},
 };
 
@@ -427,7 +436,7 @@ constexpr BodyFormat windows_formats[] = {Text};
 constexpr std::string_view windows_templates[] = {"{schema}://"};
 constexpr OptionSpec windows_args[] = {
     {.key = "duration", .default_value = "12", .min = 1, .kind = Kind::Integer},
-    {.key = "image"},
+    {.key = "image", .default_value = "yes", .kind = Kind::YesNo},
 };
 
 // XML
@@ -458,10 +467,12 @@ constexpr ServiceDescriptor registry[] = {
         .name = "Apprise API",
         .schemes = appriseapi_schemes,
         .homepage = "https://github.com/caronc/apprise-api",
+        .parse_url = parse_appriseapi_url,
         .body_formats = appriseapi_formats,
         .url_templates = appriseapi_templates,
         .tokens = appriseapi_tokens,
         .args = appriseapi_args,
+        .parse_native_url = appriseapi_native_url,
         .title_max = 250,
         .body_max = 32768,
         .max_lines = 0,
@@ -473,6 +484,7 @@ constexpr ServiceDescriptor registry[] = {
         .name = "DBus Notification",
         .schemes = dbus_schemes,
         .homepage = "https://www.freedesktop.org/wiki/Software/dbus/",
+        .parse_url = parse_dbus_url,
         .body_formats = dbus_formats,
         .url_templates = dbus_templates,
         .args = dbus_args,
@@ -533,6 +545,7 @@ constexpr ServiceDescriptor registry[] = {
         .name = "Gotify",
         .schemes = gotify_schemes,
         .homepage = "https://gotify.net/",
+        .parse_url = parse_gotify_url,
         .body_formats = gotify_formats,
         .url_templates = gotify_templates,
         .tokens = gotify_tokens,
@@ -548,6 +561,7 @@ constexpr ServiceDescriptor registry[] = {
         .name = "HomeAssistant",
         .schemes = homeassistant_schemes,
         .homepage = "https://www.home-assistant.io/",
+        .parse_url = parse_homeassistant_url,
         .body_formats = homeassistant_formats,
         .url_templates = homeassistant_templates,
         .tokens = homeassistant_tokens,
@@ -579,6 +593,7 @@ constexpr ServiceDescriptor registry[] = {
         .name = "MacOSX Notification",
         .schemes = macosx_schemes,
         .homepage = "https://support.apple.com/guide/mac-help/mh40583/mac",
+        .parse_url = parse_macosx_url,
         .body_formats = macosx_formats,
         .url_templates = macosx_templates,
         .args = macosx_args,
@@ -608,6 +623,7 @@ constexpr ServiceDescriptor registry[] = {
         .name = "ntfy",
         .schemes = ntfy_schemes,
         .homepage = "https://ntfy.sh/",
+        .parse_url = parse_ntfy_url,
         .body_formats = ntfy_formats,
         .url_templates = ntfy_templates,
         .tokens = ntfy_tokens,
@@ -624,6 +640,7 @@ constexpr ServiceDescriptor registry[] = {
         .name = "Pushover",
         .schemes = pushover_schemes,
         .homepage = "https://pushover.net/",
+        .parse_url = parse_pushover_url,
         .body_formats = pushover_formats,
         .url_templates = pushover_templates,
         .tokens = pushover_tokens,
@@ -639,6 +656,7 @@ constexpr ServiceDescriptor registry[] = {
         .name = "Signal API",
         .schemes = signalapi_schemes,
         .homepage = "https://github.com/bbernhard/signal-cli-rest-api",
+        .parse_url = parse_signalapi_url,
         .body_formats = signalapi_formats,
         .url_templates = signalapi_templates,
         .tokens = signalapi_tokens,
@@ -684,6 +702,7 @@ constexpr ServiceDescriptor registry[] = {
         .name = "Windows Notification",
         .schemes = windows_schemes,
         .homepage = "https://www.microsoft.com/windows",
+        .parse_url = parse_windows_url,
         .body_formats = windows_formats,
         .url_templates = windows_templates,
         .args = windows_args,
