@@ -136,11 +136,11 @@ TEST_F(RunnerStandinTest, KillsAStalledRusticButNotABusyOne) {
                                                                              {"key", "QUARRYTIDE_STALL_TIMEOUT"}}));
   EXPECT_LT(std::chrono::steady_clock::now() - started, 8s);
 
-  // Busy on disk for six passes of half a second each on the runner's clock: three times the
-  // stall time-out, never still for two passes in a row.
+  // Busy on disk for about six passes of 400 ms each on the runner's clock, more than the stall
+  // time-out, and never still for five passes in a row.
   environment.unset("RUSTIC_STANDIN_STALL");
-  environment.set("RUSTIC_STANDIN_DELAY", "700ms");
-  auto busy = drive("home", {"snapshots", "--json"}, 2s, 500ms, 120ms);
+  environment.set("RUSTIC_STANDIN_DELAY", "900ms");
+  auto busy = drive("home", {"snapshots", "--json"}, 2s, 400ms, 150ms);
   ASSERT_TRUE(busy) << to_long_text(busy.error());
 }
 

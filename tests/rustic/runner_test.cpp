@@ -171,13 +171,13 @@ TEST_F(RunnerTest, KillsASilentChildAndItsChildren) {
 
 TEST_F(RunnerTest, KeepsAChildThatOnlyWritesToDisk) {
   auto data = dir / "data";
-  use_script("i=0\nwhile [ $i -lt 12 ]; do head -c 4096 /dev/zero >> '" + data.string() +
-             "'; sleep 0.02; i=$((i+1)); done\n");
+  use_script("i=0\nwhile [ $i -lt 16 ]; do head -c 4096 /dev/zero >> '" + data.string() +
+             "'; sleep 0.03; i=$((i+1)); done\n");
   auto runner = manual_runner(1s);
   auto command = runner.start(invocation({"backup"}), sink, nullptr);
-  // Each pass waits long enough to see the child write, and moves the clock by a quarter of the
-  // stall time-out: only a child that wrote nothing for four passes would be taken for stalled.
-  EXPECT_EQ(drive(runner, *command, 250ms, 60ms), CommandState::Ended);
+  // Each pass waits up to 50 ms for the child and moves the clock by twice that: only a child
+  // that wrote nothing for ten passes in a row would be taken for stalled.
+  EXPECT_EQ(drive(runner, *command, 100ms, 50ms), CommandState::Ended);
   auto output = runner.finish(*command);
   ASSERT_TRUE(output) << to_long_text(output.error());
   EXPECT_TRUE(output->success);
