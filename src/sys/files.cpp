@@ -173,6 +173,25 @@ void remove_tree_without_following(const fs::path& path) {
   ::close(descriptor);
 }
 
+std::vector<fs::path> missing_folders(const fs::path& path) {
+  std::vector<fs::path> missing;
+  std::error_code error;
+  fs::path absolute = fs::absolute(path, error);
+  if (error) return missing;
+  struct stat status {};
+  for (fs::path folder = absolute.lexically_normal(); ::lstat(folder.c_str(), &status) != 0 && errno == ENOENT;
+       folder = folder.parent_path()) {
+    missing.push_back(folder);
+    if (folder == folder.parent_path()) break;
+  }
+  return missing;
+}
+
+void remove_empty_folders(const std::vector<fs::path>& folders) {
+  // rmdir removes only an empty folder and never follows a link.
+  for (const auto& folder : folders) (void)::rmdir(folder.c_str());
+}
+
 int current_process_id() { return static_cast<int>(::getpid()); }
 
 }  // namespace quarrytide::sys

@@ -1,7 +1,7 @@
 // Whole-file reading, and files that may hold secrets: created 0600 in folders created 0700,
 // replaced whole through a temporary file in the same folder, and judged for whether someone
-// other than the process's own user could change them. Failures carry the operating system's
-// error code.
+// other than the process's own user could change them. Also the folders that another program may
+// create for a path, to be removed again. Failures carry the operating system's error code.
 #pragma once
 
 #include <expected>
@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 namespace quarrytide::sys {
 
@@ -36,6 +37,15 @@ namespace quarrytide::sys {
 
 // Removes `path` with everything under it. Links are removed, never followed. Errors are ignored.
 void remove_tree_without_following(const std::filesystem::path& path);
+
+// `path` and those of its parents that do not exist now, innermost first: the folders that a
+// command which prepares `path` may create.
+[[nodiscard]] std::vector<std::filesystem::path> missing_folders(const std::filesystem::path& path);
+
+// Removes each of `folders`, in order, that is an empty folder: what a command created for
+// nothing goes again, while a folder that something was put into stays, and so does a link that
+// took a folder's place. Errors are ignored.
+void remove_empty_folders(const std::vector<std::filesystem::path>& folders);
 
 // The process's id.
 int current_process_id();
