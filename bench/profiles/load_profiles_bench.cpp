@@ -1,12 +1,19 @@
 // The wall time of loading a configuration of 50 profiles (25 collections, each with a copy
-// target) through the rustic stand-in: one `show-config` child per profile. Run by hand:
-//   build/bench/engine_bench
+// target) through the rustic stand-in: one `show-config` child per profile, beside the same
+// children started straight from the benchmark, 8 at once. Run by hand:
+//   build/bench/profiles_bench
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <filesystem>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "profiles/configuration.hpp"
+#include "rustic/bin.hpp"
+#include "rustic/cli.hpp"
+#include "sys/child_process.hpp"
 #include "support/fake_platform.hpp"
 #include "support/scoped_environment.hpp"
 #include "support/temporary_folder.hpp"
@@ -16,41 +23,88 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void LoadFiftyProfiles(benchmark::State& state) {
+// A user profile folder of 25 collections, each with a copy target, and the environment that
+// makes the stand-in read it; our current folder is a work folder inside, for as long as it lives.
+struct FiftyProfiles {
+  FiftyProfiles() {
+    environment.set("QUARRYTIDE_RUSTIC_BIN", RUSTIC_STANDIN_EXE);
+    environment.set("HOME", (root / "home").string());
+    environment.set("XDG_CONFIG_HOME", (root / "config").string());
+    environment.set("RUSTIC_STANDIN_ETC_DIR", (root / "etc").string());
+    environment.set("RUSTIC_STANDIN_STATE_DIR", (root / "state").string());
+    platform.home = root / "home";
+    platform.user_config = root / "config";
+    for (int index = 0; index < 25; ++index) {
+      std::string name = "collection-" + std::to_string(index);
+      write_text_file(user / (name + ".toml"), "[repository]\nrepository = \"" + (root / name).string() +
+                                                   "\"\n\n[[backup.snapshots]]\nsources = [\"" +
+                                                   root.path().string() + "\"]\n\n[copy]\ntargets = [\"" + name +
+                                                   "-usb\"]\n");
+      write_text_file(user / (name + "-usb.toml"),
+                      "[repository]\nrepository = \"" + (root / (name + "-usb")).string() + "\"\n");
+      names.push_back(name);
+      names.push_back(name + "-usb");
+    }
+    fs::create_directories(root / "work");
+    fs::current_path(root / "work");
+  }
+  ~FiftyProfiles() { fs::current_path(saved); }
+
   TemporaryFolder root;
   ScopedEnvironment environment;
-  environment.set("QUARRYTIDE_RUSTIC_BIN", RUSTIC_STANDIN_EXE);
-  environment.set("HOME", (root / "home").string());
-  environment.set("XDG_CONFIG_HOME", (root / "config").string());
-  environment.set("RUSTIC_STANDIN_ETC_DIR", (root / "etc").string());
-  environment.set("RUSTIC_STANDIN_STATE_DIR", (root / "state").string());
   FakePlatform platform;
-  platform.home = root / "home";
-  platform.user_config = root / "config";
   fs::path user = root / "config/rustic";
-  for (int index = 0; index < 25; ++index) {
-    std::string name = "collection-" + std::to_string(index);
-    write_text_file(user / (name + ".toml"), "[repository]\nrepository = \"" + (root / name).string() +
-                                                 "\"\n\n[[backup.snapshots]]\nsources = [\"" + root.path().string() +
-                                                 "\"]\n\n[copy]\ntargets = [\"" + name + "-usb\"]\n");
-    write_text_file(user / (name + "-usb.toml"), "[repository]\nrepository = \"" + (root / (name + "-usb")).string() +
-                                                     "\"\n");
-  }
+  std::vector<std::string> names;
   fs::path saved = fs::current_path();
-  fs::create_directories(root / "work");
-  fs::current_path(root / "work");
+};
+
+void LoadFiftyProfiles(benchmark::State& state) {
+  FiftyProfiles profiles;
   for (auto _ : state) {
-    auto configuration = prepare_rustic_and_profiles({.stall_timeout = std::chrono::minutes(1), .platform = &platform},
-                                                     nullptr);
+    auto configuration = prepare_rustic_and_profiles(
+        {.stall_timeout = std::chrono::minutes(1), .platform = &profiles.platform}, nullptr);
     if (!configuration || configuration->profiles.size() != 50) {
       state.SkipWithError(configuration ? "not every profile loaded" : to_text(configuration.error()).c_str());
       break;
     }
     benchmark::DoNotOptimize(configuration->profiles);
   }
-  fs::current_path(saved);
 }
 BENCHMARK(LoadFiftyProfiles)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The floor for the benchmark above: the same `show-config` children, started straight from here
+// by 8 threads at once, without reading their answers.
+void ShowConfigFiftyTimesEightAtOnce(benchmark::State& state) {
+  FiftyProfiles profiles;
+  auto program = locate_rustic(profiles.platform);
+  if (!program) {
+    state.SkipWithError("no rustic stand-in");
+    return;
+  }
+  for (auto _ : state) {
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> failed{false};
+    std::vector<std::thread> threads;
+    for (int thread = 0; thread < 8; ++thread) {
+      threads.emplace_back([&] {
+        for (std::size_t index = next++; index < profiles.names.size(); index = next++) {
+          auto answered = sys::run_child_captured({.program = *program,
+                                                   .arguments = {"-P", profiles.names[index], "show-config"},
+                                                   .environment = rustic_environment(),
+                                                   .folder = profiles.user},
+                                                  std::chrono::minutes(1));
+          if (!answered || answered->exit.exit_code != 0) failed = true;
+        }
+      });
+    }
+    for (auto& thread : threads) thread.join();
+    if (failed) {
+      state.SkipWithError("a show-config call failed");
+      break;
+    }
+  }
+}
+BENCHMARK(ShowConfigFiftyTimesEightAtOnce)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 }  // namespace quarrytide

@@ -423,3 +423,84 @@ label-not-scheduled = { $what } not scheduled
 label-unschedulable = { $what } not scheduled: { $error }
 label-scheduled = { $what } { $cron }
 label-scheduled-next = { $what } { $cron }, next { $next }
+## Notification URLs
+notification-invalid-urls = invalid notification URL: { $urls }
+notification-no-urls = no notification URLs: set { $key }
+
+## Setup form: storage kinds, fields, choices, questions
+setup-kind-none = Nowhere
+setup-kind-local = External drive
+setup-kind-smb = SMB share
+setup-kind-nfs = NFS share
+setup-kind-s3 = S3-compatible
+setup-kind-sftp = SFTP
+setup-kind-webdav = WebDAV
+setup-kind-rest = REST server
+setup-kind-gdrive = Google Drive
+setup-kind-onedrive = OneDrive
+setup-kind-dropbox = Dropbox
+setup-kind-pcloud = pCloud
+setup-kind-rclone = Other
+group-mounted = Local
+group-direct = OpenDAL services
+group-rclone = Rclone services
+setup-key-repository = repository
+setup-key-immutable = immutable
+field-folder = Folder
+field-server = Server
+field-region = Region
+field-bucket = Bucket
+field-path = Path
+field-access-key = Access key
+field-secret-key = Secret key
+field-object-lock = This bucket has Object Lock
+field-user = User
+field-private-key = Private key file
+field-server-key = Server key
+field-password = Password
+field-url = URL
+field-append-only = This server is append-only
+field-remote = Remote
+field-rclone-password = Rclone config password
+field-rclone-password-command = Or a command that prints the rclone config password
+field-email = Email
+field-repository-password = Repository password
+field-choice-accept = Any key
+field-choice-add = Remember first key
+field-choice-strict = Known keys only
+every-manual = Manually
+every-hourly = Hourly
+every-daily = Daily at midnight
+every-weekly = Weekly on Sunday
+every-monthly = Monthly on the 1st
+every-custom = Custom
+keep-year = One year
+keep-month = One month
+keep-all = Everything
+question-what-to-back-up = What do you want to back up?
+question-where-saved = Where do you want to keep the backup?
+question-where-copied = Where do you want a copy of the backup?
+question-when-back-up = How often do you want to back up?
+question-how-long-keep = How long do you want to keep backups?
+question-how-often-check = How often do you want to check the backup for damage?
+question-where-notify = Where do you want notifications about issues?
+setup-no-choice = no choice { $choice }
+setup-guide = full configuration guide: { $url }
+setup-error-name = the name must start with a letter or a digit; the other characters can be letters, digits, `-`, `_` or `.`
+setup-error-relative = { $path } is not a full path: start it at the root of a disk, or at ~ for your home folder
+setup-error-no-sources = no folder to back up
+setup-error-no-primary = no primary location
+setup-error-no-custom = no custom schedule
+setup-error-incomplete = { $role ->
+        [primary] the primary location needs its { $field }
+       *[target] the copy target location needs its { $field }
+    }
+setup-error-not-a-choice = { $role ->
+        [primary] the primary location's { $field } must be one of: { $choices }
+       *[target] the copy target location's { $field } must be one of: { $choices }
+    }
+setup-error-no-dir = no profile folder that can be written in
+setup-error-exists = { $path } already exists
+setup-error-inside = the repository must be in a folder separate from the source
+setup-error-not-empty = { $folder } holds other files: choose an empty or new folder, or the folder of an existing backup
+setup-error-file = { $path }: { $error }

@@ -423,3 +423,84 @@ label-not-scheduled = { $what } non pianificato
 label-unschedulable = { $what } non pianificato: { $error }
 label-scheduled = { $what } { $cron }
 label-scheduled-next = { $what } { $cron }, prossimo { $next }
+## Notification URLs
+notification-invalid-urls = URL di notifica non valido: { $urls }
+notification-no-urls = nessun URL di notifica: imposta { $key }
+
+## Setup form: storage kinds, fields, choices, questions
+setup-kind-none = Da nessuna parte
+setup-kind-local = Disco esterno
+setup-kind-smb = Condivisione SMB
+setup-kind-nfs = Condivisione NFS
+setup-kind-s3 = Compatibile con S3
+setup-kind-sftp = SFTP
+setup-kind-webdav = WebDAV
+setup-kind-rest = Server REST
+setup-kind-gdrive = Google Drive
+setup-kind-onedrive = OneDrive
+setup-kind-dropbox = Dropbox
+setup-kind-pcloud = pCloud
+setup-kind-rclone = Altro
+group-mounted = Locale
+group-direct = Servizi OpenDAL
+group-rclone = Servizi Rclone
+setup-key-repository = repository
+setup-key-immutable = immutabile
+field-folder = Cartella
+field-server = Server
+field-region = Regione
+field-bucket = Bucket
+field-path = Percorso
+field-access-key = Chiave di accesso
+field-secret-key = Chiave segreta
+field-object-lock = Questo bucket ha Object Lock
+field-user = Utente
+field-private-key = File della chiave privata
+field-server-key = Chiave del server
+field-password = Password
+field-url = URL
+field-append-only = Questo server accetta solo aggiunte
+field-remote = Remote
+field-rclone-password = Password della configurazione di rclone
+field-rclone-password-command = Oppure un comando che stampa la password della configurazione di rclone
+field-email = Email
+field-repository-password = Password del repository
+field-choice-accept = Qualsiasi chiave
+field-choice-add = Ricorda la prima chiave
+field-choice-strict = Solo chiavi conosciute
+every-manual = Manualmente
+every-hourly = Ogni ora
+every-daily = Ogni giorno a mezzanotte
+every-weekly = Ogni settimana la domenica
+every-monthly = Ogni mese il giorno 1
+every-custom = Personalizzato
+keep-year = Un anno
+keep-month = Un mese
+keep-all = Tutto
+question-what-to-back-up = Di cosa vuoi fare il backup?
+question-where-saved = Dove vuoi conservare il backup?
+question-where-copied = Dove vuoi una copia del backup?
+question-when-back-up = Ogni quanto vuoi fare il backup?
+question-how-long-keep = Per quanto tempo vuoi conservare i backup?
+question-how-often-check = Ogni quanto vuoi controllare che il backup non sia danneggiato?
+question-where-notify = Dove vuoi le notifiche sui problemi?
+setup-no-choice = nessuna scelta { $choice }
+setup-guide = guida completa alla configurazione: { $url }
+setup-error-name = il nome deve iniziare con una lettera o una cifra; gli altri caratteri possono essere lettere, cifre, `-`, `_` o `.`
+setup-error-relative = { $path } non è un percorso completo: inizialo dalla radice di un disco, o da ~ per la tua cartella home
+setup-error-no-sources = nessuna cartella di cui fare il backup
+setup-error-no-primary = nessuna posizione principale
+setup-error-no-custom = nessuna pianificazione personalizzata
+setup-error-incomplete = { $role ->
+        [primary] alla posizione principale manca { $field }
+       *[target] alla posizione della copia manca { $field }
+    }
+setup-error-not-a-choice = { $role ->
+        [primary] { $field } della posizione principale deve essere uno tra: { $choices }
+       *[target] { $field } della posizione della copia deve essere uno tra: { $choices }
+    }
+setup-error-no-dir = nessuna cartella dei profili in cui si possa scrivere
+setup-error-exists = { $path } esiste già
+setup-error-inside = il repository deve stare in una cartella separata dalle sorgenti
+setup-error-not-empty = { $folder } contiene altri file: scegli una cartella vuota o nuova, o la cartella di un backup esistente
+setup-error-file = { $path }: { $error }

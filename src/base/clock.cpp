@@ -41,6 +41,10 @@ Timestamp SystemClock::clock_now() const {
   return Timestamp::normalised(now.tv_sec, now.tv_nsec);
 }
 
+std::chrono::nanoseconds SystemClock::monotonic_now() const {
+  return std::chrono::steady_clock::now().time_since_epoch();
+}
+
 void SystemClock::elapsed_since_instant(std::chrono::nanoseconds duration,
                                         const std::function<bool()>& condition) const {
   auto deadline = std::chrono::steady_clock::now() + duration;

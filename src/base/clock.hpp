@@ -36,6 +36,10 @@ class Clock {
   // The current wall-clock time.
   virtual Timestamp clock_now() const = 0;
 
+  // A reading of a clock that never jumps, for measuring spans; only differences mean anything.
+  // By default the wall-clock time, which is what a clock moved by hand wants.
+  virtual std::chrono::nanoseconds monotonic_now() const { return clock_now() - Timestamp{}; }
+
   // Waits until `condition` holds or `duration` has passed on the monotonic clock, re-testing
   // the condition whenever the process signal wakes its waiters. The caller checks its
   // condition again afterwards.
@@ -47,6 +51,7 @@ class Clock {
 class SystemClock final : public Clock {
  public:
   Timestamp clock_now() const override;
+  std::chrono::nanoseconds monotonic_now() const override;
   void elapsed_since_instant(std::chrono::nanoseconds duration,
                              const std::function<bool()>& condition) const override;
 };

@@ -198,8 +198,10 @@ std::expected<Configuration, ConfigurationError> prepare_rustic_and_profiles(con
     return ConfigurationError{RunnerError{RusticError{std::move(reason)}}};
   };
   const sys::Platform& platform = *input.platform;
-  std::filesystem::path program = locate_rustic(platform);
-  sys::ChildSpec probe{.program = program, .arguments = {"--version"}, .environment = sys::current_environment()};
+  auto located = locate_rustic(platform);
+  if (!located) return std::unexpected(cannot_run(std::make_error_code(std::errc::no_such_file_or_directory)));
+  std::filesystem::path program = *located;
+  sys::ChildSpec probe{.program = program, .arguments = {"--version"}, .environment = rustic_environment()};
   auto answered = sys::run_child_captured(probe, input.version_time_limit);
   if (!answered) return std::unexpected(cannot_run(answered.error()));
   std::string output = valid_utf8(answered->out);

@@ -26,15 +26,23 @@ bool is_file(const std::filesystem::path& path) {
   return std::filesystem::is_regular_file(path, error);
 }
 
+// `path` from our current folder; none when that folder cannot be read.
+std::optional<std::filesystem::path> absolute_path(const std::filesystem::path& path) {
+  std::error_code error;
+  auto absolute = std::filesystem::absolute(path, error);
+  if (error) return std::nullopt;
+  return absolute;
+}
+
 }  // namespace
 
-std::filesystem::path locate_rustic(const sys::Platform& platform) {
+std::optional<std::filesystem::path> locate_rustic(const sys::Platform& platform) {
   constexpr const char* name = "rustic";
   auto from_setting = read_setting(setting::RUSTIC_BIN);
   const char* path_variable = std::getenv("PATH");
   auto in_folder = rustic_exe_in_folder();
   bool elevated = platform.is_process_elevated();
-  if (from_setting) return *from_setting;
+  if (from_setting) return absolute_path(*from_setting);
   if (path_variable != nullptr) {
     std::string_view rest = path_variable;
     while (true) {
@@ -44,13 +52,13 @@ std::filesystem::path locate_rustic(const sys::Platform& platform) {
       // An empty entry is the current folder.
       std::filesystem::path candidate = folder.empty() ? std::filesystem::path(name)
                                                       : std::filesystem::path(folder) / name;
-      if (trusted && is_file(candidate)) return candidate;
+      if (trusted && is_file(candidate)) return absolute_path(candidate);
       if (colon == std::string_view::npos) break;
       rest.remove_prefix(colon + 1);
     }
   }
-  if (in_folder && is_file(*in_folder)) return *in_folder;
-  return name;
+  if (in_folder && is_file(*in_folder)) return absolute_path(*in_folder);
+  return std::nullopt;
 }
 
 std::optional<std::filesystem::path> install_bin_dir() {

@@ -18,12 +18,13 @@ struct RusticBinary {
   std::filesystem::path path;
 };
 
-// The rustic executable to run: `QUARRYTIDE_RUSTIC_BIN` when set (unchanged, unexamined), else
-// the first file named "rustic" in a folder of `PATH`, else the one in the install folder, else
-// the bare name (left to the operating system when started). An elevated process searches only
-// the absolute folders of `PATH`: an empty or relative entry names whatever folder it happens to
-// run in, and root must not run a program someone else put there. Never fails.
-std::filesystem::path locate_rustic(const sys::Platform& platform = sys::platform());
+// The rustic executable to run, as an absolute path: `QUARRYTIDE_RUSTIC_BIN` when set (not
+// examined), else the first file named "rustic" in a folder of `PATH`, else the one in the install
+// folder; none when there is no such file. A relative setting or `PATH` entry is taken from our
+// own current folder, before any child changes into the profile's folder. An elevated process
+// searches only the absolute folders of `PATH`: an empty or relative entry names whatever folder
+// it happens to run in, and root must not run a program someone else put there.
+std::optional<std::filesystem::path> locate_rustic(const sys::Platform& platform = sys::platform());
 
 // The per-user tool folder: `~/.local/bin`. Absent without a home folder.
 std::optional<std::filesystem::path> install_bin_dir();

@@ -33,17 +33,28 @@ void set_variable(std::vector<std::string>& environment, std::string_view name, 
 
 }  // namespace
 
-RusticCommand rustic_command(std::string_view profile, const std::filesystem::path& folder) {
-  RusticCommand command;
-  command.program = locate_rustic();
-  command.environment = sys::current_environment();
-  std::erase_if(command.environment, [](const std::string& entry) {
+std::vector<std::string> rustic_environment() {
+  std::vector<std::string> environment = sys::current_environment();
+  std::erase_if(environment, [](const std::string& entry) {
     auto name = variable_name(entry);
     return std::find(removed_variables.begin(), removed_variables.end(), name) != removed_variables.end();
   });
-  set_variable(command.environment, "RUSTIC_NO_PROGRESS", "true");
-  set_variable(command.environment, "NO_COLOR", "1");
-  command.arguments = {"-P", std::string(profile)};
+  set_variable(environment, "RUSTIC_NO_PROGRESS", "true");
+  set_variable(environment, "NO_COLOR", "1");
+  return environment;
+}
+
+std::vector<std::string> profile_arguments(std::string_view profile) {
+  // rustic would read "-P -x" as two options.
+  if (profile.starts_with("-")) return {"--use-profile=" + std::string(profile)};
+  return {"-P", std::string(profile)};
+}
+
+RusticCommand rustic_command(std::string_view profile, const std::filesystem::path& folder) {
+  RusticCommand command;
+  command.program = locate_rustic().value_or(std::filesystem::path());
+  command.environment = rustic_environment();
+  command.arguments = profile_arguments(profile);
   command.folder = folder;
   return command;
 }

@@ -20,14 +20,21 @@ namespace quarrytide {
 
 struct RusticCommand {
   std::filesystem::path program;
-  std::vector<std::string> arguments;    // "-P", the profile, then the caller's arguments
+  std::vector<std::string> arguments;    // the profile's arguments, then the caller's
   std::vector<std::string> environment;  // "NAME=value" entries
   std::filesystem::path folder;
 };
 
-// The command for a profile: the located rustic, "-P" and the profile, the folder, and this
-// process's environment with rustic's selection variables removed, progress and colours off,
-// and the program's own secrets left out.
+// The environment of every rustic child: this process's, with rustic's selection variables
+// removed, progress and colours off, and the program's own secrets left out.
+std::vector<std::string> rustic_environment();
+
+// The arguments that select a profile: "-P" and the name, or "--use-profile=<name>" for a name
+// that starts with "-", which rustic would otherwise read as an option.
+std::vector<std::string> profile_arguments(std::string_view profile);
+
+// The command for a profile: the located rustic (an empty path when none was found), the
+// profile's arguments, the folder, and `rustic_environment`.
 RusticCommand rustic_command(std::string_view profile, const std::filesystem::path& folder);
 
 // The arguments of a command in a dry run: "--dry-run" first for the subcommands that change a

@@ -2,17 +2,21 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/syscall.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <string_view>
 
 extern char** environ;
@@ -36,38 +40,129 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
   return result;
 }
 
-// Runs in the child between fork and exec, so only async-signal-safe calls. A failure's errno
-// goes back to the parent through the close-on-exec report pipe.
-[[noreturn]] void exec_child(const char* program, char* const* argv, char* const* envp, const char* folder,
-                             bool lower_priority, pid_t parent, int null_fd, int out_fd, int err_fd, int report_fd) {
-  auto fail = [&]() {
-    int error = errno;
-    [[maybe_unused]] auto written = ::write(report_fd, &error, sizeof error);
+// The process groups of children not yet reaped. The program kills them all when it exits: the
+// parent-death signal reaches only the child itself, not what the child started. Never
+// destroyed, so the exit handler can still use it while static objects go.
+struct LiveGroups {
+  std::mutex mutex;
+  std::vector<int> groups;
+};
+
+LiveGroups& live_groups() {
+  static auto* groups = new LiveGroups();
+  return *groups;
+}
+
+void kill_live_groups() {
+  auto& live = live_groups();
+  std::lock_guard lock(live.mutex);
+  for (int group : live.groups) ::kill(-group, SIGKILL);
+}
+
+void remember_group(int group) {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    std::atexit(kill_live_groups);
+    std::at_quick_exit(kill_live_groups);
+  });
+  auto& live = live_groups();
+  std::lock_guard lock(live.mutex);
+  live.groups.push_back(group);
+}
+
+void forget_group(int group) {
+  auto& live = live_groups();
+  std::lock_guard lock(live.mutex);
+  std::erase(live.groups, group);
+}
+
+// What the started child needs; it shares our memory until it executes the program, so it
+// reports a failure by writing `error` here.
+struct SpawnArguments {
+  const char* program;
+  char* const* argv;
+  char* const* envp;
+  const char* folder;
+  bool lower_priority;
+  pid_t parent;
+  int null_fd;
+  int out_fd;
+  int err_fd;
+  sigset_t parent_mask;
+  int error = 0;
+};
+
+// Runs in the child on a stack of its own while the parent waits (CLONE_VFORK), sharing the
+// parent's memory: only plain system calls, no allocation, no locks.
+int spawned_child(void* raw) {
+  auto& spawn = *static_cast<SpawnArguments*>(raw);
+  auto fail = [&](int error) {
+    spawn.error = error;
     _exit(127);
   };
-  if (setpgid(0, 0) != 0) fail();
-  if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) fail();
+  // Our signal handlers must not run here: they would act on the parent's memory. Ignored
+  // signals stay ignored across exec, except SIGPIPE, which the program ignores for itself.
+  for (int number = 1; number < NSIG; ++number) {
+    struct sigaction action {};
+    if (sigaction(number, nullptr, &action) != 0) continue;
+    if (action.sa_handler == SIG_DFL || (action.sa_handler == SIG_IGN && number != SIGPIPE)) continue;
+    action = {};
+    action.sa_handler = SIG_DFL;
+    sigaction(number, &action, nullptr);
+  }
+  if (setpgid(0, 0) != 0) fail(errno);
+  if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) fail(errno);
   // The parent may have gone before the death signal was armed.
-  if (getppid() != parent) _exit(127);
-  if (lower_priority) setpriority(PRIO_PROCESS, 0, 10);
-  signal(SIGPIPE, SIG_DFL);
-  if (dup2(null_fd, 0) < 0 || dup2(out_fd, 1) < 0 || dup2(err_fd, 2) < 0) fail();
-  if (folder[0] != '\0' && chdir(folder) != 0) fail();
-  // Nothing of ours reaches the program but the report pipe, which closes on exec.
-  if (report_fd > 3) ::close_range(3, static_cast<unsigned>(report_fd) - 1, 0);
-  ::close_range(static_cast<unsigned>(report_fd) + 1, ~0U, 0);
-  execve(program, argv, envp);
-  fail();
-  _exit(127);
+  if (getppid() != spawn.parent) fail(ECHILD);
+  if (spawn.lower_priority) setpriority(PRIO_PROCESS, 0, 10);
+  if (dup2(spawn.null_fd, 0) < 0 || dup2(spawn.out_fd, 1) < 0 || dup2(spawn.err_fd, 2) < 0) fail(errno);
+  if (spawn.folder[0] != '\0' && chdir(spawn.folder) != 0) fail(errno);
+  // Nothing of ours reaches the program.
+  ::close_range(3, ~0U, 0);
+  sigprocmask(SIG_SETMASK, &spawn.parent_mask, nullptr);
+  execve(spawn.program, spawn.argv, spawn.envp);
+  fail(errno);
+  return 127;
+}
+
+// Starts `spawned_child` without copying this process: the child borrows our memory and a stack
+// of its own until it executes the program or fails, and we wait for that. Every signal is
+// blocked meanwhile, so no handler of ours runs in the child. Returns the child's id.
+std::expected<pid_t, std::error_code> spawn(SpawnArguments& arguments) {
+  constexpr std::size_t stack_size = 64 * 1024;
+  void* stack = ::mmap(nullptr, stack_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+  if (stack == MAP_FAILED) return std::unexpected(last_error());
+  sigset_t all;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &arguments.parent_mask);
+  pid_t pid = ::clone(spawned_child, static_cast<char*>(stack) + stack_size, CLONE_VM | CLONE_VFORK | SIGCHLD,
+                      &arguments);
+  std::error_code clone_error = pid < 0 ? last_error() : std::error_code();
+  pthread_sigmask(SIG_SETMASK, &arguments.parent_mask, nullptr);
+  ::munmap(stack, stack_size);
+  if (pid < 0) return std::unexpected(clone_error);
+  if (arguments.error != 0) {
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return std::unexpected(std::error_code(arguments.error, std::generic_category()));
+  }
+  return pid;
 }
 
 }  // namespace
 
-std::expected<std::shared_ptr<ChildProcess>, std::error_code> ChildProcess::start(const ChildSpec& spec) {
-  std::string program = spec.program.string();
+std::expected<std::unique_ptr<ChildProcess>, std::error_code> ChildProcess::start(const ChildSpec& spec) {
+  if (spec.program.empty()) return std::unexpected(std::make_error_code(std::errc::no_such_file_or_directory));
+  std::error_code ignored;
+  // The child changes its folder before it executes the program: a relative program would be
+  // looked up in the child's folder instead of ours.
+  std::string program = spec.program.is_absolute() ? spec.program.string()
+                                                   : std::filesystem::absolute(spec.program, ignored).string();
+  if (ignored) return std::unexpected(ignored);
   std::string folder = spec.folder.string();
   std::vector<std::string> arguments;
-  arguments.push_back(program);
+  arguments.push_back(spec.program.string());
   arguments.insert(arguments.end(), spec.arguments.begin(), spec.arguments.end());
   std::vector<std::string> environment = spec.environment;
   std::vector<char*> argv = pointers(arguments);
@@ -75,41 +170,34 @@ std::expected<std::shared_ptr<ChildProcess>, std::error_code> ChildProcess::star
 
   UniqueFd null_fd(::open("/dev/null", O_RDONLY | O_CLOEXEC));
   if (!null_fd.valid()) return std::unexpected(last_error());
-  int out[2], err[2], report[2];
+  int out[2], err[2];
   if (pipe2(out, O_CLOEXEC) != 0) return std::unexpected(last_error());
   UniqueFd out_read(out[0]), out_write(out[1]);
   if (pipe2(err, O_CLOEXEC) != 0) return std::unexpected(last_error());
   UniqueFd err_read(err[0]), err_write(err[1]);
-  if (pipe2(report, O_CLOEXEC) != 0) return std::unexpected(last_error());
-  UniqueFd report_read(report[0]), report_write(report[1]);
 
-  pid_t parent = getpid();
-  pid_t pid = fork();
-  if (pid < 0) return std::unexpected(last_error());
-  if (pid == 0) {
-    exec_child(program.c_str(), argv.data(), envp.data(), folder.c_str(), spec.lower_priority, parent, null_fd.get(),
-               out_write.get(), err_write.get(), report_write.get());
+  SpawnArguments spawn_arguments{.program = program.c_str(),
+                                 .argv = argv.data(),
+                                 .envp = envp.data(),
+                                 .folder = folder.c_str(),
+                                 .lower_priority = spec.lower_priority,
+                                 .parent = getpid(),
+                                 .null_fd = null_fd.get(),
+                                 .out_fd = out_write.get(),
+                                 .err_fd = err_write.get(),
+                                 .parent_mask = {}};
+  auto pid = spawn(spawn_arguments);
+  if (!pid) return std::unexpected(pid.error());
+
+  auto child = std::unique_ptr<ChildProcess>(new ChildProcess());
+  child->pid_ = *pid;
+  remember_group(*pid);
+  child->exit_fd_ = UniqueFd(static_cast<int>(::syscall(SYS_pidfd_open, *pid, 0)));
+  if (!child->exit_fd_.valid()) {
+    std::error_code error = last_error();
+    child->stop();
+    return std::unexpected(error);
   }
-  // Set the group from this side too, so a stop cannot miss a child that has not yet done it.
-  setpgid(pid, pid);
-  report_write.reset();
-  out_write.reset();
-  err_write.reset();
-
-  int child_error = 0;
-  ssize_t got;
-  do {
-    got = ::read(report_read.get(), &child_error, sizeof child_error);
-  } while (got < 0 && errno == EINTR);
-  if (got == sizeof child_error) {
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return std::unexpected(std::error_code(child_error, std::generic_category()));
-  }
-
-  auto child = std::shared_ptr<ChildProcess>(new ChildProcess());
-  child->pid_ = pid;
   child->stdout_ = std::move(out_read);
   child->stderr_ = std::move(err_read);
   return child;
@@ -117,23 +205,52 @@ std::expected<std::shared_ptr<ChildProcess>, std::error_code> ChildProcess::star
 
 ChildProcess::~ChildProcess() {
   if (pid_ <= 0) return;
+  // Wait first and forget the group only then, so a program that exits meanwhile still kills it.
+  siginfo_t info{};
+  while (waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
+  }
+  forget_group(pid_);
   int status = 0;
   while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
   }
 }
 
-std::expected<ChildExit, std::error_code> ChildProcess::wait_for_exit() {
-  siginfo_t info{};
-  while (waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) != 0) {
-    if (errno != EINTR) return std::unexpected(last_error());
+std::expected<Pumped, std::error_code> ChildProcess::pump(std::chrono::milliseconds timeout, ChildOutput& output) {
+  pollfd watched[3] = {{stdout_.get(), POLLIN, 0}, {stderr_.get(), POLLIN, 0}, {exit_fd_.get(), POLLIN, 0}};
+  if (!is_output_open() && exit_) return Pumped::Nothing;
+  int ready = ::poll(watched, 3, static_cast<int>(std::clamp<std::int64_t>(timeout.count(), 0, 60'000)));
+  if (ready < 0) {
+    if (errno == EINTR) return Pumped::Nothing;
+    return std::unexpected(last_error());
   }
-  ChildExit exit;
-  if (info.si_code == CLD_EXITED) {
-    exit.exit_code = info.si_status;
-  } else {
-    exit.signal = info.si_status;
+  Pumped pumped = Pumped::Nothing;
+  char buffer[65536];
+  for (int index = 0; index < 2; ++index) {
+    if (watched[index].revents == 0) continue;
+    UniqueFd& pipe = index == 0 ? stdout_ : stderr_;
+    ssize_t got = ::read(pipe.get(), buffer, sizeof buffer);
+    if (got > 0) {
+      (index == 0 ? output.out : output.err).append(buffer, static_cast<std::size_t>(got));
+      pumped = Pumped::Something;
+    } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
+      pipe.reset();
+      pumped = Pumped::Something;
+    }
   }
-  return exit;
+  if (watched[2].revents != 0) {
+    siginfo_t info{};
+    if (waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT | WNOHANG) != 0) {
+      if (errno == EINTR) return pumped;
+      return std::unexpected(last_error());
+    }
+    if (info.si_pid != 0) {
+      exit_ = info.si_code == CLD_EXITED ? ChildExit{.exit_code = info.si_status, .signal = std::nullopt}
+                                         : ChildExit{.exit_code = std::nullopt, .signal = info.si_status};
+      exit_fd_.reset();
+      pumped = Pumped::Something;
+    }
+  }
+  return pumped;
 }
 
 void ChildProcess::stop() {
@@ -169,44 +286,21 @@ std::expected<CapturedChild, std::error_code> run_child_captured(const ChildSpec
   auto deadline = std::chrono::steady_clock::now() + time_limit;
   auto started = ChildProcess::start(spec);
   if (!started) return std::unexpected(started.error());
-  auto& child = **started;
-  UniqueFd out = child.take_stdout();
-  UniqueFd err = child.take_stderr();
-  // A pidfd turns the child's end into one more descriptor to poll, so the wait keeps the limit.
-  UniqueFd exit_fd(static_cast<int>(::syscall(SYS_pidfd_open, child.pid(), 0)));
-  CapturedChild captured;
-  bool exited = !exit_fd.valid();
-  char buffer[4096];
-  while (out.valid() || err.valid() || !exited) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  ChildProcess& child = **started;
+  ChildOutput captured;
+  while (child.is_output_open() || !child.exit()) {
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
       child.stop();
       return std::unexpected(std::make_error_code(std::errc::timed_out));
     }
-    pollfd watched[3] = {{out.get(), POLLIN, 0}, {err.get(), POLLIN, 0}, {exited ? -1 : exit_fd.get(), POLLIN, 0}};
-    int ready = ::poll(watched, 3, static_cast<int>(std::min<std::int64_t>(left.count() + 1, 60'000)));
-    if (ready < 0) {
-      if (errno == EINTR) continue;
-      std::error_code error = last_error();
+    auto pumped = child.pump(left, captured);
+    if (!pumped) {
       child.stop();
-      return std::unexpected(error);
-    }
-    if (watched[2].revents != 0) exited = true;
-    for (int index = 0; index < 2; ++index) {
-      if (watched[index].revents == 0) continue;
-      UniqueFd& pipe = index == 0 ? out : err;
-      ssize_t got = ::read(pipe.get(), buffer, sizeof buffer);
-      if (got > 0) {
-        (index == 0 ? captured.out : captured.err).append(buffer, static_cast<std::size_t>(got));
-      } else if (got == 0 || errno != EINTR) {
-        pipe.reset();
-      }
+      return std::unexpected(pumped.error());
     }
   }
-  auto exit = child.wait_for_exit();
-  if (!exit) return std::unexpected(exit.error());
-  captured.exit = *exit;
-  return captured;
+  return CapturedChild{.out = std::move(captured.out), .err = std::move(captured.err), .exit = *child.exit()};
 }
 
 std::vector<std::string> current_environment() {

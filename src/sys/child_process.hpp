@@ -1,11 +1,17 @@
 // Child processes. A child starts with an argument vector (never through a shell) in its own
 // process group, at a lower priority, with the parent-death signal set so it dies with the
 // thread that started it, with standard input from the null device and standard output and
-// error as pipes, and with no other descriptor of ours. The owner stops the whole group at
-// once, and the child is reaped by its owner only (when the last reference goes), so its id
-// and group are never reused while anyone can still signal them.
+// error as pipes, and with no other descriptor of ours. It is started without copying this
+// process (the kernel shares our memory until the program is executed), so a large,
+// multi-threaded parent starts children cheaply.
 //
-// Thread safety: `wait_for_exit` may run on one thread while `stop` is called from another.
+// The owner moves a child on with `pump`, which waits on its pipes and on its end at once (a
+// pidfd), on the owner's thread: there is no thread per child. The owner stops the whole group
+// at once, and the child is reaped by its owner only (when the object goes), so its id and group
+// are never reused while anyone can still signal them. Every group whose leader is not yet
+// reaped is killed when the program exits, so no child's descendants outlive the program.
+//
+// Thread safety: one child is used by one thread at a time.
 #pragma once
 
 #include <chrono>
@@ -13,7 +19,6 @@
 #include <expected>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -24,7 +29,7 @@
 namespace quarrytide::sys {
 
 struct ChildSpec {
-  std::filesystem::path program;
+  std::filesystem::path program;         // absolute, or relative to our own current folder; never empty
   std::vector<std::string> arguments;    // after the program's own name
   std::vector<std::string> environment;  // the whole environment, "NAME=value" entries
   std::filesystem::path folder;          // the current folder; empty: ours
@@ -37,11 +42,20 @@ struct ChildExit {
   std::optional<int> signal;
 };
 
+// What one `pump` read, appended to what the caller has not taken yet.
+struct ChildOutput {
+  std::string out;
+  std::string err;
+};
+
+// Whether a `pump` brought anything: bytes, the end of a pipe or the child's end.
+enum class Pumped { Nothing, Something };
+
 class ChildProcess {
  public:
   // Starts the child. Fails with the operating system's error when it cannot be started (the
-  // program missing or not executable, the folder missing).
-  [[nodiscard]] static std::expected<std::shared_ptr<ChildProcess>, std::error_code> start(const ChildSpec& spec);
+  // program missing, empty or not executable, the folder missing).
+  [[nodiscard]] static std::expected<std::unique_ptr<ChildProcess>, std::error_code> start(const ChildSpec& spec);
 
   // Reaps the child, waiting for it when it still runs.
   ~ChildProcess();
@@ -50,22 +64,31 @@ class ChildProcess {
 
   int pid() const { return pid_; }
 
-  // The read ends of the child's standard output and error, handed over once.
-  UniqueFd take_stdout() { return std::move(stdout_); }
-  UniqueFd take_stderr() { return std::move(stderr_); }
+  // Waits at most `timeout` for output, the end of a pipe or the child's end, then reads what
+  // is ready: at most one 64 KiB buffer from each pipe, appended to `output`. A pipe's read
+  // error counts as its end. Fails only when the wait itself fails.
+  [[nodiscard]] std::expected<Pumped, std::error_code> pump(std::chrono::milliseconds timeout, ChildOutput& output);
 
-  // Blocks until the child has ended, without reaping it.
-  [[nodiscard]] std::expected<ChildExit, std::error_code> wait_for_exit();
+  // How the child ended, once a `pump` has seen it; none while it runs.
+  const std::optional<ChildExit>& exit() const { return exit_; }
 
-  // Kills the child's whole process group (SIGKILL).
+  // Whether standard output or error is still open: after the child's end a descendant that
+  // inherited them may hold them.
+  bool is_output_open() const { return stdout_.valid() || stderr_.valid(); }
+
+  // Kills the child's whole process group (SIGKILL). The group stays known until the child is
+  // reaped, so this also reaches descendants after the child itself has ended.
   void stop();
 
  private:
   ChildProcess() = default;
+  void note_exit();
 
   int pid_ = -1;
+  UniqueFd exit_fd_;  // the pidfd; closed once the end was seen
   UniqueFd stdout_;
   UniqueFd stderr_;
+  std::optional<ChildExit> exit_;
 };
 
 // What a short-lived child printed and how it ended.

@@ -3,11 +3,13 @@
 #include <filesystem>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "profiles/collection.hpp"
 #include "profiles/configuration.hpp"
 #include "profiles/selection.hpp"
 #include "profiles/standin_profiles_fixture.hpp"
+#include "support/temporary_folder.hpp"
 
 namespace quarrytide {
 namespace {
@@ -42,6 +44,30 @@ TEST_F(StandinProfiles, CollectionsProblemsAndSelectionErrors) {
   EXPECT_EQ(scopes_error({.collections = {"nobody"}}), "nobody is not a collection. The collections are: home");
   EXPECT_EQ(scopes_error({.repositories = {"spare"}}), "spare is not a repository of any collection");
   EXPECT_EQ(scopes_error({.repositories = {"home-usb"}}), "no error");
+}
+
+TEST_F(StandinProfiles, EveryRusticCallLeavesOurSecretsOutAndAnyProfileNameLoads) {
+  environment.set("RUSTIC_STANDIN_LOG", (root / "calls.log").string());
+  environment.set("QUARRYTIDE_ADMIN_TOKEN", "admin-secret");
+  environment.set("QUARRYTIDE_METRICS_TOKEN", "metrics-secret");
+  // rustic would read "-P -dash" as two options.
+  write_text_file(user / "-dash.toml", "[repository]\nrepository = \"" + (root / "repo-dash").string() + "\"\n");
+  auto configuration = prepare();
+  ASSERT_TRUE(configuration) << to_text(configuration.error());
+  EXPECT_TRUE(configuration->profiles.contains("-dash"));
+
+  std::string log = read_text_file(root / "calls.log");
+  std::size_t calls = 0, probes = 0;
+  for (std::size_t start = 0, end; (end = log.find('\n', start)) != std::string::npos; start = end + 1) {
+    auto call = nlohmann::json::parse(log.substr(start, end - start));
+    ++calls;
+    if (call["subcommand"] == "--version") ++probes;
+    for (const auto& name : call["env_names"]) {
+      EXPECT_FALSE(name.get<std::string>().ends_with("_TOKEN")) << call["subcommand"] << " got " << name;
+    }
+  }
+  EXPECT_EQ(probes, 1u);
+  EXPECT_GT(calls, 1u);
 }
 
 // rustic's profile keys are plural, and it runs the backup entries in a fixed order; the program

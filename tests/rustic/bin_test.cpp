@@ -49,7 +49,7 @@ TEST(RusticVersion, JudgesMajorAndMinorOnly) {
 namespace quarrytide {
 namespace {
 
-TEST(LocateRustic, SettingThenPathThenTheBareName) {
+TEST(LocateRustic, SettingThenPathThenNothing) {
   TemporaryFolder dir;
   std::filesystem::create_directories(dir / "first/rustic");  // a folder named like the program
   write_text_file(dir / "second/rustic", "");
@@ -65,7 +65,23 @@ TEST(LocateRustic, SettingThenPathThenTheBareName) {
 
   environment.unset("QUARRYTIDE_RUSTIC_BIN");
   environment.set("PATH", (dir / "first").string());
-  EXPECT_EQ(locate_rustic(), "rustic");
+  EXPECT_EQ(locate_rustic(), std::nullopt) << "no bare name left to the child's folder";
+}
+
+TEST(LocateRustic, RelativeNamesAreTakenFromOurOwnFolder) {
+  TemporaryFolder dir;
+  write_text_file(dir / "work/tools/rustic", "");
+  std::filesystem::path saved = std::filesystem::current_path();
+  std::filesystem::current_path(dir / "work");
+  ScopedEnvironment environment;
+  environment.set("HOME", (dir / "home").string());
+  FakePlatform platform;
+  environment.set("QUARRYTIDE_RUSTIC_BIN", "tools/rustic");
+  EXPECT_EQ(locate_rustic(platform), dir / "work/tools/rustic");
+  environment.unset("QUARRYTIDE_RUSTIC_BIN");
+  environment.set("PATH", "tools");
+  EXPECT_EQ(locate_rustic(platform), dir / "work/tools/rustic");
+  std::filesystem::current_path(saved);
 }
 
 }  // namespace
@@ -86,7 +102,7 @@ TEST(LocateRustic, AnElevatedProcessSearchesOnlyAbsoluteFolders) {
   environment.unset("QUARRYTIDE_RUSTIC_BIN");
   environment.set("PATH", "::tools:" + (dir / "system").string());
   FakePlatform platform;
-  EXPECT_EQ(locate_rustic(platform), "rustic") << "the empty entry is the current folder";
+  EXPECT_EQ(locate_rustic(platform), dir / "work/rustic") << "the empty entry is the current folder";
   platform.elevated = true;
   EXPECT_EQ(locate_rustic(platform), dir / "system/rustic");
   std::filesystem::current_path(saved);

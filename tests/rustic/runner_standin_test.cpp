@@ -9,10 +9,12 @@
 #include "base/i18n.hpp"
 #include "rustic/runner.hpp"
 #include "rustic/stats.hpp"
-#include "sys/files.hpp"
+#include "support/manual_clock.hpp"
+#include "support/process.hpp"
 #include "support/recording_sink.hpp"
 #include "support/scoped_environment.hpp"
 #include "support/temporary_folder.hpp"
+#include "sys/files.hpp"
 
 namespace quarrytide {
 namespace {
@@ -49,6 +51,19 @@ class RunnerStandinTest : public ::testing::Test {
     return runner.run({.profile = profile, .folder = profiles(), .args = std::move(args)}, sink, progress);
   }
 
+  // Runs the command pass by pass on the test's clock, which moves by `step` after each pass
+  // that waited at most `wait` in real time.
+  std::expected<RusticOutput, RunnerError> drive(const std::string& profile, std::vector<std::string> args,
+                                                 std::chrono::nanoseconds stall, std::chrono::nanoseconds step = 1s,
+                                                 std::chrono::milliseconds wait = 20ms) {
+    SystemRusticRunner runner(stall, clock, [] { return false; });
+    auto command = runner.start({.profile = profile, .folder = profiles(), .args = std::move(args)}, sink, nullptr);
+    for (int pass = 0; pass < 500 && runner.pump(*command, wait) == CommandState::Running; ++pass) {
+      clock->advance(step);
+    }
+    return runner.finish(*command);
+  }
+
   json last_call() const {
     std::string log = read_text_file(dir / "calls.log");
     log.pop_back();
@@ -58,6 +73,7 @@ class RunnerStandinTest : public ::testing::Test {
   TemporaryFolder dir;
   ScopedEnvironment environment;
   RecordingSink sink;
+  std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>(Timestamp{1'700'000'000, 0});
 };
 
 TEST_F(RunnerStandinTest, StartsRusticAsTheProfileNeedsIt) {
@@ -113,7 +129,7 @@ TEST_F(RunnerStandinTest, ReadsWhatAFailedCommandSaid) {
 TEST_F(RunnerStandinTest, KillsAStalledRusticButNotABusyOne) {
   environment.set("RUSTIC_STANDIN_STALL", "forever");
   auto started = std::chrono::steady_clock::now();
-  auto stalled = run("home", {"snapshots", "--json"}, 2s);
+  auto stalled = drive("home", {"snapshots", "--json"}, 2s);
   ASSERT_FALSE(stalled);
   auto* error = std::get_if<RusticError>(&stalled.error().reason);
   ASSERT_TRUE(error && error->is<RusticError::Stalled>());
@@ -122,9 +138,11 @@ TEST_F(RunnerStandinTest, KillsAStalledRusticButNotABusyOne) {
                                                                              {"key", "QUARRYTIDE_STALL_TIMEOUT"}}));
   EXPECT_LT(std::chrono::steady_clock::now() - started, 8s);
 
+  // Busy on disk for about six passes of 400 ms each on the runner's clock, more than the stall
+  // time-out, and never still for five passes in a row.
   environment.unset("RUSTIC_STANDIN_STALL");
-  environment.set("RUSTIC_STANDIN_DELAY", "3500ms");
-  auto busy = run("home", {"snapshots", "--json"}, 2s);
+  environment.set("RUSTIC_STANDIN_DELAY", "900ms");
+  auto busy = drive("home", {"snapshots", "--json"}, 2s, 400ms, 150ms);
   ASSERT_TRUE(busy) << to_long_text(busy.error());
 }
 
@@ -165,26 +183,30 @@ TEST_F(RunnerStandinTest, RestorePreviewLeavesNoFolderItCreated) {
 }
 
 TEST_F(RunnerStandinTest, CancellationEndsRusticAndItsChildren) {
-  environment.set("RUSTIC_STANDIN_STALL", "forever");
+  // A hook that outlives nothing: rustic waits for it, so rustic and its child both run.
+  write_text_file(profiles() / "hooked.toml",
+                  "[global.hooks]\nrun-before = [\"sleep 60\"]\n[repository]\nrepository = \"" +
+                      (dir / "repo-hooked").string() + "\"\npassword = \"secret\"\n");
   environment.set("RUSTIC_STANDIN_IGNORE_SIGTERM", "1");
-  std::thread canceller([&] {
-    std::this_thread::sleep_for(500ms);
-    sink.stop_asked = true;
-  });
+  SystemRusticRunner runner(60s, clock, [] { return false; });
   auto started = std::chrono::steady_clock::now();
-  auto cancelled = run("home", {"snapshots", "--json"});
-  canceller.join();
+  auto command = runner.start({.profile = "hooked", .folder = profiles(), .args = {"snapshots", "--json"}}, sink,
+                              nullptr);
+  ASSERT_TRUE(command->pid());
+  int group = *command->pid();
+  ASSERT_TRUE(eventually([&] {
+    (void)runner.pump(*command, 10ms);
+    return processes_in_group(group).size() >= 2;
+  })) << "rustic started its hook";
+  sink.stop_asked = true;
+  EXPECT_EQ(runner.pump(*command, 0ms), CommandState::Ended);
+  auto cancelled = runner.finish(*command);
   ASSERT_FALSE(cancelled);
   EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
   EXPECT_EQ(sink.calls.back().exit, "cancelled");
   int pid = last_call()["pid"];
-  bool gone = false;
-  for (int i = 0; i < 100 && !gone; ++i) {
-    gone = !std::filesystem::exists("/proc/" + std::to_string(pid) + "/cmdline") ||
-           read_text_file("/proc/" + std::to_string(pid) + "/cmdline").empty();
-    if (!gone) std::this_thread::sleep_for(20ms);
-  }
-  EXPECT_TRUE(gone);
+  EXPECT_EQ(pid, group);
+  EXPECT_TRUE(eventually([&] { return processes_in_group(group).empty(); })) << "rustic or its hook outlived the stop";
 }
 
 }  // namespace

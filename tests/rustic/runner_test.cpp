@@ -3,15 +3,21 @@
 #include "rustic/runner.hpp"
 
 #include <signal.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <cstdlib>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "support/manual_clock.hpp"
+#include "support/process.hpp"
 #include "support/recording_sink.hpp"
+#include "support/scoped_environment.hpp"
 #include "support/temporary_folder.hpp"
 
 namespace quarrytide {
@@ -26,19 +32,42 @@ class RunnerTest : public ::testing::Test {
     auto script = dir / "bin/rustic";
     write_text_file(script, "#!/bin/sh\n" + body);
     chmod(script.c_str(), 0755);
-    setenv("QUARRYTIDE_RUSTIC_BIN", script.c_str(), 1);
+    environment.set("QUARRYTIDE_RUSTIC_BIN", script.string());
+  }
+
+  RusticInvocation invocation(std::vector<std::string> args, bool count = false) const {
+    return RusticInvocation{.profile = "my profile", .folder = dir.path(), .args = std::move(args),
+                            .count_output = count};
   }
 
   std::expected<RusticOutput, RunnerError> run(std::vector<std::string> args, std::chrono::nanoseconds stall = 60s,
                                                const ProgressCallback* progress = nullptr, bool count = false) {
     SystemRusticRunner runner(stall);
-    RusticInvocation invocation{.profile = "my profile", .folder = dir.path(), .args = std::move(args),
-                                .count_output = count};
-    return runner.run(invocation, sink, progress);
+    return runner.run(invocation(std::move(args), count), sink, progress);
+  }
+
+  // A runner on the test's clock and interruption flag, for tests that drive a command pass by pass.
+  SystemRusticRunner manual_runner(std::chrono::nanoseconds stall) {
+    return SystemRusticRunner(stall, clock, [this] { return interrupted.load(); });
+  }
+
+  // Passes until the command ends, moving the clock by `step` after each pass that waited at
+  // most `wait` in real time; gives up after `passes`.
+  CommandState drive(const SystemRusticRunner& runner, RunningCommand& command, std::chrono::nanoseconds step,
+                     std::chrono::milliseconds wait = 0ms, int passes = 400) {
+    CommandState state = CommandState::Running;
+    for (int pass = 0; pass < passes && state == CommandState::Running; ++pass) {
+      state = runner.pump(command, wait);
+      clock->advance(step);
+    }
+    return state;
   }
 
   TemporaryFolder dir;
+  ScopedEnvironment environment;
   RecordingSink sink;
+  std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>(Timestamp{1'700'000'000, 0});
+  std::atomic<bool> interrupted{false};
 };
 
 TEST_F(RunnerTest, CollectsOutputAndRecordsTheCall) {
@@ -71,10 +100,10 @@ TEST_F(RunnerTest, CollectsOutputAndRecordsTheCall) {
 }
 
 TEST_F(RunnerTest, PreparesTheChildsEnvironmentAndFolder) {
-  setenv("RUSTIC_REPOSITORY", "/elsewhere", 1);
-  setenv("RUSTIC_PASSWORD", "kept", 1);
-  setenv("QUARRYTIDE_ADMIN_TOKEN", "secret", 1);
-  setenv("NO_COLOR", "", 1);
+  environment.set("RUSTIC_REPOSITORY", "/elsewhere");
+  environment.set("RUSTIC_PASSWORD", "kept");
+  environment.set("QUARRYTIDE_ADMIN_TOKEN", "secret");
+  environment.set("NO_COLOR", "");
   use_script("pwd\nenv\nnice\n");
   auto output = run({"snapshots"});
   ASSERT_TRUE(output);
@@ -113,69 +142,145 @@ TEST_F(RunnerTest, CountsOutputWithoutKeepingIt) {
 
 TEST_F(RunnerTest, KillsASilentChildAndItsChildren) {
   auto pid_file = dir / "grandchild";
-  use_script("sleep 30 &\necho $! > '" + pid_file.string() + "'\nwait\n");
+  use_script("sleep 30 &\necho $! > '" + pid_file.string() + ".new'\nmv '" + pid_file.string() + ".new' '" +
+             pid_file.string() + "'\nwait\n");
   auto started = std::chrono::steady_clock::now();
-  auto output = run({"check"}, 2s);
+  auto runner = manual_runner(2s);
+  auto command = runner.start(invocation({"check"}), sink, nullptr);
+  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(pid_file); }));
+  EXPECT_EQ(drive(runner, *command, 500ms), CommandState::Ended);
+  auto output = runner.finish(*command);
   ASSERT_FALSE(output);
   auto* error = std::get_if<RusticError>(&output.error().reason);
   ASSERT_TRUE(error && error->is<RusticError::Stalled>());
   EXPECT_EQ(error->get<RusticError::Stalled>()->command, "check");
   EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
   EXPECT_EQ(sink.calls[0].exit, to_long_text(RunnerError{*error}));
+  EXPECT_GE(sink.calls[0].secs, 2.0) << "the call lasted until the stall on the runner's clock";
 
   int grandchild = std::atoi(read_text_file(pid_file).c_str());
   ASSERT_GT(grandchild, 0);
-  bool gone = false;
   // A killed process that nobody has reaped yet is a zombie: it no longer runs.
   auto stopped = [&] {
     std::string stat = read_text_file("/proc/" + std::to_string(grandchild) + "/stat");
     size_t state = stat.rfind(')');
     return stat.empty() || (state != std::string::npos && state + 2 < stat.size() && stat[state + 2] == 'Z');
   };
-  for (int i = 0; i < 250 && !gone; ++i) {
-    gone = stopped();
-    if (!gone) std::this_thread::sleep_for(20ms);
-  }
-  EXPECT_TRUE(gone) << "the grandchild outlived the stop";
+  EXPECT_TRUE(eventually(stopped)) << "the grandchild outlived the stop";
 }
 
 TEST_F(RunnerTest, KeepsAChildThatOnlyWritesToDisk) {
   auto data = dir / "data";
-  use_script("i=0\nwhile [ $i -lt 25 ]; do head -c 4096 /dev/zero >> '" + data.string() +
-             "'; sleep 0.1; i=$((i+1)); done\n");
-  auto output = run({"backup"}, 1s);
+  use_script("i=0\nwhile [ $i -lt 16 ]; do head -c 4096 /dev/zero >> '" + data.string() +
+             "'; sleep 0.03; i=$((i+1)); done\n");
+  auto runner = manual_runner(1s);
+  auto command = runner.start(invocation({"backup"}), sink, nullptr);
+  // Each pass waits up to 50 ms for the child and moves the clock by twice that: only a child
+  // that wrote nothing for ten passes in a row would be taken for stalled.
+  EXPECT_EQ(drive(runner, *command, 100ms, 50ms), CommandState::Ended);
+  auto output = runner.finish(*command);
   ASSERT_TRUE(output) << to_long_text(output.error());
   EXPECT_TRUE(output->success);
+  EXPECT_GT(sink.calls[0].secs, 1.0) << "longer than the stall time-out on the runner's clock";
 }
 
-TEST_F(RunnerTest, StopsWhenTheStepIsCancelled) {
+TEST_F(RunnerTest, StopsWhenTheStepIsCancelledOrTheProgramInterrupted) {
   use_script("sleep 30\n");
-  std::thread canceller([&] {
-    std::this_thread::sleep_for(300ms);
-    sink.stop_asked = true;
-  });
-  auto started = std::chrono::steady_clock::now();
-  auto output = run({"prune"});
-  canceller.join();
-  ASSERT_FALSE(output);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
-  EXPECT_EQ(sink.calls[0].exit, "cancelled");
+  auto runner = manual_runner(60s);
+  struct Case {
+    const char* label;
+    std::atomic<bool>& flag;
+    const char* exit;
+  };
+  const Case cases[] = {{"cancelled", sink.stop_asked, "cancelled"}, {"interrupted", interrupted, "interrupted"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto started = std::chrono::steady_clock::now();
+    auto command = runner.start(invocation({"prune"}), sink, nullptr);
+    ASSERT_TRUE(command->pid());
+    EXPECT_EQ(runner.pump(*command, 0ms), CommandState::Running);
+    c.flag = true;
+    EXPECT_EQ(runner.pump(*command, 0ms), CommandState::Ended);
+    auto output = runner.finish(*command);
+    ASSERT_FALSE(output);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+    EXPECT_EQ(sink.calls.back().exit, c.exit);
+    EXPECT_TRUE(eventually([&] { return processes_in_group(*command->pid()).empty(); }));
 
-  // Already marked before the start: nothing runs, the call still shows the command.
-  auto refused = run({"prune"});
-  ASSERT_FALSE(refused);
-  ASSERT_EQ(sink.calls.size(), 2u);
-  EXPECT_EQ(sink.calls[1].exit, "cancelled");
+    // Already marked before the start: nothing runs, the call still shows the command.
+    auto refused = runner.start(invocation({"prune"}), sink, nullptr);
+    EXPECT_FALSE(refused->pid());
+    EXPECT_EQ(runner.pump(*refused, 0ms), CommandState::Ended);
+    ASSERT_FALSE(runner.finish(*refused));
+    EXPECT_EQ(sink.calls.back().exit, c.exit);
+    c.flag = false;
+  }
+  EXPECT_EQ(sink.calls.size(), 4u);
 }
 
-TEST_F(RunnerTest, ReportsAMissingExecutable) {
-  setenv("QUARRYTIDE_RUSTIC_BIN", (dir / "nowhere/rustic").c_str(), 1);
-  auto output = run({"backup"});
-  ASSERT_FALSE(output);
-  auto* error = std::get_if<RusticError>(&output.error().reason);
-  ASSERT_TRUE(error && error->is<RusticError::CannotRun>());
-  ASSERT_EQ(sink.calls.size(), 1u);
-  EXPECT_EQ(sink.calls[0].exit, to_long_text(*error));
+TEST_F(RunnerTest, AGrandchildThatKeepsWritingDoesNotHoldTheEnd) {
+  // The grandchild inherits standard output and writes to it long after rustic has exited.
+  use_script("(while :; do echo tick; sleep 0.01; done) &\necho done\nexit 0\n");
+  auto runner = manual_runner(60s);
+  auto command = runner.start(invocation({"backup"}), sink, nullptr);
+  auto pid = command->pid();
+  ASSERT_TRUE(pid);
+  EXPECT_EQ(drive(runner, *command, 500ms, 20ms), CommandState::Ended) << "drained for a bounded time";
+  auto output = runner.finish(*command);
+  ASSERT_TRUE(output) << to_long_text(output.error());
+  EXPECT_EQ(output->exit_code, 0);
+  EXPECT_TRUE(output->stdout_text.starts_with("done\n")) << output->stdout_text;
+  EXPECT_GE(sink.calls[0].secs, std::chrono::duration<double>(runner_drain_limit).count());
+  // Its pipe closed, the grandchild ends at its next write.
+  EXPECT_TRUE(eventually([&] { return processes_in_group(*pid).empty(); }));
+}
+
+TEST_F(RunnerTest, ProgramExitMidRunLeavesNoProcessOfTheTree) {
+  const std::string marker = "quarrytide-exit-marker-" + std::to_string(getpid());
+  use_script("sh -c 'sleep 60; :' " + marker + " &\nwait\n");
+  auto running = [&] { return !run_program({"/usr/bin/pgrep", "-f", marker}).out.empty(); };
+  EXPECT_EXIT(
+      {
+        std::thread([&] { (void)run({"backup"}); }).detach();
+        if (!eventually(running)) std::_Exit(3);
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+  bool gone = eventually([&] { return !running(); });
+  if (!gone) run_program({"/usr/bin/pkill", "-f", marker});
+  EXPECT_TRUE(gone) << "a grandchild outlived the program";
+}
+
+TEST_F(RunnerTest, MasksPasswordsAndCapsLongLinesInWhatItRelays) {
+  use_script(
+      "printf 'error: TOML parse error at line 3\\n3 | password = \"hunter2\"\\n' >&2\n"
+      "head -c 10000000 /dev/zero | tr '\\000' x >&2\n");
+  auto output = run({"snapshots"});
+  ASSERT_TRUE(output) << to_long_text(output.error());
+  ASSERT_EQ(sink.lines.size(), 4u);
+  EXPECT_EQ(sink.lines[2].second, "[my profile] 3 | password = \"***\"");
+  for (const auto& [call, line] : sink.lines) EXPECT_EQ(line.find("hunter2"), std::string::npos);
+  EXPECT_EQ(sink.lines[3].second.size(), std::string("[my profile] ").size() + relayed_line_limit + 3);
+  EXPECT_TRUE(sink.lines[3].second.ends_with("x\u2026"));
+}
+
+TEST_F(RunnerTest, NeverRunsAProgramPlantedInTheProfileFolder) {
+  // The runner runs in the profile's folder; a relative name must not be looked up there.
+  auto planted = dir / "planted";
+  write_text_file(dir / "rustic", "#!/bin/sh\ntouch '" + planted.string() + "'\n");
+  chmod((dir / "rustic").c_str(), 0755);
+  TemporaryFolder elsewhere;
+  std::filesystem::path saved = std::filesystem::current_path();
+  std::filesystem::current_path(elsewhere.path());
+  for (const char* setting : {"rustic", "./rustic"}) {
+    environment.set("QUARRYTIDE_RUSTIC_BIN", setting);
+    auto output = run({"backup"});
+    ASSERT_FALSE(output) << setting;
+    auto* error = std::get_if<RusticError>(&output.error().reason);
+    EXPECT_TRUE(error && error->is<RusticError::CannotRun>()) << setting;
+  }
+  std::filesystem::current_path(saved);
+  EXPECT_FALSE(std::filesystem::exists(planted));
 }
 
 TEST(ChildLines, SplitAtLineFeedsOnly) {
@@ -186,6 +291,24 @@ TEST(ChildLines, SplitAtLineFeedsOnly) {
   EXPECT_EQ(flush_child_line(pending), std::nullopt);
   split_child_lines(pending, "tail\r");
   EXPECT_EQ(flush_child_line(pending), "tail");
+}
+
+TEST(PasswordMask, MasksOnlyTheValuesOfPasswordKeys) {
+  struct Case { std::string_view line; std::string_view masked; };
+  const Case cases[] = {
+      {"3 | password = \"hunter2\"", "3 | password = \"***\""},
+      {"password='x y' # note", "password='***' # note"},
+      {"password = \"unterminated", "password = \"***"},
+      {"password = \"a\\\"b\" x", "password = \"***\" x"},
+      {"{ repository = \"/r\", password = bare, x = 1 }", "{ repository = \"/r\", password = ***, x = 1 }"},
+      {"repository.password = \"s\"", "repository.password = \"***\""},
+      {"\"password\" = \"s\"", "\"password\" = \"***\""},
+      {"password-file = \"/etc/key\"", "password-file = \"/etc/key\""},
+      {"RUSTIC_PASSWORD=x or mypassword = y", "RUSTIC_PASSWORD=x or mypassword = y"},
+      {"wrong password given", "wrong password given"},
+      {"password =", "password ="},
+  };
+  for (const auto& c : cases) EXPECT_EQ(mask_password_values(c.line), c.masked) << c.line;
 }
 
 TEST(DryRunArguments, MarkWhatChangesAndRefuseWhatCreates) {

@@ -6,6 +6,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
+#include <sstream>
+#include <thread>
 #include <cstring>
 #include <stdexcept>
 
@@ -102,6 +105,45 @@ ProgramResult run_program(const std::vector<std::string>& argv, const ProgramOpt
   }
   result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return result;
+}
+
+}  // namespace quarrytide
+
+namespace quarrytide {
+
+std::vector<int> processes_in_group(int group) {
+  std::vector<int> found;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    // A process may go while it is read: a failed read counts as gone.
+    std::string stat(512, '\0');
+    int fd = ::open((entry.path() / "stat").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    ssize_t got = ::read(fd, stat.data(), stat.size());
+    ::close(fd);
+    if (got <= 0) continue;
+    stat.resize(static_cast<std::size_t>(got));
+    // "pid (comm) state ppid pgrp ...": the command may hold spaces and parentheses.
+    std::size_t close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream fields(stat.substr(close + 1));
+    char state = 0;
+    int parent = 0, process_group = 0;
+    if (!(fields >> state >> parent >> process_group)) continue;
+    if (process_group == group && state != 'Z' && state != 'X') found.push_back(std::stoi(name));
+  }
+  return found;
+}
+
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
 }
 
 }  // namespace quarrytide

@@ -2,6 +2,8 @@
 // given text (empty by default); the environment is this process's, with changes applied.
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -23,5 +25,12 @@ struct ProgramOptions {
 };
 
 ProgramResult run_program(const std::vector<std::string>& argv, const ProgramOptions& options = {});
+
+// The processes of a process group that still run (zombies left out).
+std::vector<int> processes_in_group(int group);
+
+// Waits up to `limit` for `condition`, testing it every 10 ms; returns its last answer. For
+// waiting on other processes, which no injected clock can speed up.
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = std::chrono::seconds(5));
 
 }  // namespace quarrytide
