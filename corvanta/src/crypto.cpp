@@ -4,6 +4,8 @@
 #include <openssl/hmac.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <memory>
 #include <vector>
 
 namespace corvanta {
@@ -75,6 +77,34 @@ std::array<std::uint8_t, 16> md5_digest(std::string_view bytes) {
   std::array<std::uint8_t, 16> digest{};
   for (unsigned i = 0; i < 16; ++i) digest[i] = static_cast<std::uint8_t>(state[i / 4] >> (8 * (i % 4)));
   return digest;
+}
+
+std::array<std::uint8_t, 32> hmac_sha256(std::string_view key, std::string_view bytes) {
+  std::array<std::uint8_t, 32> tag{};
+  unsigned int length = 0;
+  HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(bytes.data()),
+       bytes.size(), tag.data(), &length);
+  return tag;
+}
+
+std::string aes256_cbc_encrypt(std::string_view key, std::string_view iv, std::string_view plaintext) {
+  const std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> context(EVP_CIPHER_CTX_new(),
+                                                                                &EVP_CIPHER_CTX_free);
+  std::string out(plaintext.size() + 16, '\0');
+  int written = 0;
+  int last = 0;
+  const auto* in = reinterpret_cast<const unsigned char*>(plaintext.data());
+  auto* target = reinterpret_cast<unsigned char*>(out.data());
+  // With a 32-byte key and a 16-byte vector these calls fail only when memory runs out.
+  if (!context || key.size() != 32 || iv.size() != 16 ||
+      EVP_EncryptInit_ex(context.get(), EVP_aes_256_cbc(), nullptr, reinterpret_cast<const unsigned char*>(key.data()),
+                         reinterpret_cast<const unsigned char*>(iv.data())) != 1 ||
+      EVP_EncryptUpdate(context.get(), target, &written, in, static_cast<int>(plaintext.size())) != 1 ||
+      EVP_EncryptFinal_ex(context.get(), target + written, &last) != 1) {
+    std::abort();
+  }
+  out.resize(static_cast<std::size_t>(written + last));
+  return out;
 }
 
 std::array<std::uint8_t, 16> hmac_md5(std::string_view key, std::string_view data) {

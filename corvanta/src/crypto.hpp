@@ -1,5 +1,6 @@
-// The digests the library needs: SHA-256 for store namespaces and MD5 for the mail service's
-// CRAM-MD5 login, with the hexadecimal form of bytes. Pure; any thread.
+// The digests and ciphers the library needs: SHA-256 for store namespaces and icon names, MD5 and
+// HMAC-MD5 for the mail service's logins, HMAC-SHA256 and AES-256-CBC for Pushover's end-to-end
+// encrypted texts, with the hexadecimal form of bytes. Pure; any thread.
 #pragma once
 
 #include <array>
@@ -12,6 +13,10 @@ namespace corvanta {
 [[nodiscard]] std::array<std::uint8_t, 32> sha256_digest(std::string_view bytes);
 // MD5 as RFC 1321 defines it.
 [[nodiscard]] std::array<std::uint8_t, 16> md5_digest(std::string_view bytes);
+// HMAC-SHA256 (RFC 2104).
+[[nodiscard]] std::array<std::uint8_t, 32> hmac_sha256(std::string_view key, std::string_view bytes);
+// AES-256 in CBC mode with PKCS#7 padding; `key` must hold 32 bytes and `iv` 16.
+[[nodiscard]] std::string aes256_cbc_encrypt(std::string_view key, std::string_view iv, std::string_view plaintext);
 // HMAC-MD5 (RFC 2104) of `data` under `key`; a key longer than 64 bytes is hashed first.
 [[nodiscard]] std::array<std::uint8_t, 16> hmac_md5(std::string_view key, std::string_view data);
 // Lower-case hexadecimal, two digits a byte.

@@ -160,7 +160,74 @@ class StepRunner {
   const std::optional<std::string>& label_;
 };
 
+// Labels what a handler returns when it is a failure; any other plan passes unchanged.
+template <typename Handler>
+Handler labelled_handler(Handler handler, std::string label) {
+  return [handler = std::move(handler), label = std::move(label)](auto result) mutable -> Plan {
+    Plan next = handler(std::move(result));
+    if (auto* failed = std::get_if<Plan::Fail>(&next.step)) return Plan::fail(error_with_context(std::move(failed->error), label));
+    return next;
+  };
+}
+
+class StepLabeller {
+ public:
+  explicit StepLabeller(std::string label) : label_(std::move(label)) {}
+
+  Plan operator()(Plan::Fail& step) { return Plan::fail(error_with_context(std::move(step.error), label_)); }
+  Plan operator()(Plan::HttpExchange& step) {
+    return Plan::http(std::move(step.request), labelled_handler(std::move(step.handler), label_));
+  }
+  Plan operator()(Plan::Command& step) {
+    return Plan::command(std::move(step.request), labelled_handler(std::move(step.handler), label_));
+  }
+  Plan operator()(Plan::Toast& step) {
+    return Plan::toast(std::move(step.request), labelled_handler(std::move(step.handler), label_));
+  }
+  Plan operator()(Plan::FileStep& step) {
+    return Plan::file(std::move(step.operation), labelled_handler(std::move(step.handler), label_));
+  }
+  Plan operator()(Plan::Connect& step) {
+    return Plan::connect(std::move(step.request),
+                         [conversation = std::move(step.conversation), label = label_](
+                             std::shared_ptr<ExchangeTransport> transport, Machine& machine) mutable
+                         -> std::expected<void, Error> {
+                           auto ended = conversation(std::move(transport), machine);
+                           if (!ended) return std::unexpected(error_with_context(std::move(ended.error()), label));
+                           return ended;
+                         });
+  }
+  Plan operator()(Plan::Defer& step) {
+    return Plan::defer([build = std::move(step.build), label = label_]() mutable {
+      return step_with_context(build(), label);
+    });
+  }
+  Plan operator()(Plan::All& step) { return Plan::all(members(std::move(step.plans))); }
+  Plan operator()(Plan::Seq& step) { return Plan::seq(members(std::move(step.plans))); }
+  Plan operator()(Plan::Once& step) {
+    return Plan::once(std::move(step.key), step_with_context(std::move(*step.plan), label_));
+  }
+  // Done, Datagram and Sleep yield no failure a label could explain.
+  template <typename Step>
+  Plan operator()(Step& step) {
+    return {std::move(step)};
+  }
+
+ private:
+  std::vector<Plan> members(std::vector<Plan> plans) const {
+    for (Plan& plan : plans) plan = step_with_context(std::move(plan), label_);
+    return plans;
+  }
+
+  std::string label_;
+};
+
 }  // namespace
+
+Plan step_with_context(Plan plan, std::string label) {
+  StepLabeller labeller(std::move(label));
+  return std::visit(labeller, plan.step);
+}
 
 std::size_t AcceptedKeyHash::operator()(const AcceptedKey& key) const noexcept {
   const std::size_t piece = std::hash<std::uint64_t>{}(key.piece);

@@ -83,6 +83,13 @@ struct Plan {
   static Plan sleep(Duration duration) { return {Sleep{duration}}; }
 };
 
+// Puts `label` in front of the failures the plan itself yields, displayed "{label}: {error}": a
+// `Fail`, and a `Fail` that the handler of an operation step (HTTP, file, command, toast) or a
+// conversation returns directly; a further plan that a handler returns keeps only its own labels.
+// The label reaches into the plan a `Defer` builds and into every member of `All`, `Seq` and
+// `Once`.
+[[nodiscard]] Plan step_with_context(Plan plan, std::string label);
+
 // One thing an attempt accepted (no error) or failed at; `key` names the innermost `Once` step.
 struct AttemptRecord {
   std::optional<std::string> key;

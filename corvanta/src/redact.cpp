@@ -1,5 +1,7 @@
 #include "redact.hpp"
 
+#include <fmt/format.h>
+
 #include "service.hpp"
 #include "text.hpp"
 
@@ -65,6 +67,24 @@ std::string redact_url_for_log(std::string_view text) {
   out += host;
   out += "/...";
   return out;
+}
+
+std::string masked_header_list(const std::vector<std::pair<std::string, std::string>>& headers) {
+  std::string out;
+  for (const auto& header : headers) out += (out.empty() ? "" : ", ") + header.first + ": ***";
+  return out;
+}
+
+std::string debug_optional_text(const std::optional<std::string>& value) {
+  return value ? fmt::format("Some(\"{}\")", *value) : "None";
+}
+
+std::string debug_secret(bool present) { return present ? "Some(\"***\")" : "None"; }
+
+std::string debug_text_list(const std::vector<std::string>& items) {
+  std::string out;
+  for (const std::string& item : items) out += (out.empty() ? "\"" : ", \"") + item + "\"";
+  return "[" + out + "]";
 }
 
 }  // namespace corvanta

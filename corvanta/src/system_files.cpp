@@ -24,7 +24,9 @@ Error io_error(std::string_view path, int error) {
 mode_t folder_mode(FileAccess access) { return access == FileAccess::Private ? 0700 : 0755; }
 mode_t file_mode(FileAccess access) { return access == FileAccess::Private ? 0600 : 0644; }
 
-// Creates the folder and its missing ancestors.
+// Creates the folder and its missing ancestors. A private folder must be a folder (not a link to
+// one) owned by this process's user and writable by nobody else: one that another user made in a
+// shared place could be read, or have its files swapped, by that user.
 std::expected<void, Error> create_folders(const std::string& path, FileAccess access) {
   if (path.empty()) return {};
   std::size_t next = 0;
@@ -35,8 +37,12 @@ std::expected<void, Error> create_folders(const std::string& path, FileAccess ac
     if (::mkdir(part.c_str(), folder_mode(access)) != 0 && errno != EEXIST) return std::unexpected(io_error(part, errno));
   }
   struct stat status {};
-  if (::stat(path.c_str(), &status) != 0) return std::unexpected(io_error(path, errno));
+  const int checked = access == FileAccess::Private ? ::lstat(path.c_str(), &status) : ::stat(path.c_str(), &status);
+  if (checked != 0) return std::unexpected(io_error(path, errno));
   if (!S_ISDIR(status.st_mode)) return std::unexpected(io_error(path, ENOTDIR));
+  if (access == FileAccess::Private && (status.st_uid != ::geteuid() || (status.st_mode & (S_IWGRP | S_IWOTH)) != 0)) {
+    return std::unexpected(Error::Transport{path + ": not a private folder (another user owns it or may write to it)"});
+  }
   return {};
 }
 

@@ -56,6 +56,42 @@ TEST(DeliveryPlan, OnceStepIsSkippedOnlyWithAnAcceptedSet) {
   EXPECT_EQ(machine->requests.size(), 3U);
 }
 
+TEST(DeliveryPlan, LabelsReachFailuresTheStepYields) {
+  auto machine = std::make_shared<FakeMachine>();
+  machine->responder = [](const HttpRequest& request) -> HttpResult {
+    if (request.url == "https://down") return std::unexpected(Error::Transport{"refused"});
+    return HttpResponse{.status = request.url == "https://bad" ? std::uint16_t{400} : std::uint16_t{200}};
+  };
+  // Fails on 400; on 200 returns a further plan that fails on its own.
+  const auto judged = [](std::string url) {
+    return Plan::http({.url = std::move(url)}, [](HttpResult result) -> Plan {
+      if (!result) return Plan::fail(result.error());
+      if (result->status != 200) return Plan::fail(Error::Http{result->status, ""});
+      std::vector<Plan> later;
+      later.push_back(Plan::fail(Error::Service{"later"}));
+      return Plan::seq(std::move(later));
+    });
+  };
+  std::vector<Plan> plans;
+  plans.push_back(Plan::fail(Error::Service{"bare"}));
+  plans.push_back(judged("https://down"));
+  plans.push_back(judged("https://bad"));
+  plans.push_back(judged("https://fine"));
+  plans.push_back(Plan::defer([] { return Plan::fail(Error::Service{"deferred"}); }));
+  plans.push_back(Plan::seq({}));
+  plans.push_back(Plan::once("chat", Plan::fail(Error::Service{"keyed"})));
+  PlanContext context = context_with(machine);
+  EXPECT_FALSE(run_plan(step_with_context(Plan::all(std::move(plans)), "send"), context));
+  std::vector<std::string> texts;
+  for (const AttemptRecord& record : context.records) {
+    if (record.error) texts.push_back(fmt_notify_error(*record.error));
+  }
+  EXPECT_EQ(texts, (std::vector<std::string>{"send: service error: bare", "send: transport error: refused",
+                                             "send: HTTP 400 Bad Request - Unsupported Parameters.",
+                                             "service error: later", "send: service error: deferred",
+                                             "send: service error: keyed"}));
+}
+
 TEST(DeliveryPlan, FailureInsideOnceIsRecordedUnderItsKey) {
   auto machine = std::make_shared<FakeMachine>();
   PlanContext context = context_with(machine);

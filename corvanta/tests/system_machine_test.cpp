@@ -219,6 +219,29 @@ TEST(SystemMachineFiles, AtomicWriteReadAndTheOtherKinds) {
   EXPECT_TRUE(text_of(machine.file_operation(FileOp::touch(log)).error()).ends_with("No such file or directory"));
 }
 
+TEST(SystemMachineFiles, PrivateFoldersAreOwnedAndWritableByThisUserAlone) {
+  SystemMachine machine(Agent{});
+  TempFolder folder;
+  const auto private_folder = [&](const std::filesystem::path& path) {
+    return machine.file_operation(FileOp::create_dir(path.string(), FileAccess::Private));
+  };
+  const std::filesystem::path shared = folder.path / "shared";
+  std::filesystem::create_directory(shared);
+  ::chmod(shared.c_str(), 0777);
+  EXPECT_EQ(text_of(private_folder(shared).error()),
+            "transport error: " + shared.string() + ": not a private folder (another user owns it or may write to it)");
+  EXPECT_TRUE(machine.file_operation(FileOp::create_dir(shared.string(), FileAccess::Shared)));
+  ::chmod(shared.c_str(), 0755);
+  EXPECT_TRUE(private_folder(shared)) << "readable by others is fine";
+
+  std::filesystem::create_directory_symlink(shared, folder.path / "link");
+  EXPECT_FALSE(private_folder(folder.path / "link")) << "a link to a folder is no private folder";
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown(shared.c_str(), 65534, 65534), 0);
+    EXPECT_FALSE(private_folder(shared)) << "another user's folder";
+  }
+}
+
 TEST(SystemMachine, ToastIsWindowsOnlyAndTheSharedHandleIsOne) {
   SystemMachine machine(Agent{});
   EXPECT_TRUE(machine.show_toast({}).error().as<Error::Unsupported>());

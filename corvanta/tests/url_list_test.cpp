@@ -30,15 +30,22 @@ TEST(SplitUrlList, CutsBeforeEachNewScheme) {
   for (const auto& c : cases) EXPECT_EQ(split_url_list(c.text), c.pieces) << c.text;
 }
 
+constexpr std::string_view later_schemes[] = {"later"};
+
 TEST(ParseUrlList, ReportsEachUnusablePieceUnderItsRedactedForm) {
+  // A service whose URL reader is not part of the build.
+  const std::vector<CustomScheme> unbuilt = {
+      {std::make_shared<const ServiceDescriptor>(
+           ServiceDescriptor{.id = "later", .name = "Later", .schemes = later_schemes}),
+       nullptr}};
   std::vector<DeliveryTarget> targets;
-  const auto errors = parse_url_list(targets, {}, "macosx://a, windows://b ;ntfy://c");
+  const auto errors = parse_url_list(targets, unbuilt, "later://a, LATER://b ;later://c");
   EXPECT_TRUE(targets.empty());
   std::vector<std::string> texts;
   for (const Error& error : errors) texts.push_back(fmt_notify_error(error));
-  EXPECT_EQ(texts, (Pieces{"macosx://a/...: unsupported: the MacOSX Notification service is not available in this build",
-                           "windows://b/...: unsupported: the Windows Notification service is not available in this build",
-                           "ntfy://c/...: unsupported: the ntfy service is not available in this build"}));
+  EXPECT_EQ(texts, (Pieces{"later://a/...: unsupported: the Later service is not available in this build",
+                           "LATER://b/...: unsupported: the Later service is not available in this build",
+                           "later://c/...: unsupported: the Later service is not available in this build"}));
 
   const auto invalid = parse_url_list(targets, {}, "no-scheme-here");
   ASSERT_EQ(invalid.size(), 1u);
@@ -74,17 +81,18 @@ TEST(ParseUrlList, UsesRegisteredSchemesAfterBuiltInOnes) {
        nullptr}};
   std::vector<DeliveryTarget> targets;
   const auto errors = parse_url_list(targets, custom, "MyHook://h/#general windows://taken");
-  ASSERT_EQ(targets.size(), 1u);
+  EXPECT_TRUE(errors.empty());
+  ASSERT_EQ(targets.size(), 2u);
   EXPECT_EQ(targets[0].service->describe(), "MyHook://h/%23general");
   EXPECT_EQ(targets[0].schema, "myhook");
-  ASSERT_EQ(errors.size(), 1u);  // a built-in scheme cannot be taken over
-  EXPECT_EQ(fmt_notify_error(errors[0]), "windows://taken/...: unsupported: the Windows Notification service is not available in this build");
+  EXPECT_EQ(targets[1].descriptor->id, "windows");  // a built-in scheme cannot be taken over
 }
 
 TEST(BuildTargetFromText, OffersUnknownSchemesToNativeReaders) {
   const auto target = build_target_from_text("https://ntfy.sh/alerts", {});
-  ASSERT_FALSE(target);
-  EXPECT_EQ(fmt_notify_error(target.error()), "unsupported: the ntfy service is not available in this build");
+  ASSERT_TRUE(target);
+  EXPECT_EQ(target->descriptor->id, "ntfy");
+  EXPECT_EQ(target->schema, "ntfys");
   const auto other = build_target_from_text("https://example.com/alerts", {});
   ASSERT_FALSE(other);
   EXPECT_EQ(fmt_notify_error(other.error()), "unsupported URL scheme: https://");

@@ -200,6 +200,8 @@ settings-cause-not-a-bool = provided string was not `true` or `false`
 settings-cause-open-to-others = other users can change it, so a process running as root does not use it
 settings-cause-not-a-duration = expected a duration such as `1h`, `90s`, `1h 30m` or `PT1H30M`
 settings-cause-not-positive = the duration must be greater than zero
+settings-cause-not-a-file = not a regular file
+settings-cause-too-large = the file is larger than 64 KiB
 settings-dotenv-not-utf8 = line { $line }: the text is not UTF-8
 settings-dotenv-no-equals = line { $line }: expected a name, `=` and a value
 settings-dotenv-bad-name = line { $line }: the name may hold only letters, digits, `_` and `.`
@@ -263,6 +265,7 @@ state-error-io = { $path }: { $error }
 state-error-no-home = could not locate home directory
 state-error-step-key-not-kept = { $step } cannot be kept in the ledger: a name in it holds “/”
 log-ledger-set-aside = the ledger could not be read: its text was kept in { $path } and a new ledger was started
+log-run-lock-busy = another process holds { $lock }: the run goes on without its lock
 
 ## state store: runs, inventories, notifications, sessions
 state-error-unwritable = { $what } cannot be stored: it is not valid UTF-8
@@ -271,3 +274,234 @@ state-error-run-ids-exhausted = no run id is left for { $collection }
 state-error-run-not-written = cannot write run { $run } of { $collection }
 server-not-restarted = cannot start { $label } again, it stays queued: { $error }
 state-error-run-id-taken = run { $id } of { $collection } was not saved: another run has that id
+
+## Run engine: errors, results and the words of runs
+fix-missing-repo = if its disk is unplugged, connect it; if it was deleted, re-create it with `{ -name } recreate --repo { $repo }`
+issue-missing = { $repo } is missing: { fix-missing-repo }
+engine-error-not-a-source = { $path } is not a source of the collections named
+engine-error-not-of-profile = { $name } is neither { $collection } nor one of its copy targets
+engine-error-no-subset = no data subset was taken for the check of { $repo }
+engine-error-no-subsets = { $key }: { $value } is not a number of subsets, a percentage, a size or `all`
+engine-error-from-itself = cannot re-create { $repo } from itself
+engine-error-not-backed-up = cannot back up { $sources }
+engine-error-unexpected = rustic recorded snapshot { $snapshot } with paths { $paths }, but the sources resolve to { $expected }. { -name } cannot copy or restore it
+engine-error-unlisted-after = cannot list the repository after the backup. Refresh it with `{ -name } collections --refresh`
+engine-error-filtered = [snapshot-filter] in the profile hides snapshot { $snapshot }, so { -name } cannot copy or restore it: change the filter so that it matches, or remove it
+engine-error-primary-unlisted = no backup: { $repo } cannot be listed ({ $error }): { fix-missing-repo }
+engine-error-not-recreated = cannot re-create { $repo } from { $from }: { $error }
+engine-error-folder-away = { $folder }, the folder of { $repo }, is missing: { fix-missing-repo }
+engine-error-not-copied-into = cannot copy snapshots from { $from } into { $repo } ({ $error })
+engine-error-not-listed = cannot list { $repo }
+engine-error-not-copied-from = cannot copy from { $repo }
+engine-error-unavailable = { $repo } is unavailable or deleted ({ $error }): { fix-missing-repo }
+engine-error-unreachable = cannot be reached
+engine-error-not-copied = { $failed } of { $of ->
+        [one] 1 snapshot
+       *[other] { $of } snapshots
+    } not copied: { $error }
+engine-error-no-snapshot-of-them = { $repo } has no snapshot of these sources: back up first, or restore from another repository with --repo
+engine-error-unreadable = no repository of { $collection } could be read: { $repos }. If its disk is mounted elsewhere on this computer, write its new place as `repository` in { $files }
+engine-error-no-matching-snapshot = no matching snapshot in { $repo } or its targets: use a later --at-time, or back up first
+request-error-not-a-step = { $step } is not a step
+request-error-no-time = cannot parse time { $time }: use 2026-10-01, "2026-10-01 12:00" or RFC 3339
+result-unusable = { $broken ->
+        [true] copy target { $target } cannot be read: see the error of its profile
+       *[other] copy target { $target } has no profile: create { $target }.toml, or remove it from [copy] targets
+    }
+status-queued = queued
+status-running = running
+status-succeeded = succeeded
+status-succeeded-with-warnings = succeeded with warnings
+status-failed = failed
+status-skipped = skipped
+status-cancelled = cancelled
+status-interrupted = interrupted
+repo-status-in-sync = up to date
+result-backed-up-new = backed up { $ids } into the new repository
+result-backed-up = { $count ->
+        [0] backed up, nothing changed
+       *[other] backed up { $ids }
+    }
+result-copied = copied { $snapshots ->
+        [one] 1 snapshot
+       *[other] { $snapshots } snapshots
+    }
+result-in-sync = { repo-status-in-sync }
+result-forgot = { $snapshots ->
+        [0] nothing to forget
+        [one] forgot 1 snapshot
+       *[other] forgot { $snapshots } snapshots
+    }
+result-forgot-held = kept { $held ->
+        [one] 1 expired snapshot
+       *[other] { $held } expired snapshots
+    } until copied
+result-forgot-shrunk = kept { $shrunk ->
+        [one] 1 expired snapshot
+       *[other] { $shrunk } expired snapshots
+    } because the newest one is almost empty
+result-pruned = pruned
+result-pruned-freed = pruned { $removed }, { $remaining } left ({ $unused } unused)
+result-verified = checked { $what }
+result-would-check = would check { $what }
+result-would-back-up = would back up { $files ->
+        [one] 1 file
+       *[other] { $files } files
+    }, { $size }
+result-would-copy-created = would be created and get { $snapshots ->
+        [one] 1 snapshot
+       *[other] { $snapshots } snapshots
+    }
+result-would-copy = would get { $snapshots ->
+        [one] 1 snapshot
+       *[other] { $snapshots } snapshots
+    }
+result-would-forget = { $snapshots ->
+        [0] nothing to forget
+        [one] would forget 1 snapshot
+       *[other] would forget { $snapshots } snapshots
+    }
+result-would-prune = would prune
+result-would-prune-freed = would prune { $removed } and leave { $remaining } ({ $unused } unused)
+result-would-recreate = would be re-created
+result-would-create-primary = its first backup would create it
+result-would-run = would run: { $run }
+result-nothing-scheduled = nothing due or scheduled
+result-nothing-due = nothing due until { $run } at { $at }
+result-primary-created = created with the chunker of { $from }
+result-recreated = re-created from { $from }, { $snapshots ->
+        [one] 1 snapshot
+       *[other] { $snapshots } snapshots
+    }
+result-target-recreated = re-created
+result-primary-recreated-empty = re-created empty: no copy target has its snapshots
+result-listable = can be listed, so not re-created
+result-test-restored = { $repo }/{ $snapshot }: read { $size }
+result-test-restored-plan = { $path }: would create { $create ->
+        [one] 1 file
+       *[other] { $create } files
+    }, replace { $replace }, keep { $keep } and leave { $additional } that are not in the snapshot
+result-test-restored-no-counts = { $path }: rustic reported no counts
+result-restored = restored from { $repo } { $snapshot } ({ $time })
+result-restored-to = restored from { $repo } { $snapshot } ({ $time }) to { $to }
+result-would-restore = would restore { $files ->
+        [one] 1 file
+       *[other] { $files } files
+    }, { $size }, from { $repo } { $snapshot }
+result-would-restore-to = would restore { $files ->
+        [one] 1 file
+       *[other] { $files } files
+    }, { $size }, from { $repo } { $snapshot } to { $to }
+result-backup-restored = the backup goes on from the snapshots of { $from }
+result-left-as-it-is = left as it is: not empty
+result-running-already = already running, skipped
+result-joined = joined the { $label } that { $who } started in process { $pid }: its results are above
+result-held-back = { $paths } is missing or empty, but the repository has snapshots of it from this computer: restore them first with `{ -name } restore`, or back up anyway with `{ -name } backup`
+result-skipped-item = { $path } ({ $error })
+result-skipped-more = the last backup could not read { $count } items, among them { $items }
+result-skipped = the last backup could not read { $count ->
+        [one] 1 item
+       *[other] { $count } items
+    }: { $items }
+result-parent-unreadable = the backup read every file again: the previous snapshot has no data for { $path } ({ $error }). Run `{ -name } check`
+result-shrunk = { $paths } shrank from { $before } to { $now }: check that nothing was deleted by mistake. Older snapshots are kept until a new one reaches 1% of { $before }
+result-prune-postponed = prune postponed until the copies to it are done
+result-keeps-everything = skipped: the repository keeps every snapshot because it has no [forget] policy
+result-unavailable = unavailable: { $error }
+result-falling-back = restore failed ({ $error }): restoring from { $to } instead
+result-some-sources = only { $found } of { $of } sources have snapshots: back up first to restore the others
+result-unmounted = not restored: its mount point has no device. Mount it and restore again, or restore to a folder
+result-no-place = not restored in place: that place is not on this computer. Restore it to a folder
+result-hooked = not restored in place: a restore does not run the backup hooks that can mount it. Restore it to a folder
+result-not-recreated = not re-created from { $from }: { $error }
+result-unmet = skipped because { $needs } did not succeed
+result-no-target-listed = no copy target can be listed
+result-missing-skipped = { $run } { $repo } skipped: { issue-missing }
+step-forgetting = forgetting
+last-never = never
+label-unknown = unknown
+label-not-scheduled = { $what } not scheduled
+label-unschedulable = { $what } not scheduled: { $error }
+label-scheduled = { $what } { $cron }
+label-scheduled-next = { $what } { $cron }, next { $next }
+## Notification URLs
+notification-invalid-urls = invalid notification URL: { $urls }
+notification-no-urls = no notification URLs: set { $key }
+
+## Setup form: storage kinds, fields, choices, questions
+setup-kind-none = Nowhere
+setup-kind-local = External drive
+setup-kind-smb = SMB share
+setup-kind-nfs = NFS share
+setup-kind-s3 = S3-compatible
+setup-kind-sftp = SFTP
+setup-kind-webdav = WebDAV
+setup-kind-rest = REST server
+setup-kind-gdrive = Google Drive
+setup-kind-onedrive = OneDrive
+setup-kind-dropbox = Dropbox
+setup-kind-pcloud = pCloud
+setup-kind-rclone = Other
+group-mounted = Local
+group-direct = OpenDAL services
+group-rclone = Rclone services
+setup-key-repository = repository
+setup-key-immutable = immutable
+field-folder = Folder
+field-server = Server
+field-region = Region
+field-bucket = Bucket
+field-path = Path
+field-access-key = Access key
+field-secret-key = Secret key
+field-object-lock = This bucket has Object Lock
+field-user = User
+field-private-key = Private key file
+field-server-key = Server key
+field-password = Password
+field-url = URL
+field-append-only = This server is append-only
+field-remote = Remote
+field-rclone-password = Rclone config password
+field-rclone-password-command = Or a command that prints the rclone config password
+field-email = Email
+field-repository-password = Repository password
+field-choice-accept = Any key
+field-choice-add = Remember first key
+field-choice-strict = Known keys only
+every-manual = Manually
+every-hourly = Hourly
+every-daily = Daily at midnight
+every-weekly = Weekly on Sunday
+every-monthly = Monthly on the 1st
+every-custom = Custom
+keep-year = One year
+keep-month = One month
+keep-all = Everything
+question-what-to-back-up = What do you want to back up?
+question-where-saved = Where do you want to keep the backup?
+question-where-copied = Where do you want a copy of the backup?
+question-when-back-up = How often do you want to back up?
+question-how-long-keep = How long do you want to keep backups?
+question-how-often-check = How often do you want to check the backup for damage?
+question-where-notify = Where do you want notifications about issues?
+setup-no-choice = no choice { $choice }
+setup-guide = full configuration guide: { $url }
+setup-error-name = the name must start with a letter or a digit; the other characters can be letters, digits, `-`, `_` or `.`
+setup-error-relative = { $path } is not a full path: start it at the root of a disk, or at ~ for your home folder
+setup-error-no-sources = no folder to back up
+setup-error-no-primary = no primary location
+setup-error-no-custom = no custom schedule
+setup-error-incomplete = { $role ->
+        [primary] the primary location needs its { $field }
+       *[target] the copy target location needs its { $field }
+    }
+setup-error-not-a-choice = { $role ->
+        [primary] the primary location's { $field } must be one of: { $choices }
+       *[target] the copy target location's { $field } must be one of: { $choices }
+    }
+setup-error-no-dir = no profile folder that can be written in
+setup-error-exists = { $path } already exists
+setup-error-inside = the repository must be in a folder separate from the source
+setup-error-not-empty = { $folder } holds other files: choose an empty or new folder, or the folder of an existing backup
+setup-error-file = { $path }: { $error }

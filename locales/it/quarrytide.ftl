@@ -86,9 +86,9 @@ server-web-ui-failed = interfaccia web: { $error }
 server-no-wall-clock = nessun timer dell'orologio ({ $error }): dopo una sospensione le pianificazioni possono tardare
 server-not-kept-awake = impossibile tenere acceso il computer durante le esecuzioni: { $error }
 server-runs-unread = { $runs ->
-        [one] 1 esecuzione non mostrata
-       *[other] { $runs } esecuzioni non mostrate
-    }: scritte in un formato che questa versione non sa leggere
+        [one] 1 esecuzione non mostrata: scritta in un formato che questa versione non sa leggere
+       *[other] { $runs } esecuzioni non mostrate: scritte in un formato che questa versione non sa leggere
+    }
 
 update-current = { -name } { $current } è aggiornato
 update-available = { -name } { $to } è disponibile, questa è la { $from }
@@ -200,6 +200,8 @@ settings-cause-not-a-bool = il valore non è `true` né `false`
 settings-cause-open-to-others = altri utenti possono modificarlo, quindi un processo eseguito come root non lo usa
 settings-cause-not-a-duration = attesa una durata come `1h`, `90s`, `1h 30m` o `PT1H30M`
 settings-cause-not-positive = la durata deve essere maggiore di zero
+settings-cause-not-a-file = non è un file regolare
+settings-cause-too-large = il file supera i 64 KiB
 settings-dotenv-not-utf8 = riga { $line }: il testo non è UTF-8
 settings-dotenv-no-equals = riga { $line }: attesi un nome, `=` e un valore
 settings-dotenv-bad-name = riga { $line }: il nome può contenere solo lettere, cifre, `_` e `.`
@@ -263,6 +265,7 @@ state-error-io = { $path }: { $error }
 state-error-no-home = impossibile trovare la cartella home
 state-error-step-key-not-kept = { $step } non può essere conservato nel registro: un nome contiene “/”
 log-ledger-set-aside = il registro non era leggibile: il suo testo è stato conservato in { $path } ed è stato iniziato un nuovo registro
+log-run-lock-busy = un altro processo tiene { $lock }: l'esecuzione prosegue senza il suo lock
 
 ## state store: runs, inventories, notifications, sessions
 state-error-unwritable = { $what } non può essere salvato: non è UTF-8 valido
@@ -271,3 +274,234 @@ state-error-run-ids-exhausted = non resta alcun identificativo di esecuzione per
 state-error-run-not-written = impossibile scrivere l'esecuzione { $run } di { $collection }
 server-not-restarted = impossibile riavviare { $label }, resta in coda: { $error }
 state-error-run-id-taken = esecuzione { $id } di { $collection } non salvata: un’altra esecuzione ha quel numero
+
+## Run engine: errors, results and the words of runs
+fix-missing-repo = se il suo disco è scollegato, collegalo; se è stato eliminato, ricrealo con `{ -name } recreate --repo { $repo }`
+issue-missing = { $repo } manca: { fix-missing-repo }
+engine-error-not-a-source = { $path } non è un'origine delle raccolte indicate
+engine-error-not-of-profile = { $name } non è né { $collection } né una delle sue destinazioni di copia
+engine-error-no-subset = nessun sottoinsieme di dati è stato scelto per la verifica di { $repo }
+engine-error-no-subsets = { $key }: { $value } non è un numero di sottoinsiemi, una percentuale, una dimensione o `all`
+engine-error-from-itself = impossibile ricreare { $repo } da se stesso
+engine-error-not-backed-up = impossibile eseguire il backup di { $sources }
+engine-error-unexpected = rustic ha registrato lo snapshot { $snapshot } con i percorsi { $paths }, ma le origini corrispondono a { $expected }. { -name } non può copiarlo né ripristinarlo
+engine-error-unlisted-after = impossibile elencare il repository dopo il backup. Aggiornalo con `{ -name } collections --refresh`
+engine-error-filtered = [snapshot-filter] nel profilo nasconde lo snapshot { $snapshot }, quindi { -name } non può copiarlo né ripristinarlo: modifica il filtro perché corrisponda, oppure rimuovilo
+engine-error-primary-unlisted = nessun backup: impossibile elencare { $repo } ({ $error }): { fix-missing-repo }
+engine-error-not-recreated = impossibile ricreare { $repo } da { $from }: { $error }
+engine-error-folder-away = { $folder }, la cartella di { $repo }, manca: { fix-missing-repo }
+engine-error-not-copied-into = impossibile copiare gli snapshot da { $from } in { $repo } ({ $error })
+engine-error-not-listed = impossibile elencare { $repo }
+engine-error-not-copied-from = impossibile copiare da { $repo }
+engine-error-unavailable = { $repo } non è disponibile o è stato eliminato ({ $error }): { fix-missing-repo }
+engine-error-unreachable = non raggiungibile
+engine-error-not-copied = { $failed } di { $of ->
+        [one] 1 snapshot
+       *[other] { $of } snapshot
+    } non copiati: { $error }
+engine-error-no-snapshot-of-them = { $repo } non ha snapshot di queste origini: esegui prima un backup, oppure ripristina da un altro repository con --repo
+engine-error-unreadable = nessun repository di { $collection } è leggibile: { $repos }. Se il suo disco è montato altrove su questo computer, scrivi la nuova posizione come `repository` in { $files }
+engine-error-no-matching-snapshot = nessuno snapshot corrispondente in { $repo } o nelle sue destinazioni: usa un --at-time più recente, oppure esegui prima un backup
+request-error-not-a-step = { $step } non è un passo
+request-error-no-time = impossibile leggere l'ora { $time }: usa 2026-10-01, "2026-10-01 12:00" o RFC 3339
+result-unusable = { $broken ->
+        [true] la destinazione di copia { $target } non è leggibile: vedi l'errore del suo profilo
+       *[other] la destinazione di copia { $target } non ha un profilo: crea { $target }.toml, oppure rimuovila da [copy] targets
+    }
+status-queued = in coda
+status-running = in esecuzione
+status-succeeded = riuscita
+status-succeeded-with-warnings = riuscita con avvisi
+status-failed = non riuscita
+status-skipped = saltata
+status-cancelled = annullata
+status-interrupted = interrotta
+repo-status-in-sync = aggiornato
+result-backed-up-new = backup di { $ids } nel nuovo repository
+result-backed-up = { $count ->
+        [0] backup eseguito, nulla è cambiato
+       *[other] backup di { $ids }
+    }
+result-copied = { $snapshots ->
+        [one] copiato 1 snapshot
+       *[other] copiati { $snapshots } snapshot
+    }
+result-in-sync = { repo-status-in-sync }
+result-forgot = { $snapshots ->
+        [0] nulla da dimenticare
+        [one] dimenticato 1 snapshot
+       *[other] dimenticati { $snapshots } snapshot
+    }
+result-forgot-held = { $held ->
+        [one] conservato 1 snapshot scaduto
+       *[other] conservati { $held } snapshot scaduti
+    } finché non è copiato
+result-forgot-shrunk = { $shrunk ->
+        [one] conservato 1 snapshot scaduto
+       *[other] conservati { $shrunk } snapshot scaduti
+    } perché il più recente è quasi vuoto
+result-pruned = pulito
+result-pruned-freed = liberati { $removed }, restano { $remaining } ({ $unused } inutilizzati)
+result-verified = verificato: { $what }
+result-would-check = verificherebbe: { $what }
+result-would-back-up = salverebbe { $files ->
+        [one] 1 file
+       *[other] { $files } file
+    }, { $size }
+result-would-copy-created = verrebbe creato e riceverebbe { $snapshots ->
+        [one] 1 snapshot
+       *[other] { $snapshots } snapshot
+    }
+result-would-copy = riceverebbe { $snapshots ->
+        [one] 1 snapshot
+       *[other] { $snapshots } snapshot
+    }
+result-would-forget = { $snapshots ->
+        [0] nulla da dimenticare
+        [one] dimenticherebbe 1 snapshot
+       *[other] dimenticherebbe { $snapshots } snapshot
+    }
+result-would-prune = verrebbe pulito
+result-would-prune-freed = libererebbe { $removed } e lascerebbe { $remaining } ({ $unused } inutilizzati)
+result-would-recreate = verrebbe ricreato
+result-would-create-primary = il primo backup lo creerebbe
+result-would-run = eseguirebbe: { $run }
+result-nothing-scheduled = nulla in scadenza o pianificato
+result-nothing-due = nulla in scadenza fino a { $run } alle { $at }
+result-primary-created = creato con il chunker di { $from }
+result-recreated = ricreato da { $from }, { $snapshots ->
+        [one] 1 snapshot
+       *[other] { $snapshots } snapshot
+    }
+result-target-recreated = ricreato
+result-primary-recreated-empty = ricreato vuoto: nessuna destinazione di copia ha i suoi snapshot
+result-listable = si può elencare, quindi non è stato ricreato
+result-test-restored = { $repo }/{ $snapshot }: letti { $size }
+result-test-restored-plan = { $path }: creerebbe { $create ->
+        [one] 1 file
+       *[other] { $create } file
+    }, ne sostituirebbe { $replace }, ne conserverebbe { $keep } e ne lascerebbe { $additional } che non sono nello snapshot
+result-test-restored-no-counts = { $path }: rustic non ha riportato conteggi
+result-restored = ripristinato da { $repo } { $snapshot } ({ $time })
+result-restored-to = ripristinato da { $repo } { $snapshot } ({ $time }) in { $to }
+result-would-restore = ripristinerebbe { $files ->
+        [one] 1 file
+       *[other] { $files } file
+    }, { $size }, da { $repo } { $snapshot }
+result-would-restore-to = ripristinerebbe { $files ->
+        [one] 1 file
+       *[other] { $files } file
+    }, { $size }, da { $repo } { $snapshot } in { $to }
+result-backup-restored = il backup prosegue dagli snapshot di { $from }
+result-left-as-it-is = lasciato com'è: non è vuoto
+result-running-already = già in esecuzione, saltato
+result-joined = unito a { $label } avviato da { $who } nel processo { $pid }: i suoi risultati sono sopra
+result-held-back = { $paths } manca o è vuoto, ma il repository ne ha snapshot di questo computer: ripristinali prima con `{ -name } restore`, oppure esegui comunque il backup con `{ -name } backup`
+result-skipped-item = { $path } ({ $error })
+result-skipped-more = l'ultimo backup non ha potuto leggere { $count } elementi, tra cui { $items }
+result-skipped = l'ultimo backup non ha potuto leggere { $count ->
+        [one] 1 elemento
+       *[other] { $count } elementi
+    }: { $items }
+result-parent-unreadable = il backup ha riletto ogni file: lo snapshot precedente non ha dati per { $path } ({ $error }). Esegui `{ -name } check`
+result-shrunk = { $paths } è sceso da { $before } a { $now }: verifica che nulla sia stato eliminato per errore. Gli snapshot precedenti sono conservati finché uno nuovo non raggiunge l'1% di { $before }
+result-prune-postponed = pulizia rimandata finché le copie verso di esso non sono terminate
+result-keeps-everything = saltato: il repository conserva ogni snapshot perché non ha una politica [forget]
+result-unavailable = non disponibile: { $error }
+result-falling-back = ripristino non riuscito ({ $error }): ripristino da { $to }
+result-some-sources = solo { $found } di { $of } origini hanno snapshot: esegui prima un backup per ripristinare le altre
+result-unmounted = non ripristinato: il suo punto di montaggio non ha un dispositivo. Montalo e ripristina di nuovo, oppure ripristina in una cartella
+result-no-place = non ripristinato sul posto: quel percorso non è su questo computer. Ripristinalo in una cartella
+result-hooked = non ripristinato sul posto: un ripristino non esegue gli hook del backup che possono montarlo. Ripristinalo in una cartella
+result-not-recreated = non ricreato da { $from }: { $error }
+result-unmet = saltato perché { $needs } non è riuscito
+result-no-target-listed = nessuna destinazione di copia è elencabile
+result-missing-skipped = { $run } { $repo } saltato: { issue-missing }
+step-forgetting = eliminazione in corso
+last-never = mai
+label-unknown = sconosciuto
+label-not-scheduled = { $what } non pianificato
+label-unschedulable = { $what } non pianificato: { $error }
+label-scheduled = { $what } { $cron }
+label-scheduled-next = { $what } { $cron }, prossimo { $next }
+## Notification URLs
+notification-invalid-urls = URL di notifica non valido: { $urls }
+notification-no-urls = nessun URL di notifica: imposta { $key }
+
+## Setup form: storage kinds, fields, choices, questions
+setup-kind-none = Da nessuna parte
+setup-kind-local = Disco esterno
+setup-kind-smb = Condivisione SMB
+setup-kind-nfs = Condivisione NFS
+setup-kind-s3 = Compatibile con S3
+setup-kind-sftp = SFTP
+setup-kind-webdav = WebDAV
+setup-kind-rest = Server REST
+setup-kind-gdrive = Google Drive
+setup-kind-onedrive = OneDrive
+setup-kind-dropbox = Dropbox
+setup-kind-pcloud = pCloud
+setup-kind-rclone = Altro
+group-mounted = Locale
+group-direct = Servizi OpenDAL
+group-rclone = Servizi Rclone
+setup-key-repository = repository
+setup-key-immutable = immutabile
+field-folder = Cartella
+field-server = Server
+field-region = Regione
+field-bucket = Bucket
+field-path = Percorso
+field-access-key = Chiave di accesso
+field-secret-key = Chiave segreta
+field-object-lock = Questo bucket ha Object Lock
+field-user = Utente
+field-private-key = File della chiave privata
+field-server-key = Chiave del server
+field-password = Password
+field-url = URL
+field-append-only = Questo server accetta solo aggiunte
+field-remote = Remote
+field-rclone-password = Password della configurazione di rclone
+field-rclone-password-command = Oppure un comando che stampa la password della configurazione di rclone
+field-email = Email
+field-repository-password = Password del repository
+field-choice-accept = Qualsiasi chiave
+field-choice-add = Ricorda la prima chiave
+field-choice-strict = Solo chiavi conosciute
+every-manual = Manualmente
+every-hourly = Ogni ora
+every-daily = Ogni giorno a mezzanotte
+every-weekly = Ogni settimana la domenica
+every-monthly = Ogni mese il giorno 1
+every-custom = Personalizzato
+keep-year = Un anno
+keep-month = Un mese
+keep-all = Tutto
+question-what-to-back-up = Di cosa vuoi fare il backup?
+question-where-saved = Dove vuoi conservare il backup?
+question-where-copied = Dove vuoi una copia del backup?
+question-when-back-up = Ogni quanto vuoi fare il backup?
+question-how-long-keep = Per quanto tempo vuoi conservare i backup?
+question-how-often-check = Ogni quanto vuoi controllare che il backup non sia danneggiato?
+question-where-notify = Dove vuoi le notifiche sui problemi?
+setup-no-choice = nessuna scelta { $choice }
+setup-guide = guida completa alla configurazione: { $url }
+setup-error-name = il nome deve iniziare con una lettera o una cifra; gli altri caratteri possono essere lettere, cifre, `-`, `_` o `.`
+setup-error-relative = { $path } non è un percorso completo: inizialo dalla radice di un disco, o da ~ per la tua cartella home
+setup-error-no-sources = nessuna cartella di cui fare il backup
+setup-error-no-primary = nessuna posizione principale
+setup-error-no-custom = nessuna pianificazione personalizzata
+setup-error-incomplete = { $role ->
+        [primary] alla posizione principale manca { $field }
+       *[target] alla posizione della copia manca { $field }
+    }
+setup-error-not-a-choice = { $role ->
+        [primary] { $field } della posizione principale deve essere uno tra: { $choices }
+       *[target] { $field } della posizione della copia deve essere uno tra: { $choices }
+    }
+setup-error-no-dir = nessuna cartella dei profili in cui si possa scrivere
+setup-error-exists = { $path } esiste già
+setup-error-inside = il repository deve stare in una cartella separata dalle sorgenti
+setup-error-not-empty = { $folder } contiene altri file: scegli una cartella vuota o nuova, o la cartella di un backup esistente
+setup-error-file = { $path }: { $error }

@@ -10,17 +10,6 @@ namespace {
 
 constexpr std::string_view replacement = "\xEF\xBF\xBD";
 
-// Length of a colour sequence starting at `at` (ESC "[" [0-9;]* "m"), or 0.
-std::size_t colour_sequence_length(std::string_view text, std::size_t at) {
-  if (at + 1 >= text.size() || text[at + 1] != '[') return 0;
-  for (std::size_t i = at + 2; i < text.size(); ++i) {
-    char c = text[i];
-    if (c == 'm') return i - at + 1;
-    if (!((c >= '0' && c <= '9') || c == ';')) return 0;
-  }
-  return 0;
-}
-
 }  // namespace
 
 std::string printable_text(std::string_view text, LineFeeds line_feeds) {
@@ -28,14 +17,7 @@ std::string printable_text(std::string_view text, LineFeeds line_feeds) {
   result.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
     auto byte = static_cast<unsigned char>(text[i]);
-    if (byte == 0x1B) {
-      if (auto length = colour_sequence_length(text, i)) {
-        result.append(text.substr(i, length));
-        i += length - 1;
-        continue;
-      }
-      result += replacement;
-    } else if (byte == '\t' || (byte == '\n' && line_feeds == LineFeeds::Keep)) {
+    if (byte == '\t' || (byte == '\n' && line_feeds == LineFeeds::Keep)) {
       result += static_cast<char>(byte);
     } else if (byte < 0x20 || byte == 0x7F) {
       result += replacement;

@@ -11,8 +11,8 @@ namespace quarrytide {
 enum class LineFeeds { Replace, Keep };
 
 // Replaces every C0 control character but tab (and line feed when kept), DEL and every C1
-// control character (U+0080 to U+009F) with U+FFFD. Colour sequences (ESC "[" digits and
-// ";" then "m") are kept, since they can do neither.
+// control character (U+0080 to U+009F) with U+FFFD. ESC is one of them, so colour sequences
+// go too: one can hide the rest of a line, and one left without reset colours later lines.
 std::string printable_text(std::string_view text, LineFeeds line_feeds);
 
 // The text with its first character in upper case by the full Unicode mapping ("ß" gives

@@ -46,8 +46,8 @@ std::expected<std::optional<std::string>, SettingsError> read_secret_file(const 
   const std::string variable = std::string(setting.name) + "_FILE";
   const char* path = std::getenv(variable.c_str());
   if (path == nullptr) return std::nullopt;
-  auto bytes = sys::read_file_bytes(path);
-  if (!bytes) return std::unexpected(invalid(setting, {bytes.error()}));
+  auto bytes = sys::read_file_bytes(path, settings_file_limit);
+  if (!bytes) return std::unexpected(invalid(setting, file_read_cause(bytes.error())));
   if (!is_valid_utf8(*bytes)) return std::unexpected(invalid(setting, {SettingsProblem::NotUtf8}));
   return std::string(trim_white_space(*bytes));
 }

@@ -30,6 +30,8 @@ std::string problem_text(SettingsProblem problem) {
     case SettingsProblem::OpenToOthers: return message_text("settings-cause-open-to-others");
     case SettingsProblem::NotADuration: return message_text("settings-cause-not-a-duration");
     case SettingsProblem::NotPositive: return message_text("settings-cause-not-positive");
+    case SettingsProblem::NotAFile: return message_text("settings-cause-not-a-file");
+    case SettingsProblem::TooLarge: return message_text("settings-cause-too-large");
   }
   return {};
 }
@@ -48,6 +50,12 @@ std::string cause_debug_text(const SettingsCause* cause) {
 }
 
 }  // namespace
+
+SettingsCause file_read_cause(std::error_code code) {
+  if (code == std::errc::invalid_argument) return {SettingsProblem::NotAFile};
+  if (code == std::errc::file_too_large) return {SettingsProblem::TooLarge};
+  return {code};
+}
 
 std::shared_ptr<const SettingsCause> settings_cause(SettingsCause cause) {
   return std::make_shared<const SettingsCause>(std::move(cause));

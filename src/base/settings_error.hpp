@@ -3,6 +3,7 @@
 // alone); a variant's cause is reached through `error_causes` and shown after the text.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <system_error>
@@ -52,13 +53,22 @@ enum class SettingsProblem {
   OpenToOthers,  // settings-cause-open-to-others
   NotADuration,  // settings-cause-not-a-duration
   NotPositive,   // settings-cause-not-positive
+  NotAFile,      // settings-cause-not-a-file: a device, a pipe or a folder
+  TooLarge,      // settings-cause-too-large: larger than `settings_file_limit`
 };
+
+// The largest secret file or settings file that is read (the catalog's texts name it).
+inline constexpr std::size_t settings_file_limit = 64 * 1024;
 
 // What lies beneath a settings error: an operating-system error, a problem of the value, a line
 // of the settings file that cannot be read, or another settings error (a schedule under Invalid).
 struct SettingsCause {
   std::variant<std::error_code, SettingsProblem, DotenvError, SettingsError> value;
 };
+
+// The cause of a failed `sys::read_file_bytes` of a secret file or the settings file: its two
+// refusals as problems, any other error as it is.
+SettingsCause file_read_cause(std::error_code code);
 
 // Wraps a cause for a variant's `source`.
 std::shared_ptr<const SettingsCause> settings_cause(SettingsCause cause);

@@ -84,10 +84,10 @@ std::optional<fs::path> env_file_path(const sys::Platform& platform) {
 std::expected<void, SettingsError> load_env_file(const sys::Platform& platform) {
   const auto path = env_file_path(platform);
   if (!path) return {};
-  const auto bytes = sys::read_file_bytes(*path);
+  const auto bytes = sys::read_file_bytes(*path, settings_file_limit);
   if (!bytes) {
     if (bytes.error() == std::errc::no_such_file_or_directory) return {};
-    return std::unexpected(env_file_error(*path, {bytes.error()}));
+    return std::unexpected(env_file_error(*path, file_read_cause(bytes.error())));
   }
   if (auto refused = open_to_others(*path, platform)) return std::unexpected(env_file_error(*path, std::move(*refused)));
   const DotenvContent content = read_dotenv(*bytes);
@@ -128,11 +128,11 @@ std::expected<fs::path, SettingsError> set_env_file_value(std::string_view value
   if (!path) return std::unexpected(SettingsError{SettingsError::NoConfigDir{}});
   if (auto refused = open_to_others(*path, platform)) return std::unexpected(not_written(*path, std::move(*refused)));
   std::string text;
-  if (auto bytes = sys::read_file_bytes(*path)) {
+  if (auto bytes = sys::read_file_bytes(*path, settings_file_limit)) {
     if (!is_valid_utf8(*bytes)) return std::unexpected(env_file_error(*path, {SettingsProblem::NotUtf8}));
     text = std::move(*bytes);
   } else if (bytes.error() != std::errc::no_such_file_or_directory) {
-    return std::unexpected(env_file_error(*path, {bytes.error()}));
+    return std::unexpected(env_file_error(*path, file_read_cause(bytes.error())));
   }
   if (auto created = sys::create_private_directories(path->parent_path()); !created) {
     return std::unexpected(not_written(path->parent_path(), {created.error()}));

@@ -59,14 +59,14 @@ std::expected<std::vector<Request>, EngineError> collection_requests(const Selec
 
 std::expected<std::vector<std::pair<std::string, Request>>, EngineError> resolve_request_targets(
     const Configuration& configuration, const SelectionScope& scope, RunKind kind, const RestoreOptions& options) {
-  auto selected = QT_TRY(select_collections(configuration, scope));
+  auto selected = QT_TRY_WITH(select_collections(configuration, scope), from_selection_error);
   bool copy_of_all = kind == RunKind::Copy && std::holds_alternative<SelectionScope::All>(scope.value);
   std::vector<std::pair<std::string, Request>> targets;
   for (const auto& entry : selected) {
     auto requests = collection_requests(entry, kind, options);
     if (!requests) {
       if (!copy_of_all) return std::unexpected(requests.error());
-      emit_log_event(entry.collection.name(), log_event::NotCopied{to_text(requests.error())});
+      emit_log_event(entry.collection.name(), log_event::NotCopied{describe_engine_error(requests.error())});
       continue;
     }
     for (auto& request : *requests) targets.emplace_back(entry.collection.name(), std::move(request));

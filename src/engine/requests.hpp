@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "profiles/engine_error.hpp"
+#include "engine/engine_error.hpp"
 #include "profiles/selection.hpp"
 #include "runs/run_vocabulary.hpp"
 #include "state/request.hpp"

@@ -97,15 +97,15 @@ std::string collection_label(const Configuration& configuration, std::string_vie
   return collection ? collection->label : std::string(name);
 }
 
-EngineError no_collection_error(const Configuration& configuration, std::string_view name) {
+SelectionError no_collection_error(const Configuration& configuration, std::string_view name) {
   std::string known;
   for (const auto& [profile_name, profile] : configuration.profiles) {
     if (!profile.is_collection()) continue;
     if (!known.empty()) known += ", ";
     known += profile_name;
   }
-  if (known.empty()) return {EngineError::NoCollections{profile_folders_text(*configuration.platform)}};
-  return {EngineError::NoCollection{std::string(name), std::move(known)}};
+  if (known.empty()) return {SelectionError::NoCollections{profile_folders_text(*configuration.platform)}};
+  return {SelectionError::NoCollection{std::string(name), std::move(known)}};
 }
 
 std::vector<Collection> collection_notify_urls(const Configuration& configuration, std::string_view collection,

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "profiles/configuration.hpp"
-#include "profiles/engine_error.hpp"
+#include "profiles/selection_error.hpp"
 
 namespace quarrytide {
 
@@ -73,7 +73,7 @@ std::string collection_label(const Configuration& configuration, std::string_vie
 
 // The error for a name that is no collection: `NoCollection` listing the loaded collections, or
 // `NoCollections` naming the profile folders when there is none.
-EngineError no_collection_error(const Configuration& configuration, std::string_view name);
+SelectionError no_collection_error(const Configuration& configuration, std::string_view name);
 
 // The other loaded collections whose notification addresses are the same as `urls` (both unset
 // counting as the same), in name order.

@@ -186,7 +186,7 @@ void resolve_labels(Configuration& configuration) {
 std::string to_text(const ConfigurationError& error) { return std::visit(ConfigurationErrorText{}, error.reason); }
 
 std::expected<Configuration, ConfigurationError> prepare_rustic_and_profiles(const PrepareInput& input,
-                                                                             std::shared_ptr<void> shared_handle) {
+                                                                             std::shared_ptr<RunRegistry> registry) {
   auto cannot_run = [](std::error_code source) {
     return ConfigurationError{RunnerError{RusticError{RusticError::CannotRun{source}}}};
   };
@@ -210,12 +210,12 @@ std::expected<Configuration, ConfigurationError> prepare_rustic_and_profiles(con
   RusticContext rustic{.runner = std::make_shared<SystemRusticRunner>(input.stall_timeout),
                        .binary = {*version, program},
                        .dry_run = input.dry_run};
-  return load_configuration(std::move(rustic), input.state, std::move(shared_handle), input.selection, platform);
+  return load_configuration(std::move(rustic), input.state, std::move(registry), input.selection, platform);
 }
 
 std::expected<Configuration, ConfigurationError> load_configuration(RusticContext rustic,
                                                                     std::shared_ptr<const HookedPaths> state,
-                                                                    std::shared_ptr<void> shared_handle,
+                                                                    std::shared_ptr<RunRegistry> registry,
                                                                     ProfileSelection selection,
                                                                     const sys::Platform& platform) {
   auto scanned = scan_profile_files(platform);
@@ -225,7 +225,7 @@ std::expected<Configuration, ConfigurationError> load_configuration(RusticContex
   Configuration configuration{.selection = std::move(selection),
                               .rustic = std::move(rustic),
                               .state = std::move(state),
-                              .shared_handle = std::move(shared_handle),
+                              .registry = std::move(registry),
                               .platform = &platform};
   auto here = current_profile_folder(platform);
   std::set<std::string> set_aside;

@@ -1,7 +1,7 @@
 // The loaded configuration of a command or of the server: the models of the profiles that the
 // selection needs, the problems of those that failed to load, the names of every profile found,
-// the selection, and the handles that later work shares (the rustic context, the state, the
-// caller's handle, the machine's facts). Built once by `prepare_rustic_and_profiles` and never
+// the selection, and the handles that later work shares (the rustic context, the state store, the
+// registry of running runs, the machine's facts). Built once by `prepare_rustic_and_profiles` and never
 // changed afterwards, except the `recorded_path` cells of its backup sources; readers on any
 // thread may share it. Every profile costs one `rustic show-config` child, and those run in
 // parallel, a few at a time.
@@ -25,9 +25,12 @@
 #include "profiles/profile_model.hpp"
 #include "rustic/bin.hpp"
 #include "rustic/cli.hpp"
+#include "state/state_store.hpp"
 #include "sys/platform.hpp"
 
 namespace quarrytide {
+
+class RunRegistry;  // engine/run_registry.hpp
 
 // Why a configuration, or one profile of it, could not be loaded: rustic could not be run or
 // rejected the profile, the profile is refused, or the profile folders are unknown.
@@ -76,7 +79,10 @@ struct Configuration {
   ProfileSelection selection;                    // after the labels were replaced by names
   RusticContext rustic;
   std::shared_ptr<const HookedPaths> state;
-  std::shared_ptr<void> shared_handle;  // the caller's, kept unchanged (the run board on a terminal)
+  // The open state store of the command or server; none where nothing is kept.
+  std::optional<StateStore> store;
+  // The process's registry of running runs; every configuration of a process shares it.
+  std::shared_ptr<RunRegistry> registry;
   // The machine's facts (power, metered network, elevation, folders). Outlives the configuration.
   const sys::Platform* platform = &sys::platform();
 };
@@ -96,12 +102,12 @@ struct PrepareInput {
 // `CannotRun`), refuses one older than the tested major and minor version (`TooOld`; no version
 // in its answer: `NoVersion`), makes the runner with the stall time-out and loads the profiles.
 [[nodiscard]] std::expected<Configuration, ConfigurationError> prepare_rustic_and_profiles(
-    const PrepareInput& input, std::shared_ptr<void> shared_handle);
+    const PrepareInput& input, std::shared_ptr<RunRegistry> registry);
 
 // Loads the profiles that the selection needs. Fails only when the profile folders are unknown
 // or a selected repository has no profile file (`NotFound`); a profile that fails is a problem.
 [[nodiscard]] std::expected<Configuration, ConfigurationError> load_configuration(
-    RusticContext rustic, std::shared_ptr<const HookedPaths> state, std::shared_ptr<void> shared_handle,
+    RusticContext rustic, std::shared_ptr<const HookedPaths> state, std::shared_ptr<RunRegistry> registry,
     ProfileSelection selection, const sys::Platform& platform = sys::platform());
 
 // Reads one profile through rustic into its model, with the recorded paths of hooked sources

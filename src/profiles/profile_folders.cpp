@@ -70,14 +70,7 @@ std::expected<FolderList, SettingsError> profile_folders(const std::optional<std
 }
 
 std::expected<FolderList, SettingsError> rustic_profile_folders(const sys::Platform& platform) {
-  auto configuration_folders = config_dirs(rustic_folder_name, platform);
-  if (!configuration_folders) return std::unexpected(SettingsError{SettingsError::NoConfigDir{}});
-  std::optional<std::filesystem::path> machine_folder;
-  if (configuration_folders->size() > 1) machine_folder = (*configuration_folders)[1];
-  auto folders = profile_folders(current_profile_folder(platform), platform);
-  if (!folders) return folders;
-  std::erase_if(*folders, [&](const auto& folder) { return !sys::keep_profile_folder(machine_folder, folder, platform); });
-  return folders;
+  return profile_folders(current_profile_folder(platform), platform);
 }
 
 std::expected<std::vector<ProfileFile>, SettingsError> scan_profile_files(const sys::Platform& platform) {

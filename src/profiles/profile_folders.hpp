@@ -1,5 +1,5 @@
 // Where rustic's profiles live: the ordered profile folders (the user's rustic folder, the
-// machine's only for an elevated process, then the current folder), the scan that pairs each
+// machine's, then the current folder), the scan that pairs each
 // profile name with the first folder that holds its file, and the small path questions that the
 // loading, the listings and the setup form share. Plain reads of the environment and the disk on
 // the caller's thread; nothing is kept between calls, so a reload sees every change.
@@ -40,7 +40,7 @@ struct ProfileFile {
     const std::optional<std::filesystem::path>& folder, const sys::Platform& platform = sys::platform());
 
 // The folders rustic reads profiles from, in its order: the profile folders of the current
-// folder, without the machine folder unless the process is elevated.
+// folder. rustic reads the machine's folder whatever the process's privileges, so it is kept.
 [[nodiscard]] std::expected<FolderList, SettingsError> rustic_profile_folders(
     const sys::Platform& platform = sys::platform());
 

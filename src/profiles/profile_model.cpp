@@ -158,39 +158,39 @@ void sort_unique(std::vector<std::string>& texts) {
   texts.erase(std::unique(texts.begin(), texts.end()), texts.end());
 }
 
-// Trailing separators go, but one right after a drive colon stays and a text made only of
-// separators keeps its first.
-std::string without_trailing_separators(std::string_view source) {
-  std::size_t end = source.size();
-  while (end > 1 && (source[end - 1] == '/' || source[end - 1] == '\\') && source[end - 2] != ':') --end;
-  return std::string(source.substr(0, end));
-}
-
 bool climbs(const fs::path& path) { return !path.empty() && *path.begin() == ".."; }
 
 using Normaliser = fs::path (*)(const fs::path&);
 
 fs::path resolve_within_limit(const fs::path& path) { return resolve_path(path, link_limit); }
 
-// The paths rustic records for a list of path sources.
+// Whether `path` is `folder` or lies below it, by its text.
+bool is_inside(std::string_view path, std::string_view folder) {
+  if (path == folder) return true;
+  if (folder == "/") return path.starts_with('/');
+  return path.starts_with(folder) && path.size() > folder.size() && path[folder.size()] == '/';
+}
+
+// The paths rustic records for a list of path sources: relative ones in their lexical form while
+// none is absolute or climbs, else every one joined to the folder and normalised (rustic makes
+// them canonical); a source that lies inside another is dropped.
 std::vector<std::string> recorded_paths(const std::vector<std::string>& sources, const fs::path& folder,
                                         Normaliser normalise) {
+  std::vector<fs::path> lexical;
+  for (const auto& source : sources) lexical.push_back(normalize_path_lexically(source));
+  const bool relative = std::none_of(lexical.begin(), lexical.end(), [](const fs::path& path) {
+    return path.is_absolute() || climbs(path);
+  });
   std::vector<std::string> paths;
-  const bool any_rooted =
-      std::any_of(sources.begin(), sources.end(), [](const std::string& source) { return source.starts_with('/'); });
-  if (any_rooted) {
-    for (const auto& source : sources) paths.push_back(without_trailing_separators(source));
-  } else {
-    std::vector<fs::path> lexical;
-    for (const auto& source : sources) lexical.push_back(normalize_path_lexically(source));
-    const bool relative = std::none_of(lexical.begin(), lexical.end(), [](const fs::path& path) {
-      return path.is_absolute() || climbs(path);
-    });
-    for (std::size_t i = 0; i < sources.size(); ++i) {
-      paths.push_back(relative ? lexical[i].string() : normalise(folder / sources[i]).string());
-    }
+  for (std::size_t i = 0; i < sources.size(); ++i) {
+    paths.push_back(relative ? lexical[i].string() : normalise(folder / sources[i]).string());
   }
   sort_unique(paths);
+  const std::vector<std::string> all = paths;
+  std::erase_if(paths, [&](const std::string& path) {
+    return std::any_of(all.begin(), all.end(),
+                       [&](const std::string& other) { return other != path && is_inside(path, other); });
+  });
   return paths;
 }
 

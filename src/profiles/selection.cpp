@@ -24,7 +24,7 @@ std::vector<SelectionScope> whole_collection_selections(const std::vector<Collec
 
 // The collections that `repository` belongs to: among the selected ones when one of them holds
 // it, else among every listed collection.
-std::expected<std::vector<SelectionScope>, EngineError> collections_of_repository(
+std::expected<std::vector<SelectionScope>, SelectionError> collections_of_repository(
     const Configuration& configuration, const std::vector<Collection>& selected, const std::string& repository) {
   bool in_selected = std::any_of(selected.begin(), selected.end(),
                                  [&](const auto& collection) { return collection.find_repository(repository); });
@@ -36,13 +36,13 @@ std::expected<std::vector<SelectionScope>, EngineError> collections_of_repositor
       scopes.push_back({SelectionScope::OneRepository{collection.name(), repository}});
     }
   }
-  if (scopes.empty()) return std::unexpected(EngineError{EngineError::NoRepository{repository}});
+  if (scopes.empty()) return std::unexpected(SelectionError{SelectionError::NoRepository{repository}});
   return scopes;
 }
 
 }  // namespace
 
-std::expected<std::vector<SelectionScope>, EngineError> selection_scopes(const Configuration& configuration) {
+std::expected<std::vector<SelectionScope>, SelectionError> selection_scopes(const Configuration& configuration) {
   const auto& selection = configuration.selection;
   std::vector<Collection> selected;
   for (const auto& name : selection.collections) {
@@ -66,7 +66,7 @@ std::expected<std::vector<SelectionScope>, EngineError> selection_scopes(const C
   return scopes;
 }
 
-std::expected<std::vector<SelectedCollection>, EngineError> select_collections(const Configuration& configuration,
+std::expected<std::vector<SelectedCollection>, SelectionError> select_collections(const Configuration& configuration,
                                                                                const SelectionScope& scope) {
   if (std::holds_alternative<SelectionScope::All>(scope.value)) {
     std::vector<SelectedCollection> all;
@@ -82,7 +82,7 @@ std::expected<std::vector<SelectedCollection>, EngineError> select_collections(c
   if (one) {
     repository = collection->find_repository(one->repository);
     if (!repository) {
-      return std::unexpected(EngineError{EngineError::NotARepository{one->repository, collection->label}});
+      return std::unexpected(SelectionError{SelectionError::NotARepository{one->repository, collection->label}});
     }
   }
   return std::vector<SelectedCollection>{{std::move(*collection), repository}};

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "profiles/collection.hpp"
-#include "profiles/engine_error.hpp"
+#include "profiles/selection_error.hpp"
 
 namespace quarrytide {
 
@@ -37,7 +37,7 @@ struct SelectionScope {
 // collection (unless a selected repository of it narrows it), then one per collection that a
 // selected repository belongs to. An unknown collection is `no_collection_error`; a repository
 // of no collection is `NoRepository`.
-[[nodiscard]] std::expected<std::vector<SelectionScope>, EngineError> selection_scopes(
+[[nodiscard]] std::expected<std::vector<SelectionScope>, SelectionError> selection_scopes(
     const Configuration& configuration);
 
 // A collection chosen by a scope, with the repository the scope names, if any.
@@ -48,7 +48,7 @@ struct SelectedCollection {
 
 // The collections of a scope. An unknown collection is `no_collection_error`; a repository that
 // is not the collection's own profile nor a loaded target is `NotARepository`.
-[[nodiscard]] std::expected<std::vector<SelectedCollection>, EngineError> select_collections(
+[[nodiscard]] std::expected<std::vector<SelectedCollection>, SelectionError> select_collections(
     const Configuration& configuration, const SelectionScope& scope);
 
 }  // namespace quarrytide

@@ -75,6 +75,11 @@ EventParts parts(const log_event::LedgerSetAside& e) {
           message_text_with_args("log-ledger-set-aside", {{"path", e.path}}), {{"path", e.path}}};
 }
 
+EventParts parts(const log_event::RunLockBusy& e) {
+  return {"run-lock-busy", LogLevel::Warn, message_text_with_args("log-run-lock-busy", {{"lock", e.lock}}),
+          {{"lock", e.lock}}};
+}
+
 // Notification outcomes.
 EventParts parts(const notification_outcome::Notified& e) {
   return {"notified", LogLevel::Info,

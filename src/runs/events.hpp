@@ -33,12 +33,15 @@ struct NoProfiles { std::string dirs; };  // the folders searched, as one text
 struct NotCopied { std::string error; };
 // An unreadable ledger document kept in a file before a new one replaced it.
 struct LedgerSetAside { std::string path; };
+// A new run's own lock ("run:<collection>:<id>") that another holder has: the run goes on
+// without it, so other processes cannot tell that it lives.
+struct RunLockBusy { std::string lock; };
 }  // namespace log_event
 using LogEvent = std::variant<log_event::Error, log_event::StateAfresh, log_event::StateUnread,
                               log_event::StateNotKept, log_event::ListingNotKept,
                               log_event::RunNotSaved, log_event::NotMeasured,
                               log_event::NotScheduled, log_event::NoProfiles, log_event::NotCopied,
-                              log_event::LedgerSetAside>;
+                              log_event::LedgerSetAside, log_event::RunLockBusy>;
 
 // Outcomes of a notification of a collection.
 namespace notification_outcome {
@@ -119,16 +122,17 @@ struct LockHolder {
   std::uint32_t pid = 0;
   std::vector<std::string> locks;  // labels of the awaited holds that this run uses
   std::optional<RunStatus> status;
+  friend bool operator==(const LockHolder&, const LockHolder&) = default;
 };
 
 // What a running step is doing or waiting for.
 namespace run_activity {
-struct Snapshot { std::string snapshot; };
-struct Path { std::string path; };
-struct CopyFrom { std::string from; };
-struct WaitingForListing { std::string repo; };
-struct WaitingFor { std::string lock; std::vector<LockHolder> by; };
-struct Listing { std::string repo; };
+struct Snapshot { std::string snapshot; friend bool operator==(const Snapshot&, const Snapshot&) = default; };
+struct Path { std::string path; friend bool operator==(const Path&, const Path&) = default; };
+struct CopyFrom { std::string from; friend bool operator==(const CopyFrom&, const CopyFrom&) = default; };
+struct WaitingForListing { std::string repo; friend bool operator==(const WaitingForListing&, const WaitingForListing&) = default; };
+struct WaitingFor { std::string lock; std::vector<LockHolder> by; friend bool operator==(const WaitingFor&, const WaitingFor&) = default; };
+struct Listing { std::string repo; friend bool operator==(const Listing&, const Listing&) = default; };
 }  // namespace run_activity
 using RunActivity =
     std::variant<run_activity::Snapshot, run_activity::Path, run_activity::CopyFrom,

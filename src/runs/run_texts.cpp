@@ -4,7 +4,6 @@
 
 #include "base/control_text.hpp"
 #include "base/i18n.hpp"
-#include "base/process_signal.hpp"
 #include "base/style.hpp"
 #include "base/time_text.hpp"
 
@@ -45,45 +44,6 @@ std::string level_value_legend() {
 
 std::string run_kind_label(RunKind kind) {
   return message_text_with_args("run-kind-label", {{"kind", run_kind_word(kind)}});
-}
-
-std::string describe_step(const StepKind& step) {
-  using namespace step_kind;
-  return std::visit(
-      [](const auto& kind) -> std::string {
-        using Kind = std::decay_t<decltype(kind)>;
-        if constexpr (std::is_same_v<Kind, Snapshot>) {
-          return message_text_with_args("step-snapshot", {{"repo", kind.repo}});
-        } else if constexpr (std::is_same_v<Kind, Copy>) {
-          return message_text_with_args("step-copy", {{"to", kind.target}});
-        } else if constexpr (std::is_same_v<Kind, Forget>) {
-          return message_text_with_args("step-forget", {{"repo", kind.repo}});
-        } else if constexpr (std::is_same_v<Kind, Prune>) {
-          return message_text_with_args("step-prune", {{"repo", kind.repo}});
-        } else if constexpr (std::is_same_v<Kind, Check>) {
-          return message_text_with_args(
-              "step-check", {{"repo", kind.repo}, {"reading", reading_what_text(kind.reading)}});
-        } else if constexpr (std::is_same_v<Kind, Restore>) {
-          return run_kind_label(RunKind::Restore);
-        } else if constexpr (std::is_same_v<Kind, TestRestore>) {
-          auto label = run_kind_label(RunKind::TestRestore);
-          if (!kind.source) return label;
-          return fmt::format("{} {}", label,
-                             message_text_with_args("request-scope-from", {{"repo", *kind.source}}));
-        } else {
-          if (!kind.from) return message_text_with_args("step-recreate", {{"repo", kind.repo}});
-          return message_text_with_args("step-recreate-from", {{"repo", kind.repo}, {"from", *kind.from}});
-        }
-      },
-      step);
-}
-
-RunResult step_label_text(const StepKind* step, std::string_view error, bool step_marked) {
-  return run_result::Failed{
-      .step = step != nullptr ? describe_step(*step) : std::string(),
-      .error = std::string(error),
-      .stopped = step_marked || ProcessSignal::instance().interrupted(),
-  };
 }
 
 BoardLine display_run_kind_label(Timestamp now, RunKind kind, const ScheduleText& schedule,

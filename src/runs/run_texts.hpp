@@ -1,7 +1,7 @@
-// The words of levels, run kinds and planned steps, and the few lines and records built from
-// them: a step's error result, the schedule line of the collections listing, the items of a
-// snapshot comparison's summary and the joining of a page's row texts. All catalog texts in
-// the current language; pure apart from the interrupted flag read by `step_label_text`.
+// The words of levels and run kinds, and the few lines built from them: the schedule line of
+// the collections listing, the items of a snapshot comparison's summary and the joining of a
+// page's row texts. All catalog texts in
+// the current language; pure.
 #pragma once
 
 #include <cstdint>
@@ -26,14 +26,6 @@ std::string level_value_legend();
 
 // The `run-kind-label` word of a run kind ("restore (dry-run)" for a test restore).
 std::string run_kind_label(RunKind kind);
-
-// "snapshot to nas", "check nas its structure", "re-create nas from usb".
-std::string describe_step(const StepKind& step);
-
-// The `failed` result of a step that ended with `error` (its text with every cause): labelled
-// by the step (empty when there is none), stopped when the step was marked to stop or the
-// process is interrupted.
-RunResult step_label_text(const StepKind* step, std::string_view error, bool step_marked);
 
 namespace schedule_text {
 struct None {};

@@ -54,22 +54,3 @@ std::string check_reading_text(const CheckReading& reading);
 std::string reading_what_text(const CheckReading& reading);
 
 }  // namespace quarrytide
-
-namespace quarrytide {
-
-// The kind of a planned step with its arguments; repositories and targets by profile name.
-namespace step_kind {
-struct Snapshot { std::string repo; };
-struct Copy { std::string target; };
-struct Forget { std::string repo; };
-struct Prune { std::string repo; };
-struct Check { std::string repo; CheckReading reading; };
-struct Restore {};
-struct TestRestore { std::optional<std::string> source; };
-struct Recreate { std::string repo; std::optional<std::string> from; };
-}  // namespace step_kind
-using StepKind = std::variant<step_kind::Snapshot, step_kind::Copy, step_kind::Forget,
-                              step_kind::Prune, step_kind::Check, step_kind::Restore,
-                              step_kind::TestRestore, step_kind::Recreate>;
-
-}  // namespace quarrytide

@@ -48,6 +48,16 @@ RusticCommand rustic_command(std::string_view profile, const std::filesystem::pa
   return command;
 }
 
+std::expected<std::vector<std::string>, RusticError> dry_run_arguments(std::vector<std::string> arguments) {
+  auto holds = [&](std::string_view word) { return std::find(arguments.begin(), arguments.end(), word) != arguments.end(); };
+  if (arguments.empty()) return arguments;
+  if (arguments.front() == "init" || holds("--init")) return std::unexpected(RusticError{RusticError::DryRunCreates{}});
+  constexpr std::array changing = {"backup", "copy", "forget", "prune", "restore"};
+  bool changes = std::find(changing.begin(), changing.end(), arguments.front()) != changing.end();
+  if (changes && !holds("--dry-run")) arguments.insert(arguments.begin(), "--dry-run");
+  return arguments;
+}
+
 std::string shell_quote(std::string_view argument) {
   std::string text = valid_utf8(argument);
   if (!text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return is_safe(static_cast<unsigned char>(c)); })) {

@@ -30,6 +30,12 @@ struct RusticCommand {
 // and the program's own secrets left out.
 RusticCommand rustic_command(std::string_view profile, const std::filesystem::path& folder);
 
+// The arguments of a command in a dry run: "--dry-run" first for the subcommands that change a
+// repository (backup, copy, forget, prune, restore) unless it is there already; the others run
+// unchanged. A command that would create a repository ("init", or "--init" anywhere) fails with
+// `DryRunCreates` instead: rustic's copy creates a missing target even in a dry run.
+[[nodiscard]] std::expected<std::vector<std::string>, RusticError> dry_run_arguments(std::vector<std::string> arguments);
+
 // One argument as a POSIX shell needs it: unchanged when it is made only of safe characters,
 // else in single quotes.
 std::string shell_quote(std::string_view argument);

@@ -22,6 +22,17 @@ std::expected<Unread, std::string> read_unread(std::string_view line) {
 
 bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
+// rustic 0.11 reports an item it could not read as the warning "ignoring error: <path>: <reason>"
+// and still ends with success; such a warning is an unread item like the JSON record.
+std::optional<Unread> read_unread_warning(std::string_view warning) {
+  constexpr std::string_view marker = "ignoring error: ";
+  if (!starts_with(warning, marker)) return std::nullopt;
+  std::string_view rest = warning.substr(marker.size());
+  size_t separator = rest.find(": ");
+  if (separator == std::string_view::npos) return Unread{std::string(rest), Said{}};
+  return Unread{std::string(rest.substr(0, separator)), Said{std::string(rest.substr(separator + 2))}};
+}
+
 // Lines that go to the error report rather than to a log entry.
 void read_report_line(ErrorOutput& errors, std::string_view line) {
   using Report = ErrorOutput::Report;
@@ -88,6 +99,7 @@ void read_rustic_output_record(ErrorOutput& errors, std::string_view raw_line) {
     if (line.size() > 6 && starts_with(line, "[WARN] ")) {
       errors.warnings.emplace_back(line.substr(7));
       errors.section = Section::Warning;
+      if (auto unread = read_unread_warning(line.substr(7))) errors.unread.push_back(std::move(*unread));
     } else if (line.size() > 7 && starts_with(line, "[ERROR] ")) {
       errors.errors.emplace_back(line.substr(8));
       errors.section = Section::Error;

@@ -138,7 +138,16 @@ std::vector<std::pair<std::string, std::string>> classify_error_output(const std
       }
     }
     if (!cause) {
-      result.emplace_back(std::move(path), std::string(head));
+      // A report without a cause (rustic 0.11 writes most of them so) says what failed under
+      // "Message:"; its first line only names the kind of error.
+      std::optional<std::string_view> message;
+      for (size_t i = 0; i + 1 < lines.size() && !message; ++i) {
+        if (lines[i] != "Message:") continue;
+        for (size_t k = i + 1; k < lines.size() && !message; ++k) {
+          if (!lines[k].empty()) message = lines[k];
+        }
+      }
+      result.emplace_back(std::move(path), std::string(message.value_or(head)));
       continue;
     }
     std::string reason = *cause;

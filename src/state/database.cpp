@@ -90,7 +90,7 @@ std::expected<std::shared_ptr<Database>, StoreError> open_connection(const char*
 }  // namespace
 
 std::expected<std::shared_ptr<Database>, StoreError> Database::open_file(const std::filesystem::path& path) {
-  return open_connection(path.c_str(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+  return open_connection(path.c_str(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW);
 }
 
 std::expected<std::shared_ptr<Database>, StoreError> Database::open_memory() {
@@ -99,6 +99,10 @@ std::expected<std::shared_ptr<Database>, StoreError> Database::open_memory() {
 
 std::expected<std::shared_ptr<Database>, StoreError> Database::open_read_only(const std::filesystem::path& path) {
   return open_connection(path.c_str(), SQLITE_OPEN_READONLY);
+}
+
+std::expected<std::shared_ptr<Database>, StoreError> Database::open_existing(const std::filesystem::path& path) {
+  return open_connection(path.c_str(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW);
 }
 
 std::expected<void, StoreError> Database::check_readable() {

@@ -33,6 +33,10 @@ class Database {
   // Opens an existing file for reading only; nothing of the file is ever written through it.
   [[nodiscard]] static std::expected<std::shared_ptr<Database>, StoreError> open_read_only(
       const std::filesystem::path& path);
+  // Opens an existing file in the normal read-write mode without creating it: its first read
+  // rolls back what a crashed writer left in the file's journal.
+  [[nodiscard]] static std::expected<std::shared_ptr<Database>, StoreError> open_existing(
+      const std::filesystem::path& path);
 
   ~Database();
   Database(const Database&) = delete;

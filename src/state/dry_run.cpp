@@ -37,6 +37,19 @@ std::expected<void, StateError> create_tables(const StateStore& store) {
   });
 }
 
+// Opens the state file as the copy's source: for reading only, unless a crash left a journal to
+// roll back, which a read-only connection refuses; then in the normal mode, without creating it.
+std::expected<std::shared_ptr<Database>, StateError> open_source(const std::filesystem::path& path) {
+  auto opened = Database::open_read_only(path);
+  if (!opened) return std::unexpected(StateError::CannotOpen{path.string(), opened.error()});
+  auto readable = (*opened)->check_readable();
+  if (readable || !readable.error().is_rollback_refused()) return std::move(*opened);
+  opened->reset();
+  auto reopened = Database::open_existing(path);
+  if (!reopened) return std::unexpected(StateError::CannotOpen{path.string(), reopened.error()});
+  return std::move(*reopened);
+}
+
 }  // namespace
 
 DryRunFolder::~DryRunFolder() { sys::remove_tree_without_following(path_); }
@@ -94,9 +107,7 @@ std::expected<StateStore, StateError> open_dry_run_database(const std::filesyste
   StateStore store{folder, nullptr, system_clock(), std::make_shared<StateCaches>(), nullptr, true};
   std::shared_ptr<Database> source;
   if (present) {
-    auto opened = Database::open_read_only(path);
-    if (!opened) return std::unexpected(StateError::CannotOpen{path.string(), opened.error()});
-    source = std::move(*opened);
+    source = QT_TRY(open_source(path));
   } else {
     const std::filesystem::path dry_folder = dry_run_folder_path();
     if (auto made = sys::create_owned_private_folder(dry_folder); !made) {

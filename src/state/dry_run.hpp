@@ -1,7 +1,8 @@
 // The state of a command given `--dry-run`: an in-memory database seeded with a copy of every
 // table of the state file, so that the command runs through the same code as a real one while
 // nothing it writes reaches the file. The state file is opened read-only, only for the copy; it
-// is never written, created, renamed or replaced.
+// is never written, created, renamed or replaced. Only a transaction that a crashed writer left
+// in the file's journal is rolled back first, as every open of the file would.
 #pragma once
 
 #include <expected>

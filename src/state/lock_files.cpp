@@ -4,6 +4,7 @@
 
 #include "base/hex.hpp"
 #include "base/process_signal.hpp"
+#include "sys/files.hpp"
 
 namespace quarrytide {
 namespace {
@@ -41,15 +42,14 @@ std::filesystem::path lock_file_path(const std::filesystem::path& base, std::str
 
 std::expected<sys::LockFile, std::error_code> open_resource_lock_file(const std::filesystem::path& base,
                                                                       std::string_view name) {
-  std::filesystem::path path = lock_file_path(base, name);
-  auto file = sys::LockFile::open(path);
-  if (!file && file.error() == std::errc::no_such_file_or_directory) {
-    std::error_code error;
-    std::filesystem::create_directories(path.parent_path(), error);
-    if (!error) std::filesystem::permissions(path.parent_path(), std::filesystem::perms::owner_all, error);
-    file = sys::LockFile::open(path);
-  }
-  return file;
+  const std::filesystem::path path = lock_file_path(base, name);
+  const std::filesystem::path folder = path.parent_path();
+  if (auto made = sys::create_private_directories(folder); !made) return std::unexpected(made.error());
+  // Another user who could change the folder could swap a lock file under its holder.
+  auto foreign = sys::changeable_by_others(folder);
+  if (!foreign) return std::unexpected(foreign.error());
+  if (*foreign) return std::unexpected(std::make_error_code(std::errc::permission_denied));
+  return sys::LockFile::open(path);
 }
 
 bool is_lock_held(const std::filesystem::path& base, std::string_view name) {

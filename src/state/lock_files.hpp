@@ -24,7 +24,9 @@ namespace quarrytide {
 // trimmed at both ends. Pure text work.
 std::filesystem::path lock_file_path(const std::filesystem::path& base, std::string_view name);
 
-// Opens (creating the `locks` folder and the file when missing) the lock file of `name`.
+// Opens (creating the `locks` folder and the file when missing) the lock file of `name`. Fails
+// with `permission_denied` when another user owns the `locks` folder or may write into it, and
+// with `ELOOP` when a symbolic link stands at the file's path.
 [[nodiscard]] std::expected<sys::LockFile, std::error_code> open_resource_lock_file(const std::filesystem::path& base,
                                                                                     std::string_view name);
 

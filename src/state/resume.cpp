@@ -15,20 +15,25 @@ namespace quarrytide {
 
 namespace {
 
-// Closes the run as interrupted when its stored record is still the running one listed.
+// Closes the run as interrupted when its stored record is still the running one listed. Only
+// the status and the finish time are rewritten: the document may lack a request, and the rest
+// stays as the ended process left it.
 std::expected<void, StateError> close_interrupted(const StateStore& store, const Queued& run, Timestamp now) {
-  RunRecord record = run.record;
-  record.status = RunStatus::Interrupted;
-  record.finished = now;
-  return write_state(store, ChangeScope::of_collection(record.collection),
+  const RunKey key{run.record.collection, run.record.id};
+  return write_state(store, ChangeScope::of_collection(key.first),
                      [&](WriteTransaction& transaction) -> std::expected<void, StateError> {
                        {
                          auto runs = QT_TRY(open_runs_table(transaction));
-                         auto text = QT_TRY(runs.get({record.collection, record.id}));
+                         auto text = QT_TRY(runs.get(key));
                          auto stored = text ? parse_run_record(*text) : std::nullopt;
                          if (!stored || stored->status != RunStatus::Running) return {};
+                         auto closed = close_run_document(*text, RunStatus::Interrupted, now);
+                         if (!closed) return {};
+                         QT_TRY_VOID(runs.insert(key, *closed));
                        }
-                       return write_run_record(transaction, record, *run.request);
+                       auto unfinished = QT_TRY(open_unfinished_table(transaction));
+                       QT_TRY(unfinished.remove(key));
+                       return {};
                      });
 }
 

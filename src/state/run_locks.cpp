@@ -4,6 +4,7 @@
 
 #include "state/lock_files.hpp"
 #include "state/run_text.hpp"
+#include "state/state_log.hpp"
 #include "sys/files.hpp"
 
 namespace quarrytide {
@@ -64,6 +65,8 @@ RunGuard write_run_lock_file(const StateStore& store, std::string_view collectio
     if (attempt && *attempt == sys::LockAttempt::Taken) {
       file->replace_text(name);
       lock = std::move(*file);
+    } else if (attempt) {
+      emit_state_log_event(collection, log_event::RunLockBusy{name});
     }
   }
   RunRecord record;
@@ -146,20 +149,6 @@ ActiveRun summarise_active_run(const RunRecord& record, bool cancelling, bool el
     row.waiting_for = running->holds.waiting_for;
   }
   return row;
-}
-
-std::vector<ActiveRun> collect_active_runs(const StateStore& store, std::string_view collection,
-                                           const RegisteredRuns& registered) {
-  std::vector<ActiveRun> rows = registered ? registered(collection) : std::vector<ActiveRun>{};
-  const std::size_t own = rows.size();
-  for (const auto& record : list_unfinished_runs(store, collection)) {
-    if (record.status != RunStatus::Running) continue;
-    const bool listed = std::any_of(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(own),
-                                    [&](const ActiveRun& row) { return row.id == record.id; });
-    if (listed || !is_resource_locked(store, record)) continue;
-    rows.push_back(summarise_active_run(record, false, true));
-  }
-  return rows;
 }
 
 }  // namespace quarrytide

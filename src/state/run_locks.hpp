@@ -7,7 +7,6 @@
 
 #include <cstdint>
 #include <expected>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -85,11 +84,5 @@ struct ActiveRun {
 
 // The record's row: copied fields, and the holds of its first running step.
 ActiveRun summarise_active_run(const RunRecord& record, bool cancelling, bool elsewhere);
-
-// The active runs of a collection: this process's registered runs (as the engine's registry
-// gives them, already summarised) followed by the running runs of other live processes.
-using RegisteredRuns = std::function<std::vector<ActiveRun>(std::string_view collection)>;
-std::vector<ActiveRun> collect_active_runs(const StateStore& store, std::string_view collection,
-                                           const RegisteredRuns& registered);
 
 }  // namespace quarrytide

@@ -115,6 +115,19 @@ std::optional<RunRecord> parse_run_record(std::string_view text) {
   return std::move(*record);
 }
 
+std::optional<std::string> close_run_document(std::string_view text, RunStatus status, Timestamp finished) {
+  auto tree = detail::parse_json_text(text);
+  if (!tree || !parse_run_record(text)) return std::nullopt;
+  if (tree->is_object()) {
+    detail::write_status_field(*tree, status);
+    (*tree)["finished"] = detail::timestamp_json(finished);
+  } else {
+    (*tree)[9] = run_status_word(status);
+    (*tree)[8] = detail::timestamp_json(finished);
+  }
+  return detail::compact_text(*tree);
+}
+
 std::optional<Queued> read_queued_request(std::string_view text) {
   auto tree = read_upgraded(text);
   if (!tree || !tree->is_object()) return std::nullopt;

@@ -60,6 +60,10 @@ struct Queued {
 // layout upgrades; nothing when it does not read.
 [[nodiscard]] std::optional<RunRecord> parse_run_record(std::string_view text);
 
+// The stored document with only its status and finish time replaced, everything else (a missing
+// request included) kept as stored; nothing when the document does not read as a run.
+std::optional<std::string> close_run_document(std::string_view text, RunStatus status, Timestamp finished);
+
 // The record and request of a stored document, which must be an object; a "request" member that
 // does not read as a request (null included) makes the whole view unreadable.
 [[nodiscard]] std::optional<Queued> read_queued_request(std::string_view text);

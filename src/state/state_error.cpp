@@ -12,6 +12,8 @@ bool StoreError::is_unreadable_file() const {
   return code < table_already_open && (primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT);
 }
 
+bool StoreError::is_rollback_refused() const { return code == SQLITE_READONLY_ROLLBACK; }
+
 namespace {
 
 struct TextOf {

@@ -30,6 +30,9 @@ struct StoreError {
 
   // Whether the file cannot be read as a database at all (not one, or corrupted).
   bool is_unreadable_file() const;
+  // Whether a read-only connection refused to read because the file's journal must first be
+  // rolled back (a writer crashed in the middle of a transaction).
+  bool is_rollback_refused() const;
   friend bool operator==(const StoreError&, const StoreError&) = default;
 };
 

@@ -1,10 +1,6 @@
 #include "state/state_store.hpp"
 
-#include <cerrno>
-
-#include <fcntl.h>
 #include <sqlite3.h>
-#include <unistd.h>
 
 #include "state/state_caches.hpp"
 #include "state/state_dir.hpp"
@@ -22,12 +18,14 @@ StateError io_error(const std::filesystem::path& path, std::error_code code) {
   return StateError::Io{path.string(), code};
 }
 
-// Creates the file 0600 when it does not exist (the store would create it with the umask's
-// mode); an existing file is left as it is. FIXME: move to the platform layer's files.
-std::expected<void, StoreError> create_private_file(const std::filesystem::path& path) {
-  int descriptor = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (descriptor < 0) return std::unexpected(StoreError{SQLITE_CANTOPEN, std::generic_category().message(errno)});
-  ::close(descriptor);
+// Keeps the state file and its journal, which holds pages of it, to their owner: the file is
+// created 0600 when missing (the store would create it with the umask's mode, and gives a new
+// journal the file's mode), and either is narrowed when an older version or a hand left it
+// wider. A link at the file's path is refused.
+std::expected<void, StoreError> keep_state_file_private(const std::filesystem::path& path) {
+  auto kept = sys::keep_file_private(path, sys::WhenMissing::Create);
+  if (kept) kept = sys::keep_file_private(path.string() + "-journal", sys::WhenMissing::Skip);
+  if (!kept) return std::unexpected(StoreError{SQLITE_CANTOPEN, kept.error().message()});
   return {};
 }
 
@@ -66,7 +64,7 @@ class StateFileLock {
 };
 
 std::expected<std::shared_ptr<Database>, StoreError> open_readable(const std::filesystem::path& path) {
-  QT_TRY_VOID(create_private_file(path));
+  QT_TRY_VOID(keep_state_file_private(path));
   auto database = QT_TRY(Database::open_file(path));
   QT_TRY_VOID(database->check_readable());
   return database;
@@ -126,6 +124,7 @@ std::expected<StateStore, StateError> open_state_database(std::filesystem::path 
   if (auto created = sys::create_private_directories(folder / "locks"); !created) {
     return std::unexpected(io_error(folder / "locks", created.error()));
   }
+  if (auto kept = sys::keep_folder_private(folder); !kept) return std::unexpected(io_error(folder, kept.error()));
   const std::filesystem::path path = folder / state_file_name;
   auto file_lock = QT_TRY(StateFileLock::acquire_shared(folder / "locks" / state_lock_name));
 

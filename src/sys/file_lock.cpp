@@ -13,7 +13,8 @@ namespace {
 std::error_code last_error() { return std::error_code(errno, std::generic_category()); }
 
 std::expected<UniqueFd, std::error_code> open_fd(const std::filesystem::path& path, bool create) {
-  int flags = O_RDWR | O_CLOEXEC | (create ? O_CREAT : 0);
+  // A link planted at the path is refused: the holder would otherwise write its target.
+  int flags = O_RDWR | O_CLOEXEC | O_NOFOLLOW | (create ? O_CREAT : 0);
   UniqueFd fd(::open(path.c_str(), flags, 0600));
   if (!fd.valid()) return std::unexpected(last_error());
   return fd;

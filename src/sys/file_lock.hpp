@@ -20,6 +20,7 @@ enum class LockAttempt { Taken, Busy };
 class LockFile {
  public:
   // Opens the file for reading and writing, creating it (0600) when missing, never truncating.
+  // A symbolic link at the path fails (`ELOOP`) in both opens.
   [[nodiscard]] static std::expected<LockFile, std::error_code> open(const std::filesystem::path& path);
   // Opens the file only when it exists.
   [[nodiscard]] static std::expected<LockFile, std::error_code> open_existing(const std::filesystem::path& path);

@@ -59,9 +59,20 @@ std::expected<void, std::error_code> write_all(int descriptor, std::string_view 
 
 }  // namespace
 
-std::expected<std::string, std::error_code> read_file_bytes(const fs::path& path) {
-  const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+std::expected<std::string, std::error_code> read_file_bytes(const fs::path& path, std::size_t limit) {
+  // Without blocking, so that a pipe at the path cannot hold the open up.
+  const int descriptor = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (descriptor < 0) return std::unexpected(last_error());
+  struct Closer {
+    int descriptor;
+    ~Closer() { ::close(descriptor); }
+  } closer{descriptor};
+  struct stat status {};
+  if (::fstat(descriptor, &status) != 0) return std::unexpected(last_error());
+  if (!S_ISREG(status.st_mode)) return std::unexpected(std::make_error_code(std::errc::invalid_argument));
+  if (static_cast<std::uintmax_t>(status.st_size) > limit) {
+    return std::unexpected(std::make_error_code(std::errc::file_too_large));
+  }
   std::string bytes;
   char buffer[8192];
   for (;;) {
@@ -69,13 +80,12 @@ std::expected<std::string, std::error_code> read_file_bytes(const fs::path& path
     if (count == 0) break;
     if (count < 0) {
       if (errno == EINTR) continue;
-      const std::error_code error = last_error();
-      ::close(descriptor);
-      return std::unexpected(error);
+      return std::unexpected(last_error());
     }
     bytes.append(buffer, static_cast<std::size_t>(count));
+    // The file may grow while it is read.
+    if (bytes.size() > limit) return std::unexpected(std::make_error_code(std::errc::file_too_large));
   }
-  ::close(descriptor);
   return bytes;
 }
 
@@ -129,6 +139,40 @@ std::expected<bool, std::error_code> changeable_by_others(const fs::path& path) 
   return (status.st_mode & (S_IWGRP | S_IWOTH)) != 0 || status.st_uid != ::geteuid();
 }
 
+namespace {
+
+// Narrows the open file or folder to `mode` when its group or others have any access; its type
+// must be the one given.
+std::expected<void, std::error_code> narrow_mode(int descriptor, mode_t type, mode_t mode) {
+  struct stat status {};
+  if (::fstat(descriptor, &status) != 0) return std::unexpected(last_error());
+  if ((status.st_mode & S_IFMT) != type) {
+    return std::unexpected(std::make_error_code(type == S_IFDIR ? std::errc::not_a_directory : std::errc::invalid_argument));
+  }
+  if ((status.st_mode & 077) != 0 && ::fchmod(descriptor, mode) != 0) return std::unexpected(last_error());
+  return {};
+}
+
+std::expected<void, std::error_code> narrow_opened(int descriptor, mode_t type, mode_t mode) {
+  if (descriptor < 0) return std::unexpected(last_error());
+  auto narrowed = narrow_mode(descriptor, type, mode);
+  ::close(descriptor);
+  return narrowed;
+}
+
+}  // namespace
+
+std::expected<void, std::error_code> keep_file_private(const fs::path& path, WhenMissing missing) {
+  const int create = missing == WhenMissing::Create ? O_CREAT : 0;
+  const int descriptor = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | create, 0600);
+  if (descriptor < 0 && errno == ENOENT && missing == WhenMissing::Skip) return {};
+  return narrow_opened(descriptor, S_IFREG, 0600);
+}
+
+std::expected<void, std::error_code> keep_folder_private(const fs::path& folder) {
+  return narrow_opened(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC), S_IFDIR, 0700);
+}
+
 std::expected<void, std::error_code> create_owned_private_folder(const fs::path& folder) {
   if (::mkdir(folder.c_str(), 0700) == 0) return {};
   if (errno != EEXIST) return std::unexpected(last_error());
@@ -171,6 +215,25 @@ void remove_tree_without_following(const fs::path& path) {
   if (descriptor < 0) return;
   remove_entry_at(descriptor, path.filename().c_str());
   ::close(descriptor);
+}
+
+std::vector<fs::path> missing_folders(const fs::path& path) {
+  std::vector<fs::path> missing;
+  std::error_code error;
+  fs::path absolute = fs::absolute(path, error);
+  if (error) return missing;
+  struct stat status {};
+  for (fs::path folder = absolute.lexically_normal(); ::lstat(folder.c_str(), &status) != 0 && errno == ENOENT;
+       folder = folder.parent_path()) {
+    missing.push_back(folder);
+    if (folder == folder.parent_path()) break;
+  }
+  return missing;
+}
+
+void remove_empty_folders(const std::vector<fs::path>& folders) {
+  // rmdir removes only an empty folder and never follows a link.
+  for (const auto& folder : folders) (void)::rmdir(folder.c_str());
 }
 
 int current_process_id() { return static_cast<int>(::getpid()); }

@@ -1,7 +1,7 @@
 // Whole-file reading, and files that may hold secrets: created 0600 in folders created 0700,
 // replaced whole through a temporary file in the same folder, and judged for whether someone
-// other than the process's own user could change them. Failures carry the operating system's
-// error code.
+// other than the process's own user could change them. Also the folders that another program may
+// create for a path, to be removed again. Failures carry the operating system's error code.
 #pragma once
 
 #include <expected>
@@ -9,11 +9,14 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 namespace quarrytide::sys {
 
-// The file's bytes.
-[[nodiscard]] std::expected<std::string, std::error_code> read_file_bytes(const std::filesystem::path& path);
+// The bytes of a regular file of at most `limit` bytes. Anything else fails without waiting: a
+// device, a pipe or a folder with `invalid_argument`, a longer file with `file_too_large`.
+[[nodiscard]] std::expected<std::string, std::error_code> read_file_bytes(const std::filesystem::path& path,
+                                                                          std::size_t limit);
 
 // Creates `folder` and its missing parents, each new one with mode 0700. Existing folders keep
 // their mode.
@@ -34,8 +37,30 @@ namespace quarrytide::sys {
 // another user cannot have the process write into a folder of theirs.
 [[nodiscard]] std::expected<void, std::error_code> create_owned_private_folder(const std::filesystem::path& folder);
 
+// What `keep_file_private` does when the file is missing.
+enum class WhenMissing { Create, Skip };
+
+// Keeps the file at `path` private to its owner: created with mode 0600 when missing (with
+// `WhenMissing::Create`; with `Skip` a missing file is no error), and narrowed to 0600 when its
+// group or others have any access. Never follows a link at the path: one fails with `ELOOP`;
+// anything but a regular file fails with `invalid_argument`.
+[[nodiscard]] std::expected<void, std::error_code> keep_file_private(const std::filesystem::path& path,
+                                                                     WhenMissing missing);
+
+// Narrows the existing folder to mode 0700 when its group or others have any access.
+[[nodiscard]] std::expected<void, std::error_code> keep_folder_private(const std::filesystem::path& folder);
+
 // Removes `path` with everything under it. Links are removed, never followed. Errors are ignored.
 void remove_tree_without_following(const std::filesystem::path& path);
+
+// `path` and those of its parents that do not exist now, innermost first: the folders that a
+// command which prepares `path` may create.
+[[nodiscard]] std::vector<std::filesystem::path> missing_folders(const std::filesystem::path& path);
+
+// Removes each of `folders`, in order, that is an empty folder: what a command created for
+// nothing goes again, while a folder that something was put into stays, and so does a link that
+// took a folder's place. Errors are ignored.
+void remove_empty_folders(const std::vector<std::filesystem::path>& folders);
 
 // The process's id.
 int current_process_id();

@@ -26,12 +26,6 @@ const Platform& platform() {
   return linux_platform;
 }
 
-bool keep_profile_folder(const std::optional<std::filesystem::path>& machine_folder,
-                         const std::filesystem::path& candidate, const Platform& platform) {
-  if (platform.is_process_elevated() || !machine_folder) return true;
-  return !same_folder(*machine_folder, candidate);
-}
-
 bool same_folder(const std::filesystem::path& first, const std::filesystem::path& second) {
   return components(first) == components(second);
 }

@@ -45,12 +45,6 @@ const Platform& platform();
 // "/etc/./rustic" are "/etc/rustic"; letter case matters). The file system is not consulted.
 bool same_folder(const std::filesystem::path& first, const std::filesystem::path& second);
 
-// The filter of rustic's profile folders: keeps `candidate` when the process is elevated, when
-// there is no machine-wide folder, or when the candidate is another folder than it (compared
-// component by component). A process without elevation thus leaves the machine's folder out.
-bool keep_profile_folder(const std::optional<std::filesystem::path>& machine_folder,
-                         const std::filesystem::path& candidate, const Platform& platform = sys::platform());
-
 // The name of the server's stop signal, which the server listens on and the installer signals.
 std::string_view stop_event_name();
 

@@ -128,10 +128,11 @@ TEST_F(LogSinkTest, TextLinesCapitaliseOnlyWithoutContextAndColourOnlyProblems) 
 TEST_F(LogSinkTest, OutsideTextCannotMoveTheCursorOrRetitleTheTerminal) {
   replace_style_flags_for_test(verbose);
   write_log_record(log_target::rustic, LogLevel::Info, "do\x1b[2Jcs",
-                   "a\x1b]0;owned\x07\tb\x1b[1A\rc\nd\xc2\x9b" "e \x1b[1mbold\x1b[0m");
+                   "a\x1b]0;owned\x07\tb\x1b[1A\rc\nd\xc2\x9b" "e \x1b[8mhidden \x1b[1mbold");
+  // Colours too: one can hide the rest of a line, and one without reset leaks into later lines.
   EXPECT_EQ(streams.take_err(),
             "[do\uFFFD[2Jcs] a\uFFFD]0;owned\uFFFD\tb\uFFFD[1A\uFFFDc\uFFFDd\uFFFDe "
-            "\x1b[1mbold\x1b[0m\n");
+            "\uFFFD[8mhidden \uFFFD[1mbold\n");
   write_log_record(log_target::quarrytide, LogLevel::Info, "docs", "two\nlines\x1b[H");
   EXPECT_EQ(streams.take_out(), "docs: two\nlines\uFFFD[H\n");
 }

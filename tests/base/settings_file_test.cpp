@@ -97,6 +97,22 @@ TEST_F(SettingsFile, NothingToLoadIsNoError) {
   EXPECT_EQ(variable("A"), std::nullopt);
 }
 
+TEST_F(SettingsFile, OnlyASmallRegularFileIsRead) {
+  fs::create_directories(user_file().parent_path());
+  ASSERT_EQ(::mkfifo(user_file().c_str(), 0600), 0);
+  auto pipe = load_env_file(platform);
+  ASSERT_FALSE(pipe);
+  EXPECT_EQ(std::get<SettingsProblem>(std::get<SettingsError::EnvFile>(pipe.error().value).source->value),
+            SettingsProblem::NotAFile);
+  fs::remove(user_file());
+  write_text_file(user_file(), "A=1\n" + std::string(settings_file_limit, '#'));
+  auto large = load_env_file(platform);
+  ASSERT_FALSE(large);
+  EXPECT_EQ(std::get<SettingsProblem>(std::get<SettingsError::EnvFile>(large.error().value).source->value),
+            SettingsProblem::TooLarge);
+  EXPECT_EQ(variable("A"), std::nullopt);
+}
+
 TEST_F(SettingsFile, AProfileSettingInTheFileFailsTheStartUpCheck) {
   write_text_file(user_file(), "QUARRYTIDE_BACKUP_CRON=@daily\n");
   ASSERT_TRUE(load_env_file(platform));

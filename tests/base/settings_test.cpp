@@ -1,5 +1,7 @@
 #include "base/settings.hpp"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include "support/scoped_environment.hpp"
@@ -75,11 +77,16 @@ TEST_F(Settings, UnreadableSecretFilesFallBackButFailTheCheck) {
     std::string path;
   };
   write_text_file(folder / "latin1", "caf\xe9");
+  write_text_file(folder / "large", std::string(settings_file_limit + 1, 'x'));
+  ASSERT_EQ(::mkfifo((folder / "fifo").c_str(), 0600), 0);
   const Case cases[] = {
       {"missing file", (folder / "missing").string()},
       {"empty path", ""},
       {"a folder", folder.path().string()},
       {"not UTF-8", (folder / "latin1").string()},
+      {"an endless device", "/dev/zero"},
+      {"a pipe without a writer", (folder / "fifo").string()},
+      {"a file over the limit", (folder / "large").string()},
   };
   for (const auto& c : cases) {
     environment.set("QUARRYTIDE_METRICS_TOKEN_FILE", c.path);

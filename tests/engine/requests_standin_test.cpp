@@ -14,7 +14,7 @@ TEST_F(StandinProfiles, ABackupOfOneRepositoryIsRefused) {
   auto backup = resolve_request_targets(*configuration, {SelectionScope::OneRepository{"home", "home"}},
                                         RunKind::Backup, {});
   ASSERT_FALSE(backup);
-  EXPECT_EQ(to_text(backup.error()), "a backup applies to a whole collection, not to one repository");
+  EXPECT_EQ(describe_engine_error(backup.error()), "a backup applies to a whole collection, not to one repository");
 }
 
 }  // namespace

@@ -23,12 +23,12 @@ TEST_F(Selection, RequestsOfACollection) {
   };
   for (const auto& c : cases) {
     auto requests = collection_requests(c.selected, c.kind, options);
-    ASSERT_TRUE(requests) << c.label << ": " << to_text(requests.error());
+    ASSERT_TRUE(requests) << c.label << ": " << describe_engine_error(requests.error());
     EXPECT_EQ(*requests, c.requests) << c.label;
   }
   auto backup = collection_requests({home, usb}, RunKind::Backup, options);
   ASSERT_FALSE(backup);
-  EXPECT_EQ(to_text(backup.error()), "a backup applies to a whole collection, not to one repository");
+  EXPECT_EQ(describe_engine_error(backup.error()), "a backup applies to a whole collection, not to one repository");
 }
 
 TEST_F(Selection, ACopyOfEveryCollectionSkipsTheOnesItCannotCopy) {
@@ -48,7 +48,7 @@ TEST_F(Selection, ACopyOfEveryCollectionSkipsTheOnesItCannotCopy) {
 
   auto alone = resolve_request_targets(configuration, {SelectionScope::WholeCollection{"solo"}}, RunKind::Copy, {});
   ASSERT_FALSE(alone);
-  EXPECT_EQ(to_text(alone.error()), "no copy targets");
+  EXPECT_EQ(describe_engine_error(alone.error()), "no copy targets");
 }
 
 }  // namespace

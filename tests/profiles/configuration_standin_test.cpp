@@ -1,4 +1,7 @@
 // Loads profiles through the rustic stand-in, as a command does before its work.
+#include <algorithm>
+#include <filesystem>
+
 #include <gtest/gtest.h>
 
 #include "profiles/collection.hpp"
@@ -39,6 +42,38 @@ TEST_F(StandinProfiles, CollectionsProblemsAndSelectionErrors) {
   EXPECT_EQ(scopes_error({.collections = {"nobody"}}), "nobody is not a collection. The collections are: home");
   EXPECT_EQ(scopes_error({.repositories = {"spare"}}), "spare is not a repository of any collection");
   EXPECT_EQ(scopes_error({.repositories = {"home-usb"}}), "no error");
+}
+
+// rustic's profile keys are plural, and it runs the backup entries in a fixed order; the program
+// reads the entries in the order show-config gives them, which is the order of the backup's
+// summary lines.
+TEST_F(StandinProfiles, ProfilesAsRusticReadsThem) {
+  const std::filesystem::path a = root / "src" / "a", b = root / "src" / "b";
+  std::filesystem::create_directories(a);
+  std::filesystem::create_directories(b);
+  write_text_file(user / "plural.toml",
+                  "[repository]\nrepository = \"" + (root / "repo-plural").string() +
+                      "\"\npassword = \"pw\"\n\n[snapshot-filter]\nfilter-hosts = [\"pc\"]\nfilter-labels = [\"l\"]\n\n"
+                      "[forget]\nkeep-ids = [\"0a1b2c3d\"]\n\n[[backup.snapshots]]\nsources = [\"" + b.string() +
+                      "\"]\n\n[[backup.snapshots]]\nsources = [\"" + a.string() + "\"]\nlabel = \"first\"\n\n"
+                      "[[backup.snapshots]]\nsources = [\"" + a.string() + "\"]\nlabel = \"repeated\"\n");
+  write_text_file(user / "singular.toml", "[repository]\nrepository = \"" + (root / "repo-singular").string() +
+                                              "\"\n\n[forget]\nkeep-id = [\"0a1b2c3d\"]\n");
+  auto configuration = prepare();
+  ASSERT_TRUE(configuration) << to_text(configuration.error());
+
+  ASSERT_TRUE(configuration->profiles.contains("plural"));
+  const auto& plural = configuration->profiles.at("plural");
+  EXPECT_TRUE(plural.has_keep_rule);
+  ASSERT_EQ(plural.sources.size(), 2u) << "an entry equal to an earlier one in name and sources is dropped";
+  EXPECT_EQ(plural.sources[0].sources, std::vector<std::string>{a.string()});
+  EXPECT_EQ(plural.sources[1].sources, std::vector<std::string>{b.string()});
+
+  EXPECT_FALSE(configuration->profiles.contains("singular"));
+  auto problem = std::find_if(configuration->problems.begin(), configuration->problems.end(),
+                              [](const ProfileProblem& p) { return p.name == "singular"; });
+  ASSERT_NE(problem, configuration->problems.end());
+  EXPECT_NE(problem->error.find("unknown field `keep-id`, expected one of "), std::string::npos) << problem->error;
 }
 
 }  // namespace

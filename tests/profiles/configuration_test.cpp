@@ -12,6 +12,7 @@
 #include "profiles/collection.hpp"
 #include "support/fake_platform.hpp"
 #include "support/scoped_environment.hpp"
+#include "support/scoped_style.hpp"
 #include "support/temporary_folder.hpp"
 
 namespace quarrytide {
@@ -232,7 +233,7 @@ TEST(CollectionFamilyPrefix, LabelsByTheStemSharedWithTheTargetsOnly) {
 TEST(ConfigurationWarnings, ProblemsInOrderThenANewerRustic) {
   ScopedEnvironment environment;
   environment.set("LANGUAGE", "en");
-  replace_style_flags_for_test({.json_lines = true});
+  ScopedStyleFlags json_lines({.json_lines = true});
   Configuration configuration;
   configuration.problems = {{"a", "first"}, {"b", "second"}};
   configuration.rustic.binary.version = *parse_semantic_version("0.13.1");

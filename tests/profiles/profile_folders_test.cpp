@@ -48,9 +48,9 @@ struct ProfileFolders : testing::Test {
   ScopedEnvironment environment;
 };
 
-TEST_F(ProfileFolders, UserThenMachineWhenElevatedThenTheCurrentFolder) {
+TEST_F(ProfileFolders, UserThenMachineWhateverThePrivilegesThenTheCurrentFolder) {
   ScopedWorkingFolder here(work);
-  EXPECT_EQ(rustic_profile_folders(platform).value(), (FolderList{user, work}));
+  EXPECT_EQ(rustic_profile_folders(platform).value(), (FolderList{user, machine, work}));
   platform.elevated = true;
   EXPECT_EQ(rustic_profile_folders(platform).value(), (FolderList{user, machine, work}));
   EXPECT_EQ(profile_folders(std::nullopt, platform).value(), (FolderList{user, machine}));
@@ -68,7 +68,7 @@ TEST_F(ProfileFolders, AnElevatedProcessSkipsACurrentFolderOthersCanWrite) {
   fs::permissions(work, fs::perms::others_write, fs::perm_options::add);
   EXPECT_EQ(rustic_profile_folders(platform).value(), (FolderList{user, machine}));
   platform.elevated = false;
-  EXPECT_EQ(rustic_profile_folders(platform).value(), (FolderList{user, work}));
+  EXPECT_EQ(rustic_profile_folders(platform).value(), (FolderList{user, machine, work}));
 }
 
 TEST_F(ProfileFolders, TheFirstFolderOfANameWinsAndOnlyTomlFilesAreProfiles) {
@@ -81,9 +81,6 @@ TEST_F(ProfileFolders, TheFirstFolderOfANameWinsAndOnlyTomlFilesAreProfiles) {
   for (const char* not_a_profile : {"x.TOML", ".toml", "y.toml.bak", "notes"}) write_text_file(work / not_a_profile, "");
   fs::create_directories(work / "folder.toml");
 
-  EXPECT_EQ(scan_profile_files(platform).value(),
-            (std::vector<ProfileFile>{{"a.b", work}, {"home", user}}));
-  platform.elevated = true;
   EXPECT_EQ(scan_profile_files(platform).value(),
             (std::vector<ProfileFile>{{"a.b", work}, {"home", user}, {"server", machine}}));
 
@@ -112,7 +109,7 @@ TEST_F(ProfileFolders, DisplayNamesTheCurrentFolderAsSuch) {
   platform.user_config = root.path();  // rustic's user folder is the current folder
   fs::create_directories(root / "rustic");
   ScopedWorkingFolder inside(root / "rustic");
-  EXPECT_EQ(profile_folders_text(platform), "current folder");
+  EXPECT_EQ(profile_folders_text(platform), machine.string() + " or current folder");
 }
 
 TEST_F(ProfileFolders, ARepositorySeemsCreatedWhenItsConfigIsAFile) {

@@ -125,6 +125,11 @@ TEST_F(ProfileModelTest, KeysLocalRepositoriesByTheirResolvedFolder) {
   }
 }
 
+Texts sorted(Texts texts) {
+  std::sort(texts.begin(), texts.end());
+  return texts;
+}
+
 TEST_F(ProfileModelTest, ComputesTheRecordedPathsOfEachKindOfSource) {
   fs::create_directories(folder() / "docs");
   fs::create_directories(folder().parent_path() / "elsewhere");
@@ -139,17 +144,19 @@ TEST_F(ProfileModelTest, ComputesTheRecordedPathsOfEachKindOfSource) {
   const fs::path up = folder().parent_path();
   const std::string name = folder().filename().string();
   const Case cases[] = {
-      {"relative, one trailing slash", "sources = ['docs/', 'docs', './docs']", {"docs"}, {"docs"}, true},
+      {"relative, one trailing slash, a nested source dropped", "sources = ['docs/', 'docs', './docs', 'docs/x']",
+       {"docs"}, {"docs"}, false},
       {"climbing sources are joined and resolved",
        "sources = ['../" + name + "/link/new', 'docs']",
        {(up / "elsewhere/new").string(), (folder() / "docs").string()},
        {(folder() / "docs").string(), (folder() / "link/new").string()},
        false},
-      {"rooted sources lose trailing separators only",
-       "sources = ['/srv/data//', '/', 'C:\\\\', 'b/./c/', '/srv/data']",
-       {"/", "/srv/data", "C:\\", "b/./c"},
-       {"/", "/srv/data", "C:\\", "b/./c"},
+      {"one absolute source makes every source canonical and drops the nested ones",
+       "sources = ['" + (folder() / "docs").string() + "//', 'docs/./sub/', 'link', 'docsx']",
+       sorted({(up / "elsewhere").string(), (folder() / "docs").string(), (folder() / "docsx").string()}),
+       sorted({(folder() / "docs").string(), (folder() / "docsx").string(), (folder() / "link").string()}),
        false},
+      {"the root holds every other source", "sources = ['/srv/quarrytide-absent', '/', '/srv']", {"/"}, {"/"}, false},
       {"stdin with its own file name", "sources = ['-']\nstdin-filename = 'db.sql'", {"db.sql"}, {"db.sql"}, true},
       {"stdin named by [backup]", "sources = ['-']", {"from-backup.sql"}, {"from-backup.sql"}, true},
       {"stdin with a name that is no string", "sources = ['-']\nstdin-filename = 3", {"stdin"}, {"stdin"}, true},

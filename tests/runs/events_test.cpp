@@ -44,6 +44,8 @@ TEST_F(EventsTest, JsonLinesOfEachFamily) {
        {{"kind", "not-copied"}, {"error", "busy"}}, "INFO", "docs"},
       {"listing not kept", [] { emit_log_event("docs", log_event::ListingNotKept{"nas", "full"}); },
        {{"kind", "listing-not-kept"}, {"repo", "nas"}, {"error", "full"}}, "WARN", "docs"},
+      {"busy run lock", [] { emit_log_event("docs", log_event::RunLockBusy{"run:docs:7"}); },
+       {{"kind", "run-lock-busy"}, {"lock", "run:docs:7"}}, "WARN", "docs"},
       {"notification callback", [] { emit_notification_event_callback("docs", "slow"); },
        {{"kind", "warned"}, {"warning", "slow"}}, "WARN", "docs"},
       {"reloaded without changes", [] { emit_server_event(std::nullopt, server_event::Reloaded{}); },
@@ -128,6 +130,15 @@ TEST_F(EventsTest, EnglishLines) {
             "Quarrytide 1.2.0 is up to date\n");
   EXPECT_EQ(display_log_note(log_note::LeftOut{5}), "[... 5 lines left out ...]");
   EXPECT_EQ(display_log_note(log_note::Cut{"88.0 KiB"}), "... (the first 88.0 KiB of the log are in the file)");
+}
+
+TEST_F(EventsTest, ItalianAgreesWithTheNumberOfUnreadRuns) {
+  InLanguage italian("it");
+  emit_server_event(std::nullopt, server_event::RunsUnread{1});
+  emit_server_event(std::nullopt, server_event::RunsUnread{3});
+  EXPECT_EQ(streams.take_out(),
+            "1 esecuzione non mostrata: scritta in un formato che questa versione non sa leggere\n"
+            "3 esecuzioni non mostrate: scritte in un formato che questa versione non sa leggere\n");
 }
 
 TEST(RunActivity, JsonFormsHoldTheHolders) {

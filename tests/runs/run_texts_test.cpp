@@ -7,6 +7,7 @@
 #include "base/style.hpp"
 #include "base/time_text.hpp"
 #include "support/catalog_language.hpp"
+#include "support/scoped_style.hpp"
 
 namespace quarrytide {
 namespace {
@@ -21,23 +22,12 @@ TEST(RunTexts, EnglishAndItalianWords) {
   {
     InLanguage english("en");
     EXPECT_EQ(level_value_legend(), "0 healthy, 1 degraded, 2 failing");
-    EXPECT_EQ(describe_step(step_kind::TestRestore{"nas"}), "restore (dry-run) from nas");
-    EXPECT_EQ(describe_step(step_kind::Recreate{"nas", "usb"}), "re-create nas from usb");
-    EXPECT_EQ(describe_step(step_kind::Check{"nas", CheckReading{CheckReading::Subset{3, 10}}}),
-              "check nas data subset 3/10");
-    replace_style_flags_for_test({});
+    ScopedStyleFlags plain({});
     auto line = display_run_kind_label({}, RunKind::Backup, schedule_text::None{}, last_run::Never{});
     EXPECT_EQ(line.text, "Backup: manual, no backup yet");
   }
   InLanguage italian("it");
   EXPECT_EQ(level_value_legend(), "0 in salute, 1 degradata, 2 in errore");
-}
-
-TEST(RunTexts, TestRestoreStepNamesItsSourceAfterTheKind) {
-  auto kind = run_kind_label(RunKind::TestRestore);
-  EXPECT_EQ(describe_step(step_kind::TestRestore{}), kind);
-  EXPECT_EQ(describe_step(step_kind::TestRestore{"nas"}),
-            kind + " " + message_text_with_args("request-scope-from", {{"repo", "nas"}}));
 }
 
 TEST(RunTexts, CheckReadingsAsText) {
@@ -57,21 +47,8 @@ TEST(RunTexts, CheckReadingsAsText) {
   for (const auto& c : cases) EXPECT_EQ(check_reading_text(c.reading), c.text);
 }
 
-TEST(RunTexts, StepErrorIsAFailedResultLabelledByTheStep) {
-  StepKind prune = step_kind::Prune{"nas"};
-  auto result = step_label_text(&prune, "rustic failed: exit 1", false);
-  auto* failed = std::get_if<run_result::Failed>(&result);
-  ASSERT_NE(failed, nullptr);
-  EXPECT_EQ(failed->step, describe_step(prune));
-  EXPECT_EQ(failed->error, "rustic failed: exit 1");
-  EXPECT_FALSE(failed->stopped);
-  auto unlabelled = std::get<run_result::Failed>(step_label_text(nullptr, "boom", true));
-  EXPECT_EQ(unlabelled.step, "");
-  EXPECT_TRUE(unlabelled.stopped);
-}
-
 TEST(RunTexts, ScheduleLineUpperCasesAndBoldsTheLabel) {
-  replace_style_flags_for_test({});
+  ScopedStyleFlags style({});
   auto label = run_kind_label(RunKind::Backup);
   auto manual = message_text("collections-unscheduled");
   auto line = display_run_kind_label({}, RunKind::Backup, schedule_text::None{}, last_run::Never{});
@@ -80,7 +57,6 @@ TEST(RunTexts, ScheduleLineUpperCasesAndBoldsTheLabel) {
   replace_style_flags_for_test({.json_lines = false, .virtual_terminal = true, .hide_rustic_log = true, .colour = true});
   auto bold = display_run_kind_label({}, RunKind::Backup, schedule_text::Valid{"@daily"}, last_run::Unknown{});
   EXPECT_TRUE(bold.text.starts_with("\x1b[1m" + upper_case_first(label) + "\x1b[0m: ")) << bold.text;
-  replace_style_flags_for_test({});
 }
 
 TEST(DiffEntries, SkipsZerosAndNamesChangeMarkers) {

@@ -1,5 +1,6 @@
 #include "rustic/output.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "base/i18n.hpp"
@@ -96,6 +97,125 @@ TEST(FailureFromOutput, PicksWhatRusticSaid) {
 
   auto password = failure_from_output(output_of({"error: x", "Message:", "IO error: not a terminal"}, 1));
   EXPECT_EQ(password.said, message_text("output-no-password"));
+}
+
+// What the program makes of one command's standard error: the failure's said text, the sources
+// not backed up, and the items not read.
+struct Classified {
+  std::optional<std::string> said;
+  std::vector<std::pair<std::string, std::string>> not_backed_up;
+  std::vector<std::string> unread;
+  friend bool operator==(const Classified&, const Classified&) = default;
+};
+
+void PrintTo(const Classified& c, std::ostream* out) {
+  *out << "said " << c.said.value_or("(none)") << "; not backed up";
+  for (const auto& [path, reason] : c.not_backed_up) *out << " " << path << " (" << reason << ")";
+  *out << "; unread";
+  for (const auto& item : c.unread) *out << " " << item;
+}
+
+Classified classify(std::string_view standard_error, int exit_code) {
+  RusticOutput output;
+  output.command = "backup";
+  output.exit_code = exit_code;
+  output.success = exit_code == 0;
+  size_t start = 0;
+  while (start < standard_error.size()) {
+    size_t end = standard_error.find('\n', start);
+    if (end == std::string_view::npos) end = standard_error.size();
+    read_rustic_output_record(output.errors, standard_error.substr(start, end - start));
+    start = end + 1;
+  }
+  Classified classified{failure_from_output(output).said, classify_error_output(output.errors.errors), {}};
+  for (const auto& unread : output.errors.unread) classified.unread.push_back(unread.item + ": " + unread.error.message);
+  return classified;
+}
+
+std::string report(std::string_view kind, std::string_view message, std::string_view rest = "") {
+  return fmt::format("error: `rustic_core` experienced an error related to `{}`.\n\nMessage:\n{}\n\n"
+                     "Some additional details ...\n\n{}",
+                     kind, message, rest);
+}
+
+// Each text that rustic 0.11 writes, beside the one it replaces (the "earlier" rows).
+TEST(ClassifyRusticOutput, ReadsEveryTextOfRusticAndOfItsEarlierForms) {
+  struct Case {
+    const char* what;
+    std::string standard_error;
+    int exit_code;
+    Classified expected;
+  };
+  const std::string id(64, 'b');
+  const Case cases[] = {
+      {"no repository, earlier", report("the configuration", "No repository config file found for `/r`. Please check the repository."), 1,
+       {"No repository config file found for `/r`. Please check the repository.", {}, {}}},
+      {"no repository", report("the configuration", "No repository config file found for `local:/r`. Please check the repository."), 1,
+       {"No repository config file found for `local:/r`. Please check the repository.", {}, {}}},
+      {"no location, earlier", report("the configuration", "No repository given. Please make sure, that you have set the repository."), 1,
+       {"No repository given. Please make sure, that you have set the repository.", {}, {}}},
+      {"no location", report("the backend", "No repository given. Please make sure, that you have set the repository."), 1,
+       {"No repository given. Please make sure, that you have set the repository.", {}, {}}},
+      {"repository exists, earlier", report("the configuration", "Config file already exists for `/r`. Please check the repository."), 1,
+       {"Config file already exists for `/r`. Please check the repository.", {}, {}}},
+      {"repository exists", "error: Config file already exists. Aborting.\n", 1,
+       {"Config file already exists. Aborting.", {}, {}}},
+      {"password command, earlier", report("credentials handling", "password-command `pass x` failed", "Caused by:\nexit status 3\n\n"), 1,
+       {"password-command `pass x` failed (exit status 3)", {}, {}}},
+      {"password command",
+       "[ERROR] password-command exited with status code 3\n" +
+           report("credentials handling", "Password command `pass x` did not exit successfully: `exited with status code 3`"),
+       1, {"Password command `pass x` did not exit successfully: `exited with status code 3`", {}, {}}},
+      {"no password", "error: IO error: not a terminal\n", 1, {message_text("output-no-password"), {}, {}}},
+      {"hook, earlier", "error: running hook `false` failed: exit status 1\n", 1,
+       {"running hook `false` failed: exit status 1", {}, {}}},
+      {"hook",
+       "[ERROR] Command error status: global:run-before : exit status: 1\n" +
+           report("running an external command", "Experienced an error while calling an external command."),
+       1, {"Experienced an error while calling an external command.", {}, {}}},
+      {"hook of a backup entry, earlier",
+       "[ERROR] error backing up /x: running hook `false` failed: exit status 1\n"
+       "error: Not all snapshots were generated successfully!\n",
+       1,
+       {"error backing up /x: running hook `false` failed: exit status 1",
+        {{"/x", "running hook `false` failed: exit status 1"}}, {}}},
+      {"hook of a backup entry",
+       "[ERROR] Command error status: backup /x:run-before : exit status: 1\n[ERROR] error backing up /x: " +
+           report("running an external command", "Experienced an error while calling an external command.").substr(7) +
+           "error: Not all snapshots were generated successfully!\n",
+       1,
+       {"error backing up /x: Experienced an error while calling an external command.",
+        {{"/x", "Experienced an error while calling an external command."}}, {}}},
+      {"id of several, earlier", report("invalid user input", "Id `aa` is not unique."), 1, {"Id `aa` is not unique.", {}, {}}},
+      {"id of several", report("the backend", "Id not unique: `aa`."), 1, {"Id not unique: `aa`.", {}, {}}},
+      {"whole id of none, earlier", report("invalid user input", "No suitable id found for `" + id + "`."), 1,
+       {"No suitable id found for `" + id + "`.", {}, {}}},
+      {"whole id of none",
+       report("the backend", "Failed to read the contents of the file. Please check the file and try again.",
+              "Context:\n- path: snapshots/" + id + "\n\nCaused by:\nNo such file or directory (os error 2)\n\n"),
+       1,
+       {"Failed to read the contents of the file. Please check the file and try again. (path: snapshots/" + id +
+            "; No such file or directory (os error 2))",
+        {}, {}}},
+      {"path not in the snapshot, earlier", report("invalid user input", "Path `/a/x` not found in snapshot `" + id + "`."), 1,
+       {"Path `/a/x` not found in snapshot `" + id + "`.", {}, {}}},
+      {"path not in the snapshot", report("internal operations", "Node `x` not found in tree."), 1,
+       {"Node `x` not found in tree.", {}, {}}},
+      {"check finds errors, earlier", "[ERROR] data file d1 does not match its id\n" + report("verification", "Check found errors."), 1,
+       {"Check found errors.", {}, {}}},
+      {"check finds errors", "[ERROR] data file d1 does not match its id\n" + report("the repository", "check found errors!"), 1,
+       {"check found errors!", {}, {}}},
+      {"unread file, earlier",
+       R"x({"message_type":"error","error":{"message":"Permission denied (os error 13)"},"during":"archival","item":"/d/a"})x"
+       "\n",
+       3, {std::nullopt, {}, {"/d/a: Permission denied (os error 13)"}}},
+      {"unread file", "[WARN] ignoring error: /d/a: Permission denied (os error 13)\n", 0,
+       {std::nullopt, {}, {"/d/a: Permission denied (os error 13)"}}},
+      {"parent tree, not an unread item",
+       "[WARN] ignoring error when loading parent tree t1: cannot read \"/r/trees/t1\": No such file or directory (os error 2)\n",
+       0, {std::nullopt, {}, {}}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(classify(c.standard_error, c.exit_code), c.expected) << c.what;
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 
 #include "base/i18n.hpp"
 #include "rustic/runner.hpp"
+#include "rustic/stats.hpp"
+#include "sys/files.hpp"
 #include "support/recording_sink.hpp"
 #include "support/scoped_environment.hpp"
 #include "support/temporary_folder.hpp"
@@ -124,6 +126,42 @@ TEST_F(RunnerStandinTest, KillsAStalledRusticButNotABusyOne) {
   environment.set("RUSTIC_STANDIN_DELAY", "3500ms");
   auto busy = run("home", {"snapshots", "--json"}, 2s);
   ASSERT_TRUE(busy) << to_long_text(busy.error());
+}
+
+TEST_F(RunnerStandinTest, UnreadItemsComeBackInEitherForm) {
+  ASSERT_TRUE(run("home", {"init"}));
+  const auto file = (dir / "data/file.txt").string();
+  environment.set("RUSTIC_STANDIN_UNREAD", file);
+  ProgressCallback ignore = [](const Message&) {};
+  // rustic 0.11 warns and ends with success; the earlier form ends with exit 3. Either way the
+  // snapshot was made and the file is an unread item, so the backup is not a clean one.
+  for (const char* style : {"warn", "records"}) {
+    environment.set("RUSTIC_STANDIN_UNREAD_STYLE", style);
+    auto backup = run("home", {"backup", "--json"}, 60s, &ignore);
+    ASSERT_TRUE(backup) << to_long_text(backup.error());
+    EXPECT_EQ(backup->exit_code, std::string_view(style) == "warn" ? 0 : 3);
+    EXPECT_EQ(backup->errors.unread, (std::vector<Unread>{{file, Said{"Permission denied (os error 13)"}}})) << style;
+    EXPECT_EQ(read_backup_message(backup->stdout_text).size(), 1u) << style;
+  }
+}
+
+TEST_F(RunnerStandinTest, RestorePreviewLeavesNoFolderItCreated) {
+  ASSERT_TRUE(run("home", {"init"}));
+  ProgressCallback ignore = [](const Message&) {};
+  auto backup = run("home", {"backup", "--json"}, 60s, &ignore);
+  ASSERT_TRUE(backup);
+  auto ids = read_backup_message(backup->stdout_text);
+  ASSERT_EQ(ids.size(), 1u);
+  // rustic prepares the destination even in a dry run; the preview removes what it prepared.
+  const auto destination = dir / "gone" / "deeper";
+  const auto missing = sys::missing_folders(destination);
+  auto preview = run("home", {"restore", "--dry-run", "--verify-existing",
+                              ids[0].text + ":" + (dir / "data").string(), destination.string()});
+  ASSERT_TRUE(preview && preview->success);
+  EXPECT_EQ(preview->stdout_text.substr(0, 24), "Files:  1 to restore, 0 ");
+  EXPECT_TRUE(std::filesystem::is_directory(destination)) << "what the preview has to clean up";
+  sys::remove_empty_folders(missing);
+  EXPECT_FALSE(std::filesystem::exists(dir / "gone"));
 }
 
 TEST_F(RunnerStandinTest, CancellationEndsRusticAndItsChildren) {

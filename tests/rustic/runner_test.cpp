@@ -188,6 +188,36 @@ TEST(ChildLines, SplitAtLineFeedsOnly) {
   EXPECT_EQ(flush_child_line(pending), "tail");
 }
 
+TEST(DryRunArguments, MarkWhatChangesAndRefuseWhatCreates) {
+  using Arguments = std::vector<std::string>;
+  struct Case {
+    Arguments given;
+    std::optional<Arguments> sent;  // none: refused as a creation
+  };
+  const Case cases[] = {
+      {{"backup", "--json"}, Arguments{"--dry-run", "backup", "--json"}},
+      {{"copy", "0a1b2c3d", "--target", "usb"}, Arguments{"--dry-run", "copy", "0a1b2c3d", "--target", "usb"}},
+      {{"forget", "--json", "--keep-id", "0a1b2c3d"}, Arguments{"--dry-run", "forget", "--json", "--keep-id", "0a1b2c3d"}},
+      {{"prune"}, Arguments{"--dry-run", "prune"}},
+      {{"restore", "--dry-run", "0a1b:/x", "/x"}, Arguments{"restore", "--dry-run", "0a1b:/x", "/x"}},
+      {{"snapshots", "--json"}, Arguments{"snapshots", "--json"}},
+      {{"show-config"}, Arguments{"show-config"}},
+      {{"copy", "--filter-last", "0", "--target", "usb", "--init"}, std::nullopt},
+      {{"backup", "--json", "--init"}, std::nullopt},
+      {{"init"}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto sent = dry_run_arguments(c.given);
+    if (c.sent) {
+      ASSERT_TRUE(sent) << c.given.front();
+      EXPECT_EQ(*sent, *c.sent);
+    } else {
+      ASSERT_FALSE(sent) << c.given.front();
+      EXPECT_TRUE(sent.error().is<RusticError::DryRunCreates>());
+    }
+  }
+}
+
 TEST(ShellQuote, QuotesOnlyWhatNeedsIt) {
   struct Case { std::string_view argument; std::string_view quoted; };
   const Case cases[] = {{"", "''"},

@@ -101,10 +101,15 @@ class Backup {
       : repository_(repository), existing_(existing) {
     unread_ = control_paths("RUSTIC_STANDIN_UNREAD");
     unread_error_ = control_text("RUSTIC_STANDIN_UNREAD_ERROR", false).value_or("Permission denied (os error 13)");
+    warn_unread_ = global_control("RUSTIC_STANDIN_UNREAD_STYLE") == "warn";
     source_fail_ = control_paths("RUSTIC_STANDIN_SOURCE_FAIL");
   }
 
   int unread_items = 0;
+
+  // Items left out end the backup with exit 3, unless they are reported as rustic 0.11 does:
+  // as warnings, with exit 0.
+  [[nodiscard]] int exit_code() const { return unread_items > 0 && !warn_unread_ ? 3 : 0; }
 
   // Runs one entry; returns the report of its failure, if any.
   std::optional<std::string> run(const EntrySpec& entry, int index) {
@@ -272,13 +277,17 @@ class Backup {
   }
 
   void report_unread(const fs::path& path, const std::string& message) {
+    ++unread_items;
+    if (warn_unread_) {
+      log(Level::warn, fmt::format("ignoring error: {}: {}", fs::absolute(path).lexically_normal().string(), message));
+      return;
+    }
     Json line;
     line["message_type"] = "error";
     line["error"]["message"] = message;
     line["during"] = "archival";
     line["item"] = fs::absolute(path).lexically_normal().string();
     err(compact(line) + "\n");
-    ++unread_items;
   }
 
   static Json metadata(const std::string& name, const struct stat* info, const char* type) {
@@ -515,6 +524,7 @@ class Backup {
   const std::vector<Snapshot>& existing_;
   std::vector<std::string> unread_, source_fail_;
   std::string unread_error_;
+  bool warn_unread_ = false;
   std::set<std::string> written_;
   Counts counts_;
   std::optional<Progress> progress_;
@@ -564,10 +574,7 @@ std::vector<EntrySpec> backup_entries() {
 
 int run_init() {
   Repository repository = main_repository();
-  if (repository.exists()) {
-    fail(core_report("the configuration",
-                     fmt::format("Config file already exists for `{}`. Please check the repository.", repository.location)));
-  }
+  if (repository.exists()) fail_line("Config file already exists. Aborting.");
   if (settings.dry_run) fail_line(fmt::format("cannot initialize repository {} in dry-run mode!", repository.location));
   Credentials credentials = main_credentials();
   repository.create(credentials, "");
@@ -579,10 +586,7 @@ int run_backup() {
   Repository repository = main_repository();
   int lock_fd = -1;
   if (!repository.exists()) {
-    if (!arguments.has("init") && !profile_bool("backup.init").value_or(false)) {
-      fail(core_report("the configuration", fmt::format("No repository config file found for `{}`. Please check the repository.",
-                                                         repository.location)));
-    }
+    if (!arguments.has("init") && !profile_bool("backup.init").value_or(false)) fail(no_config_report(repository.location));
     if (settings.dry_run) fail_line(fmt::format("cannot initialize repository {} in dry-run mode!", repository.location));
     repository.create(main_credentials(), "");
     log(Level::info, fmt::format("repository {} successfully created.", repository.location));
@@ -594,17 +598,16 @@ int run_backup() {
   auto existing = repository.snapshots();
   Backup backup(repository, existing);
   Json backup_hooks = profile_json("backup.hooks");
-  if (auto problem = run_before_hooks(backup_hooks)) {
+  if (auto report = run_before_hooks(backup_hooks, "backup")) {
     run_closing_hooks(backup_hooks, true);
-    fail_line(*problem);
+    fail(*report);
   }
   bool any_failed = false;
   for (size_t i = 0; i < entries.size(); ++i) {
     const auto& entry = entries[i];
-    std::optional<std::string> problem;
-    if (auto hook_problem = run_before_hooks(entry.hooks)) {
-      problem = *hook_problem + "\n";
-    } else {
+    std::optional<std::string> problem =
+        run_before_hooks(entry.hooks, fmt::format("backup {}", join(entry.sources, ",")));
+    if (!problem) {
       try {
         problem = backup.run(entry, static_cast<int>(i));
       } catch (const Failure& failure) {
@@ -622,7 +625,7 @@ int run_backup() {
   run_closing_hooks(backup_hooks, any_failed);
   if (lock_fd >= 0) close(lock_fd);
   if (any_failed) fail_line("Not all snapshots were generated successfully!");
-  return backup.unread_items > 0 ? 3 : 0;
+  return backup.exit_code();
 }
 
 }  // namespace standin

@@ -21,7 +21,7 @@ Target target_of(const Repository& repository, const std::vector<Snapshot>& all,
   std::string id = argument.substr(0, colon);
   std::string path = colon == std::string::npos ? "" : argument.substr(colon + 1);
   (void)repository;
-  return {resolve_snapshot(all, id, filter_snapshots(all, false)), path, colon != std::string::npos};
+  return {resolve_snapshot(all, id, filter_snapshots(all, LastOf::all)), path, colon != std::string::npos};
 }
 
 std::string owner_text(const Json& node, const char* name_key, const char* id_key, bool numeric) {
@@ -142,7 +142,7 @@ int run_find() {
   if (!arguments.positionals.empty()) {
     for (const auto& id : arguments.positionals) selected.push_back(resolve_snapshot(all, id, all));
   } else {
-    selected = filter_snapshots(all, false);
+    selected = filter_snapshots(all, LastOf::each_group);
   }
   auto globs = arguments.values("glob");
   auto iglobs = arguments.values("iglob");

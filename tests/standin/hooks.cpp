@@ -111,27 +111,34 @@ CommandResult run_command(const std::string& command, const char* hook_type, boo
 
 namespace {
 
-std::optional<std::string> run_list(const Json& hooks, const char* type) {
+// Runs one list of a hook table; on the first failure returns how the command ended.
+std::optional<std::pair<std::string, std::string>> run_list(const Json& hooks, const char* type) {
   if (!hooks.is_object() || !hooks.contains(type) || !hooks[type].is_array()) return std::nullopt;
   for (const auto& entry : hooks[type]) {
     if (!entry.is_string()) continue;
     std::string command = entry.get<std::string>();
     auto result = run_command(command, type, false);
-    if (!result.start_error.empty()) {
-      return fmt::format("running hook `{}` failed: {}", command, result.start_error);
-    }
-    if (result.status != 0) return fmt::format("running hook `{}` failed: exit status {}", command, result.status);
+    if (!result.start_error.empty()) return std::pair(command, result.start_error);
+    if (result.status != 0) return std::pair(command, fmt::format("exit status: {}", result.status));
   }
   return std::nullopt;
 }
 
 }  // namespace
 
-std::optional<std::string> run_before_hooks(const Json& hooks) { return run_list(hooks, "run-before"); }
+std::optional<std::string> run_before_hooks(const Json& hooks, std::string_view context) {
+  auto failed = run_list(hooks, "run-before");
+  if (!failed) return std::nullopt;
+  log(Level::error, fmt::format("Command error status: {}:run-before : {}", context, failed->second));
+  return core_report("running an external command", "Experienced an error while calling an external command.");
+}
 
 void run_closing_hooks(const Json& hooks, bool failed) {
-  if (auto problem = run_list(hooks, failed ? "run-failed" : "run-after")) log(Level::warn, *problem);
-  if (auto problem = run_list(hooks, "run-finally")) log(Level::warn, *problem);
+  for (const char* type : {failed ? "run-failed" : "run-after", "run-finally"}) {
+    if (auto problem = run_list(hooks, type)) {
+      log(Level::warn, fmt::format("running hook `{}` failed: {}", problem->first, problem->second));
+    }
+  }
 }
 
 }  // namespace standin

@@ -89,13 +89,13 @@ int run_snapshots() {
   bool plain = false;
   if (!arguments.positionals.empty()) {
     Group group{Json::object(), {}};
+    // Named snapshots still come as one group, with an empty key.
     for (const auto& id : arguments.positionals) group.snapshots.push_back(resolve_snapshot(all, id, all));
     groups.push_back(group);
-    plain = true;
   } else {
     auto hidden = hidden_prefixes();
     std::vector<Snapshot> shown;
-    for (const auto& snapshot : filter_snapshots(all, false)) {
+    for (const auto& snapshot : filter_snapshots(all, LastOf::each_group)) {
       bool hide = std::any_of(hidden.begin(), hidden.end(), [&](const auto& p) { return snapshot.id.starts_with(p); });
       if (still_late(repository, snapshot.id) || hide) continue;
       shown.push_back(snapshot);
@@ -132,7 +132,7 @@ int run_cat() {
     return 0;
   }
   auto all = repository.snapshots();
-  Snapshot snapshot = resolve_snapshot(all, arguments.positionals.at(0), filter_snapshots(all, false));
+  Snapshot snapshot = resolve_snapshot(all, arguments.positionals.at(0), filter_snapshots(all, LastOf::all));
   out(repository.read_text(fs::path("snapshots") / snapshot.id) + "\n");
   return 0;
 }

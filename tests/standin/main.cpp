@@ -158,10 +158,10 @@ int run_subcommand() {
 }
 
 // Runs the work inside the hooks of one table; a failure inside is passed on after the closing hooks.
-int guarded(const Json& hooks, int (*work)()) {
-  if (auto problem = run_before_hooks(hooks)) {
+int guarded(const Json& hooks, std::string_view context, int (*work)()) {
+  if (auto report = run_before_hooks(hooks, context)) {
     run_closing_hooks(hooks, true);
-    throw Failure{fmt::format("error: {}\n", *problem)};
+    throw Failure{*report};
   }
   int code = 0;
   try {
@@ -197,6 +197,9 @@ void check_controls() {
     (void)control_text(name, true);
   }
   for (const char* name : {"RUSTIC_STANDIN_VERSION_OUTPUT", "RUSTIC_STANDIN_UNREAD_ERROR"}) (void)control_text(name, false);
+  if (auto style = global_control("RUSTIC_STANDIN_UNREAD_STYLE"); style && *style != "warn" && *style != "records") {
+    bad_control("RUSTIC_STANDIN_UNREAD_STYLE", fmt::format("not `records` or `warn`: {}", *style));
+  }
   if (auto now = global_control("RUSTIC_STANDIN_NOW"); now && !parse_time(*now)) {
     bad_control("RUSTIC_STANDIN_NOW", fmt::format("not an RFC 3339 time: {}", *now));
   }
@@ -263,9 +266,9 @@ int invocation(int argc, char** argv) {
       if (arguments.version) {
         code = run_version();
       } else {
-        code = guarded(profile_json("global.hooks"), [] {
+        code = guarded(profile_json("global.hooks"), "global", [] {
           if (!opens_repository(*arguments.subcommand)) return run_subcommand();
-          return guarded(profile_json("repository.hooks"), run_subcommand);
+          return guarded(profile_json("repository.hooks"), "repository", run_subcommand);
         });
       }
     } catch (...) {

@@ -49,7 +49,7 @@ Policy forget_policy() {
   policy.keep_tags = arguments.has("keep-tags") ? arguments.values("keep-tags")
                                                 : profile_strings("forget.keep-tags").value_or(std::vector<std::string>{});
   policy.keep_ids = arguments.has("keep-id") ? arguments.values("keep-id")
-                                             : profile_strings("forget.keep-id").value_or(std::vector<std::string>{});
+                                             : profile_strings("forget.keep-ids").value_or(std::vector<std::string>{});
   policy.keep_none = arguments.has("keep-none") || profile_bool("forget.keep-none").value_or(false);
   policy.delete_unchanged = arguments.has("delete-unchanged") || profile_bool("forget.delete-unchanged").value_or(false);
   return policy;
@@ -277,19 +277,14 @@ void copy_to(const Repository& source, const std::vector<Snapshot>& selected, co
   Json profile = read_profile_as_json(target_name);
   Json table = profile.contains("repository") ? profile["repository"] : Json::object();
   std::string location = table.value("repository", std::string());
-  if (location.empty()) {
-    fail(core_report("the configuration", "No repository given. Please make sure, that you have set the repository."));
-  }
+  if (location.empty()) fail(no_repository_report());
   Json options = table.contains("options") && table["options"].is_object() ? table["options"] : Json::object();
   Repository target = locate_repository(location, options);
   log(Level::info, fmt::format("copying to target {}...", location));
   Credentials credentials = profile_credentials(table);
   std::string polynomial = source.config().value("chunker_polynomial", std::string());
   if (!target.exists()) {
-    if (!arguments.has("init")) {
-      fail(core_report("the configuration",
-                       fmt::format("No repository config file found for `{}`. Please check the repository.", location)));
-    }
+    if (!arguments.has("init")) fail(no_config_report(location));
     if (settings.dry_run) fail_line(fmt::format("cannot initialize target {} in dry-run mode!", location));
     target.create(credentials, polynomial);
   }
@@ -351,7 +346,7 @@ int run_forget() {
     groups.push_back(std::move(group));
   } else {
     Policy policy = forget_policy();
-    auto selected = filter_snapshots(all, true);
+    auto selected = filter_snapshots(all, LastOf::each_group);
     if (policy.empty() && !selected.empty()) {
       fail(core_report("invalid user input", "Invalid keep options: give at least one keep-* option."));
     }
@@ -507,8 +502,8 @@ int run_check() {
     }
     progress.finish();
   }
-  if (problems > 0) fail(core_report("verification", "Check found errors."));
-  log(Level::info, "check found no errors.");
+  // A clean check says nothing more.
+  if (problems > 0) fail(core_report("the repository", "check found errors!"));
   return 0;
 }
 
@@ -521,7 +516,7 @@ int run_copy() {
     std::sort(selected.begin(), selected.end(),
               [](const Snapshot& a, const Snapshot& b) { return time_before(a.time, b.time); });
   } else {
-    selected = filter_snapshots(all, false);
+    selected = filter_snapshots(all, LastOf::all);
   }
   std::vector<std::string> targets = arguments.has("target") ? arguments.values("target")
                                                               : profile_strings("copy.targets").value_or(std::vector<std::string>{});

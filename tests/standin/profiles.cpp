@@ -1,5 +1,6 @@
 // Profiles: where they are found, how `use-profiles` merges them, which files are refused, and
 // the merged profile as `show-config` prints it.
+#include <algorithm>
 #include <cstdlib>
 #include <sstream>
 
@@ -42,7 +43,7 @@ std::vector<std::pair<std::string, Type>> typed_keys() {
       {"backup.skip-if-unchanged", Type::boolean}, {"backup.init", Type::boolean},
       {"backup.hooks", Type::table},            {"backup.snapshots", Type::tables},
       {"copy.targets", Type::strings},          {"forget.keep-tags", Type::strings},
-      {"forget.keep-id", Type::strings},        {"forget.keep-none", Type::boolean},
+      {"forget.keep-ids", Type::strings},       {"forget.keep-none", Type::boolean},
       {"forget.delete-unchanged", Type::boolean}, {"forget.prune", Type::boolean},
       {"forget.group-by", Type::string},
   };
@@ -50,7 +51,7 @@ std::vector<std::pair<std::string, Type>> typed_keys() {
     for (const char* hook : hook_keys) keys.emplace_back(fmt::format("{}.hooks.{}", table, hook), Type::strings);
   }
   for (const char* table : {"snapshot-filter", "forget"}) {
-    for (const char* key : {"filter-host", "filter-label", "filter-paths", "filter-paths-exact", "filter-tags"}) {
+    for (const char* key : {"filter-hosts", "filter-labels", "filter-paths", "filter-paths-exact", "filter-tags"}) {
       keys.emplace_back(fmt::format("{}.{}", table, key), Type::strings);
     }
     keys.emplace_back(fmt::format("{}.filter-last", table), Type::integer);
@@ -65,7 +66,7 @@ std::vector<std::pair<std::string, Type>> typed_keys() {
 }
 
 const std::vector<std::pair<std::string, Type>> entry_keys = {
-    {"sources", Type::strings}, {"host", Type::string},           {"label", Type::string},
+    {"sources", Type::strings}, {"name", Type::string},           {"host", Type::string},           {"label", Type::string},
     {"tags", Type::strings},    {"as-path", Type::string},        {"stdin-filename", Type::string},
     {"skip-if-unchanged", Type::boolean}, {"hooks", Type::table},
 };
@@ -102,6 +103,55 @@ std::string unknown_field(std::string_view key) {
                      key);
 }
 
+// rustic names its list keys in the plural (`filter-hosts`, `keep-ids`, `globs`); the singular forms
+// are unknown fields of these tables and fail the profile. Other unknown keys inside tables pass.
+struct SingularKey {
+  const char* singular;
+  const char* plural;
+};
+const SingularKey filter_singulars[] = {{"filter-host", "filter-hosts"}, {"filter-label", "filter-labels"}};
+const SingularKey exclude_singulars[] = {{"glob", "globs"}, {"iglob", "iglobs"}, {"glob-file", "glob-files"},
+                                         {"iglob-file", "iglob-files"}};
+const SingularKey forget_singulars[] = {{"keep-id", "keep-ids"}};
+
+std::vector<SingularKey> singular_keys(std::string_view table) {
+  std::vector<SingularKey> keys;
+  if (table == "snapshot-filter" || table == "forget" || table == "backup" || table == "backup.snapshots") {
+    keys.insert(keys.end(), std::begin(filter_singulars), std::end(filter_singulars));
+  }
+  if (table == "backup" || table == "backup.snapshots") {
+    keys.insert(keys.end(), std::begin(exclude_singulars), std::end(exclude_singulars));
+  }
+  if (table == "forget") keys.insert(keys.end(), std::begin(forget_singulars), std::end(forget_singulars));
+  return keys;
+}
+
+// The refusal of a singular key, naming the keys of its table that the stand-in knows (rustic
+// names every key of the table).
+std::string unknown_table_field(std::string_view table, std::string_view key) {
+  std::vector<std::string> expected;
+  std::string prefix = std::string(table) + ".";
+  for (const auto& [path, type] : typed_keys()) {
+    if (path.starts_with(prefix) && path.find('.', prefix.size()) == std::string::npos) {
+      expected.push_back(fmt::format("`{}`", path.substr(prefix.size())));
+    }
+  }
+  if (table == "backup.snapshots") {
+    for (const auto& [name, type] : entry_keys) expected.push_back(fmt::format("`{}`", name));
+  }
+  for (const auto& known : singular_keys(table)) {
+    std::string plural = fmt::format("`{}`", known.plural);
+    if (std::find(expected.begin(), expected.end(), plural) == expected.end()) expected.push_back(plural);
+  }
+  return fmt::format("unknown field `{}`, expected one of {}", key, join(expected, ", "));
+}
+
+void refuse_singular_keys(const fs::path& file, std::string_view table, const toml::table& keys) {
+  for (const auto& known : singular_keys(table)) {
+    if (keys.contains(known.singular)) refuse(file, unknown_table_field(table, known.singular));
+  }
+}
+
 void check_profile(const fs::path& file, const toml::table& table) {
   for (auto&& [key, node] : table) {
     if (!top_level_keys.contains(std::string(key.str()))) refuse(file, unknown_field(key.str()));
@@ -113,12 +163,16 @@ void check_profile(const fs::path& file, const toml::table& table) {
   } else if (table.contains("global")) {
     refuse(file, "invalid type for `global`");
   }
+  for (const char* name : {"snapshot-filter", "forget", "backup"}) {
+    if (const auto* keys = table[name].as_table()) refuse_singular_keys(file, name, *keys);
+  }
   for (const auto& [path, type] : typed_keys()) {
     auto node = table.at_path(path);
     if (node && !has_type(*node.node(), type)) refuse(file, fmt::format("invalid type for `{}`", path));
   }
   if (const auto* entries = table.at_path("backup.snapshots").as_array()) {
     for (const auto& entry : *entries) {
+      refuse_singular_keys(file, "backup.snapshots", *entry.as_table());
       for (const auto& [key, type] : entry_keys) {
         const auto* node = entry.as_table()->get(key);
         if (node != nullptr && !has_type(*node, type)) {
@@ -150,19 +204,32 @@ void merge_under(toml::table& own, const toml::table& used, const std::string& p
       merge_under(*mine->as_table(), *node.as_table(), child);
     } else if (mine->is_array() && node.is_array() && (path.ends_with("hooks") || child == "backup.snapshots")) {
       auto& target = *mine->as_array();
-      for (const auto& element : *node.as_array()) {
-        if (child == "backup.snapshots") {
-          auto sources = strings_of(element.as_table() ? element.as_table()->get("sources") : nullptr);
-          bool present = false;
-          for (const auto& existing : target) {
-            if (existing.is_table() && strings_of(existing.as_table()->get("sources")) == sources) present = true;
-          }
-          if (present) continue;
-        }
-        target.push_back(element);
-      }
+      for (const auto& element : *node.as_array()) target.push_back(element);
     }
   }
+}
+
+// rustic runs the backup entries sorted by (name, sources), an entry without a name first, and
+// drops an entry equal to an earlier one in both; the profile's own entries come before those of
+// the profiles it uses, so its own win.
+void order_backup_entries(toml::table& merged_table) {
+  auto* entries = merged_table.at_path("backup.snapshots").as_array();
+  if (entries == nullptr) return;
+  using Key = std::pair<std::optional<std::string>, std::vector<std::string>>;
+  auto key_of = [](const toml::node& entry) {
+    const auto* table = entry.as_table();
+    if (table == nullptr) return Key{};
+    return Key{table->get("name") ? table->get("name")->value<std::string>() : std::nullopt,
+               strings_of(table->get("sources"))};
+  };
+  std::vector<std::pair<Key, const toml::node*>> keyed;
+  for (const auto& entry : *entries) keyed.emplace_back(key_of(entry), &entry);
+  std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  keyed.erase(std::unique(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first == b.first; }),
+              keyed.end());
+  toml::array ordered;
+  for (const auto& [key, entry] : keyed) ordered.push_back(*entry);
+  *entries = std::move(ordered);
 }
 
 toml::table read_one(const std::string& name, int depth, std::vector<std::string>& names) {
@@ -170,9 +237,13 @@ toml::table read_one(const std::string& name, int depth, std::vector<std::string
   names.push_back(name);
   auto file = find_profile(name);
   if (!file) {
+    // The working folder is shown as `./`; missing the default profile is no news.
+    auto candidates = profile_candidates(name);
+    candidates.back() = fs::path(".") / candidates.back().filename();
     std::vector<std::string> paths;
-    for (const auto& candidate : profile_candidates(name)) paths.push_back(candidate.string());
-    log(Level::warn, fmt::format("using no config file, none of these exist: {}", join(paths, ", ")));
+    for (const auto& candidate : candidates) paths.push_back(candidate.string());
+    log(name == "rustic" ? Level::info : Level::warn,
+        fmt::format("using no config file, none of these exist: {}", join(paths, ", ")));
     return {};
   }
   log(Level::info, fmt::format("using config {}", file->string()));
@@ -194,6 +265,7 @@ toml::table read_merged(const std::vector<std::string>& profile_names) {
   std::vector<std::string> names;
   toml::table result;
   for (const auto& name : profile_names) merge_under(result, read_one(name, 0, names), "");
+  order_backup_entries(result);
   toml::array list;
   for (const auto& name : names) list.push_back(name);
   if (!result.contains("global")) result.insert("global", toml::table{});

@@ -6,7 +6,22 @@
 namespace standin_test {
 namespace {
 
-using ProfileTest = StandinTest;
+class ProfileTest : public StandinTest {
+ protected:
+  // Writes the profile `p` and reads it back: its refusal (the last line of standard error,
+  // without the file's name), or the empty text when it loads.
+  std::string refusal(const std::string& text) {
+    profile("p", text);
+    auto result = rustic({"-P", "p", "show-config"});
+    if (result.exit_code == 0) return "";
+    EXPECT_EQ(result.exit_code, 1) << text;
+    EXPECT_TRUE(result.out.empty());
+    auto lines = lines_of(result.err);
+    std::string prefix = "error: " + (user_folder() / "p.toml").string() + ": ";
+    if (lines.empty() || !lines.back().starts_with(prefix)) return "unexpected: " + result.err;
+    return lines.back().substr(prefix.size());
+  }
+};
 
 std::string repository_shown(const std::string& show_config) {
   auto table = toml::parse(show_config);
@@ -71,17 +86,11 @@ TEST_F(ProfileTest, RefusesFilesThatAreNoProfiles) {
       {"[global]\nfrobnicate = true\n", "unknown field `frobnicate`"},
       {"[global]\ndry-run = \"yes\"\n", "invalid type for `global.dry-run`"},
       {"[[backup.snapshots]]\nsources = \"/a\"\n", "invalid type for `backup.snapshots.sources`"},
-      {"[global\n", "p.toml: "},
+      {"[global\n", " at line 1"},
   };
   for (const auto& c : cases) {
-    profile("p", c.text);
-    auto result = rustic({"-P", "p", "show-config"});
-    EXPECT_EQ(result.exit_code, 1) << c.text;
-    auto lines = lines_of(result.err);
-    ASSERT_FALSE(lines.empty());
-    EXPECT_TRUE(lines.back().starts_with("error: " + (user_folder() / "p.toml").string())) << lines.back();
-    EXPECT_NE(lines.back().find(c.message), std::string::npos) << lines.back();
-    EXPECT_TRUE(result.out.empty());
+    auto refused = refusal(c.text);
+    EXPECT_NE(refused.find(c.message), std::string::npos) << c.text << ": " << refused;
   }
 }
 
@@ -90,8 +99,12 @@ TEST_F(ProfileTest, MissingProfileWarnsAndLeavesNoRepository) {
   EXPECT_EQ(shown.exit_code, 0);
   std::string warning = "[WARN] using no config file, none of these exist: " +
                         (user_folder() / "nowhere.toml").string() + ", " + (root() / "etc" / "nowhere.toml").string() +
-                        ", " + (root() / "work" / "nowhere.toml").string();
+                        ", ./nowhere.toml";
   EXPECT_EQ(lines_of(shown.err).at(0), warning);
+  // Missing the default profile is only news.
+  EXPECT_EQ(lines_of(rustic({"show-config"}).err).at(0),
+            "[INFO] using no config file, none of these exist: " + (user_folder() / "rustic.toml").string() + ", " +
+                (root() / "etc" / "rustic.toml").string() + ", ./rustic.toml");
   auto listing = rustic({"-P", "nowhere", "snapshots", "--json"});
   EXPECT_EQ(listing.exit_code, 1);
   EXPECT_NE(listing.err.find("No repository given. Please make sure, that you have set the repository."),
@@ -124,7 +137,9 @@ TEST_F(ProfileTest, HooksRunAroundTheCommandWithTheProfileEnvironment) {
                hook("finally") + "]\n");
   auto result = rustic({"-P", "home", "snapshots", "--json"});
   EXPECT_EQ(result.exit_code, 1);
-  EXPECT_EQ(lines_of(result.err).back(), "error: running hook `false` failed: exit status 1");
+  EXPECT_NE(result.err.find("[ERROR] Command error status: global:run-before : exit status: 1\n"), std::string::npos)
+      << result.err;
+  EXPECT_NE(result.err.find("Message:\nExperienced an error while calling an external command.\n"), std::string::npos);
   EXPECT_EQ(read_text(marks), "failed run-failed\nfinally run-finally\n");
 }
 
@@ -137,29 +152,105 @@ TEST_F(ProfileTest, CredentialsAreNeededAndChecked) {
 
   home_profile();
   ok({"-P", "home", "init"});
+  // The command line, the environment and the profile merge key by key; then the password wins
+  // over the password file, and that over the password command.
   struct Case {
+    const char* profile;
     std::vector<std::string> args;
     Environment environment;
     int exit_code;
     const char* message;
   };
   write_text(root() / "work" / "pw.txt", "secret\r\n");
+  write_text(root() / "work" / "wrong.txt", "wrong\n");
   const Case cases[] = {
-      {{"--password", "wrong"}, {}, 1, "The password that has been entered, seems to be incorrect."},
-      {{}, {{"RUSTIC_PASSWORD", "wrong"}}, 1, "The password that has been entered, seems to be incorrect."},
-      {{"--password-file", "pw.txt"}, {{"RUSTIC_PASSWORD", "wrong"}}, 0, ""},
-      {{"--password-command", "echo secret"}, {}, 0, ""},
-      {{"--password-command", "sh -c 'exit 4'"}, {}, 1, "password-command `sh -c 'exit 4'` failed"},
-      {{"--key", "anything"}, {}, 0, ""},
+      {"home", {"--password", "wrong"}, {}, 1, "The password that has been entered, seems to be incorrect."},
+      {"home", {}, {{"RUSTIC_PASSWORD", "wrong"}}, 1, "The password that has been entered, seems to be incorrect."},
+      {"home", {}, {{"RUSTIC_PASSWORD_FILE", "wrong.txt"}}, 0, ""},
+      {"home", {"--password-file", "wrong.txt"}, {}, 0, ""},
+      {"nopw", {"--password-file", "pw.txt"}, {{"RUSTIC_PASSWORD", "wrong"}}, 1, "seems to be incorrect"},
+      {"nopw", {"--password-file", "pw.txt"}, {}, 0, ""},
+      {"nopw", {"--password-command", "echo secret"}, {}, 0, ""},
+      {"nopw",
+       {"--password-command", "sh -c 'exit 4'"},
+       {},
+       1,
+       "[ERROR] password-command exited with status code 4\n"},
+      {"nopw", {"--key", "anything"}, {}, 0, ""},
   };
   for (const auto& c : cases) {
-    std::vector<std::string> args = {"-P", "home"};
+    std::vector<std::string> args = {"-P", c.profile};
     args.insert(args.end(), c.args.begin(), c.args.end());
     args.push_back("snapshots");
     auto result = rustic(args, c.environment);
-    EXPECT_EQ(result.exit_code, c.exit_code) << result.err;
+    EXPECT_EQ(result.exit_code, c.exit_code) << c.profile << " " << (c.args.empty() ? "" : c.args[0]) << result.err;
     EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
   }
+}
+
+// Profile keys as rustic names them: list keys in the plural; a singular form fails the profile.
+TEST_F(ProfileTest, PluralKeysLoadAndSingularOnesAreUnknown) {
+  struct Case {
+    const char* text;
+    const char* unknown;  // null: the profile loads
+  };
+  const Case cases[] = {
+      {"[snapshot-filter]\nfilter-hosts = ['h']\nfilter-labels = ['l']\nfilter-paths = ['/a']\nfilter-tags = ['t']\n",
+       nullptr},
+      {"[forget]\nkeep-ids = ['abc']\nfilter-hosts = ['h']\n", nullptr},
+      {"[backup]\nglobs = ['!*.tmp']\niglobs = ['!*.bak']\nglob-files = ['g']\niglob-files = ['i']\n", nullptr},
+      {"[[backup.snapshots]]\nsources = ['/a']\nname = 'a'\nglobs = ['!x']\n", nullptr},
+      {"[snapshot-filter]\nfilter-host = ['h']\n", "filter-host"},
+      {"[snapshot-filter]\nfilter-label = ['l']\n", "filter-label"},
+      {"[forget]\nkeep-id = ['abc']\n", "keep-id"},
+      {"[forget]\nfilter-label = ['l']\n", "filter-label"},
+      {"[backup]\nglob = ['!*.tmp']\n", "glob"},
+      {"[backup]\niglob = ['!*.tmp']\n", "iglob"},
+      {"[backup]\nglob-file = ['g']\n", "glob-file"},
+      {"[backup]\niglob-file = ['i']\n", "iglob-file"},
+      {"[[backup.snapshots]]\nsources = ['/a']\niglob = ['!x']\n", "iglob"},
+  };
+  for (const auto& c : cases) {
+    auto refused = refusal(c.text);
+    if (c.unknown == nullptr) {
+      EXPECT_EQ(refused, "") << c.text;
+    } else {
+      EXPECT_TRUE(refused.starts_with("unknown field `" + std::string(c.unknown) + "`, expected one of ")) << refused;
+    }
+  }
+}
+
+// Backup entries run sorted by (name, sources), an entry equal to an earlier one dropped; show-config
+// lists them in that order.
+TEST_F(ProfileTest, BackupEntriesRunInRusticsOrder) {
+  for (const char* folder : {"b", "a", "c"}) write_text(src() / folder / "f", folder);
+  auto entry = [&](const char* folder, const char* extra = "") {
+    return "[[backup.snapshots]]\nsources = ['" + (src() / folder).string() + "']\n" + extra;
+  };
+  profile("home", "[global]\nuse-profiles = ['common']\n[repository]\nrepository = '" + repo().string() +
+                      "'\npassword = 'pw'\n" + entry("c") + entry("b", "label = 'own'\n") + entry("a", "name = 'named'\n"));
+  profile("common", entry("b", "label = 'used'\n") + entry("a"));
+  auto shown = toml::parse(ok({"-P", "home", "show-config"}));
+  auto* entries = shown.at_path("backup.snapshots").as_array();
+  ASSERT_NE(entries, nullptr);
+  std::vector<std::string> order;
+  for (const auto& listed : *entries) {
+    const auto& table = *listed.as_table();
+    order.push_back(table["sources"][0].value_or(std::string()).substr(src().string().size()) + " " +
+                    table["name"].value_or(std::string("-")) + " " + table["label"].value_or(std::string("-")));
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"/a - -", "/b - own", "/c - -", "/a named -"}));
+
+  ok({"-P", "home", "init"});
+  std::vector<std::string> summaries;
+  for (const auto& line : lines_of(ok({"-P", "home", "--json-progress", "backup", "--json"}))) {
+    auto message = nlohmann::json::parse(line);
+    if (message["message_type"] != "summary") continue;
+    auto record = nlohmann::json::parse(ok({"-P", "home", "cat", "snapshot", message["snapshot_id"]}));
+    summaries.push_back(record["paths"][0].get<std::string>().substr(src().string().size()) + " " +
+                        record.value("label", std::string("-")));
+  }
+  EXPECT_EQ(summaries, (std::vector<std::string>{"/a -", "/b own", "/c -", "/a -"}));
 }
 
 }  // namespace

@@ -51,9 +51,14 @@ Json repository_options() {
 
 std::string password_from_command(const std::string& command) {
   auto result = run_command(command, nullptr, true);
-  if (!result.start_error.empty() || result.status != 0) {
-    std::string cause = result.start_error.empty() ? fmt::format("exit status {}", result.status) : result.start_error;
-    fail(core_report("credentials handling", fmt::format("password-command `{}` failed", command), cause));
+  if (!result.start_error.empty()) {
+    fail(core_report("credentials handling", fmt::format("password-command `{}` failed", command), result.start_error));
+  }
+  if (result.status != 0) {
+    log(Level::error, fmt::format("password-command exited with status code {}", result.status));
+    fail(core_report("credentials handling",
+                     fmt::format("Password command `{}` did not exit successfully: `exited with status code {}`",
+                                 command, result.status)));
   }
   return first_line(result.output);
 }
@@ -69,6 +74,12 @@ std::string password_from_file(const std::string& file) {
 
 struct CredentialSource {
   std::optional<std::string> password, password_file, password_command, key;
+
+  // Key by key, this source's values beat the other's.
+  [[nodiscard]] CredentialSource over(const CredentialSource& other) const {
+    return {password ? password : other.password, password_file ? password_file : other.password_file,
+            password_command ? password_command : other.password_command, key ? key : other.key};
+  }
 };
 
 std::optional<Credentials> credentials_from(const CredentialSource& source) {
@@ -300,48 +311,59 @@ Repository main_repository() {
   std::optional<std::string> location = arguments.value("repository");
   if (!location) location = environment("RUSTIC_REPOSITORY");
   if (!location) location = profile_string("repository.repository");
-  if (!location || location->empty()) {
-    fail(core_report("the configuration", "No repository given. Please make sure, that you have set the repository."));
-  }
+  if (!location || location->empty()) fail(no_repository_report());
   return locate_repository(*location, repository_options());
 }
 
-Credentials profile_credentials(const Json& table) {
-  CredentialSource source{json_string(table, "password"), json_string(table, "password-file"),
-                          json_string(table, "password-command"), json_string(table, "key")};
-  if (!source.key) source.key = json_string(table, "key-file");
-  if (!source.key) source.key = json_string(table, "key-command");
-  return credentials_from(source).value_or(Credentials{});
+std::string no_repository_report() {
+  return core_report("the backend", "No repository given. Please make sure, that you have set the repository.");
 }
 
+std::string no_config_report(const std::string& location) {
+  bool has_scheme = false;
+  for (const char* scheme : {"local:", "rest:", "rclone:", "opendal:"}) has_scheme = has_scheme || location.starts_with(scheme);
+  return core_report("the configuration",
+                     fmt::format("No repository config file found for `{}{}`. Please check the repository.",
+                                 has_scheme ? "" : "local:", location));
+}
+
+namespace {
+
+// The credential keys of one source, read by their names (`password-file`, …).
+template <typename Get>
+CredentialSource credential_source(Get get) {
+  std::optional<std::string> key = get("key");
+  if (!key) key = get("key-file");
+  if (!key) key = get("key-command");
+  return {get("password"), get("password-file"), get("password-command"), key};
+}
+
+CredentialSource profile_source(const Json& table) {
+  return credential_source([&](const char* name) { return json_string(table, name); });
+}
+
+}  // namespace
+
+Credentials profile_credentials(const Json& table) {
+  return credentials_from(profile_source(table)).value_or(Credentials{});
+}
+
+// The command line, the environment and the profile merge key by key; only then does the
+// password win over the password file, and that over the password command.
 Credentials main_credentials() {
-  auto key_of = [](auto get) {
-    std::optional<std::string> key = get("key");
-    if (!key) key = get("key-file");
-    if (!key) key = get("key-command");
-    return key;
-  };
-  auto from_arguments = [](const char* name) { return arguments.value(name); };
-  CredentialSource command_line{arguments.value("password"), arguments.value("password-file"),
-                                arguments.value("password-command"), key_of(from_arguments)};
-  if (auto credentials = credentials_from(command_line)) return *credentials;
-  auto from_environment = [](const char* name) {
+  auto command_line = credential_source([](const char* name) { return arguments.value(name); });
+  auto variables = credential_source([](const char* name) {
     std::string variable = "RUSTIC_";
     for (const char* c = name; *c != '\0'; ++c) variable += *c == '-' ? '_' : static_cast<char>(std::toupper(*c));
     return environment(variable.c_str());
-  };
-  CredentialSource variables{environment("RUSTIC_PASSWORD"), environment("RUSTIC_PASSWORD_FILE"),
-                             environment("RUSTIC_PASSWORD_COMMAND"), key_of(from_environment)};
-  if (auto credentials = credentials_from(variables)) return *credentials;
-  return profile_credentials(profile_json("repository"));
+  });
+  auto merged = command_line.over(variables).over(profile_source(profile_json("repository")));
+  return credentials_from(merged).value_or(Credentials{});
 }
 
 Repository open_repository() {
   Repository repository = main_repository();
-  if (!repository.exists()) {
-    fail(core_report("the configuration", fmt::format("No repository config file found for `{}`. Please check the repository.",
-                                                       repository.location)));
-  }
+  if (!repository.exists()) fail(no_config_report(repository.location));
   repository.check_credentials(main_credentials());
   return repository;
 }
@@ -350,6 +372,12 @@ Snapshot resolve_snapshot(const std::vector<Snapshot>& all, const std::string& a
                           const std::vector<Snapshot>& latest_pool) {
   auto no_match = [&] {
     fail(core_report("invalid user input", fmt::format("No suitable id found for `{}`.", argument)));
+  };
+  // A whole id is not searched for: its snapshot file is read, and is not there.
+  auto no_file = [&](const std::string& id) {
+    fs::path path = fs::path("snapshots") / id;
+    fail(core_report("the backend", "Failed to read the contents of the file. Please check the file and try again.",
+                     os_error(ENOENT), {{"path", path.string()}}));
   };
   if (argument == "latest" || argument.starts_with("latest~")) {
     size_t back = 0;
@@ -369,19 +397,32 @@ Snapshot resolve_snapshot(const std::vector<Snapshot>& all, const std::string& a
   const Snapshot* found = nullptr;
   for (const auto& snapshot : all) {
     if (!snapshot.id.starts_with(prefix)) continue;
-    if (found != nullptr) fail(core_report("invalid user input", fmt::format("Id `{}` is not unique.", argument)));
+    if (found != nullptr) fail(core_report("the backend", fmt::format("Id not unique: `{}`.", argument)));
     found = &snapshot;
   }
+  if (found == nullptr && prefix.size() == 64) no_file(prefix);
   if (found == nullptr) no_match();
   return *found;
 }
 
-std::vector<Snapshot> filter_snapshots(const std::vector<Snapshot>& all, bool for_forget) {
-  auto hosts = filter_values("filter-host", for_forget);
-  auto labels = filter_values("filter-label", for_forget);
-  auto path_lists = filter_values("filter-paths", for_forget);
-  auto exact_lists = filter_values("filter-paths-exact", for_forget);
-  auto tag_lists = filter_values("filter-tags", for_forget);
+namespace {
+
+// Keeps the `filter-last` newest of snapshots sorted by time.
+void keep_newest(std::vector<Snapshot>& snapshots) {
+  auto last = filter_last();
+  if (last && static_cast<size_t>(std::max<int64_t>(*last, 0)) < snapshots.size()) {
+    snapshots.erase(snapshots.begin(), snapshots.end() - std::max<int64_t>(*last, 0));
+  }
+}
+
+}  // namespace
+
+std::vector<Snapshot> filter_snapshots(const std::vector<Snapshot>& all, LastOf last) {
+  auto hosts = filter_values("filter-host");
+  auto labels = filter_values("filter-label");
+  auto path_lists = filter_values("filter-paths");
+  auto exact_lists = filter_values("filter-paths-exact");
+  auto tag_lists = filter_values("filter-tags");
   auto contains = [](const std::vector<std::string>& list, const std::string& value) {
     return std::find(list.begin(), list.end(), value) != list.end();
   };
@@ -417,17 +458,7 @@ std::vector<Snapshot> filter_snapshots(const std::vector<Snapshot>& all, bool fo
     }
     selected.push_back(snapshot);
   }
-  std::optional<int64_t> last;
-  if (auto given = arguments.value("filter-last")) {
-    last = std::stoll(*given);
-  } else if (for_forget && profile_int("forget.filter-last")) {
-    last = profile_int("forget.filter-last");
-  } else {
-    last = profile_int("snapshot-filter.filter-last");
-  }
-  if (last && static_cast<size_t>(std::max<int64_t>(*last, 0)) < selected.size()) {
-    selected.erase(selected.begin(), selected.end() - std::max<int64_t>(*last, 0));
-  }
+  if (last == LastOf::all) keep_newest(selected);
   return selected;
 }
 
@@ -468,6 +499,7 @@ std::vector<Group> group_snapshots(const std::vector<Snapshot>& snapshots, const
       if (time_before(a.time, b.time) || time_before(b.time, a.time)) return time_before(a.time, b.time);
       return a.id < b.id;
     });
+    keep_newest(group.snapshots);
     result.push_back(std::move(group));
   }
   return result;
@@ -491,9 +523,7 @@ Json find_node(const Repository& repository, const Snapshot& snapshot, const std
         if (child.value("name", "") == part) next = child;
       }
     }
-    if (next.is_null()) {
-      fail(core_report("invalid user input", fmt::format("Path `{}` not found in snapshot `{}`.", path, snapshot.id)));
-    }
+    if (next.is_null()) fail(core_report("internal operations", fmt::format("Node `{}` not found in tree.", part)));
     node = next;
   }
   return node;

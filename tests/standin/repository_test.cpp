@@ -51,7 +51,7 @@ TEST_F(RepositoryTest, BackupComesBackThroughEveryWayOut) {
   ok({"-P", "home", "init"});
   auto init_again = rustic({"-P", "home", "init"});
   EXPECT_EQ(init_again.exit_code, 1);
-  EXPECT_NE(init_again.err.find("Config file already exists for `" + repo().string() + "`."), std::string::npos);
+  EXPECT_EQ(lines_of(init_again.err).back(), "error: Config file already exists. Aborting.");
 
   auto lines = lines_of(ok({"-P", "home", "--json-progress", "--progress-interval", "1s", "backup", "--json"}));
   ASSERT_GE(lines.size(), 3u);
@@ -107,7 +107,7 @@ TEST_F(RepositoryTest, BackupComesBackThroughEveryWayOut) {
   EXPECT_TRUE(fs::is_regular_file(out / "empty"));
   EXPECT_EQ(ok({"-P", "home", "restore", "--dry-run", "--verify-existing", id + ":" + src().string(), out.string()}),
             "Files:  0 to restore, 0 unchanged, 5 verified, 0 to modify, 0 additional\n"
-            "Dirs:   0 to restore, 0 to modify, 0 additional\n");
+            "Dirs:   0 to restore, 3 to modify, 0 additional\n");
 
   ok({"-P", "home", "check", "--read-data"});
   std::string data_id = fs::directory_iterator(repo() / "data")->path().filename().string();
@@ -115,7 +115,7 @@ TEST_F(RepositoryTest, BackupComesBackThroughEveryWayOut) {
   auto check = rustic({"-P", "home", "check", "--read-data", "--read-data-subset", "all"});
   EXPECT_EQ(check.exit_code, 1);
   EXPECT_NE(check.err.find("[ERROR] data file " + data_id + " does not match its id\n"), std::string::npos);
-  EXPECT_NE(check.err.find("related to `verification`.\n\nMessage:\nCheck found errors.\n"), std::string::npos);
+  EXPECT_NE(check.err.find("related to `the repository`.\n\nMessage:\ncheck found errors!\n"), std::string::npos);
 }
 
 TEST_F(RepositoryTest, SecondBackupHasAParentAndDiffShowsTheChange) {
@@ -215,6 +215,19 @@ TEST_F(RepositoryTest, UnreadableItemsAndFailingEntries) {
   EXPECT_EQ(listing.find("b.txt"), std::string::npos);
   EXPECT_EQ(listing.find("a.txt"), std::string::npos);
 
+  // rustic 0.11's own way: one warning per item, and the backup ends as a success.
+  auto warned = rustic({"-P", "home", "--json-progress", "backup", "--json"},
+                       {{"RUSTIC_STANDIN_UNREAD", unread}, {"RUSTIC_STANDIN_UNREAD_STYLE", "warn"}});
+  EXPECT_EQ(warned.exit_code, 0);
+  EXPECT_EQ(warned.err.find("{"), std::string::npos) << warned.err;
+  for (const auto& item : {src() / "a.txt", src() / "sub" / "deep" / "b.txt"}) {
+    EXPECT_NE(warned.err.find("[WARN] ignoring error: " + item.string() + ": Permission denied (os error 13)\n"),
+              std::string::npos)
+        << warned.err;
+  }
+  EXPECT_TRUE(Json::parse(lines_of(warned.out).back()).contains("snapshot_id"));
+  EXPECT_EQ(rustic({"-P", "home", "backup"}, {{"RUSTIC_STANDIN_UNREAD_STYLE", "loud"}}).exit_code, 125);
+
   auto failing = rustic({"-P", "home", "backup"}, {{"RUSTIC_STANDIN_SOURCE_FAIL", src().string()}});
   EXPECT_EQ(failing.exit_code, 1);
   EXPECT_NE(failing.err.find("[ERROR] error backing up " + src().string() +
@@ -240,10 +253,17 @@ TEST_F(RepositoryTest, ListingsHonourFiltersGroupsAndLateness) {
   ASSERT_EQ(plain.size(), 2u);
   EXPECT_TRUE(plain[0].contains("id")) << "an empty criterion lists plain records";
   EXPECT_EQ(json({"-P", "home", "snapshots", "--json", "--filter-paths-exact", "/elsewhere"}), Json::array());
-  home_profile("[snapshot-filter]\nfilter-label = [\"other\"]\n");
+  home_profile("[snapshot-filter]\nfilter-labels = [\"other\"]\n");
   auto filtered = json({"-P", "home", "snapshots", "--json", "--filter-paths-exact", src().string()});
   ASSERT_EQ(filtered.size(), 1u) << "the profile's label filter still applies";
   EXPECT_EQ(filtered[0]["snapshots"][0]["label"], "other");
+  // Named snapshots come as one group with an empty key.
+  std::string named = filtered[0]["snapshots"][0]["id"];
+  auto by_id = json({"-P", "home", "snapshots", "--json", named.substr(0, 8)});
+  ASSERT_EQ(by_id.size(), 1u);
+  EXPECT_EQ(by_id[0]["group_key"], Json::object());
+  EXPECT_EQ(by_id[0]["snapshots"][0]["id"], named);
+
 
   home_profile();
   std::string late = init_and_backup({{"RUSTIC_STANDIN_LATE_LISTINGS", "2"}});
@@ -260,6 +280,12 @@ TEST_F(RepositoryTest, ListingsHonourFiltersGroupsAndLateness) {
     shown += group["snapshots"].size();
   }
   EXPECT_EQ(shown, 2u) << "hidden ids leave the listing";
+
+  // --filter-last keeps the newest of each group.
+  auto newest = json({"-P", "home", "snapshots", "--json", "--filter-last", "1"});
+  ASSERT_EQ(newest.size(), 2u);
+  EXPECT_EQ(newest[0]["snapshots"].size(), 1u);
+  EXPECT_EQ(newest[1]["snapshots"].size(), 1u);
 }
 
 TEST_F(RepositoryTest, MissingTreeFiles) {
@@ -306,14 +332,20 @@ TEST_F(RepositoryTest, RestoreOverAnExistingFolder) {
   std::string node = id + ":" + src().string();
   EXPECT_EQ(ok({"-P", "home", "restore", "--dry-run", "--verify-existing", node, out.string()}),
             "Files:  0 to restore, 0 unchanged, 1 verified, 1 to modify, 1 additional\n"
-            "Dirs:   0 to restore, 0 to modify, 1 additional\n");
+            "Dirs:   0 to restore, 1 to modify, 1 additional\n");
   ok({"-P", "home", "restore", "--delete", node, out.string()});
   EXPECT_EQ(read_text(out / "change"), "new");
   EXPECT_FALSE(fs::exists(out / "extra"));
-  // A file node is restored as the destination itself; a dry run may leave the folders behind.
+  // A dry run creates the destination and its parents, empty, and counts them as folders to modify.
+  fs::path fresh = root() / "fresh" / "deeper";
+  EXPECT_EQ(ok({"-P", "home", "restore", "--dry-run", node, fresh.string()}),
+            "Files:  2 to restore, 0 unchanged, 0 verified, 0 to modify, 0 additional\n"
+            "Dirs:   0 to restore, 1 to modify, 0 additional\n");
+  EXPECT_TRUE(fs::is_directory(fresh));
+  EXPECT_TRUE(fs::is_empty(fresh));
+  // A file node is restored as the destination itself; its dry run creates only the folders.
   fs::path single = root() / "single" / "copy.txt";
-  EXPECT_EQ(ok({"-P", "home", "restore", "--dry-run", node + "/keep", single.string()},
-               {{"RUSTIC_STANDIN_RESTORE_LEAVES_FOLDERS", "1"}}),
+  EXPECT_EQ(ok({"-P", "home", "restore", "--dry-run", node + "/keep", single.string()}),
             "Files:  1 to restore, 0 unchanged, 0 verified, 0 to modify, 0 additional\n"
             "Dirs:   0 to restore, 0 to modify, 0 additional\n");
   EXPECT_TRUE(fs::is_directory(single.parent_path()));
@@ -371,6 +403,18 @@ TEST_F(RepositoryTest, ForgetKeepsWhatThePolicySays) {
     size_t remaining = std::distance(fs::directory_iterator(repo() / "snapshots"), fs::directory_iterator());
     EXPECT_EQ(remaining, c.kept.size());
   }
+  // The profile's keep-ids keep; forget's own filter keys select nothing.
+  fs::remove_all(repo() / "snapshots");
+  write_fixtures();
+  home_profile("[forget]\nkeep-ids = [\"" + fixture_id(3) + "\"]\nfilter-hosts = [\"nobody\"]\n");
+  auto by_profile = json({"-P", "home", "forget", "--json"});
+  ASSERT_EQ(by_profile.size(), 1u);
+  EXPECT_EQ(by_profile[0]["items"].size(), snapshots.size());
+  EXPECT_EQ(std::distance(fs::directory_iterator(repo() / "snapshots"), fs::directory_iterator()), 1);
+  EXPECT_TRUE(fs::exists(repo() / "snapshots" / fixture_id(3)));
+  home_profile();
+  write_fixtures();
+
   auto no_policy = rustic({"-P", "home", "forget"});
   EXPECT_EQ(no_policy.exit_code, 1);
   EXPECT_NE(no_policy.err.find("Invalid keep options: give at least one keep-* option."), std::string::npos);
@@ -401,6 +445,15 @@ TEST_F(RepositoryTest, CopyMakesTargetsAndSkipsWhatIsThere) {
   std::string second = init_and_backup();
   profile("usb", "[repository]\nrepository = \"rest:https://host/usb\"\npassword = \"other\"\n");
   Environment remote = {{"RUSTIC_STANDIN_REMOTE_ROOT", (root() / "remote").string()}};
+
+  // A dry run never creates a target (rustic would: the program never asks it to).
+  auto dry_init = rustic({"-P", "home", "--dry-run", "copy", "--filter-last", "0", "--target", "usb", "--init"}, remote);
+  EXPECT_EQ(dry_init.exit_code, 0);
+  EXPECT_NE(dry_init.err.find("[ERROR] error copying to target: cannot initialize target rest:https://host/usb in "
+                              "dry-run mode!\n"),
+            std::string::npos)
+      << dry_init.err;
+  EXPECT_FALSE(fs::exists(root() / "remote"));
 
   ok({"-P", "home", "copy", "--filter-last", "0", "--target", "usb", "--init"}, remote);
   fs::path target = root() / "remote" / "rest_https___host_usb";

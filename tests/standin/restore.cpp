@@ -28,7 +28,7 @@ Located locate(const Repository& repository, const std::string& argument) {
   auto colon = argument.find(':');
   std::string id = argument.substr(0, colon);
   std::string path = colon == std::string::npos ? "" : argument.substr(colon + 1);
-  Snapshot snapshot = resolve_snapshot(all, id, filter_snapshots(all, false));
+  Snapshot snapshot = resolve_snapshot(all, id, filter_snapshots(all, LastOf::all));
   Json node = find_node(repository, snapshot, path);
   return {snapshot, path, node};
 }
@@ -167,6 +167,11 @@ int run_restore() {
   std::vector<Planned> planned;
   std::set<std::string> expected;
   bool is_dir = located.node.value("type", "") == "dir";
+  std::error_code error;
+  // rustic prepares the destination before it compares, also in a dry run: the folder (for a file,
+  // the folder it goes into) and its parents are created empty, and an existing folder counts as
+  // one to modify.
+  if (settings.dry_run) fs::create_directories(is_dir ? destination : destination.parent_path(), error);
   std::vector<Entry> entries;
   if (is_dir) {
     entries.push_back({"", located.node});
@@ -185,7 +190,7 @@ int run_restore() {
       if (!exists) {
         ++counts.dirs_restore;
         plan.write = true;
-      } else if (!S_ISDIR(info.st_mode) || (info.st_mode & 07777) != entry.node.value("mode", 0755u)) {
+      } else if (settings.dry_run || !S_ISDIR(info.st_mode) || (info.st_mode & 07777) != entry.node.value("mode", 0755u)) {
         ++counts.dirs_modify;
         plan.write = true;
       }
@@ -223,7 +228,6 @@ int run_restore() {
     planned.push_back(std::move(plan));
   }
   std::vector<fs::path> additional;
-  std::error_code error;
   if (is_dir && fs::is_directory(destination, error)) {
     for (auto it = fs::recursive_directory_iterator(destination, error); !error && it != fs::recursive_directory_iterator();
          it.increment(error)) {
@@ -238,12 +242,7 @@ int run_restore() {
                   counts.files_additional));
   out(fmt::format("Dirs:   {} to restore, {} to modify, {} additional\n", counts.dirs_restore, counts.dirs_modify,
                   counts.dirs_additional));
-  if (settings.dry_run) {
-    if (global_control("RUSTIC_STANDIN_RESTORE_LEAVES_FOLDERS") == "1") {
-      fs::create_directories(is_dir ? destination : destination.parent_path(), error);
-    }
-    return 0;
-  }
+  if (settings.dry_run) return 0;
   uint64_t total = 0;
   for (const auto& plan : planned) {
     if (plan.write && plan.node.value("type", "") == "file") total += plan.node.value("size", uint64_t{0});

@@ -78,12 +78,16 @@ void resolve_settings() {
   settings.working_folder = fs::current_path(ignored);
 }
 
-std::vector<std::string> filter_values(const std::string& key, bool for_forget) {
-  if (arguments.has(key)) return arguments.values(key);
-  if (for_forget) {
-    if (auto values = profile_strings("forget." + key)) return *values;
-  }
+std::vector<std::string> filter_values(const std::string& option) {
+  if (arguments.has(option)) return arguments.values(option);
+  // The profile's keys are plural where the options are not (`--filter-host`, `filter-hosts`).
+  std::string key = option == "filter-host" ? "filter-hosts" : option == "filter-label" ? "filter-labels" : option;
   return profile_strings("snapshot-filter." + key).value_or(std::vector<std::string>{});
+}
+
+std::optional<int64_t> filter_last() {
+  if (auto given = arguments.value("filter-last")) return std::stoll(*given);
+  return profile_int("snapshot-filter.filter-last");
 }
 
 }  // namespace standin

@@ -154,8 +154,10 @@ struct CommandResult {
 };
 [[nodiscard]] CommandResult run_command(const std::string& command, const char* hook_type,
                                         bool capture);
-// Runs a hook table's `run-before` list; on failure returns the error text.
-[[nodiscard]] std::optional<std::string> run_before_hooks(const Json& hooks);
+// Runs a hook table's `run-before` list; on failure logs the command's end as rustic does,
+// with the hooks' context (`global`, `repository`, `backup`, `backup <sources>`), and returns
+// the error report.
+[[nodiscard]] std::optional<std::string> run_before_hooks(const Json& hooks, std::string_view context);
 void run_closing_hooks(const Json& hooks, bool failed);
 
 // ---- the invocation's settings (settings.cpp) ----
@@ -175,8 +177,11 @@ void capture_startup_environment();
 [[nodiscard]] std::optional<std::string> startup_environment(const std::string& name);
 extern Settings settings;
 void resolve_settings();
-// Snapshot filter values of one key: the command line's replace the profile's.
-[[nodiscard]] std::vector<std::string> filter_values(const std::string& key, bool for_forget = false);
+// Snapshot filter values of one option: the command line's replace the profile's
+// `[snapshot-filter]` values (forget's own filter keys filter nothing, as with rustic).
+[[nodiscard]] std::vector<std::string> filter_values(const std::string& option);
+// `--filter-last`, else the profile's: how many of the newest snapshots stay.
+[[nodiscard]] std::optional<int64_t> filter_last();
 
 // ---- repository (repository.cpp) ----
 
@@ -226,6 +231,10 @@ class Repository {
 [[nodiscard]] Repository locate_repository(const std::string& location, const Json& options);
 // The invocation's repository: --repository, RUSTIC_REPOSITORY, else the profile.
 [[nodiscard]] Repository main_repository();
+// The reports of a missing location and of a folder without a repository (`local:` added to a
+// location without a scheme, as rustic names it).
+[[nodiscard]] std::string no_repository_report();
+[[nodiscard]] std::string no_config_report(const std::string& location);
 [[nodiscard]] Credentials main_credentials();
 [[nodiscard]] Credentials profile_credentials(const Json& repository_table);
 // Opens the existing repository with checked credentials.
@@ -233,12 +242,16 @@ class Repository {
 // The `<id>` argument's snapshot among `all` (`latest`, `latest~N`, prefixes).
 [[nodiscard]] Snapshot resolve_snapshot(const std::vector<Snapshot>& all, const std::string& argument,
                                         const std::vector<Snapshot>& latest_pool);
-[[nodiscard]] std::vector<Snapshot> filter_snapshots(const std::vector<Snapshot>& all, bool for_forget);
+// Where `filter-last` applies: to the selection as a whole (copy, `latest`), or to each group of a
+// grouped listing (snapshots, forget, find), which then applies it itself.
+enum class LastOf { all, each_group };
+[[nodiscard]] std::vector<Snapshot> filter_snapshots(const std::vector<Snapshot>& all, LastOf last);
 struct Group {
   Json key;  // only the criterion's members
   std::vector<Snapshot> snapshots;
 };
 [[nodiscard]] std::optional<std::vector<std::string>> parse_group_by(std::string_view text);
+// Groups the snapshots; each group keeps only its `filter-last` newest.
 [[nodiscard]] std::vector<Group> group_snapshots(const std::vector<Snapshot>& snapshots,
                                                  const std::string& criterion);
 // A node inside a snapshot: the path's node, or the root (a dir node with `subtree`).

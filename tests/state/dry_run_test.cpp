@@ -124,6 +124,32 @@ TEST_F(DryRun, CopyOfEveryTableLeavesTheStateFileByteIdentical) {
   EXPECT_FALSE(std::filesystem::exists(dry_folder()));
 }
 
+TEST_F(DryRun, AJournalLeftByACrashedWriterIsRolledBackBeforeTheCopy) {
+  {
+    auto real = open_store();
+    ASSERT_TRUE(record_repo_id(real, "/srv", "id"));
+  }
+  sqlite("CREATE TABLE filler (x BLOB);"
+         "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 200) "
+         "INSERT INTO filler SELECT randomblob(3000) FROM n;");
+  // A writer whose changes spill into the file mid-transaction; the pair of files copied then is
+  // what a crash at that moment leaves behind.
+  const auto crashed = root_ / "crashed";
+  std::filesystem::create_directory(crashed);
+  const std::string journal = state_path().string() + "-journal";
+  auto writer = run_program({sqlite_shell(), state_path().string()},
+                            {.input = "PRAGMA cache_size = 1;\nBEGIN;\nUPDATE repo_ids SET v0 = 'changed';\n"
+                                      "UPDATE filler SET x = randomblob(3000);\n"
+                                      ".shell cp " + state_path().string() + " " + journal + " " + crashed.string() +
+                                      "\nROLLBACK;\n"});
+  ASSERT_EQ(writer.exit_code, 0) << writer.err;
+  ASSERT_TRUE(std::filesystem::exists(crashed / (std::string(state_file_name) + "-journal")));
+
+  auto store = open_dry_run_database(crashed);
+  ASSERT_TRUE(store) << debug_text(store.error());
+  EXPECT_EQ(read_repo_ids(*store, "/srv"), "id");
+}
+
 TEST_F(DryRun, NewerOrUnreadableStateFileFailsAndIsLeftAlone) {
   { auto real = open_store(); }
   sqlite("UPDATE readable_from SET v0 = 3 WHERE k0 = 'runs';");

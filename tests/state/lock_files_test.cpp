@@ -1,5 +1,7 @@
 #include "state/lock_files.hpp"
 
+#include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -97,6 +99,88 @@ TEST(ResourceLocks, SeeAnotherProcessesLockUntilItEnds) {
   waiter.join();
   EXPECT_TRUE(woken);
   EXPECT_FALSE(is_lock_held(dir.path(), "run:photos:17"));
+}
+
+TEST(ResourceLocks, AKilledHolderFreesTheLockAndWakesTheWaiterAtOnce) {
+  TemporaryFolder dir;
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  pid_t child = fork();
+  if (child == 0) {
+    auto claim = try_lock_all(dir.path(), {{"repo:1", true, "holder"}});
+    char byte = claim && std::holds_alternative<RunClaim>(*claim) ? 'y' : 'n';
+    [[maybe_unused]] auto w = write(ready[1], &byte, 1);
+    while (true) pause();
+  }
+  char byte = 0;
+  ASSERT_EQ(read(ready[0], &byte, 1), 1);
+  ASSERT_EQ(byte, 'y');
+  auto file = open_resource_lock_file(dir.path(), "repo:1");
+  ASSERT_TRUE(file);
+  auto changes = ProcessSignal::instance().changes();
+  std::thread waiter(lock_file_waiter, std::move(*file), true);
+
+  ASSERT_EQ(kill(child, SIGKILL), 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  const bool woken =
+      ProcessSignal::instance().wait_for_change(changes, std::chrono::steady_clock::now() + 1s) != changes;
+  waiter.join();
+  EXPECT_TRUE(woken);
+  EXPECT_FALSE(is_lock_held(dir.path(), "repo:1"));
+}
+
+// Holders delete stale files while others open, lock and check them: over many rounds no two
+// processes ever hold the lock at once.
+TEST(ResourceLocks, StaleFileDeletionNeverLetsTwoHoldersIn) {
+  TemporaryFolder dir;
+  const auto marker = dir / "inside";
+  constexpr int processes = 4;
+  constexpr int rounds = 300;
+  std::vector<pid_t> children;
+  for (int p = 0; p < processes; ++p) {
+    pid_t child = fork();
+    if (child == 0) {
+      for (int round = 0; round < rounds; ++round) {
+        if (round % 3 == p % 3) (void)is_lock_held(dir.path(), "repo:1");
+        auto claim = try_lock_all(dir.path(), {{"repo:1", true, "holder"}});
+        if (!claim) _exit(2);
+        if (!std::holds_alternative<RunClaim>(*claim)) continue;
+        if (mkdir(marker.c_str(), 0700) != 0) _exit(1);  // someone else is inside
+        rmdir(marker.c_str());
+      }
+      _exit(0);
+    }
+    children.push_back(child);
+  }
+  for (pid_t child : children) {
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  }
+}
+
+TEST(ResourceLocks, ALinkAtTheLockPathOrAFolderOthersCanWriteIsRefused) {
+  TemporaryFolder dir;
+  const auto target = dir / "target";
+  write_text_file(target, "precious");
+  const auto path = lock_file_path(dir.path(), "repo:1");
+  std::filesystem::create_directories(path.parent_path());
+  std::filesystem::create_symlink(target, path);
+  HeldLocks held;
+  auto linked = try_lock_resources(dir.path(), {{"repo:1", true, "label"}}, held);
+  ASSERT_FALSE(linked);
+  EXPECT_EQ(linked.error(), std::errc::too_many_symbolic_link_levels);
+  EXPECT_EQ(read_text_file(target), "precious");
+  EXPECT_FALSE(is_lock_held(dir.path(), "repo:1"));
+  EXPECT_EQ(read_text_file(target), "precious");
+
+  std::filesystem::remove(path);
+  ASSERT_EQ(chmod(path.parent_path().c_str(), 0777), 0);
+  auto wide = open_resource_lock_file(dir.path(), "repo:1");
+  ASSERT_FALSE(wide);
+  EXPECT_EQ(wide.error(), std::errc::permission_denied);
+  EXPECT_FALSE(std::filesystem::exists(path));
 }
 
 }  // namespace

@@ -137,6 +137,22 @@ TEST_F(Resume, StartRestartsWebRequestsDropsOthersAndClosesRunsOfEndedProcesses)
                 "\n" + std::to_string(started_[1].id) + "\n");
 }
 
+TEST_F(Resume, ARunningDocumentWithoutRequestIsClosedWithOnlyItsStatusAndFinishRewritten) {
+  const RunRecord crashed = left_behind(Trigger::Cli, request::Backup{}, RunStatus::Running);
+  sqlite("UPDATE runs SET v0 = json_remove(v0, '$.request');");
+  const std::string before = sqlite("SELECT json_remove(v0, '$.status', '$.finished') FROM runs;");
+
+  clock_->set(Timestamp{t0.seconds + 60, 0});
+  ASSERT_TRUE(resume_unfinished(store_, services()));
+  EXPECT_EQ(sqlite("SELECT json_remove(v0, '$.status', '$.finished') FROM runs;"), before);
+  EXPECT_EQ(sqlite("SELECT json_extract(v0, '$.status'), json_type(v0, '$.request') FROM runs;"), "interrupted|\n");
+  auto closed = read_run_record(store_, "home", crashed.id);
+  ASSERT_TRUE(closed);
+  EXPECT_EQ(closed->status, RunStatus::Interrupted);
+  EXPECT_EQ(closed->finished, (Timestamp{t0.seconds + 60, 0}));
+  EXPECT_EQ(sqlite("SELECT count(*) FROM unfinished;"), "0\n");
+}
+
 TEST_F(Resume, UnreadableRowsAreCounted) {
   left_behind(Trigger::Cli, request::Backup{}, RunStatus::Succeeded);
   EXPECT_EQ(count_unreadable_runs(store_), 0u);

@@ -58,8 +58,11 @@ TEST_F(RunLocks, SecondHandleOfARunLockGoesOnWithoutItAndAFreedLockFileIsRemoved
   EXPECT_EQ(first.record.started, t0);
   EXPECT_FALSE(first.stored);
 
+  EXPECT_TRUE(events().empty());
   RunGuard second = write_run_lock_file(store_, "home", 17, request::Copy{"nas"}, Trigger::Web, RunStatus::Queued);
   EXPECT_FALSE(second.lock);
+  ASSERT_EQ(events().size(), 1u);
+  EXPECT_EQ(std::get<log_event::RunLockBusy>(events()[0]).lock, "run:home:17");
   EXPECT_TRUE(is_resource_locked(store_, second.record));
 
   const auto path = first.lock->path();
@@ -102,16 +105,6 @@ TEST_F(RunLocks, RunningBackupHoldsUpACopyToEveryTargetButNotToOne) {
   EXPECT_TRUE(run_lock_held(store_, unfinished, to_nas, to_nas.request).second.empty());
 
   EXPECT_EQ(list_unfinished_runs(store_, "home").size(), 3u);
-  // Without a registry entry the running backup counts as another process's; with one, as ours.
-  auto elsewhere = collect_active_runs(store_, "home", {});
-  ASSERT_EQ(elsewhere.size(), 1u);
-  EXPECT_TRUE(elsewhere[0].elsewhere);
-  auto own = collect_active_runs(store_, "home", [&](std::string_view) {
-    return std::vector<ActiveRun>{summarise_active_run(backup.record, true, false)};
-  });
-  ASSERT_EQ(own.size(), 1u);
-  EXPECT_FALSE(own[0].elsewhere);
-  EXPECT_TRUE(own[0].cancelling);
 }
 
 }  // namespace

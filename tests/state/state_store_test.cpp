@@ -34,6 +34,31 @@ TEST_F(StateOpen, NewFolderGetsTheElevenTablesAndTheMarksPrivately) {
   EXPECT_TRUE(events().empty());
 }
 
+TEST_F(StateOpen, WiderFolderFileAndJournalAreNarrowedAndALinkedFileRefused) {
+  { auto store = open_store(); }
+  ASSERT_EQ(::chmod(folder_.c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(state_path().c_str(), 0644), 0);
+  const std::filesystem::path journal = state_path().string() + "-journal";
+  write_file(journal, "");
+  ASSERT_EQ(::chmod(journal.c_str(), 0644), 0);
+  { auto store = open_store(); }
+  EXPECT_EQ(mode_of(folder_), 0700u);
+  EXPECT_EQ(mode_of(state_path()), 0600u);
+  if (std::filesystem::exists(journal)) {
+    EXPECT_EQ(mode_of(journal), 0600u);
+  }
+
+  // A link planted in place of the file is not followed.
+  const auto target = root_ / "elsewhere";
+  std::filesystem::rename(state_path(), target);
+  std::filesystem::create_symlink(target, state_path());
+  ASSERT_EQ(::chmod(target.c_str(), 0644), 0);
+  auto linked = open_state_database(folder_);
+  ASSERT_FALSE(linked);
+  EXPECT_TRUE(linked.error().is<StateError::CannotOpen>()) << debug_text(linked.error());
+  EXPECT_EQ(mode_of(target), 0644u);
+}
+
 TEST_F(StateOpen, ReopeningKeepsRowsAndRaisesALowerMark) {
   { auto store = open_store(); }
   sqlite("UPDATE readable_from SET v0 = 1 WHERE k0 = 'runs'; INSERT INTO run_ids VALUES ('home', 42);");

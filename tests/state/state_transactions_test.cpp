@@ -1,6 +1,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <future>
 #include <limits>
 #include <thread>
 
@@ -56,10 +58,21 @@ TEST_F(StateTransactions, FailingBodyLeavesRowsAndCountersAsTheyWere) {
 }
 
 TEST_F(StateTransactions, NestedOperationOnTheSameThreadDoesNotWaitOnItself) {
-  auto store = open_store();
-  auto outer = read_state(store, [&](ReadTransaction&) -> std::expected<std::uint64_t, StateError> {
-    return counter_of(store, ChangeScope::whole_store());
-  });
+  auto store = std::make_shared<StateStore>(open_store());
+  // On a thread of its own, so that a regression ends the test within its bound instead of
+  // hanging it: the thread (and the store it shares) is then left behind and the process ends.
+  auto outcome = std::make_shared<std::promise<std::expected<std::uint64_t, StateError>>>();
+  auto result = outcome->get_future();
+  std::thread([store, outcome] {
+    outcome->set_value(read_state(*store, [&](ReadTransaction&) -> std::expected<std::uint64_t, StateError> {
+      return counter_of(*store, ChangeScope::whole_store());
+    }));
+  }).detach();
+  if (result.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+    ADD_FAILURE() << "the nested operation waits on the outer one";
+    std::_Exit(1);
+  }
+  auto outer = result.get();
   ASSERT_TRUE(outer);
   EXPECT_EQ(*outer, 0u);
 }

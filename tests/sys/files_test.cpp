@@ -54,5 +54,26 @@ TEST(PrivateFiles, ChangeableByOthers) {
   }
 }
 
+TEST(PreparedFolders, OnlyEmptyFoldersThatWereMissingGo) {
+  TemporaryFolder root;
+  const auto target = root / "a" / "b" / "c";
+  const auto missing = sys::missing_folders(target);
+  EXPECT_EQ(missing, (std::vector<std::filesystem::path>{target, root / "a" / "b", root / "a"}));
+  EXPECT_TRUE(sys::missing_folders(root.path()).empty());
+
+  std::filesystem::create_directories(target);
+  write_text_file(root / "a" / "kept", "something was put here");
+  sys::remove_empty_folders(missing);
+  EXPECT_FALSE(std::filesystem::exists(root / "a" / "b"));
+  EXPECT_TRUE(std::filesystem::exists(root / "a" / "kept"));
+
+  // A link in place of a missing folder is neither followed nor removed with its target.
+  std::filesystem::create_directories(root / "elsewhere");
+  std::filesystem::create_directory_symlink(root / "elsewhere", root / "a" / "b");
+  sys::remove_empty_folders(missing);
+  EXPECT_TRUE(std::filesystem::is_symlink(root / "a" / "b"));
+  EXPECT_TRUE(std::filesystem::is_directory(root / "elsewhere"));
+}
+
 }  // namespace
 }  // namespace quarrytide

@@ -102,16 +102,5 @@ TEST(LinuxPlatform, ComputerNameHasNoDomain) {
   EXPECT_EQ(name->find('.'), std::string::npos);
 }
 
-TEST(KeepProfileFolder, LeavesTheMachineFolderOutUnlessElevated) {
-  FakePlatform platform;
-  const std::filesystem::path machine = "/etc/rustic";
-  EXPECT_TRUE(sys::keep_profile_folder(machine, "/home/ann/.config/rustic", platform));
-  EXPECT_FALSE(sys::keep_profile_folder(machine, "/etc/rustic", platform));
-  EXPECT_FALSE(sys::keep_profile_folder(machine, "/etc/./rustic/", platform));
-  EXPECT_TRUE(sys::keep_profile_folder(std::nullopt, "/etc/rustic", platform));
-  platform.elevated = true;
-  EXPECT_TRUE(sys::keep_profile_folder(machine, "/etc/rustic", platform));
-}
-
 }  // namespace
 }  // namespace quarrytide

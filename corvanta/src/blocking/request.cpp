@@ -53,6 +53,30 @@ void write_json(std::string& out, const nlohmann::json& value, std::string_view 
   }
 }
 
+std::size_t placeholder_count(const nlohmann::json& value) {
+  if (value.is_string()) return value.get_ref<const std::string&>() == text_placeholder ? 1 : 0;
+  std::size_t count = 0;
+  if (value.is_structured()) {
+    for (const auto& member : value) count += placeholder_count(member);
+  }
+  return count;
+}
+
+// The length of `json_string(text)`: two quotes, the short escapes, "\u00XX" for the other
+// control characters. Text that is not valid UTF-8 is measured by writing it, since the writer
+// replaces its bad sequences.
+std::size_t json_string_length(std::string_view text) {
+  if (!is_valid_utf8(text)) return json_string(text).size();
+  std::size_t length = 2;
+  for (const char c : text) {
+    switch (c) {
+      case '"': case '\\': case '\b': case '\f': case '\n': case '\r': case '\t': length += 2; break;
+      default: length += static_cast<unsigned char>(c) < 0x20 ? 6 : 1;
+    }
+  }
+  return length;
+}
+
 std::string quote_escaped(std::string_view text) {
   std::string out;
   for (const char c : text) {
@@ -108,6 +132,11 @@ std::string json_with_body_text(const nlohmann::json& value, std::string_view te
   out.reserve(text.size() + text.size() / 64 + 1024);
   write_json(out, value, text);
   return out;
+}
+
+std::size_t json_length_with_body_text(const nlohmann::json& value, std::string_view text) {
+  const std::size_t without_text = json_with_body_text(value, "").size();
+  return without_text + placeholder_count(value) * (json_string_length(text) - 2);
 }
 
 HttpRequest request_json_body(HttpRequest request, const nlohmann::json& value) {

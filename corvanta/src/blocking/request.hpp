@@ -34,6 +34,8 @@ using TextPairs = std::vector<std::pair<std::string, std::string>>;
 inline constexpr std::string_view text_placeholder{"\0text\0", 6};
 // The compact JSON of `value`; strings equal to the placeholder are written as `text`.
 [[nodiscard]] std::string json_with_body_text(const nlohmann::json& value, std::string_view text);
+// The length in bytes of what `json_with_body_text` writes, without writing the text.
+[[nodiscard]] std::size_t json_length_with_body_text(const nlohmann::json& value, std::string_view text);
 [[nodiscard]] HttpRequest request_json_body(HttpRequest request, const nlohmann::json& value);
 [[nodiscard]] HttpRequest request_json_text_body(HttpRequest request, const nlohmann::json& json_template,
                                                  std::string_view text);

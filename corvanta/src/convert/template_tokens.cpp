@@ -32,6 +32,13 @@ std::string json_string_content(std::string_view text) {
 }
 
 std::optional<std::string> fill_template_tokens(std::string_view template_text, const TemplateTokens& tokens) {
+  auto filled = fill_template_tokens_or_undefined(template_text, tokens);
+  if (!filled) return std::nullopt;
+  return std::move(*filled);
+}
+
+std::expected<std::string, UndefinedTemplateToken> fill_template_tokens_or_undefined(std::string_view template_text,
+                                                                                     const TemplateTokens& tokens) {
   if (tokens.empty()) return std::string(template_text);
   std::string names;
   for (const auto& [name, value] : tokens) {
@@ -43,10 +50,11 @@ std::optional<std::string> fill_template_tokens(std::string_view template_text, 
   options.set_case_sensitive(false);
   options.set_log_errors(false);
   const RE2 pattern("\\{\\{[\\t\\n\\x0b\\f\\r ]*(?:" + names + ")[\\t\\n\\x0b\\f\\r ]*\\}\\}", options);
-  if (!pattern.ok()) return std::nullopt;
+  if (!pattern.ok()) return std::unexpected(UndefinedTemplateToken{});
 
   std::string out;
   out.reserve(template_text.size());
+  std::optional<std::string> undefined;
   re2::StringPiece input(template_text.data(), template_text.size());
   std::size_t position = 0;
   while (position <= template_text.size()) {
@@ -60,11 +68,15 @@ std::optional<std::string> fill_template_tokens(std::string_view template_text, 
     for (const auto& token : tokens) {
       if (token.first == name) value = &token.second;
     }
-    if (value == nullptr) return std::nullopt;
-    out += json_string_content(*value);
+    if (value == nullptr) {
+      undefined = std::string(name);
+    } else {
+      out += json_string_content(*value);
+    }
     position = match_start + found.size();
   }
   out.append(template_text.substr(std::min(position, template_text.size())));
+  if (undefined) return std::unexpected(UndefinedTemplateToken{std::move(undefined)});
   return out;
 }
 

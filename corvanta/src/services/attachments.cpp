@@ -13,7 +13,7 @@ Plan read_attachments(std::vector<const Attachment*> pending, std::vector<Attach
   while (!pending.empty() && (pending.front()->bytes || !pending.front()->path)) {
     const Attachment& attachment = *pending.front();
     done.push_back({attachment_file_name(attachment, done.size() + 1), attachment.mime_type.value_or(""),
-                    attachment.bytes ? attachment.bytes : std::make_shared<const std::string>()});
+                    attachment.bytes ? attachment.bytes : std::make_shared<const std::string>(), attachment.name});
     pending.erase(pending.begin());
   }
   if (pending.empty()) return (*build)(std::move(done));
@@ -23,7 +23,7 @@ Plan read_attachments(std::vector<const Attachment*> pending, std::vector<Attach
     if (!read) return Plan::fail(read.error());
     const Attachment& attachment = *pending.front();
     done.push_back({attachment_file_name(attachment, done.size() + 1), attachment.mime_type.value_or(""),
-                    std::make_shared<const std::string>(std::move(read->bytes))});
+                    std::make_shared<const std::string>(std::move(read->bytes)), attachment.name});
     pending.erase(pending.begin());
     return read_attachments(std::move(pending), std::move(done), std::move(build));
   });

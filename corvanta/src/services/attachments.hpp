@@ -18,6 +18,7 @@ struct AttachmentData {
   std::string file_name;
   std::string mime_type;  // empty when the message gave none
   std::shared_ptr<const std::string> bytes;
+  std::string name;  // as the message gave it; may be empty
 };
 
 // The attachment's own name, else "file{:03}.dat" of its 1-based position.

@@ -1,10 +1,13 @@
 #include "services/chat_template.hpp"
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include <filesystem>
 
 #include "regex.hpp"
+#include "text.hpp"
+#include "warnings.hpp"
 #include "text/unicode.hpp"
 #include "url.hpp"
 
@@ -57,6 +60,25 @@ std::optional<TemplateSource> parse_chat_template_source(std::string_view text) 
                                                  std::make_shared<RemoteTemplateCache>()}};
   }
   return std::nullopt;
+}
+
+bool chat_template_path_allowed(std::string_view path) {
+  const std::filesystem::path candidate(path);
+  if (!candidate.is_absolute()) return false;
+  for (const auto& component : candidate) {
+    if (component == "..") return false;
+  }
+  return true;
+}
+
+void warn_if_plain_http_template(std::string_view service, const std::optional<TemplateSource>& source) {
+  if (!source) return;
+  const auto* remote = std::get_if<TemplateSource::Remote>(&source->where);
+  if (remote == nullptr || !ascii_lower(remote->address).starts_with("http:")) return;
+  warn_and_record(fmt::format("corvanta::services::{}", ascii_lower(service)),
+                  fmt::format("{}: the template is fetched over plain http, where it can be read or changed on "
+                              "the way; use https",
+                              service));
 }
 
 std::vector<FileOp> chat_template_file_resource(const std::optional<TemplateSource>& source) {
@@ -129,6 +151,26 @@ std::expected<std::string, std::string> load_template_text(const std::vector<Loc
   if (!is_valid_utf8(fetched->result->body)) return std::unexpected(std::string("could not be read"));
   where.cache->text = fetched->result->body;
   return fetched->result->body;
+}
+
+TemplateTokens chat_app_tokens(const ChatAppValues& values) {
+  return {{"app_body", values.body},       {"app_title", values.title},         {"app_type", values.type},
+          {"app_id", values.app_id},       {"app_desc", values.app_desc},       {"app_color", values.color},
+          {"app_color_hex", values.color}, {"app_image_url", values.image_url}, {"app_url", values.app_url}};
+}
+
+std::optional<std::string_view> chat_blocks_problem(const nlohmann::json& value) {
+  if (value.is_discarded()) return "contains invalid JSON";
+  if (!value.is_object()) return "must be a JSON object";
+  const auto blocks = value.find("blocks");
+  if (blocks == value.end() || !blocks->is_array() || blocks->empty()) return "must contain a non-empty 'blocks' list";
+  for (const nlohmann::json& block : *blocks) {
+    const auto type = block.is_object() ? block.find("type") : block.end();
+    if (!block.is_object() || type == block.end() || !type->is_string()) {
+      return "contains a block missing a 'type' string";
+    }
+  }
+  return std::nullopt;
 }
 
 }  // namespace corvanta

@@ -14,7 +14,10 @@
 #include <variant>
 #include <vector>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "asset.hpp"
+#include "convert/template_tokens.hpp"
 #include "send_context.hpp"
 
 namespace corvanta {
@@ -46,6 +49,12 @@ struct TemplateLocation {
 };
 
 [[nodiscard]] std::optional<TemplateSource> parse_chat_template_source(std::string_view text);
+// Whether a local template may be read: an absolute path without a ".." component. A relative
+// path would depend on the working folder of whatever process sends.
+[[nodiscard]] bool chat_template_path_allowed(std::string_view path);
+// Logs and records that `service` fetches its template over plain http, where anyone on the way
+// can read or change it; nothing for any other source.
+void warn_if_plain_http_template(std::string_view service, const std::optional<TemplateSource>& source);
 // Status, then a bounded read, of a File source's path.
 [[nodiscard]] std::vector<FileOp> chat_template_file_resource(const std::optional<TemplateSource>& source);
 // The fetch of a Remote source whose cache is still empty.
@@ -57,5 +66,24 @@ struct TemplateLocation {
 [[nodiscard]] std::expected<std::string, std::string> load_template_text(const std::vector<LocalResult>& local,
                                                                          const std::vector<RemoteResult>& remote,
                                                                          const TemplateSource& source);
+
+// What a chat template may name besides the URL's tokens.
+struct ChatAppValues {
+  std::string body;
+  std::string title;
+  std::string type;  // "info", "success", "warning" or "failure"
+  std::string app_id;
+  std::string app_desc;
+  std::string color;
+  std::string image_url;  // empty when there is none
+  std::string app_url;
+};
+// "app_body", "app_title", "app_type", "app_id", "app_desc", "app_color", "app_color_hex" (the
+// colour again), "app_image_url" and "app_url", in that order.
+[[nodiscard]] TemplateTokens chat_app_tokens(const ChatAppValues& values);
+
+// Why a filled template is not an object with a non-empty "blocks" list of objects that each
+// have a text "type"; none when it is one.
+[[nodiscard]] std::optional<std::string_view> chat_blocks_problem(const nlohmann::json& value);
 
 }  // namespace corvanta

@@ -37,6 +37,14 @@ std::optional<std::string> find_query_value(const ServiceDescriptor& descriptor,
   return std::nullopt;
 }
 
+std::optional<std::string> decoded_query_value(const NotifyUrl& url, std::string_view key) {
+  const std::string* value = url.args.find(key);
+  if (value == nullptr) return std::nullopt;
+  std::string decoded = percent_decode(*value);
+  if (decoded.empty()) return std::nullopt;
+  return decoded;
+}
+
 std::string descriptor_option_lookup(const ServiceDescriptor& descriptor, const NotifyUrl& url,
                                      std::string_view key) {
   const auto value = find_query_value(descriptor, url, key);

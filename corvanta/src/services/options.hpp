@@ -17,6 +17,8 @@ struct ServiceDescriptor;
 // an empty value counts as given.
 [[nodiscard]] std::optional<std::string> find_query_value(const ServiceDescriptor& descriptor, const NotifyUrl& url,
                                                           std::string_view key);
+// The query value under exactly `key`, percent-decoded; none when absent or empty.
+[[nodiscard]] std::optional<std::string> decoded_query_value(const NotifyUrl& url, std::string_view key);
 // A non-empty value percent-decoded, else the option's default (tokens searched before args),
 // else the empty text.
 [[nodiscard]] std::string descriptor_option_lookup(const ServiceDescriptor& descriptor, const NotifyUrl& url,

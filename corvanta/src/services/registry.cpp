@@ -2,8 +2,21 @@
 // its descriptor here with no `parse_url`; its URLs are refused as unavailable.
 #include "service.hpp"
 #include "services/_mail/email.hpp"
+#include "services/appriseapi.hpp"
+#include "services/dbus.hpp"
+#include "services/discord.hpp"
+#include "services/gotify.hpp"
+#include "services/homeassistant.hpp"
+#include "services/macosx.hpp"
+#include "services/matrix/matrix.hpp"
+#include "services/ntfy.hpp"
 #include "services/ntfy_native.hpp"
+#include "services/pushover.hpp"
+#include "services/signalapi.hpp"
+#include "services/slack.hpp"
+#include "services/telegram.hpp"
 #include "services/webhooks.hpp"
+#include "services/windows.hpp"
 
 namespace corvanta {
 
@@ -30,10 +43,10 @@ constexpr OptionSpec appriseapi_tokens[] = {
     {.key = "user"},
 };
 constexpr OptionSpec appriseapi_args[] = {
-    {.key = "method"},
+    {.key = "method", .default_value = "form", .kind = Kind::Choice},
     {.key = "tags"},
     {.key = "to", .alias_of = appriseapi_args_to_alias_of},
-    {.key = "version"},
+    {.key = "version", .default_value = "2", .kind = Kind::Choice},
     {.key = "headers"},
 };
 
@@ -43,8 +56,8 @@ constexpr BodyFormat dbus_formats[] = {Text};
 constexpr std::string_view dbus_templates[] = {"{schema}://"};
 constexpr std::string_view dbus_args_urgency_alt_keys[] = {"priority"};
 constexpr OptionSpec dbus_args[] = {
-    {.key = "image"},
-    {.key = "urgency", .alt_keys = dbus_args_urgency_alt_keys},
+    {.key = "image", .default_value = "yes", .kind = Kind::YesNo},
+    {.key = "urgency", .default_value = "1", .alt_keys = dbus_args_urgency_alt_keys, .kind = Kind::Choice},
     {.key = "x"},
     {.key = "y"},
 };
@@ -62,20 +75,20 @@ constexpr OptionSpec discord_tokens[] = {
     {.key = "webhook_token", .required = true, .is_private = true},
 };
 constexpr OptionSpec discord_args[] = {
-    {.key = "avatar"},
+    {.key = "avatar", .default_value = "yes", .kind = Kind::YesNo},
     {.key = "avatar_url"},
-    {.key = "batch"},
-    {.key = "emojis"},
-    {.key = "fields"},
+    {.key = "batch", .default_value = "yes", .kind = Kind::YesNo},
+    {.key = "emojis", .default_value = "yes", .kind = Kind::YesNo},
+    {.key = "fields", .default_value = "yes", .kind = Kind::YesNo},
     {.key = "flags"},
-    {.key = "footer"},
-    {.key = "footer_logo"},
+    {.key = "footer", .default_value = "no", .kind = Kind::YesNo},
+    {.key = "footer_logo", .default_value = "yes", .kind = Kind::YesNo},
     {.key = "href", .alt_keys = discord_args_href_alt_keys},
-    {.key = "image"},
+    {.key = "image", .default_value = "no", .kind = Kind::YesNo},
     {.key = "ping"},
     {.key = "template", .is_private = true},
     {.key = "thread"},
-    {.key = "tts"},
+    {.key = "tts", .default_value = "no", .kind = Kind::YesNo},
     {.key = "tokens"},
 };
 
@@ -180,7 +193,7 @@ constexpr OptionSpec homeassistant_tokens[] = {
     {.key = "user"},
 };
 constexpr OptionSpec homeassistant_args[] = {
-    {.key = "batch"},
+    {.key = "batch", .default_value = "no", .kind = Kind::YesNo},
     {.key = "nid"},
     {.key = "prefix"},
     {.key = "to", .alias_of = homeassistant_args_to_alias_of},
@@ -214,7 +227,7 @@ constexpr BodyFormat macosx_formats[] = {Text};
 constexpr std::string_view macosx_templates[] = {"{schema}://"};
 constexpr OptionSpec macosx_args[] = {
     {.key = "click"},
-    {.key = "image"},
+    {.key = "image", .default_value = "yes", .kind = Kind::YesNo},
     {.key = "sender"},
     {.key = "sound"},
     {.key = "version"},
@@ -231,31 +244,34 @@ constexpr std::string_view matrix_templates[] = {
 };
 constexpr std::string_view matrix_args_mode_values[] = {"off", "matrix", "slack", "t2bot", "hookshot"};
 constexpr std::string_view matrix_args_to_alias_of[] = {"targets"};
+constexpr std::string_view matrix_args_token_alias_of[] = {"token"};
+constexpr std::string_view matrix_args_msgtype_values[] = {"text", "notice"};
 constexpr std::string_view matrix_args_version_values[] = {"2", "3"};
+constexpr std::string_view matrix_args_version_alt_keys[] = {"v"};
 constexpr OptionSpec matrix_tokens[] = {
-    {.key = "host", .required = true},
-    {.key = "password", .is_private = true},
-    {.key = "port", .min = 1, .max = 65535, .kind = Kind::Integer},
-    {.key = "target_room_alias"},
-    {.key = "target_room_id"},
-    {.key = "target_user"},
-    {.key = "targets"},
-    {.key = "token", .required = true, .is_private = true},
-    {.key = "user"},
+    {.key = "host", .name = "Hostname"},
+    {.key = "password", .name = "Password", .is_private = true},
+    {.key = "port", .name = "Port", .min = 1, .max = 65535, .kind = Kind::Integer},
+    {.key = "target_room_alias", .name = "Target Room Alias", .prefix = "#"},
+    {.key = "target_room_id", .name = "Target Room ID", .prefix = "!"},
+    {.key = "target_user", .name = "Target User", .prefix = "@"},
+    {.key = "targets", .name = "Targets", .separator = "/", .kind = Kind::List},
+    {.key = "token", .name = "Access Token", .is_private = true},
+    {.key = "user", .name = "Username"},
 };
 constexpr OptionSpec matrix_args[] = {
-    {.key = "autoverify"},
-    {.key = "discovery"},
-    {.key = "e2ee"},
-    {.key = "hsreq"},
-    {.key = "image"},
-    {.key = "mode", .default_value = "off", .values = matrix_args_mode_values, .flagged = true, .kind = Kind::Choice},
-    {.key = "msgtype"},
-    {.key = "path"},
+    {.key = "autoverify", .name = "Automatic Device Verification", .default_value = "no", .kind = Kind::YesNo},
+    {.key = "discovery", .name = "Server Discovery", .default_value = "yes", .kind = Kind::YesNo},
+    {.key = "e2ee", .name = "End-to-End Encryption", .default_value = "yes", .kind = Kind::YesNo},
+    {.key = "hsreq", .name = "Force Home Server on Room IDs", .default_value = "yes", .kind = Kind::YesNo},
+    {.key = "image", .name = "Include Image", .default_value = "no", .kind = Kind::YesNo},
+    {.key = "mode", .name = "Webhook Mode", .default_value = "off", .values = matrix_args_mode_values, .flagged = true, .kind = Kind::Choice},
+    {.key = "msgtype", .name = "Message Type", .default_value = "text", .values = matrix_args_msgtype_values, .kind = Kind::Choice},
+    {.key = "path", .name = "Webhook Path", .default_value = "/webhook"},
     {.key = "to", .alias_of = matrix_args_to_alias_of},
-    {.key = "token"},
-    {.key = "version", .default_value = "3", .values = matrix_args_version_values, .kind = Kind::Choice},
-    {.key = "keystore"},
+    {.key = "token", .alias_of = matrix_args_token_alias_of},
+    {.key = "version", .name = "Matrix API Version", .default_value = "3", .values = matrix_args_version_values, .alt_keys = matrix_args_version_alt_keys, .kind = Kind::Choice},
+    {.key = "keystore", .name = "Key store directory", .notes = "keeps this URL's state under the directory"},
 };
 
 // ntfy
@@ -289,7 +305,7 @@ constexpr OptionSpec ntfy_args[] = {
     {.key = "delay"},
     {.key = "email"},
     {.key = "filename"},
-    {.key = "image"},
+    {.key = "image", .default_value = "yes", .kind = Kind::YesNo},
     {.key = "mode", .default_value = "private", .values = ntfy_args_mode_values, .flagged = true, .kind = Kind::Choice},
     {.key = "priority"},
     {.key = "to", .alias_of = ntfy_args_to_alias_of},
@@ -312,12 +328,12 @@ constexpr OptionSpec pushover_tokens[] = {
     {.key = "user_key", .required = true, .is_private = true},
 };
 constexpr OptionSpec pushover_args[] = {
-    {.key = "e2ee"},
+    {.key = "e2ee", .default_value = "yes", .kind = Kind::YesNo},
     {.key = "expire", .default_value = "3600", .min = 0, .max = 10800, .kind = Kind::Integer},
     {.key = "interval", .default_value = "900", .min = 30, .kind = Kind::Integer},
     {.key = "key", .is_private = true},
-    {.key = "priority"},
-    {.key = "sound"},
+    {.key = "priority", .default_value = "0", .kind = Kind::Choice},
+    {.key = "sound", .default_value = "pushover"},
     {.key = "to", .alias_of = pushover_args_to_alias_of},
     {.key = "url"},
     {.key = "url_title"},
@@ -348,9 +364,9 @@ constexpr OptionSpec signalapi_tokens[] = {
     {.key = "user"},
 };
 constexpr OptionSpec signalapi_args[] = {
-    {.key = "batch"},
+    {.key = "batch", .default_value = "no", .kind = Kind::YesNo},
     {.key = "from"},
-    {.key = "status"},
+    {.key = "status", .default_value = "no", .kind = Kind::YesNo},
     {.key = "to", .alias_of = signalapi_args_to_alias_of},
 };
 
@@ -427,7 +443,7 @@ constexpr BodyFormat windows_formats[] = {Text};
 constexpr std::string_view windows_templates[] = {"{schema}://"};
 constexpr OptionSpec windows_args[] = {
     {.key = "duration", .default_value = "12", .min = 1, .kind = Kind::Integer},
-    {.key = "image"},
+    {.key = "image", .default_value = "yes", .kind = Kind::YesNo},
 };
 
 // XML
@@ -458,10 +474,12 @@ constexpr ServiceDescriptor registry[] = {
         .name = "Apprise API",
         .schemes = appriseapi_schemes,
         .homepage = "https://github.com/caronc/apprise-api",
+        .parse_url = parse_appriseapi_url,
         .body_formats = appriseapi_formats,
         .url_templates = appriseapi_templates,
         .tokens = appriseapi_tokens,
         .args = appriseapi_args,
+        .parse_native_url = appriseapi_native_url,
         .title_max = 250,
         .body_max = 32768,
         .max_lines = 0,
@@ -473,6 +491,7 @@ constexpr ServiceDescriptor registry[] = {
         .name = "DBus Notification",
         .schemes = dbus_schemes,
         .homepage = "https://www.freedesktop.org/wiki/Software/dbus/",
+        .parse_url = parse_dbus_url,
         .body_formats = dbus_formats,
         .url_templates = dbus_templates,
         .args = dbus_args,
@@ -487,10 +506,12 @@ constexpr ServiceDescriptor registry[] = {
         .name = "Discord",
         .schemes = discord_schemes,
         .homepage = "https://discord.com/",
+        .parse_url = parse_discord_url,
         .body_formats = discord_formats,
         .url_templates = discord_templates,
         .tokens = discord_tokens,
         .args = discord_args,
+        .parse_native_url = discord_native_url,
         .title_max = 250,
         .body_max = 1750,
         .max_lines = 0,
@@ -533,6 +554,7 @@ constexpr ServiceDescriptor registry[] = {
         .name = "Gotify",
         .schemes = gotify_schemes,
         .homepage = "https://gotify.net/",
+        .parse_url = parse_gotify_url,
         .body_formats = gotify_formats,
         .url_templates = gotify_templates,
         .tokens = gotify_tokens,
@@ -548,6 +570,7 @@ constexpr ServiceDescriptor registry[] = {
         .name = "HomeAssistant",
         .schemes = homeassistant_schemes,
         .homepage = "https://www.home-assistant.io/",
+        .parse_url = parse_homeassistant_url,
         .body_formats = homeassistant_formats,
         .url_templates = homeassistant_templates,
         .tokens = homeassistant_tokens,
@@ -579,6 +602,7 @@ constexpr ServiceDescriptor registry[] = {
         .name = "MacOSX Notification",
         .schemes = macosx_schemes,
         .homepage = "https://support.apple.com/guide/mac-help/mh40583/mac",
+        .parse_url = parse_macosx_url,
         .body_formats = macosx_formats,
         .url_templates = macosx_templates,
         .args = macosx_args,
@@ -593,10 +617,12 @@ constexpr ServiceDescriptor registry[] = {
         .name = "Matrix",
         .schemes = matrix_schemes,
         .homepage = "https://matrix.org/",
+        .parse_url = parse_matrix_url,
         .body_formats = matrix_formats,
         .url_templates = matrix_templates,
         .tokens = matrix_tokens,
         .args = matrix_args,
+        .parse_native_url = matrix::matrix_native_url,
         .title_max = 250,
         .body_max = 65000,
         .max_lines = 0,
@@ -608,6 +634,7 @@ constexpr ServiceDescriptor registry[] = {
         .name = "ntfy",
         .schemes = ntfy_schemes,
         .homepage = "https://ntfy.sh/",
+        .parse_url = parse_ntfy_url,
         .body_formats = ntfy_formats,
         .url_templates = ntfy_templates,
         .tokens = ntfy_tokens,
@@ -624,6 +651,7 @@ constexpr ServiceDescriptor registry[] = {
         .name = "Pushover",
         .schemes = pushover_schemes,
         .homepage = "https://pushover.net/",
+        .parse_url = parse_pushover_url,
         .body_formats = pushover_formats,
         .url_templates = pushover_templates,
         .tokens = pushover_tokens,
@@ -639,6 +667,7 @@ constexpr ServiceDescriptor registry[] = {
         .name = "Signal API",
         .schemes = signalapi_schemes,
         .homepage = "https://github.com/bbernhard/signal-cli-rest-api",
+        .parse_url = parse_signalapi_url,
         .body_formats = signalapi_formats,
         .url_templates = signalapi_templates,
         .tokens = signalapi_tokens,
@@ -654,10 +683,12 @@ constexpr ServiceDescriptor registry[] = {
         .name = "Slack",
         .schemes = slack_schemes,
         .homepage = "https://slack.com/",
+        .parse_url = parse_slack_url,
         .body_formats = slack_formats,
         .url_templates = slack_templates,
         .tokens = slack_tokens,
         .args = slack_args,
+        .parse_native_url = slack_native_url,
         .title_max = 250,
         .body_max = 35000,
         .max_lines = 0,
@@ -669,6 +700,7 @@ constexpr ServiceDescriptor registry[] = {
         .name = "Telegram",
         .schemes = telegram_schemes,
         .homepage = "https://telegram.org/",
+        .parse_url = parse_telegram_url,
         .body_formats = telegram_formats,
         .url_templates = telegram_templates,
         .tokens = telegram_tokens,
@@ -684,6 +716,7 @@ constexpr ServiceDescriptor registry[] = {
         .name = "Windows Notification",
         .schemes = windows_schemes,
         .homepage = "https://www.microsoft.com/windows",
+        .parse_url = parse_windows_url,
         .body_formats = windows_formats,
         .url_templates = windows_templates,
         .args = windows_args,

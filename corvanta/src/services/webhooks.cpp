@@ -59,8 +59,7 @@ std::expected<WebhookBase, Error> parse_webhook_base(const NotifyUrl& url, std::
 
 // Header values written into a URL are often keys: the debug text names them only.
 std::string describe_base(const WebhookBase& base) {
-  std::string headers;
-  for (const auto& [name, value] : base.headers) headers += (headers.empty() ? "" : ", ") + name + ": ***";
+  const std::string headers = masked_header_list(base.headers);
   std::string params;
   for (const auto& [key, value] : base.params) params += (params.empty() ? "" : ", ") + key + "=***";
   return fmt::format("url: {}, method: {}, user: {}, password: {}, headers: [{}], params: [{}]",

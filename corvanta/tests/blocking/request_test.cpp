@@ -44,6 +44,17 @@ TEST(RequestBuilders, BodiesKeepACallersContentTypeExceptMultipart) {
             "--b0\r\nContent-Disposition: form-data; name=\"f\"; filename=\"a.txt\"\r\n\r\nF\r\n--b0--\r\n");
 }
 
+TEST(RequestBuilders, JsonLengthWithBodyTextIsTheWrittenLength) {
+  const nlohmann::json document{{"message", std::string(text_placeholder)},
+                                {"copies", {std::string(text_placeholder), 1, nullptr}},
+                                {"title", "t\u00e9"}};
+  for (const std::string& text : {std::string(), std::string("plain"), std::string("q\"b\\n\nt\tc\x01\x1f\x7f"),
+                                  std::string("caf\xc3\xa9 \xe2\x82\xac"), std::string("bad \xff\xc3 utf-8")}) {
+    EXPECT_EQ(json_length_with_body_text(document, text), json_with_body_text(document, text).size()) << text;
+  }
+  EXPECT_EQ(json_length_with_body_text(nlohmann::json{{"a", 1}}, "ignored"), 7U);
+}
+
 TEST(RequestBuilders, BasicAuthReplacesAnyEarlierOne) {
   HttpRequest request{.headers = {{"AUTHORIZATION", "Bearer x"}}};
   request = request_basic_auth(std::move(request), "user", std::nullopt);

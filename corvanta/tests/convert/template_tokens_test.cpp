@@ -22,6 +22,14 @@ TEST(FillTemplateTokens, FillsPlaceholdersWithEscapedValues) {
   EXPECT_EQ(fill_template_tokens("{{ a.b }} {{ axb }}", {{"a.b", "1"}}), "1 {{ axb }}");
 }
 
+TEST(FillTemplateTokens, NamesTheLastPlaceholderThatDiffersOnlyInCase) {
+  const TemplateTokens tokens{{"app_body", "b"}, {"app_title", "t"}};
+  const auto filled = fill_template_tokens_or_undefined("{{ App_Body }} {{app_title}} {{ APP_TITLE }}", tokens);
+  ASSERT_FALSE(filled);
+  EXPECT_EQ(filled.error().name, "APP_TITLE");
+  EXPECT_EQ(fill_template_tokens_or_undefined("{{app_body}}-{{ x }}", tokens), "b-{{ x }}");
+}
+
 TEST(MarkdownHeadingPattern, CapturesTheHeadingText) {
   const std::pair<const char*, std::optional<std::string>> cases[] = {
       {"## Title ##", "Title"}, {"   # x", "x"}, {"###### six", "six"},

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "warnings.hpp"
+
 namespace corvanta {
 namespace {
 
@@ -17,6 +19,26 @@ TEST(ChatTemplateSource, ReadsFilesAndAddresses) {
   const auto remote = parse_chat_template_source("HTTPS://example.com/t.json ");
   ASSERT_TRUE(remote);
   EXPECT_EQ(std::get<TemplateSource::Remote>(remote->where).address, "HTTPS://example.com/t.json");
+}
+
+TEST(ChatTemplateSource, OnlyAbsolutePathsWithoutParentSteps) {
+  EXPECT_TRUE(chat_template_path_allowed("/etc/quarrytide/slack.json"));
+  EXPECT_TRUE(chat_template_path_allowed("/t/..x/a.json"));
+  EXPECT_FALSE(chat_template_path_allowed("slack.json"));
+  EXPECT_FALSE(chat_template_path_allowed("  /t/a.json"));
+  EXPECT_FALSE(chat_template_path_allowed("/t/../etc/a.json"));
+  EXPECT_FALSE(chat_template_path_allowed("C:/t.json"));
+}
+
+TEST(ChatTemplateSource, PlainHttpTemplatesAreWarnedAbout) {
+  auto collector = std::make_shared<WarningCollector>();
+  const WarningScope scope(collector);
+  warn_if_plain_http_template("Slack", parse_chat_template_source("https://example.com/t.json"));
+  warn_if_plain_http_template("Slack", parse_chat_template_source("/t/a.json"));
+  EXPECT_TRUE(collector->take().empty());
+  warn_if_plain_http_template("Slack", parse_chat_template_source("HTTP://example.com/t.json"));
+  EXPECT_EQ(collector->take(), (std::vector<std::string>{"Slack: the template is fetched over plain http, where it "
+                                                         "can be read or changed on the way; use https"}));
 }
 
 std::vector<LocalResult> file_results(std::string path, FileStatus status, std::string bytes) {

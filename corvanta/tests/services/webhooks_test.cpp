@@ -7,6 +7,7 @@
 
 #include "notify.hpp"
 #include "outcome.hpp"
+#include "support/delivery.hpp"
 #include "support/loopback.hpp"
 #include "system_machine.hpp"
 #include "url.hpp"
@@ -20,24 +21,12 @@ using testing::LoopbackServer;
 using testing::ReceivedRequest;
 
 // Sends one message to `url` (with "{port}" filled in) through the system machine.
-struct Delivery {
-  std::vector<Outcome> outcomes;
-  std::vector<Error> url_errors;
-};
-
-Delivery deliver(const LoopbackServer& server, std::string url, NotifyMessage message) {
-  url.replace(url.find("{port}"), 6, std::to_string(server.port()));
-  Notifier notifier = notifier_with_machine(std::make_shared<SystemMachine>(Agent{}));
-  Delivery out;
-  out.url_errors = parse_url_list(notifier, url);
-  out.outcomes = notifier_send(notifier, message);
-  return out;
+testing::Delivery deliver(const LoopbackServer& server, const std::string& url, const NotifyMessage& message) {
+  return testing::deliver_with(std::make_shared<SystemMachine>(Agent{}), testing::with_port(url, server.port()),
+                               message);
 }
 
-std::string summary(const Delivery& delivery) {
-  const auto result = outcome_summary(delivery.outcomes);
-  return result ? "ok" : result.error();
-}
+std::string summary(const testing::Delivery& delivery) { return delivery.summary(); }
 
 std::shared_ptr<const std::string> bytes(std::string text) { return std::make_shared<const std::string>(std::move(text)); }
 

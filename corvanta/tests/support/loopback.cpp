@@ -231,6 +231,12 @@ LoopbackServer::Handler answer_all(std::string response) {
   };
 }
 
+LoopbackServer::Handler answer_each(std::function<std::string(const ReceivedRequest&)> respond) {
+  return [respond = std::move(respond)](ServerConnection& connection) {
+    while (const auto request = connection.read_request()) connection.write(respond(*request));
+  };
+}
+
 LoopbackServer::LoopbackServer(Handler handler, const TestCertificates* certificates) : handler_(std::move(handler)) {
   if (certificates != nullptr) {
     SSL_CTX* context = SSL_CTX_new(TLS_server_method());

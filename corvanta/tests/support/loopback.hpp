@@ -110,6 +110,9 @@ class LoopbackServer {
 
 // Answers every request on a connection with `response`, keeping the connection open.
 LoopbackServer::Handler answer_all(std::string response);
+// Answers each request with what `respond` makes of it, keeping the connection open. `respond`
+// may run on several connection threads at once.
+LoopbackServer::Handler answer_each(std::function<std::string(const ReceivedRequest&)> respond);
 
 // Copies bytes both ways between a served connection and a socket until either side closes.
 void relay(ServerConnection& connection, int socket);

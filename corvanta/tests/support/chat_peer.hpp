@@ -1,0 +1,95 @@
+// A loopback TLS peer standing in for a chat service's fixed hosts (reached through the system
+// machine behind a host-mapping wrapper), and the checks every chat service's real-peer tests
+// share: refusals, rate limits and retries, split messages, and secrets kept out of every text.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "support/chat_delivery.hpp"
+#include "support/host_mapping_machine.hpp"
+#include "support/loopback.hpp"
+#include "system_machine.hpp"
+
+namespace corvanta::testing {
+
+// A machine on which every one of `hosts` leads to `authority`.
+inline std::shared_ptr<HostMappingMachine> mapping_hosts(const std::vector<std::string>& hosts,
+                                                         const std::string& authority) {
+  std::map<std::string, std::string> authorities;
+  for (const std::string& host : hosts) authorities[host] = authority;
+  return std::make_shared<HostMappingMachine>(std::make_shared<SystemMachine>(Agent{}), std::move(authorities));
+}
+
+struct ServicePeer {
+  LoopbackServer server;
+  std::shared_ptr<HostMappingMachine> machine;
+
+  ServicePeer(const std::vector<std::string>& hosts, std::function<std::string(const ReceivedRequest&)> respond)
+      : server(answer_each(std::move(respond)), &trusted_certificates()),
+        machine(mapping_hosts(hosts, "127.0.0.1:" + std::to_string(server.port()))) {}
+};
+
+struct PeerFailure {
+  const char* label;
+  std::string response;  // every request gets it
+  const char* options;   // appended to the URL
+  std::size_t requests;  // that reach the peer
+  std::optional<Duration> rate_limited;
+};
+
+inline void expect_peer_failures(const std::vector<std::string>& hosts, std::string_view url,
+                                 const NotifyMessage& message, std::span<const PeerFailure> cases) {
+  for (const PeerFailure& c : cases) {
+    ServicePeer peer(hosts, [&](const ReceivedRequest&) { return c.response; });
+    ChatDelivery delivery(peer.machine, std::string(url) + c.options);
+    const auto outcomes = delivery.send(message);
+    EXPECT_NE(failure_text(outcomes), "ok") << c.label;
+    EXPECT_EQ(peer.server.requests().size(), c.requests) << c.label;
+    EXPECT_EQ(rate_limit_wait(outcomes), c.rate_limited) << c.label;
+  }
+}
+
+// `url` splits `message` into two pieces (one of "a"s, one of "b"s) and allows retries; the
+// second piece is refused once. Each piece must be accepted once: "a", "b", then "b" again.
+inline void expect_split_pieces_once(const std::vector<std::string>& hosts, std::string_view url,
+                                     const NotifyMessage& message, const std::string& accepted) {
+  int calls = 0;
+  ServicePeer peer(hosts, [&](const ReceivedRequest&) { return ++calls == 2 ? http_response(502) : accepted; });
+  ChatDelivery delivery(peer.machine, url);
+  EXPECT_EQ(failure_text(delivery.send(message)), "ok");
+  const auto requests = peer.server.requests();
+  ASSERT_EQ(requests.size(), 3U);
+  EXPECT_NE(requests[0].body.find("aaa"), std::string::npos);
+  EXPECT_NE(requests[1].body.find("bbb"), std::string::npos);
+  EXPECT_NE(requests[2].body.find("bbb"), std::string::npos);
+}
+
+// Through a refusal, a server error and a transport failure, no marker shows in the targets'
+// diagnostic texts, the outcomes, their warnings or any log line.
+inline void expect_secrets_hidden(const std::vector<std::string>& hosts, std::string_view urls,
+                                  const NotifyMessage& message, const std::vector<std::string>& markers) {
+  for (const std::string& response : {http_response(403, "no"), http_response(503, "busy"), std::string()}) {
+    ServicePeer peer(hosts, [&](const ReceivedRequest&) { return response; });
+    // An empty response stands for a closed port: the exchange fails below HTTP.
+    const std::shared_ptr<Machine> machine = response.empty() ? mapping_hosts(hosts, "127.0.0.1:9") : peer.machine;
+    const LogCapture log;
+    ChatDelivery delivery(machine, urls);
+    ASSERT_TRUE(delivery.url_errors.empty());
+    const auto outcomes = delivery.send(message);
+    std::vector<std::string> texts = visible_texts(outcomes, log);
+    for (const DeliveryTarget& target : delivery.notifier.targets) texts.push_back(target.service->describe());
+    for (const std::string& text : texts) {
+      for (const std::string& marker : markers) EXPECT_EQ(text.find(marker), std::string::npos) << text;
+    }
+  }
+}
+
+}  // namespace corvanta::testing

@@ -1,0 +1,19 @@
+#include "engine/failure_backoff.hpp"
+
+#include "base/time_text.hpp"
+
+namespace quarrytide {
+
+bool failure_counts_now(Timestamp now, std::span<const ActiveRun> active_runs, const LastStep& last) {
+  if (last.failures == 0) return false;
+  if (!last.last_attempt) return true;
+  const auto retry = add_seconds(*last.last_attempt, retry_delay_seconds(last.failures));
+  if (!retry) return true;
+  const bool grace = last.failures == 1 && last.by && last.by->scheduled;
+  if (!grace) return true;
+  if (*retry > now) lower_next_change_mark(*retry);
+  if (!active_runs.empty()) return false;
+  return now >= *retry;
+}
+
+}  // namespace quarrytide

@@ -1,0 +1,17 @@
+// Whether a step's last failure counts against its collection now: a first failure of a run
+// that the schedule started is tried again after its back-off, and until then (or while a run of
+// the collection is active) it does not count. Lowers the calling thread's `next_change_mark` to
+// the retry time, so that the server wakes up when the failure starts to count.
+#pragma once
+
+#include <span>
+
+#include "base/clock.hpp"
+#include "state/ledger.hpp"
+#include "state/run_locks.hpp"
+
+namespace quarrytide {
+
+bool failure_counts_now(Timestamp now, std::span<const ActiveRun> active_runs, const LastStep& last);
+
+}  // namespace quarrytide

@@ -1,0 +1,292 @@
+#include "engine/run_driver.hpp"
+
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <filesystem>
+#include <limits>
+#include <thread>
+
+#include "base/process_signal.hpp"
+#include "engine/engine_error.hpp"
+#include "engine/result_text.hpp"
+#include "engine/run_registry.hpp"
+#include "engine/step_outcome.hpp"
+#include "engine/step_rows.hpp"
+#include "profiles/configuration.hpp"
+#include "runs/events.hpp"
+#include "state/run_locks.hpp"
+#include "state/run_rows.hpp"
+#include "state/state_log.hpp"
+
+namespace quarrytide {
+namespace {
+
+// A step's end: its index and when it started.
+struct Completion {
+  std::size_t step = 0;
+  Timestamp started;
+};
+
+// The run's unbounded channel of completions; only the driver receives.
+class CompletionChannel {
+ public:
+  void send(Completion completion) {
+    {
+      std::lock_guard lock(mutex_);
+      queue_.push_back(completion);
+    }
+    ready_.notify_one();
+  }
+  Completion receive() {
+    std::unique_lock lock(mutex_);
+    ready_.wait(lock, [&] { return !queue_.empty(); });
+    Completion completion = queue_.front();
+    queue_.pop_front();
+    return completion;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<Completion> queue_;
+};
+
+bool succeeded(RunStatus status) {
+  return status == RunStatus::Succeeded || status == RunStatus::SucceededWithWarnings;
+}
+
+// The driver's own state of one run.
+struct Driver {
+  const Configuration& configuration;
+  const Collection& collection;
+  std::vector<PlannedStep> plan;
+  RunContext context;
+  std::shared_ptr<LiveRun> live_run;
+  std::mutex table_mutex;
+  std::vector<StepRecord> table;
+
+  Timestamp now() const { return live_run->clock().clock_now(); }
+
+  void record_step_state(std::size_t index, RunStatus status, std::optional<Timestamp> started) {
+    std::lock_guard lock(table_mutex);
+    StepRecord record = initial_step_record(plan[index].kind, plan[index].needs);
+    record.status = status;
+    for (const auto& result : step_results(context, index)) record.results.push_back(make_result_record(result));
+    if (table[index].started && started) {
+      record.started = started;
+      record.finished = now();
+    }
+    table[index] = std::move(record);
+    live_run->set_run_steps(table);
+  }
+};
+
+void step_thread_body(const StepExecutor& execute, const Configuration& configuration, RunContext context,
+                      StepKind kind, std::size_t index, Timestamp started, CompletionChannel& channel) {
+  try {
+    execute(configuration, context, kind);
+  } catch (const std::exception& error) {
+    RunCallSink sink = context.sink;
+    push_step_result(context, step_label_text(&kind, error.what(), sink.step_stop_asked()));
+  } catch (...) {
+    RunCallSink sink = context.sink;
+    push_step_result(context, step_label_text(&kind, "unknown failure", sink.step_stop_asked()));
+  }
+  channel.send({index, started});
+}
+
+bool interrupted() { return ProcessSignal::instance().interrupted(); }
+
+}  // namespace
+
+void execute_step(const Configuration& configuration, const RunContext& context, const StepKind& step) {
+  const Collection& collection = context.collection();
+  if (const auto* copy = std::get_if<step_kind::Copy>(&step)) {
+    if (!find_collection_profile(collection, copy->to)) {
+      const bool broken = std::ranges::any_of(configuration.problems,
+                                              [&](const ProfileProblem& problem) { return problem.name == copy->to; });
+      push_step_result(context, run_result::CopyTargetUnusable{copy->to, broken});
+    }
+    return;
+  }
+  // The roads of the other kinds resolve their own names and report nothing for an unknown one.
+}
+
+RunReport run_steps(const Configuration& configuration, const Collection& collection, RunGuard guard,
+                    InflightSet& inflight, const StepExecutor& execute) {
+  inflight.started = true;
+  auto planned = plan_run(configuration, collection, guard.request);
+  if (planned) {
+    guard.request = *planned;
+    run_lock_label(guard.record, guard.request);
+  }
+  guard.record.started = guard.store.clock->clock_now();
+  guard.record.status = RunStatus::Running;
+  if (guard.stored && !save_run_record(guard.store, guard.record, guard.request)) guard.stored = false;
+
+  std::shared_ptr<RunRegistry> registry = configuration.registry ? configuration.registry : std::make_shared<RunRegistry>();
+  const Request request = guard.request;
+  auto live_run = std::make_shared<LiveRun>(std::move(guard), registry->observer());
+  registry->register_live_run(live_run);
+  struct Unregister {
+    LiveRun& run;
+    RunRegistry& registry;
+    ~Unregister() { unregister_live_run(run, registry); }
+  } unregister{*live_run, *registry};
+
+  auto scope = std::make_shared<const RunScope>(RunScope{collection, request});
+  Driver driver{configuration, collection, {}, new_run_context(scope, live_run), live_run, {}, {}};
+  if (!planned) {
+    push_step_result(driver.context, run_result::Error{to_long_text(planned.error())});
+  } else if (auto steps = plan_steps(request, collection); !steps) {
+    push_step_result(driver.context, run_result::Error{to_long_text(steps.error())});
+  } else {
+    driver.plan = std::move(*steps);
+  }
+  {
+    std::lock_guard lock(driver.context.state->plan_mutex);
+    for (const auto& step : driver.plan) driver.context.state->plan.push_back(step.kind);
+  }
+  for (const auto& step : driver.plan) driver.table.push_back(initial_step_record(step.kind, step.needs));
+  live_run->set_run_steps(driver.table);
+
+  const std::size_t count = driver.plan.size();
+  std::vector<bool> started(count, false), done(count, false);
+  std::size_t running = 0;
+  CompletionChannel channel;
+  std::vector<std::thread> threads;
+  const bool plan_failed = !planned;
+
+  while (true) {
+    for (std::size_t i = 0; i < count; ++i) {
+      if (started[i]) continue;
+      const PlannedStep& step = driver.plan[i];
+      const bool needs_done = std::ranges::all_of(step.needs, [&](std::size_t need) { return done[need]; });
+      const auto predecessor = plan_failed ? std::nullopt : implicit_predecessor(request, i);
+      if (!needs_done || (predecessor && !done[*predecessor])) continue;
+      started[i] = true;
+      const Timestamp t = driver.now();
+      const RunContext step_context = driver.context.for_step(i);
+      std::vector<std::string> unmet;
+      {
+        std::lock_guard lock(driver.table_mutex);
+        for (std::size_t need : step.needs) {
+          if (!succeeded(driver.table[need].status)) unmet.push_back(driver.table[need].label);
+        }
+      }
+      if (live_run->is_marked(std::nullopt) || interrupted()) {
+        if (const auto* check = std::get_if<step_kind::Check>(&step.kind)) {
+          if (const auto* subset = std::get_if<CheckReading::Subset>(&check->reading.value);
+              subset && configuration.store) {
+            const LedgerChange change = SubsetChecked{check->repo, subset->n, SubsetOutcome::CheckOwed};
+            save_state_or_log(*configuration.store, collection.name(), std::span(&change, 1));
+          }
+        } else if (std::holds_alternative<step_kind::Copy>(step.kind) && driver.context.state->copy_started &&
+                   live_run->is_marked(std::nullopt) && configuration.store) {
+          const RunResult cancelled = run_result::Failed{describe_step(step.kind), "cancelled", true};
+          const LedgerChange change = StepEnded{.by = run_step_ref(live_run.get(), i),
+                                                .key = *step_key_of(step.kind, collection.name()),
+                                                .result = make_result_record(cancelled),
+                                                .status = RunStatus::Cancelled,
+                                                .started = t,
+                                                .ended = driver.now()};
+          save_state_or_log(*configuration.store, collection.name(), std::span(&change, 1));
+        }
+        driver.record_step_state(i, RunStatus::Cancelled, t);
+        done[i] = true;
+        continue;
+      }
+      if (!unmet.empty()) {
+        push_step_result(step_context, run_result::Unmet{describe_step(step.kind), std::move(unmet)});
+        driver.record_step_state(i, RunStatus::Skipped, t);
+        done[i] = true;
+        continue;
+      }
+      {
+        std::lock_guard lock(driver.table_mutex);
+        driver.table[i].status = RunStatus::Running;
+        driver.table[i].started = t;
+        live_run->set_run_steps(driver.table);
+      }
+      try {
+        threads.emplace_back(step_thread_body, std::cref(execute), std::cref(configuration), step_context, step.kind,
+                             i, t, std::ref(channel));
+        ++running;
+      } catch (const std::system_error& error) {
+        push_step_result(step_context, step_label_text(&step.kind, error.what(), false));
+        driver.record_step_state(i, RunStatus::Failed, t);
+        done[i] = true;
+        i = std::numeric_limits<std::size_t>::max();  // scan again from the first step
+      }
+    }
+    if (running == 0) break;
+    const Completion completion = channel.receive();
+    const auto results = step_results(driver.context, completion.step);
+    driver.record_step_state(completion.step, step_status(results), completion.started);
+    --running;
+    done[completion.step] = true;
+  }
+  for (auto& thread : threads) thread.join();
+
+  const auto results = all_results(driver.context);
+  RunStatus status = status_of_worst_level(results);
+  if (live_run->is_marked(std::nullopt)) {
+    status = RunStatus::Cancelled;
+  } else if (interrupted()) {
+    status = RunStatus::Interrupted;
+  }
+  std::vector<ResultRecord> own;
+  for (const auto& result : step_results(driver.context, std::nullopt)) own.push_back(make_result_record(result));
+  const auto calls = driver.context.sink.calls();
+
+  // The record is saved even when the log's tail cannot be written: a run left unsaved would
+  // stay running in the store for ever.
+  std::optional<std::string> failure;
+  if (auto ended = live_run->end_saved_log(); !ended) failure = ended.error();
+  live_run->change_guard([&](RunGuard& run) {
+    run.record.finished = run.store.clock->clock_now();
+    run.record.status = status;
+    run.record.results = std::move(own);
+    run.record.calls = calls;
+    if (auto saved = save_run_record(run.store, run.record, run.request); !saved) {
+      if (!failure) failure = state_error_chain_text(saved.error());
+      return;
+    }
+    if (auto trimmed = remove_old_runs(run.store, run.record.collection); !trimmed && !failure) {
+      failure = state_error_chain_text(trimmed.error());
+    }
+  });
+  if (failure) emit_state_log_event(collection.name(), log_event::RunNotSaved{*failure});
+  return RunReport{collection.name(), results, status};
+}
+
+std::expected<void, StateError> remove_old_runs(const StateStore& store, std::string_view collection) {
+  std::vector<std::int64_t> removed;
+  auto written = write_state(store, ChangeScope::of_collection(std::string(collection)),
+                             [&](WriteTransaction& transaction) -> std::expected<void, StateError> {
+                               auto runs = QT_TRY(open_runs_table(transaction));
+                               auto rows = QT_TRY(runs.range({std::string(collection), std::numeric_limits<std::int64_t>::min()},
+                                                             {std::string(collection), std::numeric_limits<std::int64_t>::max()},
+                                                             Direction::Backward));
+                               for (std::size_t i = kept_runs; i < rows.size(); ++i) {
+                                 const auto record = parse_run_record(rows[i].second);
+                                 if (record && (record->status == RunStatus::Queued ||
+                                                record->status == RunStatus::Running)) {
+                                   continue;
+                                 }
+                                 QT_TRY_VOID(runs.remove(rows[i].first));
+                                 removed.push_back(rows[i].first.second);
+                               }
+                               return {};
+                             });
+  if (!written) return written;
+  for (std::int64_t id : removed) {
+    std::error_code ignored;
+    std::filesystem::remove(run_log_path(store.folder, collection, id), ignored);
+  }
+  return {};
+}
+
+}  // namespace quarrytide

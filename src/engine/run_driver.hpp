@@ -1,0 +1,63 @@
+// The run driver: the body of one claimed run, on its caller's thread. It plans the request,
+// marks the run running, registers its `LiveRun`, starts every step on a thread of its own as
+// soon as the steps it waits for have ended, keeps the step records in the run record, honours a
+// stop of the run and the process-wide interruption, derives each step's and the run's status
+// from their results, saves the final record and keeps the collection's newest stored runs.
+// Every failure becomes a result or a log event; the driver itself cannot fail.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <expected>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "engine/run_context.hpp"
+#include "engine/run_plan.hpp"
+#include "profiles/collection.hpp"
+#include "state/run_store.hpp"
+
+namespace quarrytide {
+
+struct Configuration;
+
+// The prune and check repositories that the runs of one server worker or command took (texts
+// "prune:<repo>", "check:<repo>"), and whether a run of it started.
+struct InflightSet {
+  std::mutex mutex;
+  std::set<std::string> taken;
+  std::atomic<bool> started{false};
+};
+
+// What `run_steps` returns: every result of the run in push order, and the run's status.
+struct RunReport {
+  std::string collection;
+  std::vector<RunResult> results;
+  RunStatus status = RunStatus::Succeeded;
+};
+
+// Carries out one planned step on the step's context; every outcome is a result pushed there.
+using StepExecutor = std::function<void(const Configuration&, const RunContext&, const StepKind&)>;
+
+// Resolves the step's repositories against the collection and hands the step to its road; a
+// copy to a name that is no repository of the collection reports `copy-target-unusable`, any
+// other step naming an unknown repository ends without a result.
+void execute_step(const Configuration& configuration, const RunContext& context, const StepKind& step);
+
+// Runs the claimed run to its end. `execute` carries out each step (`execute_step` unless a
+// test scripts it).
+RunReport run_steps(const Configuration& configuration, const Collection& collection, RunGuard guard,
+                    InflightSet& inflight, const StepExecutor& execute = execute_step);
+
+// How many stored runs of a collection are kept whatever their status.
+inline constexpr std::size_t kept_runs = 100;
+
+// Removes the collection's stored runs past the newest 100, except those still queued or
+// running, in one transaction, then deletes the saved logs of the removed runs.
+[[nodiscard]] std::expected<void, StateError> remove_old_runs(const StateStore& store, std::string_view collection);
+
+}  // namespace quarrytide

@@ -1,0 +1,55 @@
+#include "engine/step_outcome.hpp"
+
+#include "engine/result_text.hpp"
+#include "engine/step_rows.hpp"
+#include "profiles/configuration.hpp"
+#include "state/ledger_store.hpp"
+#include "state/state_log.hpp"
+
+namespace quarrytide {
+namespace {
+
+// A held-back result, or a stopped failure: the step was cancelled rather than failed.
+bool cancels(const RunResult& result) { return result_status(result) == RunStatus::Cancelled; }
+
+}  // namespace
+
+void save_state_or_log(const StateStore& store, std::string_view name, std::span<const LedgerChange> changes) {
+  auto applied = apply_ledger_change(store, changes);
+  if (!applied) emit_state_log_event(name, log_event::StateNotKept{state_error_chain_text(applied.error())});
+}
+
+void finish_step(const Configuration& configuration, const RunContext& context, Timestamp started,
+                 StepOutcome outcome) {
+  RunResult result;
+  if (outcome) {
+    result = std::move(*outcome);
+  } else {
+    const auto step = current_planned_step(context);
+    RunCallSink sink = context.sink;
+    result = step_label_text(step ? &*step : nullptr, outcome.error(), sink.step_stop_asked());
+  }
+  push_step_result(context, result);
+  record_step_outcome(configuration, context, started, result);
+}
+
+void record_step_outcome(const Configuration& configuration, const RunContext& context, Timestamp started,
+                         const RunResult& result) {
+  if (!configuration.store) return;
+  const auto index = context.sink.current_step();
+  const auto step = current_planned_step(context);
+  if (!index || !step) return;
+  auto key = step_key_of(*step, context.collection().name());
+  if (!key) return;
+  RunCallSink sink = context.sink;
+  if (cancels(result) && !sink.step_stop_asked()) return;
+  const LedgerChange change = StepEnded{.by = run_step_ref(context.live_run.get(), index),
+                                        .key = std::move(*key),
+                                        .result = make_result_record(result),
+                                        .status = result_status(result),
+                                        .started = started,
+                                        .ended = configuration.store->clock->clock_now()};
+  save_state_or_log(*configuration.store, context.collection().name(), std::span(&change, 1));
+}
+
+}  // namespace quarrytide

@@ -1,0 +1,51 @@
+#include "health/notification_urls.hpp"
+
+#include <fmt/format.h>
+
+#include "base/i18n.hpp"
+#include "notify.hpp"
+#include "system_machine.hpp"
+
+namespace quarrytide {
+
+std::string describe_notify_error(const NotifyError& error) {
+  struct Visitor {
+    std::string operator()(const NotifyError::InvalidUrls& e) const {
+      return message_text_with_args("notification-invalid-urls", {{"urls", e.urls}});
+    }
+    std::string operator()(const NotifyError::NoUrls&) const {
+      return message_text_with_args("notification-no-urls", {{"key", "QUARRYTIDE_NOTIFY_URLS"}});
+    }
+    std::string operator()(const NotifyError::Failed& e) const { return e.text; }
+  };
+  return std::visit(Visitor{}, error.value);
+}
+
+std::string debug_notify_error(const NotifyError& error) {
+  struct Visitor {
+    std::string operator()(const NotifyError::InvalidUrls& e) const {
+      return fmt::format("InvalidUrls {{ urls: {:?} }}", e.urls);
+    }
+    std::string operator()(const NotifyError::NoUrls&) const { return "NoUrls"; }
+    std::string operator()(const NotifyError::Failed& e) const { return fmt::format("Failed({:?})", e.text); }
+  };
+  return std::visit(Visitor{}, error.value);
+}
+
+std::expected<void, NotifyError> add_notification_urls(corvanta::Notifier& notifier, std::string_view urls) {
+  const auto failures = corvanta::parse_url_list(notifier, urls);
+  if (failures.empty()) return {};
+  std::string joined;
+  for (const auto& failure : failures) {
+    if (!joined.empty()) joined += "; ";
+    joined += corvanta::fmt_notify_error(failure);
+  }
+  return std::unexpected(NotifyError{NotifyError::InvalidUrls{std::move(joined)}});
+}
+
+std::expected<void, NotifyError> check_notification_urls(std::string_view urls) {
+  auto notifier = corvanta::notifier_with_machine(corvanta::system_machine());
+  return add_notification_urls(notifier, urls);
+}
+
+}  // namespace quarrytide

@@ -1,0 +1,28 @@
+#include "profiles/selection_error.hpp"
+
+#include "base/i18n.hpp"
+
+namespace quarrytide {
+namespace {
+
+struct SelectionErrorText {
+  std::string operator()(const SelectionError::NoCollection& error) const {
+    return message_text_with_args("engine-error-no-collection", {{"name", error.name}, {"known", error.known}});
+  }
+  std::string operator()(const SelectionError::NoCollections& error) const {
+    return message_text_with_args("engine-error-no-collections", {{"dirs", error.dirs}});
+  }
+  std::string operator()(const SelectionError::NoRepository& error) const {
+    return message_text_with_args("engine-error-no-repository", {{"name", error.name}});
+  }
+  std::string operator()(const SelectionError::NotARepository& error) const {
+    return message_text_with_args("engine-error-not-a-repository",
+                                  {{"name", error.name}, {"collection", error.collection}});
+  }
+};
+
+}  // namespace
+
+std::string to_text(const SelectionError& error) { return std::visit(SelectionErrorText{}, error.reason); }
+
+}  // namespace quarrytide

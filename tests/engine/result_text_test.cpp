@@ -1,0 +1,78 @@
+#include "engine/result_text.hpp"
+
+#include <gtest/gtest.h>
+
+#include "engine/engine_error.hpp"
+#include "engine/run_words.hpp"
+#include "support/catalog_language.hpp"
+
+namespace quarrytide {
+namespace {
+
+namespace r = run_result;
+
+TEST(ResultText, EnglishAndItalianWithPlurals) {
+  struct Case { const char* language; RunResult result; const char* text; };
+  const Case cases[] = {
+      {"en", r::Forgot{"nas", 0, 2, 0}, "nothing to forget, kept 2 expired snapshots until copied"},
+      {"en", r::Forgot{"nas", 1, 1, 3}, "forgot 1 snapshot, kept 1 expired snapshot until copied, kept 3 expired "
+                                        "snapshots because the newest one is almost empty"},
+      {"en", r::BackedUp{"nas", {}, false}, "backed up, nothing changed"},
+      {"en", r::Copied{"usb", 1}, "copied 1 snapshot"},
+      {"en", r::Unmet{"forget on a", {"copy to a"}}, "skipped because copy to a did not succeed"},
+      {"en", r::CopyTargetUnusable{"x", false},
+       "copy target x has no profile: create x.toml, or remove it from [copy] targets"},
+      {"it", r::Forgot{"nas", 0, 2, 0}, "nulla da dimenticare, conservati 2 snapshot scaduti finché non è copiato"},
+      {"it", r::Copied{"usb", 3}, "copiati 3 snapshot"},
+  };
+  for (const auto& c : cases) {
+    InLanguage language(c.language);
+    EXPECT_EQ(describe_run_result(c.result), c.text) << c.language << " " << run_result_kind(c.result);
+  }
+  InLanguage english("en");
+  EXPECT_EQ(format_run_result(r::Copied{"usb", 2}), "usb: copied 2 snapshots");
+}
+
+TEST(ResultText, EngineErrorsCountAndCarryTheirCause) {
+  InLanguage english("en");
+  const Failure failure{"copy", "exit 1", "boom"};
+  EXPECT_EQ(describe_engine_error({EngineError::NotCopied{2, 5, {"copy", std::nullopt, std::nullopt}}}),
+            "2 of 5 snapshots not copied: rustic copy exited 0 without doing it; see rustic's log");
+  EXPECT_EQ(describe_engine_error({EngineError::NotCopied{1, 1, failure}}),
+            "1 of 1 snapshot not copied: rustic copy failed (exit 1): boom");
+  EXPECT_EQ(to_long_text(EngineError{EngineError::NotRestored{"/data", "disk full"}}), "/data: disk full");
+  EXPECT_EQ(describe_engine_error({EngineError::NoSubsets{"lots"}}),
+            "QUARRYTIDE_CHECK_SUBSETS: lots is not a number of subsets, a percentage, a size or `all`");
+  EXPECT_EQ(debug_engine_error({EngineError::Unexpected{"1f", {}, {"/a\"b"}}}),
+            "Unexpected { snapshot: \"1f\", paths: [], expected: {\"/a\\\"b\"} }");
+  InLanguage italian("it");
+  EXPECT_EQ(describe_engine_error({EngineError::NotCopied{2, 5, failure}}).substr(0, 28), "2 di 5 snapshot non copiati:");
+}
+
+TEST(ResultText, StatusOfAStepFollowsItsResults) {
+  struct Case { const char* label; std::vector<RunResult> results; RunStatus status; };
+  const std::vector<Case> cases{
+      {"nothing", {}, RunStatus::Skipped},
+      {"keeps everything", {r::KeepsEverything{"a"}}, RunStatus::Skipped},
+      {"keeps everything and forgot", {r::KeepsEverything{"a"}, r::Forgot{"a"}}, RunStatus::Succeeded},
+      {"held back", {r::BackedUp{"a"}, r::HeldBack{"a", {"/x"}}}, RunStatus::Cancelled},
+      {"stopped failure", {r::Failed{"s", "e", true}}, RunStatus::Cancelled},
+      {"failure", {r::Failed{"s", "e", false}}, RunStatus::Failed},
+      {"warning", {r::Copied{"a", 1}, r::Unavailable{"b", "e"}}, RunStatus::SucceededWithWarnings},
+      {"joined failure", {r::Joined{"backup", Trigger::Cli, 1, ResultLevel::Failure}}, RunStatus::Failed},
+  };
+  for (const auto& c : cases) EXPECT_EQ(step_status(c.results), c.status) << c.label;
+}
+
+TEST(RunWords, ActivitiesAndHolders) {
+  InLanguage english("en");
+  const LockHolder holder{Trigger::Schedule, 42, {"repo:1f", "upload"}, RunStatus::Running};
+  EXPECT_EQ(format_lock_holder(holder), "schedule 42 (repo:1f, upload, running)");
+  EXPECT_EQ(describe_run_activity(run_activity::WaitingFor{"cpu", {}}), "waiting for cpu");
+  EXPECT_EQ(describe_run_activity(run_activity::WaitingFor{"cpu", {LockHolder{Trigger::Cli, 7, {"cpu"}, {}}}}),
+            "waiting for cli 7 (cpu)");
+  EXPECT_EQ(describe_change(ChangeKind::Metadata), "metadata changed");
+}
+
+}  // namespace
+}  // namespace quarrytide

@@ -1,0 +1,175 @@
+#include "engine/run_driver.hpp"
+
+#include <fstream>
+#include <stdexcept>
+
+#include <gtest/gtest.h>
+
+#include "engine/engine_fixture.hpp"
+#include "base/time_text.hpp"
+#include "engine/failure_backoff.hpp"
+#include "engine/rustic_steps.hpp"
+#include "engine/step_outcome.hpp"
+#include "state/run_locks.hpp"
+
+namespace quarrytide {
+namespace {
+
+namespace r = run_result;
+
+struct RunDriver : EngineFixture {
+  RunGuard guard(Request request) {
+    auto registered = register_run(*configuration.store, "home", std::move(request), Trigger::Schedule);
+    EXPECT_TRUE(registered);
+    return std::move(*registered);
+  }
+  RunReport run(Request request, const StepExecutor& execute) {
+    InflightSet inflight;
+    return run_steps(configuration, home(), guard(std::move(request)), inflight, execute);
+  }
+  std::vector<RunStatus> step_statuses(std::int64_t id) {
+    std::vector<RunStatus> statuses;
+    const auto record = read_run_record(*configuration.store, "home", id);
+    if (!record) return statuses;
+    for (const auto& step : record->steps) statuses.push_back(step.status);
+    return statuses;
+  }
+};
+
+TEST_F(RunDriver, StepsEndByTheirResultsAndUnmetNeedsAreSkipped) {
+  std::int64_t id = 0;
+  auto report = run(request::Backup{}, [&](const Configuration&, const RunContext& context, const StepKind& step) {
+    id = context.live_run->run_id();
+    if (std::holds_alternative<step_kind::Snapshot>(step)) push_step_result(context, r::BackedUp{"home", {"1f"}});
+    if (auto* copy = std::get_if<step_kind::Copy>(&step)) {
+      if (copy->to == "a") push_step_result(context, r::Failed{"copy to a", "boom", false});
+      if (copy->to == "b") throw std::runtime_error("lost");
+      if (copy->to == "x") push_step_result(context, r::CopyTargetUnusable{"x", false});
+    }
+  });
+  EXPECT_EQ(report.status, RunStatus::Failed);
+  EXPECT_EQ(step_statuses(id), (std::vector<RunStatus>{RunStatus::Succeeded, RunStatus::Failed, RunStatus::Skipped,
+                                                       RunStatus::Failed, RunStatus::Skipped, RunStatus::Failed,
+                                                       RunStatus::Skipped}));
+  const auto record = read_run_record(*configuration.store, "home", id);
+  EXPECT_EQ(record->status, RunStatus::Failed);
+  EXPECT_TRUE(record->finished);
+  EXPECT_EQ(record->steps[2].results.at(0).text, "skipped because copy to a did not succeed");
+  EXPECT_EQ(record->steps[3].results.at(0).text, "lost");
+  EXPECT_TRUE(find_registered_run(*configuration.registry, "home").empty());
+}
+
+TEST_F(RunDriver, KeepsEverythingSkipsAndHeldBackCancels) {
+  std::int64_t id = 0;
+  run(request::Prune{{"a", "b"}}, [&](const Configuration&, const RunContext& context, const StepKind& step) {
+    id = context.live_run->run_id();
+    const auto& repo = std::get<step_kind::Prune>(step).repo;
+    if (repo == "a") push_step_result(context, r::KeepsEverything{"a"});
+    if (repo == "b") push_step_result(context, r::HeldBack{"b", {"/x"}});
+  });
+  EXPECT_EQ(step_statuses(id), (std::vector<RunStatus>{RunStatus::Skipped, RunStatus::Cancelled}));
+}
+
+TEST_F(RunDriver, ACancelledRunCancelsItsUnstartedSteps) {
+  std::int64_t id = 0;
+  auto report = run(request::Backup{}, [&](const Configuration&, const RunContext& context, const StepKind& step) {
+    id = context.live_run->run_id();
+    if (std::holds_alternative<step_kind::Snapshot>(step)) {
+      push_step_result(context, r::BackedUp{"home", {"1f"}});
+      find_registered_run(*configuration.registry, "home").at(0)->mark_run();
+    }
+  });
+  EXPECT_EQ(report.status, RunStatus::Cancelled);
+  auto statuses = step_statuses(id);
+  EXPECT_EQ(statuses.front(), RunStatus::Succeeded);
+  EXPECT_TRUE(std::all_of(statuses.begin() + 1, statuses.end(), [](RunStatus s) { return s == RunStatus::Cancelled; }));
+}
+
+TEST_F(RunDriver, ARequestThatCannotBePlannedEndsFailedWithOneError) {
+  auto report = run(request::Copy{"spare"}, [](const Configuration&, const RunContext&, const StepKind&) {});
+  EXPECT_EQ(report.status, RunStatus::Failed);
+  ASSERT_EQ(report.results.size(), 1u);
+  EXPECT_EQ(std::get<r::Error>(report.results[0]).error, "spare is not a repository of home");
+}
+
+TEST_F(RunDriver, KeepsTheNewestHundredRunsAndDeletesTheOtherLogs) {
+  for (int i = 0; i < 150; ++i) {
+    auto old = guard(request::Backup{});
+    old.record.status = RunStatus::Succeeded;
+    ASSERT_TRUE(save_run_record(old.store, old.record, old.request));
+    const auto log = run_log_path(old.store.folder, "home", old.record.id);
+    std::filesystem::create_directories(log.parent_path());
+    std::ofstream(log) << "{\"version\":0}\n";
+    drop_run_guard(std::move(old));
+    clock->advance(std::chrono::seconds(1));
+  }
+  run(request::Prune{}, [](const Configuration&, const RunContext&, const StepKind&) {});
+  EXPECT_EQ(read_recent_runs(*configuration.store, "home", all_runs).size(), kept_runs);
+  std::size_t logs = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(
+           run_log_path(configuration.store->folder, "home", 0).parent_path())) {
+    ++logs;
+  }
+  EXPECT_EQ(logs, 99u) << "the logs of the 51 oldest runs go; the new run wrote none";
+}
+
+TEST_F(RunDriver, UnknownCopyTargetsAreUnusable) {
+  auto report = run(request::Copy{"home"}, execute_step);
+  std::vector<r::CopyTargetUnusable> unusable;
+  for (const auto& result : report.results) {
+    if (auto* found = std::get_if<r::CopyTargetUnusable>(&result)) unusable.push_back(*found);
+  }
+  EXPECT_EQ(unusable, (std::vector<r::CopyTargetUnusable>{{"x", false}}));
+}
+
+TEST_F(RunDriver, AnUnwritableLedgerIsLoggedPerStepAndTheRunKeepsItsStatus) {
+  configuration.profiles.at("a").name = "a/b";  // a step key that the ledger cannot keep
+  configuration.profiles.at("home").copy_targets = {"a/b"};
+  configuration.profiles.emplace("a/b", configuration.profiles.at("a"));
+  auto report = run(request::Prune{{"a/b", "a/b"}}, [&](const Configuration& c, const RunContext& context, const StepKind&) {
+    finish_step(c, context, clock->clock_now(), r::Pruned{"a/b", std::nullopt});
+  });
+  EXPECT_EQ(report.status, RunStatus::Succeeded);
+  EXPECT_EQ(count_events_of(3), 2u) << "one state-not-kept per recorded step";
+}
+
+TEST(FailureBackoff, AFirstScheduledFailureCountsAfterItsBackoff) {
+  const Timestamp attempt{1'700'000'000, 0};
+  LastStep last{.last_attempt = attempt, .failures = 1, .by = RunStep{"home", 1, 0, true}};
+  set_next_change_mark(std::nullopt);
+  EXPECT_FALSE(failure_counts_now(attempt + std::chrono::seconds(299), {}, last));
+  EXPECT_EQ(next_change_mark(), attempt + std::chrono::seconds(300));
+  EXPECT_TRUE(failure_counts_now(attempt + std::chrono::seconds(300), {}, last));
+  const std::vector<ActiveRun> active(1);
+  EXPECT_FALSE(failure_counts_now(attempt + std::chrono::seconds(400), active, last));
+  last.by->scheduled = false;
+  EXPECT_TRUE(failure_counts_now(attempt, {}, last));
+  set_next_change_mark(std::nullopt);
+}
+
+TEST_F(RunDriver, DryRunRuleAndCopyArguments) {
+  EXPECT_EQ(dry_run_arguments({"backup", "--json"}, true), (std::vector<std::string>{"--dry-run", "backup", "--json"}));
+  EXPECT_EQ(dry_run_arguments({"check"}, true), (std::vector<std::string>{"check"}));
+  EXPECT_EQ(dry_run_arguments({"restore", "x", "--dry-run"}, true),
+            (std::vector<std::string>{"restore", "x", "--dry-run"}));
+  EXPECT_EQ(dry_run_arguments({"backup", "--dry-run=1"}, true),
+            (std::vector<std::string>{"--dry-run", "backup", "--dry-run=1"}));
+  EXPECT_EQ(dry_run_arguments({"backup"}, false), (std::vector<std::string>{"backup"}));
+  EXPECT_TRUE(dry_run_arguments({}, true).empty());
+
+  RunCallSink sink(nullptr, std::nullopt);
+  ASSERT_TRUE(run_rustic_copy(configuration, sink, home().primary(), {}, "a", CreateTarget::Yes, nullptr));
+  EXPECT_EQ(runner->invocations.back(),
+            (std::vector<std::string>{"copy", "--filter-last", "0", "--target", "a", "--init"}));
+  const std::string bad[] = {"1f2g"};
+  EXPECT_FALSE(run_rustic_copy(configuration, sink, home().primary(), bad, "a", CreateTarget::No, nullptr));
+  configuration.rustic.dry_run = true;
+  runner->invocations.clear();
+  auto refused = run_rustic_copy(configuration, sink, home().primary(), {}, "a", CreateTarget::Yes, nullptr);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(to_long_text(refused.error()), "a dry run creates no repository");
+  EXPECT_TRUE(runner->invocations.empty());
+}
+
+}  // namespace
+}  // namespace quarrytide
