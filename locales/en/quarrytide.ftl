@@ -254,6 +254,7 @@ record-error-invalid-value = invalid value: { $found }, expected { $expected }
 record-error-invalid-length = invalid length { $length }, expected { $expected }
 record-error-unknown-variant = unknown variant `{ $variant }`, expected one of { $expected }
 record-error-not-unicode-path = path contains invalid UTF-8 characters
+record-error-not-unicode-name = collection name contains invalid UTF-8 characters
 ## State store
 state-error-cannot-open = cannot open { $path }
 state-error-dequeued = cancelled while waiting

@@ -254,6 +254,7 @@ record-error-invalid-value = valore non valido: { $found }, atteso { $expected }
 record-error-invalid-length = lunghezza { $length } non valida, atteso { $expected }
 record-error-unknown-variant = variante `{ $variant }` sconosciuta, attesa una tra { $expected }
 record-error-not-unicode-path = il percorso contiene caratteri UTF-8 non validi
+record-error-not-unicode-name = il nome della raccolta contiene caratteri UTF-8 non validi
 ## State store
 state-error-cannot-open = impossibile aprire { $path }
 state-error-dequeued = annullato durante l’attesa

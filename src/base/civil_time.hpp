@@ -26,11 +26,11 @@ std::int64_t unix_from_civil(const CivilDateTime& civil);
 CivilDateTime civil_from_unix(std::int64_t seconds);
 
 // The local date and time of an instant; nothing when the C library cannot represent it.
-std::optional<CivilDateTime> local_civil(std::int64_t seconds);
+[[nodiscard]] std::optional<CivilDateTime> local_civil(std::int64_t seconds);
 
 // The instant of a local date and time (a time that a clock change skips or repeats is
 // resolved as the C library's mktime does); nothing when it cannot be represented.
-std::optional<std::int64_t> unix_from_local(const CivilDateTime& civil);
+[[nodiscard]] std::optional<std::int64_t> unix_from_local(const CivilDateTime& civil);
 
 // The local date and time moved by whole months, the day clamped to the month's last day.
 CivilDateTime add_civil_months(CivilDateTime civil, std::int64_t months);

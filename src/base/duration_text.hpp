@@ -13,7 +13,7 @@ namespace quarrytide {
 
 // A signed duration, or none when the text is neither form. A day counts 24 hours and a week
 // 7 days; months and years are refused, since their length depends on the date.
-std::optional<std::chrono::nanoseconds> parse_duration_text(std::string_view text);
+[[nodiscard]] std::optional<std::chrono::nanoseconds> parse_duration_text(std::string_view text);
 
 // `QUARRYTIDE_STALL_TIMEOUT` ("1h" when unset or blank). A text that is not a duration, a
 // negative duration and zero (which would kill every rustic command at once) are `Invalid`

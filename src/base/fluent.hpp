@@ -54,7 +54,7 @@ class FluentBundle {
   bool has_message(std::string_view id) const;
 
   // The message's value formatted with `args`; nothing when `has_message` is false.
-  std::optional<std::string> format_message(std::string_view id, std::span<const MessageArg> args) const;
+  [[nodiscard]] std::optional<std::string> format_message(std::string_view id, std::span<const MessageArg> args) const;
 
  private:
   class Resolver;

@@ -64,7 +64,7 @@ class MessageBundle {
 
   // The message of `key` from the first bundle that has it, formatted with `args`; nothing when
   // none has it.
-  std::optional<std::string> format(std::string_view key, std::span<const MessageArg> args = {}) const;
+  [[nodiscard]] std::optional<std::string> format(std::string_view key, std::span<const MessageArg> args = {}) const;
 
  private:
   std::vector<FluentBundle> bundles_;
@@ -158,6 +158,6 @@ std::string message_text(std::string_view key);
 std::string message_text_with_args(std::string_view key, std::initializer_list<MessageArg> args);
 
 // The formatted message when some catalog of the current language has `key`, else nothing.
-std::optional<std::string> message_text_if_any(std::string_view key);
+[[nodiscard]] std::optional<std::string> message_text_if_any(std::string_view key);
 
 }  // namespace quarrytide

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
+#include "base/json.hpp"
 
 #include "base/log_sink.hpp"
 
@@ -13,9 +13,9 @@ namespace quarrytide::detail {
 
 void write_log_record_json(std::string_view target, LogLevel level,
                            std::optional<std::string_view> context, std::string_view text,
-                           nlohmann::json value);
+                           Json value);
 
 // The compact form with keys in ascending byte order; invalid UTF-8 is replaced, never thrown.
-std::string compact_json(const nlohmann::json& value);
+std::string compact_json(const Json& value);
 
 }  // namespace quarrytide::detail

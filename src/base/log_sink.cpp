@@ -43,8 +43,8 @@ Destination route(std::string_view target, const StyleFlags& style) {
 
 std::string json_line(std::string_view target, LogLevel level,
                       std::optional<std::string_view> context, std::string_view text,
-                      nlohmann::json value) {
-  nlohmann::json line = nlohmann::json::object();
+                      Json value) {
+  Json line = Json::object();
   line["timestamp"] = format_rfc3339(SystemClock().clock_now());
   line["level"] = log_level_name(level);
   line["target"] = target;
@@ -53,7 +53,7 @@ std::string json_line(std::string_view target, LogLevel level,
   if (value.is_object()) {
     for (auto& [key, entry] : value.items()) line[key] = std::move(entry);
   }
-  return detail::compact_json(line);
+  return write_json(line);
 }
 
 std::string text_line(std::string_view target, LogLevel level,
@@ -102,22 +102,18 @@ void write_log_record(std::string_view target, LogLevel level,
                       std::string_view value_json) {
   auto style = style_flags();
   if (route(target, style) == Destination::Dropped) return;
-  nlohmann::json value;
+  Json value;
   if (style.json_lines && !value_json.empty()) {
-    value = nlohmann::json::parse(value_json, nullptr, false);
+    value = parse_json(value_json, RepeatedKeys::LaterWins).value_or(Json());
   }
   detail::write_log_record_json(target, level, context, text, std::move(value));
 }
 
 namespace detail {
 
-std::string compact_json(const nlohmann::json& value) {
-  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
 void write_log_record_json(std::string_view target, LogLevel level,
                            std::optional<std::string_view> context, std::string_view text,
-                           nlohmann::json value) {
+                           Json value) {
   auto style = style_flags();
   auto destination = route(target, style);
   if (destination == Destination::Dropped) return;

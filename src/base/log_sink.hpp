@@ -51,7 +51,7 @@ struct BoardHooks {
 void set_board_hooks(std::optional<BoardHooks> hooks);
 
 // A copy of the hooks taken under their lock, for a caller that calls them after releasing it.
-std::optional<BoardHooks> copy_board_hooks();
+[[nodiscard]] std::optional<BoardHooks> copy_board_hooks();
 
 // Writes one record. `value_json` is the record's structured part as JSON text, as a rule an
 // object with the one key "event"; anything but an object (or empty text) is dropped.

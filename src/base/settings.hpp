@@ -79,7 +79,7 @@ using ProfileEnv = std::map<std::string, std::string>;
 // set and valid UTF-8, else the secret file's content when set, else the default; the profiles
 // are not read. A value counts as set when something other than white space is in it, and a set
 // value is returned as written (only a secret file's content is trimmed).
-std::optional<std::string> read_setting(const Setting& setting, std::span<const ProfileEnv* const> profiles = {});
+[[nodiscard]] std::optional<std::string> read_setting(const Setting& setting, std::span<const ProfileEnv* const> profiles = {});
 
 // The trimmed content of the file that `<NAME>_FILE` names, for a secret setting; none for other
 // scopes or when that variable is absent. `Invalid` when the file cannot be read or is not UTF-8.

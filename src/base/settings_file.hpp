@@ -19,15 +19,15 @@ namespace quarrytide {
 
 // The configuration folders of `name`: the user's (`<user config>/<name>`), then the machine's
 // (`/etc/<name>`) when the machine's folder is known. None when no user folder can be determined.
-std::optional<std::vector<std::filesystem::path>> config_dirs(std::string_view name,
+[[nodiscard]] std::optional<std::vector<std::filesystem::path>> config_dirs(std::string_view name,
                                                               const sys::Platform& platform = sys::platform());
 
 // The folder of `name` for this process: the machine's when elevated, else the user's; none when
 // that entry does not exist.
-std::optional<std::filesystem::path> config_dir(std::string_view name, const sys::Platform& platform = sys::platform());
+[[nodiscard]] std::optional<std::filesystem::path> config_dir(std::string_view name, const sys::Platform& platform = sys::platform());
 
 // `quarrytide.env` in the program's configuration folder.
-std::optional<std::filesystem::path> env_file_path(const sys::Platform& platform = sys::platform());
+[[nodiscard]] std::optional<std::filesystem::path> env_file_path(const sys::Platform& platform = sys::platform());
 
 // Loads the settings file into the environment: a variable already set to valid UTF-8 keeps its
 // value, and the first of two lines of one name wins. No folder or no file: nothing, silently.

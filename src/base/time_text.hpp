@@ -74,7 +74,7 @@ std::string format_local_minute(Timestamp instant);
 std::string format_local_time_of_day(std::optional<Timestamp> at, std::string_view text);
 
 // The calling thread's next-change mark: empty when the thread starts.
-std::optional<Timestamp> next_change_mark();
+[[nodiscard]] std::optional<Timestamp> next_change_mark();
 void set_next_change_mark(std::optional<Timestamp> mark);
 // Takes `instant` when the mark is empty or later.
 void lower_next_change_mark(Timestamp instant);

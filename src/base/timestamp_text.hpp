@@ -18,7 +18,7 @@ std::string format_rfc3339(Timestamp instant);
 
 // An RFC 3339 time with an offset ("Z", "z" or ±hh:mm; "T", "t" or a blank between date and
 // time; up to nine fraction digits), optionally followed by a bracketed annotation.
-std::optional<Timestamp> parse_rfc3339(std::string_view text);
+[[nodiscard]] std::optional<Timestamp> parse_rfc3339(std::string_view text);
 
 // A time text that could not be read: the text itself.
 struct TimeTextError {

@@ -13,7 +13,7 @@ namespace detail {
 
 // Decodes one scalar value at `text[at]` and advances `at`; none for an ill-formed sequence
 // (overlong forms, surrogates and values above U+10FFFF included).
-inline std::optional<char32_t> decode_utf8(std::string_view text, std::size_t& at) {
+[[nodiscard]] inline std::optional<char32_t> decode_utf8(std::string_view text, std::size_t& at) {
   const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
   const unsigned char lead = byte(at);
   if (lead < 0x80) {

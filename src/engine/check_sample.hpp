@@ -25,13 +25,13 @@ enum class SampleError {
 [[nodiscard]] std::expected<SampleSize, SampleError> parse_check_sample(std::string_view text);
 
 // A decimal floating-point number with an optional leading "+", the whole text; none otherwise.
-std::optional<double> parse_decimal_float(std::string_view text);
+[[nodiscard]] std::optional<double> parse_decimal_float(std::string_view text);
 
 // A byte size: a number with an optional fractional part, optional white space and an optional
 // unit in any case: B; K/KB … E/EB as powers of 1000; KI/KIB … EI/EIB as powers of 1024. A plain
 // whole number is bytes; a fractional count is cut to whole bytes. None when the text is no size
 // or the size does not fit 64 bits.
-std::optional<std::uint64_t> parse_byte_size(std::string_view text);
+[[nodiscard]] std::optional<std::uint64_t> parse_byte_size(std::string_view text);
 
 // The value of `QUARRYTIDE_CHECK_SUBSETS`: a decimal whole number of 32 bits with an optional
 // "+" is a number of subsets (0: the structure only); any other text is a sample size.

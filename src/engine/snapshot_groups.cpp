@@ -4,27 +4,11 @@
 
 #include <fmt/format.h>
 
-#include "base/log_record_json.hpp"
-
 namespace quarrytide {
 
 namespace {
 
 constexpr std::uint64_t mebibyte = 1048576;
-
-std::string kebab_name(std::string_view name) {
-  std::string result;
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    char c = name[i];
-    if (c >= 'A' && c <= 'Z') {
-      if (i != 0) result += '-';
-      result += static_cast<char>(c - 'A' + 'a');
-    } else {
-      result += c;
-    }
-  }
-  return result;
-}
 
 }  // namespace
 
@@ -70,29 +54,6 @@ GroupSelection select_group_snapshots(std::optional<std::string_view> group_host
     if (key == first_key || key == second_key) selection.snapshots.push_back(snapshot);
   }
   return selection;
-}
-
-std::string upgrade_request_v1(std::string_view request_json) {
-  auto value = nlohmann::json::parse(request_json, nullptr, false);
-  if (value.is_discarded()) return std::string(request_json);
-  if (value.is_string()) {
-    auto name = value.get<std::string>();
-    value = name == "Recreate" ? "re-create" : kebab_name(name);
-  } else if (value.is_object() && value.size() == 1) {
-    auto name = value.begin().key();
-    auto content = value.begin().value();
-    if ((name == "Check" || name == "TestRestore") && content.is_array() && content.size() >= 2 &&
-        content[1].is_string()) {
-      content[1] = kebab_name(content[1].get<std::string>());
-    } else if ((name == "Check" || name == "TestRestore") && content.is_array() &&
-               content.size() >= 2 && content[1].is_object() && content[1].size() == 1) {
-      auto inner_name = content[1].begin().key();
-      auto inner = content[1].begin().value();
-      content[1] = nlohmann::json{{kebab_name(inner_name), std::move(inner)}};
-    }
-    value = nlohmann::json{{name == "Recreate" ? "re-create" : kebab_name(name), std::move(content)}};
-  }
-  return detail::compact_json(value);
 }
 
 }  // namespace quarrytide

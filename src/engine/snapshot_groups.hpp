@@ -48,9 +48,4 @@ GroupSelection select_group_snapshots(std::optional<std::string_view> group_host
                                       std::string_view first_key, std::string_view second_key,
                                       std::string_view host);
 
-// The "request" value of a run record of the oldest format rewritten to the current variant
-// names ("TestRestore" to "test-restore", "Recreate" to "re-create"), as JSON text. Text that
-// is not JSON is returned unchanged.
-std::string upgrade_request_v1(std::string_view request_json);
-
 }  // namespace quarrytide

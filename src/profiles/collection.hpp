@@ -66,7 +66,7 @@ Collection make_collection(const Configuration& configuration, const ProfileMode
 std::vector<Collection> list_collections(const Configuration& configuration);
 
 // The listed collection of exactly that own name.
-std::optional<Collection> find_collection(const Configuration& configuration, std::string_view name);
+[[nodiscard]] std::optional<Collection> find_collection(const Configuration& configuration, std::string_view name);
 
 // The found collection's label, else the name itself.
 std::string collection_label(const Configuration& configuration, std::string_view name);

@@ -6,8 +6,8 @@
 #include <system_error>
 #include <thread>
 
-#include <nlohmann/json.hpp>
 
+#include "base/log_record_json.hpp"
 #include "base/log_sink.hpp"
 #include "base/try.hpp"
 #include "base/utf8_text.hpp"
@@ -181,10 +181,6 @@ void resolve_labels(Configuration& configuration) {
   }
 }
 
-std::string compact_json(const nlohmann::json& value) {
-  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
 }  // namespace
 
 std::string to_text(const ConfigurationError& error) { return std::visit(ConfigurationErrorText{}, error.reason); }
@@ -321,16 +317,16 @@ std::string collection_family_prefix(std::string_view name, const std::vector<st
 
 std::uint8_t log_configuration_warnings(const Configuration& configuration) {
   for (const auto& problem : configuration.problems) {
-    nlohmann::json value = {{"event", {{"error", problem.error}, {"kind", "unreadable"}}}};
-    write_log_record(log_target::quarrytide, LogLevel::Error, problem.name, problem.error, compact_json(value));
+    Json value = {{"event", {{"error", problem.error}, {"kind", "unreadable"}}}};
+    detail::write_log_record_json(log_target::quarrytide, LogLevel::Error, problem.name, problem.error, std::move(value));
   }
   std::uint8_t level = configuration.problems.empty() ? 0 : 2;
   auto tested = tested_rustic_version();
   const auto& found = configuration.rustic.binary.version;
   if (tested && judge_rustic_version(found, *tested) == RusticVersionFit::Untested) {
-    nlohmann::json value = {{"event", {{"found", display_semantic_version(found)}, {"kind", "rustic-untested"}}}};
-    write_log_record(log_target::quarrytide, LogLevel::Warn, std::nullopt, display_rustic_untested(found),
-                     compact_json(value));
+    Json value = {{"event", {{"found", display_semantic_version(found)}, {"kind", "rustic-untested"}}}};
+    detail::write_log_record_json(log_target::quarrytide, LogLevel::Warn, std::nullopt,
+                                  display_rustic_untested(found), std::move(value));
     level = std::max<std::uint8_t>(level, 1);
   }
   return level;

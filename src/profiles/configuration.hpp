@@ -54,7 +54,7 @@ struct ProfileProblem {
 class HookedPaths {
  public:
   virtual ~HookedPaths() = default;
-  virtual std::optional<std::string> read_hooked_paths(std::string_view profile,
+  [[nodiscard]] virtual std::optional<std::string> read_hooked_paths(std::string_view profile,
                                                        const std::vector<std::string>& sources) const = 0;
 };
 

@@ -32,7 +32,7 @@ struct ProfileFile {
 // The process's working folder as a profile folder; none when it cannot be read. An elevated
 // process trusts it only when root owns it and nobody else can write it: rustic runs the hooks
 // and password commands of the profiles it reads there.
-std::optional<std::filesystem::path> current_profile_folder(const sys::Platform& platform = sys::platform());
+[[nodiscard]] std::optional<std::filesystem::path> current_profile_folder(const sys::Platform& platform = sys::platform());
 
 // rustic's user folder, its machine folder, then `folder` when given, repeats dropped.
 // `NoConfigDir` when no home folder is known.
@@ -51,7 +51,7 @@ std::optional<std::filesystem::path> current_profile_folder(const sys::Platform&
 
 // The first profile folder, in the order of `folders`, that holds "<name>.toml" as a file. A name
 // that cannot be a file directly inside a folder finds none.
-std::optional<std::filesystem::path> find_profile_folder(std::string_view name, const FolderList& folders);
+[[nodiscard]] std::optional<std::filesystem::path> find_profile_folder(std::string_view name, const FolderList& folders);
 
 // Every existing file of the profile, in the order rustic looks at them: the first is the one
 // rustic reads, the others are hidden by it. Never fails.

@@ -25,7 +25,7 @@ namespace quarrytide {
 // copy of the entry; filled by the loader and by the backup step.
 class RecordedPath {
  public:
-  std::optional<std::string> value() const;
+  [[nodiscard]] std::optional<std::string> value() const;
   void set_value(std::optional<std::string> path);
 
  private:

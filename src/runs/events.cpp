@@ -6,13 +6,14 @@
 
 #include "base/i18n.hpp"
 #include "base/log_record_json.hpp"
+#include "runs/result_record_json.hpp"
 #include "runs/run_result.hpp"
 
 namespace quarrytide {
 
 namespace {
 
-using nlohmann::json;
+using json = Json;
 
 // What every emitter needs of one event.
 struct EventParts {
@@ -315,7 +316,8 @@ void emit_autostart_event(const AutostartEvent& event) { emit(std::nullopt, even
 void emit_result_events(const std::vector<ResultRecord>& results, std::string_view collection) {
   for (const auto& result : results) {
     auto text = result.subject ? fmt::format("{}: {}", *result.subject, result.text) : result.text;
-    json value = {{"event", json::parse(write_result_record(result), nullptr, false)}};
+    json value = json::object();
+    value["event"] = detail::result_record_json(result);
     detail::write_log_record_json(log_target::quarrytide, log_level_of(result.level), collection,
                                   text, std::move(value));
   }
@@ -338,15 +340,15 @@ std::string display_log_note(const LogNote& note) {
 
 std::string serialize_notification_outcome(const NotificationOutcome& outcome) {
   auto outcome_parts = parts_of(outcome);
-  return detail::compact_json(event_json(outcome_parts));
+  return write_json(event_json(outcome_parts));
 }
 
 std::string serialize_activity(const RunActivity& activity) {
-  return detail::compact_json(activity_json(activity));
+  return write_json(activity_json(activity));
 }
 
 std::string write_json_lock_holder(const LockHolder& holder) {
-  return detail::compact_json(lock_holder_json(holder));
+  return write_json(lock_holder_json(holder));
 }
 
 }  // namespace quarrytide

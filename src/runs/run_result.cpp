@@ -5,13 +5,14 @@
 #include <fmt/format.h>
 
 #include "base/log_record_json.hpp"
+#include "runs/result_record_json.hpp"
 #include "base/timestamp_text.hpp"
 
 namespace quarrytide {
 
 namespace {
 
-using nlohmann::json;
+using json = Json;
 using namespace run_result;
 
 // Field codecs: one writer and one reader per stored value type.
@@ -383,12 +384,13 @@ std::optional<std::string> run_result_subject(const RunResult& result) {
 }
 
 std::string serialize_run_result(const RunResult& result) {
-  return detail::compact_json(result_json(result));
+  return write_json(result_json(result));
 }
 
 std::optional<RunResult> parse_run_result(std::string_view json_text) {
-  auto form = json::parse(json_text, nullptr, false);
-  if (!form.is_object()) return std::nullopt;
+  auto parsed = parse_json(json_text, RepeatedKeys::LaterWins);
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  const json& form = *parsed;
   auto kind = form.find("kind");
   if (kind == form.end() || !kind->is_string()) return std::nullopt;
   return read_result(form, kind->get_ref<const std::string&>(),
@@ -402,22 +404,27 @@ ResultRecord to_result_record(const RunResult& result, std::string text) {
   record.text = std::move(text);
   auto form = result_json(result);
   for (const auto& [key, value] : form.items()) {
-    record.details.emplace(key, detail::compact_json(value));
+    record.details.emplace(key, write_json(value));
   }
   return record;
 }
 
-std::string write_result_record(const ResultRecord& record) {
+namespace detail {
+
+Json result_record_json(const ResultRecord& record) {
   json object = json::object();
   for (const auto& [key, value] : record.details) {
-    auto parsed = json::parse(value, nullptr, false);
-    if (!parsed.is_discarded()) object[key] = std::move(parsed);
+    if (auto parsed = parse_json(value, RepeatedKeys::LaterWins)) object[key] = std::move(*parsed);
   }
   object["level"] = result_level_word(record.level);
   if (record.subject) object["subject"] = *record.subject;
   object["text"] = record.text;
-  return detail::compact_json(object);
+  return object;
 }
+
+}  // namespace detail
+
+std::string write_result_record(const ResultRecord& record) { return write_json(detail::result_record_json(record)); }
 
 void emit_run_outcome_event(std::string_view collection, const std::vector<RunResult>& results,
                             const DescribeRunResult& describe) {

@@ -154,14 +154,14 @@ ResultLevel step_result_level(const RunResult& result);
 LogLevel log_level_of(ResultLevel level);
 
 // The value of the kind's subject field; none for kinds without one.
-std::optional<std::string> run_result_subject(const RunResult& result);
+[[nodiscard]] std::optional<std::string> run_result_subject(const RunResult& result);
 
 // The JSON form, compact, keys in ascending byte order.
 std::string serialize_run_result(const RunResult& result);
 
 // Reads the JSON form back; nothing when it is not one (an unknown kind, a missing field or
 // one of the wrong type).
-std::optional<RunResult> parse_run_result(std::string_view json_text);
+[[nodiscard]] std::optional<RunResult> parse_run_result(std::string_view json_text);
 
 // The stored form, with `text` the result's text.
 ResultRecord to_result_record(const RunResult& result, std::string text);

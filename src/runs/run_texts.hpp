@@ -52,7 +52,7 @@ BoardLine display_run_kind_label(Timestamp now, RunKind kind, const ScheduleText
 class DiffEntries {
  public:
   DiffEntries(std::string_view key, std::string_view value) : key_(key), rest_(value) {}
-  std::optional<std::string> next_diff_entry();
+  [[nodiscard]] std::optional<std::string> next_diff_entry();
 
  private:
   std::string_view key_;

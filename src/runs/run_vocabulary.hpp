@@ -18,19 +18,19 @@ enum class ResultLevel : std::uint8_t { Success = 0, Warning = 1, Failure = 2 };
 
 // "success", "warning", "failure".
 std::string_view result_level_word(ResultLevel level);
-std::optional<ResultLevel> parse_result_level(std::string_view word);
+[[nodiscard]] std::optional<ResultLevel> parse_result_level(std::string_view word);
 
 enum class RunKind : std::uint8_t { Backup, Copy, Prune, Check, Restore, TestRestore, Recreate };
 
 // "backup", "copy", "prune", "check", "restore", "test-restore", "re-create".
 std::string_view run_kind_word(RunKind kind);
-std::optional<RunKind> parse_run_kind(std::string_view word);
+[[nodiscard]] std::optional<RunKind> parse_run_kind(std::string_view word);
 
 enum class Trigger : std::uint8_t { Cli, Schedule, Web };
 
 // "cli", "schedule", "web".
 std::string_view trigger_word(Trigger trigger);
-std::optional<Trigger> parse_trigger(std::string_view word);
+[[nodiscard]] std::optional<Trigger> parse_trigger(std::string_view word);
 
 // Ordered as stored.
 enum class RunStatus : std::uint8_t {
@@ -45,7 +45,7 @@ enum class RunStatus : std::uint8_t {
 };
 
 std::string_view run_status_word(RunStatus status);
-std::optional<RunStatus> parse_run_status(std::string_view word);
+[[nodiscard]] std::optional<RunStatus> parse_run_status(std::string_view word);
 
 // "structure", "3/10", "5.5%", "1.0 GiB", "all".
 std::string check_reading_text(const CheckReading& reading);

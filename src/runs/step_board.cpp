@@ -319,9 +319,9 @@ void run_board_ticker(std::weak_ptr<void> state, const std::function<void()>& re
 void display_colored_status(std::string_view collection, std::string_view doing,
                             std::string_view progress_text, double fraction) {
   if (style_flags().virtual_terminal) return;
-  nlohmann::json value = {{"doing", doing},
-                          {"percent_done", std::isfinite(fraction) ? nlohmann::json(fraction)
-                                                                   : nlohmann::json(nullptr)}};
+  Json value = {{"doing", doing},
+                          {"percent_done", std::isfinite(fraction) ? Json(fraction)
+                                                                   : Json(nullptr)}};
   detail::write_log_record_json(log_target::progress, LogLevel::Info, collection,
                                 fmt::format("{} {}", doing, progress_text), std::move(value));
 }

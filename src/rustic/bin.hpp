@@ -27,22 +27,22 @@ struct RusticBinary {
 std::optional<std::filesystem::path> locate_rustic(const sys::Platform& platform = sys::platform());
 
 // The per-user tool folder: `~/.local/bin`. Absent without a home folder.
-std::optional<std::filesystem::path> install_bin_dir();
+[[nodiscard]] std::optional<std::filesystem::path> install_bin_dir();
 
 // The program's install folder: /usr/local/bin for an elevated process, else install_bin_dir.
-std::optional<std::filesystem::path> install_target_dir();
+[[nodiscard]] std::optional<std::filesystem::path> install_target_dir();
 
 // Where rustic lives in the program's install folder; absent when that
 // folder cannot be determined. Does not look at the file system.
-std::optional<std::filesystem::path> rustic_exe_in_folder();
+[[nodiscard]] std::optional<std::filesystem::path> rustic_exe_in_folder();
 
 // The version this build is tested with (from the build); absent only when it does not parse.
 // Computed once per process.
-std::optional<SemanticVersion> tested_rustic_version();
+[[nodiscard]] std::optional<SemanticVersion> tested_rustic_version();
 
 // The version in the standard output of `rustic --version`: the last word, leading "v"s
 // removed, read as a strict semantic version.
-std::optional<SemanticVersion> rustic_version_probe(std::string_view output);
+[[nodiscard]] std::optional<SemanticVersion> rustic_version_probe(std::string_view output);
 
 enum class RusticVersionFit { TooOld, Tested, Untested };
 

@@ -86,7 +86,7 @@ struct RusticError {
 std::string to_text(const RusticError& error);
 
 // The text of the error's cause, for the variants that carry one.
-std::optional<std::string> cause_text(const RusticError& error);
+[[nodiscard]] std::optional<std::string> cause_text(const RusticError& error);
 
 // The error's text followed by its cause after ": ".
 std::string to_long_text(const RusticError& error);

@@ -10,7 +10,7 @@ namespace {
 using detail::JsonRecord;
 
 std::expected<Unread, std::string> read_unread(std::string_view line) {
-  auto document = QT_TRY(detail::parse_strict_json(line));
+  auto document = QT_TRY(detail::read_rustic_json(line));
   auto record = QT_TRY(JsonRecord::open(document, "Unread", {"item", "error"}));
   Unread unread;
   unread.item = QT_TRY(record.text("item"));

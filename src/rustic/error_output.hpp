@@ -43,6 +43,6 @@ struct ErrorOutput {
 void read_rustic_output_record(ErrorOutput& errors, std::string_view line);
 
 // The message, with its contexts and cause in parentheses: "cannot open (while reading; denied)".
-std::optional<std::string> format_error_with_detail(const ErrorOutput& errors);
+[[nodiscard]] std::optional<std::string> format_error_with_detail(const ErrorOutput& errors);
 
 }  // namespace quarrytide

@@ -3,90 +3,14 @@
 #include <fmt/core.h>
 
 #include <cstdint>
-#include <set>
+#include <algorithm>
+#include <optional>
+#include <vector>
 
 #include "base/try.hpp"
 
 namespace quarrytide::detail {
 namespace {
-
-// Builds the document like nlohmann's own DOM builder, but fails on a repeated key.
-class StrictBuilder {
- public:
-  using number_integer_t = Json::number_integer_t;
-  using number_unsigned_t = Json::number_unsigned_t;
-  using number_float_t = Json::number_float_t;
-  using string_t = Json::string_t;
-  using binary_t = Json::binary_t;
-
-  bool null() { return add(nullptr) != nullptr; }
-  bool boolean(bool value) { return add(value) != nullptr; }
-  bool number_integer(number_integer_t value) { return add(value) != nullptr; }
-  bool number_unsigned(number_unsigned_t value) { return add(value) != nullptr; }
-  bool number_float(number_float_t value, const string_t&) { return add(value) != nullptr; }
-  bool string(string_t& value) { return add(value) != nullptr; }
-  bool binary(binary_t& value) { return add(Json::binary(value)) != nullptr; }
-
-  bool start_object(std::size_t) {
-    Json* object = add(Json::object());
-    stack_.push_back(object);
-    keys_.emplace_back();
-    return true;
-  }
-  bool key(string_t& name) {
-    if (!keys_.back().insert(name).second) {
-      error_ = fmt::format("duplicate field `{}`", name);
-      return false;
-    }
-    key_ = name;
-    return true;
-  }
-  bool end_object() {
-    stack_.pop_back();
-    keys_.pop_back();
-    return true;
-  }
-  bool start_array(std::size_t) {
-    stack_.push_back(add(Json::array()));
-    keys_.emplace_back();
-    return true;
-  }
-  bool end_array() {
-    stack_.pop_back();
-    keys_.pop_back();
-    return true;
-  }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& error) {
-    if (error_.empty()) error_ = error.what();
-    return false;
-  }
-
-  Json take() { return std::move(root_); }
-  const std::string& error() const { return error_; }
-
- private:
-  // Children are only added to the innermost open container, so pointers on the stack stay valid.
-  Json* add(Json value) {
-    if (stack_.empty()) {
-      root_ = std::move(value);
-      return &root_;
-    }
-    Json& top = *stack_.back();
-    if (top.is_array()) {
-      top.push_back(std::move(value));
-      return &top.back();
-    }
-    Json& slot = top[key_];
-    slot = std::move(value);
-    return &slot;
-  }
-
-  Json root_;
-  std::vector<Json*> stack_;
-  std::vector<std::set<std::string>> keys_;
-  std::string key_;
-  std::string error_;
-};
 
 std::string kind_of(const Json& value) {
   switch (value.type()) {
@@ -106,60 +30,63 @@ std::string wrong_kind(const Json& value, std::string_view field, std::string_vi
 
 }  // namespace
 
-std::expected<Json, std::string> parse_strict_json(std::string_view text, Trailing trailing) {
-  StrictBuilder builder;
-  bool parsed = false;
-  try {
-    parsed = Json::sax_parse(text.begin(), text.end(), &builder, Json::input_format_t::json,
-                             trailing == Trailing::Refused);
-  } catch (const std::exception& error) {
-    return std::unexpected(std::string(error.what()));
-  }
-  if (!parsed) return std::unexpected(builder.error().empty() ? std::string("invalid JSON") : builder.error());
-  return builder.take();
-}
-
-std::expected<Json, std::string> parse_json_prefix(std::string_view text, size_t& end) {
-  if (text.empty() || (text[0] != '{' && text[0] != '[')) {
-    return std::unexpected(std::string("expected an object or an array"));
-  }
-  // Find the bracket that closes the first one, skipping strings.
-  int depth = 0;
-  bool in_string = false;
-  for (size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (in_string) {
-      if (c == '\\') {
-        ++i;
-      } else if (c == '"') {
-        in_string = false;
-      }
-      continue;
-    }
-    if (c == '"') {
-      in_string = true;
-    } else if (c == '{' || c == '[') {
-      ++depth;
-    } else if ((c == '}' || c == ']') && --depth == 0) {
-      end = i + 1;
-      return parse_strict_json(text.substr(0, end));
-    }
-  }
-  return std::unexpected(std::string("EOF while parsing a value"));
+std::expected<Json, std::string> read_rustic_json(std::string_view text, Trailing trailing) {
+  auto value = parse_json(text, RepeatedKeys::Refused, trailing);
+  if (!value) return std::unexpected(std::move(value.error().message));
+  return std::move(*value);
 }
 
 std::expected<void, std::string> find_json_record(std::string_view stdout_text, const RecordAcceptor& accept) {
+  // Where a value may start: the text's start and each line's, when "[" or "{" is there.
+  std::vector<size_t> starts;
   for (size_t at = 0; at < stdout_text.size();) {
-    char first = stdout_text[at];
-    if (first == '[' || first == '{') {
-      auto value = parse_strict_json(stdout_text.substr(at), Trailing::Allowed);
-      if (value && accept(*value)) return {};
-    }
+    if (stdout_text[at] == '[' || stdout_text[at] == '{') starts.push_back(at);
     size_t line_feed = stdout_text.find('\n', at);
     if (line_feed == std::string_view::npos) break;
     at = line_feed + 1;
   }
-  auto value = QT_TRY(parse_strict_json(stdout_text));
+  // Where each one's brackets close, the last first: a scan jumps over a later start's value
+  // (strings never hold a line break, so a line start is never inside one), which keeps the
+  // whole pass linear even when nothing closes.
+  std::vector<std::optional<size_t>> ends(starts.size());
+  for (size_t k = starts.size(); k-- > 0;) {
+    size_t depth = 0;
+    bool in_string = false;
+    size_t next = k + 1;
+    for (size_t i = starts[k]; i < stdout_text.size(); ++i) {
+      const char c = stdout_text[i];
+      if (in_string) {
+        if (c == '\\') {
+          ++i;
+        } else if (c == '"') {
+          in_string = false;
+        } else if (c == '\n') {
+          break;
+        }
+        continue;
+      }
+      if (c == '"') {
+        in_string = true;
+      } else if (c == '{' || c == '[') {
+        ++depth;
+      } else if ((c == '}' || c == ']') && --depth == 0) {
+        ends[k] = i + 1;
+        break;
+      } else if (c == '\n') {
+        next = static_cast<size_t>(std::lower_bound(starts.begin() + next, starts.end(), i + 1) - starts.begin());
+        if (next < starts.size() && starts[next] == i + 1) {
+          if (!ends[next]) break;
+          i = *ends[next] - 1;
+        }
+      }
+    }
+  }
+  for (size_t k = 0; k < starts.size(); ++k) {
+    if (!ends[k]) continue;
+    auto value = parse_json(stdout_text.substr(starts[k], *ends[k] - starts[k]), RepeatedKeys::Refused);
+    if (value && accept(*value)) return {};
+  }
+  auto value = QT_TRY(read_rustic_json(stdout_text));
   return accept(value);
 }
 
@@ -169,8 +96,8 @@ std::expected<JsonRecord, std::string> JsonRecord::open(const Json& value, std::
   record.type_ = std::string(type);
   if (value.is_object()) {
     for (std::string_view field : fields) {
-      auto found = value.find(std::string(field));
-      if (found != value.end()) record.values_.emplace_back(std::string(field), &*found);
+      const Json* found = QT_TRY(member(value, field));
+      if (found != nullptr) record.values_.emplace_back(std::string(field), found);
     }
     return record;
   }

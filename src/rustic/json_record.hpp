@@ -1,7 +1,8 @@
 // How every JSON record of rustic's output is read: keys matched exactly, unknown keys skipped, a
 // key given twice refused, a required key missing refused, a value of the wrong kind or range
 // refused, and the record also accepted as an array of its values in table order. Failures carry
-// the reader's own message. Private to the rustic module: it exposes nlohmann's types.
+// the reader's own message. Private to the rustic module: it exposes nlohmann's types. A key given
+// twice is refused only where it is read: an unknown key is skipped whatever its value.
 #pragma once
 
 #include <cstdint>
@@ -13,26 +14,19 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "base/json.hpp"
 
 namespace quarrytide::detail {
 
-using Json = nlohmann::json;
-
-// Parses one JSON text, refusing a key given twice in one object. Only white space may follow
-// the value, unless `trailing` is allowed (then whatever follows the value is not looked at).
-enum class Trailing { Refused, Allowed };
-[[nodiscard]] std::expected<Json, std::string> parse_strict_json(std::string_view text,
-                                                                 Trailing trailing = Trailing::Refused);
-
-// Reads the object or array at the start of `text` and sets `end` just past it; what follows is
-// left to the caller. Any other value, or text that is not JSON, fails.
-[[nodiscard]] std::expected<Json, std::string> parse_json_prefix(std::string_view text, size_t& end);
+// One JSON text of rustic's, failing with the reader's message.
+[[nodiscard]] std::expected<Json, std::string> read_rustic_json(std::string_view text,
+                                                                Trailing trailing = Trailing::Refused);
 
 // The first record in rustic's standard output: at the start of the text, then at the start of
 // each line, a value beginning with "[" or "{" that `accept` takes; else the whole text as one
-// value (blanks around it allowed), whose reading error is the result.
-using RecordAcceptor = std::function<std::expected<void, std::string>(const Json&)>;
+// value (blanks around it allowed), whose reading error is the result. The value is the
+// acceptor's to keep (move it out rather than copy it). Time linear in the text's length.
+using RecordAcceptor = std::function<std::expected<void, std::string>(Json&)>;
 [[nodiscard]] std::expected<void, std::string> find_json_record(std::string_view stdout_text,
                                                                 const RecordAcceptor& accept);
 

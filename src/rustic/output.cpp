@@ -19,7 +19,7 @@ bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <
 bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
 std::expected<Message, std::string> read_status_message(std::string_view line) {
-  auto document = QT_TRY(detail::parse_strict_json(line));
+  auto document = QT_TRY(detail::read_rustic_json(line));
   if (!document.is_object()) return std::unexpected(std::string("not an object"));
   auto type = document.find("message_type");
   if (type == document.end() || *type != "status") return std::unexpected(std::string("not a status message"));

@@ -41,7 +41,7 @@ struct RusticOutput {
 void read_progress_message(std::string_view line, std::string& stdout_text, const ProgressCallback* progress);
 
 // The file-system path named in an error text, if any.
-std::optional<std::string> extract_error_path(std::string_view text);
+[[nodiscard]] std::optional<std::string> extract_error_path(std::string_view text);
 
 // The reason part of an error text: after the last ": ", without a trailing " (os error N)".
 std::string error_reason(std::string_view text);

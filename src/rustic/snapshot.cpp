@@ -8,7 +8,6 @@
 namespace quarrytide {
 namespace {
 
-using detail::Json;
 using detail::JsonRecord;
 
 bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
@@ -128,7 +127,7 @@ template <typename T>
 std::expected<std::vector<T>, RusticError> read_located_list(const RusticOutput& output, const SemanticVersion& version,
                                                              std::expected<T, std::string> (*read)(const Json&)) {
   std::vector<T> items;
-  auto found = detail::find_json_record(output.stdout_text, [&](const Json& value) -> std::expected<void, std::string> {
+  auto found = detail::find_json_record(output.stdout_text, [&](Json& value) -> std::expected<void, std::string> {
     items = QT_TRY(read_list<T>(value, "records", read));
     return {};
   });
@@ -179,8 +178,8 @@ std::expected<Snapshot, SnapshotReadError> read_snapshots_output(const RusticAcc
     return std::unexpected(no_snapshot(to_long_text(RusticError{RusticError::Failed{failure_from_output(*output)}})));
   }
   std::optional<Json> located;
-  auto found = detail::find_json_record(output->stdout_text, [&](const Json& value) -> std::expected<void, std::string> {
-    located = value;
+  auto found = detail::find_json_record(output->stdout_text, [&](Json& value) -> std::expected<void, std::string> {
+    located = std::move(value);
     return {};
   });
   if (!found) {

@@ -6,7 +6,6 @@
 namespace quarrytide {
 namespace {
 
-using detail::Json;
 using detail::JsonRecord;
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
@@ -58,7 +57,7 @@ std::expected<Listed, std::string> read_listed(const Json& value) {
 
 std::expected<RepoStats, RusticError> read_repo_stats(const RusticOutput& output, const SemanticVersion& version) {
   RepoStats stats;
-  auto found = detail::find_json_record(output.stdout_text, [&](const Json& value) -> std::expected<void, std::string> {
+  auto found = detail::find_json_record(output.stdout_text, [&](Json& value) -> std::expected<void, std::string> {
     stats = QT_TRY(read_stats_value(value));
     return {};
   });
@@ -74,15 +73,15 @@ std::expected<std::vector<Planned>, std::string> read_dry_run_plan(std::string_v
     if (at >= stdout_text.size()) return plans;
     // Values may follow each other without blanks: read one, then find where it ended.
     size_t end = 0;
-    auto value = detail::parse_json_prefix(stdout_text.substr(at), end);
-    if (!value) return std::unexpected(value.error());
+    auto value = parse_json_prefix(stdout_text.substr(at), end);
+    if (!value) return std::unexpected(std::move(value.error().message));
     plans.push_back(QT_TRY(read_planned(*value)));
     at += end;
   }
 }
 
 std::expected<std::vector<Listed>, std::string> read_listing(std::string_view stdout_text) {
-  auto value = QT_TRY(detail::parse_strict_json(stdout_text));
+  auto value = QT_TRY(detail::read_rustic_json(stdout_text));
   if (!value.is_array()) return std::unexpected(std::string("invalid type, expected a sequence"));
   std::vector<Listed> entries;
   for (const Json& entry : value) entries.push_back(QT_TRY(read_listed(entry)));
@@ -97,7 +96,7 @@ std::vector<SnapshotId> read_backup_message(std::string_view stdout_text) {
     std::string_view line = stdout_text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
     start = end == std::string_view::npos ? stdout_text.size() : end + 1;
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    auto value = detail::parse_strict_json(line);
+    auto value = detail::read_rustic_json(line);
     if (!value || !value->is_object()) continue;
     auto type = value->find("message_type");
     auto id = value->find("snapshot_id");

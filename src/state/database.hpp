@@ -187,7 +187,7 @@ struct Codec<std::optional<std::string>> {
     s.bind_text(at + 1, v ? std::string_view(*v) : std::string_view());
     return at + 2;
   }
-  static std::optional<std::string> read(const Statement& s, int& at) {
+  [[nodiscard]] static std::optional<std::string> read(const Statement& s, int& at) {
     bool present = s.column_integer(at) != 0;
     std::string text = s.column_text(at + 1);
     at += 2;
@@ -338,7 +338,7 @@ class Table {
   static std::string values() { return detail::column_list('v', value_width()); }
 
   template <typename Bind>
-  std::expected<std::vector<Row>, StoreError> walk(const std::string& where, Direction direction,
+  [[nodiscard]] std::expected<std::vector<Row>, StoreError> walk(const std::string& where, Direction direction,
                                                    std::optional<std::size_t> limit, Bind bind) const {
     std::string order;
     for (int i = 0; i < key_width(); ++i) {

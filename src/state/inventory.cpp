@@ -2,7 +2,7 @@
 
 #include <set>
 
-#include <nlohmann/json.hpp>
+#include "base/json.hpp"
 
 #include "base/timestamp_text.hpp"
 #include "base/try.hpp"
@@ -14,24 +14,22 @@ namespace quarrytide {
 
 namespace {
 
-using nlohmann::ordered_json;
-using detail::Json;
 
 constexpr const char* inventories_table = "inventories";
 
-ordered_json optional_number(const std::optional<std::uint64_t>& value) {
-  return value ? ordered_json(*value) : ordered_json();
+OrderedJson optional_number(const std::optional<std::uint64_t>& value) {
+  return value ? OrderedJson(*value) : OrderedJson();
 }
 
-ordered_json snapshot_value(const Snapshot& snapshot) {
-  ordered_json object = ordered_json::object();
+OrderedJson snapshot_value(const Snapshot& snapshot) {
+  OrderedJson object = OrderedJson::object();
   object["id"] = snapshot.id.text;
   object["time"] = format_rfc3339(snapshot.time);
   object["paths"] = snapshot.paths;
   object["hostname"] = snapshot.hostname;
-  object["original"] = snapshot.original ? ordered_json(snapshot.original->text) : ordered_json();
+  object["original"] = snapshot.original ? OrderedJson(snapshot.original->text) : OrderedJson();
   if (snapshot.summary) {
-    ordered_json summary = ordered_json::object();
+    OrderedJson summary = OrderedJson::object();
     summary["total_files_processed"] = snapshot.summary->total_files_processed;
     summary["total_bytes_processed"] = snapshot.summary->total_bytes_processed;
     summary["data_added_packed"] = snapshot.summary->data_added_packed;
@@ -101,12 +99,12 @@ std::expected<void, StateError> change_entry(const StateStore& store, std::strin
 }  // namespace
 
 std::expected<std::string, StateError> write_inventory(const Inventory& inventory) {
-  ordered_json object = ordered_json::object();
+  OrderedJson object = OrderedJson::object();
   object["listed"] = format_rfc3339(inventory.listed);
-  ordered_json result = ordered_json::object();
+  OrderedJson result = OrderedJson::object();
   if (inventory.result) {
-    ordered_json info = ordered_json::object();
-    ordered_json snapshots = ordered_json::array();
+    OrderedJson info = OrderedJson::object();
+    OrderedJson snapshots = OrderedJson::array();
     for (const auto& snapshot : inventory.result->snapshots) snapshots.push_back(snapshot_value(snapshot));
     info["snapshots"] = std::move(snapshots);
     info["stored"] = optional_number(inventory.result->stored);
@@ -117,15 +115,13 @@ std::expected<std::string, StateError> write_inventory(const Inventory& inventor
   }
   object["result"] = std::move(result);
   object["size_outdated"] = inventory.size_outdated;
-  try {
-    return object.dump();
-  } catch (const nlohmann::json::type_error&) {
-    return std::unexpected(StateError::Unwritable{"inventory"});
-  }
+  // Snapshot ids, hosts and paths are matched against rustic's: never stored repaired.
+  if (holds_ill_formed_text(object)) return std::unexpected(StateError::Unwritable{"inventory"});
+  return write_json(object);
 }
 
 std::optional<Inventory> parse_inventory(std::string_view text) {
-  auto value = detail::parse_strict_json(text);
+  auto value = detail::read_rustic_json(text);
   if (!value || !value->is_object()) return std::nullopt;
   auto listed = value->find("listed");
   auto result = value->find("result");

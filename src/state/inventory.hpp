@@ -44,16 +44,16 @@ struct InventoryCopy {
 // The stored JSON form: compact, members in field order. `Unwritable` for a text that is not UTF-8.
 [[nodiscard]] std::expected<std::string, StateError> write_inventory(const Inventory& inventory);
 // Nothing when the text is not an inventory.
-std::optional<Inventory> parse_inventory(std::string_view text);
+[[nodiscard]] std::optional<Inventory> parse_inventory(std::string_view text);
 
 // A repository is named by its profile's name; the primary repository by the collection's name.
 [[nodiscard]] std::expected<void, StateError> save_inventory(const StateStore& store, std::string_view collection,
                                                              std::string_view repository, const Inventory& inventory);
 // Nothing when there is no entry, it is unreadable, or the store fails.
-std::optional<Inventory> read_inventory(const StateStore& store, std::string_view collection,
+[[nodiscard]] std::optional<Inventory> read_inventory(const StateStore& store, std::string_view collection,
                                         std::string_view repository);
 // Nothing also when the entry holds an error.
-std::optional<InventoryCopy> read_inventory_copy(const StateStore& store, std::string_view collection,
+[[nodiscard]] std::optional<InventoryCopy> read_inventory_copy(const StateStore& store, std::string_view collection,
                                                  std::string_view repository);
 // Records the sizes of a measure on a stored listing (not on an error or a missing entry).
 // Store errors are dropped.

@@ -175,7 +175,7 @@ void apply_change(Ledger& ledger, const LedgerChange& change);
 
 // When the copy of `collection` to `target` is due; none when it is not. Failed copies wait
 // min(300 s × 2^(failures − 1), 21600 s) after their last attempt.
-std::optional<Timestamp> ledger_retry_time(const Ledger& ledger, const std::string& collection,
+[[nodiscard]] std::optional<Timestamp> ledger_retry_time(const Ledger& ledger, const std::string& collection,
                                            const std::string& target, Timestamp now);
 
 // The instants at which a step's first failure of a scheduled run starts to count: for every
@@ -187,7 +187,7 @@ std::vector<Timestamp> ledger_retry_times(const Ledger& ledger);
 std::int64_t retry_delay_seconds(std::uint32_t failures);
 
 // The instant plus whole seconds, or none when it leaves the range of instants.
-std::optional<Timestamp> add_seconds(Timestamp instant, std::int64_t seconds);
+[[nodiscard]] std::optional<Timestamp> add_seconds(Timestamp instant, std::int64_t seconds);
 
 // The step keys that a change names (for checking that each can be written).
 std::vector<StepKey> step_keys_of(const LedgerChange& change);

@@ -5,13 +5,14 @@
 #include <span>
 
 #include "base/timestamp_text.hpp"
+#include "base/utf8_text.hpp"
 #include "rustic/snapshot.hpp"
 #include "state/ledger_json.hpp"
 #include "state/result_record_json.hpp"
 
 namespace quarrytide {
 
-using nlohmann::json;
+using json = Json;
 
 namespace {
 
@@ -40,7 +41,7 @@ json time_value(const std::optional<Timestamp>& instant) {
 json pair_value(const CopyPair& pair) { return json::array({pair.first, pair.second}); }
 
 json record_value(const std::optional<ResultRecord>& record) {
-  return record ? detail::result_record_value(*record) : json();
+  return record ? detail::result_record_json(*record) : json();
 }
 
 Read<Timestamp> read_time(const json& value) {
@@ -331,13 +332,15 @@ std::expected<StepKey, NotAStep> parse_step_key(std::string_view text) {
 }
 
 bool is_storable_step_key(const StepKey& key) {
-  auto read_back = parse_step_key(step_key_text(key));
-  return read_back && *read_back == key;
+  // A name that is not UTF-8 would be repaired on writing and could merge with another's key.
+  const std::string text = step_key_text(key);
+  auto read_back = parse_step_key(text);
+  return read_back && *read_back == key && is_valid_utf8(text);
 }
 
 // Record writers.
 
-nlohmann::json write_last_step(const LastStep& entry) {
+Json write_last_step(const LastStep& entry) {
   json object = json::object();
   object["last_ok"] = time_value(entry.last_ok);
   object["last_attempt"] = time_value(entry.last_attempt);
@@ -347,19 +350,19 @@ nlohmann::json write_last_step(const LastStep& entry) {
   object["cancelled"] = entry.cancelled;
   object["ok_started"] = time_value(entry.ok_started);
   json warnings = json::array();
-  for (const auto& warning : entry.warnings) warnings.push_back(detail::result_record_value(warning));
+  for (const auto& warning : entry.warnings) warnings.push_back(detail::result_record_json(warning));
   object["warnings"] = std::move(warnings);
   write_run_step(object, entry.by);
   return object;
 }
 
-nlohmann::json write_lag(const Lag& entry) {
+Json write_lag(const Lag& entry) {
   return json{{"checked_at", format_rfc3339(entry.checked_at)},
               {"behind_since", time_value(entry.behind_since)},
               {"listed", entry.listed}};
 }
 
-void write_run_step(nlohmann::json& object, const std::optional<RunStep>& run_step) {
+void write_run_step(Json& object, const std::optional<RunStep>& run_step) {
   if (!run_step) {
     object["by"] = nullptr;
     return;
@@ -372,11 +375,11 @@ void write_run_step(nlohmann::json& object, const std::optional<RunStep>& run_st
 
 // Record readers.
 
-std::expected<std::map<StepKey, LastStep>, UnreadableRecord> parse_last_step(const nlohmann::json& value) {
+std::expected<std::map<StepKey, LastStep>, UnreadableRecord> parse_last_step(const Json& value) {
   return read_step_map<LastStep>(value, read_last_step_entry);
 }
 
-std::expected<std::map<std::string, Checks>, UnreadableRecord> parse_checks(const nlohmann::json& value) {
+std::expected<std::map<std::string, Checks>, UnreadableRecord> parse_checks(const Json& value) {
   if (!value.is_object()) return Unreadable(unreadable);
   std::map<std::string, Checks> checks;
   for (const auto& [name, member] : value.items()) {
@@ -387,11 +390,11 @@ std::expected<std::map<std::string, Checks>, UnreadableRecord> parse_checks(cons
   return checks;
 }
 
-std::expected<std::map<CopyPair, Lag>, UnreadableRecord> parse_lag(const nlohmann::json& value) {
+std::expected<std::map<CopyPair, Lag>, UnreadableRecord> parse_lag(const Json& value) {
   return read_pair_entries<Lag>(&value, read_lag_entry);
 }
 
-std::expected<std::optional<RunStep>, UnreadableRecord> parse_run_step(const nlohmann::json& value) {
+std::expected<std::optional<RunStep>, UnreadableRecord> parse_run_step(const Json& value) {
   if (value.is_null()) return std::optional<RunStep>();
   auto fields = RecordFields::of(value, run_step_fields, 3);
   if (!fields) return Unreadable(unreadable);
@@ -456,15 +459,15 @@ std::string write_ledger_document(const Ledger& ledger) {
     document["missing"] = std::move(missing);
   }
   document["version"] = 0;
-  return document.dump(-1, ' ', false, json::error_handler_t::replace);
+  return write_json(document);
 }
 
 std::optional<LedgerText> parse_ledger(const std::optional<LedgerText>& cached, std::string_view text) {
   if (cached && cached->first == text) return cached;
   // Strict: only white space may follow the value; a repeated key keeps its last value.
-  json value = json::parse(text, nullptr, false);
-  if (value.is_discarded()) return std::nullopt;
-  auto ledger = read_ledger_value(value);
+  auto value = parse_json(text, RepeatedKeys::LaterWins);
+  if (!value) return std::nullopt;
+  auto ledger = read_ledger_value(*value);
   if (!ledger) return std::nullopt;
   return LedgerText{std::string(text), std::move(*ledger)};
 }

@@ -24,7 +24,8 @@ struct NotAStep {
 std::string step_key_text(const StepKey& key);
 [[nodiscard]] std::expected<StepKey, NotAStep> parse_step_key(std::string_view text);
 
-// Whether the key's text reads back as the same key: a name holding "/" may not.
+// Whether the key's text reads back as the same key: a name holding "/" may not, nor one that is
+// not UTF-8.
 bool is_storable_step_key(const StepKey& key);
 
 std::string write_ledger_document(const Ledger& ledger);
@@ -34,6 +35,6 @@ using LedgerText = std::pair<std::string, Ledger>;
 
 // `cached` is returned unchanged when its text equals `text` byte for byte; otherwise the text is
 // parsed. Nothing when it is not a ledger document.
-std::optional<LedgerText> parse_ledger(const std::optional<LedgerText>& cached, std::string_view text);
+[[nodiscard]] std::optional<LedgerText> parse_ledger(const std::optional<LedgerText>& cached, std::string_view text);
 
 }  // namespace quarrytide

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include <nlohmann/json.hpp>
+#include "base/json.hpp"
 
 #include "state/ledger.hpp"
 
@@ -17,15 +17,15 @@ namespace quarrytide {
 // A JSON value that is not the record wanted.
 struct UnreadableRecord {};
 
-nlohmann::json write_last_step(const LastStep& entry);
-nlohmann::json write_lag(const Lag& entry);
+Json write_last_step(const LastStep& entry);
+Json write_lag(const Lag& entry);
 // Adds the member `by`: null, or the run step's object.
-void write_run_step(nlohmann::json& object, const std::optional<RunStep>& run_step);
+void write_run_step(Json& object, const std::optional<RunStep>& run_step);
 
 // The `last_steps` object, the `checks` object, the `lag` array and an optional `RunStep`.
-[[nodiscard]] std::expected<std::map<StepKey, LastStep>, UnreadableRecord> parse_last_step(const nlohmann::json& value);
-[[nodiscard]] std::expected<std::map<std::string, Checks>, UnreadableRecord> parse_checks(const nlohmann::json& value);
-[[nodiscard]] std::expected<std::map<CopyPair, Lag>, UnreadableRecord> parse_lag(const nlohmann::json& value);
-[[nodiscard]] std::expected<std::optional<RunStep>, UnreadableRecord> parse_run_step(const nlohmann::json& value);
+[[nodiscard]] std::expected<std::map<StepKey, LastStep>, UnreadableRecord> parse_last_step(const Json& value);
+[[nodiscard]] std::expected<std::map<std::string, Checks>, UnreadableRecord> parse_checks(const Json& value);
+[[nodiscard]] std::expected<std::map<CopyPair, Lag>, UnreadableRecord> parse_lag(const Json& value);
+[[nodiscard]] std::expected<std::optional<RunStep>, UnreadableRecord> parse_run_step(const Json& value);
 
 }  // namespace quarrytide

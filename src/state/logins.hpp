@@ -23,7 +23,7 @@ namespace quarrytide {
 
 // The token digest of the session while it is live (expiry strictly later than now); nothing
 // when it is missing, expired or the store fails. Changes nothing.
-std::optional<std::string> find_login_session(const StateStore& store, std::string_view session_digest);
+[[nodiscard]] std::optional<std::string> find_login_session(const StateStore& store, std::string_view session_digest);
 
 // Removes the session; a missing one is no error.
 [[nodiscard]] std::expected<void, StateError> remove_login_session(const StateStore& store,

@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include <nlohmann/json.hpp>
+#include "base/json.hpp"
 
 #include "base/timestamp_text.hpp"
 #include "base/try.hpp"
@@ -14,13 +14,11 @@ namespace quarrytide {
 
 namespace {
 
-using nlohmann::ordered_json;
-using detail::Json;
 
 constexpr const char* notified_table = "notified";
 
-ordered_json time_value(const std::optional<Timestamp>& instant) {
-  return instant ? ordered_json(format_rfc3339(*instant)) : ordered_json();
+OrderedJson time_value(const std::optional<Timestamp>& instant) {
+  return instant ? OrderedJson(format_rfc3339(*instant)) : OrderedJson();
 }
 
 // Absent or null is none; a value that is not a time is unreadable (the outer optional).
@@ -67,21 +65,17 @@ std::optional<Timestamp> retry_time(const Notified& record) {
 std::string_view write_level_field(HealthLevel level) { return result_level_word(level); }
 
 std::expected<std::string, StateError> write_notified(const Notified& record) {
-  ordered_json object = ordered_json::object();
+  OrderedJson object = OrderedJson::object();
   object["level"] = write_level_field(record.level);
   object["since"] = time_value(record.since);
   object["failures"] = record.failures;
   object["last_attempt"] = time_value(record.last_attempt);
-  object["error"] = record.error ? ordered_json(*record.error) : ordered_json();
-  try {
-    return object.dump();
-  } catch (const nlohmann::json::type_error&) {
-    return std::unexpected(StateError::Unwritable{"notification error"});
-  }
+  object["error"] = record.error ? OrderedJson(*record.error) : OrderedJson();
+  return write_json(object);
 }
 
 std::optional<Notified> parse_notified(std::string_view text) {
-  auto value = detail::parse_strict_json(text);
+  auto value = detail::read_rustic_json(text);
   if (!value || !value->is_object()) return std::nullopt;
   auto level = value->find("level");
   auto failures = value->find("failures");

@@ -44,23 +44,23 @@ std::string_view write_level_field(HealthLevel level);
 // Compact JSON, the five members in field order. `Unwritable` for an error text that is not UTF-8.
 [[nodiscard]] std::expected<std::string, StateError> write_notified(const Notified& record);
 // Nothing when the text is not a `Notified` record.
-std::optional<Notified> parse_notified(std::string_view text);
+[[nodiscard]] std::optional<Notified> parse_notified(std::string_view text);
 
 // The stored record; the default record when there is none or it cannot be read. Only the
 // store's own errors are returned.
 [[nodiscard]] std::expected<Notified, StateError> read_notified(const StateStore& store, std::string_view collection);
 
 // The record to store before a send is attempted; none when nothing is to be stored. Pure.
-std::optional<Notified> next_notify_attempt(HealthLevel current, Timestamp now, const Notified& old);
+[[nodiscard]] std::optional<Notified> next_notify_attempt(HealthLevel current, Timestamp now, const Notified& old);
 // The record to store after a send; none when it equals `old`. Pure.
-std::optional<Notified> apply_notify_outcome(const NotifyOutcome& outcome, HealthLevel current, Timestamp now,
+[[nodiscard]] std::optional<Notified> apply_notify_outcome(const NotifyOutcome& outcome, HealthLevel current, Timestamp now,
                                              const Notified& old);
 // min(300 × 2^(failures − 1), 21600) seconds.
 std::int64_t notify_retry_delay(std::uint32_t failures);
 
 // Stores the outcome of a send (logging an undelivered one) and returns the record as stored;
 // none when nothing was written (no change, or the store failed, which is logged).
-std::optional<Notified> record_notified(const StateStore& store, std::string_view collection,
+[[nodiscard]] std::optional<Notified> record_notified(const StateStore& store, std::string_view collection,
                                         std::string_view log_context, HealthLevel current,
                                         const NotifyOutcome& outcome);
 

@@ -37,12 +37,14 @@ struct UnknownVariant {
 };
 // A restore folder whose name is not UTF-8 cannot be written into a document.
 struct NotUnicodePath {};
+// A collection name that is not UTF-8 cannot key a document: repaired, it could stand for another.
+struct NotUnicodeName {};
 }  // namespace record_error
 
 using RecordError =
     std::variant<record_error::NotJson, record_error::MissingField, record_error::InvalidType,
                  record_error::InvalidValue, record_error::InvalidLength, record_error::UnknownVariant,
-                 NotASnapshotId, record_error::NotUnicodePath>;
+                 NotASnapshotId, record_error::NotUnicodePath, record_error::NotUnicodeName>;
 
 // The catalog text: `record-error-` and the variant in kebab case, or the snapshot id's own text.
 std::string to_text(const RecordError& error);

@@ -21,9 +21,11 @@ std::string found_text(const json& value) {
     case json::value_t::number_float:
       return fmt::format("floating point `{}`", value.get<double>());
     case json::value_t::string:
-      return fmt::format("string {}", compact_text(value));
+      return fmt::format("string {}", write_json(value));
     case json::value_t::array:
       return "sequence";
+    case json::value_t::binary:
+      return "repeated key";
     default:
       return "map";
   }
@@ -128,15 +130,5 @@ json optional_timestamp_json(const std::optional<Timestamp>& instant) {
 }
 
 json optional_string_json(const std::optional<std::string>& text) { return text ? json(*text) : json(nullptr); }
-
-std::string compact_text(const json& value) {
-  return value.dump(-1, ' ', false, json::error_handler_t::replace);
-}
-
-std::optional<json> parse_json_text(std::string_view text) {
-  auto value = json::parse(text, nullptr, false);
-  if (value.is_discarded()) return std::nullopt;
-  return value;
-}
 
 }  // namespace quarrytide::detail

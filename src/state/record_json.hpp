@@ -10,21 +10,20 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
-
 #include "base/clock.hpp"
+#include "base/json.hpp"
 #include "base/try.hpp"
 #include "state/record_error.hpp"
 
 namespace quarrytide::detail {
 
-using json = nlohmann::json;
+using json = Json;
 
 template <typename T>
 using Read = std::expected<T, RecordError>;
 
 // How the reader names a JSON value in its errors: "null", "boolean `true`", "integer `5`",
-// "floating point `1.5`", "string \"x\"", "sequence", "map".
+// "floating point `1.5`", "string \"x\"", "sequence", "map", "repeated key".
 std::string found_text(const json& value);
 
 RecordError invalid_type(const json& value, std::string expected);
@@ -57,12 +56,5 @@ json timestamp_json(Timestamp instant);
 json optional_timestamp_json(const std::optional<Timestamp>& instant);
 json optional_string_json(const std::optional<std::string>& text);
 
-// Compact text, members in ascending byte order; text that is not UTF-8 is replaced rather than
-// refused, so that a stray byte in a path never stops a run from being saved.
-std::string compact_text(const json& value);
-
-// The whole text as one JSON value (a key given twice keeps its later value); nothing when the
-// text is not JSON.
-std::optional<json> parse_json_text(std::string_view text);
 
 }  // namespace quarrytide::detail

@@ -1,6 +1,6 @@
 #include "state/repo_facts.hpp"
 
-#include <nlohmann/json.hpp>
+#include "base/json.hpp"
 
 #include "base/try.hpp"
 #include "rustic/json_record.hpp"
@@ -13,7 +13,7 @@ constexpr const char* repo_ids_table = "repo_ids";
 constexpr const char* hooked_paths_table = "hooked_paths";
 
 std::optional<std::vector<std::string>> parse_path_list(std::string_view text) {
-  auto value = detail::parse_strict_json(text);
+  auto value = detail::read_rustic_json(text);
   if (!value || !value->is_array()) return std::nullopt;
   std::vector<std::string> paths;
   for (const auto& element : *value) {
@@ -26,13 +26,11 @@ std::optional<std::vector<std::string>> parse_path_list(std::string_view text) {
 }  // namespace
 
 std::expected<std::string, StateError> write_path_list(std::span<const std::string> paths) {
-  nlohmann::json array = nlohmann::json::array();
+  Json array = Json::array();
   for (const auto& path : paths) array.push_back(path);
-  try {
-    return array.dump();
-  } catch (const nlohmann::json::type_error&) {
-    return std::unexpected(StateError::Unwritable{"path list"});
-  }
+  // Paths are matched as they stand: never stored repaired.
+  if (holds_ill_formed_text(array)) return std::unexpected(StateError::Unwritable{"path list"});
+  return write_json(array);
 }
 
 std::optional<std::string> read_repo_ids(const StateStore& store, std::string_view location) {

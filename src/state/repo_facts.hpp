@@ -17,13 +17,13 @@
 namespace quarrytide {
 
 // `location` is the repository's location in the form the collection model compares.
-std::optional<std::string> read_repo_ids(const StateStore& store, std::string_view location);
+[[nodiscard]] std::optional<std::string> read_repo_ids(const StateStore& store, std::string_view location);
 // Stores the id, or without one removes the location's record (a missing one is no error).
 [[nodiscard]] std::expected<void, StateError> record_repo_id(const StateStore& store, std::string_view location,
                                                              const std::optional<std::string>& id);
 
 // Keyed by the collection and the source's configured paths, in their order and spelling.
-std::optional<std::vector<std::string>> read_hooked_paths(const StateStore& store, std::string_view collection,
+[[nodiscard]] std::optional<std::vector<std::string>> read_hooked_paths(const StateStore& store, std::string_view collection,
                                                           std::span<const std::string> configured);
 [[nodiscard]] std::expected<void, StateError> record_hooked_paths(const StateStore& store,
                                                                   std::string_view collection,

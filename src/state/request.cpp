@@ -225,11 +225,11 @@ std::optional<std::string> request_scope_name(const Request& request, std::strin
 }
 
 std::expected<std::string, RecordError> write_request(const Request& request) {
-  return detail::compact_text(QT_TRY(detail::write_request_json(request)));
+  return write_json(QT_TRY(detail::write_request_json(request)));
 }
 
 std::expected<Request, RecordError> parse_request(std::string_view json_text) {
-  auto value = detail::parse_json_text(json_text);
+  auto value = parse_json(json_text, RepeatedKeys::LaterWins);
   if (!value) return std::unexpected(record_error::NotJson{});
   return detail::read_request_value(*value);
 }

@@ -101,7 +101,7 @@ RunKind request_kind(const Request& request);
 // The one repository or copy target the request is limited to: a copy's target unless it is the
 // collection's own name; the one entry of a prune or check; a test restore's repository; the
 // repository re-created.
-std::optional<std::string> request_scope_name(const Request& request, std::string_view collection);
+[[nodiscard]] std::optional<std::string> request_scope_name(const Request& request, std::string_view collection);
 
 // The request's JSON value as compact text; fails only on a restore folder that is not UTF-8.
 [[nodiscard]] std::expected<std::string, RecordError> write_request(const Request& request);

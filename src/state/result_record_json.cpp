@@ -11,11 +11,7 @@ constexpr std::array<std::string_view, 3> level_names{"success", "warning", "fai
 
 }  // namespace
 
-nlohmann::json result_record_value(const ResultRecord& record) {
-  return nlohmann::json::parse(write_result_record(record), nullptr, false);
-}
-
-Read<ResultRecord> parse_result_record(const nlohmann::json& value) {
+Read<ResultRecord> parse_result_record(const Json& value) {
   if (!value.is_object()) return std::unexpected(invalid_type(value, "struct ResultRecord"));
   const json* level = find_member(value, "level");
   if (level == nullptr) return std::unexpected(record_error::MissingField{"level"});
@@ -26,7 +22,8 @@ Read<ResultRecord> parse_result_record(const nlohmann::json& value) {
   record.subject = QT_TRY(read_optional_string(find_member(value, "subject")));
   record.text = QT_TRY(read_string(*text));
   for (const auto& [key, member] : value.items()) {
-    if (key != "level" && key != "subject" && key != "text") record.details.emplace(key, compact_text(member));
+    if (is_repeated_key(member)) return std::unexpected(invalid_type(member, "a single value"));
+    if (key != "level" && key != "subject" && key != "text") record.details.emplace(key, write_json(member));
   }
   return record;
 }

@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include <nlohmann/json.hpp>
+#include "base/json.hpp"
 
 #include "base/timestamp_text.hpp"
 #include "base/try.hpp"
@@ -87,16 +87,12 @@ std::expected<void, StateError> resume_unfinished(const StateStore& store, const
 }
 
 std::string write_log_line(const LogLine& line) {
-  nlohmann::ordered_json object = nlohmann::ordered_json::object();
-  object["at"] = line.at ? nlohmann::ordered_json(format_rfc3339(*line.at)) : nlohmann::ordered_json();
-  object["step"] = line.step ? nlohmann::ordered_json(*line.step) : nlohmann::ordered_json();
-  object["call"] = line.call ? nlohmann::ordered_json(*line.call) : nlohmann::ordered_json();
+  OrderedJson object = OrderedJson::object();
+  object["at"] = line.at ? OrderedJson(format_rfc3339(*line.at)) : OrderedJson();
+  object["step"] = line.step ? OrderedJson(*line.step) : OrderedJson();
+  object["call"] = line.call ? OrderedJson(*line.call) : OrderedJson();
   object["text"] = line.text;
-  try {
-    return object.dump();
-  } catch (const nlohmann::json::type_error&) {
-    return {};
-  }
+  return write_json(object);
 }
 
 }  // namespace quarrytide

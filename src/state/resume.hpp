@@ -39,7 +39,7 @@ struct ResumeServices {
                                                                 const ResumeServices& services);
 
 // The number of rows of `runs` that do not read as a run; none when the store cannot be read.
-std::optional<std::uint64_t> count_unreadable_runs(const StateStore& store);
+[[nodiscard]] std::optional<std::uint64_t> count_unreadable_runs(const StateStore& store);
 
 // One line of a run's saved log.
 struct LogProgress {
@@ -58,8 +58,8 @@ struct LogLine {
   friend bool operator==(const LogLine&, const LogLine&) = default;
 };
 
-// `{"at":…,"step":…,"call":…,"text":…}` without a line end; the empty text when the line cannot
-// be written (a text that is not UTF-8).
+// `{"at":…,"step":…,"call":…,"text":…}` without a line end; text that is not UTF-8 is kept
+// repaired, like every text meant for reading.
 std::string write_log_line(const LogLine& line);
 
 }  // namespace quarrytide

@@ -4,6 +4,7 @@
 #include <array>
 #include <limits>
 
+#include "base/utf8_text.hpp"
 #include "state/request_json.hpp"
 #include "state/run_document.hpp"
 #include "state/step_json.hpp"
@@ -82,9 +83,10 @@ Read<RunRecord> read_record_tree(const json& tree) {
 }
 
 std::optional<json> read_upgraded(std::string_view text) {
-  auto tree = detail::parse_json_text(text);
-  if (tree) detail::upgrade_run_document(*tree);
-  return tree;
+  auto tree = parse_json(text, RepeatedKeys::LaterWins);
+  if (!tree) return std::nullopt;
+  detail::upgrade_run_document(*tree);
+  return std::move(*tree);
 }
 
 void wrap_single_form(json& request, const char* name) {
@@ -98,10 +100,11 @@ void wrap_single_form(json& request, const char* name) {
 }  // namespace
 
 std::expected<std::string, RecordError> write_run_document(const RunRecord& record, const Request& request) {
+  if (!is_valid_utf8(record.collection)) return std::unexpected(record_error::NotUnicodeName{});
   json tree = write_record_tree(record);
   tree["version"] = run_document_version;
   tree["request"] = QT_TRY(detail::write_request_json(request));
-  return detail::compact_text(tree);
+  return write_json(tree);
 }
 
 std::optional<RunRecord> parse_run_record(std::string_view text) {

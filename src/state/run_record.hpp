@@ -51,13 +51,14 @@ struct Queued {
 };
 
 // The document's text: the record's members, "request" and "version" 2. Fails only when the
-// request cannot be written (a restore folder that is not UTF-8).
+// request cannot be written (a restore folder that is not UTF-8) or the collection name is not
+// UTF-8 (it keys the document).
 [[nodiscard]] std::expected<std::string, RecordError> write_run_document(const RunRecord& record,
                                                                          const Request& request);
 
 // The record of a stored document (an object, or the array of the thirteen members), after the
 // layout upgrades; nothing when it does not read.
-std::optional<RunRecord> parse_run_record(std::string_view text);
+[[nodiscard]] std::optional<RunRecord> parse_run_record(std::string_view text);
 
 // The stored document with only its status and finish time replaced, everything else (a missing
 // request included) kept as stored; nothing when the document does not read as a run.
@@ -65,7 +66,7 @@ std::optional<std::string> close_run_document(std::string_view text, RunStatus s
 
 // The record and request of a stored document, which must be an object; a "request" member that
 // does not read as a request (null included) makes the whole view unreadable.
-std::optional<Queued> read_queued_request(std::string_view text);
+[[nodiscard]] std::optional<Queued> read_queued_request(std::string_view text);
 
 // "TestRestore" gives "test-restore": a hyphen before every upper-case letter but the first, the
 // letters A to Z in lower case, everything else as it is.

@@ -36,7 +36,7 @@ RunGuard reserve_run(const StateStore& store, std::string_view collection, Reque
                                                               const Request& request);
 
 // None when the row is absent, unreadable, or the store fails.
-std::optional<RunRecord> read_run_record(const StateStore& store, std::string_view collection, std::int64_t id);
+[[nodiscard]] std::optional<RunRecord> read_run_record(const StateStore& store, std::string_view collection, std::int64_t id);
 
 inline constexpr std::uint64_t all_runs = std::numeric_limits<std::uint64_t>::max();
 

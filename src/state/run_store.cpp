@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "base/hex.hpp"
 #include "base/process_signal.hpp"
 #include "base/try.hpp"
 #include "state/lock_files.hpp"
@@ -24,11 +25,17 @@ bool is_plain_folder_name(std::string_view name) {
   return !name.empty() && name != "." && name != ".." && name.find_first_of(std::string_view("/%\0", 3)) == std::string_view::npos;
 }
 
+// The longest file name Linux file systems take.
+constexpr std::size_t longest_folder_name = 255;
+
 std::string folder_name(std::string_view collection) {
   if (is_plain_folder_name(collection)) return std::string(collection);
-  std::string name = "%";
-  for (unsigned char byte : collection) name += fmt::format("{:02x}", byte);
-  return name;
+  std::string name = "%" + hex_encode_bytes(collection);
+  if (name.size() <= longest_folder_name) return name;
+  // Too long for a folder name: the hex of a prefix, "-" (never in the hex form) and the hash of
+  // the whole name.
+  constexpr std::size_t kept_bytes = (longest_folder_name - 1 - 1 - 16) / 2;
+  return fmt::format("%{}-{:016x}", hex_encode_bytes(collection.substr(0, kept_bytes)), fnv1a_64(collection));
 }
 
 // Out of line: g++ 12 wrongly warns of an uninitialised variant member when this is inlined.

@@ -87,7 +87,9 @@ void drop_run_guard(RunGuard guard);
 
 // `<state>/runs/<collection>/<id>.log`. A collection name that could leave or alias the folder
 // (empty, ".", "..", holding "/" or NUL) or that holds "%" is written as "%" and the hex of its
-// bytes, so that every collection gets a folder of its own inside `runs`.
+// bytes, so that every collection gets a folder of its own inside `runs`; when that form is longer
+// than a file name may be, the hex of the name's first 118 bytes, "-" and the 16 hex digits of
+// the name's FNV-1a hash.
 std::filesystem::path run_log_path(const std::filesystem::path& state_folder, std::string_view collection,
                                    std::int64_t id);
 

@@ -21,7 +21,7 @@ class LedgerCache {
  public:
   // The cached ledger when `text` equals the cached text, else `text` parsed (and cached when it
   // parses; an unreadable text empties the cache). Nothing when the text is unreadable.
-  std::optional<Ledger> ledger_of(std::string_view text);
+  [[nodiscard]] std::optional<Ledger> ledger_of(std::string_view text);
   // Caches a text just written with its ledger.
   void store(std::string text, const Ledger& ledger);
 
@@ -37,7 +37,7 @@ class RunRecordCache {
  public:
   // The held record when `text` equals the held text, else `text` parsed and held. An entry whose
   // parse failed is parsed again on every use.
-  std::optional<RunRecord> record_of(const RunKey& key, std::string_view text);
+  [[nodiscard]] std::optional<RunRecord> record_of(const RunKey& key, std::string_view text);
   // Drops the collection's entries below `lowest`, or all of them without a lowest stored id.
   void forget_below(const std::string& collection, std::optional<std::int64_t> lowest);
   // How many texts were parsed so far.

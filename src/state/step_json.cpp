@@ -112,7 +112,7 @@ json write_call(const Call& call) {
 
 json write_result_records(const std::vector<ResultRecord>& records) {
   json array = json::array();
-  for (const auto& record : records) array.push_back(result_record_value(record));
+  for (const auto& record : records) array.push_back(result_record_json(record));
   return array;
 }
 

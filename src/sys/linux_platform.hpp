@@ -29,15 +29,15 @@ class LinuxPlatform final : public Platform {
   // Metered when NetworkManager says yes or guesses yes; no bus or no NetworkManager: unmetered.
   bool on_metered_network() const override;
   // Read once, on first use; the answer (also none) serves the object's whole life.
-  std::optional<std::string> computer_name() const override;
+  [[nodiscard]] std::optional<std::string> computer_name() const override;
   // `HOME` when set and not empty, else the password database's entry of the real user.
-  std::optional<std::filesystem::path> home_dir() const override;
+  [[nodiscard]] std::optional<std::filesystem::path> home_dir() const override;
   // `$XDG_CONFIG_HOME` when it is an absolute path, else `~/.config`.
-  std::optional<std::filesystem::path> user_config_dir() const override;
+  [[nodiscard]] std::optional<std::filesystem::path> user_config_dir() const override;
   // `$XDG_STATE_HOME` when it is an absolute path, else `~/.local/state`.
-  std::optional<std::filesystem::path> user_state_dir() const override;
-  std::optional<std::filesystem::path> machine_config_dir() const override;
-  std::optional<std::filesystem::path> machine_state_dir() const override;
+  [[nodiscard]] std::optional<std::filesystem::path> user_state_dir() const override;
+  [[nodiscard]] std::optional<std::filesystem::path> machine_config_dir() const override;
+  [[nodiscard]] std::optional<std::filesystem::path> machine_state_dir() const override;
 
  private:
   LinuxPlatformOptions options_;

@@ -25,17 +25,17 @@ class Platform {
   virtual bool on_metered_network() const = 0;
 
   // The host name without its domain; none when it cannot be read or is empty.
-  virtual std::optional<std::string> computer_name() const = 0;
+  [[nodiscard]] virtual std::optional<std::string> computer_name() const = 0;
 
   // The user's home folder; none when it cannot be determined.
-  virtual std::optional<std::filesystem::path> home_dir() const = 0;
+  [[nodiscard]] virtual std::optional<std::filesystem::path> home_dir() const = 0;
   // Where the user's configuration lives (the folder that holds `quarrytide` and `rustic`).
-  virtual std::optional<std::filesystem::path> user_config_dir() const = 0;
+  [[nodiscard]] virtual std::optional<std::filesystem::path> user_config_dir() const = 0;
   // Where the user's program state lives.
-  virtual std::optional<std::filesystem::path> user_state_dir() const = 0;
+  [[nodiscard]] virtual std::optional<std::filesystem::path> user_state_dir() const = 0;
   // The machine-wide counterparts (`/etc`, `/var/lib`).
-  virtual std::optional<std::filesystem::path> machine_config_dir() const = 0;
-  virtual std::optional<std::filesystem::path> machine_state_dir() const = 0;
+  [[nodiscard]] virtual std::optional<std::filesystem::path> machine_config_dir() const = 0;
+  [[nodiscard]] virtual std::optional<std::filesystem::path> machine_state_dir() const = 0;
 };
 
 // The process's platform: the Linux implementation over the real machine. It lives until exit.

@@ -49,19 +49,5 @@ TEST(GroupSnapshots, HostMustBeNamedAndEqual) {
   EXPECT_FALSE(select_group_snapshots("PC", snapshots, "/c", "", "pc").of_host);
 }
 
-TEST(StoredRequest, OldVariantNamesBecomeKebabCase) {
-  struct Case { const char* stored; const char* upgraded; };
-  const Case cases[] = {
-      {R"("Backup")", R"("backup")"},
-      {R"("Recreate")", R"("re-create")"},
-      {R"({"Recreate":["nas",null]})", R"({"re-create":["nas",null]})"},
-      {R"({"TestRestore":["docs","SomeSource"]})", R"({"test-restore":["docs","some-source"]})"},
-      {R"({"Check":[["nas"],{"SubsetOf":[1,2]}]})", R"({"check":[["nas"],{"subset-of":[1,2]}]})"},
-      {R"({"Prune":["nas"]})", R"({"prune":["nas"]})"},
-      {R"([1,2])", R"([1,2])"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(upgrade_request_v1(c.stored), c.upgraded) << c.stored;
-}
-
 }  // namespace
 }  // namespace quarrytide

@@ -112,6 +112,28 @@ TEST(FindJsonRecord, LooksAtLineStartsThenTheWholeText) {
   }
 }
 
+TEST(FindJsonRecord, ManyUnclosedLinesBeforeTheRecord) {
+  // Each line opens a value that never closes: reading from every line start to the end took
+  // minutes at this size.
+  std::string text;
+  for (int i = 0; i < 32'000; ++i) text += "[1,\n";
+  text += R"([{"group_key":{},"snapshots":[]}])";
+  auto result = read_snapshot_groups(output_of("snapshots", text), version);
+  ASSERT_TRUE(result) << to_long_text(result.error());
+  EXPECT_EQ(result->size(), 1u);
+  // Values nested over lines are taken whole or from an inner line start alike.
+  auto nested = read_snapshot_groups(output_of("snapshots", "[\n" + std::string(R"([{"group_key":{},"snapshots":[]}])") + "\n"), version);
+  ASSERT_TRUE(nested) << to_long_text(nested.error());
+}
+
+TEST(SnapshotRecords, ARepeatedKeyIsRefusedOnlyWhereItIsRead) {
+  auto skipped = snapshot_from(in_group(snapshot_json(R"(,"unknown":{"a":1,"a":[{"b":1,"b":2}]})")));
+  EXPECT_TRUE(skipped) << skipped.error();
+  auto read = snapshot_from(in_group(snapshot_json(R"(,"hostname":"a","hostname":"b")")));
+  ASSERT_FALSE(read);
+  EXPECT_NE(read.error().find("duplicate field `hostname`"), std::string::npos) << read.error();
+}
+
 // Answers `cat snapshot` with a fixed output.
 class CatRunner final : public RusticRunner {
  public:
@@ -146,6 +168,13 @@ TEST(ReadSnapshotsOutput, TakesTheAskedIdAndReportsEachFailure) {
   auto* error = std::get_if<RusticError>(&unreadable.error().reason);
   ASSERT_TRUE(error && error->is<RusticError::Unreadable>());
   EXPECT_EQ(error->get<RusticError::Unreadable>()->command, "cat");
+
+  // Deep nesting is unreadable, never a crash.
+  CatRunner deep(output_of("cat", std::string(1'000'000, '[') + std::string(1'000'000, ']')));
+  auto too_deep = read_snapshots_output({&deep, version}, sink, "p", "/", "abcd");
+  ASSERT_FALSE(too_deep);
+  error = std::get_if<RusticError>(&too_deep.error().reason);
+  ASSERT_TRUE(error && error->is<RusticError::Unreadable>());
 
   RusticOutput failed = output_of("cat", "");
   failed.success = false;

@@ -189,6 +189,9 @@ TEST(LedgerDocument, StepKeysReadBackOrRefuse) {
   EXPECT_TRUE(is_storable_step_key(CopyStep{"home", "usb/disk"}));
   EXPECT_FALSE(is_storable_step_key(CopyStep{"ho/me", "usb"}));
   EXPECT_FALSE(is_storable_step_key(SnapshotStep{"a/b"}));
+  // Repaired on writing, two such names would share one key.
+  EXPECT_FALSE(is_storable_step_key(SnapshotStep{"a\xff"}));
+  EXPECT_FALSE(is_storable_step_key(CheckStep{"\xfe"}));
 }
 
 TEST(LedgerDocument, EqualTextGivesTheCachedLedgerWithoutParsing) {

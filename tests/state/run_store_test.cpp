@@ -259,6 +259,13 @@ TEST(RunLogPath, KeepsEveryCollectionInAFolderOfItsOwn) {
   for (const auto& c : cases) {
     EXPECT_EQ(run_log_path(state, c.collection, 7), state / "runs" / c.folder / "7.log") << c.collection;
   }
+  // A long name whose written form would not fit in a file name: a prefix and a hash.
+  const std::string long_name = std::string(126, 'x') + "%" + std::string(4, 'y');
+  const std::string folder = run_log_path(state, long_name, 7).parent_path().filename().string();
+  EXPECT_LE(folder.size(), 255u);
+  EXPECT_EQ(folder.substr(0, 5), "%7878");
+  EXPECT_NE(folder, run_log_path(state, std::string(126, 'x') + "%" + std::string(4, 'z'), 7).parent_path().filename());
+  EXPECT_EQ(run_log_path(state, std::string(127, '%'), 7).parent_path().filename().string().size(), 255u);
 }
 
 }  // namespace
