@@ -116,7 +116,7 @@ std::optional<RunRecord> parse_run_record(std::string_view text) {
 }
 
 std::optional<std::string> close_run_document(std::string_view text, RunStatus status, Timestamp finished) {
-  auto tree = detail::parse_json_text(text);
+  auto tree = parse_json(text, RepeatedKeys::LaterWins);
   if (!tree || !parse_run_record(text)) return std::nullopt;
   if (tree->is_object()) {
     detail::write_status_field(*tree, status);
@@ -125,7 +125,7 @@ std::optional<std::string> close_run_document(std::string_view text, RunStatus s
     (*tree)[9] = run_status_word(status);
     (*tree)[8] = detail::timestamp_json(finished);
   }
-  return detail::compact_text(*tree);
+  return write_json(*tree);
 }
 
 std::optional<Queued> read_queued_request(std::string_view text) {
