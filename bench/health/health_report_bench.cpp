@@ -1,8 +1,6 @@
 // The health report of 50 collections, each with a copy target, against a state file whose
 // ledger holds every step of every collection: one ledger read, then 50 evaluations, each reading
 // a listing and a notified record. Run: build/bench/health_bench
-#include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -12,15 +10,10 @@
 #include "engine/run_registry.hpp"
 #include "health/health_report.hpp"
 #include "state/ledger_store.hpp"
+#include "support/temporary_folder.hpp"
 
 namespace quarrytide {
 namespace {
-
-std::filesystem::path temporary_folder() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "quarrytide-bench-XXXXXX").string();
-  if (!mkdtemp(pattern.data())) std::abort();
-  return pattern;
-}
 
 ProfileModel profile(const std::string& name, std::vector<std::string> targets) {
   ProfileModel model{.name = name, .copy_targets = std::move(targets), .location = "/r/" + name};
@@ -33,11 +26,11 @@ ProfileModel profile(const std::string& name, std::vector<std::string> targets) 
 }
 
 void HealthReportOf50Collections(benchmark::State& state) {
-  const auto folder = temporary_folder();
+  TemporaryFolder folder;
   {
     Configuration configuration;
     configuration.registry = std::make_shared<RunRegistry>();
-    configuration.store = QT_MUST(open_state_database(folder / "state"));
+    configuration.store = QT_MUST(open_state_database(folder.path() / "state"));
     std::vector<LedgerChange> changes;
     const Timestamp now{1'700'000'000, 0};
     const ResultRecord done{ResultLevel::Success, std::nullopt, "done", {}};
@@ -65,7 +58,6 @@ void HealthReportOf50Collections(benchmark::State& state) {
     state.counters["collections"] =
         benchmark::Counter(50.0 * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
   }
-  std::filesystem::remove_all(folder);
 }
 
 BENCHMARK(HealthReportOf50Collections)->UseRealTime()->Unit(benchmark::kMillisecond);

@@ -133,9 +133,7 @@ RepoSummary summarise_repository(const Evaluation& evaluation, const ProfileMode
   const auto profiles = setting_profiles(collection, &repository);
   summary.prune_schedule = read_collection_schedules(ScheduledStep::Prune, profiles, evaluation.now);
   summary.check_schedule = read_collection_schedules(ScheduledStep::Check, profiles, evaluation.now);
-  std::vector<const ProfileEnv*> environments;
-  for (const ProfileModel* profile : profiles) environments.push_back(&profile->env);
-  summary.check_subsets = read_setting(setting::CHECK_SUBSETS, environments).value_or("10");
+  summary.check_subsets = read_setting(setting::CHECK_SUBSETS, profile_environments(profiles)).value_or("10");
   summary.next_subset = next_subset(summary.check_subsets, find_value(ledger.checks, name));
   if (repository.location) summary.repository = mask_location(*repository.location);
 

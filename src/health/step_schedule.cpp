@@ -8,28 +8,11 @@
 
 namespace quarrytide {
 
-namespace {
-
-const Setting& schedule_setting(ScheduledStep step) {
-  switch (step) {
-    case ScheduledStep::Backup:
-      return setting::BACKUP_CRON;
-    case ScheduledStep::Prune:
-      return setting::PRUNE_CRON;
-    case ScheduledStep::Check:
-      break;
-  }
-  return setting::CHECK_CRON;
-}
-
-}  // namespace
-
 std::optional<StepSchedule> read_collection_schedules(ScheduledStep step,
                                                       std::span<const ProfileModel* const> profiles, Timestamp now) {
   if (profiles.empty()) return std::nullopt;
   if (step == ScheduledStep::Prune && !profiles.front()->has_keep_rule) return std::nullopt;
-  std::vector<const ProfileEnv*> environments;
-  for (const ProfileModel* profile : profiles) environments.push_back(&profile->env);
+  const auto environments = profile_environments(profiles);
   const Setting& setting = schedule_setting(step);
   auto text = read_setting(setting, environments);
   if (!text) return std::nullopt;

@@ -153,6 +153,9 @@ TEST_F(CollectionHealthTest, FailuresComeFirstInTheOrderRaised) {
                                      IssueKind::Warned}));
   EXPECT_EQ(health.level, HealthLevel::Failure);
   EXPECT_EQ(describe_issue(health.issues[3]), "/home/a: unreadable");
+  const auto lines = issue_lines(health, at(0));
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[3].text, "● /home/a: unreadable") << "without colour, the glyph and the text";
 }
 
 TEST_F(CollectionHealthTest, SchedulesListingsAndUndeliveredNotifications) {

@@ -18,11 +18,9 @@
 #include "state/notified.hpp"
 #include "state/run_rows.hpp"
 #include "support/captured_streams.hpp"
-#include "support/fake_platform.hpp"
+#include "profiles/standin_profiles_fixture.hpp"
 #include "support/loopback.hpp"
 #include "support/manual_clock.hpp"
-#include "support/scoped_environment.hpp"
-#include "support/temporary_folder.hpp"
 
 namespace quarrytide {
 namespace {
@@ -32,21 +30,14 @@ using corvanta::testing::http_response;
 using corvanta::testing::LoopbackServer;
 using corvanta::testing::ReceivedRequest;
 
-struct NotifyOnChange : testing::Test {
+// The stand-in's profiles with one more collection, "docs", that notifies a loopback server.
+struct NotifyOnChange : StandinProfiles {
   NotifyOnChange() {
-    environment.set("LANGUAGE", "en");
-    environment.set("QUARRYTIDE_RUSTIC_BIN", RUSTIC_STANDIN_EXE);
-    environment.set("HOME", (root / "home").string());
-    environment.set("XDG_CONFIG_HOME", (root / "config").string());
-    environment.set("RUSTIC_STANDIN_ETC_DIR", (root / "etc").string());
-    environment.set("RUSTIC_STANDIN_STATE_DIR", (root / "rustic-state").string());
-    platform.home = root / "home";
-    platform.user_config = root / "config";
     platform.name = "nas";
     std::filesystem::create_directories(root / "src");
     write_text_file(root / "src/a.txt", "some data\n");
     url = "json://127.0.0.1:" + std::to_string(server.port()) + "/hook/tok3n-secret";
-    write_text_file(root / "config/rustic/docs.toml",
+    write_text_file(user / "docs.toml",
                     "[global.env]\nQUARRYTIDE_NOTIFY_URLS = \"" + url + "\"\n\n[repository]\nrepository = \"" +
                         (root / "repo-docs").string() + "\"\npassword = \"secret\"\n\n[[backup.snapshots]]\nsources = [\"" +
                         (root / "src").string() + "\"]\n");
@@ -54,7 +45,7 @@ struct NotifyOnChange : testing::Test {
                                                 std::make_shared<RunRegistry>());
     EXPECT_TRUE(prepared) << (prepared ? "" : to_text(prepared.error()));
     if (prepared) configuration = std::move(*prepared);
-    auto store = open_state_database(root / "state");
+    auto store = open_state_database(root / "quarrytide-state");
     EXPECT_TRUE(store);
     store->clock = clock;
     configuration.store = *store;
@@ -103,9 +94,6 @@ struct NotifyOnChange : testing::Test {
     return titles;
   }
 
-  ScopedEnvironment environment;
-  TemporaryFolder root;
-  FakePlatform platform;
   std::atomic<int> status{200};
   LoopbackServer server{answer_each([this](const ReceivedRequest&) { return http_response(status.load()); })};
   std::string url;
