@@ -6,11 +6,11 @@
 
 #include "base/settings.hpp"
 #include "base/time_text.hpp"
+#include "base/url_credentials.hpp"
 #include "engine/backup_times.hpp"
 #include "engine/check_sample.hpp"
 #include "engine/failure_backoff.hpp"
 #include "engine/run_registry.hpp"
-#include "health/masked_location.hpp"
 #include "state/inventory.hpp"
 
 namespace quarrytide {

@@ -9,6 +9,7 @@
 
 #include <toml++/toml.h>
 
+#include "base/url_credentials.hpp"
 #include "profiles/profile_paths.hpp"
 
 namespace quarrytide {
@@ -47,31 +48,6 @@ bool is_secret_option(std::string_view key) {
     if (lower.find(word) != std::string::npos) return true;
   }
   return lower.ends_with("key");
-}
-
-// "scheme://user:password@host/..." without the password; the user stays, since it can decide
-// which repository is reached.
-std::string without_url_passwords(std::string_view text) {
-  std::string result;
-  while (true) {
-    const auto scheme_end = text.find("://");
-    if (scheme_end == std::string_view::npos) break;
-    const std::size_t authority_start = scheme_end + 3;
-    const std::size_t authority_end = std::min(text.find_first_of("/?#", authority_start), text.size());
-    const std::string_view authority = text.substr(authority_start, authority_end - authority_start);
-    const auto at = authority.rfind('@');
-    const auto colon = authority.find(':');
-    result += text.substr(0, authority_start);
-    if (at != std::string_view::npos && colon < at) {
-      result += authority.substr(0, colon);
-      result += authority.substr(at);
-    } else {
-      result += authority;
-    }
-    text.remove_prefix(authority_end);
-  }
-  result += text;
-  return result;
 }
 
 // An rclone connection string ("rclone::sftp,host=h,pass=p:path") without its credential
@@ -277,14 +253,14 @@ std::optional<std::string> local_repository(const std::string& location,
 // A remote repository's key: its location and the options that tell where it is, without
 // credentials.
 std::string remote_repository_key(const std::string& location, const std::map<std::string, std::string>& options) {
-  std::string key = without_url_passwords(without_rclone_secrets(location));
+  std::string key = without_url_password(without_rclone_secrets(location));
   while (key.ends_with('/')) key.pop_back();
   for (const auto& [option, value] : options) {
     if (is_secret_option(option)) continue;
     key += ' ';
     key += option;
     key += '=';
-    key += without_url_passwords(value);
+    key += without_url_password(value);
   }
   return key;
 }

@@ -9,7 +9,6 @@
 #include "base/json.hpp"
 #include "health/health_fixture.hpp"
 #include "health/health_report.hpp"
-#include "health/masked_location.hpp"
 #include "health/status_json.hpp"
 
 namespace quarrytide {
@@ -90,18 +89,6 @@ TEST_F(StatusDocumentTest, FindingsAndSummaries) {
   EXPECT_TRUE(target.contains("lag"));
   EXPECT_EQ(target["check_subsets"], "10");
   EXPECT_EQ(write_json(write_json_activity({})), "[]");
-}
-
-TEST(MaskedLocation, PasswordsNeverShow) {
-  const std::pair<const char*, const char*> cases[] = {
-      {"rest:https://u:p@h:8000/x", "rest:https://u:***@h:8000/x"},
-      {"rest:https://u:p/w@h/x", "rest:https://u:***@h/x"},
-      {"rest:https://u@h/x", "rest:https://u:***@h/x"},
-      {"rest:https://h:8000/x", "rest:https://h:8000/x"},
-      {"/srv/backup/home", "/srv/backup/home"},
-      {"opendal:s3://a:b@c@bucket/x", "opendal:s3://a:***@bucket/x"},
-  };
-  for (const auto& [location, shown] : cases) EXPECT_EQ(mask_location(location), shown) << location;
 }
 
 TEST_F(StatusDocumentTest, DismissingWarningsAndFailedChecks) {
