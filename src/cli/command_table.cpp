@@ -20,7 +20,8 @@ const ArgDef* CommandDef::find_arg(std::string_view id) const {
 }
 
 const CommandDef* CommandDef::find_command(std::string_view name) const {
-  auto found = std::find_if(commands.begin(), commands.end(), [&](const CommandDef& command) { return command.name == name; });
+  auto found =
+      std::find_if(commands.begin(), commands.end(), [&](const CommandDef& command) { return command.name == name; });
   return found == commands.end() ? nullptr : &*found;
 }
 
@@ -42,6 +43,13 @@ CommandDef command(std::string name, std::string description) {
 CommandDef with_selection_repos(CommandDef definition, std::string group) {
   definition = define_select_repos_args(std::move(definition));
   definition.groups.push_back({std::move(group), {}});
+  return definition;
+}
+
+// A command without a selection and with one flag of its own, declared as its group.
+CommandDef with_own_flag(CommandDef definition, std::string id, std::string group) {
+  definition.args.push_back(flag(id));
+  definition.groups.push_back({std::move(group), {std::move(id)}});
   return definition;
 }
 
@@ -72,8 +80,9 @@ CommandDef define_select_repos_args(CommandDef command) {
 
 CommandDef define_subcommands(CommandDef top) {
   top.commands.push_back(with_selection_repos(
-      command("due", "Run what is due and exit, for cron: scheduled backups, pending or failed copies, scheduled "
-                     "prunes and checks"),
+      command("due",
+              "Run what is due and exit, for cron: scheduled backups, pending or failed copies, scheduled "
+              "prunes and checks"),
       "Due"));
 
   CommandDef backup = define_select_args(
@@ -88,7 +97,8 @@ CommandDef define_subcommands(CommandDef top) {
       command("check", "Check the repositories: read the next subset of their data or only their structure"), "Check"));
 
   CommandDef restore = with_selection_repos(
-      command("restore", "Restore the sources from --repo or from the repository with the newest snapshots"), "Restore");
+      command("restore", "Restore the sources from --repo or from the repository with the newest snapshots"),
+      "Restore");
   restore.args.push_back(option("at_time", "TIME", ValueReader::Instant));
   ArgDef snapshot = option("snapshot", "ID", ValueReader::SnapshotId);
   snapshot.conflicts = {"at_time"};
@@ -104,8 +114,9 @@ CommandDef define_subcommands(CommandDef top) {
   top.commands.push_back(std::move(restore));
 
   CommandDef recreate = with_selection_repos(
-      command("recreate", "Copy a missing repository back: the primary from its newest target, a target from the "
-                          "primary"),
+      command("recreate",
+              "Copy a missing repository back: the primary from its newest target, a target from the "
+              "primary"),
       "Recreate");
   ArgDef from = option("from", "PROFILE", ValueReader::Text);
   from.completes_profiles = true;
@@ -116,32 +127,21 @@ CommandDef define_subcommands(CommandDef top) {
       command("notify", "Send each collection's status to its notification URLs now, to test them"), "Notify"));
 
   CommandDef collections = with_selection_repos(
-      command("collections", "Show every collection, or the ones named: sources, repositories, schedules, last runs "
-                             "and issues"),
+      command("collections",
+              "Show every collection, or the ones named: sources, repositories, schedules, last runs "
+              "and issues"),
       "Collections");
   collections.args.push_back(flag("refresh"));
   top.commands.push_back(std::move(collections));
 
-  CommandDef serve = command("serve", "Start each run when it is due and serve the web UI");
-  serve.args.push_back(flag("open"));
-  serve.groups.push_back({"Serve", {"open"}});
-  top.commands.push_back(std::move(serve));
-
-  CommandDef install = command("install", "Start the server now and at each login");
-  install.args.push_back(flag("auto_update"));
-  install.groups.push_back({"Install", {"auto_update"}});
-  top.commands.push_back(std::move(install));
-
-  CommandDef uninstall = command("uninstall", "Stop the server and no longer start it at login");
-  uninstall.args.push_back(flag("delete"));
-  uninstall.groups.push_back({"Uninstall", {"delete"}});
-  top.commands.push_back(std::move(uninstall));
-
-  CommandDef update = command("update", "Replace this executable with a newer release, if there is one");
-  update.args.push_back(flag("dry_run"));
-  update.groups.push_back({"Update", {"dry_run"}});
-  top.commands.push_back(std::move(update));
-
+  top.commands.push_back(
+      with_own_flag(command("serve", "Start each run when it is due and serve the web UI"), "open", "Serve"));
+  top.commands.push_back(
+      with_own_flag(command("install", "Start the server now and at each login"), "auto_update", "Install"));
+  top.commands.push_back(
+      with_own_flag(command("uninstall", "Stop the server and no longer start it at login"), "delete", "Uninstall"));
+  top.commands.push_back(with_own_flag(
+      command("update", "Replace this executable with a newer release, if there is one"), "dry_run", "Update"));
   top.commands.push_back(command("healthcheck", "Exit 0 if the server answers (a container healthcheck)"));
   return top;
 }

@@ -6,9 +6,9 @@
 
 #include "base/i18n.hpp"
 #include "base/process_signal.hpp"
-#include "base/try.hpp"
 #include "base/settings_file.hpp"
 #include "base/style.hpp"
+#include "base/try.hpp"
 #include "cli/command_table.hpp"
 #include "cli/dispatch.hpp"
 #include "cli/parsed_command.hpp"
@@ -33,8 +33,9 @@ std::uint8_t report_parse_error(const CommandDef& table, const ParseError& error
   const std::string text = render_parse_error(table, error);
   if (auto written = sys::write_all(page ? 1 : 2, text); !written) {
     CliError failure{CliError::NotWritten{page ? CliError::Stream::Output : CliError::Stream::Error, written.error()}};
-    ignore_error(sys::write_all(2, message_text_with_args("log-error", {{"error", to_text_with_causes(failure)}}) + "\n"),
-                 "standard error is the last place to report to");
+    ignore_error(
+        sys::write_all(2, message_text_with_args("log-error", {{"error", to_text_with_causes(failure)}}) + "\n"),
+        "standard error is the last place to report to");
     return 1;
   }
   return page ? 0 : 1;
@@ -48,9 +49,12 @@ bool is_virtual_terminal() {
 
 std::uint8_t exit_code_of(ResultLevel level) {
   switch (level) {
-    case ResultLevel::Success: return 0;
-    case ResultLevel::Warning: return 2;
-    case ResultLevel::Failure: return 1;
+    case ResultLevel::Success:
+      return 0;
+    case ResultLevel::Warning:
+      return 2;
+    case ResultLevel::Failure:
+      return 1;
   }
   return 1;
 }
@@ -60,8 +64,10 @@ std::uint8_t exit_code_of(ResultLevel level) {
 std::uint8_t program_main(std::span<const std::string> arguments) {
   if (auto complete = environment_value("COMPLETE"); complete && !complete->empty() && *complete != "0") {
     // FIXME: shell completion answers here once the completion protocol is built.
-    ignore_error(sys::write_all(2, message_text_with_args("log-error", {{"error", message_text("cli-completion-not-built")}}) + "\n"),
-                 "the exit code says it too");
+    ignore_error(
+        sys::write_all(
+            2, message_text_with_args("log-error", {{"error", message_text("cli-completion-not-built")}}) + "\n"),
+        "the exit code says it too");
     return 2;
   }
 

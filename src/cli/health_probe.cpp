@@ -16,22 +16,7 @@ class HealthProblemCategory final : public std::error_category {
 };
 
 // The answer as a quoted string: quotes, backslashes and control characters escaped.
-std::string quoted(std::string_view text) {
-  std::string result = "\"";
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"': result += "\\\""; break;
-      case '\\': result += "\\\\"; break;
-      case '\n': result += "\\n"; break;
-      case '\r': result += "\\r"; break;
-      case '\t': result += "\\t"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) result += fmt::format("\\u{{{:x}}}", c);
-        else result += static_cast<char>(c);
-    }
-  }
-  return result + "\"";
-}
+std::string quoted(std::string_view text) { return fmt::format("{:?}", text); }
 
 std::string cause_text(const std::error_code& code) {
   if (code.category() == sys::address_resolution_category() &&
@@ -84,7 +69,8 @@ std::expected<void, HealthError> judge_health_answer(std::string_view listen, co
   // A cut answer may end inside a character; only the complete part is judged.
   const std::string_view checked = answer.truncated ? first : text;
   if (!is_valid_utf8(checked)) {
-    return std::unexpected(HealthError{HealthError::NotAnswering{std::string(listen), make_error_code(HealthProblem::NotUtf8)}});
+    return std::unexpected(
+        HealthError{HealthError::NotAnswering{std::string(listen), make_error_code(HealthProblem::NotUtf8)}});
   }
   const auto space = first.find(' ');
   if (space != std::string_view::npos) {

@@ -51,7 +51,8 @@ ParseError error_at(const Scope& scope, ParseError::Kind kind, std::string argum
 
 std::expected<MatchValue, ParseError> read_value(const Scope& scope, const ArgDef& arg, const std::string& text) {
   if (arg.reader == ValueReader::Path) return MatchValue(std::filesystem::path(text));
-  if (!is_valid_utf8(text)) return std::unexpected(error_at(scope, ParseError::Kind::InvalidUtf8, display_argument(arg)));
+  if (!is_valid_utf8(text))
+    return std::unexpected(error_at(scope, ParseError::Kind::InvalidUtf8, display_argument(arg)));
   auto invalid = [&](std::string reason) {
     ParseError error = error_at(scope, ParseError::Kind::InvalidValue, display_argument(arg));
     error.value = text;
@@ -193,13 +194,13 @@ class Parser {
     if (from < arguments_.size()) {
       const std::string& name = arguments_[from];
       if (!table_.find_command(name)) {
-        return std::unexpected(ParseError{.kind = ParseError::Kind::UnknownCommand, .command_path = path, .argument = name});
+        return std::unexpected(
+            ParseError{.kind = ParseError::Kind::UnknownCommand, .command_path = path, .argument = name});
       }
       path.push_back(name);
       if (from + 1 < arguments_.size()) {
-        return std::unexpected(ParseError{.kind = ParseError::Kind::UnknownArgument,
-                                          .command_path = path,
-                                          .argument = arguments_[from + 1]});
+        return std::unexpected(ParseError{
+            .kind = ParseError::Kind::UnknownArgument, .command_path = path, .argument = arguments_[from + 1]});
       }
     }
     return std::unexpected(display_help(path));
@@ -353,8 +354,8 @@ std::string render_parse_error(const CommandDef& table, const ParseError& error)
       message = message_text_with_args("cli-error-missing-value", {{"argument", error.argument}});
       break;
     case Kind::UnexpectedValue:
-      message = message_text_with_args("cli-error-unexpected-value",
-                                       {{"argument", error.argument}, {"value", error.value}});
+      message =
+          message_text_with_args("cli-error-unexpected-value", {{"argument", error.argument}, {"value", error.value}});
       break;
     case Kind::InvalidValue:
       message = message_text_with_args(

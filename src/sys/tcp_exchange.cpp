@@ -7,8 +7,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <optional>
 #include <vector>
@@ -122,8 +122,10 @@ std::expected<TcpAnswer, std::error_code> exchange_once(std::string_view listen,
   std::error_code last;
   for (std::size_t index = 0; index < resolved->addresses.size() && !connected; ++index) {
     auto socket = connect_one(resolved->addresses[index], resolved->lengths[index], limits.connect);
-    if (socket) connected = std::move(*socket);
-    else last = socket.error();
+    if (socket)
+      connected = std::move(*socket);
+    else
+      last = socket.error();
   }
   if (!connected) return std::unexpected(last);
   const int socket = connected->get();

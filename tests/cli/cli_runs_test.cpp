@@ -1,12 +1,13 @@
 // The command line's run sequence: errors, own runs through the executor, and joins of an equal
 // run that another holder of its run lock runs.
-#include <future>
-#include <thread>
+#include "cli/cli_runs.hpp"
 
 #include <gtest/gtest.h>
 
+#include <future>
+#include <thread>
+
 #include "base/process_signal.hpp"
-#include "cli/cli_runs.hpp"
 #include "engine/run_registry.hpp"
 #include "state/lock_files.hpp"
 #include "state/run_store.hpp"
@@ -46,8 +47,8 @@ struct CliRunsTest : testing::Test {
   }
   HeldLocks hold_run_lock(const RunRecord& record) {
     HeldLocks held;
-    auto taken = try_lock_resources(store.folder, {LockRequest{.name = run_lock_resource(record.collection, record.id)}},
-                                    held);
+    auto taken =
+        try_lock_resources(store.folder, {LockRequest{.name = run_lock_resource(record.collection, record.id)}}, held);
     EXPECT_TRUE(taken && std::holds_alternative<AllTaken>(*taken));
     return held;
   }
@@ -105,10 +106,9 @@ TEST_F(CliRunsTest, AJoinWaitsForTheOtherRunAndReportsItsResults) {
 
   auto result = joined.get();
   ASSERT_TRUE(result);
-  EXPECT_EQ(*result, RunResult(run_result::Joined{.label = "backup of docs",
-                                                  .trigger = Trigger::Schedule,
-                                                  .pid = 4242,
-                                                  .level = ResultLevel::Warning}));
+  EXPECT_EQ(*result,
+            RunResult(run_result::Joined{
+                .label = "backup of docs", .trigger = Trigger::Schedule, .pid = 4242, .level = ResultLevel::Warning}));
   EXPECT_FALSE(sequence.next());
   EXPECT_TRUE(registry->waiting().empty());
   const std::string out = streams.take_out();

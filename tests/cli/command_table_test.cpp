@@ -1,8 +1,9 @@
 // The localized command table: every item has its catalog text in both languages, and the texts
 // that depend on elevation follow it.
+#include "cli/command_table.hpp"
+
 #include <gtest/gtest.h>
 
-#include "cli/command_table.hpp"
 #include "support/catalog_language.hpp"
 #include "support/fake_platform.hpp"
 
@@ -51,7 +52,8 @@ TEST(CommandTable, InstallationTextsFollowElevation) {
   const CommandDef for_root = build_command(root);
   const CommandDef for_user = build_command(FakePlatform{});
   EXPECT_EQ(for_root.find_command("install")->description, "Start the server now and with the computer");
-  EXPECT_EQ(for_root.find_command("uninstall")->description, "Stop the server and no longer start it with the computer");
+  EXPECT_EQ(for_root.find_command("uninstall")->description,
+            "Stop the server and no longer start it with the computer");
   EXPECT_EQ(for_user.find_command("install")->description, "Start the server now and at each login");
   EXPECT_EQ(for_user.find_command("uninstall")->description, "Stop the server and no longer start it at login");
 }

@@ -1,11 +1,12 @@
 // The dispatcher's own pieces: the step board around a body, the selection of a command, the
 // step board's text, and the preparation's order of refusals.
+#include "cli/dispatch.hpp"
+
 #include <gtest/gtest.h>
 
 #include "base/live_area.hpp"
 #include "base/style.hpp"
 #include "cli/command_context.hpp"
-#include "cli/dispatch.hpp"
 #include "runs/step_board.hpp"
 #include "support/captured_streams.hpp"
 #include "support/catalog_language.hpp"
@@ -21,7 +22,8 @@ TEST(StepBoardAround, WithoutALiveAreaTheBodyRunsAlone) {
   auto outcome = run_with_step_board("update", [] { return CommandOutcome(ResultLevel::Warning); });
   ASSERT_TRUE(outcome);
   EXPECT_EQ(*outcome, ResultLevel::Warning);
-  auto failed = run_with_step_board("update", [] { return CommandOutcome(std::unexpected(CliError{CliError::NotBuilt{"update"}})); });
+  auto failed = run_with_step_board(
+      "update", [] { return CommandOutcome(std::unexpected(CliError{CliError::NotBuilt{"update"}})); });
   ASSERT_FALSE(failed);
 }
 

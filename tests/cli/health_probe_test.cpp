@@ -1,7 +1,8 @@
 // The health probe against servers on loopback that answer, refuse or stay silent.
+#include "cli/health_probe.hpp"
+
 #include <gtest/gtest.h>
 
-#include "cli/health_probe.hpp"
 #include "support/answering_server.hpp"
 #include "support/catalog_language.hpp"
 
@@ -19,7 +20,8 @@ TEST(HealthProbe, JudgesTheStatusLine) {
   const Case cases[] = {
       {"ok", "HTTP/1.1 200 OK\r\n\r\nok\n", false, std::nullopt, false},
       {"no reason", "HTTP/1.1 200\n", false, std::nullopt, false},
-      {"unavailable", "HTTP/1.1 503 Service Unavailable\r\nx: y\r\n\r\n", false, "HTTP/1.1 503 Service Unavailable", false},
+      {"unavailable", "HTTP/1.1 503 Service Unavailable\r\nx: y\r\n\r\n", false, "HTTP/1.1 503 Service Unavailable",
+       false},
       {"no space", "garbage", false, "garbage", false},
       {"empty", "", false, "", false},
       {"not text", "HTTP/1.1 200 OK\r\n\xff", false, std::nullopt, true},

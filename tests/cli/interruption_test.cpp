@@ -2,6 +2,7 @@
 // signal and the program goes on; the second kills the process groups of its children and ends
 // it with 130 at once.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,8 +10,6 @@
 #include <csignal>
 #include <cstdio>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "support/process.hpp"
 

@@ -1,13 +1,14 @@
 // The command table as the parser reads it: what parses into which records, and what is refused
 // with which message.
-#include <string>
-#include <vector>
+#include "cli/parser.hpp"
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "cli/command_table.hpp"
 #include "cli/parsed_command.hpp"
-#include "cli/parser.hpp"
 #include "support/catalog_language.hpp"
 #include "support/fake_platform.hpp"
 
@@ -38,23 +39,29 @@ TEST(CommandLine, ParsesIntoRecords) {
       {"nothing", {}, Cli{}},
       {"json after", {"backup", "--all", "--json"}, Cli{.json = true, .command = command::Backup{{.all = true}}}},
       {"json before", {"--json", "backup", "--all"}, Cli{.json = true, .command = command::Backup{{.all = true}}}},
-      {"repeated lists", {"copy", "-c", "docs", "-c", "photos", "-r", "nas"},
+      {"repeated lists",
+       {"copy", "-c", "docs", "-c", "photos", "-r", "nas"},
        Cli{.command = command::Copy{{.select = {.collection = {"docs", "photos"}}, .repo = {"nas"}}}}},
       {"restore all", {"restore", "--all"}, Cli{.command = command::Restore{.select = {.select = {.all = true}}}}},
-      {"collections refresh", {"collections", "-c", "docs", "--collection=photos", "--refresh"},
+      {"collections refresh",
+       {"collections", "-c", "docs", "--collection=photos", "--refresh"},
        Cli{.command = command::Collections{.select = {.select = {.collection = {"docs", "photos"}}}, .refresh = true}}},
       {"update dry run", {"update", "--dry-run"}, Cli{.command = command::Update{true}}},
       {"verbose healthcheck", {"-v", "healthcheck"}, Cli{.verbose = true, .command = command::Healthcheck{}}},
-      {"snapshot of 64", {"restore", "--all", "--snapshot", "0123456789abcdef0123456789abcdef0123456789abcdef0123456789ABCDEF"},
-       Cli{.command = command::Restore{.select = {.select = {.all = true}},
-                                       .snapshot = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789ABCDEF"}}},
-      {"snapshot path", {"restore", "--all", "--snapshot", "1a2b", "--snapshot-path", "/x", "--to", "/t", "--missing"},
+      {"snapshot of 64",
+       {"restore", "--all", "--snapshot", "0123456789abcdef0123456789abcdef0123456789abcdef0123456789ABCDEF"},
+       Cli{.command =
+               command::Restore{.select = {.select = {.all = true}},
+                                .snapshot = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789ABCDEF"}}},
+      {"snapshot path",
+       {"restore", "--all", "--snapshot", "1a2b", "--snapshot-path", "/x", "--to", "/t", "--missing"},
        Cli{.command = command::Restore{.select = {.select = {.all = true}},
                                        .snapshot = "1a2b",
                                        .to = std::filesystem::path("/t"),
                                        .missing = true,
                                        .snapshot_path = "/x"}}},
-      {"recreate from", {"recreate", "-r", "nas", "--from", "usb"},
+      {"recreate from",
+       {"recreate", "-r", "nas", "--from", "usb"},
        Cli{.command = command::Recreate{.select = {.repo = {"nas"}}, .from = "usb"}}},
       {"uninstall delete", {"uninstall", "--delete"}, Cli{.command = command::Uninstall{true}}},
   };
@@ -84,20 +91,31 @@ TEST(CommandLine, RefusesWhatTheTableDoesNotAllow) {
   };
   const Case cases[] = {
       {"backup has no repo", {"backup", "--repo", "nas"}, Kind::UnknownArgument, "unexpected argument --repo"},
-      {"all with collection", {"copy", "--all", "-c", "docs"}, Kind::ArgumentConflict,
+      {"all with collection",
+       {"copy", "--all", "-c", "docs"},
+       Kind::ArgumentConflict,
        "--all cannot be used with --collection <COLLECTION>"},
-      {"all with repo", {"copy", "--repo", "nas", "--all"}, Kind::ArgumentConflict,
+      {"all with repo",
+       {"copy", "--repo", "nas", "--all"},
+       Kind::ArgumentConflict,
        "--repo <PROFILE> cannot be used with --all"},
       {"cluster conflict", {"copy", "-ac=x"}, Kind::ArgumentConflict, "cannot be used with"},
       {"serve has no selection", {"serve", "--all"}, Kind::UnknownArgument, "unexpected argument --all"},
       {"short snapshot id", {"restore", "--all", "--snapshot", "1a2"}, Kind::InvalidValue, "1a2 is not a snapshot id"},
       {"not hexadecimal", {"restore", "--all", "--snapshot", "1a2g"}, Kind::InvalidValue, "1a2g is not a snapshot id"},
-      {"65 digits", {"restore", "--all", "--snapshot", "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef0"},
-       Kind::InvalidValue, "is not a snapshot id"},
-      {"snapshot and time", {"restore", "--all", "--snapshot", "1a2b", "--at-time", "2026-10-01"}, Kind::ArgumentConflict,
+      {"65 digits",
+       {"restore", "--all", "--snapshot", "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef0"},
+       Kind::InvalidValue,
+       "is not a snapshot id"},
+      {"snapshot and time",
+       {"restore", "--all", "--snapshot", "1a2b", "--at-time", "2026-10-01"},
+       Kind::ArgumentConflict,
        "--snapshot <ID> cannot be used with --at-time <TIME>"},
       {"snapshot and source", {"restore", "--snapshot", "1a2b", "--source", "/x"}, Kind::ArgumentConflict, "--source"},
-      {"snapshot path alone", {"restore", "--snapshot-path", "/x"}, Kind::MissingRequired, "--snapshot <ID> is required"},
+      {"snapshot path alone",
+       {"restore", "--snapshot-path", "/x"},
+       Kind::MissingRequired,
+       "--snapshot <ID> is required"},
       {"to twice", {"restore", "--to", "/a", "--to", "/b"}, Kind::RepeatedArgument, "--to <DIR> cannot be given more"},
       {"flag twice", {"backup", "--all", "-a"}, Kind::RepeatedArgument, "--all cannot be given more"},
       {"update has no all", {"update", "--all"}, Kind::UnknownArgument, "--all"},
@@ -108,7 +126,10 @@ TEST(CommandLine, RefusesWhatTheTableDoesNotAllow) {
       {"no abbreviation", {"backup", "--al"}, Kind::UnknownArgument, "--al"},
       {"positional", {"backup", "docs"}, Kind::UnknownArgument, "unexpected argument docs"},
       {"version under a command", {"backup", "--version"}, Kind::UnknownArgument, "--version"},
-      {"bad time", {"restore", "--all", "--at-time", "soon"}, Kind::InvalidValue, "invalid value soon for --at-time <TIME>"},
+      {"bad time",
+       {"restore", "--all", "--at-time", "soon"},
+       Kind::InvalidValue,
+       "invalid value soon for --at-time <TIME>"},
       {"help of nothing", {"help", "nothing"}, Kind::UnknownCommand, "nothing"},
   };
   for (const auto& c : cases) {
@@ -179,8 +200,14 @@ TEST(CommandSelection, RunCommandsMustSelect) {
     bool nothing;
   };
   const Case cases[] = {
-      {{"backup"}, true}, {{"backup", "--dry-run"}, true}, {{"backup", "-a"}, false}, {{"copy", "-r", "nas"}, false},
-      {{"notify", "-c", "x"}, false}, {{"collections"}, false}, {{"serve"}, false}, {{"healthcheck"}, false},
+      {{"backup"}, true},
+      {{"backup", "--dry-run"}, true},
+      {{"backup", "-a"}, false},
+      {{"copy", "-r", "nas"}, false},
+      {{"notify", "-c", "x"}, false},
+      {{"collections"}, false},
+      {{"serve"}, false},
+      {{"healthcheck"}, false},
   };
   for (const auto& c : cases) {
     auto cli = parse(table, c.arguments);

@@ -1,12 +1,12 @@
 // The real executable's command line: help pages in both languages, usage errors, the settings
 // that refuse a command, the health check against loopback servers, and output that cannot be
 // written.
+#include <gtest/gtest.h>
+
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "support/answering_server.hpp"
 #include "support/process.hpp"
@@ -79,9 +79,9 @@ TEST_F(CommandLineTest, InstallDescribesItselfForRootAndForAUser) {
   // The tests run as root; setpriv gives a plain user's process.
   auto as_root = run({"install", "--help"}, options());
   EXPECT_NE(as_root.out.find("Start the server now and with the computer"), std::string::npos) << as_root.out;
-  auto as_user = run_program({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", QUARRYTIDE_EXE,
-                              "install", "--help"},
-                             options());
+  auto as_user = run_program(
+      {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", QUARRYTIDE_EXE, "install", "--help"},
+      options());
   EXPECT_EQ(as_user.exit_code, 0) << as_user.err;
   EXPECT_NE(as_user.out.find("Start the server now and at each login"), std::string::npos) << as_user.out;
 }
