@@ -146,8 +146,20 @@ std::expected<CommandOutput, Error> SystemMachine::run_command(const CommandRequ
   argv.push_back(const_cast<char*>(request.program.c_str()));  // NOLINT
   for (const auto& argument : request.arguments) argv.push_back(const_cast<char*>(argument.c_str()));  // NOLINT
   argv.push_back(nullptr);
+  // The command starts with nothing blocked and every signal at its default action: a mask or
+  // an ignored signal of the caller would otherwise survive exec.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t none;
+  sigset_t all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setsigdefault(&attributes, &all);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   pid_t pid = -1;
-  const int spawned = ::posix_spawnp(&pid, request.program.c_str(), &actions, nullptr, argv.data(), environ);
+  const int spawned = ::posix_spawnp(&pid, request.program.c_str(), &actions, &attributes, argv.data(), environ);
+  posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   if (spawned != 0) return std::unexpected(start_error(spawned));
   output->write_end.reset();

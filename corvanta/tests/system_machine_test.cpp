@@ -5,9 +5,11 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <array>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -164,6 +166,28 @@ TEST(SystemMachineCommand, InputAndOutputsArePumpedTogether) {
   EXPECT_EQ(failing->standard_output, "out\n");
   EXPECT_EQ(failing->standard_error, "err\n");
   EXPECT_EQ(failing->exit_status, 3);
+}
+
+TEST(SystemMachineCommand, StartsWithNothingBlockedOrIgnored) {
+  // An ignored signal and a blocked one of ours must not reach the command.
+  auto* previous_term = std::signal(SIGTERM, SIG_IGN);
+  sigset_t block;
+  sigset_t previous_mask;
+  sigemptyset(&block);
+  sigaddset(&block, SIGUSR2);
+  pthread_sigmask(SIG_BLOCK, &block, &previous_mask);
+  SystemMachine machine(Agent{});
+  const auto status = machine.run_command({.program = "cat", .arguments = {"/proc/self/status"}});
+  std::signal(SIGTERM, previous_term);
+  pthread_sigmask(SIG_SETMASK, &previous_mask, nullptr);
+  ASSERT_TRUE(status) << text_of(status.error());
+  EXPECT_NE(status->standard_output.find("SigBlk:\t0000000000000000\n"), std::string::npos) << status->standard_output;
+  // The C library keeps two real-time signals of its own (32 and 33, bits 31 and 32) out of every
+  // program's reach.
+  const auto ignored_at = status->standard_output.find("SigIgn:\t");
+  ASSERT_NE(ignored_at, std::string::npos);
+  const auto ignored = std::stoull(status->standard_output.substr(ignored_at + 8, 16), nullptr, 16);
+  EXPECT_EQ(ignored & 0x7fffffffULL, 0u) << status->standard_output;
 }
 
 TEST(SystemMachineCommand, PlacedFilesTimeOutAndStartFailure) {

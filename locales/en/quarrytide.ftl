@@ -538,3 +538,80 @@ notification-others = { $emoji } { $count ->
 notification-test =
     { $name } test notification
     { $emoji } It works!
+
+## The command line: help of the command table, the parser's own texts, the dispatch
+label-every-collection = Every collection
+help-json = Log JSON lines
+help-verbose = Also print the rustic log that every run saves
+help-all = { label-every-collection }
+help-collection = All repositories of the collection with this name or backup profile
+help-dry-run = Show what the command does without doing or recording it
+help-repo = The repository with this profile: a collection's primary or a copy target
+help-due = Run what is due and exit, for cron: scheduled backups, pending or failed copies, scheduled prunes and checks
+help-backup = Back up a collection, copy it to its copy targets and forget old snapshots
+help-copy = Copy missing snapshots from the primary to the copy targets and forget old snapshots
+help-prune = Prune the repositories
+help-check = Check the repositories: read the next subset of their data or only their structure
+help-restore = Restore the sources from --repo or from the repository with the newest snapshots
+help-restore-dry-run = Show what the restore would write where. Without other options, read the snapshots and count what a restore in place creates, replaces and keeps
+help-restore-at-time = The newest snapshots taken at or before TIME (2026-10-01, "2026-10-01 12:00")
+help-restore-snapshot = This snapshot of the --repo repository (default: the primary)
+help-restore-to = Restore into DIR. A --snapshot-path goes under its name. Each source goes under its full path
+help-restore-missing = Only missing or empty paths. Never a mount point whose device is missing
+help-restore-source = Only the source with this path (default: every source)
+help-restore-snapshot-path = Only this path of the snapshot
+help-recreate = Copy a missing repository back: the primary from its newest target, a target from the primary
+help-recreate-from = Copy from this profile instead. For the primary: a copy target. For a target: the primary or another target
+help-notify = Send each collection's status to its notification URLs now, to test them
+help-collections = Show every collection, or the ones named: sources, repositories, schedules, last runs and issues
+help-collections-refresh = List the repositories first: their snapshots, sizes and how far the copies are behind
+help-serve = Start each run when it is due and serve the web UI
+help-serve-open = Open the web UI in the browser and log in
+help-install = { $root ->
+        [true] Start the server now and with the computer
+       *[false] Start the server now and at each login
+    }
+help-install-auto-update = Also turn on automatic updates in { -name }.env: at each start, the server updates { -name } and the rustic it is tested with, after checking their checksums and GitHub attestations
+help-uninstall = { $root ->
+        [true] Stop the server and no longer start it with the computer
+       *[false] Stop the server and no longer start it at login
+    }
+help-uninstall-delete = Also delete the state folder: the runs and the login token. The profiles and the repositories stay
+help-update = Replace this executable with a newer release, if there is one
+help-update-dry-run = Only show whether a newer release exists
+help-healthcheck = Exit 0 if the server answers (a container healthcheck)
+cli-heading-usage = Usage:
+cli-heading-commands = Commands:
+cli-heading-options = Options:
+cli-placeholder-options = [OPTIONS]
+cli-placeholder-command = [COMMAND]
+cli-help-flag = Print help
+cli-version-flag = Print version
+cli-help-command = Print this message or the help of the given command
+cli-more-information = For more information, try `{ $help }`
+cli-error-unknown-argument = unexpected argument { $argument }
+cli-error-unknown-command = unrecognized command { $command }
+cli-error-missing-value = a value is required for { $argument }
+cli-error-unexpected-value = { $argument } takes no value, but { $value } was given
+cli-error-invalid-value = invalid value { $value } for { $argument }: { $reason }
+cli-error-invalid-utf8 = the value of { $argument } is not valid UTF-8
+cli-error-repeated = { $argument } cannot be given more than once
+cli-error-conflict = { $argument } cannot be used with { $other }
+cli-error-missing-required = { $argument } is required here
+cli-error-missing-command = a command is required
+cli-unselected = please select a collection or repository: --all, --collection or --repo
+cli-update = update
+cli-install = install
+cli-uninstall = uninstall
+cli-not-built = `{ -name } { $command }` is not available in this version yet
+cli-completion-not-built = shell completion is not available in this version yet
+cli-not-written = cannot write to { $stream ->
+        [output] standard output
+       *[error] standard error
+    }
+cli-no-signal-handler = cannot handle Ctrl-C
+health-error-not-answering = no answer from { $listen }. Start it with `{ -name } serve`
+health-error-unhealthy = the server answered { $answer }
+health-cause-not-utf8 = stream did not contain valid UTF-8
+health-cause-no-address = could not resolve to any addresses
+health-cause-unresolved = cannot resolve the address: { $error }

@@ -542,3 +542,80 @@ notification-others = { $emoji } { $count ->
 notification-test =
     { $name }: notifica di prova
     { $emoji } Funziona!
+
+## La riga di comando: aiuto della tabella dei comandi, testi del lettore degli argomenti, smistamento
+label-every-collection = Tutte le collezioni
+help-json = Scrive il log in righe JSON
+help-verbose = Stampa anche il log di rustic che ogni esecuzione salva
+help-all = { label-every-collection }
+help-collection = Tutti i repository della collezione con questo nome o profilo di backup
+help-dry-run = Mostra cosa farebbe il comando senza farlo né registrarlo
+help-repo = Il repository con questo profilo: la posizione principale di una collezione o una destinazione delle copie
+help-due = Esegue ciò che è dovuto ed esce, per cron: backup pianificati, copie in sospeso o fallite, pulizie e verifiche pianificate
+help-backup = Esegue il backup di una collezione, lo copia nelle destinazioni delle copie e dimentica gli snapshot vecchi
+help-copy = Copia gli snapshot mancanti dalla posizione principale alle destinazioni delle copie e dimentica gli snapshot vecchi
+help-prune = Pulisce i repository
+help-check = Verifica i repository: legge il prossimo sottoinsieme dei loro dati o solo la loro struttura
+help-restore = Ripristina le sorgenti da --repo o dal repository con gli snapshot più recenti
+help-restore-dry-run = Mostra cosa scriverebbe il ripristino e dove. Senza altre opzioni, legge gli snapshot e conta cosa un ripristino sul posto crea, sostituisce e conserva
+help-restore-at-time = Gli snapshot più recenti presi a TIME o prima (2026-10-01, "2026-10-01 12:00")
+help-restore-snapshot = Questo snapshot del repository di --repo (predefinito: la posizione principale)
+help-restore-to = Ripristina in DIR. Un --snapshot-path va sotto il suo nome. Ogni sorgente va sotto il suo percorso completo
+help-restore-missing = Solo i percorsi mancanti o vuoti. Mai un punto di montaggio il cui dispositivo manca
+help-restore-source = Solo la sorgente con questo percorso (predefinito: ogni sorgente)
+help-restore-snapshot-path = Solo questo percorso dello snapshot
+help-recreate = Ricopia un repository mancante: la posizione principale dalla destinazione più recente, una destinazione dalla posizione principale
+help-recreate-from = Copia invece da questo profilo. Per la posizione principale: una destinazione delle copie. Per una destinazione: la posizione principale o un'altra destinazione
+help-notify = Invia ora lo stato di ogni collezione ai suoi URL di notifica, per provarli
+help-collections = Mostra ogni collezione, o quelle indicate: sorgenti, repository, pianificazioni, ultime esecuzioni e problemi
+help-collections-refresh = Elenca prima i repository: i loro snapshot, le dimensioni e quanto sono indietro le copie
+help-serve = Avvia ogni esecuzione quando è dovuta e serve l'interfaccia web
+help-serve-open = Apre l'interfaccia web nel browser ed effettua l'accesso
+help-install = { $root ->
+        [true] Avvia il server ora e all'avvio del computer
+       *[false] Avvia il server ora e a ogni accesso
+    }
+help-install-auto-update = Attiva anche gli aggiornamenti automatici in { -name }.env: a ogni avvio il server aggiorna { -name } e il rustic con cui è provato, dopo averne verificato i checksum e le attestazioni di GitHub
+help-uninstall = { $root ->
+        [true] Ferma il server e non lo avvia più all'avvio del computer
+       *[false] Ferma il server e non lo avvia più all'accesso
+    }
+help-uninstall-delete = Elimina anche la cartella dello stato: le esecuzioni e il token di accesso. I profili e i repository restano
+help-update = Sostituisce questo eseguibile con una versione più recente, se esiste
+help-update-dry-run = Mostra solo se esiste una versione più recente
+help-healthcheck = Esce con 0 se il server risponde (un healthcheck di container)
+cli-heading-usage = Uso:
+cli-heading-commands = Comandi:
+cli-heading-options = Opzioni:
+cli-placeholder-options = [OPZIONI]
+cli-placeholder-command = [COMANDO]
+cli-help-flag = Stampa l'aiuto
+cli-version-flag = Stampa la versione
+cli-help-command = Stampa questo messaggio o l'aiuto del comando indicato
+cli-more-information = Per saperne di più, prova `{ $help }`
+cli-error-unknown-argument = argomento inatteso { $argument }
+cli-error-unknown-command = comando sconosciuto { $command }
+cli-error-missing-value = manca il valore di { $argument }
+cli-error-unexpected-value = { $argument } non prende valori, ma è stato dato { $value }
+cli-error-invalid-value = valore non valido { $value } per { $argument }: { $reason }
+cli-error-invalid-utf8 = il valore di { $argument } non è UTF-8 valido
+cli-error-repeated = { $argument } non può essere dato più di una volta
+cli-error-conflict = { $argument } non può essere usato con { $other }
+cli-error-missing-required = qui serve { $argument }
+cli-error-missing-command = serve un comando
+cli-unselected = scegli una collezione o un repository: --all, --collection o --repo
+cli-update = aggiornamento
+cli-install = installazione
+cli-uninstall = disinstallazione
+cli-not-built = `{ -name } { $command }` non è ancora disponibile in questa versione
+cli-completion-not-built = il completamento nella shell non è ancora disponibile in questa versione
+cli-not-written = impossibile scrivere { $stream ->
+        [output] sull'output standard
+       *[error] sull'errore standard
+    }
+cli-no-signal-handler = impossibile gestire Ctrl-C
+health-error-not-answering = nessuna risposta da { $listen }. Avvialo con `{ -name } serve`
+health-error-unhealthy = il server ha risposto { $answer }
+health-cause-not-utf8 = il flusso non conteneva UTF-8 valido
+health-cause-no-address = l'indirizzo non corrisponde a nessun indirizzo
+health-cause-unresolved = impossibile risolvere l'indirizzo: { $error }

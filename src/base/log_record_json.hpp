@@ -15,6 +15,10 @@ void write_log_record_json(std::string_view target, LogLevel level,
                            std::optional<std::string_view> context, std::string_view text,
                            Json value);
 
+// The error that ends a command, on standard error: a JSON line with `--json`, else the text as
+// it stands (not capitalised; red with colour). It never enters the live area.
+void write_final_error_json(std::string_view text, Json value);
+
 // The compact form with keys in ascending byte order; invalid UTF-8 is replaced, never thrown.
 std::string compact_json(const Json& value);
 

@@ -144,6 +144,14 @@ void write_log_record_json(std::string_view target, LogLevel level,
   }
 }
 
+void write_final_error_json(std::string_view text, Json value) {
+  auto style = style_flags();
+  auto line = style.json_lines ? json_line(log_target::quarrytide, LogLevel::Error, std::nullopt, text, std::move(value))
+                               : color_warning_error(style.colour, LogLevel::Error,
+                                                     printable_text(valid_utf8(text), LineFeeds::Keep));
+  standard_error().write(line + '\n');
+}
+
 }  // namespace detail
 
 }  // namespace quarrytide

@@ -291,6 +291,12 @@ void emit_log_event(std::optional<std::string_view> collection, const LogEvent& 
   emit(collection, event);
 }
 
+void emit_final_error(const log_event::Error& event) {
+  auto event_parts = parts_of(LogEvent(event));
+  json value = {{"event", event_json(event_parts)}};
+  detail::write_final_error_json(event_parts.text, std::move(value));
+}
+
 void emit_notification_event(std::optional<std::string_view> collection,
                              const NotificationOutcome& outcome) {
   emit(collection, outcome);

@@ -146,6 +146,9 @@ struct Cut { std::string size; };  // the size of what the file keeps before the
 using LogNote = std::variant<log_note::LeftOut, log_note::Cut>;
 
 void emit_log_event(std::optional<std::string_view> collection, const LogEvent& event);
+// The error that ends a command: the log event `error` on standard error, its text line as it
+// stands ("error: …"), or its JSON line.
+void emit_final_error(const log_event::Error& event);
 void emit_notification_event(std::optional<std::string_view> collection,
                              const NotificationOutcome& outcome);
 // Wraps a warning of the notification library as a warned outcome of `collection`.

@@ -95,4 +95,45 @@ std::string write_log_line(const LogLine& line) {
   return write_json(object);
 }
 
+namespace {
+
+template <typename T>
+std::optional<T> unsigned_member(const Json& object, std::string_view key) {
+  auto found = object.find(key);
+  if (found == object.end() || !found->is_number_unsigned()) return std::nullopt;
+  return found->get<T>();
+}
+
+std::optional<LogLine> parse_log_line(std::string_view line) {
+  auto parsed = parse_json(line, RepeatedKeys::LaterWins);
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  const Json& object = *parsed;
+  auto text = object.find("text");
+  if (text == object.end() || !text->is_string()) return std::nullopt;
+  LogLine result{.text = text->get<std::string>()};
+  if (auto at = object.find("at"); at != object.end() && at->is_string()) {
+    result.at = parse_rfc3339(at->get<std::string>());
+  }
+  result.step = unsigned_member<std::uint64_t>(object, "step");
+  result.call = unsigned_member<std::uint64_t>(object, "call");
+  if (auto percent = object.find("percent_done"); percent != object.end() && percent->is_number()) {
+    result.progress = LogProgress{.percent_done = percent->get<double>(),
+                                  .bytes_done = unsigned_member<std::uint64_t>(object, "bytes_done").value_or(0),
+                                  .total_bytes = unsigned_member<std::uint64_t>(object, "total_bytes"),
+                                  .seconds_remaining = unsigned_member<std::uint64_t>(object, "seconds_remaining")};
+  }
+  return result;
+}
+
+}  // namespace
+
+std::optional<LogLine> read_log_line(std::string_view text, std::size_t& position) {
+  if (position >= text.size()) return std::nullopt;
+  const auto end = text.find('\n', position);
+  std::string_view line = text.substr(position, end == std::string_view::npos ? std::string_view::npos : end - position);
+  position = end == std::string_view::npos ? text.size() : end + 1;
+  if (auto read = parse_log_line(line)) return read;
+  return LogLine{.text = std::string(line)};
+}
+
 }  // namespace quarrytide

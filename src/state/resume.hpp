@@ -2,6 +2,7 @@
 // the JSON line of a run's saved log.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -61,5 +62,10 @@ struct LogLine {
 // `{"at":…,"step":…,"call":…,"text":…}` without a line end; text that is not UTF-8 is kept
 // repaired, like every text meant for reading.
 std::string write_log_line(const LogLine& line);
+
+// The next line of a saved log's text from `position`, which moves past it (and its line feed):
+// its JSON object ("at", "text", "step", "call" and the progress keys) as a `LogLine`, or a line
+// of the whole text alone when it is no such object. Nothing at the end of the text.
+[[nodiscard]] std::optional<LogLine> read_log_line(std::string_view text, std::size_t& position);
 
 }  // namespace quarrytide

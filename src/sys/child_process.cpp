@@ -53,11 +53,7 @@ LiveGroups& live_groups() {
   return *groups;
 }
 
-void kill_live_groups() {
-  auto& live = live_groups();
-  std::lock_guard lock(live.mutex);
-  for (int group : live.groups) ::kill(-group, SIGKILL);
-}
+void kill_live_groups() { kill_child_process_groups(); }
 
 void remember_group(int group) {
   static std::once_flag once;
@@ -100,12 +96,13 @@ int spawned_child(void* raw) {
     spawn.error = error;
     _exit(127);
   };
-  // Our signal handlers must not run here: they would act on the parent's memory. Ignored
-  // signals stay ignored across exec, except SIGPIPE, which the program ignores for itself.
+  // Our signal handlers must not run here: they would act on the parent's memory. An ignored
+  // signal would stay ignored across exec, so every signal goes back to its default action:
+  // rustic must die of the SIGPIPE, SIGINT or SIGTERM that we ignore or handle ourselves.
   for (int number = 1; number < NSIG; ++number) {
     struct sigaction action {};
     if (sigaction(number, nullptr, &action) != 0) continue;
-    if (action.sa_handler == SIG_DFL || (action.sa_handler == SIG_IGN && number != SIGPIPE)) continue;
+    if (action.sa_handler == SIG_DFL) continue;
     action = {};
     action.sa_handler = SIG_DFL;
     sigaction(number, &action, nullptr);
@@ -119,7 +116,10 @@ int spawned_child(void* raw) {
   if (spawn.folder[0] != '\0' && chdir(spawn.folder) != 0) fail(errno);
   // Nothing of ours reaches the program.
   ::close_range(3, ~0U, 0);
-  sigprocmask(SIG_SETMASK, &spawn.parent_mask, nullptr);
+  // The mask, too, survives exec: the program starts with nothing blocked.
+  sigset_t empty;
+  sigemptyset(&empty);
+  sigprocmask(SIG_SETMASK, &empty, nullptr);
   execve(spawn.program, spawn.argv, spawn.envp);
   fail(errno);
   return 127;
@@ -151,6 +151,12 @@ std::expected<pid_t, std::error_code> spawn(SpawnArguments& arguments) {
 }
 
 }  // namespace
+
+void kill_child_process_groups() {
+  auto& live = live_groups();
+  std::lock_guard lock(live.mutex);
+  for (int group : live.groups) ::kill(-group, SIGKILL);
+}
 
 std::expected<std::unique_ptr<ChildProcess>, std::error_code> ChildProcess::start(const ChildSpec& spec) {
   if (spec.program.empty()) return std::unexpected(std::make_error_code(std::errc::no_such_file_or_directory));

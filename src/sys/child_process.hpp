@@ -1,6 +1,7 @@
 // Child processes. A child starts with an argument vector (never through a shell) in its own
 // process group, at a lower priority, with the parent-death signal set so it dies with the
-// thread that started it, with standard input from the null device and standard output and
+// thread that started it, with an empty signal mask and every signal at its default action,
+// with standard input from the null device and standard output and
 // error as pipes, and with no other descriptor of ours. It is started without copying this
 // process (the kernel shares our memory until the program is executed), so a large,
 // multi-threaded parent starts children cheaply.
@@ -107,6 +108,10 @@ struct CapturedChild {
 // The bytes the process read and wrote so far (rchar + wchar of /proc/PID/io); none when they
 // cannot be read.
 std::optional<std::uint64_t> process_io_bytes(int pid);
+
+// Kills (SIGKILL) the process group of every child whose leader is not yet reaped. Runs at exit
+// by itself; a process that ends without exit handlers calls it first.
+void kill_child_process_groups();
 
 // This process's environment as "NAME=value" entries.
 std::vector<std::string> current_environment();

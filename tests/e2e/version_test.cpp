@@ -24,8 +24,9 @@ TEST(Executable, PrintsHelp) {
 }
 
 TEST(Executable, ShowsHelpInTheLanguageOfTheFirstSetVariable) {
-  const std::string english = "Scheduled 3-2-1-1-0 backups";
-  const std::string italian = "Backup pianificati 3-2-1-1-0";
+  // The top level's description is the program's own English text; the rest is translated.
+  const std::string english = "Usage: quarrytide";
+  const std::string italian = "Uso: quarrytide";
   struct Case {
     const char* label;
     std::map<std::string, std::optional<std::string>> environment;
@@ -41,7 +42,7 @@ TEST(Executable, ShowsHelpInTheLanguageOfTheFirstSetVariable) {
     ProgramOptions options;
     options.environment = c.environment;
     auto result = run_program({QUARRYTIDE_EXE, "--help"}, options);
-    EXPECT_EQ(result.out.rfind(c.want, 0), 0u) << c.label << ": " << result.out;
+    EXPECT_NE(result.out.find(c.want), std::string::npos) << c.label << ": " << result.out;
   }
 }
 

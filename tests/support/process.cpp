@@ -55,6 +55,10 @@ ProgramResult run_program(const std::vector<std::string>& argv, const ProgramOpt
     dup2(in[0], 0);
     dup2(out[1], 1);
     dup2(err[1], 2);
+    if (!options.output_path.empty()) {
+      int file = open(options.output_path.c_str(), O_WRONLY | O_CLOEXEC);
+      if (file < 0 || dup2(file, 1) < 0) _exit(126);
+    }
     if (!options.working_directory.empty() && chdir(options.working_directory.c_str()) != 0) _exit(126);
     execve(arg_pointers[0], arg_pointers.data(), env_pointers.data());
     _exit(127);

@@ -22,6 +22,7 @@ struct ProgramOptions {
   std::map<std::string, std::optional<std::string>> environment;
   std::string working_directory;  // empty: the test's own
   std::string input;              // written to the child's standard input, which is then closed
+  std::string output_path;        // when set, standard output goes to this file instead
 };
 
 ProgramResult run_program(const std::vector<std::string>& argv, const ProgramOptions& options = {});

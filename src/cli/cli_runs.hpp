@@ -1,0 +1,78 @@
+// The runs of a run command on the command's own thread, as a lazy sequence of results: a run
+// of this process is carried out by the executor; an equal run that another process already
+// runs is joined instead (the sequence waits for its run lock and then reports the other run's
+// results as if it had run them); an entry that could not become a run reports its error. The
+// sequence is used by one thread; its join waiters are threads of their own that end by
+// themselves once the lock they wait for is free.
+#pragma once
+
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "runs/run_result.hpp"
+#include "state/run_record.hpp"
+#include "state/run_store.hpp"
+#include "state/state_store.hpp"
+
+namespace quarrytide {
+
+class ProcessSignal;
+class RunRegistry;
+
+// One request of a command, as its preparation left it.
+struct PreparedEntry {
+  // The request could not become a run: the error's long text.
+  struct Failed {
+    std::string error;
+  };
+  // A run of this process, registered in the state.
+  struct Own {
+    RunGuard guard;
+  };
+  // An equal run that another process holds: its record.
+  struct Join {
+    RunRecord record;
+  };
+  std::variant<Failed, Own, Join> value;
+};
+
+// Carries out one run of this process on the calling thread and returns all its results in
+// order.
+using RunExecutor = std::function<std::vector<RunResult>(RunGuard guard)>;
+
+struct CliRunServices {
+  RunExecutor execute;
+  // Where a join shows what it waits for; none: nowhere.
+  std::shared_ptr<RunRegistry> registry;
+  // Redraws the run board after each entry; none: nothing to redraw.
+  std::function<void()> refresh_board;
+};
+
+class CliRunSequence {
+ public:
+  CliRunSequence(std::vector<PreparedEntry> entries, StateStore store, CliRunServices services, ProcessSignal& signal);
+
+  // The next result; none after the last entry's last result.
+  [[nodiscard]] std::optional<RunResult> next();
+
+ private:
+  void run_entry(PreparedEntry entry);
+  RunResult join(const RunRecord& other);
+
+  std::deque<PreparedEntry> entries_;
+  std::deque<RunResult> pending_;
+  StateStore store_;
+  CliRunServices services_;
+  ProcessSignal& signal_;
+};
+
+// The command line's run sequence over the prepared entries.
+CliRunSequence run_cli_requests(std::vector<PreparedEntry> entries, StateStore store, CliRunServices services,
+                                ProcessSignal& signal);
+
+}  // namespace quarrytide

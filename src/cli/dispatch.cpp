@@ -1,0 +1,98 @@
+#include "cli/dispatch.hpp"
+
+#include <thread>
+
+#include "base/duration_text.hpp"
+#include "base/i18n.hpp"
+#include "base/settings.hpp"
+#include "base/style.hpp"
+#include "cli/command_table.hpp"
+#include "cli/interruption.hpp"
+#include "cli/parser.hpp"
+#include "runs/events.hpp"
+#include "runs/step_board.hpp"
+#include "state/dry_run.hpp"
+#include "sys/stream_io.hpp"
+
+namespace quarrytide {
+
+namespace {
+
+CommandOutcome not_built(const Command& command) {
+  return std::unexpected(CliError{CliError::NotBuilt{std::string(command_name(command))}});
+}
+
+CommandOutcome print_top_help() {
+  const CommandDef table = build_command();
+  if (auto written = sys::write_all(1, render_help(table, {})); !written) {
+    return std::unexpected(CliError{CliError::NotWritten{CliError::Stream::Output, written.error()}});
+  }
+  return ResultLevel::Success;
+}
+
+CommandOutcome healthcheck(const std::string& listen, const sys::TcpExchangeLimits& limits) {
+  if (auto probed = health_probe(listen, limits); !probed) return std::unexpected(CliError{std::move(probed.error())});
+  emit_server_event(std::nullopt, server_event::Healthy{listen});
+  return ResultLevel::Success;
+}
+
+}  // namespace
+
+std::expected<CommandContext, CliError> prepare_command(const Command& command) {
+  if (auto checked = check_settings(); !checked) return std::unexpected(CliError{std::move(checked.error())});
+  // FIXME: the check for a tested rustic, with its offer to download one, comes with the download.
+  auto stall_timeout = read_stall_timeout();
+  if (!stall_timeout) return std::unexpected(CliError{std::move(stall_timeout.error())});
+  const bool dry_run = selection_dry_run(command);
+  auto store = dry_run ? open_dry_run_state() : open_state_store();
+  if (!store) return std::unexpected(CliError{std::move(store.error())});
+  return CommandContext{.store = std::move(*store),
+                        .selection = command_selection(command),
+                        .stall_timeout = *stall_timeout,
+                        .dry_run = dry_run};
+}
+
+CommandOutcome run_with_step_board(std::string title, const std::function<CommandOutcome()>& body) {
+  if (!style_flags().virtual_terminal) return body();
+  open_step_board(std::move(title));
+  std::thread ticker(board_ticker);
+  CommandOutcome outcome = body();
+  auto board = close_step_board();
+  if (!board) {
+    // Someone else took the board away; its ticker ends by itself.
+    ticker.detach();
+    return outcome;
+  }
+  ticker.join();
+  BoardOutcome noted = outcome ? BoardOutcome(static_cast<std::uint8_t>(*outcome))
+                               : BoardOutcome(std::unexpected(to_text_with_causes(outcome.error())));
+  const auto level = static_cast<ResultLevel>(push_board_note(*board, noted));
+  print_final_step_board(*board);
+  return level;
+}
+
+CommandOutcome run_command(const Cli& cli, const DispatchOptions& options) {
+  if (!cli.command) return print_top_help();
+  const Command& command = *cli.command;
+  if (std::holds_alternative<command::Update>(command)) {
+    return run_with_step_board(message_text("cli-update"), [&] { return not_built(command); });
+  }
+  const std::string listen = read_setting(setting::LISTEN).value_or("");
+  if (std::holds_alternative<command::Install>(command) || std::holds_alternative<command::Uninstall>(command)) {
+    const bool install = std::holds_alternative<command::Install>(command);
+    return run_with_step_board(message_text(install ? "cli-install" : "cli-uninstall"),
+                               [&] { return not_built(command); });
+  }
+  if (std::holds_alternative<command::Healthcheck>(command)) return healthcheck(listen, options.probe_limits);
+  // The server comes with its own module; nothing of it is prepared before then.
+  if (std::holds_alternative<command::Serve>(command)) return not_built(command);
+
+  auto context = prepare_command(command);
+  if (!context) return std::unexpected(std::move(context.error()));
+  auto prepared = run_with_ctrl_c(std::move(*context));
+  if (!prepared) return std::unexpected(std::move(prepared.error()));
+  if (!options.handler) return not_built(command);
+  return options.handler(command, **prepared);
+}
+
+}  // namespace quarrytide

@@ -1,0 +1,98 @@
+#include "cli/interruption.hpp"
+
+#include <atomic>
+
+#include "base/process_signal.hpp"
+#include "base/style.hpp"
+#include "cli/shown_names.hpp"
+#include "engine/run_registry.hpp"
+#include "profiles/collection.hpp"
+#include "profiles/selection.hpp"
+#include "runs/step_board.hpp"
+#include "state/repo_facts.hpp"
+#include "sys/child_process.hpp"
+#include "sys/console_signals.hpp"
+
+namespace quarrytide {
+
+namespace {
+
+// The recorded snapshot path of a hooked source, from the command's state store: the
+// configuration keeps one path a source, so only a single recorded path is handed on.
+class StoreHookedPaths final : public HookedPaths {
+ public:
+  explicit StoreHookedPaths(StateStore store) : store_(std::move(store)) {}
+  std::optional<std::string> read_hooked_paths(std::string_view profile,
+                                               const std::vector<std::string>& sources) const override {
+    auto paths = quarrytide::read_hooked_paths(store_, profile, sources);
+    if (!paths || paths->size() != 1) return std::nullopt;
+    return paths->front();
+  }
+
+ private:
+  StateStore store_;
+};
+
+// The run board itself is drawn by the board module; until a board is drawn, a change has
+// nothing to redraw.
+void redraw_run_board() {}
+
+}  // namespace
+
+void ctrl_c_thread() {
+  static std::atomic<int> events{0};
+  if (events.fetch_add(1) == 0) {
+    ProcessSignal::instance().raise();
+    return;
+  }
+  // The second event ends everything at once: the children first, since nothing runs the exit
+  // handlers that would kill their groups.
+  sys::kill_child_process_groups();
+  sys::exit_immediately(130);
+}
+
+PreparedCommand::PreparedCommand(CommandContext context, Configuration configuration,
+                                 std::shared_ptr<RunRegistry> registry)
+    : context(std::move(context)), configuration(std::move(configuration)), registry(std::move(registry)) {}
+
+PreparedCommand::~PreparedCommand() {
+  if (!ticker_.joinable()) return;
+  board_alive_.reset();
+  ticker_.join();
+}
+
+void PreparedCommand::start_board_ticker() {
+  if (ticker_.joinable()) return;
+  board_alive_ = std::make_shared<int>(0);
+  ticker_ = std::thread(run_board_ticker, std::weak_ptr<void>(board_alive_), [] { redraw_run_board(); });
+}
+
+std::expected<std::unique_ptr<PreparedCommand>, CliError> run_with_ctrl_c(CommandContext context) {
+  if (auto installed = sys::install_console_control_handler(ctrl_c_thread); !installed) {
+    return std::unexpected(CliError{CliError::NoSignalHandler{installed.error()}});
+  }
+  const bool board = style_flags().virtual_terminal;
+  auto registry = board ? std::make_shared<RunRegistry>([](std::string_view) { redraw_run_board(); })
+                        : std::make_shared<RunRegistry>();
+
+  PrepareInput input{.stall_timeout = context.stall_timeout,
+                     .dry_run = context.dry_run,
+                     .state = std::make_shared<StoreHookedPaths>(context.store),
+                     .selection = ProfileSelection{context.selection.collections, context.selection.repos}};
+  auto configuration = prepare_rustic_and_profiles(input, registry);
+  if (!configuration) return std::unexpected(CliError{std::move(configuration.error())});
+  configuration->store = context.store;
+
+  if (auto scopes = selection_scopes(*configuration); !scopes) {
+    return std::unexpected(CliError{std::move(scopes.error())});
+  }
+  ShownNames names;
+  for (const auto& collection : list_collections(*configuration)) names.emplace(collection.name(), collection.label);
+  set_shown_names(std::move(names));
+
+  auto prepared = std::make_unique<PreparedCommand>(std::move(context), std::move(*configuration), registry);
+  if (board) prepared->start_board_ticker();
+  return prepared;
+}
+
+}  // namespace quarrytide

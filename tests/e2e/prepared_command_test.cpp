@@ -1,0 +1,113 @@
+// A run command prepared against profiles that the rustic stand-in reads: the selection is checked
+// once the profiles are loaded, and a Ctrl-C while rustic runs ends the command with 130.
+#include <signal.h>
+
+#include <fstream>
+#include <future>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "support/process.hpp"
+#include "support/temporary_folder.hpp"
+
+namespace quarrytide {
+namespace {
+
+struct PreparedCommandTest : testing::Test {
+  TemporaryFolder root;
+
+  PreparedCommandTest() {
+    write_text_file(root / "config/rustic/home.toml",
+                    "[repository]\nrepository = \"" + (root / "repo").string() +
+                        "\"\npassword = \"secret\"\n\n[[backup.snapshots]]\nsources = [\"" + (root / "src").string() +
+                        "\"]\n");
+  }
+
+  ProgramOptions options(std::map<std::string, std::optional<std::string>> more = {}) const {
+    ProgramOptions result;
+    result.environment = {{"HOME", (root / "home").string()},
+                          {"XDG_CONFIG_HOME", (root / "config").string()},
+                          {"QUARRYTIDE_STATE_DIR", (root / "state").string()},
+                          {"QUARRYTIDE_RUSTIC_BIN", RUSTIC_STANDIN_EXE},
+                          {"RUSTIC_STANDIN_ETC_DIR", (root / "etc").string()},
+                          {"RUSTIC_STANDIN_STATE_DIR", (root / "standin").string()},
+                          {"LANGUAGE", "en"},
+                          {"TZ", "UTC"}};
+    for (auto& [name, value] : more) result.environment[name] = std::move(value);
+    return result;
+  }
+
+  // The stand-in that runs now, from the file it keeps rewriting while it delays.
+  std::optional<int> running_standin() const {
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(root / "standin", error)) {
+      const std::string name = entry.path().filename().string();
+      if (name.rfind("busy-", 0) == 0) return std::stoi(name.substr(5));
+    }
+    return std::nullopt;
+  }
+};
+
+int parent_of(int pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  std::istringstream fields(text.substr(text.rfind(')') + 1));
+  char state = 0;
+  int parent = 0;
+  fields >> state >> parent;
+  return parent;
+}
+
+TEST_F(PreparedCommandTest, TheSelectionIsCheckedAgainstTheLoadedProfiles) {
+  auto unknown = run_program({QUARRYTIDE_EXE, "backup", "-c", "nosuch"}, options());
+  EXPECT_EQ(unknown.exit_code, 1);
+  EXPECT_EQ(unknown.err.rfind("error: ", 0), 0u) << unknown.err;
+  EXPECT_NE(unknown.err.find("nosuch"), std::string::npos) << unknown.err;
+
+  auto known = run_program({QUARRYTIDE_EXE, "backup", "-c", "home"}, options());
+  EXPECT_EQ(known.exit_code, 1);
+  EXPECT_EQ(known.err, "error: `quarrytide backup` is not available in this version yet\n");
+  EXPECT_TRUE(std::filesystem::exists(root / "state"));
+}
+
+TEST_F(PreparedCommandTest, ADryRunKeepsTheStateFolderUntouched) {
+  auto dry = run_program({QUARRYTIDE_EXE, "backup", "--all", "--dry-run"}, options());
+  EXPECT_EQ(dry.exit_code, 1);
+  EXPECT_NE(dry.err.find("is not available in this version yet"), std::string::npos) << dry.err;
+  EXPECT_FALSE(std::filesystem::exists(root / "state" / "state"));
+}
+
+TEST_F(PreparedCommandTest, OneCtrlCEndsTheCommandWith130AndNoErrorLine) {
+  auto command = std::async(std::launch::async, [&] {
+    return run_program({QUARRYTIDE_EXE, "backup", "--all"}, options({{"RUSTIC_STANDIN_DELAY_SHOW_CONFIG", "3s"}}));
+  });
+  std::optional<int> standin;
+  ASSERT_TRUE(eventually([&] { return (standin = running_standin()).has_value(); }));
+  ::kill(parent_of(*standin), SIGINT);
+  auto result = command.get();
+  EXPECT_EQ(result.exit_code, 130);
+  EXPECT_EQ(result.err, "");
+}
+
+TEST_F(PreparedCommandTest, ASecondSignalEndsItAtOnceWithRusticsGroup) {
+  auto command = std::async(std::launch::async, [&] {
+    return run_program({QUARRYTIDE_EXE, "backup", "--all"},
+                       options({{"RUSTIC_STANDIN_DELAY_SHOW_CONFIG", "60s"},
+                                {"RUSTIC_STANDIN_IGNORE_SIGTERM_SHOW_CONFIG", "1"}}));
+  });
+  std::optional<int> standin;
+  ASSERT_TRUE(eventually([&] { return (standin = running_standin()).has_value(); }));
+  const int program = parent_of(*standin);
+  ::kill(program, SIGTERM);
+  ::kill(program, SIGHUP);
+  auto result = command.get();
+  EXPECT_EQ(result.exit_code, 130);
+  EXPECT_TRUE(eventually([&] { return processes_in_group(*standin).empty(); }));
+}
+
+}  // namespace
+}  // namespace quarrytide
