@@ -16,25 +16,20 @@
 #include "profiles/collection.hpp"
 #include "state/repo_facts.hpp"
 #include "state/run_rows.hpp"
+#include "support/temporary_folder.hpp"
 
 namespace quarrytide {
 namespace {
 
-std::filesystem::path temporary_folder() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "quarrytide-bench-XXXXXX").string();
-  if (!mkdtemp(pattern.data())) std::abort();
-  return pattern;
-}
-
 void HoldCyclesPerSecond(benchmark::State& state) {
-  const auto folder = temporary_folder();
+  const TemporaryFolder folder;
   {
     Configuration configuration;
     ProfileModel home{.name = "home", .repository_key = "rest:http://127.0.0.1:9/r", .location = "rest:http://127.0.0.1:9/r"};
     home.sources.emplace_back();
     configuration.profiles.emplace("home", home);
     configuration.registry = std::make_shared<RunRegistry>();
-    configuration.store = QT_MUST(open_state_database(folder / "state"));
+    configuration.store = QT_MUST(open_state_database(folder.path() / "state"));
     if (!record_repo_id(*configuration.store, home.repository_key, std::string("1f"))) std::abort();
     const Collection collection = *find_collection(configuration, "home");
 
@@ -54,7 +49,6 @@ void HoldCyclesPerSecond(benchmark::State& state) {
     }
     state.counters["cycles"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
   }
-  std::filesystem::remove_all(folder);
 }
 
 BENCHMARK(HoldCyclesPerSecond)->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMicrosecond);
