@@ -70,6 +70,16 @@ TEST_F(HookedSources, TheNewestUnknownPathSetsOfThisHostAreAssignedOldestFirst) 
             (Paths{List{"/p2"}, List{"/p3"}}));
 }
 
+TEST_F(HookedSources, SourcesOfProfilesAddedAfterLoadingAreKnownToo) {
+  hooked(1);
+  write_text_file(temporary.path() / "config/rustic/late.toml", "");
+  RusticOutput late = runner->output;
+  late.stdout_text = "[repository]\nrepository = \"/r/late\"\n\n[[backup.snapshots]]\nsources = [\"/late/data\"]\n";
+  runner->outputs["show-config"] = late;
+  EXPECT_EQ(learn({snapshot_json("aaaa", 1, R"(["/tmp/y"])"), snapshot_json("bbbb", 2, R"(["/late/data"])")}),
+            (Paths{List{"/tmp/y"}}));
+}
+
 TEST_F(HookedSources, KnownPathSetsOtherHostsAndTooFewCandidatesRecordNothing) {
   hooked(1);
   EXPECT_EQ(learn({snapshot_json("aaaa", 1, R"(["/etc"])"), snapshot_json("bbbb", 2, R"(["/var"])", "elsewhere")}),
