@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <map>
 
+#include "engine/copy_watermarks.hpp"
 #include "engine/snapshot_groups.hpp"
+#include "engine/snapshot_listing.hpp"
 
 namespace quarrytide {
 namespace {
@@ -26,19 +28,6 @@ bool contains(const std::vector<std::string>& list, const std::string& text) {
 
 }  // namespace
 
-std::string path_key(const Snapshot& snapshot) { return join_sorted_unique(snapshot.paths); }
-
-std::vector<std::string> source_snapshot_path(const BackupSource& source) {
-  if (auto recorded = source.recorded_path->value()) return split_paths(*recorded);
-  return source.snapshot_paths;
-}
-
-void set_source_snapshot_path(const BackupSource& source, std::span<const std::string> paths) {
-  std::string joined;
-  for (const auto& path : paths) joined += (joined.empty() ? "" : ",") + path;
-  source.recorded_path->set_value(std::move(joined));
-}
-
 std::vector<std::optional<Snapshot>> newest_snapshots_by_paths(std::span<const Snapshot> listing,
                                                                std::span<const std::string> keys,
                                                                std::optional<Timestamp> limit) {
@@ -47,7 +36,7 @@ std::vector<std::optional<Snapshot>> newest_snapshots_by_paths(std::span<const S
     const Snapshot* found = nullptr;
     for (const auto& snapshot : listing) {
       if (limit && snapshot.time > *limit) continue;
-      if (path_key(snapshot) != key) continue;
+      if (snapshot_path_key(snapshot) != key) continue;
       if (found == nullptr || snapshot.time >= found->time) found = &snapshot;
     }
     newest.push_back(found ? std::optional(*found) : std::nullopt);
@@ -62,7 +51,7 @@ std::vector<ShrinkHold> shrunk_path_sets(std::span<const Snapshot> listing) {
     std::optional<std::uint64_t> size;
     if (snapshot.summary) size = snapshot.summary->total_bytes_processed;
     views.push_back({snapshot.paths, snapshot.time, size});
-    keys.push_back(path_key(snapshot));
+    keys.push_back(snapshot_path_key(snapshot));
   }
   std::ranges::sort(keys);
   keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
@@ -78,7 +67,7 @@ std::vector<ShrinkHold> shrunk_path_sets(std::span<const Snapshot> listing) {
 std::optional<SummaryTotals> newest_summary_totals(std::span<const Snapshot> listing) {
   std::map<std::string, const Snapshot*> newest;
   for (const auto& snapshot : listing) {
-    auto [at, added] = newest.try_emplace(path_key(snapshot), &snapshot);
+    auto [at, added] = newest.try_emplace(snapshot_path_key(snapshot), &snapshot);
     if (!added && snapshot.time > at->second->time) at->second = &snapshot;
   }
   std::optional<SummaryTotals> totals;
@@ -99,7 +88,7 @@ std::vector<const BackupSource*> sources_with_host_snapshots(std::span<const Bac
   for (const auto& source : sources) {
     const std::string key = join_sorted_unique(source_snapshot_path(source));
     const bool has = std::ranges::any_of(listing, [&](const Snapshot& snapshot) {
-      return snapshot.hostname == source.host && path_key(snapshot) == key;
+      return snapshot.hostname == source.host && snapshot_path_key(snapshot) == key;
     });
     if (has) found.push_back(&source);
   }

@@ -1,8 +1,8 @@
 // Snapshots by path set: rustic groups nothing by source, so the engine tells the snapshots of
 // one source from another's by the path key of their paths. These lookups over one repository's
 // listing serve the backup step (its guard and its shrink warnings), the forget step (its shrink
-// holds), the restore planning and the metrics. Also the paths that a source's snapshots carry.
-// Pure functions over copies, apart from the source's shared recorded path.
+// holds), the restore planning and the metrics. Pure functions over copies; a source's snapshot
+// paths are read through its shared recorded path.
 #pragma once
 
 #include <cstdint>
@@ -16,14 +16,6 @@
 #include "rustic/snapshot.hpp"
 
 namespace quarrytide {
-
-// The paths key of a snapshot's paths.
-std::string path_key(const Snapshot& snapshot);
-
-// The paths the source's snapshots carry: the recorded ones of a hooked source when known,
-// else the configured snapshot paths.
-std::vector<std::string> source_snapshot_path(const BackupSource& source);
-void set_source_snapshot_path(const BackupSource& source, std::span<const std::string> paths);
 
 // For each path key in order, the newest snapshot of that key (at or before `limit` when one is
 // given); of equal times the later in the listing.

@@ -56,9 +56,8 @@ TEST(PathSets, SourcesMatchByHostAndRecordedPaths) {
   sources[0].snapshot_paths = {"/a"};
   sources[0].host = "pc";
   sources[1].sources = {"/hook"};
-  sources[1].snapshot_paths = {"/hook"};
+  sources[1].snapshot_paths = {"/tmp/x", "/tmp/y"};
   sources[1].host = "pc";
-  set_source_snapshot_path(sources[1], std::vector<std::string>{"/tmp/x", "/tmp/y"});
   sources[2].sources = {"/c"};
   sources[2].snapshot_paths = {"/c"};
   sources[2].host = "other";
