@@ -33,6 +33,7 @@ rustic-error-not-piped = rustic output was not piped
 rustic-error-percent = a percentage must be greater than 0 and at most 100
 rustic-error-no-size = a size must be greater than 0
 output-unresolved = it does not exist or cannot be reached
+output-in-use = another program has it open and locked. Close that program before the backup
 output-no-password = rustic asked for the repository's password, with no terminal to type it. Set password, password-file or password-command in the profile's [repository]
 
 

@@ -33,6 +33,7 @@ rustic-error-not-piped = l'output di rustic non era collegato a una pipe
 rustic-error-percent = una percentuale deve essere maggiore di 0 e al massimo 100
 rustic-error-no-size = una dimensione deve essere maggiore di 0
 output-unresolved = non esiste o non è raggiungibile
+output-in-use = un altro programma lo tiene aperto e bloccato. Chiudi quel programma prima del backup
 output-no-password = rustic ha chiesto la password del repository, senza un terminale per digitarla. Imposta password, password-file o password-command nella sezione [repository] del profilo
 
 
