@@ -46,17 +46,4 @@ std::vector<ShrunkGroup> find_shrunk_group(std::span<const std::string> keys,
   return groups;
 }
 
-GroupSelection select_group_snapshots(std::optional<std::string_view> group_host,
-                                      std::span<const SnapshotView> snapshots,
-                                      std::string_view first_key, std::string_view second_key,
-                                      std::string_view host) {
-  GroupSelection selection;
-  selection.of_host = group_host && *group_host == host;
-  for (const auto& snapshot : snapshots) {
-    auto key = join_sorted_unique(snapshot.paths);
-    if (key == first_key || key == second_key) selection.snapshots.push_back(snapshot);
-  }
-  return selection;
-}
-
 }  // namespace quarrytide

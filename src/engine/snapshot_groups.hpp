@@ -1,7 +1,5 @@
-// Small functions over snapshot lists and stored requests that the engine, the snapshot
-// listings and the run records share: the paths key of a set of paths, the groups whose newest
-// snapshot shrank, the snapshots of a group that belong to a source, and the renaming of a
-// request stored by the oldest format. Pure functions.
+// Small functions over snapshot lists that the engine and the snapshot listings share: the paths
+// key of a set of paths and the groups whose newest snapshot shrank. Pure functions.
 #pragma once
 
 #include <cstdint>
@@ -37,17 +35,5 @@ struct ShrunkGroup {
 // one's.
 std::vector<ShrunkGroup> find_shrunk_group(std::span<const std::string> keys,
                                            std::span<const SnapshotView> snapshots);
-
-struct GroupSelection {
-  bool of_host = false;
-  std::vector<SnapshotView> snapshots;
-};
-
-// Whether a snapshot group (of `group_host`, when its key names one) is of `host`, and its
-// snapshots whose paths key is either of the source's two keys.
-GroupSelection select_group_snapshots(std::optional<std::string_view> group_host,
-                                      std::span<const SnapshotView> snapshots,
-                                      std::string_view first_key, std::string_view second_key,
-                                      std::string_view host);
 
 }  // namespace quarrytide

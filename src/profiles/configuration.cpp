@@ -13,6 +13,7 @@
 #include "base/utf8_text.hpp"
 #include "rustic/output.hpp"
 #include "rustic/runner.hpp"
+#include "state/repo_facts.hpp"
 #include "sys/child_process.hpp"
 
 namespace quarrytide {
@@ -32,6 +33,10 @@ struct ConfigurationErrorText {
   std::string operator()(const ProfileError& error) const { return to_text(error); }
   std::string operator()(const SettingsError& error) const { return to_text_with_causes(error); }
 };
+
+const StateStore* store_of(const Configuration& configuration) {
+  return configuration.store ? &*configuration.store : nullptr;
+}
 
 bool is_separator(char c) { return c == ' ' || c == '-' || c == '.' || c == '_'; }
 
@@ -74,11 +79,11 @@ void run_in_parallel(std::size_t count, Work work) {
 
 using LoadResult = std::expected<ProfileModel, ConfigurationError>;
 
-std::vector<LoadResult> load_profiles(const RusticContext& rustic, const HookedPaths* state,
+std::vector<LoadResult> load_profiles(const RusticContext& rustic, const StateStore* store,
                                       const std::vector<ProfileFile>& files, const sys::Platform& platform) {
   std::vector<std::optional<LoadResult>> slots(files.size());
   run_in_parallel(files.size(), [&](std::size_t index) {
-    slots[index] = load_rustic_profile(rustic, state, files[index].name, files[index].folder, platform);
+    slots[index] = load_rustic_profile(rustic, store, files[index].name, files[index].folder, platform);
   });
   std::vector<LoadResult> results;
   results.reserve(slots.size());
@@ -143,7 +148,7 @@ std::expected<void, ConfigurationError> load_repository_owners(Configuration& co
   for (auto& file : *scanned) {
     if (!configuration.profiles.contains(file.name)) unloaded.push_back(std::move(file));
   }
-  for (auto& result : load_profiles(configuration.rustic, configuration.state.get(), unloaded, platform)) {
+  for (auto& result : load_profiles(configuration.rustic, store_of(configuration), unloaded, platform)) {
     if (result && result->is_collection() && names_any(result->copy_targets, repositories)) {
       configuration.profiles.try_emplace(result->name, std::move(*result));
     }
@@ -163,7 +168,7 @@ void load_missing_targets(Configuration& configuration, const sys::Platform& pla
   }
   std::vector<ProfileFile> files;
   for (const auto& [name, folder] : wanted) files.push_back({name, folder});
-  for (auto& result : load_profiles(configuration.rustic, configuration.state.get(), files, platform)) {
+  for (auto& result : load_profiles(configuration.rustic, store_of(configuration), files, platform)) {
     if (result && result->location) configuration.profiles.try_emplace(result->name, std::move(*result));
   }
 }
@@ -212,11 +217,11 @@ std::expected<Configuration, ConfigurationError> prepare_rustic_and_profiles(con
   RusticContext rustic{.runner = std::make_shared<SystemRusticRunner>(input.stall_timeout),
                        .binary = {*version, program},
                        .dry_run = input.dry_run};
-  return load_configuration(std::move(rustic), input.state, std::move(registry), input.selection, platform);
+  return load_configuration(std::move(rustic), input.store, std::move(registry), input.selection, platform);
 }
 
 std::expected<Configuration, ConfigurationError> load_configuration(RusticContext rustic,
-                                                                    std::shared_ptr<const HookedPaths> state,
+                                                                    std::optional<StateStore> store,
                                                                     std::shared_ptr<RunRegistry> registry,
                                                                     ProfileSelection selection,
                                                                     const sys::Platform& platform) {
@@ -226,12 +231,12 @@ std::expected<Configuration, ConfigurationError> load_configuration(RusticContex
 
   Configuration configuration{.selection = std::move(selection),
                               .rustic = std::move(rustic),
-                              .state = std::move(state),
+                              .store = std::move(store),
                               .registry = std::move(registry),
                               .platform = &platform};
   auto here = current_profile_folder(platform);
   std::set<std::string> set_aside;
-  auto results = load_profiles(configuration.rustic, configuration.state.get(), pairs, platform);
+  auto results = load_profiles(configuration.rustic, store_of(configuration), pairs, platform);
   for (std::size_t index = 0; index < pairs.size(); ++index) {
     const auto& [name, folder] = pairs[index];
     auto& result = results[index];
@@ -260,16 +265,16 @@ std::expected<Configuration, ConfigurationError> load_configuration(RusticContex
 }
 
 std::expected<ProfileModel, ConfigurationError> load_rustic_profile(const RusticContext& rustic,
-                                                                    const HookedPaths* state, std::string_view name,
+                                                                    const StateStore* store, std::string_view name,
                                                                     const std::filesystem::path& folder,
                                                                     const sys::Platform& platform) {
   auto table = QT_TRY(read_show_config(rustic, name, folder));
   auto model = QT_TRY_WITH(read_profile_model(name, folder, table, platform),
                            [](ProfileError error) { return ConfigurationError{std::move(error)}; });
-  if (state != nullptr) {
+  if (store != nullptr) {
     for (auto& source : model.sources) {
-      if (!source.has_run_before || source.sources_present) continue;
-      if (auto path = state->read_hooked_paths(model.name, source.sources)) source.recorded_path->set_value(*path);
+      if (!source.is_hooked()) continue;
+      if (auto paths = read_hooked_paths(*store, model.name, source.sources)) source.recorded_path->set_value(*paths);
     }
   }
   return model;

@@ -48,16 +48,6 @@ struct ProfileProblem {
   friend bool operator==(const ProfileProblem&, const ProfileProblem&) = default;
 };
 
-// What the loader asks of the state store: the snapshot path recorded the last time a backup
-// hook produced these sources of this profile. Implemented by the state store's handle; any
-// thread may call it.
-class HookedPaths {
- public:
-  virtual ~HookedPaths() = default;
-  [[nodiscard]] virtual std::optional<std::string> read_hooked_paths(std::string_view profile,
-                                                       const std::vector<std::string>& sources) const = 0;
-};
-
 // Through what every rustic command of the work runs.
 struct RusticContext {
   std::shared_ptr<RusticRunner> runner;
@@ -78,8 +68,8 @@ struct Configuration {
   std::vector<std::string> profile_names;        // every profile found, in name order
   ProfileSelection selection;                    // after the labels were replaced by names
   RusticContext rustic;
-  std::shared_ptr<const HookedPaths> state;
-  // The open state store of the command or server; none where nothing is kept.
+  // The open state store of the command or server; none where nothing is kept. The loader reads
+  // the recorded snapshot paths of hooked sources from it.
   std::optional<StateStore> store;
   // The process's registry of running runs; every configuration of a process shares it.
   std::shared_ptr<RunRegistry> registry;
@@ -91,7 +81,8 @@ struct Configuration {
 struct PrepareInput {
   std::chrono::nanoseconds stall_timeout{};
   bool dry_run = false;
-  std::shared_ptr<const HookedPaths> state;
+  // Where the recorded paths of hooked sources are read; none reads nothing.
+  std::optional<StateStore> store;
   ProfileSelection selection;
   const sys::Platform* platform = &sys::platform();
   // How long `rustic --version` may take before it is killed.
@@ -107,13 +98,13 @@ struct PrepareInput {
 // Loads the profiles that the selection needs. Fails only when the profile folders are unknown
 // or a selected repository has no profile file (`NotFound`); a profile that fails is a problem.
 [[nodiscard]] std::expected<Configuration, ConfigurationError> load_configuration(
-    RusticContext rustic, std::shared_ptr<const HookedPaths> state, std::shared_ptr<RunRegistry> registry,
+    RusticContext rustic, std::optional<StateStore> store, std::shared_ptr<RunRegistry> registry,
     ProfileSelection selection, const sys::Platform& platform = sys::platform());
 
 // Reads one profile through rustic into its model, with the recorded paths of hooked sources
-// that are missing now.
+// that are missing now (read from `store` under the profile's name and the entry's sources).
 [[nodiscard]] std::expected<ProfileModel, ConfigurationError> load_rustic_profile(
-    const RusticContext& rustic, const HookedPaths* state, std::string_view name, const std::filesystem::path& folder,
+    const RusticContext& rustic, const StateStore* store, std::string_view name, const std::filesystem::path& folder,
     const sys::Platform& platform = sys::platform());
 
 // `rustic -P <name> show-config` in the profile's folder, parsed. A non-zero exit is

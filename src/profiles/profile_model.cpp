@@ -314,14 +314,14 @@ std::map<std::string, std::string> string_entries(const toml::table* table) {
 
 }  // namespace
 
-std::optional<std::string> RecordedPath::value() const {
+std::optional<std::vector<std::string>> RecordedPath::value() const {
   std::lock_guard lock(mutex_);
-  return path_;
+  return paths_;
 }
 
-void RecordedPath::set_value(std::optional<std::string> path) {
+void RecordedPath::set_value(std::optional<std::vector<std::string>> paths) {
   std::lock_guard lock(mutex_);
-  path_ = std::move(path);
+  paths_ = std::move(paths);
 }
 
 ProfileTable::ProfileTable(std::unique_ptr<Document> document) : document_(std::move(document)) {}

@@ -21,16 +21,19 @@
 
 namespace quarrytide {
 
-// The snapshot path recorded the last time a hook produced an entry's sources. Shared by every
-// copy of the entry; filled by the loader and by the backup step.
+// The snapshot paths recorded the last time a hook produced an entry's sources: the `paths` of
+// that snapshot, as rustic listed them, in their order. The state store keeps the same list for
+// the collection and the entry's configured sources, so the cell and the store map one to one (no
+// joining into one text, which a comma in a path would break). Shared by every copy of the entry;
+// filled by the loader, by the backup step and by learning from the repositories.
 class RecordedPath {
  public:
-  [[nodiscard]] std::optional<std::string> value() const;
-  void set_value(std::optional<std::string> path);
+  [[nodiscard]] std::optional<std::vector<std::string>> value() const;
+  void set_value(std::optional<std::vector<std::string>> paths);
 
  private:
   mutable std::mutex mutex_;
-  std::optional<std::string> path_;
+  std::optional<std::vector<std::string>> paths_;
 };
 
 // One usable `[[backup.snapshots]]` entry.
@@ -42,6 +45,9 @@ struct BackupSource {
   std::shared_ptr<RecordedPath> recorded_path = std::make_shared<RecordedPath>();
   bool has_run_before = false;
   bool sources_present = true;               // every path source exists now
+
+  // Hooked: a run-before hook produces what the entry backs up, so its paths are not fixed yet.
+  bool is_hooked() const { return has_run_before && !sources_present; }
 };
 
 struct ProfileModel {

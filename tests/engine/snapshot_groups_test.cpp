@@ -39,15 +39,5 @@ TEST(ShrunkGroups, NewestUnderAHundredthOfAnOlderMebibyteSnapshot) {
   }
 }
 
-TEST(GroupSnapshots, HostMustBeNamedAndEqual) {
-  std::vector<SnapshotView> snapshots{snapshot(1, 1, {"/b", "/a"}), snapshot(2, 1, {"/c"})};
-  auto selected = select_group_snapshots("pc", snapshots, "/a,/b", "/x", "pc");
-  EXPECT_TRUE(selected.of_host);
-  ASSERT_EQ(selected.snapshots.size(), 1u);
-  EXPECT_EQ(selected.snapshots[0].time, (Timestamp{1, 0}));
-  EXPECT_FALSE(select_group_snapshots(std::nullopt, snapshots, "/c", "", "pc").of_host);
-  EXPECT_FALSE(select_group_snapshots("PC", snapshots, "/c", "", "pc").of_host);
-}
-
 }  // namespace
 }  // namespace quarrytide

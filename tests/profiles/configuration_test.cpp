@@ -10,6 +10,7 @@
 
 #include "base/style.hpp"
 #include "profiles/collection.hpp"
+#include "state/repo_facts.hpp"
 #include "support/fake_platform.hpp"
 #include "support/scoped_environment.hpp"
 #include "support/scoped_style.hpp"
@@ -52,15 +53,6 @@ class FileRunner final : public RusticRunner {
   std::mutex mutex_;
 };
 
-class FixedHookedPaths final : public HookedPaths {
- public:
-  std::optional<std::string> read_hooked_paths(std::string_view profile,
-                                               const std::vector<std::string>& sources) const override {
-    if (profile == "dump" && sources == std::vector<std::string>{"/nowhere/dump.sql"}) return "/recorded/dump.sql";
-    return std::nullopt;
-  }
-};
-
 std::vector<std::string> keys(const std::map<std::string, ProfileModel>& profiles) {
   std::vector<std::string> names;
   for (const auto& [name, profile] : profiles) names.push_back(name);
@@ -96,7 +88,7 @@ class ConfigurationLoading : public testing::Test {
 
   std::expected<Configuration, ConfigurationError> load(ProfileSelection selection = {}) {
     RusticContext rustic{.runner = runner, .binary = {*tested_rustic_version(), "rustic"}};
-    return load_configuration(rustic, hooked, nullptr, std::move(selection), platform);
+    return load_configuration(rustic, store, nullptr, std::move(selection), platform);
   }
 
   ScopedEnvironment environment;
@@ -106,7 +98,7 @@ class ConfigurationLoading : public testing::Test {
   fs::path saved = fs::current_path();
   FakePlatform platform;
   std::shared_ptr<FileRunner> runner = std::make_shared<FileRunner>();
-  std::shared_ptr<const HookedPaths> hooked = std::make_shared<FixedHookedPaths>();
+  std::optional<StateStore> store;
 };
 
 TEST_F(ConfigurationLoading, LoadsEveryProfileAndKeepsTheFailuresAsProblems) {
@@ -196,14 +188,20 @@ TEST_F(ConfigurationLoading, ALabelSelectsItsCollection) {
   EXPECT_EQ(configuration->selection.collections, std::vector<std::string>{"laptop-main"});
 }
 
-TEST_F(ConfigurationLoading, HookedSourcesThatAreMissingGetTheirRecordedPath) {
+TEST_F(ConfigurationLoading, HookedSourcesThatAreMissingGetTheirRecordedPathsFromTheStore) {
+  auto opened = open_state_database(root / "state");
+  ASSERT_TRUE(opened);
+  store = *opened;
+  // The recorded list comes back as it was stored, a comma inside a path included.
+  const std::vector<std::string> configured{"/nowhere/dump.sql"}, recorded{"/recorded/dump.sql", "/a,b"};
+  ASSERT_TRUE(record_hooked_paths(*store, "dump", configured, recorded));
   write_text_file(user / "dump.toml", "[repository]\nrepository = \"/r\"\n\n[[backup.snapshots]]\n"
                                       "sources = [\"/nowhere/dump.sql\"]\nhooks = { run-before = [\"make-dump\"] }\n");
   auto configuration = load({.collections = {"dump"}});
   ASSERT_TRUE(configuration);
   const auto& sources = configuration->profiles.at("dump").sources;
   ASSERT_EQ(sources.size(), 1u);
-  EXPECT_EQ(sources[0].recorded_path->value(), "/recorded/dump.sql");
+  EXPECT_EQ(sources[0].recorded_path->value(), recorded);
 }
 
 TEST(CollectionFamilyPrefix, LabelsByTheStemSharedWithTheTargetsOnly) {

@@ -252,8 +252,8 @@ TEST_F(ProfileModelTest, ReadsTheRestAndTreatsWrongTypesAsAbsent) {
 TEST_F(ProfileModelTest, SharesTheRecordedPathBetweenCopies) {
   const ProfileModel profile = model("[[backup.snapshots]]\nsources = ['a']\n");
   const ProfileModel copy = profile;
-  copy.sources[0].recorded_path->set_value("/recorded");
-  EXPECT_EQ(profile.sources[0].recorded_path->value(), "/recorded");
+  copy.sources[0].recorded_path->set_value(std::vector<std::string>{"/recorded"});
+  EXPECT_EQ(profile.sources[0].recorded_path->value(), std::vector<std::string>{"/recorded"});
 }
 
 }  // namespace
