@@ -1,8 +1,277 @@
 #include "engine/holds.hpp"
 
+#include <algorithm>
+#include <array>
+#include <set>
+#include <thread>
+
+#include "base/hex.hpp"
+#include "base/log_sink.hpp"
+#include "base/settings.hpp"
+#include "base/style.hpp"
+#include "base/try.hpp"
+#include "engine/run_words.hpp"
 #include "profiles/configuration.hpp"
+#include "rustic/stats.hpp"
+#include "state/repo_facts.hpp"
+#include "state/run_locks.hpp"
+#include "state/run_store.hpp"
 
 namespace quarrytide {
+
+class HoldsGuardAccess {
+ public:
+  static HoldsGuard make(std::optional<std::size_t> step, std::vector<Hold> holds, HeldLocks locks,
+                         std::shared_ptr<LiveRun> live_run) {
+    return HoldsGuard(step, std::move(holds), std::move(locks), std::move(live_run));
+  }
+};
+
+namespace {
+
+constexpr std::string_view upload = "upload";
+constexpr std::string_view download = "download";
+
+// The transfer holds of each `RepoUse`, by its value.
+constexpr std::array<std::size_t, 4> transfer_counts{1, 1, 0, 2};
+constexpr std::array<std::array<std::string_view, 2>, 4> transfer_names{{
+    {{download, {}}},
+    {{upload, {}}},
+    {{{}, {}}},
+    {{upload, download}},
+}};
+
+// How long a pass waits for a change before it looks again, and how often a power or network
+// wait reads the facts again (Linux sends a command no notice of their change).
+constexpr auto pass_wait = std::chrono::seconds(1);
+constexpr auto facts_wait = std::chrono::minutes(1);
+
+Hold named_hold(std::string_view name) { return Hold{std::string(name), true, std::string(name)}; }
+
+bool is_maintenance(RunKind kind) { return kind == RunKind::Prune || kind == RunKind::Check; }
+
+// The first running step of the record.
+const StepRecord* running_step(const RunRecord& record) {
+  auto found = std::ranges::find_if(record.steps, [](const StepRecord& step) { return step.status == RunStatus::Running; });
+  return found == record.steps.end() ? nullptr : &*found;
+}
+
+std::vector<RunRecord> live_runs_whose_step(const StateStore& store,
+                                            const std::function<bool(const StepRecord&)>& matches) {
+  std::vector<RunRecord> runs;
+  for (auto& queued : list_queued_requests(store, std::nullopt)) {
+    const StepRecord* step = running_step(queued.record);
+    if (step == nullptr || !matches(*step)) continue;
+    if (!is_resource_locked(store, queued.record)) continue;
+    runs.push_back(std::move(queued.record));
+  }
+  return runs;
+}
+
+// The keys that a waiter thread of this process waits on. At most one thread per lock file, so
+// that waits that ended early do not pile up blocked threads. Never destroyed: detached threads
+// may still use it while the process exits.
+struct LockWaiters {
+  std::mutex mutex;
+  std::set<std::string> keys;
+};
+
+LockWaiters& lock_waiters() {
+  static auto* waiters = new LockWaiters;
+  return *waiters;
+}
+
+// Starts a waiter thread for the lock of `hold` unless one is running.
+[[nodiscard]] std::expected<void, StateError> start_lock_waiter(const std::filesystem::path& base, const Hold& hold) {
+  LockWaiters& waiters = lock_waiters();
+  {
+    std::lock_guard lock(waiters.mutex);
+    if (waiters.keys.contains(hold.key)) return {};
+  }
+  auto file = open_resource_lock_file(base, hold.key);
+  if (!file) return std::unexpected(StateError::Io{lock_file_path(base, hold.key).string(), file.error()});
+  {
+    std::lock_guard lock(waiters.mutex);
+    if (!waiters.keys.insert(hold.key).second) return {};
+  }
+  try {
+    std::thread([file = std::move(*file), exclusive = hold.exclusive, key = hold.key]() mutable {
+      lock_file_waiter(std::move(file), exclusive);
+      std::lock_guard lock(lock_waiters().mutex);
+      lock_waiters().keys.erase(key);
+    }).detach();
+  } catch (const std::system_error&) {
+    // Without the thread the wait still looks again every second.
+    std::lock_guard lock(waiters.mutex);
+    waiters.keys.erase(hold.key);
+  }
+  return {};
+}
+
+bool read_flag(const Setting& setting) { return read_bool_setting(setting).value_or(false); }
+
+// One call of `acquire_holds`: its hold list and what its waits show and remember.
+class HoldsCall {
+ public:
+  HoldsCall(const Configuration& configuration, const RunContext& context, std::vector<Hold> holds)
+      : configuration_(configuration),
+        context_(context),
+        holds_(std::move(holds)),
+        step_(context.sink.current_step()),
+        live_run_(context.live_run),
+        clock_(configuration.store ? configuration.store->clock : system_clock()),
+        started_(clock_->clock_now()) {}
+
+  std::expected<HoldsGuard, StateError> run();
+
+ private:
+  [[nodiscard]] std::expected<void, StateError> wait_for_power_and_network();
+  [[nodiscard]] std::expected<HeldLocks, StateError> take_locks();
+  std::optional<std::size_t> waiting_run_ahead() const;
+  void show_busy(const Hold& busy);
+  std::optional<StopReason> stop_asked() const;
+  void finish(bool taken);
+
+  const Configuration& configuration_;
+  const RunContext& context_;
+  std::vector<Hold> holds_;
+  std::optional<std::size_t> step_;
+  std::shared_ptr<LiveRun> live_run_;
+  std::shared_ptr<const Clock> clock_;
+  Timestamp started_;
+  ReportedWait reported_;
+  std::unique_ptr<sys::FileWatch> watcher_;
+  bool waited_ = false;
+};
+
+std::optional<StopReason> HoldsCall::stop_asked() const {
+  RunCallSink sink(context_.sink);
+  if (sink.step_stop_asked()) return StopReason::Cancelled;
+  if (ProcessSignal::instance().interrupted()) return StopReason::Interrupted;
+  return std::nullopt;
+}
+
+std::expected<void, StateError> HoldsCall::wait_for_power_and_network() {
+  if (!live_run_ || live_run_->trigger() != Trigger::Schedule) return {};
+  const bool needs_network =
+      std::ranges::any_of(holds_, [](const Hold& hold) { return hold.key == upload || hold.key == download; });
+  ProcessSignal& signal = ProcessSignal::instance();
+  std::optional<std::string> shown;
+  for (;;) {
+    const std::uint64_t seen = signal.changes();
+    std::optional<std::string> reason;
+    if (read_flag(setting::SKIP_ON_BATTERY) && configuration_.platform->on_battery_power()) {
+      reason = "power";
+    } else if (needs_network && read_flag(setting::SKIP_ON_METERED) && configuration_.platform->on_metered_network()) {
+      reason = "unmetered";
+    }
+    if (!reason) return {};
+    // A stop during this wait ends the call before any lock is tried.
+    if (auto stop = stop_asked()) return std::unexpected(StateError::Stopped{*stop});
+    if (reason != shown) {
+      set_step_activity(context_, run_activity::WaitingFor{*reason, {}}, WithDoingLabel::No);
+      set_step_holds(*live_run_, step_, Holds{{}, reason});
+      shown = reason;
+      waited_ = true;
+    }
+    wait_for_signal_change(signal, seen, facts_wait);
+  }
+}
+
+// The index of the hold for which a waiting run of another process or of this one goes first.
+std::optional<std::size_t> HoldsCall::waiting_run_ahead() const {
+  if (!live_run_ || !configuration_.store) return std::nullopt;
+  const RunKind mine = live_run_->record().kind;
+  for (std::size_t index = 0; index < holds_.size(); ++index) {
+    for (const RunRecord& other : runs_waiting_for(*configuration_.store, holds_[index].label)) {
+      if (other.collection == live_run_->collection() && other.id == live_run_->run_id()) continue;
+      if (gives_way(mine, live_run_->run_id(), other.kind, other.id)) return index;
+    }
+  }
+  return std::nullopt;
+}
+
+void HoldsCall::show_busy(const Hold& busy) {
+  if (live_run_) set_step_holds(*live_run_, step_, Holds{{}, busy.label});
+  std::vector<LockHolder> holders;
+  if (configuration_.store) {
+    for (const Hold& hold : holds_) {
+      for (const RunRecord& run : runs_using(*configuration_.store, hold.label)) {
+        auto found = std::ranges::find_if(holders, [&](const LockHolder& holder) {
+          return holder.pid == run.pid && holder.trigger == run.trigger;
+        });
+        if (found == holders.end()) {
+          holders.push_back(LockHolder{.trigger = run.trigger, .pid = run.pid});
+          found = std::prev(holders.end());
+        }
+        if (std::ranges::find(found->locks, hold.label) == found->locks.end()) found->locks.push_back(hold.label);
+      }
+    }
+  }
+  const RunActivity activity = run_activity::WaitingFor{busy.label, std::move(holders)};
+  if (log_holds_wait(reported_, context_.collection().name(), activity)) {
+    set_step_activity(context_, activity, WithDoingLabel::No);
+  }
+  waited_ = true;
+}
+
+std::expected<HeldLocks, StateError> HoldsCall::take_locks() {
+  if (!configuration_.store) return HeldLocks{};
+  const StateStore& store = *configuration_.store;
+  std::vector<LockRequest> requests;
+  for (const Hold& hold : holds_) requests.push_back({hold.key, hold.exclusive, hold.label});
+  ProcessSignal& signal = ProcessSignal::instance();
+  for (;;) {
+    const std::uint64_t seen = signal.changes();
+    const std::optional<std::size_t> ahead = waiting_run_ahead();
+    std::optional<std::size_t> busy = ahead;
+    if (!ahead) {
+      HeldLocks held;
+      auto outcome = try_lock_resources(store.folder, requests, held);
+      if (!outcome) return std::unexpected(StateError::Io{(store.folder / "locks").string(), outcome.error()});
+      if (std::holds_alternative<AllTaken>(*outcome)) return held;
+      const std::string& name = std::get<LockBusy>(*outcome).name;
+      busy = static_cast<std::size_t>(
+          std::ranges::find_if(holds_, [&](const Hold& hold) { return hold.key == name; }) - holds_.begin());
+      // `held` goes here: no step waits while holding anything.
+    }
+    if (!watcher_) watcher_ = watch_state_file(store.folder / state_file_name);
+    show_busy(holds_.at(*busy));
+    if (auto stop = stop_asked()) return std::unexpected(StateError::Stopped{*stop});
+    if (!ahead) QT_TRY_VOID(start_lock_waiter(store.folder, holds_.at(*busy)));
+    wait_for_signal_change(signal, seen, pass_wait);
+  }
+}
+
+void HoldsCall::finish(bool taken) {
+  watcher_.reset();
+  clear_step_activities(context_);
+  if (!live_run_) return;
+  Holds holds;
+  if (taken) {
+    for (const Hold& hold : holds_) holds.in_use.push_back(hold.label);
+  }
+  set_step_holds(*live_run_, step_, holds);
+  if (!waited_ || !step_) return;
+  const auto span = clock_->clock_now() - started_;
+  const auto seconds = static_cast<std::uint64_t>(std::max<std::int64_t>(
+      0, std::chrono::duration_cast<std::chrono::seconds>(span).count()));
+  live_run_->change_guard([&](RunGuard& guard) {
+    if (*step_ < guard.record.steps.size()) guard.record.steps[*step_].waited += seconds;
+  });
+}
+
+std::expected<HoldsGuard, StateError> HoldsCall::run() {
+  auto outcome = [&]() -> std::expected<HeldLocks, StateError> {
+    QT_TRY_VOID(wait_for_power_and_network());
+    return take_locks();
+  }();
+  finish(outcome.has_value());
+  if (!outcome) return std::unexpected(std::move(outcome).error());
+  return HoldsGuardAccess::make(step_, std::move(holds_), std::move(*outcome), live_run_);
+}
+
+}  // namespace
 
 HoldsGuard::HoldsGuard(std::optional<std::size_t> step, std::vector<Hold> holds, HeldLocks locks,
                        std::shared_ptr<LiveRun> live_run)
@@ -34,32 +303,104 @@ void HoldsGuard::release() {
   locks_.locks.clear();
 }
 
-std::expected<HoldsGuard, StateError> acquire_holds(const Configuration&, const RunContext&, CpuHold,
-                                                    std::span<const RepoHold>) {
-  return std::unexpected(StateError(StateError::Stopped{StopReason::Cancelled}));
+std::expected<HoldsGuard, StateError> acquire_holds(const Configuration& configuration, const RunContext& context,
+                                                    CpuHold cpu, std::span<const RepoHold> repositories) {
+  std::vector<IdentifiedRepo> identified;
+  for (const RepoHold& hold : repositories) {
+    identified.push_back({repository_hold_id(configuration, context, hold.repository), hold.repository, hold.use});
+  }
+  return HoldsCall(configuration, context, build_hold_list(cpu, identified)).run();
 }
 
-std::string repository_hold_id(const Configuration&, const RunContext&, const Repository& repository) {
-  return repository.repository_key();
+std::string repository_hold_id(const Configuration& configuration, const RunContext& context,
+                               const Repository& repository) {
+  const std::string& location = repository.repository_key();
+  if (configuration.store) {
+    if (auto stored = read_repo_ids(*configuration.store, location)) return *stored;
+  }
+  RunCallSink sink(context.sink);
+  auto output = invoke_rustic(configuration, sink, repository.profile_name(), repository.profile->folder,
+                              {"cat", "config"}, nullptr, false);
+  if (!output) return location;
+  auto checked = check_rustic_outcome(std::move(*output));
+  if (!checked) return location;
+  auto config = read_repo_config(*checked, configuration.rustic.binary.version);
+  if (!config) return location;
+  if (configuration.store) {
+    ignore_error(record_repo_id(*configuration.store, location, config->id), "the id is read again next time");
+  }
+  return config->id;
 }
 
-std::optional<std::string> read_config_id(std::string_view) { return std::nullopt; }
+std::string volume_key(std::string_view mount_point) { return std::to_string(fnv1a_64(mount_point)); }
 
-std::optional<Hold> disk_hold(const std::filesystem::path&, const sys::VolumeSources&) { return std::nullopt; }
+std::filesystem::path mount_folder(const std::filesystem::path& path, const sys::VolumeSources& sources) {
+  if (auto volume = sys::volume_of_path(path, sources)) return *volume;
+  return path;
+}
 
-std::string volume_key(std::string_view) { return {}; }
+std::optional<Hold> disk_hold(const std::filesystem::path& path, const sys::VolumeSources& sources) {
+  const auto mount = sys::mount_of_path(path, sources);
+  if (!mount) return named_hold("disk:" + path.string());
+  if (!sys::incurs_seek_penalty(*mount, sources)) return std::nullopt;
+  return Hold{"disk:" + volume_key(mount->mount_point), true, "disk:" + mount->mount_point};
+}
 
-std::filesystem::path mount_folder(const std::filesystem::path& path, const sys::VolumeSources&) { return path; }
+std::vector<Hold> build_hold_list(CpuHold cpu, std::span<const IdentifiedRepo> repositories,
+                                  const sys::VolumeSources& sources) {
+  std::vector<Hold> holds;
+  if (cpu == CpuHold::Yes) holds.push_back(named_hold("cpu"));
+  for (const IdentifiedRepo& repo : repositories) {
+    const auto use = static_cast<std::size_t>(repo.use);
+    holds.push_back(Hold{"repo:" + repo.id, use >= 2, "repo:" + repo.repository.profile_name()});
+    if (repo.use == RepoUse::Exclusive) continue;
+    const auto& local = repo.repository.local_path();
+    if (!local || sys::is_network_path(*local, sources)) {
+      for (std::size_t i = 0; i < transfer_counts[use]; ++i) holds.push_back(named_hold(transfer_names[use][i]));
+    } else if (auto disk = disk_hold(*local, sources)) {
+      holds.push_back(std::move(*disk));
+    }
+  }
+  std::ranges::stable_sort(holds, {}, &Hold::key);
+  auto [first, last] = std::ranges::unique(holds, {}, &Hold::key);
+  holds.erase(first, last);
+  return holds;
+}
 
-std::vector<Hold> build_hold_list(CpuHold, std::span<const IdentifiedRepo>, const sys::VolumeSources&) { return {}; }
+std::vector<RunRecord> runs_waiting_for(const StateStore& store, std::string_view label) {
+  return live_runs_whose_step(store, [&](const StepRecord& step) { return step.holds.waiting_for == label; });
+}
 
-std::vector<RunRecord> runs_waiting_for(const StateStore&, std::string_view) { return {}; }
-std::vector<RunRecord> runs_using(const StateStore&, std::string_view) { return {}; }
+std::vector<RunRecord> runs_using(const StateStore& store, std::string_view label) {
+  return live_runs_whose_step(
+      store, [&](const StepRecord& step) { return std::ranges::find(step.holds.in_use, label) != step.holds.in_use.end(); });
+}
 
-bool gives_way(RunKind, std::int64_t, RunKind, std::int64_t) { return false; }
+bool gives_way(RunKind mine, std::int64_t my_id, RunKind other, std::int64_t other_id) {
+  if (is_maintenance(mine)) return !is_maintenance(other) || other_id < my_id;
+  return !is_maintenance(other) && other_id < my_id;
+}
 
-bool log_holds_wait(ReportedWait&, std::string_view, const RunActivity&) { return false; }
+bool log_holds_wait(ReportedWait& reported, std::string_view collection, const RunActivity& activity) {
+  std::lock_guard lock(reported.mutex);
+  const auto* waiting = std::get_if<run_activity::WaitingFor>(&activity);
+  if (reported.last && waiting != nullptr && waiting->by.empty()) return false;
+  if (reported.last == activity) return false;
+  const StyleFlags style = style_flags();
+  if (style.json_lines || !style.virtual_terminal) {
+    write_log_record(log_target::quarrytide, LogLevel::Info, collection, describe_run_activity(activity),
+                     "{\"event\":" + serialize_activity(activity) + "}");
+  }
+  reported.last = activity;
+  return true;
+}
 
-void wait_for_signal_change(ProcessSignal&, std::uint64_t, std::chrono::nanoseconds) {}
+void wait_for_signal_change(ProcessSignal& signal, std::uint64_t seen, std::chrono::nanoseconds timeout) {
+  const auto now = std::chrono::steady_clock::now();
+  const auto deadline = timeout >= std::chrono::steady_clock::time_point::max() - now
+                            ? std::chrono::steady_clock::time_point::max()
+                            : now + std::chrono::duration_cast<std::chrono::steady_clock::duration>(timeout);
+  signal.wait_for_change(seen, deadline);
+}
 
 }  // namespace quarrytide

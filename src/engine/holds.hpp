@@ -109,10 +109,6 @@ class HoldsGuard {
 std::string repository_hold_id(const Configuration& configuration, const RunContext& context,
                                const Repository& repository);
 
-// The id in the output of `cat config`: the first JSON object or array at the start of the text
-// or of a line that reads as a configuration with a text "id", else the whole text as one.
-[[nodiscard]] std::optional<std::string> read_config_id(std::string_view output);
-
 // The disk hold of a local repository path, or none for a disk that does not spin. With no
 // known volume, key and label are "disk:" and the path.
 [[nodiscard]] std::optional<Hold> disk_hold(const std::filesystem::path& path,

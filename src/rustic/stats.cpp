@@ -55,6 +55,17 @@ std::expected<Listed, std::string> read_listed(const Json& value) {
 
 }  // namespace
 
+std::expected<RepoConfig, RusticError> read_repo_config(const RusticOutput& output, const SemanticVersion& version) {
+  RepoConfig config;
+  auto found = detail::find_json_record(output.stdout_text, [&](Json& value) -> std::expected<void, std::string> {
+    auto record = QT_TRY(JsonRecord::open(value, "Config", {"id"}));
+    config.id = QT_TRY(record.text("id"));
+    return {};
+  });
+  if (!found) return std::unexpected(RusticError{RusticError::Unreadable{version, found.error(), output.command}});
+  return config;
+}
+
 std::expected<RepoStats, RusticError> read_repo_stats(const RusticOutput& output, const SemanticVersion& version) {
   RepoStats stats;
   auto found = detail::find_json_record(output.stdout_text, [&](Json& value) -> std::expected<void, std::string> {

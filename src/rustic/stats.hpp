@@ -44,6 +44,15 @@ struct Listed {
   std::optional<Timestamp> mtime;
 };
 
+// A repository's configuration as `cat config` prints it; only its id is read.
+struct RepoConfig {
+  std::string id;
+};
+
+// `cat config`, located in the output like every record.
+[[nodiscard]] std::expected<RepoConfig, RusticError> read_repo_config(const RusticOutput& output,
+                                                                      const SemanticVersion& version);
+
 // `repoinfo --only-index --json`, located in the output.
 [[nodiscard]] std::expected<RepoStats, RusticError> read_repo_stats(const RusticOutput& output,
                                                                     const SemanticVersion& version);
