@@ -1,5 +1,7 @@
 #include "sys/mounts.hpp"
 
+#include "sys/volumes.hpp"
+
 #include <algorithm>
 #include <system_error>
 
@@ -23,22 +25,6 @@ std::vector<std::string_view> fields_of(std::string_view line) {
   return fields;
 }
 
-bool is_octal(char c) { return c >= '0' && c <= '7'; }
-
-// "\040" and its kin, as both files write blanks and backslashes in paths.
-std::string decode_octal(std::string_view text) {
-  std::string decoded;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\\' && i + 3 < text.size() && is_octal(text[i + 1]) && is_octal(text[i + 2]) && is_octal(text[i + 3])) {
-      decoded.push_back(static_cast<char>((text[i + 1] - '0') * 64 + (text[i + 2] - '0') * 8 + (text[i + 3] - '0')));
-      i += 3;
-    } else {
-      decoded.push_back(text[i]);
-    }
-  }
-  return decoded;
-}
-
 template <typename Each>
 void for_each_line(std::string_view text, Each each) {
   std::size_t at = 0;
@@ -50,17 +36,9 @@ void for_each_line(std::string_view text, Each each) {
   }
 }
 
-// Whether `folder` is `base` or lies below it, component by component.
-bool is_within(const fs::path& folder, const fs::path& base) {
-  auto [base_end, _] = std::mismatch(base.begin(), base.end(), folder.begin(), folder.end());
-  if (base_end == base.end()) return true;
-  // A trailing separator leaves an empty last component.
-  return std::next(base_end) == base.end() && base_end->empty();
-}
-
 // The first `depth` components of `folder` below `base`; none when it has fewer.
 std::optional<fs::path> folder_below(const fs::path& folder, const fs::path& base, std::size_t depth) {
-  if (!is_within(folder, base)) return std::nullopt;
+  if (!holds_path(base, folder)) return std::nullopt;
   fs::path result = base;
   auto at = folder.begin();
   std::advance(at, std::distance(base.begin(), base.end()));
@@ -85,18 +63,14 @@ std::vector<fs::path> fstab_mount_points(std::string_view text) {
     if (fields.size() < 2 || fields[0].starts_with('#')) return;
     if (fields.size() >= 3 && fields[2] == "swap") return;
     if (!fields[1].starts_with('/')) return;  // "none", "swap"
-    points.emplace_back(fs::path(decode_octal(fields[1])).lexically_normal());
+    points.emplace_back(fs::path(unescape_octal(fields[1])).lexically_normal());
   });
   return points;
 }
 
 std::vector<fs::path> mounted_points(std::string_view text) {
   std::vector<fs::path> points;
-  for_each_line(text, [&](std::string_view line) {
-    const auto fields = fields_of(line);
-    if (fields.size() < 5 || !fields[4].starts_with('/')) return;
-    points.emplace_back(fs::path(decode_octal(fields[4])).lexically_normal());
-  });
+  for (const auto& mount : parse_mount_table(text)) points.emplace_back(fs::path(mount.mount_point).lexically_normal());
   return points;
 }
 
@@ -109,7 +83,7 @@ std::optional<fs::path> away_mount_point(const fs::path& given, const MountTable
   };
   if (tables.fstab) {
     for (const auto& point : fstab_mount_points(*tables.fstab)) {
-      if (point == "/" || !is_within(folder, point)) continue;
+      if (point == "/" || !holds_path(point, folder)) continue;
       if (tables.mountinfo && !is_mounted(point)) return point;
     }
   }
@@ -123,7 +97,7 @@ std::optional<fs::path> away_mount_point(const fs::path& given, const MountTable
     if (!folder_exists(*volume)) return volume;
     if (!tables.mountinfo) return std::nullopt;
     const bool on_volume = std::ranges::any_of(mounted, [&](const fs::path& m) {
-      return m != base && is_within(m, base) && is_within(folder, m);
+      return m != base && holds_path(base, m) && holds_path(m, folder);
     });
     return on_volume ? std::nullopt : volume;
   }
