@@ -208,3 +208,30 @@ TEST_F(RepoSteps, APrimaryWithoutTargetsIsRecreatedEmptyButNotInADryRun) {
 
 }  // namespace
 }  // namespace quarrytide
+
+namespace quarrytide {
+namespace {
+
+TEST_F(RepoSteps, ARemoteTargetThatNeverShowsItsCopiesEndsWithTheCopiesMissing) {
+  environment.set("RUSTIC_STANDIN_REMOTE_ROOT", (root / "remote").string());
+  usb_at("rest:http://nas.invalid/usb");
+  load();
+  ASSERT_TRUE(rustic("home", {"init"}));
+  ASSERT_TRUE(rustic("home", {"copy", "--filter-last", "0", "--target", "home-usb", "--init"}));
+  ASSERT_TRUE(rustic("home", {"backup"}));
+  write_text_file(root / "src/second.txt", "more");
+  ASSERT_TRUE(rustic("home", {"backup"}));
+  environment.set("RUSTIC_STANDIN_LATE_LISTINGS", "4");
+
+  const RunReport report = run(request::Copy{"home"});
+  const auto* failed = find<run_result::Failed>(report);
+  ASSERT_NE(failed, nullptr) << testing::PrintToString(texts(report));
+  EXPECT_TRUE(failed->error.starts_with("2 of 2 snapshots not copied: ")) << failed->error;
+  EXPECT_EQ(subcommands("copy").size(), 2u);
+  EXPECT_EQ(subcommands("copy")[1].size(), 5u);  // copy, both ids, --target, the target
+  using std::chrono::seconds;
+  EXPECT_EQ(clock->waits(), (std::vector<std::chrono::nanoseconds>{seconds(5), seconds(15), seconds(40)}));
+}
+
+}  // namespace
+}  // namespace quarrytide
