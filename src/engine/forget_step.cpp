@@ -39,6 +39,8 @@ StepOutcome forget(const Configuration& configuration, const RunContext& context
   const std::string& name = repository.profile_name();
   const Collection& collection = context.collection();
   const bool dry_run = configuration.rustic.dry_run;
+  const auto filters = path_filters(collection);
+  if (!filters) return std::unexpected(to_long_text(EngineError{EngineError::NoPathFilter{name}}));
   const RepoHold entries[] = {{repository, RepoUse::Exclusive}};
   auto hold = acquire_holds(configuration, context, CpuHold::No, entries);
   if (!hold) return std::unexpected(state_error_chain_text(hold.error()));
@@ -48,9 +50,6 @@ StepOutcome forget(const Configuration& configuration, const RunContext& context
     if (dry_run) return run_result::WouldForget{name, 0};
     return std::unexpected(to_long_text(listing.error()));
   }
-  const auto filters = path_filters(collection);
-  if (!filters) return std::unexpected(to_long_text(EngineError{EngineError::NoPathFilter{name}}));
-
   const auto shrink = shrunk_path_sets(*listing);
   std::vector<std::string> keep;
   for (const auto& snapshot : held) keep.push_back(snapshot.id.text);

@@ -235,3 +235,27 @@ TEST_F(RepoSteps, ARemoteTargetThatNeverShowsItsCopiesEndsWithTheCopiesMissing) 
 
 }  // namespace
 }  // namespace quarrytide
+
+namespace quarrytide {
+namespace {
+
+TEST_F(RepoSteps, ATargetIsRecreatedEmptyOnlyWhenItListsAfterwards) {
+  load();
+  ASSERT_EQ(run(request::Backup{}).status, RunStatus::Succeeded);
+  std::filesystem::remove_all(root / "repo-usb");
+  const RunReport report = run(request::Recreate{"home-usb", std::nullopt});
+  EXPECT_NE(find<run_result::TargetRecreated>(report), nullptr) << testing::PrintToString(texts(report));
+  EXPECT_TRUE(std::filesystem::exists(root / "repo-usb/config"));
+
+  // Without its password the target is not created, although rustic's copy exits 0.
+  std::filesystem::remove_all(root / "repo-usb");
+  write_text_file(user / "home-usb.toml", "[repository]\nrepository = \"" + (root / "repo-usb").string() + "\"\n");
+  load();
+  const RunReport refused = run(request::Recreate{"home-usb", std::nullopt});
+  const auto* failed = find<run_result::Failed>(refused);
+  ASSERT_NE(failed, nullptr) << testing::PrintToString(texts(refused));
+  EXPECT_TRUE(failed->error.starts_with("cannot re-create home-usb from home")) << failed->error;
+}
+
+}  // namespace
+}  // namespace quarrytide

@@ -84,6 +84,18 @@ TEST_F(RepoStepRules, AForgetWithoutAKeepRuleRunsNoRustic) {
   EXPECT_EQ(step_results(context, std::nullopt), (std::vector<RunResult>{r::KeepsEverything{"a"}}));
 }
 
+TEST_F(RepoStepRules, AForgetWithoutSourcePathsFailsBeforeRustic) {
+  auto scope = std::make_shared<RunScope>(RunScope{home(), request::Backup{}});
+  const RunContext context = new_run_context(scope, nullptr);
+  run_forget_step(configuration, context, Repository{&configuration.profiles.at("a")}, {});
+  EXPECT_TRUE(runner->invocations.empty());
+  const auto results = step_results(context, std::nullopt);
+  ASSERT_EQ(results.size(), 1u);
+  const auto* failed = std::get_if<r::Failed>(&results[0]);
+  ASSERT_NE(failed, nullptr);
+  EXPECT_EQ(failed->error, "cannot forget in a: the collection has no source paths to choose its snapshots by");
+}
+
 TEST_F(RepoStepRules, OnlyAMissingRepositoryMayBeCreated) {
   const auto folder = temporary.path() / "repo";
   ProfileModel local{.name = "l", .location = folder.string(), .local_path = folder};
