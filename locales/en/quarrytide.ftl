@@ -508,3 +508,36 @@ setup-error-exists = { $path } already exists
 setup-error-inside = the repository must be in a folder separate from the source
 setup-error-not-empty = { $folder } holds other files: choose an empty or new folder, or the folder of an existing backup
 setup-error-file = { $path }: { $error }
+
+## Health: issues, repository statuses, status notifications
+issue-prunes-on-forget = { $repo } prunes at every forget: slow and unscheduled. Remove `prune = true` from [forget] and set { $key } instead
+issue-setting-ignored = { $repo } { $setting }
+issue-no-password = { $repo } has no password, so rustic would ask for one with no one to type it. Set password, password-file or password-command in its [repository]
+issue-same-repository = { $target } is the same repository as { $primary }, so copying to it keeps no second copy, and its [forget] policy deletes the primary's snapshots. Give { $target } a repository of its own
+issue-never-backed-up = never backed up
+issue-no-disk-access = macOS does not let rustic read { $source }. In System Settings, give Full Disk Access to { $exe }, or to the terminal that runs it
+issue-stale = { $repo } is overdue
+issue-undelivered = { notification-undelivered }
+issue-since = { $issue }: { $since }. Check that the server runs
+since-last-backup = last backup { $age } ago
+since-behind = { $age } behind
+repo-status-missing = missing
+repo-status-copy-failing = copy failing
+repo-status-not-created = not created
+repo-status-not-checked = copies not compared
+repo-status-stale = overdue
+repo-status-not-backed-up = not backed up
+repo-status-behind = copy pending
+repo-status-unknown = unknown
+unconfigured-new = No collection found: open Quarrytide to create your first one
+unconfigured-gone = No collection found: place your profiles back to the folder or create a new one{ " " }
+notification-title = { $host }: { $collection } is now { level-word }
+notification-title-unnamed = { $collection } is now { level-word }
+notification-lasted = { $emoji } Was { level-word } for { $age }
+notification-others = { $emoji } { $count ->
+        [one] 1 other collection
+       *[other] { $count } other collections
+    } { level-word }
+notification-test =
+    { $name } test notification
+    { $emoji } It works!

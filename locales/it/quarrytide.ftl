@@ -508,3 +508,40 @@ setup-error-exists = { $path } esiste già
 setup-error-inside = il repository deve stare in una cartella separata dalle sorgenti
 setup-error-not-empty = { $folder } contiene altri file: scegli una cartella vuota o nuova, o la cartella di un backup esistente
 setup-error-file = { $path }: { $error }
+
+## Health: issues, repository statuses, status notifications
+issue-prunes-on-forget = { $repo } esegue il prune a ogni forget: lento e fuori programma. Togli `prune = true` da [forget] e imposta invece { $key }
+issue-setting-ignored = { $repo } { $setting }
+issue-no-password = { $repo } non ha una password, quindi rustic ne chiederebbe una senza nessuno che la scriva. Imposta password, password-file o password-command nel suo [repository]
+issue-same-repository = { $target } è lo stesso repository di { $primary }: copiarvi non tiene una seconda copia, e la sua politica [forget] elimina gli snapshot del primario. Dai a { $target } un repository suo
+issue-never-backed-up = mai sottoposta a backup
+issue-no-disk-access = macOS non permette a rustic di leggere { $source }. In Impostazioni di Sistema, concedi Accesso completo al disco a { $exe }, o al terminale che lo esegue
+issue-stale = { $repo } è in ritardo
+issue-undelivered = { notification-undelivered }
+issue-since = { $issue }: { $since }. Controlla che il server sia in esecuzione
+since-last-backup = ultimo backup { $age } fa
+since-behind = indietro di { $age }
+repo-status-missing = mancante
+repo-status-copy-failing = copia non riuscita
+repo-status-not-created = non creato
+repo-status-not-checked = copie non confrontate
+repo-status-stale = in ritardo
+repo-status-not-backed-up = nessun backup
+repo-status-behind = copia in attesa
+repo-status-unknown = sconosciuto
+unconfigured-new = Nessuna raccolta trovata: apri Quarrytide per creare la prima
+unconfigured-gone = Nessuna raccolta trovata: rimetti i profili nella cartella o creane uno nuovo{ " " }
+notification-title = { $host }: { $collection } ora è { level-word }
+notification-title-unnamed = { $collection } ora è { level-word }
+notification-lasted = { $emoji } È stata { level-word } per { $age }
+notification-others = { $emoji } { $count ->
+        [one] 1 altra raccolta { level-word }
+       *[other] { $count } altre raccolte { $level ->
+            [success] in salute
+            [warning] degradate
+           *[failure] in errore
+        }
+    }
+notification-test =
+    { $name }: notifica di prova
+    { $emoji } Funziona!

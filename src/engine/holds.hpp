@@ -93,12 +93,13 @@ class HoldsGuard {
 // Takes every hold of the call, waiting as long as one is busy. Before any lock, a step of a
 // scheduled run waits for mains power (`QUARRYTIDE_SKIP_ON_BATTERY`) and, when the call holds a
 // transfer, for an unmetered network (`QUARRYTIDE_SKIP_ON_METERED`); a stop or the process's
-// interruption ends that wait, and the lock passes then end the call. While a lock is busy the
+// interruption during that wait ends the call before any lock is tried. A stop is looked at only
+// while waiting: free locks are taken even for a stopped step. While a lock is busy the
 // step shows `waiting_for` the busy hold's label and its holders, and gives way to older waiting
 // runs (maintenance runs give way to every other kind). Errors: `Stopped` (cancelled for a stop of
 // the step or run, interrupted for the process) within about a second of the stop, or `Io` with
-// the lock file's path when a lock file cannot be opened or locked. The seconds spent waiting
-// are added to the step's `waited`.
+// the lock file's path (or the `locks` folder's) when a lock file cannot be opened or locked.
+// The whole seconds spent waiting are added to the step's `waited`.
 [[nodiscard]] std::expected<HoldsGuard, StateError> acquire_holds(const Configuration& configuration,
                                                                   const RunContext& context, CpuHold cpu,
                                                                   std::span<const RepoHold> repositories);

@@ -16,6 +16,8 @@
 
 #include "engine/run_context.hpp"
 #include "profiles/collection.hpp"
+#include "profiles/configuration.hpp"
+#include "profiles/profile_folders.hpp"
 #include "profiles/profile_model.hpp"
 #include "rustic/cli.hpp"
 #include "rustic/snapshot.hpp"
@@ -24,9 +26,10 @@ namespace quarrytide {
 
 struct Configuration;
 
-// Learns from one repository; nothing runs when no source of the collection lacks a path.
+// Learns from one repository; nothing runs when no source of the collection lacks a path, and
+// nothing is recorded when fewer distinct candidate path sets than such sources are found.
 // Callers may drop the error (the profile folders cannot be scanned, the listing failed).
-[[nodiscard]] std::expected<void, RunnerError> learn_hooked_source_paths(const Configuration& configuration,
+[[nodiscard]] std::expected<void, ConfigurationError> learn_hooked_source_paths(const Configuration& configuration,
                                                                         const RunContext& context,
                                                                         const Repository& repository);
 
@@ -36,7 +39,7 @@ void learn_paths_from_repositories(const Configuration& configuration, const Run
 // The models of the profile files that the configuration did not load, in file order; files
 // that rustic or the reader refuses are left out.
 std::vector<ProfileModel> unloaded_profile_models(const Configuration& configuration,
-                                                  const std::vector<std::pair<std::string, std::filesystem::path>>& files);
+                                                  const std::vector<ProfileFile>& files);
 
 // The path keys of every source that is not hooked, of the loaded profiles and the unloaded ones.
 std::set<std::string> unhooked_path_keys(const Configuration& configuration, const std::vector<ProfileModel>& unloaded);

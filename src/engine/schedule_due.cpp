@@ -14,18 +14,6 @@ namespace {
 constexpr std::chrono::seconds first_backoff{300};
 constexpr std::chrono::seconds longest_backoff{6 * 3600};
 
-const Setting& schedule_setting(ScheduledStep step) {
-  switch (step) {
-    case ScheduledStep::Backup:
-      return setting::BACKUP_CRON;
-    case ScheduledStep::Prune:
-      return setting::PRUNE_CRON;
-    case ScheduledStep::Check:
-      break;
-  }
-  return setting::CHECK_CRON;
-}
-
 std::optional<Timestamp> later_of(std::optional<Timestamp> left, std::optional<Timestamp> right) {
   if (!left) return right;
   if (!right) return left;
@@ -48,6 +36,18 @@ std::optional<Timestamp> retry_time(const StepHistory& history) {
 
 }  // namespace
 
+const Setting& schedule_setting(ScheduledStep step) {
+  switch (step) {
+    case ScheduledStep::Backup:
+      return setting::BACKUP_CRON;
+    case ScheduledStep::Prune:
+      return setting::PRUNE_CRON;
+    case ScheduledStep::Check:
+      break;
+  }
+  return setting::CHECK_CRON;
+}
+
 std::chrono::seconds failure_backoff(std::uint32_t failures) {
   if (failures == 0) return std::chrono::seconds{0};
   // 300 × 2^7 already exceeds the cap, so larger counts never shift further.
@@ -61,8 +61,7 @@ ScheduleDue read_schedule_settings(std::span<const ProfileModel* const> profiles
   if (step == ScheduledStep::Prune && (profiles.empty() || !profiles.front()->has_keep_rule)) {
     return {.due = std::nullopt, .mark = no_schedule};
   }
-  std::vector<const ProfileEnv*> environments;
-  for (const ProfileModel* profile : profiles) environments.push_back(&profile->env);
+  const auto environments = profile_environments(profiles);
   const auto schedule = read_cron_setting(schedule_setting(step), environments);
   if (!schedule) return {};
   if (!*schedule) return {.due = std::nullopt, .mark = no_schedule};

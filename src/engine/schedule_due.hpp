@@ -10,6 +10,7 @@
 #include <span>
 
 #include "base/clock.hpp"
+#include "base/settings.hpp"
 #include "profiles/profile_model.hpp"
 
 namespace quarrytide {
@@ -40,6 +41,10 @@ struct ScheduleDue {
   std::optional<Timestamp> due;  // none: the step is not due at any time
   ScheduleMark mark = ScheduleMark::Keep;
 };
+
+// The schedule setting of a step: `QUARRYTIDE_BACKUP_CRON`, `QUARRYTIDE_PRUNE_CRON` or
+// `QUARRYTIDE_CHECK_CRON`.
+const Setting& schedule_setting(ScheduledStep step);
 
 // The wait after `failures` failed ends in a row: 5 minutes doubled for each failure after the
 // first, at most 6 hours, for any count.

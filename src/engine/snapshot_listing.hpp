@@ -22,8 +22,9 @@ struct Configuration;
 
 // The repository's snapshots of the context's collection: its kept listing when the run has one
 // (nothing runs and nothing is stored), else `snapshots --json --group-by <collection's value>`
-// with one `--filter-paths-exact` per distinct path list of the sources, the best group per
-// source appended in source order. A listing that ran is stored in the inventory (also when
+// with one `--filter-paths-exact` per path list of the sources (each source's snapshot paths,
+// then each second form not among them, in their own order), the best group per source appended
+// in source order. A listing that ran is stored in the inventory (also when
 // empty), a non-empty one sets the repository's `latest`, and it becomes the kept listing.
 // Store failures are logged, never returned; the error is rustic's.
 [[nodiscard]] std::expected<std::vector<Snapshot>, RunnerError> list_repo_snapshots(const Configuration& configuration,

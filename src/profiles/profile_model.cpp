@@ -384,4 +384,11 @@ std::expected<ProfileModel, ProfileError> read_profile_model(std::string_view na
   return model;
 }
 
+std::vector<const ProfileEnv*> profile_environments(std::span<const ProfileModel* const> profiles) {
+  std::vector<const ProfileEnv*> environments;
+  environments.reserve(profiles.size());
+  for (const ProfileModel* profile : profiles) environments.push_back(&profile->env);
+  return environments;
+}
+
 }  // namespace quarrytide

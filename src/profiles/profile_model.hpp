@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -94,6 +95,9 @@ class ProfileTable {
   explicit ProfileTable(std::unique_ptr<Document> document);
   std::unique_ptr<Document> document_;
 };
+
+// The `[global.env]` tables of the profiles, in order: what `read_setting` reads.
+std::vector<const ProfileEnv*> profile_environments(std::span<const ProfileModel* const> profiles);
 
 // Whether a name can be a profile's: "." and ".." cannot (a file "..toml" would give ".").
 bool is_usable_profile_name(std::string_view name);

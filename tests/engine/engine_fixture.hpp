@@ -4,6 +4,7 @@
 #pragma once
 
 #include <algorithm>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -24,7 +25,8 @@
 
 namespace quarrytide {
 
-// Answers every command with the output it was given; keeps each invocation.
+// Answers every command with the output it was given (or the one given for its subcommand);
+// keeps each invocation.
 class ScriptedRunner final : public RusticRunner {
  public:
   std::expected<RusticOutput, RunnerError> run(const RusticInvocation& invocation, CallSink& sink,
@@ -33,13 +35,15 @@ class ScriptedRunner final : public RusticRunner {
     sink.finish_call(index, 0.5, output.success ? "0" : "1");
     std::lock_guard lock(mutex);
     invocations.push_back(invocation.args);
-    RusticOutput answer = output;
+    auto special = invocation.args.empty() ? outputs.end() : outputs.find(invocation.args.front());
+    RusticOutput answer = special == outputs.end() ? output : special->second;
     answer.command = invocation.args.empty() ? "" : invocation.args.front();
     return answer;
   }
   std::mutex mutex;
   std::vector<std::vector<std::string>> invocations;
   RusticOutput output{.stdout_text = "", .command = "", .errors = {}, .exit_code = 0, .success = true};
+  std::map<std::string, RusticOutput> outputs;  // by subcommand
 };
 
 inline ProfileModel engine_profile(const std::string& name, std::vector<std::string> targets, bool keep) {

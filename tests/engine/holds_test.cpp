@@ -165,6 +165,23 @@ struct HoldsTest : EngineFixture {
   ScopedEnvironment environment;
 };
 
+TEST_F(HoldsTest, TheRepositoryIdComesFromTheStoreElseFromCatConfigElseTheLocation) {
+  const auto context = new_run_context(std::make_shared<RunScope>(RunScope{home(), request::Backup{}}), nullptr);
+  EXPECT_EQ(repository_hold_id(configuration, context, home().primary()), "1f");
+  EXPECT_TRUE(runner->invocations.empty());
+
+  ProfileModel& other = configuration.profiles.at("a");
+  other.repository_key = "/r/a";
+  runner->output.stdout_text = "no configuration here\n";
+  EXPECT_EQ(repository_hold_id(configuration, context, {&other}), "/r/a");
+  EXPECT_EQ(read_repo_ids(*configuration.store, "/r/a"), std::nullopt) << "asked again next time";
+
+  runner->output.stdout_text = "[WARN] a note\n{\"version\":2,\"id\":\"5e\",\"chunker_polynomial\":\"1\"}\n";
+  EXPECT_EQ(repository_hold_id(configuration, context, {&other}), "5e");
+  EXPECT_EQ(read_repo_ids(*configuration.store, "/r/a"), "5e");
+  EXPECT_EQ(runner->invocations.back(), (std::vector<std::string>{"cat", "config"}));
+}
+
 TEST_F(HoldsTest, ASecondRunWaitsForTheHolderAndTakesItsHoldsWhenTheFirstLetsGo) {
   auto first = live();
   auto second = live();

@@ -1,0 +1,217 @@
+// The health of a collection, computed on demand and never stored: its issues, the summary and
+// status of each of its repositories, and one level. The evaluation reads the configuration, the
+// ledger the caller loaded, the stored listings, the notified record and the runs active now;
+// its one side effect is lowering the calling thread's `next_change_mark` to the moment a
+// repository turns overdue or a first scheduled failure starts to count. Any thread may
+// evaluate; the values returned are the caller's.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "base/clock.hpp"
+#include "health/step_schedule.hpp"
+#include "profiles/collection.hpp"
+#include "profiles/ignored_settings.hpp"
+#include "state/ledger.hpp"
+#include "state/notified.hpp"
+#include "state/run_locks.hpp"
+
+namespace quarrytide {
+
+// The kinds in their stored order: the position is the kind's number, which the level masks
+// use and which names the catalog texts and the JSON `kind`. Renumbering changes both.
+enum class IssueKind : std::uint8_t {
+  Unreadable = 0,
+  CopyTargetUnusable = 1,
+  PrunesOnForget = 2,
+  SettingIgnored = 3,
+  NoPassword = 4,
+  SameRepository = 5,
+  Failed = 6,
+  CopyFailed = 7,
+  Warned = 8,
+  NeverBackedUp = 9,
+  NoDiskAccess = 10,
+  Missing = 11,
+  Stale = 12,
+  InvalidSchedule = 13,
+  Undelivered = 14,
+};
+
+// The kinds at warning and at failure, as bits of their numbers. `Missing` takes its level from
+// whether the primary is missing; `Undelivered` has no level.
+inline constexpr std::uint32_t warning_issue_mask = 0x178c;
+inline constexpr std::uint32_t failure_issue_mask = 0x2073;
+
+// Since when an overdue repository is counted: a copy target's lag, or the primary's last backup.
+struct StaleSince {
+  enum class From : std::uint8_t { Behind, LastBackup };
+  From from = From::LastBackup;
+  Timestamp at;
+  friend bool operator==(const StaleSince&, const StaleSince&) = default;
+};
+
+namespace issue {
+struct Unreadable {
+  std::string error;
+};
+struct CopyTargetUnusable {
+  std::string target;
+  bool broken = false;  // the target's profile exists but cannot be read
+};
+struct PrunesOnForget {
+  std::string repo;
+};
+struct SettingIgnored {
+  std::string repo;
+  IgnoredSetting setting;
+};
+struct NoPassword {
+  std::string repo;
+};
+struct SameRepository {
+  std::string target;
+  std::string primary;
+};
+struct Failed {
+  StepKey step;
+  ResultRecord error;
+  std::optional<RunStep> by;
+};
+struct CopyFailed {
+  StepKey step;
+  ResultRecord error;
+  std::optional<RunStep> by;
+};
+struct Warned {
+  StepKey step;
+  std::vector<ResultRecord> warnings;
+  std::optional<RunStep> by;
+};
+struct NeverBackedUp {};
+struct NoDiskAccess {
+  std::string source;
+};
+struct Missing {
+  std::string repo;
+  bool primary = false;
+};
+struct Stale {
+  std::string repo;
+  StaleSince since;
+};
+struct InvalidSchedule {
+  std::string error;
+};
+struct Undelivered {
+  std::string error;
+};
+}  // namespace issue
+
+// One issue: the alternative's position is its `IssueKind`.
+struct Issue {
+  std::variant<issue::Unreadable, issue::CopyTargetUnusable, issue::PrunesOnForget, issue::SettingIgnored,
+               issue::NoPassword, issue::SameRepository, issue::Failed, issue::CopyFailed, issue::Warned,
+               issue::NeverBackedUp, issue::NoDiskAccess, issue::Missing, issue::Stale, issue::InvalidSchedule,
+               issue::Undelivered>
+      value;
+  IssueKind kind() const { return static_cast<IssueKind>(value.index()); }
+};
+
+// "unreadable", "copy-target-unusable", … "undelivered".
+std::string_view issue_kind_name(IssueKind kind);
+
+// The step of a `Failed`, `CopyFailed` or `Warned` issue; null for the other kinds.
+const StepKey* issue_step_key(const Issue& issue);
+
+// The issue's own level; none for `Undelivered`, which never changes a collection's level.
+std::optional<HealthLevel> issue_level(const Issue& issue);
+
+namespace repo_status {
+struct Missing {
+  bool primary = false;
+};
+struct CopyFailing {};
+struct NotCreated {};
+struct NotChecked {};
+struct Stale {
+  std::optional<Timestamp> behind_since;
+};
+struct NotBackedUp {};
+struct Behind {
+  Timestamp since;
+};
+struct InSync {};
+struct Unknown {};  // only the placeholder of an unreadable profile
+}  // namespace repo_status
+
+// A repository's status; the alternative's position is its stored order.
+struct RepoStatus {
+  std::variant<repo_status::Missing, repo_status::CopyFailing, repo_status::NotCreated, repo_status::NotChecked,
+               repo_status::Stale, repo_status::NotBackedUp, repo_status::Behind, repo_status::InSync,
+               repo_status::Unknown>
+      value;
+};
+
+// "missing", "copy-failing", … "unknown".
+std::string_view repo_status_name(const RepoStatus& status);
+
+// How a repository's last prune, check or copy went.
+namespace step_state {
+struct Failing {
+  std::uint32_t failures = 0;
+};
+struct Done {
+  Timestamp at;
+};
+struct Never {};
+}  // namespace step_state
+using StepState = std::variant<step_state::Failing, step_state::Done, step_state::Never>;
+
+struct RepoSummary {
+  std::optional<Timestamp> latest_snapshot;
+  std::optional<Timestamp> stale_at;
+  std::optional<StepSchedule> prune_schedule;
+  std::optional<StepSchedule> check_schedule;
+  std::optional<LastStep> prune;
+  std::optional<LastStep> check;
+  std::optional<LastStep> forget;
+  std::optional<LastStep> copy;  // never for the primary
+  std::optional<Lag> lag;        // never for the primary
+  RepoStatus status{repo_status::Unknown{}};
+  std::string name;
+  std::optional<std::string> repository;  // the location with its password masked
+  std::string check_subsets;
+  std::optional<std::uint32_t> next_subset;
+  StepState prune_state = step_state::Never{};
+  StepState check_state = step_state::Never{};
+  StepState copy_state = step_state::Never{};
+  bool missing = false;
+};
+
+struct CollectionHealth {
+  std::string title;
+  HealthLevel level = HealthLevel::Success;
+  std::vector<Issue> issues;  // failures first, each level in the order raised
+  std::optional<Timestamp> last_backup;
+  std::optional<StepSchedule> backup_schedule;
+  std::optional<LastStep> backup_step;
+  RepoSummary primary;
+  std::vector<RepoSummary> targets;
+  std::vector<ActiveRun> running;
+};
+
+// The current time of the configuration's clock (the state store's, else the system's).
+Timestamp configuration_now(const Configuration& configuration);
+
+// The collection's health against a loaded ledger at `now`. Never fails: a state-store read
+// that fails counts as absent data.
+CollectionHealth evaluate_collection_health(const Configuration& configuration, const Collection& collection,
+                                            const Ledger& ledger, Timestamp now);
+
+}  // namespace quarrytide

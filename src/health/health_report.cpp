@@ -1,0 +1,92 @@
+#include "health/health_report.hpp"
+
+#include <algorithm>
+#include <array>
+
+#include "base/i18n.hpp"
+#include "rustic/bin.hpp"
+#include "state/ledger_store.hpp"
+
+namespace quarrytide {
+
+namespace {
+
+Ledger configuration_ledger(const Configuration& configuration) {
+  return configuration.store ? load_ledger(*configuration.store) : Ledger{};
+}
+
+CollectionHealth unreadable_entry(const ProfileProblem& problem) {
+  CollectionHealth entry;
+  entry.title = problem.name;
+  entry.level = HealthLevel::Failure;
+  entry.issues.push_back({issue::Unreadable{problem.error}});
+  entry.primary.name = problem.name;
+  entry.primary.status = {repo_status::Unknown{}};
+  return entry;
+}
+
+}  // namespace
+
+std::vector<CollectionHealth> collection_health_report(const Configuration& configuration) {
+  const Ledger ledger = configuration_ledger(configuration);
+  const Timestamp now = configuration_now(configuration);
+  std::vector<CollectionHealth> report;
+  for (const Collection& collection : list_collections(configuration)) {
+    report.push_back(evaluate_collection_health(configuration, collection, ledger, now));
+  }
+  for (const ProfileProblem& problem : configuration.problems) report.push_back(unreadable_entry(problem));
+  return report;
+}
+
+std::optional<SemanticVersion> untested_rustic(const SemanticVersion& found,
+                                               const std::optional<SemanticVersion>& tested) {
+  if (!tested) return std::nullopt;
+  if (found.major > tested->major || (found.major == tested->major && found.minor > tested->minor)) return found;
+  return std::nullopt;
+}
+
+StatusDocument evaluate_all_collections(const Configuration& configuration) {
+  StatusDocument document;
+  document.collections = collection_health_report(configuration);
+  document.untested = untested_rustic(configuration.rustic.binary.version, tested_rustic_version());
+  document.unconfigured = unconfigured_state(configuration);
+  for (const CollectionHealth& entry : document.collections) document.level = std::max(document.level, entry.level);
+  if (document.untested) document.level = std::max(document.level, HealthLevel::Warning);
+  if (document.unconfigured) {
+    const HealthLevel floor = *document.unconfigured == Unconfigured::New ? HealthLevel::Warning : HealthLevel::Failure;
+    document.level = std::max(document.level, floor);
+  }
+  document.time = configuration_now(configuration);
+  return document;
+}
+
+std::optional<Unconfigured> unconfigured_state(const Configuration& configuration) {
+  const bool configured = std::ranges::any_of(configuration.profiles,
+                                              [](const auto& entry) { return entry.second.is_collection(); });
+  if (configured) return std::nullopt;
+  return configuration_ledger(configuration).last_steps.empty() ? Unconfigured::New : Unconfigured::Gone;
+}
+
+std::string write_unconfigured_text(Unconfigured reason) {
+  return message_text(reason == Unconfigured::New ? "unconfigured-new" : "unconfigured-gone");
+}
+
+std::expected<bool, StateError> dismiss_collection_issue(const Configuration& configuration,
+                                                         std::string_view name, const StepKey& step) {
+  const auto collection = find_collection(configuration, name);
+  if (!collection || !configuration.store) return false;
+  const CollectionHealth health = evaluate_collection_health(configuration, *collection,
+                                                             configuration_ledger(configuration),
+                                                             configuration_now(configuration));
+  const bool found = std::ranges::any_of(health.issues, [&](const Issue& issue) {
+    const StepKey* key = issue_step_key(issue);
+    return key && *key == step;
+  });
+  if (!found) return false;
+  const std::array<LedgerChange, 1> change{IssueDismissed{step}};
+  auto applied = apply_ledger_change(*configuration.store, change);
+  if (!applied) return std::unexpected(std::move(applied).error());
+  return true;
+}
+
+}  // namespace quarrytide

@@ -1,0 +1,168 @@
+#include "health/status_notify.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <vector>
+
+#include "base/settings.hpp"
+#include "health/logo.hpp"
+#include "health/issue_text.hpp"
+#include "health/status_notification.hpp"
+#include "notify.hpp"
+#include "redact.hpp"
+#include "state/ledger_store.hpp"
+#include "url_list.hpp"
+
+namespace quarrytide {
+
+namespace {
+
+constexpr std::string_view product_name = "Quarrytide";
+
+void use_product_identity(corvanta::Notifier& notifier) {
+  corvanta::Asset asset = notifier.asset;
+  asset.image_url_mask = std::string(product_logo_url);
+  asset.image_url_logo = std::string(product_logo_url);
+  const std::string_view png = product_logo_png();
+  asset.image_bytes = std::vector<std::uint8_t>(png.begin(), png.end());
+  corvanta::notifier_set_asset(notifier, std::move(asset));
+  corvanta::notifier_set_app_id(notifier, product_name);
+}
+
+// The summary with every URL of the list, as configured, replaced by its redacted form: the
+// text is logged, stored with the notified record and shown as an issue.
+std::string without_urls(std::string text, std::string_view urls) {
+  auto list = corvanta::split_url_list(urls);
+  std::ranges::sort(list, [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+  for (const std::string& url : list) {
+    if (url.empty()) continue;
+    const std::string shown = corvanta::redact_url_for_log(url);
+    for (auto found = text.find(url); found != std::string::npos; found = text.find(url, found + shown.size())) {
+      text.replace(found, url.size(), shown);
+    }
+  }
+  return text;
+}
+
+std::optional<std::string> collection_urls(const Collection& collection) {
+  const ProfileEnv* profiles[] = {&collection.profile->env};
+  return read_setting(setting::NOTIFY_URLS, profiles);
+}
+
+}  // namespace
+
+std::string_view product_logo_png() { return embedded::logo[0].second; }
+
+std::expected<void, NotifyError> send_notification(corvanta::Notifier& notifier, const NotificationWarning& warn,
+                                                   std::string_view urls, HealthLevel level,
+                                                   std::string_view message) {
+  use_product_identity(notifier);
+  if (auto added = add_notification_urls(notifier, urls); !added) return added;
+  if (notifier.targets.empty()) return std::unexpected(NotifyError{NotifyError::NoUrls{}});
+
+  corvanta::NotifyMessage notification;
+  const auto line_end = message.find('\n');
+  notification.title = std::string(message.substr(0, line_end));
+  if (line_end != std::string_view::npos) notification.body = std::string(message.substr(line_end + 1));
+  if (std::ranges::all_of(notification.body, [](unsigned char c) { return std::isspace(c); })) {
+    notification.body = notification.title;
+  }
+  notification.notify_type = static_cast<corvanta::NotifyType>(static_cast<int>(level) + 1);
+
+  const auto outcomes = corvanta::notifier_send(notifier, notification);
+  auto summary = corvanta::outcome_summary(outcomes);
+  std::optional<std::string> failure;
+  if (!summary) failure = without_urls(std::move(summary).error(), urls);
+  for (const corvanta::Outcome& outcome : outcomes) {
+    for (const std::string& warning : outcome.warnings) {
+      if (failure && failure->find(warning) != std::string::npos) continue;
+      if (warn) warn(warning);
+    }
+  }
+  if (failure) return std::unexpected(NotifyError{NotifyError::Failed{std::move(*failure)}});
+  return {};
+}
+
+std::expected<void, NotifyError> send_test_notification(std::string_view urls) {
+  if (auto checked = check_notification_urls(urls); !checked) return checked;
+  auto notifier = corvanta::default_notifier();
+  const std::string text = describe_test_notification(product_name, level_emoji(HealthLevel::Success));
+  return send_notification(
+      notifier,
+      [](std::string_view warning) {
+        emit_notification_event(std::nullopt, notification_outcome::Warned{std::string(warning)});
+      },
+      urls, HealthLevel::Success, text);
+}
+
+std::expected<std::string, NotifyError> send_status_notification_now(const Configuration& configuration,
+                                                                     const Collection& collection,
+                                                                     const NotificationWarning& warn) {
+  const Ledger ledger = configuration.store ? load_ledger(*configuration.store) : Ledger{};
+  const CollectionHealth health =
+      evaluate_collection_health(configuration, collection, ledger, configuration_now(configuration));
+  const auto urls = collection_urls(collection);
+  if (!urls) return std::unexpected(NotifyError{NotifyError::NoUrls{}});
+  std::optional<Notified> previous;
+  if (configuration.store) {
+    if (auto stored = read_notified(*configuration.store, collection.name())) previous = std::move(*stored);
+  }
+  std::string text = compose_status_notification(configuration, collection, health, previous);
+  if (configuration.rustic.dry_run || !configuration.store || configuration.store->dry_run) return text;
+
+  auto notifier = corvanta::default_notifier();
+  if (auto sent = send_notification(notifier, warn, *urls, health.level, text); !sent) {
+    return std::unexpected(std::move(sent).error());
+  }
+  (void)record_notified(*configuration.store, collection.name(), collection.name(), health.level, NotifyOutcome{});
+  return text;
+}
+
+std::vector<NotificationOutcome> notify_collection_from_cli(const Configuration& configuration,
+                                                            const Collection& collection,
+                                                            std::uint8_t& outcome_mark) {
+  std::vector<std::string> warnings;
+  auto sent = send_status_notification_now(configuration, collection, [&](std::string_view warning) {
+    warnings.emplace_back(warning);
+  });
+  std::vector<NotificationOutcome> outcomes;
+  const bool dry_run = configuration.rustic.dry_run || (configuration.store && configuration.store->dry_run);
+  if (!sent) {
+    outcomes.emplace_back(notification_outcome::Undelivered{describe_notify_error(sent.error())});
+    outcome_mark = 2;
+  } else if (dry_run) {
+    outcomes.emplace_back(notification_outcome::WouldNotify{std::move(*sent)});
+  } else {
+    outcomes.emplace_back(notification_outcome::Notified{std::move(*sent)});
+  }
+  for (std::string& warning : warnings) outcomes.emplace_back(notification_outcome::Warned{std::move(warning)});
+  return outcomes;
+}
+
+NotifyServices notify_services(const Configuration& configuration, const Collection& collection) {
+  NotifyServices services;
+  services.evaluate = [&configuration, collection](const Ledger& ledger, Timestamp now) {
+    auto health = std::make_shared<CollectionHealth>(evaluate_collection_health(configuration, collection, ledger, now));
+    return EvaluatedHealth{.level = health->level, .compose = [&configuration, collection, health](const Notified& claim) {
+                             return compose_status_notification(configuration, collection, *health, claim);
+                           }};
+  };
+  services.send = [](const std::string& urls, HealthLevel level, const std::string& message,
+                     const DeliveryWarning& warn) -> NotifyOutcome {
+    auto notifier = corvanta::default_notifier();
+    auto sent = send_notification(notifier, warn, urls, level, message);
+    if (!sent) return std::unexpected(describe_notify_error(sent.error()));
+    return {};
+  };
+  return services;
+}
+
+std::optional<Timestamp> notify_collection_on_change(const Configuration& configuration,
+                                                     const Collection& collection) {
+  if (!configuration.store) return std::nullopt;
+  const ProfileEnv* profiles[] = {&collection.profile->env};
+  return notify_on_change(*configuration.store, collection.name(), profiles,
+                          notify_services(configuration, collection));
+}
+
+}  // namespace quarrytide

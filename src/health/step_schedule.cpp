@@ -1,0 +1,31 @@
+#include "health/step_schedule.hpp"
+
+#include <vector>
+
+#include "base/cron.hpp"
+#include "base/settings.hpp"
+#include "base/time_text.hpp"
+
+namespace quarrytide {
+
+std::optional<StepSchedule> read_collection_schedules(ScheduledStep step,
+                                                      std::span<const ProfileModel* const> profiles, Timestamp now) {
+  if (profiles.empty()) return std::nullopt;
+  if (step == ScheduledStep::Prune && !profiles.front()->has_keep_rule) return std::nullopt;
+  const auto environments = profile_environments(profiles);
+  const Setting& setting = schedule_setting(step);
+  auto text = read_setting(setting, environments);
+  if (!text) return std::nullopt;
+
+  StepSchedule schedule{.next = std::nullopt, .text = std::move(*text), .error = std::nullopt};
+  const auto parsed = read_cron_setting(setting, environments);
+  if (!parsed) {
+    schedule.error = to_text_with_causes(parsed.error());
+  } else if (*parsed) {
+    schedule.next = next_cron_time(**parsed, now);
+    if (schedule.next) lower_next_change_mark(*schedule.next);
+  }
+  return schedule;
+}
+
+}  // namespace quarrytide

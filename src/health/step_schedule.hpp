@@ -1,0 +1,31 @@
+// Which schedule applies to a scheduled step of a collection, when it next falls due and what is
+// wrong with it: what the health views, the status document and the listing show beside each
+// repository. Reading a schedule also lowers the calling thread's `next_change_mark` to its next
+// occurrence, so that a view built from it is built again when it falls due.
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+
+#include "base/clock.hpp"
+#include "engine/schedule_due.hpp"
+#include "profiles/profile_model.hpp"
+
+namespace quarrytide {
+
+struct StepSchedule {
+  std::optional<Timestamp> next;     // none when the schedule has no next time or cannot be read
+  std::string text;                  // the setting as written
+  std::optional<std::string> error;  // why the text is no schedule, with its causes
+  friend bool operator==(const StepSchedule&, const StepSchedule&) = default;
+};
+
+// The schedule of a step: `QUARRYTIDE_BACKUP_CRON`, `QUARRYTIDE_PRUNE_CRON` (only when the
+// first profile has a keep rule) or `QUARRYTIDE_CHECK_CRON`, read from `profiles` in order (the
+// repository's profile, then the backup profile, as the scheduler reads them). None when the
+// setting is unset.
+std::optional<StepSchedule> read_collection_schedules(ScheduledStep step,
+                                                      std::span<const ProfileModel* const> profiles, Timestamp now);
+
+}  // namespace quarrytide

@@ -1,0 +1,216 @@
+// The evaluation of one collection: when a failure counts, the statuses of repositories that are
+// missing, never copied to or overdue, the order of issues, and what a notified record adds.
+#include "health/collection_health.hpp"
+
+#include <gtest/gtest.h>
+
+#include "base/time_text.hpp"
+#include "health/health_fixture.hpp"
+#include "health/issue_text.hpp"
+#include "state/inventory.hpp"
+
+namespace quarrytide {
+namespace {
+
+using Kinds = std::vector<IssueKind>;
+
+struct CollectionHealthTest : HealthFixture {
+  // A ledger where both repositories are in step: a backup an hour ago, the copy measured.
+  Ledger settled() const {
+    Ledger ledger;
+    ledger.last_steps[SnapshotStep{"home"}].ok_started = at(-3600);
+    ledger.latest["home"] = at(-3600);
+    ledger.lag[{"home", "usb"}] = Lag{.behind_since = std::nullopt, .checked_at = at(-60), .listed = true};
+    return ledger;
+  }
+};
+
+TEST_F(CollectionHealthTest, FirstScheduledFailureCountsOnlyAfterItsRetryTime) {
+  struct Case {
+    const char* name;
+    std::uint32_t failures;
+    bool scheduled;
+    std::int64_t now;
+    bool run_active;
+    bool with_error;
+    bool raised;
+  };
+  const Case cases[] = {
+      {"first scheduled failure before its retry", 1, true, 100, false, true, false},
+      {"first scheduled failure while a run is active", 1, true, 400, true, true, false},
+      {"first scheduled failure after its retry", 1, true, 400, false, true, true},
+      {"first failure of a manual run", 1, false, 100, false, true, true},
+      {"second failure in a row", 2, true, 100, false, true, true},
+      {"a failure without an error", 2, true, 100, false, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Ledger ledger = settled();
+    LastStep& backup = ledger.last_steps[SnapshotStep{"home"}];
+    backup = failed_step(c.failures, at(0), c.scheduled);
+    backup.ok_started = at(-3600);
+    if (!c.with_error) backup.last_error.reset();
+    std::shared_ptr<LiveRun> run = c.run_active ? start_run() : nullptr;
+    set_next_change_mark(std::nullopt);
+    const CollectionHealth health = evaluate(ledger, at(c.now));
+    EXPECT_EQ(kinds_of(health), c.raised ? Kinds{IssueKind::Failed} : Kinds{});
+    EXPECT_EQ(health.level, c.raised ? HealthLevel::Failure : HealthLevel::Success);
+    if (c.scheduled && c.failures == 1 && c.now < 300) {
+      EXPECT_EQ(next_change_mark(), at(300));
+    }
+    if (run) unregister_live_run(*run, *configuration.registry);
+  }
+}
+
+TEST_F(CollectionHealthTest, MissingRepositories) {
+  auto copy_failure = [](Ledger& ledger) {
+    ledger.last_steps[CopyStep{"home", "usb"}] = failed_step(2, at(-10), false, "copy broke");
+  };
+  {
+    SCOPED_TRACE("the primary is missing: its step issues and the copy's go");
+    Ledger ledger = settled();
+    ledger.missing.insert("home");
+    LastStep& backup = ledger.last_steps[SnapshotStep{"home"}];
+    backup = failed_step(2, at(-10), false);
+    backup.ok_started = at(-3600);
+    backup.warnings = {ResultRecord{.level = ResultLevel::Warning, .subject = std::nullopt, .text = "w", .details = {}}};
+    copy_failure(ledger);
+    const CollectionHealth health = evaluate(ledger, at(0));
+    EXPECT_EQ(kinds_of(health), Kinds{IssueKind::Missing});
+    EXPECT_TRUE(std::get<issue::Missing>(health.issues[0].value).primary);
+    EXPECT_EQ(health.level, HealthLevel::Failure);
+  }
+  {
+    SCOPED_TRACE("a target that never received a snapshot and copies well");
+    Ledger ledger = settled();
+    ledger.missing.insert("usb");
+    const CollectionHealth health = evaluate(ledger, at(0));
+    EXPECT_EQ(repo_status_name(health.targets.at(0).status), "not-created");
+    EXPECT_EQ(kinds_of(health), Kinds{});
+  }
+  {
+    SCOPED_TRACE("a target with snapshots that fails its copies: missing alone, at warning");
+    Ledger ledger = settled();
+    ledger.missing.insert("usb");
+    ledger.latest["usb"] = at(-7200);
+    copy_failure(ledger);
+    const CollectionHealth health = evaluate(ledger, at(0));
+    EXPECT_EQ(kinds_of(health), Kinds{IssueKind::Missing});
+    EXPECT_EQ(health.level, HealthLevel::Warning);
+  }
+  {
+    SCOPED_TRACE("a target whose copies were never compared");
+    Ledger ledger = settled();
+    ledger.lag.clear();
+    const CollectionHealth health = evaluate(ledger, at(0));
+    EXPECT_EQ(repo_status_name(health.targets.at(0).status), "not-checked");
+    EXPECT_EQ(kinds_of(health), Kinds{});
+  }
+}
+
+TEST_F(CollectionHealthTest, OverdueAtTheSecondScheduledBackupOrAfterAWeek) {
+  // A backup at 2023-11-14T10:00Z; with "@daily" the second midnight after it is the 16th.
+  const Timestamp ten_o_clock{1'699'956'000, 0};
+  const Timestamp second_midnight{1'700'092'800, 0};
+  Ledger ledger = settled();
+  ledger.latest.clear();
+  ledger.last_steps[SnapshotStep{"home"}].ok_started = ten_o_clock;
+
+  profile("home").env["QUARRYTIDE_BACKUP_CRON"] = "@daily";
+  CollectionHealth before = evaluate(ledger, second_midnight - std::chrono::seconds(1));
+  EXPECT_EQ(before.primary.stale_at, second_midnight);
+  EXPECT_EQ(repo_status_name(before.primary.status), "in-sync");
+  EXPECT_EQ(kinds_of(before), Kinds{});
+
+  CollectionHealth after = evaluate(ledger, second_midnight);
+  EXPECT_EQ(repo_status_name(after.primary.status), "stale");
+  EXPECT_EQ(repo_status_name(after.targets.at(0).status), "stale");
+  ASSERT_EQ(kinds_of(after), Kinds{IssueKind::Stale}) << "a target in step raises no issue of its own";
+  EXPECT_EQ(std::get<issue::Stale>(after.issues[0].value).since,
+            (StaleSince{StaleSince::From::LastBackup, ten_o_clock}));
+  EXPECT_EQ(after.level, HealthLevel::Warning);
+
+  profile("home").env.erase("QUARRYTIDE_BACKUP_CRON");
+  EXPECT_EQ(evaluate(ledger, at(0)).primary.stale_at, ten_o_clock + std::chrono::seconds(604800));
+
+  set_next_change_mark(std::nullopt);
+  ledger.lag[{"home", "usb"}].behind_since = at(-100);
+  const CollectionHealth behind = evaluate(ledger, at(0));
+  EXPECT_EQ(behind.targets.at(0).stale_at, at(-100) + std::chrono::seconds(604800));
+  EXPECT_EQ(repo_status_name(behind.targets.at(0).status), "behind");
+  EXPECT_EQ(next_change_mark(), ten_o_clock + std::chrono::seconds(604800)) << "the earlier of the two stale times";
+}
+
+TEST_F(CollectionHealthTest, FailuresComeFirstInTheOrderRaised) {
+  profile("home").prune_on_forget = true;
+  profile("usb").has_password = false;
+  profile("usb").repository_key = "/r/home";
+  Ledger ledger = settled();
+  ledger.last_steps[SnapshotStep{"home"}].warnings = {
+      ResultRecord{.level = ResultLevel::Warning, .subject = "/home/a", .text = "unreadable", .details = {}}};
+  const CollectionHealth health = evaluate(ledger, at(0));
+  EXPECT_EQ(kinds_of(health), (Kinds{IssueKind::NoPassword, IssueKind::SameRepository, IssueKind::PrunesOnForget,
+                                     IssueKind::Warned}));
+  EXPECT_EQ(health.level, HealthLevel::Failure);
+  EXPECT_EQ(describe_issue(health.issues[3]), "/home/a: unreadable");
+  const auto lines = issue_lines(health, at(0));
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[3].text, "● /home/a: unreadable") << "without colour, the glyph and the text";
+}
+
+TEST_F(CollectionHealthTest, SchedulesListingsAndUndeliveredNotifications) {
+  {
+    SCOPED_TRACE("one unreadable schedule read by two repositories is one issue");
+    profile("home").env["QUARRYTIDE_CHECK_CRON"] = "every day";
+    const CollectionHealth health = evaluate(settled(), at(0));
+    EXPECT_EQ(kinds_of(health), Kinds{IssueKind::InvalidSchedule});
+    EXPECT_FALSE(health.primary.check_schedule->next);
+    profile("home").env.erase("QUARRYTIDE_CHECK_CRON");
+  }
+  {
+    SCOPED_TRACE("a listing of the primary without any backup");
+    Ledger ledger;
+    EXPECT_EQ(kinds_of(evaluate(ledger, at(0))), Kinds{});
+    ASSERT_TRUE(save_inventory(*configuration.store, "home", "home",
+                               Inventory{.listed = at(-5), .result = RepoInfo{}, .size_outdated = false}));
+    const CollectionHealth health = evaluate(ledger, at(0));
+    EXPECT_EQ(kinds_of(health), Kinds{IssueKind::NeverBackedUp});
+    EXPECT_EQ(repo_status_name(health.primary.status), "not-backed-up");
+  }
+  {
+    SCOPED_TRACE("an undelivered notification shows only while URLs are set, and keeps the level");
+    const ProfileEnv* env[] = {&profile("home").env};
+    profile("home").env["QUARRYTIDE_NOTIFY_URLS"] = "json://127.0.0.1:9/hook";
+    const NotifyServices failing{
+        .evaluate =
+            [](const Ledger&, Timestamp) {
+              return EvaluatedHealth{HealthLevel::Failure, [](const Notified&) { return std::string("text"); }};
+            },
+        .send = [](const std::string&, HealthLevel, const std::string&, const DeliveryWarning&) -> NotifyOutcome {
+          return std::unexpected(std::string("json://127.0.0.1/...: refused"));
+        }};
+    (void)notify_on_change(*configuration.store, "home", env, failing);
+    const CollectionHealth health = evaluate(settled(), at(0));
+    EXPECT_EQ(kinds_of(health), Kinds{IssueKind::Undelivered});
+    EXPECT_EQ(health.level, HealthLevel::Success);
+    EXPECT_EQ(describe_issue(health.issues[0]), "notification failed: json://127.0.0.1/...: refused");
+    profile("home").env.erase("QUARRYTIDE_NOTIFY_URLS");
+    EXPECT_EQ(kinds_of(evaluate(settled(), at(0))), Kinds{});
+  }
+}
+
+TEST_F(CollectionHealthTest, LocationsAreMaskedInSummariesAndIssueTexts) {
+  profile("usb").location = "rest:https://u:p/w@h:8000/x";
+  Ledger ledger = settled();
+  ledger.last_steps[CopyStep{"home", "usb"}] =
+      failed_step(2, at(-10), false, "cannot open rest:https://u:p/w@h:8000/x: refused (https://u:p/w@h:8000/x)");
+  const CollectionHealth health = evaluate(ledger, at(0));
+  EXPECT_EQ(health.targets.at(0).repository, "rest:https://u:***@h:8000/x");
+  ASSERT_EQ(kinds_of(health), Kinds{IssueKind::CopyFailed});
+  EXPECT_EQ(describe_issue(health.issues[0]),
+            "cannot open rest:https://u:***@h:8000/x: refused (https://u:***@h:8000/x)");
+  EXPECT_EQ(health.targets.at(0).copy->last_error->text, describe_issue(health.issues[0]));
+}
+
+}  // namespace
+}  // namespace quarrytide
