@@ -77,5 +77,3 @@ BENCHMARK(BackupRunWithTwoTargets)->Unit(benchmark::kMillisecond)->Iterations(5)
 
 }  // namespace
 }  // namespace quarrytide
-
-BENCHMARK_MAIN();
