@@ -33,6 +33,7 @@ rustic-error-not-piped = rustic output was not piped
 rustic-error-percent = a percentage must be greater than 0 and at most 100
 rustic-error-no-size = a size must be greater than 0
 output-unresolved = it does not exist or cannot be reached
+output-in-use = another program has it open and locked. Close that program before the backup
 output-no-password = rustic asked for the repository's password, with no terminal to type it. Set password, password-file or password-command in the profile's [repository]
 
 
@@ -302,6 +303,8 @@ engine-error-not-copied = { $failed } of { $of ->
 engine-error-no-snapshot-of-them = { $repo } has no snapshot of these sources: back up first, or restore from another repository with --repo
 engine-error-unreadable = no repository of { $collection } could be read: { $repos }. If its disk is mounted elsewhere on this computer, write its new place as `repository` in { $files }
 engine-error-no-matching-snapshot = no matching snapshot in { $repo } or its targets: use a later --at-time, or back up first
+engine-error-no-such-reading = cannot check { $repo } reading { $reading }: a data subset n/N needs n from 1 to N, a sample more than nothing and at most 100%
+engine-error-no-path-filter = cannot forget in { $repo }: the collection has no source paths to choose its snapshots by
 request-error-not-a-step = { $step } is not a step
 request-error-no-time = cannot parse time { $time }: use 2026-10-01, "2026-10-01 12:00" or RFC 3339
 result-unusable = { $broken ->

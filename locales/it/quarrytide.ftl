@@ -33,6 +33,7 @@ rustic-error-not-piped = l'output di rustic non era collegato a una pipe
 rustic-error-percent = una percentuale deve essere maggiore di 0 e al massimo 100
 rustic-error-no-size = una dimensione deve essere maggiore di 0
 output-unresolved = non esiste o non è raggiungibile
+output-in-use = un altro programma lo tiene aperto e bloccato. Chiudi quel programma prima del backup
 output-no-password = rustic ha chiesto la password del repository, senza un terminale per digitarla. Imposta password, password-file o password-command nella sezione [repository] del profilo
 
 
@@ -302,6 +303,8 @@ engine-error-not-copied = { $failed } di { $of ->
 engine-error-no-snapshot-of-them = { $repo } non ha snapshot di queste origini: esegui prima un backup, oppure ripristina da un altro repository con --repo
 engine-error-unreadable = nessun repository di { $collection } è leggibile: { $repos }. Se il suo disco è montato altrove su questo computer, scrivi la nuova posizione come `repository` in { $files }
 engine-error-no-matching-snapshot = nessuno snapshot corrispondente in { $repo } o nelle sue destinazioni: usa un --at-time più recente, oppure esegui prima un backup
+engine-error-no-such-reading = impossibile verificare { $repo } leggendo { $reading }: un sottoinsieme di dati n/N richiede n da 1 a N, un campione più di niente e al massimo il 100%
+engine-error-no-path-filter = impossibile eliminare snapshot in { $repo }: la raccolta non ha percorsi di origine con cui sceglierli
 request-error-not-a-step = { $step } non è un passo
 request-error-no-time = impossibile leggere l'ora { $time }: usa 2026-10-01, "2026-10-01 12:00" o RFC 3339
 result-unusable = { $broken ->

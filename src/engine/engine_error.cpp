@@ -110,6 +110,12 @@ struct EngineErrorText {
     return message_text_with_args("engine-error-no-matching-snapshot", {{"repo", e.repo}});
   }
   std::string operator()(const E::NotRestored& e) const { return e.path; }
+  std::string operator()(const E::NoSuchReading& e) const {
+    return message_text_with_args("engine-error-no-such-reading", {{"repo", e.repo}, {"reading", e.reading}});
+  }
+  std::string operator()(const E::NoPathFilter& e) const {
+    return message_text_with_args("engine-error-no-path-filter", {{"repo", e.repo}});
+  }
 };
 
 std::string debug_failure(const Failure& f) {
@@ -186,6 +192,10 @@ struct EngineErrorDebug {
   std::string operator()(const E::NotRestored& e) const {
     return fmt::format("NotRestored {{ path: {:?}, source: {:?} }}", e.path, e.cause);
   }
+  std::string operator()(const E::NoSuchReading& e) const {
+    return fmt::format("NoSuchReading {{ repo: {:?}, reading: {:?} }}", e.repo, e.reading);
+  }
+  std::string operator()(const E::NoPathFilter& e) const { return fmt::format("NoPathFilter {{ repo: {:?} }}", e.repo); }
 };
 
 }  // namespace

@@ -1,5 +1,5 @@
 // `EngineError`, the run engine's error: why a selection, a plan or a step cannot go on, in
-// twenty-eight variants whose order is their number. Each variant's text is one catalog message
+// thirty variants whose order is their number. Each variant's text is one catalog message
 // (`engine-error-…`; `Blocked` uses `blocked-…`); only `UnlistedAfter`, `Unreachable` and
 // `NotRestored` carry a cause, kept as the cause's text with its own causes. Beside it: the two
 // request errors (`RequestError`) and the text of a copy target that cannot be used. Plain values.
@@ -57,12 +57,17 @@ struct EngineError {
   struct NoMatchingSnapshot { std::string repo; };
   // Shows only its path; the reason is its cause.
   struct NotRestored { std::string path; std::string cause; };
+  // A check reading that reads nothing or more than everything (subset 0, 0 of N, n past N, a
+  // sample of 0 % or over 100 %, 0 bytes), refused before rustic runs.
+  struct NoSuchReading { std::string repo; std::string reading; };
+  // A forget with no source paths to select the collection's snapshots by.
+  struct NoPathFilter { std::string repo; };
 
   std::variant<NoCollection, NoCollections, NotASource, NoRepository, NotARepository, NotOfProfile,
                BackupOfRepository, Blocked, NoSubset, NoSubsets, FromItself, NotBackedUp, Unexpected,
                UnlistedAfter, Filtered, PrimaryUnlisted, NotRecreated, FolderAway, NotCopiedInto, NotListed,
                NotCopiedFrom, Unavailable, Unreachable, NotCopied, NoSnapshotOfThem, Unreadable,
-               NoMatchingSnapshot, NotRestored>
+               NoMatchingSnapshot, NotRestored, NoSuchReading, NoPathFilter>
       reason;
 
   template <typename T>

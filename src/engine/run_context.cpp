@@ -109,6 +109,13 @@ void set_step_activity(const RunContext& context, std::optional<RunActivity> act
   set_step_activity_entry(*context.live_run, context.sink.current_step(), std::move(activity), std::move(label));
 }
 
+std::optional<ProgressCallback> step_progress(const RunContext& context) {
+  if (!context.live_run) return std::nullopt;
+  return ProgressCallback([run = context.live_run, step = context.sink.current_step()](const Message& progress) {
+    store_step_progress(*run, step, progress);
+  });
+}
+
 void clear_step_activities(const RunContext& context) {
   if (!context.live_run) return;
   clear_activities_of_step(*context.live_run, context.sink.current_step());

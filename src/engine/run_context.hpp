@@ -122,6 +122,10 @@ enum class WithDoingLabel { No, Yes };
 void set_step_activity(const RunContext& context, std::optional<RunActivity> activity, WithDoingLabel label);
 void clear_step_activities(const RunContext& context);
 
+// The progress receiver of the current step's rustic command: rustic's progress goes to the
+// step's activity entry; none without a live run.
+std::optional<ProgressCallback> step_progress(const RunContext& context);
+
 // The ledger's reference to a step of the live run; none without one.
 std::optional<RunStep> run_step_ref(const LiveRun* live_run, std::optional<std::size_t> step);
 

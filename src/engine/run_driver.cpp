@@ -9,7 +9,12 @@
 #include <thread>
 
 #include "base/process_signal.hpp"
+#include "engine/backup_step.hpp"
+#include "engine/copy_step.hpp"
 #include "engine/engine_error.hpp"
+#include "engine/forget_step.hpp"
+#include "engine/maintenance_step.hpp"
+#include "engine/recreate_step.hpp"
 #include "engine/result_text.hpp"
 #include "engine/run_registry.hpp"
 #include "engine/step_outcome.hpp"
@@ -103,15 +108,35 @@ bool interrupted() { return ProcessSignal::instance().interrupted(); }
 
 void execute_step(const Configuration& configuration, const RunContext& context, const StepKind& step) {
   const Collection& collection = context.collection();
-  if (const auto* copy = std::get_if<step_kind::Copy>(&step)) {
-    if (!find_collection_profile(collection, copy->to)) {
-      const bool broken = std::ranges::any_of(configuration.problems,
-                                              [&](const ProfileProblem& problem) { return problem.name == copy->to; });
-      push_step_result(context, run_result::CopyTargetUnusable{copy->to, broken});
+  const auto repository = [&](const std::string& name) -> std::optional<Repository> {
+    const ProfileModel* found = collection.find_repository(name);
+    if (found == nullptr) return std::nullopt;
+    return Repository{found};
+  };
+  if (std::holds_alternative<step_kind::Snapshot>(step)) {
+    run_backup_step(configuration, context);
+  } else if (const auto* copy = std::get_if<step_kind::Copy>(&step)) {
+    if (auto target = repository(copy->to)) {
+      plan_copy_step(configuration, context, *target);
+      return;
     }
-    return;
+    const bool broken = std::ranges::any_of(configuration.problems,
+                                            [&](const ProfileProblem& problem) { return problem.name == copy->to; });
+    push_step_result(context, run_result::CopyTargetUnusable{copy->to, broken});
+  } else if (const auto* forget = std::get_if<step_kind::Forget>(&step)) {
+    if (forget->repo == collection.name()) {
+      run_primary_forget(configuration, context);
+    } else if (auto target = repository(forget->repo)) {
+      run_forget_step(configuration, context, *target, {});
+    }
+  } else if (const auto* prune = std::get_if<step_kind::Prune>(&step)) {
+    if (auto target = repository(prune->repo)) run_prune_step(configuration, context, *target);
+  } else if (const auto* check = std::get_if<step_kind::Check>(&step)) {
+    if (auto target = repository(check->repo)) run_check_step(configuration, context, *target, check->reading);
+  } else if (const auto* recreate = std::get_if<step_kind::Recreate>(&step)) {
+    run_recreate_road(configuration, context, *recreate);
   }
-  // The roads of the other kinds resolve their own names and report nothing for an unknown one.
+  // Restores and test restores have roads of their own.
 }
 
 RunReport run_steps(const Configuration& configuration, const Collection& collection, RunGuard guard,

@@ -61,10 +61,10 @@ std::string to_long_text(const CopyError& error) {
   return display_not_a_snapshot_id(std::get<NotASnapshotId>(error.reason));
 }
 
-std::expected<RusticOutput, CopyError> run_rustic_copy(const Configuration& configuration, CallSink& sink,
-                                                       const Repository& primary, std::span<const std::string> ids,
-                                                       std::string_view target, CreateTarget create,
-                                                       const ProgressCallback* progress) {
+std::expected<RusticOutput, CopyError> invoke_rustic_copy(const Configuration& configuration, CallSink& sink,
+                                                          const Repository& primary, std::span<const std::string> ids,
+                                                          std::string_view target, CreateTarget create,
+                                                          const ProgressCallback* progress) {
   std::vector<std::string> args{"copy"};
   for (const auto& id : ids) {
     auto checked = check_snapshot_id(id);
@@ -82,6 +82,15 @@ std::expected<RusticOutput, CopyError> run_rustic_copy(const Configuration& conf
   auto output = invoke_rustic(configuration, sink, primary.profile_name(), primary.profile->folder, std::move(args),
                               progress, false);
   if (!output) return std::unexpected(CopyError{std::move(output).error()});
+  return std::move(*output);
+}
+
+std::expected<RusticOutput, CopyError> run_rustic_copy(const Configuration& configuration, CallSink& sink,
+                                                       const Repository& primary, std::span<const std::string> ids,
+                                                       std::string_view target, CreateTarget create,
+                                                       const ProgressCallback* progress) {
+  auto output = invoke_rustic_copy(configuration, sink, primary, ids, target, create, progress);
+  if (!output) return std::unexpected(std::move(output).error());
   auto checked = check_rustic_outcome(std::move(*output));
   if (!checked) return std::unexpected(CopyError{rustic_error(std::move(checked).error())});
   return std::move(*checked);

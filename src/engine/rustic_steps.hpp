@@ -53,8 +53,16 @@ std::string to_long_text(const CopyError& error);
 
 enum class CreateTarget { No, Yes };
 
-// "copy <ids>|--filter-last 0 --target <target> [--init]". Creating in a dry run fails with
+// "copy <ids>|--filter-last 0 --target <target> [--init]", its outcome unchecked: rustic exits 0
+// when only a target failed, so the target's listing decides. Creating in a dry run fails with
 // `DryRunCreates` before anything runs.
+[[nodiscard]] std::expected<RusticOutput, CopyError> invoke_rustic_copy(const Configuration& configuration,
+                                                                        CallSink& sink, const Repository& source,
+                                                                        std::span<const std::string> ids,
+                                                                        std::string_view target, CreateTarget create,
+                                                                        const ProgressCallback* progress);
+
+// The same, checked: a failed command is `Failed` with its account.
 [[nodiscard]] std::expected<RusticOutput, CopyError> run_rustic_copy(const Configuration& configuration,
                                                                      CallSink& sink, const Repository& primary,
                                                                      std::span<const std::string> ids,

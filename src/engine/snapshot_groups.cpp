@@ -22,20 +22,23 @@ std::vector<ShrunkGroup> find_shrunk_group(std::span<const std::string> keys,
                                            std::span<const SnapshotView> snapshots) {
   std::vector<ShrunkGroup> groups;
   for (const auto& key : keys) {
-    std::vector<const SnapshotView*> members;
-    for (const auto& snapshot : snapshots) {
-      if (join_sorted_unique(snapshot.paths) == key) members.push_back(&snapshot);
+    std::vector<std::size_t> members;
+    for (std::size_t i = 0; i < snapshots.size(); ++i) {
+      if (join_sorted_unique(snapshots[i].paths) == key) members.push_back(i);
     }
     if (members.empty()) continue;
-    const SnapshotView* newest = members.front();
-    for (const auto* member : members) {
-      if (member->time >= newest->time) newest = member;
+    std::size_t newest = members.front();
+    for (std::size_t member : members) {
+      if (snapshots[member].time >= snapshots[newest].time) newest = member;
     }
-    if (!newest->size) continue;
-    ShrunkGroup group{key, {}};
-    for (const auto* member : members) {
-      if (member->size && *member->size >= mebibyte && *member->size / 100 > *newest->size) {
-        group.older.push_back(*member);
+    const auto& newest_size = snapshots[newest].size;
+    if (!newest_size) continue;
+    ShrunkGroup group{key, {}, newest, {}};
+    for (std::size_t member : members) {
+      const auto& size = snapshots[member].size;
+      if (size && *size >= mebibyte && *size / 100 > *newest_size) {
+        group.older.push_back(snapshots[member]);
+        group.older_at.push_back(member);
       }
     }
     if (!group.older.empty()) groups.push_back(std::move(group));

@@ -26,6 +26,8 @@ struct SnapshotView {
 struct ShrunkGroup {
   std::string key;
   std::vector<SnapshotView> older;  // the snapshots of at least 1 MiB that the newest is under 1% of
+  std::size_t newest = 0;             // the newest snapshot's index in the list given
+  std::vector<std::size_t> older_at;  // the older ones' indices, in list order
 };
 
 // For each paths key in order, the group of snapshots with that key whose newest snapshot (by

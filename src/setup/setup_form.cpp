@@ -155,6 +155,7 @@ bool is_letter_or_digit(char32_t c) {
 }
 
 std::string_view describe_repo_role(RepoRole role) { return role == RepoRole::Primary ? "primary" : "target"; }
+std::string_view debug_repo_role(RepoRole role) { return role == RepoRole::Primary ? "Primary" : "Target"; }
 
 std::string_view storage_kind_value(StorageKind kind) { return facts(kind).value; }
 StorageGroup storage_kind_group(StorageKind kind) { return facts(kind).group; }

@@ -20,11 +20,13 @@ class Platform;
 
 namespace quarrytide {
 
-// A location's role in the form.
+// The role of a repository in a collection, and of a location in the form.
 enum class RepoRole : std::uint8_t { Primary, Target };
 
-// "primary" or "target": the first part of every per-location form key.
+// "primary" or "target": the display word, also the first part of every per-location form key.
 [[nodiscard]] std::string_view describe_repo_role(RepoRole role);
+// "Primary" or "Target": the diagnostic word.
+[[nodiscard]] std::string_view debug_repo_role(RepoRole role);
 
 enum class StorageKind : std::uint8_t {
   None,

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string_view>
 #include <system_error>
@@ -149,5 +150,22 @@ std::optional<fs::path> LinuxPlatform::user_state_dir() const {
 std::optional<fs::path> LinuxPlatform::machine_config_dir() const { return fs::path("/etc"); }
 
 std::optional<fs::path> LinuxPlatform::machine_state_dir() const { return fs::path("/var/lib"); }
+
+namespace {
+
+// A whole text file read as a stream: the files of /proc report no size.
+std::optional<std::string> read_text_stream(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  if (in.bad()) return std::nullopt;
+  return text;
+}
+
+}  // namespace
+
+MountTables LinuxPlatform::mount_tables() const {
+  return {read_text_stream(options_.fstab), read_text_stream(options_.mountinfo)};
+}
 
 }  // namespace quarrytide::sys

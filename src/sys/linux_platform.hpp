@@ -17,6 +17,8 @@ struct LinuxPlatformOptions {
   std::filesystem::path sysfs_root = "/sys";
   // A D-Bus address to use in place of the system bus (`unix:path=…`).
   std::optional<std::string> system_bus_address = std::nullopt;
+  std::filesystem::path fstab = "/etc/fstab";
+  std::filesystem::path mountinfo = "/proc/self/mountinfo";
 };
 
 class LinuxPlatform final : public Platform {
@@ -38,6 +40,7 @@ class LinuxPlatform final : public Platform {
   [[nodiscard]] std::optional<std::filesystem::path> user_state_dir() const override;
   [[nodiscard]] std::optional<std::filesystem::path> machine_config_dir() const override;
   [[nodiscard]] std::optional<std::filesystem::path> machine_state_dir() const override;
+  [[nodiscard]] MountTables mount_tables() const override;
 
  private:
   LinuxPlatformOptions options_;

@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "sys/mounts.hpp"
+
 namespace quarrytide::sys {
 
 class Platform {
@@ -36,6 +38,9 @@ class Platform {
   // The machine-wide counterparts (`/etc`, `/var/lib`).
   [[nodiscard]] virtual std::optional<std::filesystem::path> machine_config_dir() const = 0;
   [[nodiscard]] virtual std::optional<std::filesystem::path> machine_state_dir() const = 0;
+
+  // The file systems that fstab names and those mounted now, read fresh at each call.
+  [[nodiscard]] virtual MountTables mount_tables() const = 0;
 };
 
 // The process's platform: the Linux implementation over the real machine. It lives until exit.

@@ -25,23 +25,6 @@ constexpr std::array<std::string_view, 12> network_types{
     "nfs", "nfs4", "cifs", "smb3", "smbfs", "9p", "ceph", "glusterfs", "afs", "fuse.sshfs", "fuse.rclone",
     "fuse.glusterfs"};
 
-// The kernel writes space, tab, line feed and backslash in a mount point as three octal digits.
-std::string unescape_octal(std::string_view text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\\' && i + 3 < text.size()) {
-      const std::string_view digits = text.substr(i + 1, 3);
-      if (digits.size() == 3 && digits.find_first_not_of("01234567") == std::string_view::npos) {
-        out += static_cast<char>((digits[0] - '0') * 64 + (digits[1] - '0') * 8 + (digits[2] - '0'));
-        i += 3;
-        continue;
-      }
-    }
-    out += text[i];
-  }
-  return out;
-}
-
 // "36 35 98:0 /mnt1 /mnt2 rw,noatime master:1 - ext3 /dev/root rw"
 std::optional<Mount> parse_mount_line(const std::string& line) {
   std::istringstream in(line);
@@ -66,12 +49,7 @@ std::optional<Mount> parse_mount_line(const std::string& line) {
 std::optional<std::vector<Mount>> read_mounts(const fs::path& mountinfo) {
   auto text = read_file_bytes(mountinfo, table_limit);
   if (!text) return std::nullopt;
-  std::vector<Mount> mounts;
-  std::istringstream in(*text);
-  for (std::string line; std::getline(in, line);) {
-    if (auto mount = parse_mount_line(line)) mounts.push_back(std::move(*mount));
-  }
-  return mounts;
+  return parse_mount_table(*text);
 }
 
 // The nearest ancestor of the path (the path included) whose status can be read, with its
@@ -87,14 +65,6 @@ std::optional<fs::path> nearest_existing(const fs::path& path) {
     if (!current.has_relative_path()) return std::nullopt;
     current = current.parent_path();
   }
-}
-
-// Whether `mount_point` is `path` or one of its ancestors, component by component.
-bool holds_path(const fs::path& mount_point, const fs::path& path) {
-  auto [mount_end, path_end] = std::mismatch(mount_point.begin(), mount_point.end(), path.begin(), path.end());
-  if (mount_end == mount_point.end()) return true;
-  // "/mnt/" ends in an empty component.
-  return std::next(mount_end) == mount_point.end() && mount_end->empty();
 }
 
 std::optional<bool> read_rotational(const fs::path& device) {
@@ -126,6 +96,38 @@ bool device_spins(const fs::path& device, int depth) {
 }
 
 }  // namespace
+
+std::string unescape_octal(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\\' && i + 3 < text.size()) {
+      const std::string_view digits = text.substr(i + 1, 3);
+      if (digits.size() == 3 && digits.find_first_not_of("01234567") == std::string_view::npos) {
+        out += static_cast<char>((digits[0] - '0') * 64 + (digits[1] - '0') * 8 + (digits[2] - '0'));
+        i += 3;
+        continue;
+      }
+    }
+    out += text[i];
+  }
+  return out;
+}
+
+bool holds_path(const fs::path& mount_point, const fs::path& path) {
+  auto [mount_end, path_end] = std::mismatch(mount_point.begin(), mount_point.end(), path.begin(), path.end());
+  if (mount_end == mount_point.end()) return true;
+  // "/mnt/" ends in an empty component.
+  return std::next(mount_end) == mount_point.end() && mount_end->empty();
+}
+
+std::vector<Mount> parse_mount_table(std::string_view text) {
+  std::vector<Mount> mounts;
+  std::istringstream in{std::string(text)};
+  for (std::string line; std::getline(in, line);) {
+    if (auto mount = parse_mount_line(line)) mounts.push_back(std::move(*mount));
+  }
+  return mounts;
+}
 
 std::optional<Mount> mount_of_path(const fs::path& path, const VolumeSources& sources) {
   const auto existing = nearest_existing(path);

@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace quarrytide::sys {
 
@@ -27,6 +29,17 @@ struct Mount {
   std::uint32_t minor = 0;
   friend bool operator==(const Mount&, const Mount&) = default;
 };
+
+// The mounts of a mount table's text (mountinfo's lines), in table order; lines that do not
+// read are left out.
+[[nodiscard]] std::vector<Mount> parse_mount_table(std::string_view text);
+
+// A mount table's text as the kernel and fstab write it: "\040" and its kin (space, tab, line
+// feed, backslash as three octal digits) decoded.
+[[nodiscard]] std::string unescape_octal(std::string_view text);
+
+// Whether `mount_point` is `path` or one of its ancestors, component by component.
+[[nodiscard]] bool holds_path(const std::filesystem::path& mount_point, const std::filesystem::path& path);
 
 // The mount that holds the nearest existing ancestor of `path` (the path included; a relative
 // path is made absolute first): of the mounts whose mount point is that ancestor or one of its

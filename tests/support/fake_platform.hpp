@@ -21,6 +21,7 @@ class FakePlatform final : public sys::Platform {
   std::optional<std::filesystem::path> user_state;
   std::optional<std::filesystem::path> machine_config;
   std::optional<std::filesystem::path> machine_state;
+  sys::MountTables mounts;  // none read: no mount is known
 
   bool is_process_elevated() const override { return elevated; }
   bool on_battery_power() const override { return battery; }
@@ -31,6 +32,7 @@ class FakePlatform final : public sys::Platform {
   std::optional<std::filesystem::path> user_state_dir() const override { return user_state; }
   std::optional<std::filesystem::path> machine_config_dir() const override { return machine_config; }
   std::optional<std::filesystem::path> machine_state_dir() const override { return machine_state; }
+  sys::MountTables mount_tables() const override { return mounts; }
 };
 
 }  // namespace quarrytide

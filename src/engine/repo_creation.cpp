@@ -1,0 +1,38 @@
+#include "engine/repo_creation.hpp"
+
+#include <system_error>
+
+#include "profiles/configuration.hpp"
+
+namespace quarrytide {
+namespace {
+
+constexpr std::string_view no_config_report = "No repository config file found";
+
+bool reports_no_config(const RunnerError& error) {
+  return to_long_text(error).find(no_config_report) != std::string::npos;
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> repository_disk_away(const Configuration& configuration,
+                                                          const Repository& repository) {
+  const auto& folder = repository.local_path();
+  if (!folder) return std::nullopt;
+  const sys::Platform& platform = configuration.platform ? *configuration.platform : sys::platform();
+  return sys::away_mount_point(*folder, platform.mount_tables());
+}
+
+Creatable may_create_repository(const Configuration& configuration, const Repository& repository,
+                                const RunnerError& listing) {
+  if (const auto& folder = repository.local_path()) {
+    std::error_code error;
+    const bool has_config = std::filesystem::exists(*folder / "config", error);
+    if (error || has_config) return Creatable::No;
+    if (repository_disk_away(configuration, repository)) return Creatable::No;
+    return Creatable::Yes;
+  }
+  return reports_no_config(listing) ? Creatable::Yes : Creatable::No;
+}
+
+}  // namespace quarrytide

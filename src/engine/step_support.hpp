@@ -1,0 +1,25 @@
+// Small things that every repository step needs: the time from the configuration's clock, the
+// stop test (the step or run marked, or the process interrupted), and one ledger change sent
+// alone. Safe from any step thread.
+#pragma once
+
+#include <string_view>
+
+#include "base/clock.hpp"
+#include "engine/run_context.hpp"
+#include "state/ledger.hpp"
+
+namespace quarrytide {
+
+struct Configuration;
+
+// The state store's clock, or the system clock where nothing is kept.
+Timestamp step_clock_now(const Configuration& configuration);
+
+// The step or its run was asked to stop, or the process is being interrupted.
+bool step_stopping(const RunContext& context);
+
+// Sends one change to the ledger; a failure is logged under `name`. Nothing without a store.
+void send_ledger_change(const Configuration& configuration, std::string_view name, LedgerChange change);
+
+}  // namespace quarrytide
