@@ -17,22 +17,6 @@ namespace quarrytide {
 
 namespace {
 
-// The recorded snapshot path of a hooked source, from the command's state store: the
-// configuration keeps one path a source, so only a single recorded path is handed on.
-class StoreHookedPaths final : public HookedPaths {
- public:
-  explicit StoreHookedPaths(StateStore store) : store_(std::move(store)) {}
-  std::optional<std::string> read_hooked_paths(std::string_view profile,
-                                               const std::vector<std::string>& sources) const override {
-    auto paths = quarrytide::read_hooked_paths(store_, profile, sources);
-    if (!paths || paths->size() != 1) return std::nullopt;
-    return paths->front();
-  }
-
- private:
-  StateStore store_;
-};
-
 // The run board itself is drawn by the board module; until a board is drawn, a change has
 // nothing to redraw.
 void redraw_run_board() {}
@@ -77,7 +61,7 @@ std::expected<std::unique_ptr<PreparedCommand>, CliError> run_with_ctrl_c(Comman
 
   PrepareInput input{.stall_timeout = context.stall_timeout,
                      .dry_run = context.dry_run,
-                     .state = std::make_shared<StoreHookedPaths>(context.store),
+                     .store = context.store,
                      .selection = ProfileSelection{context.selection.collections, context.selection.repos}};
   auto configuration = prepare_rustic_and_profiles(input, registry);
   if (!configuration) return std::unexpected(CliError{std::move(configuration.error())});
