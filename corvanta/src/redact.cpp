@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "service.hpp"
+#include <corvanta/service.hpp>
 #include "text.hpp"
 
 namespace corvanta {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "blocking/request.hpp"
-#include "env.hpp"
+#include <corvanta/env.hpp>
 #include "parse.hpp"
 #include "redact.hpp"
 #include "regex.hpp"
@@ -17,7 +17,7 @@
 #include "services/options.hpp"
 #include "text.hpp"
 #include "text/base64.hpp"
-#include "url.hpp"
+#include <corvanta/url.hpp>
 #include "url_list.hpp"
 
 namespace corvanta {

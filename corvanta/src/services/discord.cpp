@@ -7,7 +7,7 @@
 #include "services/discord_detail.hpp"
 #include "services/options.hpp"
 #include "text.hpp"
-#include "url.hpp"
+#include <corvanta/url.hpp>
 #include "url_list.hpp"
 
 namespace corvanta {

@@ -7,7 +7,7 @@
 
 #include "redact.hpp"
 #include "services/options.hpp"
-#include "url.hpp"
+#include <corvanta/url.hpp>
 #include "url_list.hpp"
 
 namespace corvanta {

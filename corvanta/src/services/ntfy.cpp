@@ -7,9 +7,9 @@
 #include <utility>
 #include <vector>
 
-#include "asset.hpp"
+#include <corvanta/asset.hpp>
 #include "blocking/request.hpp"
-#include "env.hpp"
+#include <corvanta/env.hpp>
 #include "json.hpp"
 #include "parse.hpp"
 #include "redact.hpp"
@@ -18,7 +18,7 @@
 #include "services/options.hpp"
 #include "text.hpp"
 #include "time.hpp"
-#include "url.hpp"
+#include <corvanta/url.hpp>
 #include "url_list.hpp"
 
 namespace corvanta {

@@ -14,7 +14,7 @@
 #include "convert/markup.hpp"
 #include "convert/tag_subset.hpp"
 #include "crypto.hpp"
-#include "env.hpp"
+#include <corvanta/env.hpp>
 #include "parse.hpp"
 #include "redact.hpp"
 #include "regex.hpp"
@@ -24,7 +24,7 @@
 #include "text.hpp"
 #include "text/base64.hpp"
 #include "text/gzip.hpp"
-#include "url.hpp"
+#include <corvanta/url.hpp>
 #include "url_list.hpp"
 #include "warnings.hpp"
 

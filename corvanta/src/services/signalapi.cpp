@@ -17,7 +17,7 @@
 #include "services/options.hpp"
 #include "text.hpp"
 #include "text/base64.hpp"
-#include "url.hpp"
+#include <corvanta/url.hpp>
 #include "url_list.hpp"
 #include "warnings.hpp"
 

@@ -13,7 +13,7 @@
 #include "services/options.hpp"
 #include "services/slack_detail.hpp"
 #include "text.hpp"
-#include "url.hpp"
+#include <corvanta/url.hpp>
 #include "url_list.hpp"
 
 namespace corvanta {

@@ -12,7 +12,7 @@
 #include "blocking/request.hpp"
 #include "convert/markup.hpp"
 #include "deliver.hpp"
-#include "env.hpp"
+#include <corvanta/env.hpp>
 #include "parse.hpp"
 #include "redact.hpp"
 #include "text.hpp"
@@ -20,7 +20,7 @@
 #include "response_handlers.hpp"
 #include "services/attachments.hpp"
 #include "time.hpp"
-#include "url.hpp"
+#include <corvanta/url.hpp>
 #include "warnings.hpp"
 
 namespace corvanta {

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "services/options.hpp"
-#include "url.hpp"
+#include <corvanta/url.hpp>
 #include "url_list.hpp"
 
 namespace corvanta {

@@ -9,7 +9,7 @@
 #include "support/chat_delivery.hpp"
 #include "support/fake_machine.hpp"
 #include "support/chat_peer.hpp"
-#include "plan.hpp"
+#include <corvanta/plan.hpp>
 #include "services/json_value.hpp"
 
 namespace corvanta {

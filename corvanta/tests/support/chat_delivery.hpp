@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "logging.hpp"
-#include "notify.hpp"
-#include "outcome.hpp"
+#include <corvanta/notify.hpp>
+#include <corvanta/outcome.hpp>
 
 namespace corvanta::testing {
 

@@ -16,7 +16,7 @@
 #include "support/chat_delivery.hpp"
 #include "support/host_mapping_machine.hpp"
 #include "support/loopback.hpp"
-#include "system_machine.hpp"
+#include <corvanta/system_machine.hpp>
 
 namespace corvanta::testing {
 

@@ -10,14 +10,14 @@
 #include <string_view>
 #include <vector>
 
-#include "machine.hpp"
-#include "notify.hpp"
-#include "outcome.hpp"
-#include "service.hpp"
+#include <corvanta/machine.hpp>
+#include <corvanta/notify.hpp>
+#include <corvanta/outcome.hpp>
+#include <corvanta/service.hpp>
 #include "support/loopback.hpp"
 #include "support/redirecting_machine.hpp"
-#include "system_machine.hpp"
-#include "url.hpp"
+#include <corvanta/system_machine.hpp>
+#include <corvanta/url.hpp>
 #include "warnings.hpp"
 
 namespace corvanta::testing {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "machine.hpp"
+#include <corvanta/machine.hpp>
 
 namespace corvanta::testing {
 

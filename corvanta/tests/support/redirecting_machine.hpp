@@ -13,8 +13,8 @@
 #include <utility>
 #include <vector>
 
-#include "env.hpp"
-#include "machine.hpp"
+#include <corvanta/env.hpp>
+#include <corvanta/machine.hpp>
 
 namespace corvanta::testing {
 

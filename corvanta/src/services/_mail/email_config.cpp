@@ -7,10 +7,10 @@
 
 #include "json.hpp"
 #include "regex.hpp"
-#include "service.hpp"
+#include <corvanta/service.hpp>
 #include "services/options.hpp"
 #include "text.hpp"
-#include "url.hpp"
+#include <corvanta/url.hpp>
 
 namespace corvanta {
 

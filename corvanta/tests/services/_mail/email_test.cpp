@@ -10,16 +10,16 @@
 #include <string>
 
 #include "logging.hpp"
-#include "notify.hpp"
-#include "outcome.hpp"
+#include <corvanta/notify.hpp>
+#include <corvanta/outcome.hpp>
 #include "services/_mail/mime.hpp"
 #include "support/fake_machine.hpp"
 #include "support/loopback.hpp"
 #include "support/scripted_transport.hpp"
 #include "support/smtp_peer.hpp"
 #include "support/temp_folder.hpp"
-#include "system_machine.hpp"
-#include "url.hpp"
+#include <corvanta/system_machine.hpp>
+#include <corvanta/url.hpp>
 
 namespace corvanta {
 namespace {
