@@ -44,9 +44,12 @@ std::expected<std::optional<Notified>, StateError> change_notified(const StateSt
   return write_state(store, ChangeScope::of_collection(std::string(collection)),
                      [&](WriteTransaction& transaction) -> std::expected<std::optional<Notified>, StateError> {
                        auto table = QT_TRY(open_keyed_text_table(transaction, notified_table));
-                       const Notified old = stored_or_default(QT_TRY(table.get(std::string(collection))));
+                       auto stored = QT_TRY(table.get(std::string(collection)));
+                       const Notified old = stored_or_default(stored);
                        std::optional<Notified> next = rule(old);
-                       if (next) QT_TRY_VOID(table.insert(std::string(collection), QT_TRY(write_notified(*next))));
+                       if (!next) return next;
+                       auto text = QT_TRY(write_notified(*next));
+                       QT_TRY_VOID(table.insert(std::string(collection), std::move(text)));
                        return next;
                      });
 }
@@ -103,7 +106,8 @@ std::optional<Notified> parse_notified(std::string_view text) {
 std::expected<Notified, StateError> read_notified(const StateStore& store, std::string_view collection) {
   return read_state(store, [&](ReadTransaction& transaction) -> std::expected<Notified, StateError> {
     auto table = QT_TRY(open_keyed_text_table(transaction, notified_table));
-    return stored_or_default(QT_TRY(table.get(std::string(collection))));
+    auto stored = QT_TRY(table.get(std::string(collection)));
+    return stored_or_default(stored);
   });
 }
 
