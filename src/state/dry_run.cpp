@@ -105,7 +105,7 @@ std::expected<StateStore, StateError> open_dry_run_database(const std::filesyste
   std::error_code code;
   const bool present = std::filesystem::exists(std::filesystem::symlink_status(path, code)) && !code;
 
-  StateStore store{folder, nullptr, system_clock(), std::make_shared<StateCaches>(), nullptr, true};
+  StateStore store{folder, nullptr, system_clock(), std::make_shared<StateCaches>(), nullptr, true, nullptr};
   std::shared_ptr<Database> source;
   if (present) {
     source = QT_TRY(open_source(path));
