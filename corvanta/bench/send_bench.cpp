@@ -3,7 +3,7 @@
 // outcomes. Reports the time per target. Set CORVANTA_BENCH_MAX_PARALLEL to bound the lanes.
 #include <benchmark/benchmark.h>
 
-#include "notify.hpp"
+#include <corvanta/notify.hpp>
 #include "support/fake_machine.hpp"
 #include "support/test_service.hpp"
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "url.hpp"
+#include <corvanta/url.hpp>
 
 namespace corvanta {
 namespace {

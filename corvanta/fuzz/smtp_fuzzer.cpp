@@ -11,7 +11,7 @@
 
 #include "services/_mail/email_config.hpp"
 #include "services/_mail/smtp.hpp"
-#include "url.hpp"
+#include <corvanta/url.hpp>
 
 namespace {
 

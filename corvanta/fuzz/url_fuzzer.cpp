@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "http1/url.hpp"
-#include "net/proxy.hpp"
+#include <corvanta/http1/url.hpp>
+#include <corvanta/net/proxy.hpp>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace corvanta;

@@ -5,7 +5,7 @@
 #include <mutex>
 #include <span>
 
-#include "asset.hpp"
+#include <corvanta/asset.hpp>
 #include "corvanta_icons.hpp"
 #include "crypto.hpp"
 #include "logging.hpp"

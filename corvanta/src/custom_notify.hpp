@@ -7,10 +7,10 @@
 #include <memory>
 #include <string>
 
-#include "plan.hpp"
-#include "send_context.hpp"
-#include "service.hpp"
-#include "url.hpp"
+#include <corvanta/plan.hpp>
+#include <corvanta/send_context.hpp>
+#include <corvanta/service.hpp>
+#include <corvanta/url.hpp>
 
 namespace corvanta {
 

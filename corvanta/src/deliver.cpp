@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "env.hpp"
+#include <corvanta/env.hpp>
 #include "logging.hpp"
 #include "pacing.hpp"
 #include "services/progress.hpp"

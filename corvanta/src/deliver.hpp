@@ -11,10 +11,10 @@
 #include <string_view>
 #include <vector>
 
-#include "http1/method.hpp"
-#include "notify.hpp"
-#include "outcome.hpp"
-#include "send_context.hpp"
+#include <corvanta/http1/method.hpp>
+#include <corvanta/notify.hpp>
+#include <corvanta/outcome.hpp>
+#include <corvanta/send_context.hpp>
 
 namespace corvanta {
 

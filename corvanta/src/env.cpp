@@ -1,4 +1,4 @@
-#include "env.hpp"
+#include <corvanta/env.hpp>
 
 #include <sys/random.h>
 

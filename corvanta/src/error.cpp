@@ -1,4 +1,4 @@
-#include "error.hpp"
+#include <corvanta/error.hpp>
 
 #include <fmt/format.h>
 

@@ -1,4 +1,4 @@
-#include "notify.hpp"
+#include <corvanta/notify.hpp>
 
 #include "convert/body.hpp"
 
@@ -15,11 +15,11 @@
 
 #include "deliver.hpp"
 #include "delivery_slots.hpp"
-#include "env.hpp"
+#include <corvanta/env.hpp>
 #include "logging.hpp"
 #include "pacing.hpp"
-#include "system_machine.hpp"
-#include "url_list.hpp"
+#include <corvanta/system_machine.hpp>
+#include <corvanta/url_list.hpp>
 
 namespace corvanta {
 

@@ -1,4 +1,4 @@
-#include "notify_message.hpp"
+#include <corvanta/notify_message.hpp>
 
 namespace corvanta {
 

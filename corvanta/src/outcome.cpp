@@ -1,4 +1,4 @@
-#include "outcome.hpp"
+#include <corvanta/outcome.hpp>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>

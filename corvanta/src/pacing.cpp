@@ -1,7 +1,7 @@
 #include "pacing.hpp"
 
-#include "env.hpp"
-#include "machine.hpp"
+#include <corvanta/env.hpp>
+#include <corvanta/machine.hpp>
 
 namespace corvanta {
 

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "duration.hpp"
+#include <corvanta/duration.hpp>
 
 namespace corvanta {
 

@@ -1,15 +1,15 @@
-#include "plan.hpp"
+#include <corvanta/plan.hpp>
 
 #include <fmt/format.h>
 
 #include <algorithm>
 
-#include "env.hpp"
+#include <corvanta/env.hpp>
 #include "logging.hpp"
 #include "pacing.hpp"
-#include "redact.hpp"
+#include <corvanta/redact.hpp>
 #include "store.hpp"
-#include "target.hpp"
+#include <corvanta/target.hpp>
 #include "warnings.hpp"
 
 namespace corvanta {

@@ -1,12 +1,12 @@
-#include "prepare.hpp"
+#include <corvanta/prepare.hpp>
 
 #include <fmt/format.h>
 
 #include <algorithm>
 
 #include "convert/body_split.hpp"
-#include "send_context.hpp"
-#include "service.hpp"
+#include <corvanta/send_context.hpp>
+#include <corvanta/service.hpp>
 #include "text.hpp"
 #include "warnings.hpp"
 

@@ -1,8 +1,8 @@
-#include "redact.hpp"
+#include <corvanta/redact.hpp>
 
 #include <fmt/format.h>
 
-#include "service.hpp"
+#include <corvanta/service.hpp>
 #include "text.hpp"
 
 namespace corvanta {

@@ -1,6 +1,6 @@
-#include "service.hpp"
+#include <corvanta/service.hpp>
 
-#include "send_context.hpp"
+#include <corvanta/send_context.hpp>
 
 namespace corvanta {
 

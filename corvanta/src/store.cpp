@@ -7,12 +7,12 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
-#include "asset.hpp"
+#include <corvanta/asset.hpp>
 #include "crypto.hpp"
-#include "env.hpp"
+#include <corvanta/env.hpp>
 #include "json.hpp"
 #include "logging.hpp"
-#include "target.hpp"
+#include <corvanta/target.hpp>
 #include "text.hpp"
 #include "warnings.hpp"
 

@@ -16,8 +16,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "duration.hpp"
-#include "plan.hpp"
+#include <corvanta/duration.hpp>
+#include <corvanta/plan.hpp>
 
 namespace corvanta {
 

@@ -19,7 +19,7 @@
 
 #include <fmt/format.h>
 
-#include "system_machine.hpp"
+#include <corvanta/system_machine.hpp>
 
 extern char** environ;  // NOLINT
 

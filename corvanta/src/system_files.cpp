@@ -13,8 +13,8 @@
 #include <string_view>
 #include <utility>
 
-#include "env.hpp"
-#include "system_machine.hpp"
+#include <corvanta/env.hpp>
+#include <corvanta/system_machine.hpp>
 
 namespace corvanta {
 

@@ -1,4 +1,4 @@
-#include "system_machine.hpp"
+#include <corvanta/system_machine.hpp>
 
 #include <netdb.h>
 #include <netinet/in.h>
@@ -10,7 +10,7 @@
 #include <cstring>
 #include <thread>
 
-#include "env.hpp"
+#include <corvanta/env.hpp>
 #include "http1/exchange.hpp"
 #include "net/stream.hpp"
 #include "net/transport.hpp"

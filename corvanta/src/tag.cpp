@@ -1,4 +1,4 @@
-#include "tag.hpp"
+#include <corvanta/tag.hpp>
 
 #include <charconv>
 

@@ -1,4 +1,4 @@
-#include "target_template.hpp"
+#include <corvanta/target_template.hpp>
 
 #include <fmt/format.h>
 

@@ -8,7 +8,7 @@
 #include <limits>
 #include <vector>
 
-#include "env.hpp"
+#include <corvanta/env.hpp>
 #include "text.hpp"
 #include "warnings.hpp"
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include "duration.hpp"
-#include "error.hpp"
+#include <corvanta/duration.hpp>
+#include <corvanta/error.hpp>
 
 namespace corvanta {
 

@@ -1,4 +1,4 @@
-#include "url.hpp"
+#include <corvanta/url.hpp>
 
 #include <utility>
 #include <fmt/format.h>

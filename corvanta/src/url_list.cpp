@@ -1,9 +1,9 @@
-#include "url_list.hpp"
+#include <corvanta/url_list.hpp>
 
 #include <map>
 
 #include "parse.hpp"
-#include "redact.hpp"
+#include <corvanta/redact.hpp>
 #include "regex.hpp"
 #include "text.hpp"
 

@@ -1,4 +1,4 @@
-#include "asset.hpp"
+#include <corvanta/asset.hpp>
 
 #include <gtest/gtest.h>
 

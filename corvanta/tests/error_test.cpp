@@ -1,4 +1,4 @@
-#include "error.hpp"
+#include <corvanta/error.hpp>
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "notify.hpp"
+#include <corvanta/notify.hpp>
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 #include "support/fake_machine.hpp"
 #include "support/loopback.hpp"
 #include "support/test_service.hpp"
-#include "system_machine.hpp"
+#include <corvanta/system_machine.hpp>
 #include "time.hpp"
 #include "warnings.hpp"
 

@@ -1,4 +1,4 @@
-#include "plan.hpp"
+#include <corvanta/plan.hpp>
 
 #include <gtest/gtest.h>
 

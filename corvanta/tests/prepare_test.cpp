@@ -1,4 +1,4 @@
-#include "prepare.hpp"
+#include <corvanta/prepare.hpp>
 
 #include <gtest/gtest.h>
 

@@ -11,7 +11,7 @@
 
 #include "support/fake_machine.hpp"
 #include "support/temp_folder.hpp"
-#include "system_machine.hpp"
+#include <corvanta/system_machine.hpp>
 #include "warnings.hpp"
 
 namespace corvanta {

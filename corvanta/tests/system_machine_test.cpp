@@ -1,4 +1,4 @@
-#include "system_machine.hpp"
+#include <corvanta/system_machine.hpp>
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>

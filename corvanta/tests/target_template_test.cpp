@@ -1,4 +1,4 @@
-#include "target_template.hpp"
+#include <corvanta/target_template.hpp>
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 
 #include "support/fake_machine.hpp"
 #include "support/test_service.hpp"
-#include "notify.hpp"
+#include <corvanta/notify.hpp>
 
 namespace corvanta {
 namespace {

@@ -1,4 +1,4 @@
-#include "target.hpp"
+#include <corvanta/target.hpp>
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
-#include "url_list.hpp"
+#include <corvanta/url_list.hpp>
 
 #include <gtest/gtest.h>
 
-#include "redact.hpp"
+#include <corvanta/redact.hpp>
 
 namespace corvanta {
 namespace {

@@ -1,4 +1,4 @@
-#include "url.hpp"
+#include <corvanta/url.hpp>
 
 #include <gtest/gtest.h>
 

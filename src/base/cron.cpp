@@ -63,8 +63,7 @@ std::optional<std::uint64_t> parse_decimal(std::string_view text, std::uint64_t 
 bool equals_ignoring_ascii_case(std::string_view left, std::string_view right) {
   if (left.size() != right.size()) return false;
   for (std::size_t i = 0; i < left.size(); ++i) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-    if (lower(left[i]) != lower(right[i])) return false;
+    if (ascii_lower(left[i]) != ascii_lower(right[i])) return false;
   }
   return true;
 }

@@ -15,7 +15,6 @@ using Nanoseconds = long double;  // accumulated in floating point, checked agai
 constexpr long double second = 1e9L;
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // Reads "12", "1.5", ",5" at `at`; none when there is no digit.
 std::optional<long double> read_number(std::string_view text, size_t& at) {
@@ -43,8 +42,7 @@ std::optional<long double> friendly_unit(std::string_view unit) {
       {{"us", "usec", "usecs", "microsecond", "microseconds"}, 1e3L},
       {{"ns", "nsec", "nsecs", "nanosecond", "nanoseconds"}, 1.0L},
   };
-  std::string lowered(unit);
-  for (char& c : lowered) c = lower(c);
+  const std::string lowered = ascii_lower(unit);
   for (const auto& entry : units) {
     for (std::string_view name : entry.names) {
       if (!name.empty() && name == lowered) return entry.nanoseconds;
@@ -80,7 +78,7 @@ std::optional<Nanoseconds> parse_iso(std::string_view text) {
   size_t at = 0;
   bool in_time = false, any = false;
   while (at < text.size()) {
-    if (lower(text[at]) == 't') {
+    if (ascii_lower(text[at]) == 't') {
       if (in_time) return std::nullopt;
       in_time = true;
       ++at;
@@ -88,7 +86,7 @@ std::optional<Nanoseconds> parse_iso(std::string_view text) {
     }
     auto number = read_number(text, at);
     if (!number || at >= text.size()) return std::nullopt;
-    char designator = lower(text[at++]);
+    char designator = ascii_lower(text[at++]);
     long double unit = 0;
     if (!in_time && designator == 'w') unit = 7 * 86400 * second;
     else if (!in_time && designator == 'd') unit = 86400 * second;
@@ -118,7 +116,7 @@ std::optional<std::chrono::nanoseconds> parse_duration_text(std::string_view tex
   }
   if (text.empty()) return std::nullopt;
   std::optional<Nanoseconds> total =
-      lower(text.front()) == 'p' ? parse_iso(text.substr(1)) : parse_friendly(text);
+      ascii_lower(text.front()) == 'p' ? parse_iso(text.substr(1)) : parse_friendly(text);
   if (!total || !std::isfinite(*total) || *total > static_cast<long double>(INT64_MAX)) return std::nullopt;
   auto count = static_cast<std::int64_t>(std::llround(*total));
   return std::chrono::nanoseconds(negative ? -count : count);

@@ -326,7 +326,8 @@ class Parser {
       } else if (c == end_of_text) {
         break;
       } else if (c == '{') {
-        elements.push_back({Type::Placeable, {}, QT_TRY(parse_placeable())});
+        auto placeable = QT_TRY(parse_placeable());
+        elements.push_back({Type::Placeable, {}, std::move(placeable)});
       } else if (c == '}') {
         return fail();
       } else {

@@ -160,7 +160,7 @@ std::expected<Json, JsonError> parse_json(std::string_view text, RepeatedKeys re
   return builder.take();
 }
 
-std::optional<std::size_t> json_bracket_end(std::string_view text) {
+std::optional<std::size_t> json_bracket_end(std::string_view text, const NestedLineLookup& nested) {
   if (text.empty() || (text[0] != '{' && text[0] != '[')) return std::nullopt;
   std::size_t depth = 0;
   bool in_string = false;
@@ -182,6 +182,11 @@ std::optional<std::size_t> json_bracket_end(std::string_view text) {
       ++depth;
     } else if ((c == '}' || c == ']') && --depth == 0) {
       return i + 1;
+    } else if (c == '\n' && nested) {
+      const NestedLine line = nested(i + 1);
+      if (line.kind == NestedLine::Kind::NeverCloses) return std::nullopt;
+      // The jump lands on the nested value's last bracket, which the loop's step passes.
+      if (line.kind == NestedLine::Kind::Closes) i = line.end - 1;
     }
   }
   return std::nullopt;

@@ -21,7 +21,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -55,9 +57,21 @@ enum class Trailing { Refused, Allowed };
 // to the caller. Any other value, or text that is not JSON, fails. Repeated keys are refused.
 [[nodiscard]] std::expected<Json, JsonError> parse_json_prefix(std::string_view text, std::size_t& end);
 
+// What a scan knows of a value that starts at the beginning of a line inside the scanned one.
+struct NestedLine {
+  enum class Kind : std::uint8_t { Unknown, Closes, NeverCloses };
+  Kind kind = Kind::Unknown;
+  std::size_t end = 0;  // Closes: the offset just past that value
+};
+// Asked at each line start outside strings (its offset in the scanned text).
+using NestedLineLookup = std::function<NestedLine(std::size_t line_start)>;
+
 // Where the object or array at the start of `text` ends by its brackets (strings skipped), or
 // nothing when it is not closed or a line break falls inside a string. Cheap: no value is built.
-[[nodiscard]] std::optional<std::size_t> json_bracket_end(std::string_view text);
+// With `nested`, the scan jumps over a line's value whose end is already known and gives up at
+// one known never to close, so that scanning every line start of a text stays linear.
+[[nodiscard]] std::optional<std::size_t> json_bracket_end(std::string_view text,
+                                                          const NestedLineLookup& nested = {});
 
 // Whether `value` stands for a key given more than once in its object.
 [[nodiscard]] bool is_repeated_key(const Json& value);

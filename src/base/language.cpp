@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "base/utf8_text.hpp"
+
 namespace quarrytide {
 namespace {
 
@@ -11,14 +13,6 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_alnum(char c) { return is_alpha(c) || is_digit(c); }
 
 bool all_of(std::string_view text, bool (*test)(char)) { return std::all_of(text.begin(), text.end(), test); }
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 std::string upper(std::string_view text) {
   std::string out(text);
@@ -29,7 +23,7 @@ std::string upper(std::string_view text) {
 }
 
 std::string title(std::string_view text) {
-  std::string out = lower(text);
+  std::string out = ascii_lower(text);
   if (!out.empty()) out[0] = upper(out.substr(0, 1))[0];
   return out;
 }
@@ -93,7 +87,7 @@ std::optional<LanguageIdentifier> LanguageIdentifier::parse(std::string_view tex
   auto subtags = split(joined, '-');
   if (!is_language_subtag(subtags[0])) return std::nullopt;
   LanguageIdentifier id;
-  id.language_ = lower(subtags[0]);
+  id.language_ = ascii_lower(subtags[0]);
   if (id.language_ == "und") id.language_.clear();
   int position = 1;  // 1: a script may follow, 2: a region may, 3: only variants may
   for (auto subtag : std::span(subtags).subspan(1)) {
@@ -104,7 +98,7 @@ std::optional<LanguageIdentifier> LanguageIdentifier::parse(std::string_view tex
       id.region_ = upper(subtag);
       position = 3;
     } else if (is_variant_subtag(subtag)) {
-      id.variants_.push_back(lower(subtag));
+      id.variants_.push_back(ascii_lower(subtag));
       position = 3;
     } else {
       return std::nullopt;

@@ -53,10 +53,7 @@ std::expected<std::optional<std::string>, SettingsError> read_secret_file(const 
 }
 
 std::expected<bool, SettingsError> read_bool_setting(const Setting& setting) {
-  std::string text = read_setting(setting).value_or("");
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  const std::string text = ascii_lower(read_setting(setting).value_or(""));
   if (text == "true") return true;
   if (text == "false") return false;
   return std::unexpected(invalid(setting, {SettingsProblem::NotABool}));

@@ -68,6 +68,23 @@ inline constexpr const Setting& SKIP_ON_BATTERY = SETTINGS[11];
 inline constexpr const Setting& SKIP_ON_METERED = SETTINGS[12];
 inline constexpr const Setting& STALL_TIMEOUT = SETTINGS[13];
 inline constexpr const Setting& STATE_DIR = SETTINGS[14];
+
+// Each name above must pick the row of its own variable.
+static_assert(ADMIN_TOKEN.name == "QUARRYTIDE_ADMIN_TOKEN");
+static_assert(AUTO_UPDATE.name == "QUARRYTIDE_AUTO_UPDATE");
+static_assert(BACKUP_CRON.name == "QUARRYTIDE_BACKUP_CRON");
+static_assert(CHECK_CRON.name == "QUARRYTIDE_CHECK_CRON");
+static_assert(CHECK_SUBSETS.name == "QUARRYTIDE_CHECK_SUBSETS");
+static_assert(KEEP_AWAKE.name == "QUARRYTIDE_KEEP_AWAKE");
+static_assert(LISTEN.name == "QUARRYTIDE_LISTEN");
+static_assert(METRICS_TOKEN.name == "QUARRYTIDE_METRICS_TOKEN");
+static_assert(NOTIFY_URLS.name == "QUARRYTIDE_NOTIFY_URLS");
+static_assert(PRUNE_CRON.name == "QUARRYTIDE_PRUNE_CRON");
+static_assert(RUSTIC_BIN.name == "QUARRYTIDE_RUSTIC_BIN");
+static_assert(SKIP_ON_BATTERY.name == "QUARRYTIDE_SKIP_ON_BATTERY");
+static_assert(SKIP_ON_METERED.name == "QUARRYTIDE_SKIP_ON_METERED");
+static_assert(STALL_TIMEOUT.name == "QUARRYTIDE_STALL_TIMEOUT");
+static_assert(STATE_DIR.name == "QUARRYTIDE_STATE_DIR");
 }  // namespace setting
 
 // The string entries of a profile's `[global.env]` (entries of other TOML types are left out by

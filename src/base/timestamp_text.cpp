@@ -7,6 +7,7 @@
 
 #include "base/civil_time.hpp"
 #include "base/i18n.hpp"
+#include "base/utf8_text.hpp"
 
 namespace quarrytide {
 
@@ -96,14 +97,6 @@ std::optional<CivilReading> read_civil(Reader& reader, bool time_required) {
   return reading;
 }
 
-std::string_view trim(std::string_view text) {
-  constexpr std::string_view blanks = " \t\r\n\v\f";
-  auto first = text.find_first_not_of(blanks);
-  if (first == std::string_view::npos) return {};
-  auto last = text.find_last_not_of(blanks);
-  return text.substr(first, last - first + 1);
-}
-
 }  // namespace
 
 std::string format_rfc3339(Timestamp instant) {
@@ -155,7 +148,7 @@ std::string to_text(const TimeTextError& error) {
 }
 
 std::expected<Timestamp, TimeTextError> parse_time_text(std::string_view text) {
-  auto trimmed = trim(text);
+  auto trimmed = trim_ascii_white_space(text);
   if (auto instant = parse_rfc3339(trimmed)) return *instant;
   Reader reader{trimmed};
   auto reading = read_civil(reader, false);

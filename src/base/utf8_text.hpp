@@ -1,4 +1,5 @@
-// UTF-8 checks and the trimming of Unicode white space. Header-only so that the platform layer,
+// UTF-8 checks, the trimming of Unicode white space, and the ASCII case and white-space helpers
+// that keys, units and words of closed vocabularies use. Header-only so that the platform layer,
 // which sits below the base library, can use it too. Pure functions, safe from any thread.
 #pragma once
 
@@ -85,6 +86,23 @@ inline std::string_view trim_white_space(std::string_view text) {
 // `text` with every ill-formed sequence replaced by U+FFFD, one per maximal ill-formed subpart
 // (as lossy decoders do). Defined in the base library, not in this header.
 std::string valid_utf8(std::string_view text);
+
+// ASCII letters to lower case; every other byte (UTF-8 sequences included) stays as it is.
+[[nodiscard]] constexpr char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+[[nodiscard]] inline std::string ascii_lower(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower) c = ascii_lower(c);
+  return lower;
+}
+
+// The text without ASCII white space (space, tab, line feed, carriage return, vertical tab, form
+// feed) at either end.
+[[nodiscard]] inline std::string_view trim_ascii_white_space(std::string_view text) {
+  constexpr std::string_view blanks = " \t\r\n\v\f";
+  const auto first = text.find_first_not_of(blanks);
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(blanks) - first + 1);
+}
 
 // Whether a text counts as set: something other than white space is in it.
 inline bool is_blank(std::string_view text) { return trim_white_space(text).empty(); }

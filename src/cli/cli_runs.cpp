@@ -81,7 +81,7 @@ RunResult CliRunSequence::join(const RunRecord& other) {
   for (;;) {
     const auto seen = signal_.changes();
     HeldLocks held;
-    auto taken = try_lock_resources(store_.folder, {LockRequest{.name = lock, .exclusive = true, .label = lock}}, held);
+    auto taken = try_lock_resources(store_.folder, {LockRequest{.name = lock, .mode = sys::LockMode::Exclusive, .label = lock}}, held);
     if (!taken) {
       failure = taken.error().message();
       break;
@@ -109,7 +109,7 @@ RunResult CliRunSequence::join(const RunRecord& other) {
       }
       waiter = std::make_shared<int>(0);
       try {
-        std::thread([file = std::move(*file), token = waiter]() mutable { lock_file_waiter(std::move(file), true); })
+        std::thread([file = std::move(*file), token = waiter]() mutable { lock_file_waiter(std::move(file), sys::LockMode::Exclusive); })
             .detach();
       } catch (const std::system_error& error) {
         failure = error.code().message();

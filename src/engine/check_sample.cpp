@@ -36,10 +36,7 @@ constexpr std::array<Unit, 26> units{{
 
 std::optional<std::uint64_t> unit_factor(std::string_view text) {
   if (text.size() > 3) return std::nullopt;
-  std::string lower(text);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  const std::string lower = ascii_lower(text);
   for (const auto& unit : units) {
     if (unit.name == lower) return unit.factor;
   }

@@ -46,7 +46,7 @@ constexpr std::array<std::array<std::string_view, 2>, 4> transfer_names{{
 constexpr auto pass_wait = std::chrono::seconds(1);
 constexpr auto facts_wait = std::chrono::minutes(1);
 
-Hold named_hold(std::string_view name) { return Hold{std::string(name), true, std::string(name)}; }
+Hold named_hold(std::string_view name) { return Hold{std::string(name), sys::LockMode::Exclusive, std::string(name)}; }
 
 bool is_maintenance(RunKind kind) { return kind == RunKind::Prune || kind == RunKind::Check; }
 
@@ -95,8 +95,8 @@ LockWaiters& lock_waiters() {
     if (!waiters.keys.insert(hold.key).second) return {};
   }
   try {
-    std::thread([file = std::move(*file), exclusive = hold.exclusive, key = hold.key]() mutable {
-      lock_file_waiter(std::move(file), exclusive);
+    std::thread([file = std::move(*file), mode = hold.mode, key = hold.key]() mutable {
+      lock_file_waiter(std::move(file), mode);
       std::lock_guard lock(lock_waiters().mutex);
       lock_waiters().keys.erase(key);
     }).detach();
@@ -219,7 +219,7 @@ std::expected<HeldLocks, StateError> HoldsCall::take_locks() {
   if (!configuration_.store) return HeldLocks{};
   const StateStore& store = *configuration_.store;
   std::vector<LockRequest> requests;
-  for (const Hold& hold : holds_) requests.push_back({hold.key, hold.exclusive, hold.label});
+  for (const Hold& hold : holds_) requests.push_back({hold.key, hold.mode, hold.label});
   ProcessSignal& signal = ProcessSignal::instance();
   for (;;) {
     const std::uint64_t seen = signal.changes();
@@ -343,7 +343,7 @@ std::optional<Hold> disk_hold(const std::filesystem::path& path, const sys::Volu
   const auto mount = sys::mount_of_path(path, sources);
   if (!mount) return named_hold("disk:" + path.string());
   if (!sys::incurs_seek_penalty(*mount, sources)) return std::nullopt;
-  return Hold{"disk:" + volume_key(mount->mount_point), true, "disk:" + mount->mount_point};
+  return Hold{"disk:" + volume_key(mount->mount_point), sys::LockMode::Exclusive, "disk:" + mount->mount_point};
 }
 
 std::vector<Hold> build_hold_list(CpuHold cpu, std::span<const IdentifiedRepo> repositories,
@@ -352,7 +352,7 @@ std::vector<Hold> build_hold_list(CpuHold cpu, std::span<const IdentifiedRepo> r
   if (cpu == CpuHold::Yes) holds.push_back(named_hold("cpu"));
   for (const IdentifiedRepo& repo : repositories) {
     const auto use = static_cast<std::size_t>(repo.use);
-    holds.push_back(Hold{"repo:" + repo.id, use >= 2, "repo:" + repo.repository.profile_name()});
+    holds.push_back(Hold{"repo:" + repo.id, use >= 2 ? sys::LockMode::Exclusive : sys::LockMode::Shared, "repo:" + repo.repository.profile_name()});
     if (repo.use == RepoUse::Exclusive) continue;
     const auto& local = repo.repository.local_path();
     if (!local || sys::is_network_path(*local, sources)) {

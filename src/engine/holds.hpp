@@ -53,7 +53,7 @@ enum class CpuHold : std::uint8_t { No, Yes };
 // step's `Holds`.
 struct Hold {
   std::string key;  // "repo:<id>", "disk:<volume key>", "upload", "download", "cpu"
-  bool exclusive = true;
+  sys::LockMode mode = sys::LockMode::Exclusive;
   std::string label;  // "repo:<profile>", "disk:<mount folder>", or the key itself
   friend bool operator==(const Hold&, const Hold&) = default;
 };

@@ -126,22 +126,16 @@ std::optional<RunStep> run_step_ref(const LiveRun* live_run, std::optional<std::
   return RunStep{live_run->collection(), live_run->run_id(), step, live_run->trigger() == Trigger::Schedule};
 }
 
-std::vector<std::string> dry_run_arguments(std::vector<std::string> args, bool dry_run) {
-  static constexpr std::string_view writers[] = {"backup", "copy", "forget", "prune", "restore"};
-  if (!dry_run || args.empty()) return args;
-  if (std::ranges::find(writers, args.front()) == std::end(writers)) return args;
-  if (std::ranges::find(args, "--dry-run") != args.end()) return args;
-  args.insert(args.begin(), "--dry-run");
-  return args;
-}
-
 std::expected<RusticOutput, RunnerError> invoke_rustic(const Configuration& configuration, CallSink& sink,
                                                         std::string_view profile, const std::filesystem::path& folder,
                                                         std::vector<std::string> args, const ProgressCallback* progress,
                                                         bool raw) {
-  RusticInvocation invocation{.profile = std::string(profile),
-                              .folder = folder,
-                              .args = dry_run_arguments(std::move(args), configuration.rustic.dry_run),
+  if (configuration.rustic.dry_run) {
+    auto sent = dry_run_arguments(std::move(args));
+    if (!sent) return std::unexpected(RunnerError{std::move(sent).error()});
+    args = std::move(*sent);
+  }
+  RusticInvocation invocation{.profile = std::string(profile), .folder = folder, .args = std::move(args),
                               .count_output = raw};
   return configuration.rustic.runner->run(invocation, sink, progress);
 }

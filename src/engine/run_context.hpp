@@ -140,9 +140,6 @@ struct Configuration;
                                                                       std::vector<std::string> args,
                                                                       const ProgressCallback* progress, bool raw);
 
-// The arguments that the dry-run rule gives.
-std::vector<std::string> dry_run_arguments(std::vector<std::string> args, bool dry_run);
-
 // The output of a command that succeeded; else the rustic error of the failed command.
 [[nodiscard]] std::expected<RusticOutput, RusticError> check_rustic_outcome(RusticOutput outcome);
 

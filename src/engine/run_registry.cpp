@@ -73,7 +73,8 @@ std::vector<ActiveRun> collect_active_runs(const StateStore& store, const RunReg
                                            std::string_view collection) {
   std::vector<ActiveRun> rows;
   for (const auto& run : find_registered_run(registry, collection)) {
-    ActiveRun row = summarise_active_run(run->record(), run->run_marked(), false);
+    const auto stop = run->run_marked() ? RunStopState::Cancelling : RunStopState::NotAsked;
+    ActiveRun row = summarise_active_run(run->record(), stop, RunOwner::ThisProcess);
     for (const auto& entry : copy_step_rows(*run)) {
       if (entry.activity) {
         row.step_rows.push_back(describe_run_activity(*entry.activity));
@@ -89,7 +90,7 @@ std::vector<ActiveRun> collect_active_runs(const StateStore& store, const RunReg
     const bool listed = std::any_of(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(own),
                                     [&](const ActiveRun& row) { return row.id == record.id; });
     if (listed || !is_resource_locked(store, record)) continue;
-    rows.push_back(summarise_active_run(record, false, true));
+    rows.push_back(summarise_active_run(record, RunStopState::NotAsked, RunOwner::Elsewhere));
   }
   return rows;
 }

@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 
 #include "base/i18n.hpp"
-#include "notify.hpp"
-#include "system_machine.hpp"
+#include <corvanta/notify.hpp>
+#include <corvanta/system_machine.hpp>
 
 namespace quarrytide {
 

@@ -4,14 +4,15 @@
 #include <cctype>
 #include <vector>
 
+#include <corvanta/notify.hpp>
+#include <corvanta/redact.hpp>
+#include <corvanta/url_list.hpp>
+
 #include "base/settings.hpp"
 #include "health/logo.hpp"
 #include "health/issue_text.hpp"
 #include "health/status_notification.hpp"
-#include "notify.hpp"
-#include "redact.hpp"
 #include "state/ledger_store.hpp"
-#include "url_list.hpp"
 
 namespace quarrytide {
 

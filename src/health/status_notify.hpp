@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "health/collection_health.hpp"
+#include "engine/notify_on_change.hpp"
 #include "health/notification_urls.hpp"
 #include "runs/events.hpp"
 

@@ -10,6 +10,7 @@
 #include <toml++/toml.h>
 
 #include "base/url_credentials.hpp"
+#include "base/utf8_text.hpp"
 #include "profiles/profile_paths.hpp"
 
 namespace quarrytide {
@@ -30,14 +31,6 @@ constexpr std::string_view stdin_name = "stdin";
 bool is_connection_option(std::string_view key) {
   return key == "retry" || key == "timeout" || key == "throttle" || key == "connections" ||
          key.starts_with("http-");
-}
-
-std::string ascii_lower(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return lower;
 }
 
 // Options that carry a credential. They authenticate to a repository without naming another

@@ -1,6 +1,7 @@
 #include "runs/run_result.hpp"
 
 #include <tuple>
+#include <type_traits>
 
 #include <fmt/format.h>
 
@@ -340,6 +341,25 @@ std::optional<RunResult> read_result(const json& form, std::string_view name,
   return result;
 }
 
+// The position of alternative `T` in `RunResult`.
+template <typename T, std::size_t I = 0>
+constexpr std::size_t index_of() {
+  if constexpr (std::is_same_v<std::variant_alternative_t<I, RunResult>, T>) {
+    return I;
+  } else {
+    return index_of<T, I + 1>();
+  }
+}
+
+// The alternatives are ordered by level: successes up to `RunningAlready`, warnings up to
+// `Dequeued` (`KeepsEverything` among them is a success), failures after. A new alternative
+// must be placed in its level's range; the count below makes adding one revisit this.
+static_assert(std::variant_size_v<RunResult> == 48, "place the new result in its level's range");
+static_assert(index_of<RunningAlready>() < index_of<Joined>() && index_of<Joined>() < index_of<Dequeued>());
+static_assert(index_of<RunningAlready>() < index_of<KeepsEverything>() &&
+              index_of<KeepsEverything>() < index_of<Dequeued>());
+static_assert(index_of<Dequeued>() < index_of<Failed>() && index_of<Dequeued>() < index_of<PrimaryUnavailable>());
+
 }  // namespace
 
 std::string_view run_result_kind(const RunResult& result) {
@@ -356,8 +376,8 @@ ResultLevel step_result_level(const RunResult& result) {
   if (auto* primary = std::get_if<PrimaryUnavailable>(&result)) {
     return primary->stopped ? ResultLevel::Warning : ResultLevel::Failure;
   }
-  if (position <= 25 || position == 32) return ResultLevel::Success;
-  if (position <= 41) return ResultLevel::Warning;
+  if (position <= index_of<RunningAlready>() || position == index_of<KeepsEverything>()) return ResultLevel::Success;
+  if (position <= index_of<Dequeued>()) return ResultLevel::Warning;
   return ResultLevel::Failure;
 }
 

@@ -6,17 +6,11 @@
 #include "base/i18n.hpp"
 #include "base/style.hpp"
 #include "base/time_text.hpp"
+#include "base/utf8_text.hpp"
 
 namespace quarrytide {
 
 namespace {
-
-std::string_view trim(std::string_view text) {
-  constexpr std::string_view blanks = " \t\r\n\v\f";
-  auto first = text.find_first_not_of(blanks);
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(blanks) - first + 1);
-}
 
 std::string change_word(std::string_view word) {
   static constexpr std::pair<std::string_view, std::string_view> markers[] = {
@@ -75,7 +69,7 @@ BoardLine display_run_kind_label(Timestamp now, RunKind kind, const ScheduleText
 std::optional<std::string> DiffEntries::next_diff_entry() {
   while (!done_) {
     auto comma = rest_.find(',');
-    auto item = trim(rest_.substr(0, comma));
+    auto item = trim_ascii_white_space(rest_.substr(0, comma));
     if (comma == std::string_view::npos) {
       done_ = true;
     } else {

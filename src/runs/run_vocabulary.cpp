@@ -19,40 +19,45 @@ std::optional<Enum> find_word(const std::array<std::string_view, N>& words, std:
   return std::nullopt;
 }
 
-constexpr std::array<std::string_view, 3> level_words{"success", "warning", "failure"};
-constexpr std::array<std::string_view, 7> run_kind_words{
+constexpr std::array<std::string_view, 3> level_word_table{"success", "warning", "failure"};
+constexpr std::array<std::string_view, 7> run_kind_word_table{
     "backup", "copy", "prune", "check", "restore", "test-restore", "re-create"};
-constexpr std::array<std::string_view, 3> trigger_words{"cli", "schedule", "web"};
-constexpr std::array<std::string_view, 8> status_words{
+constexpr std::array<std::string_view, 3> trigger_word_table{"cli", "schedule", "web"};
+constexpr std::array<std::string_view, 8> status_word_table{
     "queued", "running", "succeeded", "succeeded-with-warnings",
     "failed", "skipped", "cancelled", "interrupted"};
 
 }  // namespace
 
+std::span<const std::string_view> result_level_words() { return level_word_table; }
+std::span<const std::string_view> run_kind_words() { return run_kind_word_table; }
+std::span<const std::string_view> trigger_words() { return trigger_word_table; }
+std::span<const std::string_view> run_status_words() { return status_word_table; }
+
 std::string_view result_level_word(ResultLevel level) {
-  return level_words[static_cast<std::size_t>(level)];
+  return level_word_table[static_cast<std::size_t>(level)];
 }
 std::optional<ResultLevel> parse_result_level(std::string_view word) {
-  return find_word<ResultLevel>(level_words, word);
+  return find_word<ResultLevel>(level_word_table, word);
 }
 
-std::string_view run_kind_word(RunKind kind) { return run_kind_words[static_cast<std::size_t>(kind)]; }
+std::string_view run_kind_word(RunKind kind) { return run_kind_word_table[static_cast<std::size_t>(kind)]; }
 std::optional<RunKind> parse_run_kind(std::string_view word) {
-  return find_word<RunKind>(run_kind_words, word);
+  return find_word<RunKind>(run_kind_word_table, word);
 }
 
 std::string_view trigger_word(Trigger trigger) {
-  return trigger_words[static_cast<std::size_t>(trigger)];
+  return trigger_word_table[static_cast<std::size_t>(trigger)];
 }
 std::optional<Trigger> parse_trigger(std::string_view word) {
-  return find_word<Trigger>(trigger_words, word);
+  return find_word<Trigger>(trigger_word_table, word);
 }
 
 std::string_view run_status_word(RunStatus status) {
-  return status_words[static_cast<std::size_t>(status)];
+  return status_word_table[static_cast<std::size_t>(status)];
 }
 std::optional<RunStatus> parse_run_status(std::string_view word) {
-  return find_word<RunStatus>(status_words, word);
+  return find_word<RunStatus>(status_word_table, word);
 }
 
 std::string check_reading_text(const CheckReading& reading) {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -19,18 +20,22 @@ enum class ResultLevel : std::uint8_t { Success = 0, Warning = 1, Failure = 2 };
 // "success", "warning", "failure".
 std::string_view result_level_word(ResultLevel level);
 [[nodiscard]] std::optional<ResultLevel> parse_result_level(std::string_view word);
+// Every level's word, indexed by the enumeration's value (readers of stored records refuse the rest).
+[[nodiscard]] std::span<const std::string_view> result_level_words();
 
 enum class RunKind : std::uint8_t { Backup, Copy, Prune, Check, Restore, TestRestore, Recreate };
 
 // "backup", "copy", "prune", "check", "restore", "test-restore", "re-create".
 std::string_view run_kind_word(RunKind kind);
 [[nodiscard]] std::optional<RunKind> parse_run_kind(std::string_view word);
+[[nodiscard]] std::span<const std::string_view> run_kind_words();
 
 enum class Trigger : std::uint8_t { Cli, Schedule, Web };
 
 // "cli", "schedule", "web".
 std::string_view trigger_word(Trigger trigger);
 [[nodiscard]] std::optional<Trigger> parse_trigger(std::string_view word);
+[[nodiscard]] std::span<const std::string_view> trigger_words();
 
 // Ordered as stored.
 enum class RunStatus : std::uint8_t {
@@ -46,6 +51,7 @@ enum class RunStatus : std::uint8_t {
 
 std::string_view run_status_word(RunStatus status);
 [[nodiscard]] std::optional<RunStatus> parse_run_status(std::string_view word);
+[[nodiscard]] std::span<const std::string_view> run_status_words();
 
 // "structure", "3/10", "5.5%", "1.0 GiB", "all".
 std::string check_reading_text(const CheckReading& reading);

@@ -11,6 +11,7 @@
 #include "base/process_signal.hpp"
 #include "base/style.hpp"
 #include "base/terminal.hpp"
+#include "base/utf8_text.hpp"
 #include "sys/stream_io.hpp"
 
 namespace quarrytide {
@@ -32,13 +33,6 @@ BoardSlot& board_slot() {
 }
 
 LogLevel level_of(GlyphState state) { return static_cast<LogLevel>(state); }
-
-std::string_view trim(std::string_view text) {
-  constexpr std::string_view blanks = " \t\r\n\v\f";
-  auto first = text.find_first_not_of(blanks);
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(blanks) - first + 1);
-}
 
 std::string_view drop_carriage_return(std::string_view line) {
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
@@ -234,7 +228,7 @@ void redraw_step_board_locked(const ProgressUpdate& update) {
 }
 
 bool is_yes_answer(std::string_view answer) {
-  auto trimmed = trim(answer);
+  auto trimmed = trim_ascii_white_space(answer);
   return trimmed == "y" || trimmed == "Y";
 }
 

@@ -50,36 +50,17 @@ std::expected<void, std::string> find_json_record(std::string_view stdout_text, 
   // whole pass linear even when nothing closes.
   std::vector<std::optional<size_t>> ends(starts.size());
   for (size_t k = starts.size(); k-- > 0;) {
-    size_t depth = 0;
-    bool in_string = false;
+    const size_t origin = starts[k];
     size_t next = k + 1;
-    for (size_t i = starts[k]; i < stdout_text.size(); ++i) {
-      const char c = stdout_text[i];
-      if (in_string) {
-        if (c == '\\') {
-          ++i;
-        } else if (c == '"') {
-          in_string = false;
-        } else if (c == '\n') {
-          break;
-        }
-        continue;
-      }
-      if (c == '"') {
-        in_string = true;
-      } else if (c == '{' || c == '[') {
-        ++depth;
-      } else if ((c == '}' || c == ']') && --depth == 0) {
-        ends[k] = i + 1;
-        break;
-      } else if (c == '\n') {
-        next = static_cast<size_t>(std::lower_bound(starts.begin() + next, starts.end(), i + 1) - starts.begin());
-        if (next < starts.size() && starts[next] == i + 1) {
-          if (!ends[next]) break;
-          i = *ends[next] - 1;
-        }
-      }
-    }
+    const NestedLineLookup nested = [&](size_t line_start) {
+      const size_t at = origin + line_start;
+      const auto from = starts.begin() + static_cast<std::ptrdiff_t>(next);
+      next = static_cast<size_t>(std::lower_bound(from, starts.end(), at) - starts.begin());
+      if (next == starts.size() || starts[next] != at) return NestedLine{};
+      if (!ends[next]) return NestedLine{NestedLine::Kind::NeverCloses, 0};
+      return NestedLine{NestedLine::Kind::Closes, *ends[next] - origin};
+    };
+    if (auto end = json_bracket_end(stdout_text.substr(origin), nested)) ends[k] = origin + *end;
   }
   for (size_t k = 0; k < starts.size(); ++k) {
     if (!ends[k]) continue;

@@ -34,7 +34,10 @@ std::expected<Timestamp, std::string> read_time(const Json& value, std::string_v
 std::expected<std::vector<std::string>, std::string> read_texts(const Json& value, std::string_view field) {
   if (!value.is_array()) return std::unexpected("invalid type, expected a sequence for field `" + std::string(field) + "`");
   std::vector<std::string> texts;
-  for (const Json& item : value) texts.push_back(QT_TRY(detail::read_text(item, field)));
+  for (const Json& item : value) {
+    auto parsed = QT_TRY(detail::read_text(item, field));
+    texts.push_back(std::move(parsed));
+  }
   return texts;
 }
 
@@ -49,7 +52,10 @@ std::expected<std::vector<T>, std::string> read_list(const Json& value, std::str
                                                      std::expected<T, std::string> (*read)(const Json&)) {
   if (!value.is_array()) return std::unexpected("invalid type, expected a sequence for field `" + std::string(field) + "`");
   std::vector<T> items;
-  for (const Json& item : value) items.push_back(QT_TRY(read(item)));
+  for (const Json& item : value) {
+    auto parsed = QT_TRY(read(item));
+    items.push_back(std::move(parsed));
+  }
   return items;
 }
 
@@ -79,9 +85,12 @@ std::expected<std::optional<Summary>, std::string> read_optional_summary(const J
 std::expected<Snapshot, std::string> read_snapshot_value(const Json& value) {
   auto record = QT_TRY(JsonRecord::open(value, "Snapshot", {"id", "time", "paths", "hostname", "original", "summary"}));
   Snapshot snapshot;
-  snapshot.id = QT_TRY(read_snapshot_id(*QT_TRY(record.required("id")), "id"));
-  snapshot.time = QT_TRY(detail::read_time(*QT_TRY(record.required("time")), "time"));
-  snapshot.paths = QT_TRY(read_texts(*QT_TRY(record.required("paths")), "paths"));
+  const auto* id_member = QT_TRY(record.required("id"));
+  snapshot.id = QT_TRY(read_snapshot_id(*id_member, "id"));
+  const auto* time_member = QT_TRY(record.required("time"));
+  snapshot.time = QT_TRY(detail::read_time(*time_member, "time"));
+  const auto* paths_member = QT_TRY(record.required("paths"));
+  snapshot.paths = QT_TRY(read_texts(*paths_member, "paths"));
   snapshot.hostname = QT_TRY(record.optional_text("hostname")).value_or("");
   if (const Json* original = record.find("original"); original != nullptr && !original->is_null()) {
     snapshot.original = QT_TRY(read_snapshot_id(*original, "original"));
@@ -97,11 +106,13 @@ namespace {
 std::expected<SnapshotGroup, std::string> read_group(const Json& value) {
   auto record = QT_TRY(JsonRecord::open(value, "SnapshotGroup", {"group_key", "snapshots"}));
   SnapshotGroup group;
-  auto key = QT_TRY(JsonRecord::open(*QT_TRY(record.required("group_key")), "GroupKey", {"hostname"}));
+  const auto* group_key = QT_TRY(record.required("group_key"));
+  auto key = QT_TRY(JsonRecord::open(*group_key, "GroupKey", {"hostname"}));
   if (const Json* hostname = key.find("hostname"); hostname != nullptr && !hostname->is_null()) {
     group.group_key.hostname = QT_TRY(detail::read_text(*hostname, "hostname"));
   }
-  group.snapshots = QT_TRY(read_list<Snapshot>(*QT_TRY(record.required("snapshots")), "snapshots",
+  const auto* snapshots_member = QT_TRY(record.required("snapshots"));
+  group.snapshots = QT_TRY(read_list<Snapshot>(*snapshots_member, "snapshots",
                                                detail::read_snapshot_value));
   return group;
 }
@@ -109,7 +120,8 @@ std::expected<SnapshotGroup, std::string> read_group(const Json& value) {
 std::expected<ForgetItem, std::string> read_forget_item(const Json& value) {
   auto record = QT_TRY(JsonRecord::open(value, "ForgetItem", {"snapshot", "keep", "reasons"}));
   ForgetItem item;
-  item.snapshot = QT_TRY(detail::read_snapshot_value(*QT_TRY(record.required("snapshot"))));
+  const auto* snapshot_member = QT_TRY(record.required("snapshot"));
+  item.snapshot = QT_TRY(detail::read_snapshot_value(*snapshot_member));
   const Json* keep = QT_TRY(record.required("keep"));
   if (!keep->is_boolean()) return std::unexpected(std::string("invalid type, expected a boolean for field `keep`"));
   item.keep = keep->get<bool>();
@@ -119,7 +131,9 @@ std::expected<ForgetItem, std::string> read_forget_item(const Json& value) {
 
 std::expected<ForgetGroup, std::string> read_forget_group(const Json& value) {
   auto record = QT_TRY(JsonRecord::open(value, "ForgetGroup", {"items"}));
-  return ForgetGroup{QT_TRY(read_list<ForgetItem>(*QT_TRY(record.required("items")), "items", read_forget_item))};
+  const auto* items = QT_TRY(record.required("items"));
+  auto forget_items = QT_TRY(read_list<ForgetItem>(*items, "items", read_forget_item));
+  return ForgetGroup{std::move(forget_items)};
 }
 
 // Locates a list of records in rustic's output.

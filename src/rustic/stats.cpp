@@ -27,7 +27,10 @@ std::expected<RepoStats, std::string> read_stats_value(const Json& value) {
   const Json* blobs = QT_TRY(index_record.required("blobs"));
   if (!blobs->is_array()) return std::unexpected(std::string("invalid type, expected a sequence for field `blobs`"));
   RepoIndex repo_index;
-  for (const Json& blob : *blobs) repo_index.blobs.push_back(QT_TRY(read_sized(blob)));
+  for (const Json& blob : *blobs) {
+    auto parsed = QT_TRY(read_sized(blob));
+    repo_index.blobs.push_back(std::move(parsed));
+  }
   stats.index = std::move(repo_index);
   return stats;
 }
@@ -35,7 +38,8 @@ std::expected<RepoStats, std::string> read_stats_value(const Json& value) {
 std::expected<Planned, std::string> read_planned(const Json& value) {
   auto record = QT_TRY(JsonRecord::open(value, "Planned", {"paths", "summary"}));
   Planned planned;
-  planned.paths = QT_TRY(detail::read_texts(*QT_TRY(record.required("paths")), "paths"));
+  const auto* paths_member = QT_TRY(record.required("paths"));
+  planned.paths = QT_TRY(detail::read_texts(*paths_member, "paths"));
   planned.summary = QT_TRY(detail::read_optional_summary(record));
   return planned;
 }
@@ -86,7 +90,8 @@ std::expected<std::vector<Planned>, std::string> read_dry_run_plan(std::string_v
     size_t end = 0;
     auto value = parse_json_prefix(stdout_text.substr(at), end);
     if (!value) return std::unexpected(std::move(value.error().message));
-    plans.push_back(QT_TRY(read_planned(*value)));
+    auto parsed = QT_TRY(read_planned(*value));
+    plans.push_back(std::move(parsed));
     at += end;
   }
 }
@@ -95,7 +100,10 @@ std::expected<std::vector<Listed>, std::string> read_listing(std::string_view st
   auto value = QT_TRY(detail::read_rustic_json(stdout_text));
   if (!value.is_array()) return std::unexpected(std::string("invalid type, expected a sequence"));
   std::vector<Listed> entries;
-  for (const Json& entry : value) entries.push_back(QT_TRY(read_listed(entry)));
+  for (const Json& entry : value) {
+    auto parsed = QT_TRY(read_listed(entry));
+    entries.push_back(std::move(parsed));
+  }
   return entries;
 }
 

@@ -10,9 +10,6 @@ namespace quarrytide {
 
 namespace {
 
-// How long a transaction waits for another process's lock before it fails.
-constexpr int busy_timeout_milliseconds = 30'000;
-
 constexpr const char* catalogue_table = "store_tables";
 
 StoreError error_of(sqlite3* connection) {
@@ -81,7 +78,7 @@ std::expected<std::shared_ptr<Database>, StoreError> open_connection(const char*
     return std::unexpected(std::move(error));
   }
   sqlite3_extended_result_codes(connection, 1);
-  sqlite3_busy_timeout(connection, busy_timeout_milliseconds);
+  sqlite3_busy_timeout(connection, static_cast<int>(store_busy_timeout.count()));
   auto impl = std::make_unique<Database::Impl>();
   impl->connection = connection;
   return std::shared_ptr<Database>(new Database(std::move(impl)));

@@ -6,6 +6,7 @@
 // Several processes may have one file open; the store serialises their write transactions.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -20,6 +21,9 @@
 #include "state/state_error.hpp"
 
 namespace quarrytide {
+
+// How long a transaction waits for another process's lock before it fails.
+inline constexpr std::chrono::milliseconds store_busy_timeout{30'000};
 
 class Database {
  public:

@@ -1,6 +1,5 @@
 #include "state/dry_run.hpp"
 
-#include <cstdlib>
 #include <string>
 #include <tuple>
 
@@ -24,7 +23,8 @@ std::expected<void, StoreError> copy_rows(const std::expected<Table, StoreError>
 template <typename Table, typename Open>
 std::expected<void, StoreError> copy_table(ReadTransaction& source, WriteTransaction& target, Open open,
                                            std::vector<std::shared_ptr<void>>& kept) {
-  auto to = std::make_shared<Table>(QT_TRY(open(static_cast<Transaction&>(target))));
+  auto opened = QT_TRY(open(static_cast<Transaction&>(target)));
+  auto to = std::make_shared<Table>(std::move(opened));
   QT_TRY_VOID(copy_rows(open(static_cast<Transaction&>(source)), *to));
   kept.push_back(to);
   return {};
@@ -56,8 +56,8 @@ DryRunFolder::~DryRunFolder() { sys::remove_tree_without_following(path_); }
 
 std::filesystem::path dry_run_folder_path() {
   std::filesystem::path base;
-  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime) {
-    base = runtime;
+  if (auto runtime = sys::runtime_folder()) {
+    base = std::move(*runtime);
   } else {
     std::error_code code;
     base = std::filesystem::temp_directory_path(code);
@@ -95,7 +95,8 @@ std::expected<void, StateError> seed_dry_run_state(Database& memory, ReadTransac
 
 std::expected<StateStore, StateError> open_dry_run_state() {
   StateLockGuard lock;
-  return open_dry_run_database(QT_TRY(state_dir()));
+  const auto folder = QT_TRY(state_dir());
+  return open_dry_run_database(folder);
 }
 
 std::expected<StateStore, StateError> open_dry_run_database(const std::filesystem::path& folder) {
@@ -104,7 +105,7 @@ std::expected<StateStore, StateError> open_dry_run_database(const std::filesyste
   std::error_code code;
   const bool present = std::filesystem::exists(std::filesystem::symlink_status(path, code)) && !code;
 
-  StateStore store{folder, nullptr, system_clock(), std::make_shared<StateCaches>(), nullptr, true};
+  StateStore store{folder, nullptr, system_clock(), std::make_shared<StateCaches>(), nullptr, true, nullptr};
   std::shared_ptr<Database> source;
   if (present) {
     source = QT_TRY(open_source(path));

@@ -26,8 +26,8 @@ class DryRunFolder {
   std::filesystem::path path_;
 };
 
-// The dry-run folder's path: "quarrytide-dry-run-<pid>" in `$XDG_RUNTIME_DIR` when it is set (a
-// folder of this user only), else in the temporary folder.
+// The dry-run folder's path: "quarrytide-dry-run-<pid>" in `$XDG_RUNTIME_DIR` when that is an
+// absolute path (a folder of this user only), else in the temporary folder.
 std::filesystem::path dry_run_folder_path();
 
 // The state folder from `state_dir`, then `open_dry_run_database` on it.

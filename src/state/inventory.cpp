@@ -90,8 +90,11 @@ std::expected<void, StateError> change_entry(const StateStore& store, std::strin
   return write_state(store, ChangeScope::of_collection(std::string(collection)),
                      [&](WriteTransaction& transaction) -> std::expected<void, StateError> {
                        auto table = QT_TRY(open_pair_keyed_text_table(transaction, inventories_table));
-                       std::optional<Inventory> next = compute(QT_TRY(read_entry(table, key)));
-                       if (next) QT_TRY_VOID(table.insert(key, QT_TRY(write_inventory(*next))));
+                       auto entry = QT_TRY(read_entry(table, key));
+                       std::optional<Inventory> next = compute(std::move(entry));
+                       if (!next) return {};
+                       auto text = QT_TRY(write_inventory(*next));
+                       QT_TRY_VOID(table.insert(key, std::move(text)));
                        return {};
                      });
 }

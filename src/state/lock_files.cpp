@@ -22,8 +22,6 @@ size_t utf8_length(unsigned char lead) {
   return 1;
 }
 
-sys::LockMode mode_of(bool exclusive) { return exclusive ? sys::LockMode::Exclusive : sys::LockMode::Shared; }
-
 }  // namespace
 
 std::filesystem::path lock_file_path(const std::filesystem::path& base, std::string_view name) {
@@ -76,9 +74,9 @@ std::expected<LockOutcome, std::error_code> try_lock_resources(const std::filesy
     if (held.holds(request.name)) continue;
     auto file = open_resource_lock_file(base, request.name);
     if (!file) return std::unexpected(file.error());
-    auto attempt = file->try_lock(mode_of(request.exclusive));
+    auto attempt = file->try_lock(request.mode);
     if (!attempt) return std::unexpected(attempt.error());
-    if (*attempt == sys::LockAttempt::Busy) return LockBusy{request.name, request.exclusive};
+    if (*attempt == sys::LockAttempt::Busy) return LockBusy{request.name, request.mode};
     file->replace_text(request.label);
     held.locks.emplace_back(request.name, std::move(*file));
   }
@@ -94,8 +92,8 @@ std::expected<std::variant<RunClaim, LockBusy>, std::error_code> try_lock_all(co
   return held;
 }
 
-void lock_file_waiter(sys::LockFile file, bool exclusive) {
-  if (!file.lock(mode_of(exclusive))) return;
+void lock_file_waiter(sys::LockFile file, sys::LockMode mode) {
+  if (!file.lock(mode)) return;
   file.unlock();
   ProcessSignal::instance().bump();
 }

@@ -36,7 +36,7 @@ bool is_lock_held(const std::filesystem::path& base, std::string_view name);
 
 struct LockRequest {
   std::string name;
-  bool exclusive = true;
+  sys::LockMode mode = sys::LockMode::Exclusive;
   std::string label;  // written into the file once taken
 };
 
@@ -48,7 +48,7 @@ struct HeldLocks {
 
 struct LockBusy {
   std::string name;
-  bool exclusive = true;
+  sys::LockMode mode = sys::LockMode::Exclusive;
 };
 
 struct AllTaken {};
@@ -70,7 +70,7 @@ using RunClaim = HeldLocks;
 // Thread body: waits for the lock of `file` in the given mode, releases it at once, bumps the
 // process signal so that waiting threads look again, and closes the file. An error ends it
 // quietly.
-void lock_file_waiter(sys::LockFile file, bool exclusive);
+void lock_file_waiter(sys::LockFile file, sys::LockMode mode);
 
 }  // namespace quarrytide
 

@@ -44,20 +44,14 @@ std::expected<std::optional<Notified>, StateError> change_notified(const StateSt
   return write_state(store, ChangeScope::of_collection(std::string(collection)),
                      [&](WriteTransaction& transaction) -> std::expected<std::optional<Notified>, StateError> {
                        auto table = QT_TRY(open_keyed_text_table(transaction, notified_table));
-                       const Notified old = stored_or_default(QT_TRY(table.get(std::string(collection))));
+                       auto stored = QT_TRY(table.get(std::string(collection)));
+                       const Notified old = stored_or_default(stored);
                        std::optional<Notified> next = rule(old);
-                       if (next) QT_TRY_VOID(table.insert(std::string(collection), QT_TRY(write_notified(*next))));
+                       if (!next) return next;
+                       auto text = QT_TRY(write_notified(*next));
+                       QT_TRY_VOID(table.insert(std::string(collection), std::move(text)));
                        return next;
                      });
-}
-
-void not_recorded(std::string_view collection, const StateError& error) {
-  emit_notification_event(collection, notification_outcome::NotRecorded{state_error_chain_text(error)});
-}
-
-std::optional<Timestamp> retry_time(const Notified& record) {
-  if (record.failures == 0 || !record.last_attempt) return std::nullopt;
-  return add_seconds(*record.last_attempt, notify_retry_delay(record.failures));
 }
 
 }  // namespace
@@ -103,7 +97,8 @@ std::optional<Notified> parse_notified(std::string_view text) {
 std::expected<Notified, StateError> read_notified(const StateStore& store, std::string_view collection) {
   return read_state(store, [&](ReadTransaction& transaction) -> std::expected<Notified, StateError> {
     auto table = QT_TRY(open_keyed_text_table(transaction, notified_table));
-    return stored_or_default(QT_TRY(table.get(std::string(collection))));
+    auto stored = QT_TRY(table.get(std::string(collection)));
+    return stored_or_default(stored);
   });
 }
 
@@ -146,7 +141,7 @@ std::optional<Notified> record_notified(const StateStore& store, std::string_vie
   const Timestamp now = store.clock->clock_now();
   auto stored = read_notified(store, collection);
   if (!stored) {
-    not_recorded(log_context, stored.error());
+    log_notified_not_recorded(log_context, stored.error());
     return std::nullopt;
   }
   if (!apply_notify_outcome(outcome, current, now, *stored)) return std::nullopt;
@@ -154,56 +149,26 @@ std::optional<Notified> record_notified(const StateStore& store, std::string_vie
     return apply_notify_outcome(outcome, current, now, old);
   });
   if (!written) {
-    not_recorded(log_context, written.error());
+    log_notified_not_recorded(log_context, written.error());
     return std::nullopt;
   }
   return *written;
 }
 
-std::optional<Timestamp> notify_on_change(const StateStore& store, std::string_view collection,
-                                          std::span<const ProfileEnv* const> profiles,
-                                          const NotifyServices& services) {
-  auto urls = read_setting(setting::NOTIFY_URLS, profiles);
-  if (!urls || store.dry_run) return std::nullopt;
+std::expected<std::optional<Notified>, StateError> claim_notify_attempt(const StateStore& store,
+                                                                       std::string_view collection,
+                                                                       HealthLevel current, Timestamp now) {
+  return change_notified(store, collection,
+                         [&](const Notified& old) { return next_notify_attempt(current, now, old); });
+}
 
-  const Timestamp now = store.clock->clock_now();
-  const EvaluatedHealth health = services.evaluate(load_ledger(store), now);
-  auto stored = read_notified(store, collection);
-  if (!stored) {
-    not_recorded(collection, stored.error());
-    return std::nullopt;
-  }
+std::optional<Timestamp> notify_retry_time(const Notified& record) {
+  if (record.failures == 0 || !record.last_attempt) return std::nullopt;
+  return add_seconds(*record.last_attempt, notify_retry_delay(record.failures));
+}
 
-  std::optional<Notified> claim;
-  if (next_notify_attempt(health.level, now, *stored)) {
-    // Computed again on the entry as stored now: only this result decides whether to send.
-    auto claimed = change_notified(store, collection, [&](const Notified& old) {
-      return next_notify_attempt(health.level, now, old);
-    });
-    if (!claimed) {
-      not_recorded(collection, claimed.error());
-      return std::nullopt;
-    }
-    claim = std::move(*claimed);
-  }
-
-  Notified current;
-  if (!claim || claim->level == health.level) {
-    auto again = read_notified(store, collection);
-    if (!again) {
-      not_recorded(collection, again.error());
-      return std::nullopt;
-    }
-    current = std::move(*again);
-  } else {
-    const std::string message = health.compose(*claim);
-    const std::string name(collection);
-    auto outcome = services.send(*urls, health.level, message, [&](std::string_view warning) {
-      emit_notification_event_callback(name, warning);
-    });
-    current = record_notified(store, collection, collection, health.level, outcome).value_or(*claim);
-  }
-  return retry_time(current);
+void log_notified_not_recorded(std::string_view collection, const StateError& error) {
+  emit_notification_event(collection, notification_outcome::NotRecorded{state_error_chain_text(error)});
 }
 
 }  // namespace quarrytide

@@ -1,21 +1,19 @@
-// The last notified state of each collection and the notification of a change of its health
-// level. A change is sent once; an undelivered message is sent again after a growing wait. The
-// attempt is claimed in the store (and committed) before anything is sent, so of two threads or
-// processes evaluating the same collection at once only the first to commit sends.
+// The last notified state of each collection: a change of its health level is sent once; an
+// undelivered message is sent again after a growing wait. The attempt is claimed here (and
+// committed) before anything is sent, so of two threads or processes evaluating the same
+// collection at once only the first to commit sends; the sending is the engine's
+// (engine/notify_on_change.hpp).
 #pragma once
 
 #include <cstdint>
 #include <expected>
-#include <functional>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
 #include "base/clock.hpp"
-#include "base/settings.hpp"
 #include "runs/run_vocabulary.hpp"
-#include "state/ledger.hpp"
 #include "state/state_store.hpp"
 
 namespace quarrytide {
@@ -64,31 +62,18 @@ std::int64_t notify_retry_delay(std::uint32_t failures);
                                         std::string_view log_context, HealthLevel current,
                                         const NotifyOutcome& outcome);
 
-// What the notification of a change needs of the health module: its evaluation of the
-// collection, the message for a change and the send itself. The collection is the caller's: the
-// functions close over it.
-struct EvaluatedHealth {
-  HealthLevel level = HealthLevel::Success;
-  // `compose_status_notification` for this health, given the claimed record (its level and
-  // since tell how long the previous level lasted).
-  std::function<std::string(const Notified& claim)> compose;
-};
-using DeliveryWarning = std::function<void(std::string_view warning)>;
-struct NotifyServices {
-  // `evaluate_collection_health` with the loaded ledger at `now`.
-  std::function<EvaluatedHealth(const Ledger& ledger, Timestamp now)> evaluate;
-  // `send_notification` through a default notifier: the URL list text, the level and the
-  // message; each delivery warning goes to the callback.
-  std::function<NotifyOutcome(const std::string& urls, HealthLevel level, const std::string& message,
-                              const DeliveryWarning& warn)>
-      send;
-};
+// Claims a send attempt: in one write transaction, `next_notify_attempt` on the record as
+// stored now, written when there is one. The claimed record; none when no attempt is due. Only
+// what this returns decides whether to send, so of two callers at once only one sends.
+[[nodiscard]] std::expected<std::optional<Notified>, StateError> claim_notify_attempt(const StateStore& store,
+                                                                                     std::string_view collection,
+                                                                                     HealthLevel current,
+                                                                                     Timestamp now);
 
-// Sends the collection's change of level when one is due and tells when the next retry of an
-// undelivered message is due. Nothing happens without `QUARRYTIDE_NOTIFY_URLS` (read from the
-// collection's profiles) or in a dry run.
-std::optional<Timestamp> notify_on_change(const StateStore& store, std::string_view collection,
-                                          std::span<const ProfileEnv* const> profiles,
-                                          const NotifyServices& services);
+// When the next retry of an undelivered message is due; none when no failure is pending.
+[[nodiscard]] std::optional<Timestamp> notify_retry_time(const Notified& record);
+
+// Logs that a notification record could not be read or stored.
+void log_notified_not_recorded(std::string_view collection, const StateError& error);
 
 }  // namespace quarrytide

@@ -13,9 +13,6 @@ namespace {
 using detail::json;
 using detail::Read;
 
-constexpr std::array<std::string_view, 7> kind_names{"backup",  "copy",         "prune",    "check",
-                                                     "restore", "test-restore", "re-create"};
-constexpr std::array<std::string_view, 3> trigger_names{"cli", "schedule", "web"};
 constexpr std::array<std::string_view, 2> pick_names{"newest", "snapshot"};
 constexpr std::array<std::string_view, 3> reading_names{"structure", "subset", "sample"};
 constexpr std::array<std::string_view, 3> sample_names{"percent", "bytes", "all"};
@@ -66,7 +63,10 @@ Read<std::optional<std::uint64_t>> read_optional_index(const json& value) {
 Read<std::vector<std::string>> read_strings(const json& value) {
   if (!value.is_array()) return std::unexpected(detail::invalid_type(value, "a sequence"));
   std::vector<std::string> texts;
-  for (const auto& element : value) texts.push_back(QT_TRY(detail::read_string(element)));
+  for (const auto& element : value) {
+    auto parsed = QT_TRY(detail::read_string(element));
+    texts.push_back(std::move(parsed));
+  }
   return texts;
 }
 
@@ -80,11 +80,13 @@ Read<void> require_length(const json& value, std::size_t size, std::string short
 Read<SampleSize> read_sample_size(std::string_view name, const json* value) {
   if (name == "percent") {
     const json* percent = QT_TRY(variant_value(value, "newtype variant"));
-    return SampleSize{SampleSize::Percent{static_cast<std::uint32_t>(QT_TRY(detail::read_unsigned(*percent, u32_max, "u32")))}};
+    const auto hundredths = QT_TRY(detail::read_unsigned(*percent, u32_max, "u32"));
+    return SampleSize{SampleSize::Percent{static_cast<std::uint32_t>(hundredths)}};
   }
   if (name == "bytes") {
     const json* bytes = QT_TRY(variant_value(value, "newtype variant"));
-    return SampleSize{SampleSize::Bytes{QT_TRY(detail::read_unsigned(*bytes, u64_max, "u64"))}};
+    const auto count = QT_TRY(detail::read_unsigned(*bytes, u64_max, "u64"));
+    return SampleSize{SampleSize::Bytes{count}};
   }
   if (name == "all") {
     QT_TRY_VOID(no_value(value));
@@ -225,7 +227,8 @@ std::optional<std::string> request_scope_name(const Request& request, std::strin
 }
 
 std::expected<std::string, RecordError> write_request(const Request& request) {
-  return write_json(QT_TRY(detail::write_request_json(request)));
+  const auto value = QT_TRY(detail::write_request_json(request));
+  return write_json(value);
 }
 
 std::expected<Request, RecordError> parse_request(std::string_view json_text) {
@@ -235,17 +238,13 @@ std::expected<Request, RecordError> parse_request(std::string_view json_text) {
 }
 
 std::expected<RunKind, RecordError> read_run_kind(std::string_view word) {
-  for (std::size_t i = 0; i < kind_names.size(); ++i) {
-    if (kind_names[i] == word) return static_cast<RunKind>(i);
-  }
-  return std::unexpected(detail::unknown_variant(word, kind_names));
+  if (const auto kind = parse_run_kind(word)) return *kind;
+  return std::unexpected(detail::unknown_variant(word, run_kind_words()));
 }
 
 std::expected<Trigger, RecordError> read_trigger(std::string_view word) {
-  for (std::size_t i = 0; i < trigger_names.size(); ++i) {
-    if (trigger_names[i] == word) return static_cast<Trigger>(i);
-  }
-  return std::unexpected(detail::unknown_variant(word, trigger_names));
+  if (const auto trigger = parse_trigger(word)) return *trigger;
+  return std::unexpected(detail::unknown_variant(word, trigger_words()));
 }
 
 namespace detail {
@@ -287,25 +286,37 @@ Read<Request> parse_request(std::string_view name, const json* value) {
     case RunKind::Backup:
       QT_TRY_VOID(no_value(value));
       return Backup{};
-    case RunKind::Copy:
-      return Copy{QT_TRY(read_string(*QT_TRY(variant_value(value, "newtype variant"))))};
-    case RunKind::Prune:
-      return Prune{QT_TRY(read_strings(*QT_TRY(variant_value(value, "newtype variant"))))};
+    case RunKind::Copy: {
+      const json* target = QT_TRY(variant_value(value, "newtype variant"));
+      auto text = QT_TRY(read_string(*target));
+      return Copy{std::move(text)};
+    }
+    case RunKind::Prune: {
+      const json* repos = QT_TRY(variant_value(value, "newtype variant"));
+      auto texts = QT_TRY(read_strings(*repos));
+      return Prune{std::move(texts)};
+    }
     case RunKind::Check: {
       const json* entries = QT_TRY(variant_value(value, "newtype variant"));
       if (!entries->is_array()) return std::unexpected(invalid_type(*entries, "a sequence"));
       Check check;
-      for (const auto& entry : *entries) check.entries.push_back(QT_TRY(read_check_entry(entry)));
+      for (const auto& entry : *entries) {
+        auto parsed = QT_TRY(read_check_entry(entry));
+        check.entries.push_back(std::move(parsed));
+      }
       return check;
     }
-    case RunKind::Restore:
-      return Restore{QT_TRY(read_restore_options(*QT_TRY(variant_value(value, "newtype variant"))))};
+    case RunKind::Restore: {
+      const json* options = QT_TRY(variant_value(value, "newtype variant"));
+      auto restore = QT_TRY(read_restore_options(*options));
+      return Restore{std::move(restore)};
+    }
     case RunKind::TestRestore:
       return QT_TRY(read_test_restore(value));
     case RunKind::Recreate:
       return QT_TRY(read_recreate(value));
   }
-  return std::unexpected(unknown_variant(name, kind_names));
+  return std::unexpected(unknown_variant(name, run_kind_words()));
 }
 
 Read<Request> read_request_value(const json& value) {
@@ -338,12 +349,15 @@ Read<CheckReading> read_check_reading(std::string_view name, const json* value) 
     if (n == nullptr) return std::unexpected(record_error::MissingField{"n"});
     const json* of = find_member(*value, "of");
     if (of == nullptr) return std::unexpected(record_error::MissingField{"of"});
-    return CheckReading{CheckReading::Subset{static_cast<std::uint32_t>(QT_TRY(read_unsigned(*n, u32_max, "u32"))),
-                                             static_cast<std::uint32_t>(QT_TRY(read_unsigned(*of, u32_max, "u32")))}};
+    const auto part = QT_TRY(read_unsigned(*n, u32_max, "u32"));
+    const auto parts = QT_TRY(read_unsigned(*of, u32_max, "u32"));
+    return CheckReading{CheckReading::Subset{static_cast<std::uint32_t>(part), static_cast<std::uint32_t>(parts)}};
   }
   if (name == "sample") {
-    auto form = QT_TRY(split_variant(*QT_TRY(variant_value(value, "newtype variant"))));
-    return CheckReading{CheckReading::Sample{QT_TRY(read_sample_size(form.name, form.value))}};
+    const json* sample = QT_TRY(variant_value(value, "newtype variant"));
+    auto form = QT_TRY(split_variant(*sample));
+    auto size = QT_TRY(read_sample_size(form.name, form.value));
+    return CheckReading{CheckReading::Sample{std::move(size)}};
   }
   return std::unexpected(unknown_variant(name, reading_names));
 }
@@ -351,21 +365,23 @@ Read<CheckReading> read_check_reading(std::string_view name, const json* value) 
 Read<SnapshotPick> read_snapshot_pick(std::string_view name, const json* value) {
   if (name == "newest") {
     const json* source = QT_TRY(variant_value(value, "newtype variant"));
-    return SnapshotPick{SnapshotPick::Newest{QT_TRY(read_optional_index(*source))}};
+    const auto index = QT_TRY(read_optional_index(*source));
+    return SnapshotPick{SnapshotPick::Newest{index}};
   }
   if (name == "snapshot") {
     const json* id = QT_TRY(variant_value(value, "newtype variant"));
-    return SnapshotPick{SnapshotPick::Snapshot{QT_TRY(read_snapshot_id(*id))}};
+    auto snapshot = QT_TRY(read_snapshot_id(*id));
+    return SnapshotPick{SnapshotPick::Snapshot{std::move(snapshot)}};
   }
   return std::unexpected(unknown_variant(name, pick_names));
 }
 
 Read<RunKind> read_run_kind_value(const json& value) {
-  return static_cast<RunKind>(QT_TRY(read_enumeration(value, kind_names)));
+  return static_cast<RunKind>(QT_TRY(read_enumeration(value, run_kind_words())));
 }
 
 Read<Trigger> read_trigger_value(const json& value) {
-  return static_cast<Trigger>(QT_TRY(read_enumeration(value, trigger_names)));
+  return static_cast<Trigger>(QT_TRY(read_enumeration(value, trigger_words())));
 }
 
 void write_run_kind_field(json& object, std::string_view key, RunKind kind) {

@@ -5,12 +5,6 @@
 
 namespace quarrytide::detail {
 
-namespace {
-
-constexpr std::array<std::string_view, 3> level_names{"success", "warning", "failure"};
-
-}  // namespace
-
 Read<ResultRecord> parse_result_record(const Json& value) {
   if (!value.is_object()) return std::unexpected(invalid_type(value, "struct ResultRecord"));
   const json* level = find_member(value, "level");
@@ -18,7 +12,7 @@ Read<ResultRecord> parse_result_record(const Json& value) {
   const json* text = find_member(value, "text");
   if (text == nullptr) return std::unexpected(record_error::MissingField{"text"});
   ResultRecord record;
-  record.level = static_cast<ResultLevel>(QT_TRY(read_enumeration(*level, level_names)));
+  record.level = static_cast<ResultLevel>(QT_TRY(read_enumeration(*level, result_level_words())));
   record.subject = QT_TRY(read_optional_string(find_member(value, "subject")));
   record.text = QT_TRY(read_string(*text));
   for (const auto& [key, member] : value.items()) {

@@ -37,10 +37,6 @@ std::expected<void, StateError> close_interrupted(const StateStore& store, const
                      });
 }
 
-void log_not_restarted(const Queued& run, const std::string& error) {
-  emit_server_event(run.record.collection, server_event::NotRestarted{run.record.label, error});
-}
-
 }  // namespace
 
 std::optional<std::uint64_t> count_unreadable_runs(const StateStore& store) {
@@ -56,13 +52,7 @@ std::optional<std::uint64_t> count_unreadable_runs(const StateStore& store) {
   return *counted;
 }
 
-std::expected<void, StateError> resume_unfinished(const StateStore& store, const ResumeServices& services) {
-  if (services.log_configuration_warnings) services.log_configuration_warnings();
-  if (auto unreadable = count_unreadable_runs(store); unreadable && *unreadable > 0) {
-    emit_server_event(std::nullopt, server_event::RunsUnread{*unreadable});
-  }
-  if (services.start_missing_listings) services.start_missing_listings();
-
+void close_interrupted_runs(const StateStore& store) {
   const Timestamp now = store.clock->clock_now();
   for (const auto& run : list_queued_requests(store, std::nullopt)) {
     if (run.record.status != RunStatus::Running || is_resource_locked(store, run.record)) continue;
@@ -70,20 +60,6 @@ std::expected<void, StateError> resume_unfinished(const StateStore& store, const
       emit_state_log_event(run.record.collection, log_event::StateNotKept{state_error_chain_text(closed.error())});
     }
   }
-
-  // Web requests keep their rows until their new runs are registered, so none is lost.
-  const std::vector<Queued> restarted = QT_TRY(settle_queued_runs(store, SettleWeb::Keep));
-  for (const auto& run : restarted) {
-    auto started = services.start_run(run.record.collection, *run.request, Trigger::Web);
-    if (!started) {
-      log_not_restarted(run, started.error());
-      continue;
-    }
-    if (auto discarded = discard_queued_run(store, run.record.collection, run.record.id); !discarded) {
-      log_not_restarted(run, state_error_chain_text(discarded.error()));
-    }
-  }
-  return {};
 }
 
 std::string write_log_line(const LogLine& line) {

@@ -1,11 +1,11 @@
-// What the server does at its start with the runs that earlier processes left unfinished, and
-// the JSON line of a run's saved log.
+// The store's part of resuming after earlier processes (closing the runs they left running,
+// counting the rows this version cannot read; the restart of queued runs is the engine's, in
+// engine/resume_unfinished.hpp), and the JSON line of a run's saved log.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <expected>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,27 +17,9 @@
 
 namespace quarrytide {
 
-// What the resumption needs of the server, which owns the configuration and the run engine.
-struct ResumeServices {
-  // `log_configuration_warnings` of the loaded configuration.
-  std::function<void()> log_configuration_warnings;
-  // `start_missing_listings` of the server's context.
-  std::function<void()> start_missing_listings;
-  // `start_run` with the trigger given: success when a run was started or nothing was to be
-  // started (no such collection, an equal request already queued); else the error's text.
-  std::function<std::expected<void, std::string>(std::string_view collection, const Request& request,
-                                                 Trigger trigger)>
-      start_run;
-};
-
-// Server start-up: logs the configuration's problems; reports the run rows this version cannot
-// read (server event "runs-unread"); starts the missing listings; closes as interrupted the runs
-// left running by a process that ended; removes the queued runs that no live process holds and
-// starts those that the web UI had requested again as new runs. A queued row goes only once its
-// replacement is registered: a request that fails to start is logged and kept for the next
-// start, and the others still start. Fails only when the queued runs cannot be settled.
-[[nodiscard]] std::expected<void, StateError> resume_unfinished(const StateStore& store,
-                                                                const ResumeServices& services);
+// Closes as interrupted the runs left running by a process that ended (their run lock is free):
+// only their status and finish time are rewritten. A run that cannot be closed is logged and left.
+void close_interrupted_runs(const StateStore& store);
 
 // The number of rows of `runs` that do not read as a run; none when the store cannot be read.
 [[nodiscard]] std::optional<std::uint64_t> count_unreadable_runs(const StateStore& store);

@@ -133,15 +133,15 @@ std::vector<RunRecord> list_unfinished_runs(const StateStore& store, std::string
   return records;
 }
 
-ActiveRun summarise_active_run(const RunRecord& record, bool cancelling, bool elsewhere) {
+ActiveRun summarise_active_run(const RunRecord& record, RunStopState stop, RunOwner owner) {
   ActiveRun row;
   row.label = record.label;
   row.id = record.id;
   row.started = record.started;
   row.trigger = record.trigger;
   row.kind = record.kind;
-  row.cancelling = cancelling;
-  row.elsewhere = elsewhere;
+  row.cancelling = stop == RunStopState::Cancelling;
+  row.elsewhere = owner == RunOwner::Elsewhere;
   auto running = std::find_if(record.steps.begin(), record.steps.end(),
                               [](const StepRecord& step) { return step.status == RunStatus::Running; });
   if (running != record.steps.end()) {

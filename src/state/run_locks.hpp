@@ -82,7 +82,11 @@ struct ActiveRun {
   friend bool operator==(const ActiveRun&, const ActiveRun&) = default;
 };
 
+// Whether a stop was asked for the run, and which process runs it.
+enum class RunStopState : std::uint8_t { NotAsked, Cancelling };
+enum class RunOwner : std::uint8_t { ThisProcess, Elsewhere };
+
 // The record's row: copied fields, and the holds of its first running step.
-ActiveRun summarise_active_run(const RunRecord& record, bool cancelling, bool elsewhere);
+ActiveRun summarise_active_run(const RunRecord& record, RunStopState stop, RunOwner owner);
 
 }  // namespace quarrytide

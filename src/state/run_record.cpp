@@ -50,20 +50,31 @@ Read<RunRecord> read_members(Member member) {
     return value;
   };
   RunRecord record;
-  record.id = QT_TRY(detail::read_signed(*QT_TRY(required(0))));
-  record.collection = QT_TRY(detail::read_string(*QT_TRY(required(1))));
-  record.label = QT_TRY(detail::read_string(*QT_TRY(required(2))));
-  record.kind = QT_TRY(detail::read_run_kind_value(*QT_TRY(required(3))));
+  const auto* id_member = QT_TRY(required(0));
+  record.id = QT_TRY(detail::read_signed(*id_member));
+  const auto* collection_member = QT_TRY(required(1));
+  record.collection = QT_TRY(detail::read_string(*collection_member));
+  const auto* label_member = QT_TRY(required(2));
+  record.label = QT_TRY(detail::read_string(*label_member));
+  const auto* kind_member = QT_TRY(required(3));
+  record.kind = QT_TRY(detail::read_run_kind_value(*kind_member));
   record.scope = QT_TRY(detail::read_optional_string(member(member_names[4], 4)));
-  record.trigger = QT_TRY(detail::read_trigger_value(*QT_TRY(required(5))));
+  const auto* trigger_member = QT_TRY(required(5));
+  record.trigger = QT_TRY(detail::read_trigger_value(*trigger_member));
+  const auto* pid_member = QT_TRY(required(6));
   record.pid = static_cast<std::uint32_t>(
-      QT_TRY(detail::read_unsigned(*QT_TRY(required(6)), std::numeric_limits<std::uint32_t>::max(), "u32")));
-  record.started = QT_TRY(detail::read_timestamp(*QT_TRY(required(7))));
+      QT_TRY(detail::read_unsigned(*pid_member, std::numeric_limits<std::uint32_t>::max(), "u32")));
+  const auto* started_member = QT_TRY(required(7));
+  record.started = QT_TRY(detail::read_timestamp(*started_member));
   record.finished = QT_TRY(detail::read_optional_timestamp(member(member_names[8], 8)));
-  record.status = QT_TRY(detail::read_run_status(*QT_TRY(required(9))));
-  record.results = QT_TRY(detail::parse_result_records(*QT_TRY(required(10))));
-  record.calls = QT_TRY(detail::parse_call(*QT_TRY(required(11))));
-  record.steps = QT_TRY(detail::parse_step_record(*QT_TRY(required(12))));
+  const auto* status_member = QT_TRY(required(9));
+  record.status = QT_TRY(detail::read_run_status(*status_member));
+  const auto* results_member = QT_TRY(required(10));
+  record.results = QT_TRY(detail::parse_result_records(*results_member));
+  const auto* calls_member = QT_TRY(required(11));
+  record.calls = QT_TRY(detail::parse_call(*calls_member));
+  const auto* steps_member = QT_TRY(required(12));
+  record.steps = QT_TRY(detail::parse_step_record(*steps_member));
   return record;
 }
 
@@ -150,7 +161,7 @@ std::string kebab_case(std::string_view text) {
     const char c = text[i];
     if (c >= 'A' && c <= 'Z') {
       if (i > 0) kebab += '-';
-      kebab += static_cast<char>(c - 'A' + 'a');
+      kebab += ascii_lower(c);
     } else {
       kebab += c;
     }

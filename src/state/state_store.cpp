@@ -13,6 +13,7 @@ namespace quarrytide {
 namespace {
 
 constexpr const char* state_lock_name = "state.lock";
+constexpr const char* writer_lock_name = "state.writers";
 
 StateError io_error(const std::filesystem::path& path, std::error_code code) {
   return StateError::Io{path.string(), code};
@@ -114,6 +115,30 @@ std::expected<std::shared_ptr<Database>, StateError> start_afresh(const std::fil
 
 }  // namespace
 
+struct WriterQueue {
+  sys::LockFile file;
+  std::uint64_t depth = 0;  // turns held by the thread that holds the state lock
+};
+
+WriterTurn::~WriterTurn() {
+  if (queue_ && --queue_->depth == 0) queue_->file.unlock();
+}
+
+std::expected<WriterTurn, StoreError> wait_for_writer_turn(const StateStore& store) {
+  if (!store.writers) return WriterTurn(nullptr);
+  WriterQueue& queue = *store.writers;
+  if (queue.depth == 0) {
+    auto attempt = queue.file.lock_within(sys::LockMode::Exclusive, store_busy_timeout);
+    if (!attempt) {
+      const std::string message = queue.file.path().string() + ": " + attempt.error().message();
+      return std::unexpected(StoreError{SQLITE_IOERR_LOCK, message});
+    }
+    if (*attempt == sys::LockAttempt::Busy) return std::unexpected(StoreError{SQLITE_BUSY, sqlite3_errstr(SQLITE_BUSY)});
+  }
+  ++queue.depth;
+  return WriterTurn(store.writers);
+}
+
 std::expected<StateStore, StateError> open_state_store() {
   auto folder = QT_TRY(state_dir());
   return open_state_database(std::move(folder));
@@ -138,9 +163,12 @@ std::expected<StateStore, StateError> open_state_database(std::filesystem::path 
     return std::unexpected(StateError::CannotOpen{path.string(), opened.error()});
   }
   database->keep_alive(file_lock);
+  auto writer_lock = sys::LockFile::open(folder / "locks" / writer_lock_name);
+  if (!writer_lock) return std::unexpected(io_error(folder / "locks" / writer_lock_name, writer_lock.error()));
+  auto writers = std::make_shared<WriterQueue>(WriterQueue{std::move(*writer_lock), 0});
 
   StateStore store{std::move(folder), std::move(database), system_clock(), std::make_shared<StateCaches>(), nullptr,
-                   false};
+                   false, std::move(writers)};
   QT_TRY_VOID(write_state(store, std::nullopt, [&](WriteTransaction& transaction) {
     return check_table_versions(transaction, path);
   }));

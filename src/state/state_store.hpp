@@ -27,6 +27,7 @@ namespace quarrytide {
 
 struct StateCaches;  // state_caches.hpp
 class DryRunFolder;
+struct WriterQueue;  // state_store.cpp
 
 // The state file's name in the state folder; the set-aside copy appends ".unreadable".
 inline constexpr const char* state_file_name = "state";
@@ -38,7 +39,29 @@ struct StateStore {
   std::shared_ptr<StateCaches> caches;
   std::shared_ptr<DryRunFolder> dry_run_folder;  // only in a dry-run store
   bool dry_run = false;
+  // The writer lock of the state file ("locks/state.writers"); none for a store of this process
+  // alone (a dry run's copy, a test's memory store).
+  std::shared_ptr<WriterQueue> writers;
 };
+
+// A writer's turn on the state file: the writer lock, taken before the write transaction begins
+// and released after it ended. Writers of all processes queue on it in the kernel, in place of
+// the store's own wait for a busy file, which polls and can pass over a writer again and again.
+// Turns nest on one thread; the state lock must be held while a turn is taken and released.
+class WriterTurn {
+ public:
+  explicit WriterTurn(std::shared_ptr<WriterQueue> queue) : queue_(std::move(queue)) {}
+  WriterTurn(WriterTurn&& other) noexcept : queue_(std::move(other.queue_)) {}
+  WriterTurn& operator=(WriterTurn&&) = delete;
+  ~WriterTurn();
+
+ private:
+  std::shared_ptr<WriterQueue> queue_;
+};
+
+// Waits for the turn for at most the store's busy time-out: SQLite's busy code when it did not
+// come, as a busy file gives it; its I/O code when the lock file failed.
+[[nodiscard]] std::expected<WriterTurn, StoreError> wait_for_writer_turn(const StateStore& store);
 
 // The version marks this program reads and writes, in the order they are compared.
 struct VersionMark {
@@ -81,6 +104,7 @@ template <typename Body>
 auto write_state(const StateStore& store, const std::optional<ChangeScope>& scope, Body&& body)
     -> decltype(body(std::declval<WriteTransaction&>())) {
   StateLockGuard lock;
+  const WriterTurn turn = QT_TRY(wait_for_writer_turn(store));
   auto transaction = QT_TRY(WriteTransaction::begin(*store.database));
   auto value = body(transaction);
   if (!value) return value;

@@ -7,15 +7,6 @@ namespace quarrytide::detail {
 
 namespace {
 
-template <typename Enum, std::size_t N>
-std::array<std::string_view, N> words_of(std::string_view (*word)(Enum)) {
-  std::array<std::string_view, N> words;
-  for (std::size_t i = 0; i < N; ++i) words[i] = word(static_cast<Enum>(i));
-  return words;
-}
-
-const std::array<std::string_view, 8> status_names = words_of<RunStatus, 8>(run_status_word);
-
 constexpr std::uint64_t size_max = std::numeric_limits<std::size_t>::max();
 
 Read<const json*> required(const json& object, std::string_view key) {
@@ -34,7 +25,10 @@ Read<std::vector<T>> read_list(const json& value, ReadOne read_one) {
   if (!value.is_array()) return std::unexpected(invalid_type(value, "a sequence"));
   std::vector<T> list;
   list.reserve(value.size());
-  for (const auto& element : value) list.push_back(QT_TRY(read_one(element)));
+  for (const auto& element : value) {
+    auto parsed = QT_TRY(read_one(element));
+    list.push_back(std::move(parsed));
+  }
   return list;
 }
 
@@ -46,17 +40,20 @@ Read<std::optional<std::size_t>> read_optional_index(const json* value) {
 Read<StepRecord> read_step(const json& value) {
   QT_TRY_VOID(require_object(value, "struct StepRecord"));
   StepRecord step;
-  step.label = QT_TRY(read_string(*QT_TRY(required(value, "label"))));
+  const auto* label_member = QT_TRY(required(value, "label"));
+  step.label = QT_TRY(read_string(*label_member));
   step.repo = QT_TRY(read_optional_string(find_member(value, "repo")));
   if (const json* needs = find_member(value, "needs")) {
     step.needs = QT_TRY(read_list<std::size_t>(*needs, [](const json& element) -> Read<std::size_t> {
       return static_cast<std::size_t>(QT_TRY(read_unsigned(element, size_max, "usize")));
     }));
   }
-  step.status = QT_TRY(read_run_status(*QT_TRY(required(value, "status"))));
+  const auto* status_member = QT_TRY(required(value, "status"));
+  step.status = QT_TRY(read_run_status(*status_member));
   step.started = QT_TRY(read_optional_timestamp(find_member(value, "started")));
   step.finished = QT_TRY(read_optional_timestamp(find_member(value, "finished")));
-  step.results = QT_TRY(parse_result_records(*QT_TRY(required(value, "results"))));
+  const auto* results_member = QT_TRY(required(value, "results"));
+  step.results = QT_TRY(parse_result_records(*results_member));
   if (const json* holds = find_member(value, "holds")) step.holds = QT_TRY(parse_holds(*holds));
   if (const json* waited = find_member(value, "waited")) {
     step.waited = QT_TRY(read_unsigned(*waited, std::numeric_limits<std::uint64_t>::max(), "u64"));
@@ -68,10 +65,12 @@ Read<Call> read_call(const json& value) {
   QT_TRY_VOID(require_object(value, "struct Call"));
   Call call;
   call.step = QT_TRY(read_optional_index(find_member(value, "step")));
-  call.args = QT_TRY(read_string(*QT_TRY(required(value, "args"))));
+  const auto* args_member = QT_TRY(required(value, "args"));
+  call.args = QT_TRY(read_string(*args_member));
   call.bin = QT_TRY(read_optional_string(find_member(value, "bin")));
   call.dir = QT_TRY(read_optional_string(find_member(value, "dir")));
-  call.started = QT_TRY(read_timestamp(*QT_TRY(required(value, "started"))));
+  const auto* started_member = QT_TRY(required(value, "started"));
+  call.started = QT_TRY(read_timestamp(*started_member));
   const json* secs = QT_TRY(required(value, "secs"));
   if (!secs->is_number()) return std::unexpected(invalid_type(*secs, "f64"));
   call.secs = secs->get<double>();
@@ -117,7 +116,7 @@ json write_result_records(const std::vector<ResultRecord>& records) {
 }
 
 Read<RunStatus> read_run_status(const json& value) {
-  return static_cast<RunStatus>(QT_TRY(read_enumeration(value, status_names)));
+  return static_cast<RunStatus>(QT_TRY(read_enumeration(value, run_status_words())));
 }
 
 Read<std::vector<StepRecord>> parse_step_record(const json& steps) { return read_list<StepRecord>(steps, read_step); }
@@ -131,7 +130,8 @@ Read<std::vector<ResultRecord>> parse_result_records(const json& values) {
 Read<Holds> parse_holds(const json& value) {
   QT_TRY_VOID(require_object(value, "struct Holds"));
   Holds holds;
-  holds.in_use = QT_TRY(read_list<std::string>(*QT_TRY(required(value, "using")), read_string));
+  const auto* in_use_member = QT_TRY(required(value, "using"));
+  holds.in_use = QT_TRY(read_list<std::string>(*in_use_member, read_string));
   holds.waiting_for = QT_TRY(read_optional_string(find_member(value, "waiting_for")));
   return holds;
 }

@@ -5,7 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <csignal>
+#include <ctime>
 
 namespace quarrytide::sys {
 namespace {
@@ -21,6 +24,61 @@ std::expected<UniqueFd, std::error_code> open_fd(const std::filesystem::path& pa
 }
 
 int flock_operation(LockMode mode) { return mode == LockMode::Exclusive ? LOCK_EX : LOCK_SH; }
+
+void on_lock_timer(int) {}
+
+// The real-time signal that ends a bounded wait. Its handler is installed once, without
+// SA_RESTART, so that a waiting flock returns with EINTR; nothing else uses the signal.
+int lock_timer_signal() {
+  static const int signal_number = [] {
+    const int number = SIGRTMIN + 2;
+    struct sigaction action {};
+    action.sa_handler = on_lock_timer;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(number, &action, nullptr);
+    return number;
+  }();
+  return signal_number;
+}
+
+timespec timespec_of(std::chrono::nanoseconds span) {
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(span);
+  return timespec{static_cast<time_t>(seconds.count()), static_cast<long>((span - seconds).count())};
+}
+
+// A timer that signals the calling thread once `limit` has passed, and again every 10 ms after
+// that, so that a signal that came just before the wait began is followed by one that ends it.
+class WaitTimer {
+ public:
+  static std::expected<WaitTimer, std::error_code> start(std::chrono::milliseconds limit) {
+    sigevent event{};
+    event.sigev_notify = SIGEV_THREAD_ID;
+    event.sigev_signo = lock_timer_signal();
+    // glibc 2.36 names no field for SIGEV_THREAD_ID's thread: this is the one timer_create reads.
+    event._sigev_un._tid = ::gettid();
+    timer_t timer{};
+    if (::timer_create(CLOCK_MONOTONIC, &event, &timer) != 0) return std::unexpected(last_error());
+    itimerspec when{};
+    when.it_value = timespec_of(std::max(limit, std::chrono::milliseconds(1)));
+    when.it_interval = timespec_of(std::chrono::milliseconds(10));
+    if (::timer_settime(timer, 0, &when, nullptr) != 0) {
+      const auto error = last_error();
+      ::timer_delete(timer);
+      return std::unexpected(error);
+    }
+    return WaitTimer(timer);
+  }
+  WaitTimer(WaitTimer&& other) noexcept : timer_(other.timer_), armed_(other.armed_) { other.armed_ = false; }
+  WaitTimer& operator=(WaitTimer&&) = delete;
+  ~WaitTimer() {
+    if (armed_) ::timer_delete(timer_);
+  }
+
+ private:
+  explicit WaitTimer(timer_t timer) : timer_(timer), armed_(true) {}
+  timer_t timer_;
+  bool armed_;
+};
 
 }  // namespace
 
@@ -64,6 +122,25 @@ std::expected<void, std::error_code> LockFile::lock(LockMode mode) {
       return std::unexpected(last_error());
     }
     if (still_named()) return {};
+    auto fd = open_fd(path_, create_);
+    if (!fd) return std::unexpected(fd.error());
+    fd_ = std::move(*fd);
+  }
+}
+
+std::expected<LockAttempt, std::error_code> LockFile::lock_within(LockMode mode, std::chrono::milliseconds limit) {
+  auto attempt = try_lock(mode);
+  if (!attempt || *attempt == LockAttempt::Taken) return attempt;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  auto timer = WaitTimer::start(limit);
+  if (!timer) return std::unexpected(timer.error());
+  while (true) {
+    if (::flock(fd_.get(), flock_operation(mode)) != 0) {
+      if (errno != EINTR) return std::unexpected(last_error());
+      if (std::chrono::steady_clock::now() >= deadline) return LockAttempt::Busy;
+      continue;
+    }
+    if (still_named()) return LockAttempt::Taken;
     auto fd = open_fd(path_, create_);
     if (!fd) return std::unexpected(fd.error());
     fd_ = std::move(*fd);

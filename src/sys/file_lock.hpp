@@ -4,6 +4,7 @@
 // checks after locking that the path still names the file it locked, opening it again when not.
 #pragma once
 
+#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <string_view>
@@ -30,6 +31,10 @@ class LockFile {
   [[nodiscard]] std::expected<LockAttempt, std::error_code> try_lock(LockMode mode);
   // Waits for the lock (an interrupted wait is resumed).
   [[nodiscard]] std::expected<void, std::error_code> lock(LockMode mode);
+  // Waits at most about `limit` for the lock: Busy when it was not taken by then. The wait is the
+  // kernel's, which queues the waiters of a file, so unlike a loop of tries a waiting locker is not
+  // overtaken again and again by later ones. A timer signal of this thread ends the wait.
+  [[nodiscard]] std::expected<LockAttempt, std::error_code> lock_within(LockMode mode, std::chrono::milliseconds limit);
   void unlock();
 
   // Deletes the file from its folder; only a holder of its lock may.

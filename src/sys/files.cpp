@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -58,6 +59,16 @@ std::expected<void, std::error_code> write_all(int descriptor, std::string_view 
 }
 
 }  // namespace
+
+std::optional<fs::path> absolute_path_variable(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr || *value == '\0') return std::nullopt;
+  fs::path path(value);
+  if (!path.is_absolute()) return std::nullopt;
+  return path;
+}
+
+std::optional<fs::path> runtime_folder() { return absolute_path_variable("XDG_RUNTIME_DIR"); }
 
 std::expected<std::string, std::error_code> read_file_bytes(const fs::path& path, std::size_t limit) {
   // Without blocking, so that a pipe at the path cannot hold the open up.

@@ -1,17 +1,26 @@
 // Whole-file reading, and files that may hold secrets: created 0600 in folders created 0700,
 // replaced whole through a temporary file in the same folder, and judged for whether someone
 // other than the process's own user could change them. Also the folders that another program may
-// create for a path, to be removed again. Failures carry the operating system's error code.
+// create for a path, to be removed again, and folders named by environment variables. Failures
+// carry the operating system's error code.
 #pragma once
 
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
 #include <vector>
 
 namespace quarrytide::sys {
+
+// The folder that the environment variable `name` names, when it is an absolute path; none when it
+// is unset, empty or relative (a relative folder would depend on the working folder).
+[[nodiscard]] std::optional<std::filesystem::path> absolute_path_variable(const char* name);
+
+// The user's runtime folder, `$XDG_RUNTIME_DIR`, under the same rule.
+[[nodiscard]] std::optional<std::filesystem::path> runtime_folder();
 
 // The bytes of a regular file of at most `limit` bytes. Anything else fails without waiting: a
 // device, a pipe or a folder with `invalid_argument`, a longer file with `file_too_large`.

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/utf8_text.hpp"
+#include "sys/files.hpp"
 
 namespace quarrytide::sys {
 
@@ -35,14 +36,6 @@ std::optional<std::string> read_first_line(const fs::path& path) {
   std::string line;
   if (!file || !std::getline(file, line)) return std::nullopt;
   return std::string(trim_white_space(line));
-}
-
-std::optional<fs::path> absolute_variable(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr || *value == '\0') return std::nullopt;
-  fs::path path(value);
-  if (!path.is_absolute()) return std::nullopt;
-  return path;
 }
 
 struct BusDeleter {
@@ -134,14 +127,14 @@ std::optional<fs::path> LinuxPlatform::home_dir() const {
 }
 
 std::optional<fs::path> LinuxPlatform::user_config_dir() const {
-  if (auto folder = absolute_variable("XDG_CONFIG_HOME")) return folder;
+  if (auto folder = absolute_path_variable("XDG_CONFIG_HOME")) return folder;
   const auto home = home_dir();
   if (!home) return std::nullopt;
   return *home / ".config";
 }
 
 std::optional<fs::path> LinuxPlatform::user_state_dir() const {
-  if (auto folder = absolute_variable("XDG_STATE_HOME")) return folder;
+  if (auto folder = absolute_path_variable("XDG_STATE_HOME")) return folder;
   const auto home = home_dir();
   if (!home) return std::nullopt;
   return *home / ".local" / "state";

@@ -20,31 +20,11 @@
 #include "state/state_store.hpp"
 #include "support/catalog_language.hpp"
 #include "support/fake_platform.hpp"
+#include "support/fake_runners.hpp"
 #include "support/manual_clock.hpp"
 #include "support/temporary_folder.hpp"
 
 namespace quarrytide {
-
-// Answers every command with the output it was given (or the one given for its subcommand);
-// keeps each invocation.
-class ScriptedRunner final : public RusticRunner {
- public:
-  std::expected<RusticOutput, RunnerError> run(const RusticInvocation& invocation, CallSink& sink,
-                                               const ProgressCallback*) override {
-    const auto index = sink.push_call(Call{.args = invocation.args.empty() ? "" : invocation.args.front()});
-    sink.finish_call(index, 0.5, output.success ? "0" : "1");
-    std::lock_guard lock(mutex);
-    invocations.push_back(invocation.args);
-    auto special = invocation.args.empty() ? outputs.end() : outputs.find(invocation.args.front());
-    RusticOutput answer = special == outputs.end() ? output : special->second;
-    answer.command = invocation.args.empty() ? "" : invocation.args.front();
-    return answer;
-  }
-  std::mutex mutex;
-  std::vector<std::vector<std::string>> invocations;
-  RusticOutput output{.stdout_text = "", .command = "", .errors = {}, .exit_code = 0, .success = true};
-  std::map<std::string, RusticOutput> outputs;  // by subcommand
-};
 
 inline ProfileModel engine_profile(const std::string& name, std::vector<std::string> targets, bool keep) {
   ProfileModel profile{.name = name, .copy_targets = std::move(targets), .location = "/r/" + name};

@@ -71,13 +71,13 @@ TEST_F(VolumeFixture, OnlySpinningOrUnknownDisksAreHeldAndNetworkMountsAreNetwor
   EXPECT_EQ(disk_hold(at("dm/repo"), sources), std::nullopt) << "a stacked device on a solid-state disk";
   const std::string hdd = at("hdd").string();
   EXPECT_EQ(disk_hold(at("hdd/repo"), sources),
-            (Hold{"disk:" + std::to_string(fnv1a_64(hdd)), true, "disk:" + hdd}));
+            (Hold{"disk:" + std::to_string(fnv1a_64(hdd)), sys::LockMode::Exclusive, "disk:" + hdd}));
   EXPECT_EQ(disk_hold(at("odd/repo"), sources)->label, "disk:" + at("odd").string()) << "no device facts: held";
   EXPECT_EQ(mount_folder(at("hdd/a/b"), sources), at("hdd"));
 
   const sys::VolumeSources unreadable{.mountinfo = temporary.path() / "none", .sysfs = sources.sysfs};
   EXPECT_EQ(disk_hold(at("hdd/repo"), unreadable),
-            (Hold{"disk:" + at("hdd/repo").string(), true, "disk:" + at("hdd/repo").string()}));
+            (Hold{"disk:" + at("hdd/repo").string(), sys::LockMode::Exclusive, "disk:" + at("hdd/repo").string()}));
 }
 
 TEST_F(VolumeFixture, HoldListsAreSortedByKeyWithOneEntryAKey) {
@@ -110,7 +110,7 @@ TEST_F(VolumeFixture, HoldListsAreSortedByKeyWithOneEntryAKey) {
                                                                                {"3b", {&twin}, RepoUse::Write}},
                                      sources);
   ASSERT_EQ(holds.size(), 2u);
-  EXPECT_EQ(holds[1], (Hold{"repo:3b", false, "repo:slow"}));
+  EXPECT_EQ(holds[1], (Hold{"repo:3b", sys::LockMode::Shared, "repo:slow"}));
 }
 
 TEST(HoldPrecedence, MaintenanceGivesWayToEveryOtherKind) {

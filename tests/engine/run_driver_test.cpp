@@ -147,16 +147,7 @@ TEST(FailureBackoff, AFirstScheduledFailureCountsAfterItsBackoff) {
   set_next_change_mark(std::nullopt);
 }
 
-TEST_F(RunDriver, DryRunRuleAndCopyArguments) {
-  EXPECT_EQ(dry_run_arguments({"backup", "--json"}, true), (std::vector<std::string>{"--dry-run", "backup", "--json"}));
-  EXPECT_EQ(dry_run_arguments({"check"}, true), (std::vector<std::string>{"check"}));
-  EXPECT_EQ(dry_run_arguments({"restore", "x", "--dry-run"}, true),
-            (std::vector<std::string>{"restore", "x", "--dry-run"}));
-  EXPECT_EQ(dry_run_arguments({"backup", "--dry-run=1"}, true),
-            (std::vector<std::string>{"--dry-run", "backup", "--dry-run=1"}));
-  EXPECT_EQ(dry_run_arguments({"backup"}, false), (std::vector<std::string>{"backup"}));
-  EXPECT_TRUE(dry_run_arguments({}, true).empty());
-
+TEST_F(RunDriver, CopyArgumentsAndTheDryRunRefusalToCreate) {
   RunCallSink sink(nullptr, std::nullopt);
   ASSERT_TRUE(run_rustic_copy(configuration, sink, home().primary(), {}, "a", CreateTarget::Yes, nullptr));
   EXPECT_EQ(runner->invocations.back(),

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "base/time_text.hpp"
+#include "engine/notify_on_change.hpp"
 #include "health/health_fixture.hpp"
 #include "health/issue_text.hpp"
 #include "state/inventory.hpp"

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "base/json.hpp"
-#include "notify.hpp"
+#include <corvanta/notify.hpp>
 #include "support/catalog_language.hpp"
 #include "support/loopback.hpp"
 

@@ -12,6 +12,7 @@
 #include "profiles/collection.hpp"
 #include "state/repo_facts.hpp"
 #include "support/fake_platform.hpp"
+#include "support/fake_runners.hpp"
 #include "support/scoped_environment.hpp"
 #include "support/scoped_style.hpp"
 #include "support/temporary_folder.hpp"
@@ -20,38 +21,6 @@ namespace quarrytide {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Answers `show-config` with the profile file of the folder it runs in, as rustic prints a
-// profile without `use-profiles`; a file that begins with "#rejected" is refused the way rustic
-// refuses another tool's TOML file, and a missing file gives an empty profile, as rustic does.
-class FileRunner final : public RusticRunner {
- public:
-  [[nodiscard]] std::expected<RusticOutput, RunnerError> run(const RusticInvocation& invocation, CallSink&,
-                                                             const ProgressCallback*) override {
-    {
-      std::lock_guard lock(mutex_);
-      calls.push_back(invocation.profile);
-    }
-    std::string text = read_text_file(invocation.folder / (invocation.profile + ".toml"));
-    RusticOutput output{.command = invocation.args.front()};
-    output.success = !text.starts_with("#rejected");
-    output.exit_code = output.success ? 0 : 1;
-    if (output.success) output.stdout_text = text;
-    return output;
-  }
-
-  std::vector<std::string> sorted_calls() {
-    std::lock_guard lock(mutex_);
-    auto sorted = calls;
-    std::sort(sorted.begin(), sorted.end());
-    return sorted;
-  }
-
-  std::vector<std::string> calls;
-
- private:
-  std::mutex mutex_;
-};
 
 std::vector<std::string> keys(const std::map<std::string, ProfileModel>& profiles) {
   std::vector<std::string> names;
@@ -97,7 +66,7 @@ class ConfigurationLoading : public testing::Test {
   fs::path work = root / "work";
   fs::path saved = fs::current_path();
   FakePlatform platform;
-  std::shared_ptr<FileRunner> runner = std::make_shared<FileRunner>();
+  std::shared_ptr<ProfileFileRunner> runner = std::make_shared<ProfileFileRunner>();
   std::optional<StateStore> store;
 };
 

@@ -2,6 +2,7 @@
 
 #include "rustic/snapshot.hpp"
 #include "rustic/stats.hpp"
+#include "support/fake_runners.hpp"
 #include "support/recording_sink.hpp"
 
 namespace quarrytide {
@@ -134,35 +135,20 @@ TEST(SnapshotRecords, ARepeatedKeyIsRefusedOnlyWhereItIsRead) {
   EXPECT_NE(read.error().find("duplicate field `hostname`"), std::string::npos) << read.error();
 }
 
-// Answers `cat snapshot` with a fixed output.
-class CatRunner final : public RusticRunner {
- public:
-  explicit CatRunner(RusticOutput output) : output_(std::move(output)) {}
-  std::expected<RusticOutput, RunnerError> run(const RusticInvocation& invocation, CallSink&,
-                                               const ProgressCallback*) override {
-    args = invocation.args;
-    return output_;
-  }
-  std::vector<std::string> args;
-
- private:
-  RusticOutput output_;
-};
-
 TEST(ReadSnapshotsOutput, TakesTheAskedIdAndReportsEachFailure) {
   RecordingSink sink;
-  CatRunner runner(output_of("cat", "note\n{\"id\":\"ffff\",\"time\":\"2026-01-01T00:00:00Z\",\"paths\":[]}"));
+  ScriptedRunner runner(output_of("cat", "note\n{\"id\":\"ffff\",\"time\":\"2026-01-01T00:00:00Z\",\"paths\":[]}"));
   auto snapshot = read_snapshots_output({&runner, version}, sink, "p", "/", "ABCD");
   ASSERT_TRUE(snapshot) << to_long_text(snapshot.error());
   EXPECT_EQ(snapshot->id.text, "ABCD");
-  EXPECT_EQ(runner.args, (std::vector<std::string>{"cat", "snapshot", "ABCD"}));
+  EXPECT_EQ(runner.invocations, (std::vector<std::vector<std::string>>{{"cat", "snapshot", "ABCD"}}));
 
-  CatRunner no_time(output_of("cat", R"({"paths":[]})"));
+  ScriptedRunner no_time(output_of("cat", R"({"paths":[]})"));
   auto missing = read_snapshots_output({&no_time, version}, sink, "p", "/", "abcd");
   ASSERT_FALSE(missing);
   EXPECT_TRUE(std::holds_alternative<std::string>(missing.error().reason)) << "a reading error, not Unreadable";
 
-  CatRunner empty(output_of("cat", "no json"));
+  ScriptedRunner empty(output_of("cat", "no json"));
   auto unreadable = read_snapshots_output({&empty, version}, sink, "p", "/", "abcd");
   ASSERT_FALSE(unreadable);
   auto* error = std::get_if<RusticError>(&unreadable.error().reason);
@@ -170,7 +156,7 @@ TEST(ReadSnapshotsOutput, TakesTheAskedIdAndReportsEachFailure) {
   EXPECT_EQ(error->get<RusticError::Unreadable>()->command, "cat");
 
   // Deep nesting is unreadable, never a crash.
-  CatRunner deep(output_of("cat", std::string(1'000'000, '[') + std::string(1'000'000, ']')));
+  ScriptedRunner deep(output_of("cat", std::string(1'000'000, '[') + std::string(1'000'000, ']')));
   auto too_deep = read_snapshots_output({&deep, version}, sink, "p", "/", "abcd");
   ASSERT_FALSE(too_deep);
   error = std::get_if<RusticError>(&too_deep.error().reason);
@@ -179,7 +165,7 @@ TEST(ReadSnapshotsOutput, TakesTheAskedIdAndReportsEachFailure) {
   RusticOutput failed = output_of("cat", "");
   failed.success = false;
   failed.exit_code = 1;
-  CatRunner failing(failed);
+  ScriptedRunner failing(failed);
   auto absent = read_snapshots_output({&failing, version}, sink, "p", "/", "abcd");
   ASSERT_FALSE(absent);
   error = std::get_if<RusticError>(&absent.error().reason);

@@ -323,6 +323,8 @@ TEST(DryRunArguments, MarkWhatChangesAndRefuseWhatCreates) {
       {{"forget", "--json", "--keep-id", "0a1b2c3d"}, Arguments{"--dry-run", "forget", "--json", "--keep-id", "0a1b2c3d"}},
       {{"prune"}, Arguments{"--dry-run", "prune"}},
       {{"restore", "--dry-run", "0a1b:/x", "/x"}, Arguments{"restore", "--dry-run", "0a1b:/x", "/x"}},
+      {{"backup", "--dry-run=1"}, Arguments{"--dry-run", "backup", "--dry-run=1"}},
+      {{}, Arguments{}},
       {{"snapshots", "--json"}, Arguments{"snapshots", "--json"}},
       {{"show-config"}, Arguments{"show-config"}},
       {{"copy", "--filter-last", "0", "--target", "usb", "--init"}, std::nullopt},

@@ -41,6 +41,15 @@ class DryRun : public StateFixture {
   std::filesystem::path runtime_;
 };
 
+TEST_F(DryRun, FolderIsInTheRuntimeFolderOnlyWhenThatIsAnAbsolutePath) {
+  EXPECT_EQ(dry_run_folder_path(), dry_folder());
+  const auto in_temporary = std::filesystem::temp_directory_path() / dry_folder().filename();
+  for (const char* runtime : {"runtime", "", "./run/user"}) {
+    environment_.set("XDG_RUNTIME_DIR", runtime);
+    EXPECT_EQ(dry_run_folder_path(), in_temporary) << '"' << runtime << '"';
+  }
+}
+
 TEST_F(DryRun, WithoutAStateFileItWorksInItsOwnFolderAndRemovesIt) {
   {
     auto store = open_dry_run_database(folder_);

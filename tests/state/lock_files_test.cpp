@@ -44,7 +44,8 @@ TEST(LockFilePath, SlugAndHash) {
 
 TEST(ResourceLocks, ConflictInOneProcessAndReleaseWhenDropped) {
   TemporaryFolder dir;
-  std::vector<LockRequest> both = {{"repo:1", true, "step one"}, {"upload", false, "step one"}};
+  std::vector<LockRequest> both = {{"repo:1", sys::LockMode::Exclusive, "step one"},
+                                   {"upload", sys::LockMode::Shared, "step one"}};
   HeldLocks first;
   auto taken = try_lock_resources(dir.path(), both, first);
   ASSERT_TRUE(taken);
@@ -52,10 +53,11 @@ TEST(ResourceLocks, ConflictInOneProcessAndReleaseWhenDropped) {
   EXPECT_EQ(read_text_file(lock_file_path(dir.path(), "repo:1")), "step one");
 
   // A second holder of this process is refused at the exclusive lock; shared locks mix.
-  auto shared = try_lock_all(dir.path(), {{"upload", false, "other"}});
+  auto shared = try_lock_all(dir.path(), {{"upload", sys::LockMode::Shared, "other"}});
   ASSERT_TRUE(shared);
   EXPECT_TRUE(std::holds_alternative<RunClaim>(*shared));
-  auto busy = try_lock_all(dir.path(), {{"upload", false, "x"}, {"repo:1", true, "x"}});
+  auto busy =
+      try_lock_all(dir.path(), {{"upload", sys::LockMode::Shared, "x"}, {"repo:1", sys::LockMode::Exclusive, "x"}});
   ASSERT_TRUE(busy);
   ASSERT_TRUE(std::holds_alternative<LockBusy>(*busy));
   EXPECT_EQ(std::get<LockBusy>(*busy).name, "repo:1");
@@ -76,7 +78,7 @@ TEST(ResourceLocks, SeeAnotherProcessesLockUntilItEnds) {
   ASSERT_EQ(pipe(finish), 0);
   pid_t child = fork();
   if (child == 0) {
-    auto claim = try_lock_all(dir.path(), {{"run:photos:17", true, "run:photos:17"}});
+    auto claim = try_lock_all(dir.path(), {{"run:photos:17", sys::LockMode::Exclusive, "run:photos:17"}});
     char byte = claim && std::holds_alternative<RunClaim>(*claim) ? 'y' : 'n';
     [[maybe_unused]] auto w = write(ready[1], &byte, 1);
     [[maybe_unused]] auto r = read(finish[0], &byte, 1);
@@ -91,7 +93,7 @@ TEST(ResourceLocks, SeeAnotherProcessesLockUntilItEnds) {
   auto file = open_resource_lock_file(dir.path(), "run:photos:17");
   ASSERT_TRUE(file);
   auto changes = ProcessSignal::instance().changes();
-  std::thread waiter(lock_file_waiter, std::move(*file), true);
+  std::thread waiter(lock_file_waiter, std::move(*file), sys::LockMode::Exclusive);
   ASSERT_EQ(write(finish[1], "x", 1), 1);
   int status = 0;
   waitpid(child, &status, 0);
@@ -107,7 +109,7 @@ TEST(ResourceLocks, AKilledHolderFreesTheLockAndWakesTheWaiterAtOnce) {
   ASSERT_EQ(pipe(ready), 0);
   pid_t child = fork();
   if (child == 0) {
-    auto claim = try_lock_all(dir.path(), {{"repo:1", true, "holder"}});
+    auto claim = try_lock_all(dir.path(), {{"repo:1", sys::LockMode::Exclusive, "holder"}});
     char byte = claim && std::holds_alternative<RunClaim>(*claim) ? 'y' : 'n';
     [[maybe_unused]] auto w = write(ready[1], &byte, 1);
     while (true) pause();
@@ -118,7 +120,7 @@ TEST(ResourceLocks, AKilledHolderFreesTheLockAndWakesTheWaiterAtOnce) {
   auto file = open_resource_lock_file(dir.path(), "repo:1");
   ASSERT_TRUE(file);
   auto changes = ProcessSignal::instance().changes();
-  std::thread waiter(lock_file_waiter, std::move(*file), true);
+  std::thread waiter(lock_file_waiter, std::move(*file), sys::LockMode::Exclusive);
 
   ASSERT_EQ(kill(child, SIGKILL), 0);
   int status = 0;
@@ -143,7 +145,7 @@ TEST(ResourceLocks, StaleFileDeletionNeverLetsTwoHoldersIn) {
     if (child == 0) {
       for (int round = 0; round < rounds; ++round) {
         if (round % 3 == p % 3) (void)is_lock_held(dir.path(), "repo:1");
-        auto claim = try_lock_all(dir.path(), {{"repo:1", true, "holder"}});
+        auto claim = try_lock_all(dir.path(), {{"repo:1", sys::LockMode::Exclusive, "holder"}});
         if (!claim) _exit(2);
         if (!std::holds_alternative<RunClaim>(*claim)) continue;
         if (mkdir(marker.c_str(), 0700) != 0) _exit(1);  // someone else is inside
@@ -168,7 +170,7 @@ TEST(ResourceLocks, ALinkAtTheLockPathOrAFolderOthersCanWriteIsRefused) {
   std::filesystem::create_directories(path.parent_path());
   std::filesystem::create_symlink(target, path);
   HeldLocks held;
-  auto linked = try_lock_resources(dir.path(), {{"repo:1", true, "label"}}, held);
+  auto linked = try_lock_resources(dir.path(), {{"repo:1", sys::LockMode::Exclusive, "label"}}, held);
   ASSERT_FALSE(linked);
   EXPECT_EQ(linked.error(), std::errc::too_many_symbolic_link_levels);
   EXPECT_EQ(read_text_file(target), "precious");

@@ -6,19 +6,13 @@
 
 #include "base/process_signal.hpp"
 #include "state/lock_files.hpp"
+#include "support/manual_clock.hpp"
 #include "support/temporary_folder.hpp"
 
 namespace quarrytide {
 namespace {
 
 constexpr Timestamp at_09_26_53{1741944413, 0};
-
-class ManualClock final : public Clock {
- public:
-  Timestamp now = at_09_26_53;
-  Timestamp clock_now() const override { return now; }
-  void elapsed_since_instant(std::chrono::nanoseconds, const std::function<bool()>&) const override {}
-};
 
 RunRecord record_of(std::string collection, std::int64_t id, RunStatus status, Trigger trigger = Trigger::Web) {
   RunRecord record;
@@ -98,7 +92,7 @@ class RunStore : public ::testing::Test {
   }
 
   TemporaryFolder folder_;
-  std::shared_ptr<ManualClock> clock_ = std::make_shared<ManualClock>();
+  std::shared_ptr<ManualClock> clock_ = std::make_shared<ManualClock>(at_09_26_53);
   StateStore store_;
 };
 
@@ -115,10 +109,10 @@ TEST_F(RunStore, StoresAQueuedWebBackupExactly) {
 }
 
 TEST_F(RunStore, RunIdsStrictlyIncreasePerCollection) {
-  clock_->now = Timestamp{1741944413, 999'999'999};
+  clock_->set(Timestamp{1741944413, 999'999'999});
   EXPECT_EQ(allocate("main"), 1741944413999);
   EXPECT_EQ(allocate("main"), 1741944414000);  // the same millisecond
-  clock_->now = Timestamp{1741944413 - 3600, 0};
+  clock_->set(Timestamp{1741944413 - 3600, 0});
   EXPECT_EQ(allocate("main"), 1741944414001);  // the clock was set back an hour
   EXPECT_EQ(allocate("other"), 1741940813000);  // another collection's ids do not count
 

@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <atomic>
 #include <future>
 #include <limits>
 #include <thread>
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "state_fixture.hpp"
+#include "sys/file_lock.hpp"
 
 namespace quarrytide {
 namespace {
@@ -133,6 +135,47 @@ TEST_F(StateTransactions, TwoProcessesBothLandEveryBump) {
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_EQ(counter_of(store, ChangeScope::of_collection("home")), 2u * rounds);
+}
+
+// Writers of several processes, each with several threads, take their turns on the writer lock:
+// every write lands, none gives up on a busy file, and the lock is free again at the end.
+TEST_F(StateTransactions, ManyWritingProcessesEachLandEveryWrite) {
+  { auto store = open_store(); }
+  constexpr int processes = 4;
+  constexpr int threads = 3;
+  constexpr int rounds = 25;
+  std::vector<pid_t> children;
+  for (int p = 0; p < processes; ++p) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      auto store = open_state_database(folder_);
+      if (!store) _exit(1);
+      std::atomic<bool> ok = true;
+      std::vector<std::thread> writers;
+      for (int t = 0; t < threads; ++t) {
+        writers.emplace_back([&] {
+          for (int i = 0; i < rounds; ++i) {
+            if (!bump(*store, "home")) ok = false;
+          }
+        });
+      }
+      for (auto& writer : writers) writer.join();
+      _exit(ok ? 0 : 1);
+    }
+    children.push_back(child);
+  }
+  for (const pid_t child : children) {
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+  }
+  auto store = open_store();
+  EXPECT_EQ(counter_of(store, ChangeScope::of_collection("home")), std::uint64_t{processes * threads * rounds});
+  auto writer_lock = sys::LockFile::open(folder_ / "locks" / "state.writers");
+  ASSERT_TRUE(writer_lock);
+  EXPECT_EQ(writer_lock->try_lock(sys::LockMode::Exclusive), sys::LockAttempt::Taken);
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "blocking/client.hpp"
+#include <corvanta/blocking/client.hpp>
 
 #include "http1/exchange.hpp"
 #include "text.hpp"

@@ -7,7 +7,7 @@
 #include "json.hpp"
 #include "text.hpp"
 #include "text/base64.hpp"
-#include "url.hpp"
+#include <corvanta/url.hpp>
 
 namespace corvanta {
 

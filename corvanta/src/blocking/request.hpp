@@ -12,7 +12,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "blocking/client.hpp"
+#include <corvanta/blocking/client.hpp>
 
 namespace corvanta {
 

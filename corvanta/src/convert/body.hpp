@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "convert/html_tokenizer.hpp"
-#include "notify_message.hpp"
+#include <corvanta/notify_message.hpp>
 
 namespace corvanta {
 

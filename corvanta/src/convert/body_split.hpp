@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "convert/split.hpp"
-#include "notify_message.hpp"
+#include <corvanta/notify_message.hpp>
 
 namespace corvanta {
 

@@ -15,8 +15,8 @@
 #include "http1/body_reader.hpp"
 #include "http1/request_head.hpp"
 #include "http1/response_head.hpp"
-#include "http1/url.hpp"
-#include "net/proxy.hpp"
+#include <corvanta/http1/url.hpp>
+#include <corvanta/net/proxy.hpp>
 #include "net/stream.hpp"
 #include "net/tls.hpp"
 #include "text.hpp"

@@ -9,8 +9,8 @@
 #include <memory>
 #include <string_view>
 
-#include "blocking/client.hpp"
-#include "error.hpp"
+#include <corvanta/blocking/client.hpp>
+#include <corvanta/error.hpp>
 
 namespace corvanta {
 

@@ -1,4 +1,4 @@
-#include "http1/method.hpp"
+#include <corvanta/http1/method.hpp>
 
 namespace corvanta {
 

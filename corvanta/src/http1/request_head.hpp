@@ -9,10 +9,10 @@
 #include <string_view>
 #include <vector>
 
-#include "http1/header.hpp"
-#include "http1/method.hpp"
-#include "http1/url.hpp"
-#include "net/proxy.hpp"
+#include <corvanta/http1/header.hpp>
+#include <corvanta/http1/method.hpp>
+#include <corvanta/http1/url.hpp>
+#include <corvanta/net/proxy.hpp>
 
 namespace corvanta {
 

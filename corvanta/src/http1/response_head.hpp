@@ -12,8 +12,8 @@
 #include <variant>
 #include <vector>
 
-#include "http1/header.hpp"
-#include "http1/method.hpp"
+#include <corvanta/http1/header.hpp>
+#include <corvanta/http1/method.hpp>
 #include "http1/network_event.hpp"
 #include "http1/wire_error.hpp"
 

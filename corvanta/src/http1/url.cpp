@@ -1,11 +1,11 @@
-#include "http1/url.hpp"
+#include <corvanta/http1/url.hpp>
 
 #include <algorithm>
 #include <vector>
 
 #include "http1/punycode.hpp"
 #include "text.hpp"
-#include "../url.hpp"  // the notification URL helpers, not this folder's url.hpp
+#include <corvanta/url.hpp>
 
 namespace corvanta {
 namespace {

@@ -12,10 +12,10 @@
 #include <string_view>
 #include <variant>
 
-#include "duration.hpp"
-#include "error.hpp"
+#include <corvanta/duration.hpp>
+#include <corvanta/error.hpp>
 #include "http1/network_event.hpp"
-#include "machine.hpp"
+#include <corvanta/machine.hpp>
 #include "net/transport.hpp"
 
 namespace corvanta {

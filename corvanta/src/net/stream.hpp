@@ -16,7 +16,7 @@
 #include <string>
 #include <string_view>
 
-#include "duration.hpp"
+#include <corvanta/duration.hpp>
 #include "http1/network_event.hpp"
 
 namespace corvanta {

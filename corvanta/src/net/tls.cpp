@@ -15,7 +15,7 @@
 #include <cstring>
 #include <vector>
 
-#include "env.hpp"
+#include <corvanta/env.hpp>
 #include "warnings.hpp"
 
 namespace corvanta {

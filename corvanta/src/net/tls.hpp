@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "error.hpp"
+#include <corvanta/error.hpp>
 #include "net/stream.hpp"
 
 namespace corvanta {

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <variant>
 
-#include "error.hpp"
+#include <corvanta/error.hpp>
 #include "http1/network_event.hpp"
 #include "net/stream.hpp"
 #include "net/tls.hpp"

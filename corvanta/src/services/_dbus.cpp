@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "env.hpp"
+#include <corvanta/env.hpp>
 #include "logging.hpp"
 #include "net/transport.hpp"
 #include "text.hpp"

@@ -11,9 +11,9 @@
 #include <string>
 #include <string_view>
 
-#include "error.hpp"
+#include <corvanta/error.hpp>
 #include "net/exchange_driver.hpp"
-#include "plan.hpp"
+#include <corvanta/plan.hpp>
 
 namespace corvanta {
 

@@ -5,7 +5,7 @@
 #include <memory>
 #include <utility>
 
-#include "env.hpp"
+#include <corvanta/env.hpp>
 #include "warnings.hpp"
 
 namespace corvanta {

@@ -8,8 +8,8 @@
 #include <optional>
 #include <string>
 
-#include "asset.hpp"
-#include "plan.hpp"
+#include <corvanta/asset.hpp>
+#include <corvanta/plan.hpp>
 
 namespace corvanta {
 

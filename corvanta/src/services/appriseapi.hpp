@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
-#include "error.hpp"
-#include "service.hpp"
+#include <corvanta/error.hpp>
+#include <corvanta/service.hpp>
 
 namespace corvanta {
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "notify_message.hpp"
-#include "plan.hpp"
+#include <corvanta/notify_message.hpp>
+#include <corvanta/plan.hpp>
 
 namespace corvanta {
 

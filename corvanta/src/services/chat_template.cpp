@@ -8,7 +8,7 @@
 #include "regex.hpp"
 #include "text.hpp"
 #include "warnings.hpp"
-#include "url.hpp"
+#include <corvanta/url.hpp>
 
 namespace corvanta {
 

@@ -16,9 +16,9 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "asset.hpp"
+#include <corvanta/asset.hpp>
 #include "convert/template_tokens.hpp"
-#include "send_context.hpp"
+#include <corvanta/send_context.hpp>
 
 namespace corvanta {
 

@@ -4,13 +4,13 @@
 
 #include <limits>
 
-#include "env.hpp"
+#include <corvanta/env.hpp>
 #include "services/_dbus.hpp"
 #include "services/_desktop.hpp"
 #include "services/options.hpp"
 #include "text.hpp"
-#include "url.hpp"
-#include "url_list.hpp"
+#include <corvanta/url.hpp>
+#include <corvanta/url_list.hpp>
 
 namespace corvanta {
 

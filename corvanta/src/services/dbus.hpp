@@ -9,8 +9,8 @@
 #include <string>
 #include <utility>
 
-#include "error.hpp"
-#include "service.hpp"
+#include <corvanta/error.hpp>
+#include <corvanta/service.hpp>
 
 namespace corvanta {
 

@@ -7,8 +7,8 @@
 #include "services/discord_detail.hpp"
 #include "services/options.hpp"
 #include "text.hpp"
-#include "url.hpp"
-#include "url_list.hpp"
+#include <corvanta/url.hpp>
+#include <corvanta/url_list.hpp>
 
 namespace corvanta {
 

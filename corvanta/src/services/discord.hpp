@@ -11,9 +11,9 @@
 #include <string>
 #include <string_view>
 
-#include "asset.hpp"
-#include "error.hpp"
-#include "service.hpp"
+#include <corvanta/asset.hpp>
+#include <corvanta/error.hpp>
+#include <corvanta/service.hpp>
 
 namespace corvanta {
 

@@ -9,7 +9,7 @@
 #include <deque>
 
 #include "blocking/request.hpp"
-#include "env.hpp"
+#include <corvanta/env.hpp>
 #include "json.hpp"
 #include "regex.hpp"
 #include "services/attachments.hpp"

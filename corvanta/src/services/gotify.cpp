@@ -10,7 +10,7 @@
 #include "parse.hpp"
 #include "response_handlers.hpp"
 #include "text.hpp"
-#include "url.hpp"
+#include <corvanta/url.hpp>
 
 namespace corvanta {
 

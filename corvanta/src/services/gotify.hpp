@@ -5,8 +5,8 @@
 #include <expected>
 #include <memory>
 
-#include "error.hpp"
-#include "service.hpp"
+#include <corvanta/error.hpp>
+#include <corvanta/service.hpp>
 
 namespace corvanta {
 

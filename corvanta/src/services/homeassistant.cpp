@@ -9,15 +9,15 @@
 #include <vector>
 
 #include "blocking/request.hpp"
-#include "env.hpp"
+#include <corvanta/env.hpp>
 #include "parse.hpp"
-#include "redact.hpp"
+#include <corvanta/redact.hpp>
 #include "regex.hpp"
 #include "response_handlers.hpp"
 #include "services/options.hpp"
 #include "text.hpp"
-#include "url.hpp"
-#include "url_list.hpp"
+#include <corvanta/url.hpp>
+#include <corvanta/url_list.hpp>
 #include "warnings.hpp"
 
 namespace corvanta {

@@ -5,10 +5,10 @@
 #include <optional>
 #include <string>
 
-#include "redact.hpp"
+#include <corvanta/redact.hpp>
 #include "services/options.hpp"
-#include "url.hpp"
-#include "url_list.hpp"
+#include <corvanta/url.hpp>
+#include <corvanta/url_list.hpp>
 
 namespace corvanta {
 

@@ -7,19 +7,19 @@
 #include <utility>
 #include <vector>
 
-#include "asset.hpp"
+#include <corvanta/asset.hpp>
 #include "blocking/request.hpp"
-#include "env.hpp"
+#include <corvanta/env.hpp>
 #include "json.hpp"
 #include "parse.hpp"
-#include "redact.hpp"
+#include <corvanta/redact.hpp>
 #include "regex.hpp"
 #include "services/attachments.hpp"
 #include "services/options.hpp"
 #include "text.hpp"
 #include "time.hpp"
-#include "url.hpp"
-#include "url_list.hpp"
+#include <corvanta/url.hpp>
+#include <corvanta/url_list.hpp>
 
 namespace corvanta {
 

@@ -8,8 +8,8 @@
 #include <memory>
 #include <string_view>
 
-#include "error.hpp"
-#include "service.hpp"
+#include <corvanta/error.hpp>
+#include <corvanta/service.hpp>
 
 namespace corvanta {
 

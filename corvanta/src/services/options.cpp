@@ -3,9 +3,9 @@
 #include <charconv>
 
 #include "parse.hpp"
-#include "service.hpp"
+#include <corvanta/service.hpp>
 #include "text.hpp"
-#include "url.hpp"
+#include <corvanta/url.hpp>
 
 namespace corvanta {
 

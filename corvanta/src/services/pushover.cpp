@@ -14,9 +14,9 @@
 #include "convert/markup.hpp"
 #include "convert/tag_subset.hpp"
 #include "crypto.hpp"
-#include "env.hpp"
+#include <corvanta/env.hpp>
 #include "parse.hpp"
-#include "redact.hpp"
+#include <corvanta/redact.hpp>
 #include "regex.hpp"
 #include "response_handlers.hpp"
 #include "services/attachments.hpp"
@@ -24,8 +24,8 @@
 #include "text.hpp"
 #include "text/base64.hpp"
 #include "text/gzip.hpp"
-#include "url.hpp"
-#include "url_list.hpp"
+#include <corvanta/url.hpp>
+#include <corvanta/url_list.hpp>
 #include "warnings.hpp"
 
 namespace corvanta {

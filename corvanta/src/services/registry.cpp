@@ -1,6 +1,6 @@
 // The registry of built-in services. A service whose URL reader is not part of this build has
 // its descriptor here with no `parse_url`; its URLs are refused as unavailable.
-#include "service.hpp"
+#include <corvanta/service.hpp>
 #include "services/_mail/email.hpp"
 #include "services/appriseapi.hpp"
 #include "services/dbus.hpp"

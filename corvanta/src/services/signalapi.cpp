@@ -9,16 +9,17 @@
 
 #include "blocking/request.hpp"
 #include "convert/body.hpp"
+#include "convert/dialect.hpp"
 #include "parse.hpp"
-#include "redact.hpp"
+#include <corvanta/redact.hpp>
 #include "regex.hpp"
 #include "response_handlers.hpp"
 #include "services/attachments.hpp"
 #include "services/options.hpp"
 #include "text.hpp"
 #include "text/base64.hpp"
-#include "url.hpp"
-#include "url_list.hpp"
+#include <corvanta/url.hpp>
+#include <corvanta/url_list.hpp>
 #include "warnings.hpp"
 
 namespace corvanta {
@@ -47,15 +48,7 @@ const Regex& group_pattern() {
 std::string digits_of(const PhoneNumber& phone) { return "+" + phone.full; }
 
 // The gateway's styled text mode reads these characters as markup.
-std::string escape_signal_markdown(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (const char c : text) {
-    if (c == '*' || c == '`' || c == '~' || c == '|' || c == '\\') out += '\\';
-    out += c;
-  }
-  return out;
-}
+constexpr MarkdownDialect signal_styled_text{"styled", "*`~|\\"};
 
 bool phone_follows(std::string_view rest) {
   return rest.empty() || rest == "\n" || phone_list_start_pattern().is_match(rest);
@@ -76,7 +69,7 @@ class SignalApi final : public Service {
   std::optional<std::string> render_body(std::string_view text, BodyFormat format) const override {
     if (format != BodyFormat::Markdown) return std::nullopt;
     warn_markdown_plain();
-    return escape_signal_markdown(text);
+    return escape_for_dialect(text, signal_styled_text);
   }
 
   Plan send(SendContext& context, const PieceContext& piece) const override {

@@ -8,13 +8,13 @@
 #include "convert/markup.hpp"
 #include "convert/body.hpp"
 #include "parse.hpp"
-#include "redact.hpp"
+#include <corvanta/redact.hpp>
 #include "regex.hpp"
 #include "services/options.hpp"
 #include "services/slack_detail.hpp"
 #include "text.hpp"
-#include "url.hpp"
-#include "url_list.hpp"
+#include <corvanta/url.hpp>
+#include <corvanta/url_list.hpp>
 
 namespace corvanta {
 

@@ -13,8 +13,8 @@
 #include <string_view>
 #include <vector>
 
-#include "error.hpp"
-#include "service.hpp"
+#include <corvanta/error.hpp>
+#include <corvanta/service.hpp>
 
 namespace corvanta {
 

@@ -7,7 +7,7 @@
 
 #include "blocking/request.hpp"
 #include "convert/markup.hpp"
-#include "env.hpp"
+#include <corvanta/env.hpp>
 #include "json.hpp"
 #include "regex.hpp"
 #include "services/json_value.hpp"

@@ -7,8 +7,8 @@
 #include <atomic>
 
 #include "blocking/request.hpp"
-#include "env.hpp"
-#include "http1/url.hpp"
+#include <corvanta/env.hpp>
+#include <corvanta/http1/url.hpp>
 #include "json.hpp"
 #include "parse.hpp"
 #include "regex.hpp"

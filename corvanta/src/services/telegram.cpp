@@ -8,7 +8,7 @@
 #include "convert/body.hpp"
 #include "convert/dialect.hpp"
 #include "convert/tag_subset.hpp"
-#include "env.hpp"
+#include <corvanta/env.hpp>
 #include "json.hpp"
 #include "logging.hpp"
 #include "parse.hpp"
@@ -18,8 +18,8 @@
 #include "services/telegram_detail.hpp"
 #include "store.hpp"
 #include "text.hpp"
-#include "url.hpp"
-#include "url_list.hpp"
+#include <corvanta/url.hpp>
+#include <corvanta/url_list.hpp>
 #include "warnings.hpp"
 
 namespace corvanta {

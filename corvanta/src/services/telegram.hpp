@@ -12,8 +12,8 @@
 #include <string_view>
 #include <variant>
 
-#include "error.hpp"
-#include "service.hpp"
+#include <corvanta/error.hpp>
+#include <corvanta/service.hpp>
 
 namespace corvanta {
 

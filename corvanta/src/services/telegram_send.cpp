@@ -6,7 +6,7 @@
 #include <algorithm>
 
 #include "blocking/request.hpp"
-#include "env.hpp"
+#include <corvanta/env.hpp>
 #include "json.hpp"
 #include "services/json_value.hpp"
 #include "services/telegram_detail.hpp"

@@ -12,15 +12,15 @@
 #include "blocking/request.hpp"
 #include "convert/markup.hpp"
 #include "deliver.hpp"
-#include "env.hpp"
+#include <corvanta/env.hpp>
 #include "parse.hpp"
-#include "redact.hpp"
+#include <corvanta/redact.hpp>
 #include "text.hpp"
 #include "text/base64.hpp"
 #include "response_handlers.hpp"
 #include "services/attachments.hpp"
 #include "time.hpp"
-#include "url.hpp"
+#include <corvanta/url.hpp>
 #include "warnings.hpp"
 
 namespace corvanta {

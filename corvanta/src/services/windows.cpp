@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 
 #include "services/options.hpp"
-#include "url.hpp"
-#include "url_list.hpp"
+#include <corvanta/url.hpp>
+#include <corvanta/url_list.hpp>
 
 namespace corvanta {
 

@@ -1,4 +1,4 @@
-#include "http1/url.hpp"
+#include <corvanta/http1/url.hpp>
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "support/loopback.hpp"
-#include "system_machine.hpp"
+#include <corvanta/system_machine.hpp>
 
 namespace corvanta {
 namespace {

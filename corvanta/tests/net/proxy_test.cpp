@@ -1,4 +1,4 @@
-#include "net/proxy.hpp"
+#include <corvanta/net/proxy.hpp>
 
 #include <gtest/gtest.h>
 

@@ -17,7 +17,7 @@
 #include "support/loopback.hpp"
 #include "support/redirecting_machine.hpp"
 #include "support/temp_folder.hpp"
-#include "system_machine.hpp"
+#include <corvanta/system_machine.hpp>
 
 namespace corvanta {
 namespace {

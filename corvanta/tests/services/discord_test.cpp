@@ -10,6 +10,7 @@
 #include "support/chat_delivery.hpp"
 #include "support/fake_machine.hpp"
 #include "support/chat_peer.hpp"
+#include "support/chat_run.hpp"
 
 namespace corvanta {
 namespace {
@@ -128,25 +129,17 @@ TEST(DiscordText, MentionsAndColours) {
   }
 }
 
-struct DiscordRun {
-  std::shared_ptr<FakeMachine> machine = std::make_shared<FakeMachine>();
-  std::optional<ChatDelivery> delivery;
-  std::vector<Outcome> outcomes;
-
+// Sends `message` to `url`; every request is accepted unless `respond` says otherwise.
+struct DiscordRun : testing::ChatRun {
   DiscordRun(
       std::string_view url, const NotifyMessage& message,
-      std::function<HttpResult(const HttpRequest&)> respond = [](const HttpRequest&) { return fake_answer(204); },
-      std::map<std::string, std::string> files = {}) {
-    machine->responder = std::move(respond);
-    machine->files = std::move(files);
-    delivery.emplace(machine, url);
-    EXPECT_TRUE(delivery->url_errors.empty()) << url;
-    outcomes = delivery->send(message);
-  }
-  json body(std::size_t index) const { return json::parse(*machine->requests.at(index).body); }
+      Responder respond = [](const HttpRequest&) { return fake_answer(204); },
+      std::map<std::string, std::string> files = {})
+      : ChatRun(url, message, std::move(respond), std::move(files)) {}
+
   // The "payload_json" of a multipart request.
   json payload_json(std::size_t index) const {
-    const std::string& form = *machine->requests.at(index).body;
+    const std::string& form = this->form(index);
     const std::string_view marker = "name=\"payload_json\"\r\n\r\n";
     const std::size_t start = form.find(marker) + marker.size();
     return json::parse(form.substr(start, form.find("\r\n--", start) - start));

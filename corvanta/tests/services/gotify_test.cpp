@@ -7,7 +7,7 @@
 
 #include "support/delivery.hpp"
 #include "support/loopback.hpp"
-#include "system_machine.hpp"
+#include <corvanta/system_machine.hpp>
 
 namespace corvanta {
 namespace {

@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "logging.hpp"
-#include "notify.hpp"
+#include <corvanta/notify.hpp>
 #include "services/pushover.hpp"
 #include "support/delivery.hpp"
 #include "support/loopback.hpp"
-#include "system_machine.hpp"
+#include <corvanta/system_machine.hpp>
 
 namespace corvanta {
 namespace {

@@ -6,11 +6,11 @@
 #include <nlohmann/json.hpp>
 
 #include "crypto.hpp"
-#include "service.hpp"
+#include <corvanta/service.hpp>
 #include "services/json_value.hpp"
 #include "services/progress.hpp"
-#include "url.hpp"
-#include "url_list.hpp"
+#include <corvanta/url.hpp>
+#include <corvanta/url_list.hpp>
 
 namespace corvanta {
 namespace {

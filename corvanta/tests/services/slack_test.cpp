@@ -9,7 +9,8 @@
 #include "support/chat_delivery.hpp"
 #include "support/fake_machine.hpp"
 #include "support/chat_peer.hpp"
-#include "plan.hpp"
+#include "support/chat_run.hpp"
+#include <corvanta/plan.hpp>
 #include "services/json_value.hpp"
 
 namespace corvanta {
@@ -129,14 +130,11 @@ TEST(SlackText, EscapingAndLinkRestoration) {
 
 std::string posted_body(std::string_view url, const NotifyMessage& message, std::string_view files_path = {},
                         std::string files_text = {}) {
-  auto machine = std::make_shared<FakeMachine>();
-  if (!files_path.empty()) machine->files[std::string(files_path)] = std::move(files_text);
-  machine->responder = [](const HttpRequest&) { return fake_answer(200, "ok"); };
-  ChatDelivery delivery(machine, url);
-  EXPECT_TRUE(delivery.url_errors.empty()) << url;
-  const auto outcomes = delivery.send(message);
-  if (machine->requests.empty()) return testing::failure_text(outcomes);
-  return *machine->requests.back().body;
+  std::map<std::string, std::string> files;
+  if (!files_path.empty()) files[std::string(files_path)] = std::move(files_text);
+  const testing::ChatRun run(url, message, [](const HttpRequest&) { return fake_answer(200, "ok"); }, std::move(files));
+  if (run.machine->requests.empty()) return testing::failure_text(run.outcomes);
+  return *run.machine->requests.back().body;
 }
 
 TEST(SlackPayload, FormsByteForByte) {

@@ -12,6 +12,7 @@
 #include "support/chat_delivery.hpp"
 #include "support/fake_machine.hpp"
 #include "support/chat_peer.hpp"
+#include "support/chat_run.hpp"
 #include "time.hpp"
 #include "warnings.hpp"
 
@@ -116,22 +117,12 @@ TEST(TelegramText, RenderedBodies) {
             "<b>a</b> <s>b</s>\r\n<b>T</b>");
 }
 
-// Sends `message` to `url` on a fake machine whose answers `respond` gives.
-struct TelegramRun {
-  std::shared_ptr<FakeMachine> machine = std::make_shared<FakeMachine>();
-  std::optional<ChatDelivery> delivery;
-  std::vector<Outcome> outcomes;
-
+// Sends `message` to `url`; every request is accepted unless `respond` says otherwise.
+struct TelegramRun : testing::ChatRun {
   TelegramRun(
       std::string_view url, const NotifyMessage& message,
-      std::function<HttpResult(const HttpRequest&)> respond = [](const HttpRequest&) { return answer(200); }) {
-    machine->responder = std::move(respond);
-    delivery.emplace(machine, url);
-    EXPECT_TRUE(delivery->url_errors.empty()) << url;
-    outcomes = delivery->send(message);
-  }
-  json body(std::size_t index) const { return json::parse(*machine->requests.at(index).body); }
-  const std::string& form(std::size_t index) const { return *machine->requests.at(index).body; }
+      Responder respond = [](const HttpRequest&) { return answer(200); })
+      : ChatRun(url, message, std::move(respond)) {}
 };
 
 TEST(TelegramDelivery, TextRequestsByteForByte) {

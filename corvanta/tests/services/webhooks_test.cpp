@@ -5,14 +5,14 @@
 #include <algorithm>
 #include <string>
 
-#include "notify.hpp"
-#include "outcome.hpp"
-#include "redact.hpp"
+#include <corvanta/notify.hpp>
+#include <corvanta/outcome.hpp>
+#include <corvanta/redact.hpp>
 #include "support/delivery.hpp"
 #include "support/loopback.hpp"
-#include "system_machine.hpp"
+#include <corvanta/system_machine.hpp>
 #include "text/base64.hpp"
-#include "url.hpp"
+#include <corvanta/url.hpp>
 #include "warnings.hpp"
 
 namespace corvanta {

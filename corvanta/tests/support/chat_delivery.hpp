@@ -1,5 +1,5 @@
 // Sending through a notifier in the chat services' tests: one notifier over a given machine (the
-// fake machine, or the system machine behind a host-mapping wrapper that puts a service's fixed
+// fake machine, or the system machine behind a redirecting wrapper that puts a service's fixed
 // hosts on a loopback peer), with an app identity whose texts the tests can predict, and a log
 // capture that takes every line down to trace level while it lives.
 #pragma once
@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "logging.hpp"
-#include "notify.hpp"
-#include "outcome.hpp"
+#include <corvanta/notify.hpp>
+#include <corvanta/outcome.hpp>
 
 namespace corvanta::testing {
 

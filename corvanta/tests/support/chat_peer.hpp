@@ -1,5 +1,5 @@
 // A loopback TLS peer standing in for a chat service's fixed hosts (reached through the system
-// machine behind a host-mapping wrapper), and the checks every chat service's real-peer tests
+// machine behind a redirecting wrapper), and the checks every chat service's real-peer tests
 // share: refusals, rate limits and retries, split messages, and secrets kept out of every text.
 #pragma once
 
@@ -14,23 +14,24 @@
 #include <vector>
 
 #include "support/chat_delivery.hpp"
-#include "support/host_mapping_machine.hpp"
 #include "support/loopback.hpp"
-#include "system_machine.hpp"
+#include "support/redirecting_machine.hpp"
+#include <corvanta/system_machine.hpp>
 
 namespace corvanta::testing {
 
-// A machine on which every one of `hosts` leads to `authority`.
-inline std::shared_ptr<HostMappingMachine> mapping_hosts(const std::vector<std::string>& hosts,
+// A machine on which every one of `hosts` leads to `authority`; sleeps are recorded, not waited.
+inline std::shared_ptr<RedirectingMachine> mapping_hosts(const std::vector<std::string>& hosts,
                                                          const std::string& authority) {
-  std::map<std::string, std::string> authorities;
-  for (const std::string& host : hosts) authorities[host] = authority;
-  return std::make_shared<HostMappingMachine>(std::make_shared<SystemMachine>(Agent{}), std::move(authorities));
+  auto machine = std::make_shared<RedirectingMachine>(std::make_shared<SystemMachine>(Agent{}));
+  for (const std::string& host : hosts) machine->hosts[host] = authority;
+  machine->wait_on_sleep = false;
+  return machine;
 }
 
 struct ServicePeer {
   LoopbackServer server;
-  std::shared_ptr<HostMappingMachine> machine;
+  std::shared_ptr<RedirectingMachine> machine;
 
   ServicePeer(const std::vector<std::string>& hosts, std::function<std::string(const ReceivedRequest&)> respond)
       : server(answer_each(std::move(respond)), &trusted_certificates()),

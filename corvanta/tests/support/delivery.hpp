@@ -10,14 +10,14 @@
 #include <string_view>
 #include <vector>
 
-#include "machine.hpp"
-#include "notify.hpp"
-#include "outcome.hpp"
-#include "service.hpp"
+#include <corvanta/machine.hpp>
+#include <corvanta/notify.hpp>
+#include <corvanta/outcome.hpp>
+#include <corvanta/service.hpp>
 #include "support/loopback.hpp"
 #include "support/redirecting_machine.hpp"
-#include "system_machine.hpp"
-#include "url.hpp"
+#include <corvanta/system_machine.hpp>
+#include <corvanta/url.hpp>
 #include "warnings.hpp"
 
 namespace corvanta::testing {
@@ -25,6 +25,7 @@ namespace corvanta::testing {
 struct Delivery {
   std::vector<Outcome> outcomes;
   std::vector<Error> url_errors;
+  std::string describe;  // the first target's debug text
 
   // "ok", or the text of every failure.
   std::string summary() const {
@@ -43,6 +44,7 @@ inline Delivery deliver_with(std::shared_ptr<Machine> machine, std::string_view 
   Notifier notifier = notifier_with_machine(std::move(machine));
   Delivery out;
   out.url_errors = parse_url_list(notifier, urls);
+  if (!notifier.targets.empty()) out.describe = notifier.targets[0].service->describe();
   out.outcomes = notifier_send(notifier, message);
   return out;
 }

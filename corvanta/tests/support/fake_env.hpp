@@ -4,7 +4,7 @@
 #include <map>
 #include <string>
 
-#include "env.hpp"
+#include <corvanta/env.hpp>
 
 namespace corvanta::testing {
 

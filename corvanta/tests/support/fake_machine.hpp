@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "machine.hpp"
+#include <corvanta/machine.hpp>
 #include "support/fake_env.hpp"
 
 namespace corvanta::testing {

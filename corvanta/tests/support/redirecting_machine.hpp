@@ -13,8 +13,8 @@
 #include <utility>
 #include <vector>
 
-#include "env.hpp"
-#include "machine.hpp"
+#include <corvanta/env.hpp>
+#include <corvanta/machine.hpp>
 
 namespace corvanta::testing {
 
@@ -42,7 +42,8 @@ class RedirectingMachine final : public Machine {
   explicit RedirectingMachine(std::shared_ptr<Machine> inner)
       : inner_(std::move(inner)), env_(std::make_shared<VariablesEnv>(inner_->shared_handle())) {}
 
-  // "https://host/..." becomes "https://{authority}/..." for each host listed here.
+  // "https://host/..." (or "?...") becomes "https://{authority}/..." for each host listed here;
+  // "http://" likewise.
   std::map<std::string, std::string> hosts;
   VariablesEnv& env() { return *env_; }
   // Off: a sleep returns at once (pacing and retry pauses then cost no time).
@@ -57,7 +58,8 @@ class RedirectingMachine final : public Machine {
     for (const auto& [host, authority] : hosts) {
       for (const std::string_view scheme : {"http://", "https://"}) {
         const std::string prefix = std::string(scheme) + host;
-        if (redirected.url.starts_with(prefix + "/") || redirected.url == prefix) {
+        if (redirected.url.starts_with(prefix + "/") || redirected.url.starts_with(prefix + "?") ||
+            redirected.url == prefix) {
           redirected.url = std::string(scheme) + authority + redirected.url.substr(prefix.size());
         }
       }

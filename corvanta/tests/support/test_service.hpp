@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "plan.hpp"
-#include "send_context.hpp"
-#include "service.hpp"
-#include "target.hpp"
-#include "url.hpp"
+#include <corvanta/plan.hpp>
+#include <corvanta/send_context.hpp>
+#include <corvanta/service.hpp>
+#include <corvanta/target.hpp>
+#include <corvanta/url.hpp>
 
 namespace corvanta::testing {
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "system_machine.hpp"
+#include <corvanta/system_machine.hpp>
 
 namespace corvanta {
 namespace {

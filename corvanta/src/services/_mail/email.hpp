@@ -7,10 +7,10 @@
 #include <expected>
 #include <memory>
 
-#include "error.hpp"
-#include "plan.hpp"
-#include "send_context.hpp"
-#include "service.hpp"
+#include <corvanta/error.hpp>
+#include <corvanta/plan.hpp>
+#include <corvanta/send_context.hpp>
+#include <corvanta/service.hpp>
 #include "services/_mail/email_config.hpp"
 
 namespace corvanta {

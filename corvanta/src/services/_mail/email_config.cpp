@@ -7,10 +7,11 @@
 
 #include "json.hpp"
 #include "regex.hpp"
-#include "service.hpp"
+#include <corvanta/service.hpp>
 #include "services/options.hpp"
 #include "text.hpp"
-#include "url.hpp"
+#include <corvanta/url_list.hpp>
+#include <corvanta/url.hpp>
 
 namespace corvanta {
 
@@ -21,12 +22,7 @@ constexpr std::string_view service_name = "E-Mail";
 Error email_url_error(std::string reason) { return Error::Config{std::string(service_name), std::move(reason)}; }
 
 const ServiceDescriptor& email_descriptor() {
-  static const ServiceDescriptor* const found = [] {
-    for (const ServiceDescriptor& descriptor : builtin_services()) {
-      if (descriptor.id == "email") return &descriptor;
-    }
-    return static_cast<const ServiceDescriptor*>(nullptr);
-  }();
+  static const ServiceDescriptor* const found = find_builtin_service("mailto");
   return *found;
 }
 

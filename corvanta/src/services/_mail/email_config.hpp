@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "error.hpp"
+#include <corvanta/error.hpp>
 #include "parse.hpp"
 
 namespace corvanta {

@@ -7,7 +7,7 @@
 #include <variant>
 
 #include "convert/body.hpp"
-#include "env.hpp"
+#include <corvanta/env.hpp>
 #include "regex.hpp"
 #include "services/_mail/mime_encoding.hpp"
 #include "text.hpp"

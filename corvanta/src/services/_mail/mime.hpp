@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "send_context.hpp"
+#include <corvanta/send_context.hpp>
 #include "services/_mail/email_config.hpp"
 #include "services/attachments.hpp"
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "error.hpp"
+#include <corvanta/error.hpp>
 #include "net/exchange_driver.hpp"
 #include "services/_mail/email_config.hpp"
 #include "services/_mail/mime.hpp"

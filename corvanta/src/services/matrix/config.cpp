@@ -10,15 +10,15 @@
 #include "crypto.hpp"
 #include "json.hpp"
 #include "parse.hpp"
-#include "redact.hpp"
+#include <corvanta/redact.hpp>
 #include "regex.hpp"
-#include "service.hpp"
+#include <corvanta/service.hpp>
 #include "services/matrix/identifiers.hpp"
 #include "services/options.hpp"
 #include "store.hpp"
 #include "text.hpp"
-#include "url.hpp"
-#include "url_list.hpp"
+#include <corvanta/url.hpp>
+#include <corvanta/url_list.hpp>
 
 namespace corvanta::matrix {
 

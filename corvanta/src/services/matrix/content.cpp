@@ -1,6 +1,6 @@
 #include "services/matrix/content.hpp"
 
-#include "asset.hpp"
+#include <corvanta/asset.hpp>
 #include "convert/body.hpp"
 #include "convert/markup.hpp"
 #include "text.hpp"

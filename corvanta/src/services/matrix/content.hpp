@@ -14,8 +14,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "notify_message.hpp"
-#include "send_context.hpp"
+#include <corvanta/notify_message.hpp>
+#include <corvanta/send_context.hpp>
 #include "services/attachments.hpp"
 #include "services/matrix/config.hpp"
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "plan.hpp"
+#include <corvanta/plan.hpp>
 #include "services/matrix/server/request.hpp"
 
 namespace corvanta::matrix {

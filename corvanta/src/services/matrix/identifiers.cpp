@@ -1,7 +1,7 @@
 #include "services/matrix/identifiers.hpp"
 
 #include "regex.hpp"
-#include "url.hpp"
+#include <corvanta/url.hpp>
 
 namespace corvanta::matrix {
 

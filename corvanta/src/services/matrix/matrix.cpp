@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "env.hpp"
+#include <corvanta/env.hpp>
 #include "services/attachments.hpp"
 #include "services/matrix/content.hpp"
 #include "services/matrix/server/auth.hpp"

@@ -12,8 +12,8 @@
 #include <string>
 #include <string_view>
 
-#include "error.hpp"
-#include "service.hpp"
+#include <corvanta/error.hpp>
+#include <corvanta/service.hpp>
 #include "services/matrix/config.hpp"
 
 namespace corvanta {

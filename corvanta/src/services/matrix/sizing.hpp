@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "notify_message.hpp"
-#include "send_context.hpp"
+#include <corvanta/notify_message.hpp>
+#include <corvanta/send_context.hpp>
 
 namespace corvanta::matrix {
 

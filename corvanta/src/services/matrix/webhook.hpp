@@ -8,9 +8,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "env.hpp"
-#include "error.hpp"
-#include "plan.hpp"
+#include <corvanta/env.hpp>
+#include <corvanta/error.hpp>
+#include <corvanta/plan.hpp>
 #include "services/matrix/config.hpp"
 #include "services/matrix/content.hpp"
 

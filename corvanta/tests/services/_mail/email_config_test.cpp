@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "url.hpp"
+#include <corvanta/url.hpp>
 
 namespace corvanta {
 namespace {

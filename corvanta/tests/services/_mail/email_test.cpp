@@ -10,16 +10,17 @@
 #include <string>
 
 #include "logging.hpp"
-#include "notify.hpp"
-#include "outcome.hpp"
+#include <corvanta/notify.hpp>
+#include <corvanta/outcome.hpp>
 #include "services/_mail/mime.hpp"
+#include "support/delivery.hpp"
 #include "support/fake_machine.hpp"
 #include "support/loopback.hpp"
 #include "support/scripted_transport.hpp"
 #include "support/smtp_peer.hpp"
 #include "support/temp_folder.hpp"
-#include "system_machine.hpp"
-#include "url.hpp"
+#include <corvanta/system_machine.hpp>
+#include <corvanta/url.hpp>
 
 namespace corvanta {
 namespace {
@@ -27,21 +28,10 @@ namespace {
 using testing::SmtpPeer;
 using testing::SmtpPeerOptions;
 
-struct Delivery {
-  std::vector<Outcome> outcomes;
-  std::string summary;   // "ok" or the failure text
-  std::string describe;  // the target's debug text
-};
-
-Delivery deliver(const std::shared_ptr<Machine>& machine, const std::string& url, const NotifyMessage& message) {
-  Notifier notifier = notifier_with_machine(machine);
-  const auto errors = parse_url_list(notifier, url);
-  EXPECT_TRUE(errors.empty()) << (errors.empty() ? "" : fmt_notify_error(errors[0]));
-  Delivery out;
-  if (!notifier.targets.empty()) out.describe = notifier.targets[0].service->describe();
-  out.outcomes = notifier_send(notifier, message);
-  const auto summary = outcome_summary(out.outcomes);
-  out.summary = summary ? "ok" : summary.error();
+// One send to a URL that must be usable.
+testing::Delivery deliver(const std::shared_ptr<Machine>& machine, const std::string& url, const NotifyMessage& message) {
+  auto out = testing::deliver_with(machine, url, message);
+  EXPECT_TRUE(out.url_errors.empty()) << (out.url_errors.empty() ? "" : fmt_notify_error(out.url_errors[0]));
   return out;
 }
 
@@ -61,7 +51,7 @@ TEST(EmailDelivery, RefusedBeforeAnyLookUpOrConnection) {
                         Case{"mailto://bob:pw@example.org?wkd=yes&pgpprv=/keys/prv.asc",
                              "mailto:// (E-Mail): unsupported: PGP needs the `pgp` feature"}}) {
     auto machine = std::make_shared<testing::FakeMachine>();
-    EXPECT_EQ(deliver(machine, c.url, short_message).summary, c.failure) << c.url;
+    EXPECT_EQ(deliver(machine, c.url, short_message).summary(), c.failure) << c.url;
     EXPECT_TRUE(machine->calls.empty()) << c.url << ": " << machine->calls.at(0).what;
   }
 }
@@ -76,7 +66,7 @@ TEST(EmailDelivery, ConnectionFollowsTheSecureMode) {
                         Case{"mailtos://bob:pw@example.org", "example.org:587", false},
                         Case{"mailto://bob:pw@[::1]:2525?from=bot@example.org", "[::1]:2525", false}}) {
     auto machine = std::make_shared<testing::FakeMachine>();
-    EXPECT_NE(deliver(machine, c.url, short_message).summary, "ok");
+    EXPECT_NE(deliver(machine, c.url, short_message).summary(), "ok");
     ASSERT_FALSE(machine->connects.empty()) << c.url;
     const ConnectRequest& request = machine->connects.front();
     EXPECT_EQ(request.address, c.address);
@@ -97,7 +87,7 @@ TEST(EmailDelivery, EveryTargetInOneConversation) {
   NotifyMessage message = short_message;
   message.attachments = {{.name = "run.log", .path = "/logs/run.log", .mime_type = "text/plain"}};
   const auto delivery = deliver(machine, "mailto://bot@example.org/a@x.org/b@x.org", message);
-  EXPECT_EQ(delivery.summary, "mailto:// (E-Mail): service error: SMTP server refused all 1 recipient(s)");
+  EXPECT_EQ(delivery.summary(), "mailto:// (E-Mail): service error: SMTP server refused all 1 recipient(s)");
   EXPECT_EQ(machine->calls.front().what, "file 1 /logs/run.log");
   const std::string& written = transport->written;
   EXPECT_NE(written.find("RCPT TO:<a@x.org>\r\nDATA\r\n"), std::string::npos) << written;
@@ -164,7 +154,7 @@ TEST(EmailDelivery, PlainServerReceivesExactlyWhatWasBuilt) {
                 "&bcc=hidden@example.org",
                 peer);
   const auto delivery = deliver(real_network(), url, full_message);
-  ASSERT_EQ(delivery.summary, "ok");
+  ASSERT_EQ(delivery.summary(), "ok");
   const auto sent = expected_envelopes(url, full_message);
   ASSERT_EQ(sent.size(), 1U);
   expect_received(peer, sent[0], 0);
@@ -194,7 +184,7 @@ TEST(EmailDelivery, StartTlsAndTlsFromTheFirstByteWithEachLogin) {
              "mailtos://user:pw@127.0.0.1:{port}?mode=ssl&from=bot@example.org&to=a@x.org,b@x.org", "AUTH PLAIN user"}}) {
     SmtpPeer peer(c.options);
     const std::string url = with_port(c.url, peer);
-    ASSERT_EQ(deliver(real_network(), url, full_message).summary, "ok") << c.label;
+    ASSERT_EQ(deliver(real_network(), url, full_message).summary(), "ok") << c.label;
     const auto sent = expected_envelopes(url, full_message);
     for (std::size_t i = 0; i < sent.size(); ++i) expect_received(peer, sent[i], i);
     EXPECT_EQ(peer.log().at(0), c.login) << c.label;
@@ -215,7 +205,7 @@ TEST(EmailDelivery, WrongPasswordFailsWithoutShowingIt) {
       deliver(real_network(), with_port("mailtos://user:pw-marker@127.0.0.1:{port}?to=ops@example.org&from=b@x.org", peer),
               full_message);
   set_log_sink({}, LogLevel::Error);
-  EXPECT_EQ(delivery.summary,
+  EXPECT_EQ(delivery.summary(),
             "mailtos:// (E-Mail): service error: SMTP authentication failed: 535 5.7.8 Authentication credentials invalid");
   EXPECT_EQ(peer.log(), (std::vector<std::string>{"AUTH PLAIN user", "AUTH LOGIN user"}));
   std::string texts = delivery.describe + "\n" + logged;
@@ -236,20 +226,20 @@ TEST(EmailDelivery, CertificateOfAnotherAuthority) {
   SmtpPeer peer({.starttls = &foreign});
   const std::string url = with_port("mailtos://127.0.0.1:{port}?from=bot@example.org&to=ops@example.org", peer);
   const auto refused = deliver(real_network(), url, full_message);
-  EXPECT_NE(refused.summary.find("certificate verify failed"), std::string::npos) << refused.summary;
+  EXPECT_NE(refused.summary().find("certificate verify failed"), std::string::npos) << refused.summary();
   EXPECT_TRUE(peer.log().empty());
-  EXPECT_EQ(deliver(real_network(), url + "&verify=no", full_message).summary, "ok");
+  EXPECT_EQ(deliver(real_network(), url + "&verify=no", full_message).summary(), "ok");
   EXPECT_EQ(peer.log(), (std::vector<std::string>{"MAIL bot@example.org", "RCPT ops@example.org", "DATA 0"}));
 }
 
 TEST(EmailDelivery, CredentialsNeverCrossAnUnchosenPlainConnection) {
   SmtpPeer peer({.login = "user:pw", .auth_over_plain = true});
   const std::string url = with_port("mailto://user:pw@127.0.0.1:{port}?from=bot@example.org&to=ops@example.org", peer);
-  EXPECT_EQ(deliver(real_network(), url, full_message).summary,
+  EXPECT_EQ(deliver(real_network(), url, full_message).summary(),
             "mailto:// (E-Mail): E-Mail: refusing to send SMTP credentials over a plain connection "
             "(use mailtos or mode=insecure)");
   EXPECT_TRUE(peer.log().empty());
-  ASSERT_EQ(deliver(real_network(), url + "&mode=insecure", full_message).summary, "ok");
+  ASSERT_EQ(deliver(real_network(), url + "&mode=insecure", full_message).summary(), "ok");
   EXPECT_EQ(peer.log().at(0), "AUTH PLAIN user");
 }
 
@@ -261,7 +251,7 @@ TEST(EmailDelivery, LineBreaksInTextsAddNoCommandRecipientOrHeader) {
       "mailto://127.0.0.1:{port}?from=bot%40example.org%0D%0ARCPT%20TO%3A%3Cevil%40example.org%3E"
       "&name=Bot%0D%0ABcc%3A%20evil%40example.org&to=ops@example.org&+X-Note=a%0D%0ABcc%3A%20evil%40example.org",
       peer);
-  ASSERT_EQ(deliver(real_network(), url, message).summary, "ok");
+  ASSERT_EQ(deliver(real_network(), url, message).summary(), "ok");
   const auto log = peer.log();
   ASSERT_EQ(log.size(), 3U);
   EXPECT_TRUE(log[0].starts_with("MAIL "));

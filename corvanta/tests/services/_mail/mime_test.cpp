@@ -5,9 +5,9 @@
 #include <memory>
 #include <string>
 
-#include "asset.hpp"
+#include <corvanta/asset.hpp>
 #include "support/fake_env.hpp"
-#include "url.hpp"
+#include <corvanta/url.hpp>
 
 namespace corvanta {
 namespace {

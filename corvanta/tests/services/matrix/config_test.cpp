@@ -5,7 +5,7 @@
 #include <string>
 
 #include "services/matrix/matrix.hpp"
-#include "url.hpp"
+#include <corvanta/url.hpp>
 
 namespace corvanta::matrix {
 namespace {

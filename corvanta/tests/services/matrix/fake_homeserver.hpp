@@ -17,8 +17,8 @@
 #include "services/matrix/config.hpp"
 #include "support/loopback.hpp"
 #include "support/redirecting_machine.hpp"
-#include "system_machine.hpp"
-#include "url.hpp"
+#include <corvanta/system_machine.hpp>
+#include <corvanta/url.hpp>
 
 namespace corvanta::matrix {
 

@@ -9,8 +9,8 @@
 #include <set>
 #include <string>
 
-#include "notify.hpp"
-#include "outcome.hpp"
+#include <corvanta/notify.hpp>
+#include <corvanta/outcome.hpp>
 #include "services/matrix/fake_homeserver.hpp"
 #include "support/delivery.hpp"
 #include "support/temp_folder.hpp"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "plan.hpp"
+#include <corvanta/plan.hpp>
 #include "services/matrix/server/auth.hpp"
 #include "store.hpp"
 #include "support/fake_machine.hpp"

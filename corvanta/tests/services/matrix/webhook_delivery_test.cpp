@@ -7,8 +7,8 @@
 #include <string>
 
 #include "logging.hpp"
-#include "notify.hpp"
-#include "outcome.hpp"
+#include <corvanta/notify.hpp>
+#include <corvanta/outcome.hpp>
 #include "services/matrix/fake_homeserver.hpp"
 #include "services/matrix/matrix.hpp"
 #include "support/delivery.hpp"

@@ -9,7 +9,7 @@
 #include <memory>
 #include <optional>
 
-#include "plan.hpp"
+#include <corvanta/plan.hpp>
 #include "services/matrix/server/request.hpp"
 
 namespace corvanta::matrix {

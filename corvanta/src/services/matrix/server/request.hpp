@@ -19,10 +19,10 @@
 #include <nlohmann/json.hpp>
 
 #include "blocking/request.hpp"
-#include "duration.hpp"
-#include "env.hpp"
-#include "error.hpp"
-#include "plan.hpp"
+#include <corvanta/duration.hpp>
+#include <corvanta/env.hpp>
+#include <corvanta/error.hpp>
+#include <corvanta/plan.hpp>
 #include "services/matrix/config.hpp"
 #include "services/matrix/content.hpp"
 

@@ -12,7 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "plan.hpp"
+#include <corvanta/plan.hpp>
 #include "services/matrix/server/request.hpp"
 
 namespace corvanta::matrix {

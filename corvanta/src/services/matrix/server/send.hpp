@@ -7,7 +7,7 @@
 // The send ends as one outcome per target, or as the failure that stopped it.
 #pragma once
 
-#include "plan.hpp"
+#include <corvanta/plan.hpp>
 #include "services/matrix/server/request.hpp"
 
 namespace corvanta::matrix {

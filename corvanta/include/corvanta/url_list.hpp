@@ -11,9 +11,9 @@
 #include <string_view>
 #include <vector>
 
-#include "error.hpp"
-#include "service.hpp"
-#include "target.hpp"
+#include <corvanta/error.hpp>
+#include <corvanta/service.hpp>
+#include <corvanta/target.hpp>
 
 namespace corvanta {
 

@@ -15,10 +15,10 @@
 #include <utility>
 #include <vector>
 
-#include "error.hpp"
-#include "tag.hpp"
-#include "target.hpp"
-#include "url.hpp"
+#include <corvanta/error.hpp>
+#include <corvanta/tag.hpp>
+#include <corvanta/target.hpp>
+#include <corvanta/url.hpp>
 
 namespace corvanta {
 

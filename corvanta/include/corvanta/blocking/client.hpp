@@ -11,10 +11,10 @@
 #include <string_view>
 #include <vector>
 
-#include "duration.hpp"
-#include "http1/header.hpp"
-#include "http1/method.hpp"
-#include "net/proxy.hpp"
+#include <corvanta/duration.hpp>
+#include <corvanta/http1/header.hpp>
+#include <corvanta/http1/method.hpp>
+#include <corvanta/net/proxy.hpp>
 
 namespace corvanta {
 

@@ -17,14 +17,14 @@
 #include <variant>
 #include <vector>
 
-#include "asset.hpp"
-#include "error.hpp"
-#include "machine.hpp"
-#include "notify_message.hpp"
-#include "outcome.hpp"
-#include "prepare.hpp"
-#include "target.hpp"
-#include "target_template.hpp"
+#include <corvanta/asset.hpp>
+#include <corvanta/error.hpp>
+#include <corvanta/machine.hpp>
+#include <corvanta/notify_message.hpp>
+#include <corvanta/outcome.hpp>
+#include <corvanta/prepare.hpp>
+#include <corvanta/target.hpp>
+#include <corvanta/target_template.hpp>
 
 namespace corvanta {
 

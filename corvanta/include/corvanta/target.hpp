@@ -18,12 +18,12 @@
 #include <variant>
 #include <vector>
 
-#include "asset.hpp"
-#include "duration.hpp"
-#include "error.hpp"
-#include "service.hpp"
-#include "tag.hpp"
-#include "url.hpp"
+#include <corvanta/asset.hpp>
+#include <corvanta/duration.hpp>
+#include <corvanta/error.hpp>
+#include <corvanta/service.hpp>
+#include <corvanta/tag.hpp>
+#include <corvanta/url.hpp>
 
 namespace corvanta {
 

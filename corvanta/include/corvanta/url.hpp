@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "notify_message.hpp"
+#include <corvanta/notify_message.hpp>
 
 namespace corvanta {
 

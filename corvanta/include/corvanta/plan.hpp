@@ -19,10 +19,10 @@
 #include <utility>
 #include <vector>
 
-#include "blocking/client.hpp"
-#include "duration.hpp"
-#include "error.hpp"
-#include "machine.hpp"
+#include <corvanta/blocking/client.hpp>
+#include <corvanta/duration.hpp>
+#include <corvanta/error.hpp>
+#include <corvanta/machine.hpp>
 
 namespace corvanta {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <variant>
 
-#include "duration.hpp"
+#include <corvanta/duration.hpp>
 
 namespace corvanta {
 

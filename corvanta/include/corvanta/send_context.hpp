@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "asset.hpp"
-#include "machine.hpp"
-#include "notify_message.hpp"
+#include <corvanta/asset.hpp>
+#include <corvanta/machine.hpp>
+#include <corvanta/notify_message.hpp>
 
 namespace corvanta {
 

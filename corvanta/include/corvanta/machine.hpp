@@ -14,9 +14,9 @@
 #include <utility>
 #include <vector>
 
-#include "blocking/client.hpp"
-#include "duration.hpp"
-#include "error.hpp"
+#include <corvanta/blocking/client.hpp>
+#include <corvanta/duration.hpp>
+#include <corvanta/error.hpp>
 
 namespace corvanta {
 

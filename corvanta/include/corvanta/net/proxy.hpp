@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "env.hpp"
-#include "http1/url.hpp"
+#include <corvanta/env.hpp>
+#include <corvanta/http1/url.hpp>
 
 namespace corvanta {
 

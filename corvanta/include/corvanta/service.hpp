@@ -14,11 +14,11 @@
 #include <string_view>
 #include <vector>
 
-#include "duration.hpp"
-#include "error.hpp"
-#include "notify_message.hpp"
-#include "plan.hpp"
-#include "send_context.hpp"
+#include <corvanta/duration.hpp>
+#include <corvanta/error.hpp>
+#include <corvanta/notify_message.hpp>
+#include <corvanta/plan.hpp>
+#include <corvanta/send_context.hpp>
 
 namespace corvanta {
 

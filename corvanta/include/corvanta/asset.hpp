@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "notify_message.hpp"
+#include <corvanta/notify_message.hpp>
 
 namespace corvanta {
 

@@ -5,8 +5,8 @@
 
 #include <memory>
 
-#include "blocking/client.hpp"
-#include "machine.hpp"
+#include <corvanta/blocking/client.hpp>
+#include <corvanta/machine.hpp>
 
 namespace corvanta {
 

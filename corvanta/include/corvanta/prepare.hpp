@@ -13,9 +13,9 @@
 #include <string_view>
 #include <vector>
 
-#include "error.hpp"
-#include "notify_message.hpp"
-#include "url.hpp"
+#include <corvanta/error.hpp>
+#include <corvanta/notify_message.hpp>
+#include <corvanta/url.hpp>
 
 namespace corvanta {
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "duration.hpp"
-#include "plan.hpp"
+#include <corvanta/duration.hpp>
+#include <corvanta/plan.hpp>
 
 namespace corvanta {
 

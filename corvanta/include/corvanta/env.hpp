@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "duration.hpp"
+#include <corvanta/duration.hpp>
 
 namespace corvanta {
 
