@@ -242,10 +242,11 @@ struct RusticVersionCheck : testing::Test {
     platform.user_config = root / "config";
   }
 
-  std::string refusal(const std::string& script) {
+  // Only a rustic that hangs needs a short limit; the others get one that a busy machine keeps.
+  std::string refusal(const std::string& script, std::chrono::milliseconds limit) {
     write_text_file(root / "rustic", "#!/bin/sh\n" + script + "\n");
     fs::permissions(root / "rustic", fs::perms::owner_all);
-    auto prepared = prepare_rustic_and_profiles({.platform = &platform, .version_time_limit = 300ms}, nullptr);
+    auto prepared = prepare_rustic_and_profiles({.platform = &platform, .version_time_limit = limit}, nullptr);
     return prepared ? "accepted" : to_text(prepared.error());
   }
 
@@ -255,16 +256,16 @@ struct RusticVersionCheck : testing::Test {
 };
 
 TEST_F(RusticVersionCheck, RefusesWhatCannotBeTrusted) {
-  struct Case { const char* label; const char* script; std::string text; };
+  struct Case { const char* label; const char* script; std::string text; std::chrono::milliseconds limit = 30s; };
   const Case cases[] = {
       {"tested", "echo rustic v0.12.3", "accepted"},
       {"newer, with a failing exit", "echo rustic v0.13.0-beta.1; exit 1", "accepted"},
       {"too old", "echo rustic v0.11.2", "rustic 0.11.2 is too old: install 0.12 or newer"},
       {"no version", "echo '  rustic  '", "cannot read the rustic version from rustic"},
-      {"hangs", "exec sleep 60", "cannot run rustic"},
+      {"hangs", "exec sleep 60", "cannot run rustic", 300ms},
   };
   for (const auto& c : cases) {
-    auto text = refusal(c.script);
+    auto text = refusal(c.script, c.limit);
     EXPECT_TRUE(text.starts_with(c.text)) << c.label << ": " << text;
   }
 }

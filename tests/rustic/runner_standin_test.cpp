@@ -138,11 +138,12 @@ TEST_F(RunnerStandinTest, KillsAStalledRusticButNotABusyOne) {
                                                                              {"key", "QUARRYTIDE_STALL_TIMEOUT"}}));
   EXPECT_LT(std::chrono::steady_clock::now() - started, 8s);
 
-  // Busy on disk for about six passes of 400 ms each on the runner's clock, more than the stall
-  // time-out, and never still for five passes in a row.
+  // Busy on disk for longer than the stall time-out, and never still for five passes in a row.
+  // Each pass waits as long in real time as it moves the runner's clock, so that a slow start
+  // of the child on a busy machine does not read as stillness.
   environment.unset("RUSTIC_STANDIN_STALL");
-  environment.set("RUSTIC_STANDIN_DELAY", "900ms");
-  auto busy = drive("home", {"snapshots", "--json"}, 2s, 400ms, 150ms);
+  environment.set("RUSTIC_STANDIN_DELAY", "3s");
+  auto busy = drive("home", {"snapshots", "--json"}, 2s, 400ms, 400ms);
   ASSERT_TRUE(busy) << to_long_text(busy.error());
 }
 

@@ -220,12 +220,14 @@ TEST_F(RunnerTest, StopsWhenTheStepIsCancelledOrTheProgramInterrupted) {
 
 TEST_F(RunnerTest, AGrandchildThatKeepsWritingDoesNotHoldTheEnd) {
   // The grandchild inherits standard output and writes to it long after rustic has exited.
-  use_script("(while :; do echo tick; sleep 0.01; done) &\necho done\nexit 0\n");
+  // Each pass waits long enough for the next tick even on a busy machine: the drain ends early
+  // only on a pass that got nothing.
+  use_script("echo done\n(while :; do echo tick; sleep 0.01; done) &\nexit 0\n");
   auto runner = manual_runner(60s);
   auto command = runner.start(invocation({"backup"}), sink, nullptr);
   auto pid = command->pid();
   ASSERT_TRUE(pid);
-  EXPECT_EQ(drive(runner, *command, 500ms, 20ms), CommandState::Ended) << "drained for a bounded time";
+  EXPECT_EQ(drive(runner, *command, 500ms, 250ms), CommandState::Ended) << "drained for a bounded time";
   auto output = runner.finish(*command);
   ASSERT_TRUE(output) << to_long_text(output.error());
   EXPECT_EQ(output->exit_code, 0);
