@@ -3,44 +3,53 @@
 #include <algorithm>
 
 namespace quarrytide {
-namespace {
-
-bool holds_any(const Collection& collection, const std::vector<std::string>& names) {
-  return std::any_of(names.begin(), names.end(),
-                     [&](const auto& name) { return collection.find_repository(name) != nullptr; });
-}
-
-// The selected collections that no selected repository narrows.
-std::vector<SelectionScope> whole_collection_selections(const std::vector<Collection>& selected,
-                                                        const std::vector<std::string>& repositories) {
-  std::vector<SelectionScope> scopes;
-  for (const auto& collection : selected) {
-    if (!holds_any(collection, repositories)) {
-      scopes.push_back({SelectionScope::WholeCollection{collection.name()}});
-    }
+std::vector<std::string> whole_collection_selections(const std::vector<std::string>& collection_names,
+                                                     const std::vector<Collection>& collections,
+                                                     const std::vector<std::string>& repository_names) {
+  std::vector<std::string> whole;
+  for (const auto& name : collection_names) {
+    auto collection = std::find_if(collections.begin(), collections.end(),
+                                   [&](const Collection& known) { return known.name() == name; });
+    const bool narrowed = collection != collections.end() &&
+                          std::any_of(repository_names.begin(), repository_names.end(), [&](const auto& repository) {
+                            return collection->find_repository(repository) != nullptr;
+                          });
+    if (!narrowed) whole.push_back(name);
   }
-  return scopes;
+  return whole;
 }
 
-// The collections that `repository` belongs to: among the selected ones when one of them holds
-// it, else among every listed collection.
-std::expected<std::vector<SelectionScope>, SelectionError> collections_of_repository(
-    const Configuration& configuration, const std::vector<Collection>& selected, const std::string& repository) {
-  bool in_selected = std::any_of(selected.begin(), selected.end(),
-                                 [&](const auto& collection) { return collection.find_repository(repository); });
-  auto considered = in_selected ? selected : list_collections(configuration);
-  std::sort(considered.begin(), considered.end(), [](const auto& a, const auto& b) { return a.name() < b.name(); });
-  std::vector<SelectionScope> scopes;
-  for (const auto& collection : considered) {
-    if (collection.find_repository(repository)) {
-      scopes.push_back({SelectionScope::OneRepository{collection.name(), repository}});
+std::vector<std::pair<std::string, std::string>> collections_of_repository(
+    const std::vector<Collection>& collections, const std::string& repository,
+    const std::vector<std::string>& collection_names) {
+  std::vector<std::pair<std::string, std::string>> pairs;
+  for (const auto& collection : collections) {
+    if (!collection.find_repository(repository)) continue;
+    if (!collection_names.empty() &&
+        std::find(collection_names.begin(), collection_names.end(), collection.name()) == collection_names.end()) {
+      continue;
     }
+    pairs.emplace_back(collection.name(), repository);
   }
-  if (scopes.empty()) return std::unexpected(SelectionError{SelectionError::NoRepository{repository}});
-  return scopes;
+  return pairs;
 }
 
-}  // namespace
+std::expected<std::vector<SelectedCollection>, SelectionError> select_profile_in_collections(
+    std::vector<Collection> collections, const std::optional<std::string>& repository) {
+  std::vector<SelectedCollection> selected;
+  for (auto& collection : collections) {
+    const ProfileModel* profile = nullptr;
+    if (repository) {
+      profile = collection.find_repository(*repository);
+      if (!profile) {
+        return std::unexpected(SelectionError{SelectionError::NotARepository{*repository, collection.label}});
+      }
+    }
+    selected.push_back({std::move(collection), profile});
+  }
+  return selected;
+}
+
 
 std::expected<std::vector<SelectionScope>, SelectionError> selection_scopes(const Configuration& configuration) {
   const auto& selection = configuration.selection;
@@ -53,14 +62,21 @@ std::expected<std::vector<SelectionScope>, SelectionError> selection_scopes(cons
     }
   }
   if (selection.empty()) return std::vector<SelectionScope>{{SelectionScope::All{}}};
-  auto scopes = whole_collection_selections(selected, selection.repositories);
+  std::vector<std::string> selected_names;
+  for (const auto& collection : selected) selected_names.push_back(collection.name());
+  std::vector<SelectionScope> scopes;
+  for (auto& name : whole_collection_selections(selected_names, selected, selection.repositories)) {
+    scopes.push_back({SelectionScope::WholeCollection{std::move(name)}});
+  }
+  const auto listed = list_collections(configuration);
   for (const auto& repository : selection.repositories) {
-    auto more = collections_of_repository(configuration, selected, repository);
-    if (!more) return std::unexpected(more.error());
-    for (auto& scope : *more) {
-      if (std::find(scopes.begin(), scopes.end(), scope) == scopes.end()) {
-        scopes.push_back(std::move(scope));
-      }
+    // A repository of none of the selected collections is looked for in every listed one.
+    auto pairs = collections_of_repository(listed, repository, selected_names);
+    if (pairs.empty()) pairs = collections_of_repository(listed, repository, {});
+    if (pairs.empty()) return std::unexpected(SelectionError{SelectionError::NoRepository{repository}});
+    for (auto& [collection, name] : pairs) {
+      SelectionScope scope{SelectionScope::OneRepository{std::move(collection), std::move(name)}};
+      if (std::find(scopes.begin(), scopes.end(), scope) == scopes.end()) scopes.push_back(std::move(scope));
     }
   }
   return scopes;
@@ -78,14 +94,9 @@ std::expected<std::vector<SelectedCollection>, SelectionError> select_collection
   const std::string& name = whole ? whole->collection : one->collection;
   auto collection = find_collection(configuration, name);
   if (!collection) return std::unexpected(no_collection_error(configuration, name));
-  const ProfileModel* repository = nullptr;
-  if (one) {
-    repository = collection->find_repository(one->repository);
-    if (!repository) {
-      return std::unexpected(SelectionError{SelectionError::NotARepository{one->repository, collection->label}});
-    }
-  }
-  return std::vector<SelectedCollection>{{std::move(*collection), repository}};
+  std::optional<std::string> repository;
+  if (one) repository = one->repository;
+  return select_profile_in_collections({std::move(*collection)}, repository);
 }
 
 }  // namespace quarrytide

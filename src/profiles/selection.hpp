@@ -4,6 +4,7 @@
 #pragma once
 
 #include <expected>
+#include <optional>
 #include <string>
 #include <utility>
 #include <variant>
@@ -50,5 +51,24 @@ struct SelectedCollection {
 // is not the collection's own profile nor a loaded target is `NotARepository`.
 [[nodiscard]] std::expected<std::vector<SelectedCollection>, SelectionError> select_collections(
     const Configuration& configuration, const SelectionScope& scope);
+
+// The `--collection` names, in the order given, that the caller selects whole: those for which no
+// `--repo` name is the collection's own name or one of its loaded targets. Names of no given
+// collection are kept.
+std::vector<std::string> whole_collection_selections(const std::vector<std::string>& collection_names,
+                                                     const std::vector<Collection>& collections,
+                                                     const std::vector<std::string>& repository_names);
+
+// The (collection, repository) pairs, in the collections' order, of each collection that has
+// `repository` as its own name or one of its loaded targets and, when `collection_names` is not
+// empty, is named there.
+std::vector<std::pair<std::string, std::string>> collections_of_repository(
+    const std::vector<Collection>& collections, const std::string& repository,
+    const std::vector<std::string>& collection_names);
+
+// Each collection, in order, with its profile of the name `repository` when one is given; the
+// first collection without such a profile fails with `NotARepository`.
+[[nodiscard]] std::expected<std::vector<SelectedCollection>, SelectionError> select_profile_in_collections(
+    std::vector<Collection> collections, const std::optional<std::string>& repository);
 
 }  // namespace quarrytide

@@ -22,6 +22,8 @@ TEST_F(Selection, ScopesOfTheSelection) {
        {{Scope::OneRepository{"work", "usb"}}}},
       {"a collection and another's primary", {.collections = {"work"}, .repositories = {"home"}},
        {{Scope::WholeCollection{"work"}}, {Scope::OneRepository{"home", "home"}}}},
+      {"two collections, one narrowed", {.collections = {"work", "home"}, .repositories = {"work"}},
+       {{Scope::WholeCollection{"home"}}, {Scope::OneRepository{"work", "work"}}}},
   };
   for (const auto& c : cases) {
     configuration.selection = c.selection;
@@ -29,6 +31,26 @@ TEST_F(Selection, ScopesOfTheSelection) {
     ASSERT_TRUE(scopes) << c.label << ": " << to_text(scopes.error());
     EXPECT_EQ(*scopes, c.scopes) << c.label;
   }
+}
+
+TEST_F(Selection, RepositoriesPickTheirCollections) {
+  const auto collections = list_collections(configuration);
+  using Pairs = std::vector<std::pair<std::string, std::string>>;
+  EXPECT_EQ(collections_of_repository(collections, "usb", {}), (Pairs{{"home", "usb"}, {"work", "usb"}}));
+  EXPECT_EQ(collections_of_repository(collections, "usb", {"work"}), (Pairs{{"work", "usb"}}));
+  EXPECT_EQ(collections_of_repository(collections, "home", {"work"}), Pairs{}) << "only the named collections";
+  EXPECT_EQ(whole_collection_selections({"work", "home"}, collections, {"usb"}), std::vector<std::string>{});
+  EXPECT_EQ(whole_collection_selections({"work", "home"}, collections, {"home"}), std::vector<std::string>{"work"});
+
+  auto profiles = select_profile_in_collections(collections, "usb");
+  ASSERT_TRUE(profiles);
+  EXPECT_EQ((*profiles)[1].repository, &configuration.profiles.at("usb"));
+  auto without = select_profile_in_collections(collections, std::nullopt);
+  ASSERT_TRUE(without);
+  EXPECT_EQ((*without)[0].repository, nullptr);
+  auto refused = select_profile_in_collections(collections, "home");
+  ASSERT_FALSE(refused) << "work has no profile home";
+  EXPECT_EQ(to_text(refused.error()), "home is not a repository of work");
 }
 
 TEST_F(Selection, ErrorsNameWhatExists) {
