@@ -142,12 +142,12 @@ bool is_dns_name(std::string_view host) {
 
 }  // namespace
 
-std::expected<std::shared_ptr<const TlsConfig>, Error> tls_client_config(bool verify, bool alpn_http11) {
+std::expected<std::shared_ptr<const TlsConfig>, Error> tls_client_config(PeerCheck check, Alpn alpn) {
   SSL_CTX* context = SSL_CTX_new(TLS_client_method());
   if (context == nullptr) return std::unexpected(Error::Transport{openssl_error_text()});
   auto config = std::make_shared<const TlsConfig>(context);
   if (SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION) != 1) return std::unexpected(Error::Transport{openssl_error_text()});
-  if (verify) {
+  if (check == PeerCheck::Verify) {
     const auto& roots = RootBundle::instance().certificates();
     if (roots.empty()) {
       if (SSL_CTX_set_default_verify_paths(context) != 1) return std::unexpected(Error::Transport{openssl_error_text()});
@@ -160,7 +160,7 @@ std::expected<std::shared_ptr<const TlsConfig>, Error> tls_client_config(bool ve
   } else {
     SSL_CTX_set_verify(context, SSL_VERIFY_NONE, nullptr);
   }
-  if (alpn_http11) {
+  if (alpn == Alpn::Http11) {
     static constexpr std::array<unsigned char, 9> protocols{8, 'h', 't', 't', 'p', '/', '1', '.', '1'};
     if (SSL_CTX_set_alpn_protos(context, protocols.data(), protocols.size()) != 0)
       return std::unexpected(Error::Transport{openssl_error_text()});
@@ -172,7 +172,7 @@ std::expected<std::shared_ptr<const TlsConfig>, Error> TlsConfigCache::get(bool 
   const std::lock_guard lock(mutex_);
   auto& slot = verify ? verifying_ : unverified_;
   if (!slot) {
-    auto config = tls_client_config(verify, true);
+    auto config = tls_client_config(verify ? PeerCheck::Verify : PeerCheck::Skip, Alpn::Http11);
     if (!config) {
       const auto* transport = config.error().as<Error::Transport>();
       return std::unexpected(Error::Transport{"bad request: " + (transport != nullptr ? transport->text : fmt_notify_error(config.error()))});

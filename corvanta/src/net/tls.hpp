@@ -21,9 +21,14 @@ namespace corvanta {
 
 class TlsConfig;
 
+// Whether the server's certificate is checked against the roots.
+enum class PeerCheck { Verify, Skip };
+// Which protocol the client offers through ALPN, if any.
+enum class Alpn { None, Http11 };
+
 // A client configuration: TLS 1.2 and 1.3, the roots when verifying, ALPN when asked for.
-[[nodiscard]] std::expected<std::shared_ptr<const TlsConfig>, Error> tls_client_config(bool verify,
-                                                                                       bool alpn_http11 = false);
+[[nodiscard]] std::expected<std::shared_ptr<const TlsConfig>, Error> tls_client_config(PeerCheck check,
+                                                                                       Alpn alpn = Alpn::None);
 
 // One configuration per verification setting, built on first use (with ALPN "http/1.1") and
 // shared by every HTTP connection of the agent.

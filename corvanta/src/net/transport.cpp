@@ -50,7 +50,7 @@ std::expected<void, Error> starttls_upgrade(TransportStream& stream) {
   if (plain == nullptr) return std::unexpected(Error::Transport{"connection already uses TLS"});
   std::unique_ptr<ByteStream> socket = std::move(*plain);
   stream.state_ = TransportStream::Unavailable{};
-  auto config = tls_client_config(stream.verify_);
+  auto config = tls_client_config(stream.verify_ ? PeerCheck::Verify : PeerCheck::Skip);
   if (!config) return std::unexpected(config.error());
   auto session = tls_handshake(*config, std::move(socket), stream.host_, stream.verify_);
   if (!session) return std::unexpected(session.error());
