@@ -607,7 +607,7 @@ cli-update = update
 cli-install = install
 cli-uninstall = uninstall
 cli-not-built = `{ -name } { $command }` is not available in this version yet
-cli-completion-not-built = shell completion is not available in this version yet
+cli-completion-unknown-shell = { $shell } is not a shell that completion knows: use bash, zsh or fish
 cli-not-written = cannot write to { $stream ->
         [output] standard output
        *[error] standard error

@@ -611,7 +611,7 @@ cli-update = aggiornamento
 cli-install = installazione
 cli-uninstall = disinstallazione
 cli-not-built = `{ -name } { $command }` non è ancora disponibile in questa versione
-cli-completion-not-built = il completamento nella shell non è ancora disponibile in questa versione
+cli-completion-unknown-shell = { $shell } non è una shell che il completamento conosce: usa bash, zsh o fish
 cli-not-written = impossibile scrivere { $stream ->
         [output] sull'output standard
        *[error] sull'errore standard
