@@ -607,6 +607,10 @@ cli-update = update
 cli-install = install
 cli-uninstall = uninstall
 cli-not-built = `{ -name } { $command }` is not available in this version yet
+cli-notify = notify
+cli-notify-step = sending the current status
+cli-due = due
+cli-refresh = refresh
 cli-completion-unknown-shell = { $shell } is not a shell that completion knows: use bash, zsh or fish
 cli-not-written = cannot write to { $stream ->
         [output] standard output

@@ -611,6 +611,10 @@ cli-update = aggiornamento
 cli-install = installazione
 cli-uninstall = disinstallazione
 cli-not-built = `{ -name } { $command }` non è ancora disponibile in questa versione
+cli-notify = notifica
+cli-notify-step = invio dello stato attuale
+cli-due = dovuto
+cli-refresh = aggiornamento
 cli-completion-unknown-shell = { $shell } non è una shell che il completamento conosce: usa bash, zsh o fish
 cli-not-written = impossibile scrivere { $stream ->
         [output] sull'output standard

@@ -11,6 +11,7 @@
 #include "base/try.hpp"
 #include "cli/command_table.hpp"
 #include "cli/completion.hpp"
+#include "cli/handlers.hpp"
 #include "cli/dispatch.hpp"
 #include "cli/parsed_command.hpp"
 #include "cli/parser.hpp"
@@ -86,7 +87,7 @@ std::uint8_t program_main(std::span<const std::string> arguments) {
 
   CommandOutcome outcome = [&]() -> CommandOutcome {
     if (auto loaded = load_env_file(); !loaded) return std::unexpected(CliError{std::move(loaded.error())});
-    return run_command(*cli);
+    return run_command(*cli, DispatchOptions{.handler = handle_command});
   }();
 
   const bool serve = cli->command && std::holds_alternative<command::Serve>(*cli->command);
