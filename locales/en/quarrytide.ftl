@@ -627,6 +627,8 @@ cli-notify = notify
 cli-notify-step = sending the current status
 cli-due = due
 cli-refresh = refresh
+cli-not-kept = cannot copy { $path }
+cli-ask-keep = Copy { $files } to { $dir } so { -name } finds them from any folder?
 cli-completion-unknown-shell = { $shell } is not a shell that completion knows: use bash, zsh or fish
 cli-not-written = cannot write to { $stream ->
         [output] standard output

@@ -631,6 +631,8 @@ cli-notify = notifica
 cli-notify-step = invio dello stato attuale
 cli-due = dovuto
 cli-refresh = aggiornamento
+cli-not-kept = impossibile copiare { $path }
+cli-ask-keep = Copiare { $files } in { $dir } così { -name } li trova da qualsiasi cartella?
 cli-completion-unknown-shell = { $shell } non è una shell che il completamento conosce: usa bash, zsh o fish
 cli-not-written = impossibile scrivere { $stream ->
         [output] sull'output standard

@@ -120,6 +120,20 @@ std::expected<void, std::error_code> create_private_directories(const fs::path& 
   return {};
 }
 
+namespace {
+
+// A new or renamed entry lives in the folder's entries: flush them too, or a crash may lose it.
+void sync_folder_of(const fs::path& path) {
+  const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
+  if (const int folder_descriptor = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      folder_descriptor >= 0) {
+    ::fsync(folder_descriptor);
+    ::close(folder_descriptor);
+  }
+}
+
+}  // namespace
+
 std::expected<void, std::error_code> replace_private_file(const fs::path& path, std::string_view contents) {
   std::string pattern = path.string() + ".XXXXXX";
   // mkstemp creates the file with mode 0600 and O_EXCL.
@@ -131,13 +145,21 @@ std::expected<void, std::error_code> replace_private_file(const fs::path& path, 
   if (auto closed = temporary.close(); !closed) return closed;
   if (::rename(temporary.path().c_str(), path.c_str()) != 0) return std::unexpected(last_error());
   temporary.mark_renamed();
-  // The rename lives in the folder's entries: flush them too, or a crash may bring back the old file.
-  const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
-  if (const int folder_descriptor = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-      folder_descriptor >= 0) {
-    ::fsync(folder_descriptor);
-    ::close(folder_descriptor);
-  }
+  sync_folder_of(path);
+  return {};
+}
+
+std::expected<void, std::error_code> create_private_file(const fs::path& path, std::string_view contents) {
+  std::string pattern = path.string() + ".XXXXXX";
+  const int descriptor = ::mkstemp(pattern.data());
+  if (descriptor < 0) return std::unexpected(last_error());
+  TemporaryFile temporary(descriptor, pattern);
+  if (auto written = write_all(temporary.descriptor(), contents); !written) return written;
+  if (::fsync(temporary.descriptor()) != 0) return std::unexpected(last_error());
+  if (auto closed = temporary.close(); !closed) return closed;
+  // A link, unlike a rename, fails on an existing name instead of replacing it.
+  if (::link(temporary.path().c_str(), path.c_str()) != 0) return std::unexpected(last_error());
+  sync_folder_of(path);
   return {};
 }
 
