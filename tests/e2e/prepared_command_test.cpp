@@ -69,15 +69,13 @@ TEST_F(PreparedCommandTest, TheSelectionIsCheckedAgainstTheLoadedProfiles) {
   EXPECT_NE(unknown.err.find("nosuch"), std::string::npos) << unknown.err;
 
   auto known = run_program({QUARRYTIDE_EXE, "backup", "-c", "home"}, options());
-  EXPECT_EQ(known.exit_code, 1);
-  EXPECT_EQ(known.err, "error: `quarrytide backup` is not available in this version yet\n");
+  EXPECT_EQ(known.err.find("error: "), std::string::npos) << known.err;
   EXPECT_TRUE(std::filesystem::exists(root / "state"));
 }
 
 TEST_F(PreparedCommandTest, ADryRunKeepsTheStateFolderUntouched) {
   auto dry = run_program({QUARRYTIDE_EXE, "backup", "--all", "--dry-run"}, options());
-  EXPECT_EQ(dry.exit_code, 1);
-  EXPECT_NE(dry.err.find("is not available in this version yet"), std::string::npos) << dry.err;
+  EXPECT_EQ(dry.err.find("error: "), std::string::npos) << dry.err;
   EXPECT_FALSE(std::filesystem::exists(root / "state" / "state"));
 }
 
@@ -106,6 +104,24 @@ TEST_F(PreparedCommandTest, ASecondSignalEndsItAtOnceWithRusticsGroup) {
   ::kill(program, SIGHUP);
   auto result = command.get();
   EXPECT_EQ(result.exit_code, 130);
+  EXPECT_TRUE(eventually([&] { return processes_in_group(*standin).empty(); }));
+}
+
+TEST_F(PreparedCommandTest, CtrlCDuringABackupThatIgnoresSigtermEndsWith130AndItsGroupGone) {
+  write_text_file(root / "config/rustic/photos.toml",
+                  "[repository]\nrepository = \"" + (root / "photos-repo").string() +
+                      "\"\npassword = \"secret\"\n\n[[backup.snapshots]]\nsources = [\"" + (root / "src").string() + "\"]\n");
+  std::filesystem::create_directories(root / "src");
+  auto command = std::async(std::launch::async, [&] {
+    return run_program({QUARRYTIDE_EXE, "backup", "--all"},
+                       options({{"RUSTIC_STANDIN_DELAY_BACKUP", "60s"}, {"RUSTIC_STANDIN_IGNORE_SIGTERM_BACKUP", "1"}}));
+  });
+  std::optional<int> standin;
+  ASSERT_TRUE(eventually([&] { return (standin = running_standin()).has_value(); }, std::chrono::seconds(20)));
+  ::kill(parent_of(*standin), SIGINT);
+  auto result = command.get();
+  EXPECT_EQ(result.exit_code, 130);
+  EXPECT_EQ(result.err.find("error: "), std::string::npos) << result.err;
   EXPECT_TRUE(eventually([&] { return processes_in_group(*standin).empty(); }));
 }
 
