@@ -5,6 +5,7 @@
 #include "base/i18n.hpp"
 #include "base/log_sink.hpp"
 #include "cli/interruption.hpp"
+#include "cli/run_commands.hpp"
 #include "cli/run_board.hpp"
 #include "cli/shown_names.hpp"
 #include "health/status_notify.hpp"
@@ -25,24 +26,12 @@ ResultLevel outcome_level(const NotificationOutcome& outcome) {
   return ResultLevel::Success;
 }
 
-LogLevel outcome_log_level(const NotificationOutcome& outcome) {
-  switch (outcome_level(outcome)) {
-    case ResultLevel::Success:
-      return LogLevel::Info;
-    case ResultLevel::Warning:
-      return LogLevel::Warn;
-    case ResultLevel::Failure:
-      return LogLevel::Error;
-  }
-  return LogLevel::Error;
-}
-
 void log_outcomes(std::string_view collection, const std::vector<NotificationOutcome>& outcomes) {
   const auto names = shown_names();
   const auto shown = names.find(std::string(collection));
   const std::string_view context = shown == names.end() ? collection : std::string_view(shown->second);
   for (const auto& outcome : outcomes) {
-    write_log_record(log_target::quarrytide, outcome_log_level(outcome), context,
+    write_log_record(log_target::quarrytide, log_level_of(outcome_level(outcome)), context,
                      describe_notification_outcome(outcome),
                      "{\"event\":" + serialize_notification_outcome(outcome) + "}");
   }
@@ -53,10 +42,7 @@ void log_outcomes(std::string_view collection, const std::vector<NotificationOut
 ResultLevel run_notify_command(PreparedCommand& prepared) {
   const auto collections = list_collections(prepared.configuration);
   const std::uint8_t configuration_level = log_configuration_warnings(prepared.configuration);
-  if (collections.empty() && configuration_level == 0) {
-    emit_log_event(std::nullopt, log_event::NoProfiles{profile_folders_text()});
-    return ResultLevel::Warning;
-  }
+  if (report_no_profiles(collections, configuration_level)) return ResultLevel::Warning;
   std::uint8_t mark = configuration_level;
   const std::string title = message_text("cli-notify");
   const std::string step = message_text("cli-notify-step");

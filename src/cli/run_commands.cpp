@@ -111,6 +111,12 @@ ResultLevel finish_collection(const Configuration& configuration, const Collecti
 
 }  // namespace
 
+bool report_no_profiles(const std::vector<Collection>& collections, std::uint8_t configuration_level) {
+  if (!collections.empty() || configuration_level != 0) return false;
+  emit_log_event(std::nullopt, log_event::NoProfiles{profile_folders_text()});
+  return true;
+}
+
 RunKind restore_kind(bool dry_run, const RestoreOptions& options) {
   const bool test = dry_run && !options.at && !options.to && !options.missing && !options.path;
   return test ? RunKind::TestRestore : RunKind::Restore;
@@ -161,8 +167,7 @@ std::expected<ResultLevel, CliError> run_request_command(PreparedCommand& prepar
   const std::string title = kind_title(kind);
   const auto listed = list_collections(configuration);
   const std::uint8_t configuration_level = log_configuration_warnings(configuration);
-  if (listed.empty() && configuration_level == 0) {
-    emit_log_event(std::nullopt, log_event::NoProfiles{profile_folders_text()});
+  if (report_no_profiles(listed, configuration_level)) {
     for (auto& run : planned) discard_planned(store, std::move(run));
     return ResultLevel::Warning;
   }
@@ -204,10 +209,7 @@ ResultLevel run_due_command(PreparedCommand& prepared) {
   const std::string title = message_text("cli-due");
   const auto collections = list_collections(configuration);
   const std::uint8_t configuration_level = log_configuration_warnings(configuration);
-  if (collections.empty() && configuration_level == 0) {
-    emit_log_event(std::nullopt, log_event::NoProfiles{profile_folders_text()});
-    return ResultLevel::Warning;
-  }
+  if (report_no_profiles(collections, configuration_level)) return ResultLevel::Warning;
   ResultLevel outcome = static_cast<ResultLevel>(std::min<std::uint8_t>(configuration_level, 2));
   auto& signal = ProcessSignal::instance();
   for (const auto& collection : collections) {

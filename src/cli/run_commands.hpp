@@ -8,14 +8,20 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "cli/cli_error.hpp"
+#include "profiles/collection.hpp"
 #include "runs/run_vocabulary.hpp"
 #include "state/request.hpp"
 
 namespace quarrytide {
 
 struct PreparedCommand;
+
+// With no selected collection and no problem of the profiles, the log event `no-profiles`;
+// whether it was written (the command then ends with a warning).
+bool report_no_profiles(const std::vector<Collection>& collections, std::uint8_t configuration_level);
 
 // `restore` with `--dry-run` and none of `--at-time`, `--to`, `--missing`, `--snapshot-path` is
 // a test restore.
