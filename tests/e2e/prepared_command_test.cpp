@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "e2e/standin_environment.hpp"
 #include "support/process.hpp"
 #include "support/temporary_folder.hpp"
 
@@ -28,17 +29,7 @@ struct PreparedCommandTest : testing::Test {
   }
 
   ProgramOptions options(std::map<std::string, std::optional<std::string>> more = {}) const {
-    ProgramOptions result;
-    result.environment = {{"HOME", (root / "home").string()},
-                          {"XDG_CONFIG_HOME", (root / "config").string()},
-                          {"QUARRYTIDE_STATE_DIR", (root / "state").string()},
-                          {"QUARRYTIDE_RUSTIC_BIN", RUSTIC_STANDIN_EXE},
-                          {"RUSTIC_STANDIN_ETC_DIR", (root / "etc").string()},
-                          {"RUSTIC_STANDIN_STATE_DIR", (root / "standin").string()},
-                          {"LANGUAGE", "en"},
-                          {"TZ", "UTC"}};
-    for (auto& [name, value] : more) result.environment[name] = std::move(value);
-    return result;
+    return standin_options(root, std::move(more));
   }
 
   // The stand-in that runs now, from the file it keeps rewriting while it delays.

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "support/loopback.hpp"
+#include "e2e/standin_environment.hpp"
 #include "support/process.hpp"
 #include "support/temporary_folder.hpp"
 
@@ -36,18 +37,9 @@ struct WorkCommandsTest : testing::Test {
   }
 
   ProgramOptions options(std::map<std::string, std::optional<std::string>> more = {}) const {
-    ProgramOptions result;
-    result.environment = {{"HOME", (root / "home").string()},
-                          {"XDG_CONFIG_HOME", (root / "config").string()},
-                          {"QUARRYTIDE_STATE_DIR", (root / "state").string()},
-                          {"QUARRYTIDE_RUSTIC_BIN", RUSTIC_STANDIN_EXE},
-                          {"RUSTIC_STANDIN_ETC_DIR", (root / "etc").string()},
-                          {"RUSTIC_STANDIN_STATE_DIR", (root / "standin").string()},
-                          {"RUSTIC_STANDIN_LOG", (root / "calls.log").string()},
-                          {"LANGUAGE", "en"},
-                          {"TZ", "UTC"}};
+    more.emplace("RUSTIC_STANDIN_LOG", (root / "calls.log").string());
+    auto result = standin_options(root, std::move(more));
     result.working_directory = root.path().string();
-    for (auto& [name, value] : more) result.environment[name] = std::move(value);
     return result;
   }
 
