@@ -180,6 +180,22 @@ change-removed = removed
 change-changed = changed
 change-metadata = metadata changed
 change-type = type changed
+collections-directories = Profile folders
+collections-here = { $dir } ({ profile-here })
+collections-sources = Sources
+collections-repositories = Repositories
+collections-issues = Issues
+collections-size = Size
+collections-files = Files
+collections-profile = Profile
+collections-location = Location
+collections-snapshots = Snapshots
+collections-schedules = Schedules
+collections-primary = primary
+collections-copy-target = copy target
+collections-no-collections = No collections yet: no profile has both a [repository] and [[backup.snapshots]] with sources. Add them to a profile in one of the folders above, or run `{ -name } serve --open` to create one
+collections-other = Other profiles
+collections-no-sources = its [[backup.snapshots]] list no sources. Add the paths to back up
 collections-unknown = unknown
 collections-failing = { $failures ->
         [one] failed
@@ -607,7 +623,13 @@ cli-update = update
 cli-install = install
 cli-uninstall = uninstall
 cli-not-built = `{ -name } { $command }` is not available in this version yet
-cli-completion-not-built = shell completion is not available in this version yet
+cli-notify = notify
+cli-notify-step = sending the current status
+cli-due = due
+cli-refresh = refresh
+cli-not-kept = cannot copy { $path }
+cli-ask-keep = Copy { $files } to { $dir } so { -name } finds them from any folder?
+cli-completion-unknown-shell = { $shell } is not a shell that completion knows: use bash, zsh or fish
 cli-not-written = cannot write to { $stream ->
         [output] standard output
        *[error] standard error

@@ -180,6 +180,22 @@ change-removed = rimosso
 change-changed = modificato
 change-metadata = metadati modificati
 change-type = tipo cambiato
+collections-directories = Cartelle dei profili
+collections-here = { $dir } ({ profile-here })
+collections-sources = Sorgenti
+collections-repositories = Repository
+collections-issues = Problemi
+collections-size = Dimensione
+collections-files = File
+collections-profile = Profilo
+collections-location = Posizione
+collections-snapshots = Snapshot
+collections-schedules = Pianificazioni
+collections-primary = primario
+collections-copy-target = destinazione di copia
+collections-no-collections = Ancora nessuna collezione: nessun profilo ha sia un [repository] sia [[backup.snapshots]] con sorgenti. Aggiungili a un profilo in una delle cartelle qui sopra, o esegui `{ -name } serve --open` per crearne uno
+collections-other = Altri profili
+collections-no-sources = i suoi [[backup.snapshots]] non elencano sorgenti. Aggiungi i percorsi di cui fare il backup
 collections-unknown = sconosciuto
 collections-failing = { $failures ->
         [one] non riuscito
@@ -611,7 +627,13 @@ cli-update = aggiornamento
 cli-install = installazione
 cli-uninstall = disinstallazione
 cli-not-built = `{ -name } { $command }` non è ancora disponibile in questa versione
-cli-completion-not-built = il completamento nella shell non è ancora disponibile in questa versione
+cli-notify = notifica
+cli-notify-step = invio dello stato attuale
+cli-due = dovuto
+cli-refresh = aggiornamento
+cli-not-kept = impossibile copiare { $path }
+cli-ask-keep = Copiare { $files } in { $dir } così { -name } li trova da qualsiasi cartella?
+cli-completion-unknown-shell = { $shell } non è una shell che il completamento conosce: usa bash, zsh o fish
 cli-not-written = impossibile scrivere { $stream ->
         [output] sull'output standard
        *[error] sull'errore standard

@@ -9,6 +9,7 @@
 
 #include "base/settings_error.hpp"
 #include "cli/health_probe.hpp"
+#include "engine/engine_error.hpp"
 #include "profiles/configuration.hpp"
 #include "profiles/selection_error.hpp"
 #include "state/state_error.hpp"
@@ -27,12 +28,17 @@ struct CliError {
     int error = 0;
   };
   // cli-no-signal-handler: Ctrl-C cannot be handled.
+  // cli-not-kept: a profile that could not be copied, or the folder it goes to.
+  struct NotKept {
+    std::string path;
+    std::error_code error;
+  };
   struct NoSignalHandler {
     std::error_code source;
   };
 
-  std::variant<SettingsError, StateError, ConfigurationError, SelectionError, HealthError, NotBuilt, NotWritten,
-               NoSignalHandler>
+  std::variant<SettingsError, StateError, ConfigurationError, SelectionError, EngineError, HealthError, NotBuilt,
+               NotWritten, NotKept, NoSignalHandler>
       reason;
 };
 

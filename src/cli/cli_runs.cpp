@@ -4,7 +4,11 @@
 #include <thread>
 
 #include "base/process_signal.hpp"
+#include "engine/run_entry.hpp"
 #include "engine/run_registry.hpp"
+#include "profiles/collection.hpp"
+#include "profiles/configuration.hpp"
+#include "profiles/selection_error.hpp"
 #include "runs/events.hpp"
 #include "state/lock_files.hpp"
 #include "state/run_rows.hpp"
@@ -63,11 +67,27 @@ void CliRunSequence::run_entry(PreparedEntry entry) {
     return;
   }
   if (auto* own = std::get_if<PreparedEntry::Own>(&entry.value)) {
-    for (auto& result : services_.execute(std::move(own->guard))) pending_.push_back(std::move(result));
+    execute_own(std::move(own->guard));
   } else {
     pending_.push_back(join(std::get<PreparedEntry::Join>(entry.value).record));
   }
   if (services_.refresh_board) services_.refresh_board();
+}
+
+void CliRunSequence::execute_own(RunGuard guard) {
+  std::optional<Collection> collection;
+  if (services_.configuration != nullptr) collection = find_collection(*services_.configuration, guard.record.collection);
+  if (!collection) {
+    std::string text = services_.configuration != nullptr
+                           ? to_text(no_collection_error(*services_.configuration, guard.record.collection))
+                           : guard.record.collection;
+    drop_run_guard(std::move(guard));
+    pending_.push_back(run_result::Error{std::move(text)});
+    return;
+  }
+  RequestResults results = execute_request(*services_.configuration, *collection, std::move(guard), *inflight_,
+                                           services_.execute_step);
+  for (auto& result : results.results) pending_.push_back(std::move(result));
 }
 
 RunResult CliRunSequence::join(const RunRecord& other) {

@@ -14,6 +14,7 @@
 #include <variant>
 #include <vector>
 
+#include "engine/run_driver.hpp"
 #include "runs/run_result.hpp"
 #include "state/run_record.hpp"
 #include "state/run_store.hpp"
@@ -41,12 +42,12 @@ struct PreparedEntry {
   std::variant<Failed, Own, Join> value;
 };
 
-// Carries out one run of this process on the calling thread and returns all its results in
-// order.
-using RunExecutor = std::function<std::vector<RunResult>(RunGuard guard)>;
-
 struct CliRunServices {
-  RunExecutor execute;
+  // The command's loaded configuration, which outlives the sequence; an own run of a collection
+  // it does not hold reports an error.
+  const Configuration* configuration = nullptr;
+  // Carries out each step of an own run.
+  StepExecutor execute_step = quarrytide::execute_step;
   // Where a join shows what it waits for; none: nowhere.
   std::shared_ptr<RunRegistry> registry;
   // Redraws the run board after each entry; none: nothing to redraw.
@@ -62,9 +63,11 @@ class CliRunSequence {
 
  private:
   void run_entry(PreparedEntry entry);
+  void execute_own(RunGuard guard);
   RunResult join(const RunRecord& other);
 
   std::deque<PreparedEntry> entries_;
+  std::unique_ptr<InflightSet> inflight_ = std::make_unique<InflightSet>();
   std::deque<RunResult> pending_;
   StateStore store_;
   CliRunServices services_;

@@ -10,6 +10,8 @@
 #include "base/style.hpp"
 #include "base/try.hpp"
 #include "cli/command_table.hpp"
+#include "cli/completion.hpp"
+#include "cli/handlers.hpp"
 #include "cli/dispatch.hpp"
 #include "cli/parsed_command.hpp"
 #include "cli/parser.hpp"
@@ -63,12 +65,7 @@ std::uint8_t exit_code_of(ResultLevel level) {
 
 std::uint8_t program_main(std::span<const std::string> arguments) {
   if (auto complete = environment_value("COMPLETE"); complete && !complete->empty() && *complete != "0") {
-    // FIXME: shell completion answers here once the completion protocol is built.
-    ignore_error(
-        sys::write_all(
-            2, message_text_with_args("log-error", {{"error", message_text("cli-completion-not-built")}}) + "\n"),
-        "the exit code says it too");
-    return 2;
+    return answer_completion(*complete, arguments);
   }
 
   const CommandDef table = build_command();
@@ -90,7 +87,7 @@ std::uint8_t program_main(std::span<const std::string> arguments) {
 
   CommandOutcome outcome = [&]() -> CommandOutcome {
     if (auto loaded = load_env_file(); !loaded) return std::unexpected(CliError{std::move(loaded.error())});
-    return run_command(*cli);
+    return run_command(*cli, DispatchOptions{.handler = handle_command});
   }();
 
   const bool serve = cli->command && std::holds_alternative<command::Serve>(*cli->command);

@@ -4,6 +4,7 @@
 
 #include "base/process_signal.hpp"
 #include "base/style.hpp"
+#include "cli/run_board.hpp"
 #include "cli/shown_names.hpp"
 #include "engine/run_registry.hpp"
 #include "profiles/collection.hpp"
@@ -14,14 +15,6 @@
 #include "sys/console_signals.hpp"
 
 namespace quarrytide {
-
-namespace {
-
-// The run board itself is drawn by the board module; until a board is drawn, a change has
-// nothing to redraw.
-void redraw_run_board() {}
-
-}  // namespace
 
 void ctrl_c_thread() {
   static std::atomic<int> events{0};
@@ -48,7 +41,7 @@ PreparedCommand::~PreparedCommand() {
 void PreparedCommand::start_board_ticker() {
   if (ticker_.joinable()) return;
   board_alive_ = std::make_shared<int>(0);
-  ticker_ = std::thread(run_board_ticker, std::weak_ptr<void>(board_alive_), [] { redraw_run_board(); });
+  ticker_ = std::thread(run_board_ticker, std::weak_ptr<void>(board_alive_), [] { render_run_board(); });
 }
 
 std::expected<std::unique_ptr<PreparedCommand>, CliError> run_with_ctrl_c(CommandContext context) {
@@ -56,7 +49,7 @@ std::expected<std::unique_ptr<PreparedCommand>, CliError> run_with_ctrl_c(Comman
     return std::unexpected(CliError{CliError::NoSignalHandler{installed.error()}});
   }
   const bool board = style_flags().virtual_terminal;
-  auto registry = board ? std::make_shared<RunRegistry>([](std::string_view) { redraw_run_board(); })
+  auto registry = board ? std::make_shared<RunRegistry>([](std::string_view) { render_run_board(); })
                         : std::make_shared<RunRegistry>();
 
   PrepareInput input{.stall_timeout = context.stall_timeout,
@@ -75,7 +68,10 @@ std::expected<std::unique_ptr<PreparedCommand>, CliError> run_with_ctrl_c(Comman
   set_shown_names(std::move(names));
 
   auto prepared = std::make_unique<PreparedCommand>(std::move(context), std::move(*configuration), registry);
-  if (board) prepared->start_board_ticker();
+  if (board) {
+    run_board().connect(registry);
+    prepared->start_board_ticker();
+  }
   return prepared;
 }
 

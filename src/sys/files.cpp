@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace quarrytide::sys {
@@ -24,6 +25,11 @@ class TemporaryFile {
   TemporaryFile(int descriptor, std::string path) : descriptor_(descriptor), path_(std::move(path)) {}
   TemporaryFile(const TemporaryFile&) = delete;
   TemporaryFile& operator=(const TemporaryFile&) = delete;
+  TemporaryFile(TemporaryFile&& other) noexcept
+      : descriptor_(std::exchange(other.descriptor_, -1)),
+        path_(std::move(other.path_)),
+        renamed_(std::exchange(other.renamed_, true)) {}
+  TemporaryFile& operator=(TemporaryFile&&) = delete;
   ~TemporaryFile() {
     if (descriptor_ >= 0) ::close(descriptor_);
     if (!renamed_) ::unlink(path_.c_str());
@@ -120,24 +126,53 @@ std::expected<void, std::error_code> create_private_directories(const fs::path& 
   return {};
 }
 
-std::expected<void, std::error_code> replace_private_file(const fs::path& path, std::string_view contents) {
-  std::string pattern = path.string() + ".XXXXXX";
-  // mkstemp creates the file with mode 0600 and O_EXCL.
-  const int descriptor = ::mkstemp(pattern.data());
-  if (descriptor < 0) return std::unexpected(last_error());
-  TemporaryFile temporary(descriptor, pattern);
-  if (auto written = write_all(temporary.descriptor(), contents); !written) return written;
-  if (::fsync(temporary.descriptor()) != 0) return std::unexpected(last_error());
-  if (auto closed = temporary.close(); !closed) return closed;
-  if (::rename(temporary.path().c_str(), path.c_str()) != 0) return std::unexpected(last_error());
-  temporary.mark_renamed();
-  // The rename lives in the folder's entries: flush them too, or a crash may bring back the old file.
+namespace {
+
+// A new or renamed entry lives in the folder's entries: flush them too, or a crash may lose it.
+void sync_folder_of(const fs::path& path) {
   const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
   if (const int folder_descriptor = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
       folder_descriptor >= 0) {
     ::fsync(folder_descriptor);
     ::close(folder_descriptor);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// `contents` in a new file of mode 0600 beside `path`, flushed and closed; the file goes with the
+// returned value unless it was moved into place.
+std::expected<TemporaryFile, std::error_code> write_temporary_beside(const fs::path& path, std::string_view contents) {
+  std::string pattern = path.string() + ".XXXXXX";
+  // mkstemp creates the file with mode 0600 and O_EXCL.
+  const int descriptor = ::mkstemp(pattern.data());
+  if (descriptor < 0) return std::unexpected(last_error());
+  TemporaryFile temporary(descriptor, pattern);
+  if (auto written = write_all(temporary.descriptor(), contents); !written) return std::unexpected(written.error());
+  if (::fsync(temporary.descriptor()) != 0) return std::unexpected(last_error());
+  if (auto closed = temporary.close(); !closed) return std::unexpected(closed.error());
+  return temporary;
+}
+
+}  // namespace
+
+std::expected<void, std::error_code> replace_private_file(const fs::path& path, std::string_view contents) {
+  auto temporary = write_temporary_beside(path, contents);
+  if (!temporary) return std::unexpected(temporary.error());
+  if (::rename(temporary->path().c_str(), path.c_str()) != 0) return std::unexpected(last_error());
+  temporary->mark_renamed();
+  sync_folder_of(path);
+  return {};
+}
+
+std::expected<void, std::error_code> create_private_file(const fs::path& path, std::string_view contents) {
+  auto temporary = write_temporary_beside(path, contents);
+  if (!temporary) return std::unexpected(temporary.error());
+  // A link, unlike a rename, fails on an existing name instead of replacing it.
+  if (::link(temporary->path().c_str(), path.c_str()) != 0) return std::unexpected(last_error());
+  sync_folder_of(path);
   return {};
 }
 

@@ -37,6 +37,12 @@ namespace quarrytide::sys {
 [[nodiscard]] std::expected<void, std::error_code> replace_private_file(const std::filesystem::path& path,
                                                                         std::string_view contents);
 
+// Creates `path` with `contents` and mode 0600 unless something has that name: the content is
+// written and flushed under a temporary name first and then linked into place, so that a failure
+// leaves no partial file. An existing `path` fails with `file_exists` and stays as it was.
+[[nodiscard]] std::expected<void, std::error_code> create_private_file(const std::filesystem::path& path,
+                                                                       std::string_view contents);
+
 // Whether a user other than the process's effective user can change the file or folder: it is
 // writable by its group or by everyone, or another user owns it. A missing path is not.
 [[nodiscard]] std::expected<bool, std::error_code> changeable_by_others(const std::filesystem::path& path);

@@ -8,7 +8,10 @@
 #include <thread>
 
 #include "base/process_signal.hpp"
+#include "engine/run_context.hpp"
 #include "engine/run_registry.hpp"
+#include "profiles/configuration.hpp"
+#include "state/run_rows.hpp"
 #include "state/lock_files.hpp"
 #include "state/run_store.hpp"
 #include "support/captured_streams.hpp"
@@ -61,24 +64,35 @@ struct CliRunsTest : testing::Test {
 };
 
 TEST_F(CliRunsTest, ErrorsAndOwnRunsInOrder) {
+  Configuration configuration;
+  configuration.profiles.emplace(
+      "docs", ProfileModel{.name = "docs", .sources = {BackupSource{}}, .location = "/r/docs"});
+  configuration.profile_names.push_back("docs");
+  configuration.store = store;
   std::vector<std::int64_t> executed;
   int refreshed = 0;
   CliRunServices services{
-      .execute =
-          [&](RunGuard guard) {
-            executed.push_back(guard.record.id);
-            return std::vector<RunResult>{run_result::RunningAlready{}, run_result::Error{"second"}};
+      .configuration = &configuration,
+      .execute_step =
+          [&](const Configuration&, const RunContext& context, const StepKind&) {
+            executed.push_back(context.live_run->run_id());
+            push_step_result(context, run_result::BackedUp{"docs", {"1f"}});
           },
       .refresh_board = [&] { ++refreshed; }};
+  auto guard = register_run(store, "docs", request::Backup{}, Trigger::Cli);
+  ASSERT_TRUE(guard);
+  const std::int64_t id = guard->record.id;
   std::vector<PreparedEntry> entries;
   entries.push_back({PreparedEntry::Failed{"cannot plan"}});
-  entries.push_back({PreparedEntry::Own{RunGuard{.record = {.id = 5, .collection = "docs"}, .store = store}}});
+  entries.push_back({PreparedEntry::Own{std::move(*guard)}});
+  entries.push_back({PreparedEntry::Own{RunGuard{.record = {.id = 5, .collection = "gone"}, .store = store}}});
   auto sequence = run_cli_requests(std::move(entries), store, services, ProcessSignal::instance());
   auto results = drain(sequence);
-  EXPECT_EQ(results, (std::vector<RunResult>{run_result::Error{"cannot plan"}, run_result::RunningAlready{},
-                                             run_result::Error{"second"}}));
-  EXPECT_EQ(executed, std::vector<std::int64_t>{5});
-  EXPECT_EQ(refreshed, 1);
+  EXPECT_EQ(results, (std::vector<RunResult>{run_result::Error{"cannot plan"}, run_result::BackedUp{"docs", {"1f"}},
+                                             run_result::Error{"gone is not a collection. The collections are: docs"}}));
+  EXPECT_EQ(executed, std::vector<std::int64_t>{id});
+  EXPECT_EQ(read_run_record(store, "docs", id)->status, RunStatus::Succeeded);
+  EXPECT_EQ(refreshed, 2);
 }
 
 TEST_F(CliRunsTest, AJoinWaitsForTheOtherRunAndReportsItsResults) {

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "e2e/standin_environment.hpp"
 #include "support/process.hpp"
 #include "support/temporary_folder.hpp"
 
@@ -28,17 +29,7 @@ struct PreparedCommandTest : testing::Test {
   }
 
   ProgramOptions options(std::map<std::string, std::optional<std::string>> more = {}) const {
-    ProgramOptions result;
-    result.environment = {{"HOME", (root / "home").string()},
-                          {"XDG_CONFIG_HOME", (root / "config").string()},
-                          {"QUARRYTIDE_STATE_DIR", (root / "state").string()},
-                          {"QUARRYTIDE_RUSTIC_BIN", RUSTIC_STANDIN_EXE},
-                          {"RUSTIC_STANDIN_ETC_DIR", (root / "etc").string()},
-                          {"RUSTIC_STANDIN_STATE_DIR", (root / "standin").string()},
-                          {"LANGUAGE", "en"},
-                          {"TZ", "UTC"}};
-    for (auto& [name, value] : more) result.environment[name] = std::move(value);
-    return result;
+    return standin_options(root, std::move(more));
   }
 
   // The stand-in that runs now, from the file it keeps rewriting while it delays.
@@ -69,15 +60,13 @@ TEST_F(PreparedCommandTest, TheSelectionIsCheckedAgainstTheLoadedProfiles) {
   EXPECT_NE(unknown.err.find("nosuch"), std::string::npos) << unknown.err;
 
   auto known = run_program({QUARRYTIDE_EXE, "backup", "-c", "home"}, options());
-  EXPECT_EQ(known.exit_code, 1);
-  EXPECT_EQ(known.err, "error: `quarrytide backup` is not available in this version yet\n");
+  EXPECT_EQ(known.err.find("error: "), std::string::npos) << known.err;
   EXPECT_TRUE(std::filesystem::exists(root / "state"));
 }
 
 TEST_F(PreparedCommandTest, ADryRunKeepsTheStateFolderUntouched) {
   auto dry = run_program({QUARRYTIDE_EXE, "backup", "--all", "--dry-run"}, options());
-  EXPECT_EQ(dry.exit_code, 1);
-  EXPECT_NE(dry.err.find("is not available in this version yet"), std::string::npos) << dry.err;
+  EXPECT_EQ(dry.err.find("error: "), std::string::npos) << dry.err;
   EXPECT_FALSE(std::filesystem::exists(root / "state" / "state"));
 }
 
@@ -106,6 +95,24 @@ TEST_F(PreparedCommandTest, ASecondSignalEndsItAtOnceWithRusticsGroup) {
   ::kill(program, SIGHUP);
   auto result = command.get();
   EXPECT_EQ(result.exit_code, 130);
+  EXPECT_TRUE(eventually([&] { return processes_in_group(*standin).empty(); }));
+}
+
+TEST_F(PreparedCommandTest, CtrlCDuringABackupThatIgnoresSigtermEndsWith130AndItsGroupGone) {
+  write_text_file(root / "config/rustic/photos.toml",
+                  "[repository]\nrepository = \"" + (root / "photos-repo").string() +
+                      "\"\npassword = \"secret\"\n\n[[backup.snapshots]]\nsources = [\"" + (root / "src").string() + "\"]\n");
+  std::filesystem::create_directories(root / "src");
+  auto command = std::async(std::launch::async, [&] {
+    return run_program({QUARRYTIDE_EXE, "backup", "--all"},
+                       options({{"RUSTIC_STANDIN_DELAY_BACKUP", "60s"}, {"RUSTIC_STANDIN_IGNORE_SIGTERM_BACKUP", "1"}}));
+  });
+  std::optional<int> standin;
+  ASSERT_TRUE(eventually([&] { return (standin = running_standin()).has_value(); }, std::chrono::seconds(20)));
+  ::kill(parent_of(*standin), SIGINT);
+  auto result = command.get();
+  EXPECT_EQ(result.exit_code, 130);
+  EXPECT_EQ(result.err.find("error: "), std::string::npos) << result.err;
   EXPECT_TRUE(eventually([&] { return processes_in_group(*standin).empty(); }));
 }
 

@@ -33,6 +33,19 @@ TEST(PrivateFiles, NewFoldersAndFilesArePrivate) {
       << "no temporary file is left behind";
 }
 
+TEST(PrivateFiles, ACreatedFileIsPrivateAndNeverReplacesOne) {
+  TemporaryFolder root;
+  ASSERT_TRUE(sys::create_private_file(root / "profile.toml", "new"));
+  EXPECT_EQ(read_text_file(root / "profile.toml"), "new");
+  EXPECT_EQ(mode_of(root / "profile.toml"), 0600u);
+  auto again = sys::create_private_file(root / "profile.toml", "other");
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error(), std::errc::file_exists);
+  EXPECT_EQ(read_text_file(root / "profile.toml"), "new");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(root.path()), {}), 1)
+      << "no temporary file is left behind";
+}
+
 TEST(PrivateFiles, RefusesAFileInPlaceOfAFolder) {
   TemporaryFolder root;
   write_text_file(root / "file", "");

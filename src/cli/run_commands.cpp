@@ -1,0 +1,267 @@
+#include "cli/run_commands.hpp"
+
+#include <algorithm>
+
+#include "base/i18n.hpp"
+#include "base/process_signal.hpp"
+#include "base/terminal.hpp"
+#include "cli/cli_runs.hpp"
+#include "cli/interruption.hpp"
+#include "cli/run_board.hpp"
+#include "engine/due_requests.hpp"
+#include "engine/listing_workers.hpp"
+#include "engine/requests.hpp"
+#include "engine/run_entry.hpp"
+#include "engine/snapshot_listing.hpp"
+#include "health/collection_health.hpp"
+#include "health/status_notify.hpp"
+#include "profiles/collection.hpp"
+#include "profiles/profile_folders.hpp"
+#include "profiles/selection.hpp"
+#include "runs/events.hpp"
+#include "state/ledger_store.hpp"
+#include "state/run_rows.hpp"
+#include "state/run_text.hpp"
+#include "sys/stream_io.hpp"
+
+namespace quarrytide {
+
+namespace {
+
+struct PlannedRun {
+  std::string collection;
+  PreparedEntry entry;
+};
+
+std::optional<BoardKey> board_key(const PlannedRun& planned) {
+  if (const auto* own = std::get_if<PreparedEntry::Own>(&planned.entry.value)) {
+    return BoardKey{planned.collection, own->guard.record.id};
+  }
+  if (const auto* join = std::get_if<PreparedEntry::Join>(&planned.entry.value)) {
+    return BoardKey{planned.collection, join->record.id};
+  }
+  return std::nullopt;
+}
+
+std::string board_text(const PlannedRun& planned) {
+  if (const auto* own = std::get_if<PreparedEntry::Own>(&planned.entry.value)) return own->guard.record.label;
+  return std::get<PreparedEntry::Join>(planned.entry.value).record.label;
+}
+
+// A planned run that never started: its queued record, its board entry and its run lock go.
+void discard_planned(const StateStore& store, PlannedRun planned) {
+  const auto key = board_key(planned);
+  if (auto* own = std::get_if<PreparedEntry::Own>(&planned.entry.value)) {
+    if (own->guard.stored) {
+      ignore_error(discard_queued_run(store, planned.collection, own->guard.record.id), "the next start settles it");
+    }
+    own->guard.stored = false;
+    drop_run_guard(std::move(own->guard));
+  }
+  if (key) refresh_run_board(*key);
+}
+
+// The targets of a restore limited to the source holding `path`, per selected collection.
+std::expected<std::vector<std::pair<std::string, Request>>, CliError> source_targets(
+    const Configuration& configuration, const std::vector<SelectionScope>& scopes, RunKind kind,
+    const RestoreOptions& options, const std::string& path) {
+  std::vector<std::pair<std::string, Request>> targets;
+  for (const auto& scope : scopes) {
+    auto selected = select_collections(configuration, scope);
+    if (!selected) return std::unexpected(CliError{std::move(selected.error())});
+    for (const auto& item : *selected) {
+      const auto& sources = item.collection.profile->sources;
+      std::optional<std::size_t> position;
+      for (std::size_t i = 0; i < sources.size() && !position; ++i) {
+        const auto held = source_snapshot_path(sources[i]);
+        const auto matches = [&](const std::vector<std::string>& paths) { return std::ranges::find(paths, path) != paths.end(); };
+        if (matches(held) || matches(sources[i].sources)) position = i;
+      }
+      if (!position) continue;
+      RestoreOptions copied = options;
+      copied.source = *position;
+      auto requests = collection_requests(item, kind, copied);
+      if (!requests) return std::unexpected(CliError{std::move(requests.error())});
+      for (auto& request : *requests) targets.emplace_back(item.collection.name(), std::move(request));
+    }
+  }
+  if (targets.empty()) return std::unexpected(CliError{EngineError{EngineError::NotASource{path}}});
+  return targets;
+}
+
+std::string kind_title(RunKind kind) {
+  return message_text_with_args("run-kind-label", {{"kind", std::string(run_kind_word(kind))}});
+}
+
+ResultLevel highest_level(const std::vector<RunResult>& results) {
+  ResultLevel level = ResultLevel::Success;
+  for (const auto& result : results) level = std::max(level, step_result_level(result));
+  return level;
+}
+
+ResultLevel finish_collection(const Configuration& configuration, const Collection& collection,
+                              std::vector<RunResult> results, std::string_view title) {
+  CollectionOutcome outcome{collection.name(), std::move(results)};
+  const ResultLevel level = highest_level(outcome.results);
+  drop_board_rows(outcome);
+  print_final_board(outcome, title);
+  notify_collection_on_change(configuration, collection);
+  return level;
+}
+
+}  // namespace
+
+bool report_no_profiles(const std::vector<Collection>& collections, std::uint8_t configuration_level) {
+  if (!collections.empty() || configuration_level != 0) return false;
+  emit_log_event(std::nullopt, log_event::NoProfiles{profile_folders_text()});
+  return true;
+}
+
+RunKind restore_kind(bool dry_run, const RestoreOptions& options) {
+  const bool test = dry_run && !options.at && !options.to && !options.missing && !options.path;
+  return test ? RunKind::TestRestore : RunKind::Restore;
+}
+
+std::expected<ResultLevel, CliError> run_request_command(PreparedCommand& prepared, RunKind kind,
+                                                         const RestoreOptions& options,
+                                                         const std::optional<std::string>& source) {
+  const Configuration& configuration = prepared.configuration;
+  const StateStore& store = prepared.context.store;
+  auto scopes = selection_scopes(configuration);
+  if (!scopes) return std::unexpected(CliError{std::move(scopes.error())});
+
+  std::vector<std::pair<std::string, Request>> targets;
+  if (source) {
+    auto found = source_targets(configuration, *scopes, kind, options, *source);
+    if (!found) return std::unexpected(std::move(found.error()));
+    targets = std::move(*found);
+  } else {
+    for (const auto& scope : *scopes) {
+      auto resolved = resolve_request_targets(configuration, scope, kind, options);
+      if (!resolved) return std::unexpected(CliError{std::move(resolved.error())});
+      for (auto& target : *resolved) targets.push_back(std::move(target));
+    }
+  }
+
+  const auto collections = list_collections(configuration);
+  std::vector<PlannedRun> planned;
+  for (auto& [name, request] : targets) {
+    auto collection = std::ranges::find_if(collections, [&](const Collection& c) { return c.name() == name; });
+    if (collection == collections.end()) continue;
+    auto entered = enqueue_request(configuration, store, *collection, std::move(request), Trigger::Cli);
+    if (!entered) {
+      planned.push_back({name, PreparedEntry{PreparedEntry::Failed{state_error_chain_text(entered.error())}}});
+    } else if (auto* guard = std::get_if<RunGuard>(&*entered)) {
+      planned.push_back({name, PreparedEntry{PreparedEntry::Own{std::move(*guard)}}});
+    } else {
+      planned.push_back({name, PreparedEntry{PreparedEntry::Join{std::get<AlreadyQueued>(*entered).record}}});
+    }
+  }
+  if (run_board().is_on()) {
+    for (const auto& run : planned) {
+      if (auto key = board_key(run)) queue_board_entry(*key, board_text(run));
+    }
+    render_run_board();
+  }
+
+  const std::string title = kind_title(kind);
+  const auto listed = list_collections(configuration);
+  const std::uint8_t configuration_level = log_configuration_warnings(configuration);
+  if (report_no_profiles(listed, configuration_level)) {
+    for (auto& run : planned) discard_planned(store, std::move(run));
+    return ResultLevel::Warning;
+  }
+
+  ResultLevel outcome = static_cast<ResultLevel>(std::min<std::uint8_t>(configuration_level, 2));
+  auto& signal = ProcessSignal::instance();
+  for (const auto& collection : listed) {
+    if (signal.interrupted()) break;
+    std::vector<PreparedEntry> entries;
+    std::vector<BoardKey> keys;
+    for (auto it = planned.begin(); it != planned.end();) {
+      if (it->collection != collection.name()) {
+        ++it;
+        continue;
+      }
+      if (auto key = board_key(*it)) keys.push_back(*key);
+      entries.push_back(std::move(it->entry));
+      it = planned.erase(it);
+    }
+    auto sequence = run_cli_requests(std::move(entries), store,
+                                     CliRunServices{.configuration = &configuration,
+                                                    .registry = prepared.registry,
+                                                    .refresh_board = [] { render_run_board(); }},
+                                     signal);
+    std::vector<RunResult> results;
+    while (auto result = sequence.next()) results.push_back(std::move(*result));
+    for (const auto& key : keys) refresh_run_board(key);
+    render_run_board();
+    outcome = std::max(outcome, finish_collection(configuration, collection, std::move(results), title));
+  }
+  for (auto& run : planned) discard_planned(store, std::move(run));
+  return outcome;
+}
+
+ResultLevel run_due_command(PreparedCommand& prepared) {
+  const Configuration& configuration = prepared.configuration;
+  const StateStore& store = prepared.context.store;
+  run_missing_listings(configuration);
+  const std::string title = message_text("cli-due");
+  const auto collections = list_collections(configuration);
+  const std::uint8_t configuration_level = log_configuration_warnings(configuration);
+  if (report_no_profiles(collections, configuration_level)) return ResultLevel::Warning;
+  ResultLevel outcome = static_cast<ResultLevel>(std::min<std::uint8_t>(configuration_level, 2));
+  auto& signal = ProcessSignal::instance();
+  for (const auto& collection : collections) {
+    if (signal.interrupted()) break;
+    std::vector<RunResult> results;
+    std::vector<Request> handled;
+    while (!signal.interrupted()) {
+      const Timestamp now = configuration_now(configuration);
+      auto ledger = read_ledger(store);
+      if (!ledger) emit_log_event(collection.name(), log_event::StateUnread{state_error_chain_text(ledger.error())});
+      auto due = due_requests(configuration, collection, ledger ? *ledger : Ledger{}, now);
+      if (!due) {
+        results.push_back(run_result::Error{state_error_chain_text(due.error())});
+        break;
+      }
+      auto next = std::ranges::find_if(*due, [&](const DueRequest& entry) {
+        return entry.due && *entry.due <= now && std::ranges::find(handled, entry.request) == handled.end();
+      });
+      if (next == due->end()) break;
+      handled.push_back(next->request);
+      if (prepared.context.dry_run) {
+        results.push_back(run_result::WouldRun{request_kind(next->request)});
+        continue;
+      }
+      std::vector<RunResult> claim_results;
+      auto claim = claim_run(configuration, store, collection, next->request, claim_results, nullptr);
+      for (auto& result : claim_results) results.push_back(std::move(result));
+      if (!claim) continue;
+      RunGuard guard = reserve_run(store, collection.name(), next->request, Trigger::Schedule);
+      InflightSet inflight;
+      RunReport report = run_steps(configuration, collection, std::move(guard), inflight);
+      for (auto& result : report.results) results.push_back(std::move(result));
+      if (report.status == RunStatus::Cancelled) break;
+    }
+    if (results.empty() && sys::is_terminal(1)) {
+      const Timestamp now = configuration_now(configuration);
+      const Ledger ledger = load_ledger(store);
+      std::optional<DueRequest> soonest;
+      if (auto due = due_requests(configuration, collection, ledger, now)) {
+        for (const auto& entry : *due) {
+          if (entry.due && *entry.due > now && (!soonest || *entry.due < *soonest->due)) soonest = entry;
+        }
+      }
+      if (soonest) {
+        results.push_back(run_result::NothingDue{NextRun{run_kind_label_text(soonest->request, collection.name()), *soonest->due}});
+      } else {
+        results.push_back(run_result::NothingDue{});
+      }
+    }
+    outcome = std::max(outcome, finish_collection(configuration, collection, std::move(results), title));
+  }
+  return outcome;
+}
+
+}  // namespace quarrytide

@@ -1,0 +1,226 @@
+#include "engine/run_entry.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <memory>
+#include <span>
+#include <system_error>
+#include <set>
+#include <thread>
+
+#include "base/process_signal.hpp"
+#include "engine/holds.hpp"
+#include "engine/run_plan.hpp"
+#include "engine/run_registry.hpp"
+#include "engine/step_outcome.hpp"
+#include "profiles/configuration.hpp"
+#include "state/run_locks.hpp"
+#include "state/run_rows.hpp"
+#include "state/state_store.hpp"
+
+namespace quarrytide {
+namespace {
+
+// How long a waiting queued run sleeps at most before it looks at its queue again.
+constexpr auto claim_wait = std::chrono::seconds(1);
+
+bool blocks_equal_request(RunKind kind) {
+  return kind == RunKind::Backup || kind == RunKind::Copy || kind == RunKind::Prune;
+}
+
+// The ledger learns that a check subset owed by a run that did not check it stays owed.
+void record_owed_subsets(const StateStore& store, std::string_view collection, const request::Check& check,
+                         const std::function<bool(const std::string&)>& owed) {
+  std::vector<LedgerChange> changes;
+  for (const auto& entry : check.entries) {
+    if (!entry.reading || !owed(entry.repo)) continue;
+    if (const auto* subset = std::get_if<CheckReading::Subset>(&entry.reading->value)) {
+      changes.push_back(SubsetChecked{entry.repo, subset->n, SubsetOutcome::CheckOwed});
+    }
+  }
+  for (const auto& change : changes) save_state_or_log(store, collection, std::span(&change, 1));
+}
+
+std::vector<LockRequest> kind_lock_requests(std::string_view collection, const Request& request) {
+  std::vector<LockRequest> requests;
+  for (auto& name : run_lock_name(collection, request)) {
+    requests.push_back(LockRequest{name, sys::LockMode::Exclusive, name});
+  }
+  return requests;
+}
+
+StateError lock_folder_error(const StateStore& store, std::error_code code) {
+  return StateError{StateError::Io{(store.folder / "locks").string(), code}};
+}
+
+// The waiters one claim started, by lock name; a waiter's flag drops once it got its lock.
+class ClaimWaiters {
+ public:
+  [[nodiscard]] std::expected<void, StateError> watch(const StateStore& store, const LockBusy& lock) {
+    auto found = waiters_.find(lock.name);
+    if (found != waiters_.end() && found->second->load()) return {};
+    auto file = open_resource_lock_file(store.folder, lock.name);
+    if (!file) return std::unexpected(StateError{StateError::Io{lock_file_path(store.folder, lock.name).string(), file.error()}});
+    auto waiting = std::make_shared<std::atomic<bool>>(true);
+    try {
+      std::thread([file = std::move(*file), mode = lock.mode, waiting]() mutable {
+        lock_file_waiter(std::move(file), mode);
+        waiting->store(false);
+      }).detach();
+    } catch (const std::system_error&) {
+      // Without a waiter the claim still looks again every second.
+      return {};
+    }
+    waiters_.insert_or_assign(lock.name, std::move(waiting));
+    return {};
+  }
+
+ private:
+  std::map<std::string, std::shared_ptr<std::atomic<bool>>> waiters_;
+};
+
+RunActivity wait_activity(const std::pair<std::string, std::vector<Blocker>>& held) {
+  std::vector<LockHolder> holders;
+  for (const Blocker& blocker : held.second) {
+    holders.push_back(LockHolder{.trigger = blocker.trigger, .pid = blocker.pid, .locks = blocker.labels,
+                                 .status = blocker.status});
+  }
+  return run_activity::WaitingFor{held.first, std::move(holders)};
+}
+
+// One claim of a queued run: its attempts until it holds its kind locks or fails.
+[[nodiscard]] std::expected<RunClaim, StateError> wait_for_turn(const Configuration& configuration,
+                                                                const StateStore& store,
+                                                                const Collection& collection,
+                                                                const Request& request, const RunGuard& guard) {
+  const std::vector<LockRequest> requests = kind_lock_requests(collection.name(), request);
+  ProcessSignal& signal = ProcessSignal::instance();
+  ClaimWaiters waiters;
+  ReportedWait reported;
+  std::unique_ptr<sys::FileWatch> watcher;
+  for (;;) {
+    const std::uint64_t seen = signal.changes();
+    auto ahead = find_run_elsewhere(store, guard, request);
+    if (!ahead) return std::unexpected(ahead.error());
+    LockBusy wait_for;
+    if (*ahead) {
+      wait_for = LockBusy{**ahead, sys::LockMode::Exclusive};
+    } else {
+      HeldLocks held;
+      auto outcome = try_lock_resources(store.folder, requests, held);
+      if (!outcome) return std::unexpected(lock_folder_error(store, outcome.error()));
+      if (std::holds_alternative<AllTaken>(*outcome)) return held;
+      wait_for = std::get<LockBusy>(*outcome);
+      // `held` closes here: a waiting run holds nothing.
+    }
+    if (!watcher && !store.dry_run) watcher = watch_state_file(store.folder / state_file_name);
+    const auto unfinished = list_queued_requests(store, collection.name());
+    const RunActivity activity = wait_activity(run_lock_held(store, unfinished, guard, request));
+    if (log_holds_wait(reported, collection.name(), activity) && configuration.registry) {
+      set_waiting_activity(*configuration.registry, collection.name(), guard.record.id, activity);
+    }
+    if (signal.interrupted()) return std::unexpected(StateError{StateError::Stopped{StopReason::Interrupted}});
+    auto watched = waiters.watch(store, wait_for);
+    if (!watched) return std::unexpected(watched.error());
+    wait_for_signal_change(signal, seen, claim_wait);
+  }
+}
+
+}  // namespace
+
+std::expected<Enqueued, StateError> enqueue_request(const Configuration& configuration, const StateStore& store,
+                                                    const Collection& collection, Request request, Trigger trigger) {
+  if (trigger == Trigger::Schedule || store.dry_run) {
+    return reserve_run(store, collection.name(), std::move(request), trigger);
+  }
+  if (auto planned = plan_run(configuration, collection, request)) request = std::move(*planned);
+  if (blocks_equal_request(request_kind(request))) {
+    for (auto& queued : list_queued_requests(store, collection.name())) {
+      if (queued.record.status != RunStatus::Queued || !queued.request || *queued.request != request) continue;
+      if (!is_resource_locked(store, queued.record)) continue;
+      return AlreadyQueued{std::move(queued.record)};
+    }
+  }
+  auto registered = register_run(store, collection.name(), std::move(request), trigger);
+  if (!registered) return std::unexpected(registered.error());
+  return std::move(*registered);
+}
+
+std::optional<RunClaim> claim_run(const Configuration& configuration, const StateStore& store,
+                                  const Collection& collection, const Request& request,
+                                  std::vector<RunResult>& results, const RunGuard* queued) {
+  if (queued == nullptr) {
+    auto outcome = try_lock_all(store.folder, kind_lock_requests(collection.name(), request));
+    if (!outcome) {
+      results.push_back(run_result::Error{state_error_chain_text(lock_folder_error(store, outcome.error()))});
+      return std::nullopt;
+    }
+    if (auto* claim = std::get_if<RunClaim>(&*outcome)) return std::move(*claim);
+    results.push_back(run_result::RunningAlready{});
+    return std::nullopt;
+  }
+  auto claimed = wait_for_turn(configuration, store, collection, request, *queued);
+  if (configuration.registry) {
+    set_waiting_activity(*configuration.registry, collection.name(), queued->record.id, std::nullopt);
+  }
+  if (claimed) return std::move(*claimed);
+  std::string text = state_error_chain_text(claimed.error());
+  if (read_run_record(store, collection.name(), queued->record.id)) {
+    results.push_back(run_result::Error{std::move(text)});
+  } else {
+    results.push_back(run_result::Dequeued{std::move(text)});
+  }
+  return std::nullopt;
+}
+
+RequestResults execute_request(const Configuration& configuration, const Collection& collection, RunGuard guard,
+                               InflightSet& inflight, const StepExecutor& execute) {
+  RequestResults results{std::string(collection.name()), {}};
+  const RunKind kind = request_kind(guard.request);
+  auto* prune = std::get_if<request::Prune>(&guard.request);
+  auto* check = std::get_if<request::Check>(&guard.request);
+  if ((prune != nullptr && !prune->repos.empty()) || (check != nullptr && !check->entries.empty())) {
+    const std::string word = kind == RunKind::Prune ? "prune" : "check";
+    std::vector<std::string> repos;
+    if (prune != nullptr) repos = prune->repos;
+    if (check != nullptr) {
+      for (const auto& entry : check->entries) repos.push_back(entry.repo);
+    }
+    std::set<std::string> taken;
+    {
+      std::lock_guard lock(inflight.mutex);
+      for (const auto& repo : repos) {
+        if (inflight.taken.insert(word + ":" + repo).second) taken.insert(repo);
+      }
+    }
+    const auto not_taken = [&](const std::string& repo) { return !taken.contains(repo); };
+    if (check != nullptr) record_owed_subsets(guard.store, collection.name(), *check, not_taken);
+    if (taken.empty()) {
+      drop_run_guard(std::move(guard));
+      return results;
+    }
+    if (prune != nullptr) std::erase_if(prune->repos, not_taken);
+    if (check != nullptr) {
+      std::erase_if(check->entries, [&](const request::CheckEntry& entry) { return not_taken(entry.repo); });
+    }
+  }
+  const StateStore store = guard.store;
+  const Request request = guard.request;
+  std::optional<RunClaim> claim = claim_run(configuration, store, collection, request, results.results,
+                                            guard.record.status == RunStatus::Queued ? &guard : nullptr);
+  if (!claim) {
+    if (const auto* owed = std::get_if<request::Check>(&request)) {
+      record_owed_subsets(store, collection.name(), *owed, [](const std::string&) { return true; });
+    }
+    drop_run_guard(std::move(guard));
+    return results;
+  }
+  RunReport report = run_steps(configuration, collection, std::move(guard), inflight, execute);
+  std::ranges::move(report.results, std::back_inserter(results.results));
+  claim.reset();
+  return results;
+}
+
+}  // namespace quarrytide

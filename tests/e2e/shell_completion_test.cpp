@@ -1,0 +1,94 @@
+// Completion in the real shells: each registration script, loaded by its shell, asks the built
+// executable for the profile names after `-c`. zsh completes only at its line editor, so it runs
+// in a tmux session of its own.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "support/process.hpp"
+#include "support/temporary_folder.hpp"
+
+namespace quarrytide {
+namespace {
+
+struct ShellCompletionTest : testing::Test {
+  TemporaryFolder home;
+
+  void SetUp() override {
+    std::filesystem::create_directories(home / "config" / "rustic");
+    std::filesystem::create_directories(home / "work");
+    for (const char* name : {"docs", "downloads", "photos"}) {
+      std::ofstream(home / "config" / "rustic" / (std::string(name) + ".toml")) << "[repository]\nrepository = \"/tmp/r\"\n";
+    }
+  }
+
+  ProgramOptions options() const {
+    const std::string folder = std::filesystem::path(QUARRYTIDE_EXE).parent_path().string();
+    ProgramOptions result;
+    result.environment = {{"HOME", home.path().string()},
+                          {"XDG_CONFIG_HOME", (home / "config").string()},
+                          {"PATH", folder + ":/usr/bin:/bin"},
+                          {"ZDOTDIR", home.path().string()},
+                          {"TERM", "xterm"}};
+    result.working_directory = (home / "work").string();
+    return result;
+  }
+};
+
+TEST_F(ShellCompletionTest, BashOffersTheMatchingProfiles) {
+  auto result = run_program({"/bin/bash", "-c",
+                             "source <(COMPLETE=bash quarrytide); COMP_WORDS=(quarrytide backup -c do); COMP_CWORD=3; "
+                             "_quarrytide; printf '%s\\n' \"${COMPREPLY[@]}\""},
+                            options());
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(result.out, "docs\ndownloads\n");
+}
+
+TEST_F(ShellCompletionTest, FishOffersTheMatchingProfilesAndTheHelpOfCommands) {
+  auto result = run_program({"/usr/bin/fish", "--no-config", "-c",
+                             "COMPLETE=fish quarrytide | source; complete -C 'quarrytide backup -c do'; "
+                             "complete -C 'quarrytide ba'"},
+                            options());
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(result.out.rfind("docs\ndownloads\nbackup\tBack up a collection", 0), 0u) << result.out;
+}
+
+TEST_F(ShellCompletionTest, ZshOffersTheMatchingProfilesAtItsLineEditor) {
+  std::ofstream(home / ".zshrc") << "autoload -Uz compinit && compinit -u\nsource <(COMPLETE=zsh quarrytide)\nPS1='ready> '\n";
+  const std::string socket = (home / "tmux").string();
+  auto opts = options();
+  auto tmux = [&](std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), {"/usr/bin/tmux", "-S", socket});
+    return run_program(arguments, opts);
+  };
+  struct Session {
+    std::function<ProgramResult(std::vector<std::string>)> run;
+    ~Session() { run({"kill-server"}); }
+  } session{tmux};
+  ASSERT_EQ(tmux({"new-session", "-d", "-x", "100", "-y", "10", "zsh -i"}).exit_code, 0);
+  auto screen = [&] { return tmux({"capture-pane", "-p"}).out; };
+  EXPECT_TRUE(eventually([&] { return screen().find("ready>") != std::string::npos; }, std::chrono::seconds(30)))
+      << screen();
+  tmux({"send-keys", "quarrytide backup -c do", "Tab"});
+  EXPECT_TRUE(eventually([&] {
+    const std::string shown = screen();
+    return shown.find("docs") != std::string::npos && shown.find("downloads") != std::string::npos;
+  })) << screen();
+  EXPECT_EQ(screen().find("photos"), std::string::npos);
+}
+
+TEST_F(ShellCompletionTest, AnotherShellIsRefused) {
+  auto opts = options();
+  opts.environment["COMPLETE"] = "tcsh";
+  auto result = run_program({QUARRYTIDE_EXE}, opts);
+  EXPECT_EQ(result.exit_code, 2);
+  EXPECT_NE(result.err.find("tcsh is not a shell that completion knows"), std::string::npos) << result.err;
+}
+
+}  // namespace
+}  // namespace quarrytide

@@ -1,0 +1,160 @@
+// The commands that work on collections, run by the real executable against the rustic stand-in:
+// profiles `home` (copy target `offsite`, a daily backup schedule), `offsite` and `photos`.
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <map>
+#include <optional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "support/loopback.hpp"
+#include "e2e/standin_environment.hpp"
+#include "support/process.hpp"
+#include "support/temporary_folder.hpp"
+
+namespace quarrytide {
+namespace {
+
+struct WorkCommandsTest : testing::Test {
+  TemporaryFolder root;
+
+  void write_profiles(const std::string& home_env) {
+    const auto repo = [&](const char* name) { return (root / "repos" / name).string(); };
+    std::filesystem::create_directories(root / "src/home");
+    std::filesystem::create_directories(root / "src/photos");
+    write_text_file(root / "config/rustic/home.toml",
+                    "[global.env]\nQUARRYTIDE_BACKUP_CRON = \"@daily\"\n" + home_env +
+                        "\n[repository]\nrepository = \"" + repo("home") + "\"\npassword = \"secret\"\n\n"
+                        "[forget]\nkeep-last = 3\n\n[copy]\ntargets = [\"offsite\"]\n\n[[backup.snapshots]]\nsources = [\"" +
+                        (root / "src/home").string() + "\"]\n");
+    write_text_file(root / "config/rustic/offsite.toml", "[repository]\nrepository = \"" + repo("offsite") +
+                                                             "\"\npassword = \"secret\"\n\n[forget]\nkeep-last = 3\n");
+    write_text_file(root / "config/rustic/photos.toml",
+                    "[repository]\nrepository = \"" + repo("photos") + "\"\npassword = \"secret\"\n\n[forget]\nkeep-last = 3\n\n"
+                    "[[backup.snapshots]]\nsources = [\"" + (root / "src/photos").string() + "\"]\n");
+  }
+
+  ProgramOptions options(std::map<std::string, std::optional<std::string>> more = {}) const {
+    more.emplace("RUSTIC_STANDIN_LOG", (root / "calls.log").string());
+    auto result = standin_options(root, std::move(more));
+    result.working_directory = root.path().string();
+    return result;
+  }
+
+  // The work calls of the stand-in's call log in order, as "profile command".
+  std::vector<std::string> work_calls() const {
+    std::ifstream log(root / "calls.log");
+    static const std::regex call(R"re("argv":\["[^"]*","-P","([^"]+)",(?:"--json-progress","--progress-interval","1s",)?"(backup|copy|forget)")re");
+    std::vector<std::string> calls;
+    for (std::string line; std::getline(log, line);) {
+      std::smatch match;
+      if (std::regex_search(line, match, call)) calls.push_back(match[1].str() + " " + match[2].str());
+    }
+    return calls;
+  }
+
+  ProgramResult run(std::vector<std::string> arguments, const ProgramOptions& with) const {
+    arguments.insert(arguments.begin(), QUARRYTIDE_EXE);
+    return run_program(arguments, with);
+  }
+};
+
+TEST_F(WorkCommandsTest, NotifySendsEachCollectionsStatusAndReportsWhatFailed) {
+  corvanta::testing::LoopbackServer receiver(corvanta::testing::answer_all(corvanta::testing::http_response(200)));
+  write_profiles("QUARRYTIDE_NOTIFY_URLS = \"json://127.0.0.1:" + std::to_string(receiver.port()) + "/hook\"\n");
+
+  auto dry = run({"notify", "-c", "home", "--dry-run"}, options());
+  EXPECT_EQ(dry.exit_code, 0) << dry.err;
+  EXPECT_NE((dry.out + dry.err).find("notification not sent (dry run):"), std::string::npos) << dry.out << dry.err;
+  EXPECT_TRUE(receiver.requests().empty());
+
+  auto sent = run({"notify", "--all"}, options());
+  EXPECT_EQ(sent.exit_code, 1) << sent.out << sent.err;
+  const std::string shown = sent.out + sent.err;
+  EXPECT_NE(shown.find("notification sent:"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("notification failed: no notification URLs: set QUARRYTIDE_NOTIFY_URLS"), std::string::npos)
+      << shown;
+  const auto requests = receiver.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].method, "POST");
+  EXPECT_NE(requests[0].body.find("home is now healthy"), std::string::npos) << requests[0].body;
+
+  auto json = run({"notify", "-c", "photos", "--json"}, options());
+  EXPECT_EQ(json.exit_code, 1);
+  EXPECT_NE((json.out + json.err).find("\"kind\":\"undelivered\""), std::string::npos) << json.out << json.err;
+}
+
+TEST_F(WorkCommandsTest, BackupRunsEachCollectionAndDueThenFindsNothingToDo) {
+  write_profiles("");
+  auto backup = run({"backup", "--all"}, options());
+  EXPECT_EQ(backup.exit_code, 0) << backup.out << backup.err;
+  using Calls = std::vector<std::string>;
+  auto calls = work_calls();
+  // The copy target's own forget may come before or after the primary's.
+  ASSERT_EQ(calls.size(), 7u) << testing::PrintToString(calls) << backup.err;
+  EXPECT_EQ(Calls(calls.begin(), calls.begin() + 3), (Calls{"home backup", "home copy", "home copy"}));
+  EXPECT_EQ(Calls(calls.end() - 2, calls.end()), (Calls{"photos backup", "photos forget"}));
+  EXPECT_NE((backup.out + backup.err).find("home: backed up"), std::string::npos) << backup.out << backup.err;
+
+  auto json = run({"check", "-c", "photos", "--json"}, options());
+  EXPECT_NE((json.out + json.err).find("{\""), std::string::npos) << json.err;
+
+  auto due = run({"due", "--all"}, options());
+  EXPECT_EQ(due.exit_code, 0) << due.err;
+  EXPECT_EQ(work_calls().size(), 7u) << "nothing is due right after the backup";
+
+  write_text_file(root / "config/rustic/music.toml",
+                  "[global.env]\nQUARRYTIDE_BACKUP_CRON = \"@hourly\"\n[repository]\nrepository = \"" +
+                      (root / "repos/music").string() + "\"\npassword = \"secret\"\n\n[[backup.snapshots]]\nsources = [\"" +
+                      (root / "src/home").string() + "\"]\n");
+  auto dry = run({"due", "--all", "--dry-run"}, options());
+  EXPECT_EQ(dry.exit_code, 0) << dry.err;
+  EXPECT_NE((dry.out + dry.err).find("would run: backup"), std::string::npos) << dry.out << dry.err;
+  auto scheduled = run({"due", "--all"}, options());
+  EXPECT_EQ(scheduled.exit_code, 0) << scheduled.err;
+  calls = work_calls();
+  ASSERT_EQ(calls.size(), 8u) << testing::PrintToString(calls);
+  EXPECT_EQ(calls.back(), "music backup");
+}
+
+TEST_F(WorkCommandsTest, CollectionsListsEachCollectionAndTheOtherProfiles) {
+  write_profiles("");
+  write_text_file(root / "config/rustic/base.toml", "[global]\nlog-level = \"info\"\n");
+  auto degraded = run({"collections"}, options());
+  EXPECT_EQ(degraded.exit_code, 2) << degraded.out;
+  EXPECT_NE(degraded.out.find("home  ● degraded"), std::string::npos) << degraded.out;
+  EXPECT_NE(degraded.out.find("never backed up"), std::string::npos) << degraded.out;
+  ASSERT_EQ(run({"backup", "--all"}, options()).exit_code, 0);
+  auto listed = run({"collections"}, options());
+  EXPECT_EQ(listed.exit_code, 0) << listed.err;
+  for (const char* text : {"Profile folders\n", "home  ● healthy", "Sources", "Repositories", "Snapshots: 1",
+                           "offsite (copy target)", "Backup: @daily, last ", "Copy: @daily, last ",
+                           "Other profiles\n", "└──┐Unused\n   └── base\n"}) {
+    EXPECT_NE(listed.out.find(text), std::string::npos) << text << "\n" << listed.out;
+  }
+  auto json = run({"collections", "--json"}, options());
+  EXPECT_EQ(json.out.find('\n'), json.out.size() - 1) << "one JSON line";
+  EXPECT_NE(json.out.find("\"directories\":"), std::string::npos);
+  EXPECT_NE(json.out.find("\"profiles\":[{\"name\":\"base\",\"kind\":\"unused\""), std::string::npos) << json.out;
+
+  write_text_file(root / "config/rustic/photos.toml",
+                  "[repository]\nrepository = \"" + (root / "repos/photos").string() +
+                      "\"\n\n[[backup.snapshots]]\nsources = [\"" + (root / "src/photos").string() + "\"]\n");
+  auto failing = run({"collections"}, options());
+  EXPECT_EQ(failing.exit_code, 1);
+  EXPECT_NE(failing.out.find("photos  ● failing"), std::string::npos) << failing.out;
+  EXPECT_NE(failing.out.find("photos has no password"), std::string::npos) << failing.out;
+
+  const auto before = work_calls().size();
+  auto refreshed = run({"collections", "--refresh", "-c", "home"}, options());
+  EXPECT_EQ(refreshed.exit_code, 0) << refreshed.err;
+  std::ifstream log(root / "calls.log");
+  std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("\"-P\",\"offsite\",\"snapshots\""), std::string::npos);
+  EXPECT_EQ(work_calls().size(), before);
+}
+
+}  // namespace
+}  // namespace quarrytide

@@ -1,0 +1,156 @@
+// Entering and claiming runs: the queue of equal requests, reserved runs that find their kind
+// busy, queued runs that wait their turn in id order or are removed while waiting, and prune
+// requests split between the runs of one command.
+#include "engine/run_entry.hpp"
+
+#include <future>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "engine/engine_fixture.hpp"
+#include "state/lock_files.hpp"
+#include "state/run_locks.hpp"
+#include "support/process.hpp"
+
+namespace quarrytide {
+namespace {
+
+namespace r = run_result;
+
+struct RunEntry : EngineFixture {
+  RunGuard queued(Request request) {
+    auto entered = enqueue_request(configuration, *configuration.store, home(), std::move(request), Trigger::Web);
+    EXPECT_TRUE(entered && std::holds_alternative<RunGuard>(*entered));
+    return std::move(std::get<RunGuard>(*entered));
+  }
+  // Holds the kind locks of a request as a run of another process would.
+  HeldLocks hold_kind(const Request& request) {
+    HeldLocks held;
+    std::vector<LockRequest> requests;
+    for (auto& name : run_lock_name("home", request)) requests.push_back({name, sys::LockMode::Exclusive, name});
+    auto taken = try_lock_resources(configuration.store->folder, requests, held);
+    EXPECT_TRUE(taken && std::holds_alternative<AllTaken>(*taken));
+    return held;
+  }
+  std::size_t stored_runs() { return list_queued_requests(*configuration.store, "home").size(); }
+  RequestResults execute(RunGuard guard, InflightSet& inflight, const StepExecutor& step) {
+    return execute_request(configuration, home(), std::move(guard), inflight, step);
+  }
+};
+
+const StepExecutor no_step = [](const Configuration&, const RunContext&, const StepKind&) {};
+
+TEST_F(RunEntry, AnEqualBackupWaitingInTheQueueIsNotQueuedTwiceButChecksAre) {
+  RunGuard first = queued(request::Backup{});
+  auto second = enqueue_request(configuration, *configuration.store, home(), request::Backup{}, Trigger::Web);
+  ASSERT_TRUE(second);
+  ASSERT_TRUE(std::holds_alternative<AlreadyQueued>(*second));
+  EXPECT_EQ(std::get<AlreadyQueued>(*second).record.id, first.record.id);
+  EXPECT_EQ(stored_runs(), 1u);
+
+  const Request check = request::Check{{{"a", CheckReading{CheckReading::Structure{}}}}};
+  RunGuard one = queued(check);
+  RunGuard two = queued(check);
+  EXPECT_NE(one.record.id, two.record.id);
+  EXPECT_EQ(stored_runs(), 3u);
+}
+
+TEST_F(RunEntry, AQueuedRunOfAnEndedProcessDoesNotHoldUpAnEqualRequest) {
+  RunGuard first = queued(request::Backup{});
+  first.lock.reset();  // its process is gone: nobody holds its run lock
+  auto second = enqueue_request(configuration, *configuration.store, home(), request::Backup{}, Trigger::Web);
+  ASSERT_TRUE(second);
+  EXPECT_TRUE(std::holds_alternative<RunGuard>(*second));
+}
+
+TEST_F(RunEntry, AReservedRunWhoseKindIsBusyEndsRunningAlreadyAndIsNeverStored) {
+  auto held = hold_kind(request::Backup{});
+  auto entered = enqueue_request(configuration, *configuration.store, home(), request::Backup{}, Trigger::Schedule);
+  ASSERT_TRUE(entered && std::holds_alternative<RunGuard>(*entered));
+  RunGuard guard = std::move(std::get<RunGuard>(*entered));
+  const std::int64_t id = guard.record.id;
+  InflightSet inflight;
+  bool ran = false;
+  auto results = execute(std::move(guard), inflight, [&](const Configuration&, const RunContext&, const StepKind&) {
+    ran = true;
+  });
+  EXPECT_EQ(results.collection, "home");
+  EXPECT_EQ(results.results, std::vector<RunResult>{r::RunningAlready{}});
+  EXPECT_FALSE(ran);
+  EXPECT_FALSE(read_run_record(*configuration.store, "home", id));
+}
+
+TEST_F(RunEntry, QueuedBackupsStartInIdOrder) {
+  HeldLocks held = hold_kind(request::Backup{});
+  std::vector<RunGuard> guards;
+  // Three backups queued through separate requests (an equal one would be already queued).
+  for (int i = 0; i < 3; ++i) {
+    auto registered = register_run(*configuration.store, "home", request::Backup{}, Trigger::Web);
+    ASSERT_TRUE(registered);
+    guards.push_back(std::move(*registered));
+  }
+  std::mutex mutex;
+  std::vector<std::int64_t> order;
+  const StepExecutor step = [&](const Configuration&, const RunContext& context, const StepKind& kind) {
+    std::lock_guard lock(mutex);
+    if (std::holds_alternative<step_kind::Snapshot>(kind)) order.push_back(context.live_run->run_id());
+  };
+  std::vector<std::int64_t> ids;
+  std::vector<std::future<RequestResults>> runs;
+  // Started in reverse, so that only the queue orders them.
+  for (auto it = guards.rbegin(); it != guards.rend(); ++it) {
+    ids.insert(ids.begin(), it->record.id);
+    runs.push_back(std::async(std::launch::async, [&, guard = std::move(*it)]() mutable {
+      InflightSet inflight;
+      return execute(std::move(guard), inflight, step);
+    }));
+  }
+  ASSERT_TRUE(eventually([&] { return configuration.registry->waiting().size() == 3; }));
+  held = HeldLocks{};
+  for (auto& run : runs) run.get();
+  EXPECT_EQ(order, ids);
+  EXPECT_TRUE(configuration.registry->waiting().empty());
+}
+
+TEST_F(RunEntry, ARunRemovedWhileItWaitsEndsDequeued) {
+  auto held = hold_kind(request::Backup{});
+  RunGuard guard = queued(request::Backup{});
+  const std::int64_t id = guard.record.id;
+  auto run = std::async(std::launch::async, [&, guard = std::move(guard)]() mutable {
+    InflightSet inflight;
+    return execute(std::move(guard), inflight, no_step);
+  });
+  ASSERT_TRUE(eventually([&] { return !configuration.registry->waiting().empty(); }));
+  auto wait = std::get<run_activity::WaitingFor>(configuration.registry->waiting().begin()->second);
+  EXPECT_EQ(wait.lock, "backup collection");
+  ASSERT_TRUE(discard_queued_run(*configuration.store, "home", id));
+  ASSERT_EQ(run.wait_for(std::chrono::seconds(3)), std::future_status::ready);
+  EXPECT_EQ(run.get().results, std::vector<RunResult>{r::Dequeued{"cancelled while waiting"}});
+}
+
+TEST_F(RunEntry, RunsOfOneCommandPruneEachRepositoryOnce) {
+  InflightSet inflight;
+  std::mutex mutex;
+  std::vector<std::vector<std::string>> pruned;
+  const StepExecutor step = [&](const Configuration&, const RunContext&, const StepKind& kind) {
+    std::lock_guard lock(mutex);
+    if (const auto* prune = std::get_if<step_kind::Prune>(&kind)) pruned.back().push_back(prune->repo);
+  };
+  pruned.emplace_back();
+  (void)execute(queued(request::Prune{{"a", "b"}}), inflight, step);
+  pruned.emplace_back();
+  (void)execute(queued(request::Prune{{"b", "home"}}), inflight, step);
+  EXPECT_EQ(pruned, (std::vector<std::vector<std::string>>{{"a", "b"}, {"home"}}));
+
+  // Everything taken: no results, and the queued run is gone.
+  pruned.emplace_back();
+  auto none = execute(queued(request::Prune{{"a", "home"}}), inflight, step);
+  EXPECT_TRUE(none.results.empty());
+  EXPECT_TRUE(pruned.back().empty());
+  EXPECT_EQ(stored_runs(), 0u);
+  EXPECT_TRUE(inflight.taken.contains("prune:home"));
+}
+
+}  // namespace
+}  // namespace quarrytide
