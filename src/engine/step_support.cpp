@@ -23,4 +23,6 @@ void send_ledger_change(const Configuration& configuration, std::string_view nam
   save_state_or_log(*configuration.store, name, std::span(&change, 1));
 }
 
+std::string short_snapshot_id(const SnapshotId& id) { return id.text.substr(0, 8); }
+
 }  // namespace quarrytide
