@@ -21,6 +21,9 @@ Timestamp step_clock_now(const Configuration& configuration);
 // The step or its run was asked to stop, or the process is being interrupted.
 bool step_stopping(const RunContext& context);
 
+// Ends the current step with `failed`: the error's text, stopped when the step is stopping.
+void push_step_failure(const RunContext& context, std::string_view error);
+
 // A snapshot as users see it: the first 8 characters of its id.
 std::string short_snapshot_id(const SnapshotId& id);
 
