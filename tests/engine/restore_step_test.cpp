@@ -1,6 +1,7 @@
 // The restore and test-restore runners with a scripted rustic: where paths land, what is left
 // alone or refused, what a dry run reports, and how a comparison is counted and cleaned up.
 #include "engine/restore_step.hpp"
+#include "engine/restore_road.hpp"
 
 #include <fstream>
 
@@ -183,6 +184,25 @@ TEST_F(RestoreStep, ATestRestoreCountsTheDumpAndComparesEachPath) {
   for (const auto& args : folders->invocations) commands.push_back(args.front());
   EXPECT_EQ(std::ranges::count(commands, "dump"), 1);
   EXPECT_EQ(std::ranges::count(commands, "restore"), 2);
+}
+
+TEST_F(RestoreStep, EveryRepositoryUnreadableNamesThemWithPasswordsMasked) {
+  configuration.profiles.at("home").location = "rest:https://owner:secret@nas.example/home";
+  runner->output = RusticOutput{.exit_code = 1, .success = false};
+  const RunContext searching = context();
+  auto found = find_restore_snapshots(configuration, searching, std::nullopt, {{"/home/owner"}}, RestoreOptions{});
+  ASSERT_FALSE(found);
+  const auto* unreadable = found.error().get<EngineError::Unreadable>();
+  ASSERT_NE(unreadable, nullptr);
+  EXPECT_EQ(unreadable->repos.find("secret"), std::string::npos) << unreadable->repos;
+  EXPECT_TRUE(unreadable->repos.starts_with("home at ")) << unreadable->repos;
+  EXPECT_NE(unreadable->repos.find("; a at /r/a: "), std::string::npos) << unreadable->repos;
+  // The targets that cannot be listed are reported; the primary is not.
+  std::vector<std::string> unavailable;
+  for (const auto& result : all_results(searching)) {
+    if (const auto* entry = std::get_if<run_result::Unavailable>(&result)) unavailable.push_back(entry->repo);
+  }
+  EXPECT_EQ(unavailable, (std::vector<std::string>{"a", "b"}));
 }
 
 }  // namespace
