@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 
 #include "base/try.hpp"
+#include "bench_support/collections.hpp"
 #include "engine/due_requests.hpp"
 #include "engine/run_registry.hpp"
 #include "profiles/configuration.hpp"
@@ -15,32 +16,16 @@
 namespace quarrytide {
 namespace {
 
-ProfileModel due_profile(const std::string& name, std::vector<std::string> targets) {
-  ProfileModel model{.name = name, .copy_targets = std::move(targets), .location = "/r/" + name};
-  model.has_keep_rule = true;
-  model.env["QUARRYTIDE_BACKUP_CRON"] = "@daily";
-  model.env["QUARRYTIDE_PRUNE_CRON"] = "0 4 * * 0";
-  model.env["QUARRYTIDE_CHECK_CRON"] = "0 3 * * 0";
-  return model;
-}
-
 void DueRequestsOf100Collections(benchmark::State& state) {
   TemporaryFolder folder;
-  Configuration configuration;
-  configuration.registry = std::make_shared<RunRegistry>();
-  configuration.store = QT_MUST(open_state_database(folder.path() / "state"));
+  Configuration configuration = bench_configuration(folder.path(), 100);
   std::vector<LedgerChange> changes;
   const Timestamp now{1'700'000'000, 0};
   const ResultRecord done{ResultLevel::Success, std::nullopt, "done", {}};
+  for (auto& [name, profile] : configuration.profiles) profile.env["QUARRYTIDE_PRUNE_CRON"] = "0 4 * * 0";
   for (int i = 0; i < 100; ++i) {
-    const std::string name = "collection-" + std::to_string(i);
-    const std::string target = name + "-usb";
-    ProfileModel primary = due_profile(name, {target});
-    primary.sources = {BackupSource{}};
-    configuration.profiles.emplace(name, std::move(primary));
-    configuration.profiles.emplace(target, due_profile(target, {}));
-    configuration.profile_names.push_back(name);
-    configuration.profile_names.push_back(target);
+    const std::string name = bench_collection(i);
+    const std::string target = bench_target(i);
     for (const StepKey& key : {StepKey{SnapshotStep{name}}, StepKey{CopyStep{name, target}}, StepKey{PruneStep{name}},
                                StepKey{CheckStep{name}}}) {
       changes.push_back(StepEnded{std::nullopt, key, done, RunStatus::Succeeded, now, now});
@@ -51,7 +36,7 @@ void DueRequestsOf100Collections(benchmark::State& state) {
   QT_MUST(apply_ledger_change(*configuration.store, changes));
   std::vector<Collection> collections;
   for (int i = 0; i < 100; ++i) {
-    collections.push_back(*find_collection(configuration, "collection-" + std::to_string(i)));
+    collections.push_back(*find_collection(configuration, bench_collection(i)));
   }
 
   // A first pass records when the targets' schedules started to count.

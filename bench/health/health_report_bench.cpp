@@ -7,6 +7,7 @@
 #include <benchmark/benchmark.h>
 
 #include "base/try.hpp"
+#include "bench_support/collections.hpp"
 #include "engine/run_registry.hpp"
 #include "health/health_report.hpp"
 #include "state/ledger_store.hpp"
@@ -15,33 +16,17 @@
 namespace quarrytide {
 namespace {
 
-ProfileModel profile(const std::string& name, std::vector<std::string> targets) {
-  ProfileModel model{.name = name, .copy_targets = std::move(targets), .location = "/r/" + name};
-  model.repository_key = "/r/" + name;
-  model.has_password = true;
-  model.has_keep_rule = true;
-  model.env["QUARRYTIDE_BACKUP_CRON"] = "@daily";
-  model.env["QUARRYTIDE_CHECK_CRON"] = "0 3 * * 0";
-  return model;
-}
-
 void HealthReportOf50Collections(benchmark::State& state) {
   TemporaryFolder folder;
   {
-    Configuration configuration;
-    configuration.registry = std::make_shared<RunRegistry>();
-    configuration.store = QT_MUST(open_state_database(folder.path() / "state"));
+    Configuration configuration = bench_configuration(folder.path(), 50);
     std::vector<LedgerChange> changes;
     const Timestamp now{1'700'000'000, 0};
     const ResultRecord done{ResultLevel::Success, std::nullopt, "done", {}};
     const ResultRecord failed{ResultLevel::Failure, std::nullopt, "disk full", {}};
     for (int i = 0; i < 50; ++i) {
-      const std::string name = "collection-" + std::to_string(i);
-      const std::string target = name + "-usb";
-      ProfileModel primary = profile(name, {target});
-      primary.sources = {BackupSource{}};
-      configuration.profiles.emplace(name, std::move(primary));
-      configuration.profiles.emplace(target, profile(target, {}));
+      const std::string name = bench_collection(i);
+      const std::string target = bench_target(i);
       const StepKey keys[] = {SnapshotStep{name}, CopyStep{name, target}, ForgetStep{name, name},
                               ForgetStep{name, target}, PruneStep{name}, CheckStep{name}, PruneStep{target},
                               CheckStep{target}};

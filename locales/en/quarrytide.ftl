@@ -321,6 +321,7 @@ engine-error-unreadable = no repository of { $collection } could be read: { $rep
 engine-error-no-matching-snapshot = no matching snapshot in { $repo } or its targets: use a later --at-time, or back up first
 engine-error-no-such-reading = cannot check { $repo } reading { $reading }: a data subset n/N needs n from 1 to N, a sample more than nothing and at most 100%
 engine-error-no-path-filter = cannot forget in { $repo }: the collection has no source paths to choose its snapshots by
+engine-error-not-absolute = { $path } is not an absolute path: restore needs a full path
 request-error-not-a-step = { $step } is not a step
 request-error-no-time = cannot parse time { $time }: use 2026-10-01, "2026-10-01 12:00" or RFC 3339
 result-unusable = { $broken ->

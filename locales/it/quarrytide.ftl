@@ -321,6 +321,7 @@ engine-error-unreadable = nessun repository di { $collection } è leggibile: { $
 engine-error-no-matching-snapshot = nessuno snapshot corrispondente in { $repo } o nelle sue destinazioni: usa un --at-time più recente, oppure esegui prima un backup
 engine-error-no-such-reading = impossibile verificare { $repo } leggendo { $reading }: un sottoinsieme di dati n/N richiede n da 1 a N, un campione più di niente e al massimo il 100%
 engine-error-no-path-filter = impossibile eliminare snapshot in { $repo }: la raccolta non ha percorsi di origine con cui sceglierli
+engine-error-not-absolute = { $path } non è un percorso assoluto: il ripristino richiede un percorso completo
 request-error-not-a-step = { $step } non è un passo
 request-error-no-time = impossibile leggere l'ora { $time }: usa 2026-10-01, "2026-10-01 12:00" o RFC 3339
 result-unusable = { $broken ->

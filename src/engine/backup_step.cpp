@@ -34,7 +34,6 @@ constexpr std::string_view parent_warning = "ignoring error when loading parent 
 
 std::string engine_text(EngineError error) { return to_long_text(error); }
 
-std::string short_id(const SnapshotId& id) { return id.text.substr(0, 8); }
 
 std::string without_os_error(std::string_view text) {
   const auto at = text.rfind(" (os error ");
@@ -217,7 +216,7 @@ StepOutcome back_up(const Configuration& configuration, const RunContext& contex
     return std::unexpected(engine_text(recorded.error()));
   }
   std::vector<std::string> ids;
-  for (const auto& snapshot : snapshots) ids.push_back(short_id(snapshot.id));
+  for (const auto& snapshot : snapshots) ids.push_back(short_snapshot_id(snapshot.id));
   if (!attempt->skipped.empty()) {
     const auto count = attempt->skipped.size();
     auto items = attempt->skipped;
@@ -324,7 +323,7 @@ std::expected<void, EngineError> record_backup_sources(const Configuration& conf
   for (const auto& source : sources) expected.insert(join_sorted_unique(source_snapshot_path(source)));
   for (const auto& snapshot : snapshots) {
     if (!expected.contains(snapshot_path_key(snapshot))) {
-      return std::unexpected(EngineError{EngineError::Unexpected{short_id(snapshot.id), snapshot.paths, expected}});
+      return std::unexpected(EngineError{EngineError::Unexpected{short_snapshot_id(snapshot.id), snapshot.paths, expected}});
     }
   }
   auto listing = wait_for_listing(configuration, context, collection.primary(), snapshots);
@@ -332,7 +331,7 @@ std::expected<void, EngineError> record_backup_sources(const Configuration& conf
   for (const auto& snapshot : snapshots) {
     const auto key = copy_key(snapshot);
     if (std::ranges::none_of(*listing, [&](const Snapshot& listed) { return copy_key(listed) == key; })) {
-      return std::unexpected(EngineError{EngineError::Filtered{short_id(snapshot.id)}});
+      return std::unexpected(EngineError{EngineError::Filtered{short_snapshot_id(snapshot.id)}});
     }
   }
   return {};

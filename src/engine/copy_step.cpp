@@ -220,10 +220,7 @@ std::expected<std::vector<Snapshot>, std::string> run_copy_step(const Configurat
 
 void run_listing_then_copy(const Configuration& configuration, const RunContext& context, const Repository& target,
                            const std::optional<Repository>& from) {
-  const auto failed = [&](const std::string& error) {
-    const auto step = current_planned_step(context);
-    push_step_result(context, step_label_text(step ? &*step : nullptr, error, step_stopping(context)));
-  };
+  const auto failed = [&](const std::string& error) { push_step_failure(context, error); };
   if (auto away = repository_disk_away(configuration, target)) {
     failed(engine_text({EngineError::FolderAway{target.profile_name(), away->string()}}));
     return;

@@ -116,6 +116,9 @@ struct EngineErrorText {
   std::string operator()(const E::NoPathFilter& e) const {
     return message_text_with_args("engine-error-no-path-filter", {{"repo", e.repo}});
   }
+  std::string operator()(const E::NotAbsolute& e) const {
+    return message_text_with_args("engine-error-not-absolute", {{"path", e.path}});
+  }
 };
 
 std::string debug_failure(const Failure& f) {
@@ -196,6 +199,7 @@ struct EngineErrorDebug {
     return fmt::format("NoSuchReading {{ repo: {:?}, reading: {:?} }}", e.repo, e.reading);
   }
   std::string operator()(const E::NoPathFilter& e) const { return fmt::format("NoPathFilter {{ repo: {:?} }}", e.repo); }
+  std::string operator()(const E::NotAbsolute& e) const { return fmt::format("NotAbsolute {{ path: {:?} }}", e.path); }
 };
 
 }  // namespace

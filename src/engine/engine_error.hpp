@@ -62,12 +62,14 @@ struct EngineError {
   struct NoSuchReading { std::string repo; std::string reading; };
   // A forget with no source paths to select the collection's snapshots by.
   struct NoPathFilter { std::string repo; };
+  // A restore folder or snapshot path that is not absolute.
+  struct NotAbsolute { std::string path; };
 
   std::variant<NoCollection, NoCollections, NotASource, NoRepository, NotARepository, NotOfProfile,
                BackupOfRepository, Blocked, NoSubset, NoSubsets, FromItself, NotBackedUp, Unexpected,
                UnlistedAfter, Filtered, PrimaryUnlisted, NotRecreated, FolderAway, NotCopiedInto, NotListed,
                NotCopiedFrom, Unavailable, Unreachable, NotCopied, NoSnapshotOfThem, Unreadable,
-               NoMatchingSnapshot, NotRestored, NoSuchReading, NoPathFilter>
+               NoMatchingSnapshot, NotRestored, NoSuchReading, NoPathFilter, NotAbsolute>
       reason;
 
   template <typename T>

@@ -13,10 +13,7 @@
 namespace quarrytide {
 namespace {
 
-void push_failed(const RunContext& context, const std::string& error) {
-  const auto step = current_planned_step(context);
-  push_step_result(context, step_label_text(step ? &*step : nullptr, error, step_stopping(context)));
-}
+void push_failed(const RunContext& context, const std::string& error) { push_step_failure(context, error); }
 
 std::optional<Timestamp> newest_time(const std::vector<Snapshot>& listing) {
   std::optional<Timestamp> newest;

@@ -15,6 +15,7 @@
 #include "engine/forget_step.hpp"
 #include "engine/maintenance_step.hpp"
 #include "engine/recreate_step.hpp"
+#include "engine/restore_road.hpp"
 #include "engine/result_text.hpp"
 #include "engine/run_registry.hpp"
 #include "engine/step_outcome.hpp"
@@ -135,8 +136,11 @@ void execute_step(const Configuration& configuration, const RunContext& context,
     if (auto target = repository(check->repo)) run_check_step(configuration, context, *target, check->reading);
   } else if (const auto* recreate = std::get_if<step_kind::Recreate>(&step)) {
     run_recreate_road(configuration, context, *recreate);
+  } else if (const auto* restore = std::get_if<step_kind::Restore>(&step)) {
+    run_restore_road(configuration, context, restore->options);
+  } else if (const auto* test = std::get_if<step_kind::TestRestore>(&step)) {
+    run_test_restore_road(configuration, context, *test);
   }
-  // Restores and test restores have roads of their own.
 }
 
 RunReport run_steps(const Configuration& configuration, const Collection& collection, RunGuard guard,

@@ -3,6 +3,7 @@
 #include <span>
 
 #include "base/process_signal.hpp"
+#include "engine/step_kind.hpp"
 #include "engine/step_outcome.hpp"
 #include "profiles/configuration.hpp"
 
@@ -22,5 +23,12 @@ void send_ledger_change(const Configuration& configuration, std::string_view nam
   if (!configuration.store) return;
   save_state_or_log(*configuration.store, name, std::span(&change, 1));
 }
+
+void push_step_failure(const RunContext& context, std::string_view error) {
+  const auto step = current_planned_step(context);
+  push_step_result(context, step_label_text(step ? &*step : nullptr, error, step_stopping(context)));
+}
+
+std::string short_snapshot_id(const SnapshotId& id) { return id.text.substr(0, 8); }
 
 }  // namespace quarrytide

@@ -3,10 +3,12 @@
 // alone. Safe from any step thread.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "base/clock.hpp"
 #include "engine/run_context.hpp"
+#include "rustic/snapshot.hpp"
 #include "state/ledger.hpp"
 
 namespace quarrytide {
@@ -18,6 +20,12 @@ Timestamp step_clock_now(const Configuration& configuration);
 
 // The step or its run was asked to stop, or the process is being interrupted.
 bool step_stopping(const RunContext& context);
+
+// Ends the current step with `failed`: the error's text, stopped when the step is stopping.
+void push_step_failure(const RunContext& context, std::string_view error);
+
+// A snapshot as users see it: the first 8 characters of its id.
+std::string short_snapshot_id(const SnapshotId& id);
 
 // Sends one change to the ledger; a failure is logged under `name`. Nothing without a store.
 void send_ledger_change(const Configuration& configuration, std::string_view name, LedgerChange change);

@@ -1,0 +1,278 @@
+#include "engine/restore_step.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <charconv>
+#include <system_error>
+
+#include "base/utf8_text.hpp"
+#include "engine/holds.hpp"
+#include "engine/snapshot_listing.hpp"
+#include "engine/step_support.hpp"
+#include "profiles/configuration.hpp"
+#include "state/state_error.hpp"
+
+namespace quarrytide {
+namespace {
+
+bool is_separator(char c) { return c == '/' || c == '\\'; }
+
+// The pieces of `text` between the given separators, empty ones, "." and ".." left out.
+std::vector<std::string> pieces(std::string_view text, std::string_view separators) {
+  std::vector<std::string> found;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    const auto end = std::min(text.find_first_of(separators, start), text.size());
+    const std::string_view piece = text.substr(start, end - start);
+    if (!piece.empty() && piece != "." && piece != "..") found.emplace_back(piece);
+    start = end + 1;
+  }
+  return found;
+}
+
+// The components of a snapshot path below a restore folder: the pieces of a Windows prefix, then
+// the normal components.
+std::vector<std::string> target_components(std::string_view path) {
+  if (!is_windows_form_path(path)) return pieces(path, "/");
+  std::size_t prefix_end = 2;  // "X:"
+  if (is_separator(path[0])) {
+    // "\\server\share", "\\?\X:", "\\?\UNC\server\share", "\\.\X:": up to the share's end.
+    const std::string_view rest = path.substr(2);
+    const std::size_t skip = rest.starts_with("?\\UNC\\") || rest.starts_with("?/UNC/") ? 4 : 2;
+    for (std::size_t separators = 0; prefix_end < path.size(); ++prefix_end) {
+      if (is_separator(path[prefix_end]) && ++separators == skip) break;
+    }
+  }
+  std::vector<std::string> components = pieces(path.substr(0, prefix_end), "/:?\\");
+  for (auto& piece : pieces(path.substr(std::min(prefix_end, path.size())), "/\\")) components.push_back(piece);
+  return components;
+}
+
+std::optional<std::string> last_component(std::string_view path) {
+  auto components = target_components(path);
+  if (components.empty() || (!is_windows_form_path(path) && path.ends_with("/.."))) return std::nullopt;
+  return components.back();
+}
+
+// The source of the primary that recorded the snapshot; none when its paths match no source.
+const BackupSource* snapshot_source(const Collection& collection, const Snapshot& snapshot) {
+  for (const BackupSource& source : collection.profile->sources) {
+    if (source_snapshot_path(source) == snapshot.paths) return &source;
+  }
+  return nullptr;
+}
+
+std::string joined_sources(const BackupSource& source) {
+  std::string text;
+  for (const auto& path : source.sources) text += (text.empty() ? "" : ", ") + path;
+  return text;
+}
+
+bool reads_standard_input_or_service(const BackupSource& source) {
+  return source.sources.size() == 1 && (source.sources[0] == "-" || source.sources[0].starts_with("opendal:"));
+}
+
+// Whether the target holds something a restore of missing paths must leave alone.
+bool target_taken(const std::filesystem::path& target) {
+  std::error_code error;
+  if (!std::filesystem::exists(target, error)) return false;
+  std::filesystem::directory_iterator entries(target, error);
+  if (error) return true;  // a file, or a folder that cannot be listed
+  return entries != std::filesystem::directory_iterator();
+}
+
+std::optional<RestoreCounts> files_counts(std::string_view output) {
+  std::size_t start = 0;
+  while (start < output.size()) {
+    const auto end = std::min(output.find('\n', start), output.size());
+    const std::string_view line = trim_ascii_white_space(output.substr(start, end - start));
+    start = end + 1;
+    if (!line.starts_with("Files:")) continue;
+    const std::string_view rest = line.substr(6);
+    return RestoreCounts{.create = count_before_word(rest, "to restore"),
+                         .replace = count_before_word(rest, "to modify"),
+                         .keep = count_before_word(rest, "unchanged") + count_before_word(rest, "verified"),
+                         .additional = count_before_word(rest, "additional")};
+  }
+  return std::nullopt;
+}
+
+// The nearest ancestor of `path` that exists, the path included.
+std::optional<std::filesystem::path> existing_ancestor(std::filesystem::path path) {
+  std::error_code error;
+  while (!path.empty()) {
+    if (std::filesystem::exists(std::filesystem::symlink_status(path, error))) return path;
+    if (path == path.parent_path()) break;
+    path = path.parent_path();
+  }
+  return std::nullopt;
+}
+
+// Removes the empty folders a comparison left, from `path` up to `stop`; only empty folders go.
+void remove_left_folders(std::filesystem::path path, const std::optional<std::filesystem::path>& stop) {
+  while (!path.empty() && (!stop || path != *stop)) {
+    if (::rmdir(path.c_str()) != 0) return;
+    if (path == path.parent_path()) return;
+    path = path.parent_path();
+  }
+}
+
+[[nodiscard]] std::expected<RusticOutput, std::string> run_rustic(const Configuration& configuration,
+                                                                  const RunContext& context,
+                                                                  const Repository& repository,
+                                                                  std::vector<std::string> args, bool raw) {
+  RunCallSink sink = context.sink;
+  auto output = invoke_rustic(configuration, sink, repository.profile_name(), repository.profile->folder,
+                              std::move(args), nullptr, raw);
+  if (!output) return std::unexpected(to_long_text(output.error()));
+  auto checked = check_rustic_outcome(std::move(*output));
+  if (!checked) return std::unexpected(to_long_text(checked.error()));
+  return std::move(*checked);
+}
+
+[[nodiscard]] std::expected<HoldsGuard, RestoreFailure> read_hold(const Configuration& configuration,
+                                                                  const RunContext& context,
+                                                                  const Repository& repository) {
+  const RepoHold entries[] = {{repository, RepoUse::Read}};
+  auto holds = acquire_holds(configuration, context, CpuHold::No, entries);
+  if (!holds) return std::unexpected(RestoreFailure{state_error_chain_text(holds.error())});
+  return std::move(*holds);
+}
+
+}  // namespace
+
+std::string to_long_text(const RestoreFailure& failure) {
+  if (const auto* error = std::get_if<EngineError>(&failure)) return to_long_text(*error);
+  return std::get<std::string>(failure);
+}
+
+std::uint64_t count_before_word(std::string_view text, std::string_view word) {
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    const auto end = std::min(text.find(',', start), text.size());
+    const std::string_view piece = trim_ascii_white_space(text.substr(start, end - start));
+    start = end + 1;
+    if (!piece.ends_with(word)) continue;
+    std::string_view number = trim_ascii_white_space(piece.substr(0, piece.size() - word.size()));
+    if (number.starts_with('+')) number.remove_prefix(1);
+    if (number.empty() || number.find_first_not_of("0123456789") != std::string_view::npos) continue;
+    std::uint64_t value = 0;
+    const auto [end_of_number, error] = std::from_chars(number.data(), number.data() + number.size(), value);
+    if (error == std::errc() && end_of_number == number.data() + number.size()) return value;
+  }
+  return 0;
+}
+
+bool is_windows_form_path(std::string_view path) {
+  if (path.size() >= 2 && is_separator(path[0]) && is_separator(path[1])) return true;
+  const bool letter = path.size() >= 2 && ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'));
+  return letter && path[1] == ':' && (path.size() == 2 || is_separator(path[2]));
+}
+
+std::filesystem::path restore_target_below(const std::filesystem::path& to, std::string_view path, bool last_only) {
+  if (last_only) {
+    if (auto last = last_component(path)) return to / *last;
+  }
+  std::filesystem::path target = to;
+  for (const auto& component : target_components(path)) target /= component;
+  return target;
+}
+
+std::expected<bool, RestoreFailure> run_restore_step(const Configuration& configuration, const RunContext& context,
+                                                     const Repository& repository,
+                                                     std::span<const Snapshot> snapshots,
+                                                     const RestoreOptions& options) {
+  for (const auto& path : {options.to ? std::optional<std::string>(options.to->string()) : std::nullopt, options.path}) {
+    if (path && !path->starts_with('/')) return std::unexpected(EngineError{EngineError::NotAbsolute{*path}});
+  }
+  const bool dry_run = options.dry_run || configuration.rustic.dry_run;
+  auto holds = read_hold(configuration, context, repository);
+  if (!holds) return std::unexpected(holds.error());
+  const std::string& repo = repository.profile_name();
+  bool in_place_everywhere = true;
+  for (const Snapshot& snapshot : snapshots) {
+    const BackupSource* source = snapshot_source(context.collection(), snapshot);
+    if (source != nullptr && !options.to) {
+      const bool elsewhere = reads_standard_input_or_service(*source) ||
+                             std::ranges::any_of(source->sources, [](const std::string& path) {
+                               return is_windows_form_path(path);
+                             });
+      if (elsewhere) {
+        push_step_result(context, run_result::NoPlace{joined_sources(*source)});
+        in_place_everywhere = false;
+        continue;
+      }
+      if (source->is_hooked()) {
+        push_step_result(context, run_result::Hooked{joined_sources(*source)});
+        in_place_everywhere = false;
+        continue;
+      }
+    }
+    const std::string id = short_snapshot_id(snapshot.id);
+    for (const std::string& path : snapshot.paths) {
+      if (step_stopping(context)) return in_place_everywhere;
+      const std::filesystem::path target =
+          options.to ? restore_target_below(*options.to, path, options.path.has_value()) : std::filesystem::path(path);
+      if (options.missing && target_taken(target)) {
+        push_step_result(context, run_result::LeftAsItIs{path});
+        continue;
+      }
+      std::optional<std::string> shown_to;
+      if (target_components(target.string()) != target_components(path)) shown_to = target.string();
+      if (dry_run) {
+        const Summary summary = snapshot.summary.value_or(Summary{});
+        push_step_result(context, run_result::WouldRestore{path, repo, id, summary.total_files_processed,
+                                                            summary.total_bytes_processed, shown_to});
+        continue;
+      }
+      std::error_code error;
+      const std::filesystem::path parent = target.has_parent_path() ? target.parent_path() : ".";
+      std::filesystem::create_directories(parent, error);
+      if (error) return std::unexpected(RestoreFailure{parent.string() + ": " + error.message()});
+      set_step_activity(context, run_activity::Path{path}, WithDoingLabel::Yes);
+      auto restored = run_rustic(configuration, context, repository,
+                                 {"restore", "--verify-existing", "--", snapshot.id.text + ":" + path, target.string()},
+                                 false);
+      clear_step_activities(context);
+      if (!restored) return std::unexpected(EngineError{EngineError::NotRestored{path, restored.error()}});
+      push_step_result(context, run_result::Restored{path, repo, id, snapshot.time, shown_to});
+    }
+  }
+  return in_place_everywhere;
+}
+
+std::expected<void, RestoreFailure> run_test_restore_step(const Configuration& configuration,
+                                                          const RunContext& context, const Repository& repository,
+                                                          std::span<const Snapshot> snapshots) {
+  auto holds = read_hold(configuration, context, repository);
+  if (!holds) return std::unexpected(holds.error());
+  for (const Snapshot& snapshot : snapshots) {
+    if (step_stopping(context)) return {};
+    const std::string id = short_snapshot_id(snapshot.id);
+    set_step_activity(context, run_activity::Snapshot{id}, WithDoingLabel::Yes);
+    auto dump = run_rustic(configuration, context, repository, {"dump", "--archive", "tar", snapshot.id.text},
+                           true);
+    if (!dump) return std::unexpected(RestoreFailure{dump.error()});
+    std::vector<RestorePlan> plans;
+    const BackupSource* source = snapshot_source(context.collection(), snapshot);
+    if (source == nullptr || !reads_standard_input_or_service(*source)) {
+      for (const std::string& path : snapshot.paths) {
+        const auto ancestor = existing_ancestor(path);
+        set_step_activity(context, run_activity::Path{path}, WithDoingLabel::Yes);
+        auto compared = run_rustic(configuration, context, repository,
+                                   {"restore", "--dry-run", "--verify-existing", "--", snapshot.id.text + ":" + path,
+                                    path},
+                                   false);
+        remove_left_folders(path, ancestor);
+        if (!compared) return std::unexpected(RestoreFailure{compared.error()});
+        plans.push_back(RestorePlan{path, files_counts(compared->stdout_text)});
+      }
+    }
+    clear_step_activities(context);
+    push_step_result(context, run_result::TestRestored{repository.profile_name(), id, dump->stdout_bytes, std::move(plans)});
+  }
+  return {};
+}
+
+}  // namespace quarrytide
