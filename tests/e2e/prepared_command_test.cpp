@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include "e2e/standin_environment.hpp"
+#include "state/run_rows.hpp"
+#include "state/state_store.hpp"
 #include "support/process.hpp"
 #include "support/temporary_folder.hpp"
 
@@ -114,6 +116,15 @@ TEST_F(PreparedCommandTest, CtrlCDuringABackupThatIgnoresSigtermEndsWith130AndIt
   EXPECT_EQ(result.exit_code, 130);
   EXPECT_EQ(result.err.find("error: "), std::string::npos) << result.err;
   EXPECT_TRUE(eventually([&] { return processes_in_group(*standin).empty(); }));
+
+  // The running backup is kept as interrupted; the queued run of the other collection, which
+  // never started, is gone.
+  auto store = open_state_database(root / "state");
+  ASSERT_TRUE(store) << state_error_chain_text(store.error());
+  const auto home = read_recent_runs(*store, "home", 10);
+  ASSERT_EQ(home.size(), 1u);
+  EXPECT_EQ(home[0].status, RunStatus::Interrupted);
+  EXPECT_TRUE(read_recent_runs(*store, "photos", 10).empty());
 }
 
 }  // namespace
