@@ -207,6 +207,15 @@ const TestCertificates& trusted_certificates() {
     if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
     auto made = make_test_certificates(pattern);
     ::setenv("SSL_CERT_FILE", made.ca().c_str(), 1);
+    // Each test process makes its own and removes it at exit; a forked child (a death test)
+    // leaves it to its parent.
+    static const std::string folder = pattern;
+    static const pid_t maker = ::getpid();
+    std::atexit([] {
+      if (::getpid() != maker) return;
+      std::error_code ignored;
+      std::filesystem::remove_all(folder, ignored);
+    });
     return made;
   }();
   return certificates;
