@@ -291,6 +291,7 @@ state-error-run-ids-exhausted = no run id is left for { $collection }
 state-error-run-not-written = cannot write run { $run } of { $collection }
 server-not-restarted = cannot start { $label } again, it stays queued: { $error }
 state-error-run-id-taken = run { $id } of { $collection } was not saved: another run has that id
+state-error-no-run-thread = run { $id } of { $collection } was not started: its thread could not start: { $error }
 
 ## Run engine: errors, results and the words of runs
 fix-missing-repo = if its disk is unplugged, connect it; if it was deleted, re-create it with `{ -name } recreate --repo { $repo }`

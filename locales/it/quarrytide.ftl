@@ -291,6 +291,7 @@ state-error-run-ids-exhausted = non resta alcun identificativo di esecuzione per
 state-error-run-not-written = impossibile scrivere l'esecuzione { $run } di { $collection }
 server-not-restarted = impossibile riavviare { $label }, resta in coda: { $error }
 state-error-run-id-taken = esecuzione { $id } di { $collection } non salvata: un’altra esecuzione ha quel numero
+state-error-no-run-thread = esecuzione { $id } di { $collection } non avviata: il suo thread non è partito: { $error }
 
 ## Run engine: errors, results and the words of runs
 fix-missing-repo = se il suo disco è scollegato, collegalo; se è stato eliminato, ricrealo con `{ -name } recreate --repo { $repo }`

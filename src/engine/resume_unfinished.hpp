@@ -22,9 +22,10 @@ struct ResumeServices {
   std::function<void()> start_missing_listings;
   // `start_run` with the trigger given: success when a run was started or nothing was to be
   // started (no such collection, an equal request already queued); else the error's text.
-  std::function<std::expected<void, std::string>(std::string_view collection, const Request& request,
-                                                 Trigger trigger)>
-      start_run;
+  using StartRun =
+      std::function<std::expected<void, std::string>(std::string_view collection, const Request& request,
+                                                     Trigger trigger)>;
+  StartRun start_run;
 };
 
 // Server start-up: logs the configuration's problems; reports the run rows this version cannot

@@ -51,6 +51,11 @@ struct TextOf {
   std::string operator()(const StateError::RunIdTaken& e) const {
     return message_text_with_args("state-error-run-id-taken", {{"collection", e.collection}, {"id", std::to_string(e.run)}});
   }
+  std::string operator()(const StateError::NoRunThread& e) const {
+    return message_text_with_args("state-error-no-run-thread", {{"collection", e.collection},
+                                                                {"id", std::to_string(e.run)},
+                                                                {"error", e.code.message()}});
+  }
 };
 
 struct DebugOf {
@@ -83,6 +88,9 @@ struct DebugOf {
   }
   std::string operator()(const StateError::RunIdTaken& e) const {
     return fmt::format("RunIdTaken {{ collection: {:?}, run: {} }}", e.collection, e.run);
+  }
+  std::string operator()(const StateError::NoRunThread& e) const {
+    return fmt::format("NoRunThread {{ collection: {:?}, run: {}, code: {} }}", e.collection, e.run, e.code.value());
   }
 };
 

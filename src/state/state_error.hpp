@@ -79,8 +79,14 @@ struct StateError {
     std::string collection;
     std::int64_t run = 0;
   };
+  // A registered run whose thread could not start; the run was ended.
+  struct NoRunThread {
+    std::string collection;
+    std::int64_t run = 0;
+    std::error_code code;
+  };
   using Reason = std::variant<CannotOpen, Dequeued, Stopped, Newer, Store, Io, NoHomeFolder, StepKeyNotKept,
-                              RunIdsExhausted, RunNotWritten, Unwritable, RunIdTaken>;
+                              RunIdsExhausted, RunNotWritten, Unwritable, RunIdTaken, NoRunThread>;
 
   template <typename R>
     requires(!std::is_same_v<std::decay_t<R>, StateError> && !std::is_same_v<std::decay_t<R>, StoreError> &&

@@ -1,0 +1,213 @@
+#include "engine/run_starts.hpp"
+
+#include <algorithm>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+#include "base/time_text.hpp"
+#include "engine/due_requests.hpp"
+#include "engine/requests.hpp"
+#include "engine/schedule_due.hpp"
+#include "base/cron.hpp"
+#include "runs/events.hpp"
+#include "state/ledger_store.hpp"
+#include "state/lock_files.hpp"
+#include "state/run_locks.hpp"
+#include "state/run_store.hpp"
+#include "state/run_text.hpp"
+
+namespace quarrytide {
+
+std::error_code ServerContext::start_detached_thread(std::function<void()> body) {
+  try {
+    std::thread(std::move(body)).detach();
+  } catch (const std::system_error& error) {
+    return error.code();
+  }
+  return {};
+}
+
+std::shared_ptr<const Configuration> configuration_snapshot(const ServerContext& server) {
+  std::shared_lock lock(server.configuration_mutex);
+  return server.configuration;
+}
+
+RequestResults run_worker(const Configuration& configuration, const Collection& collection, RunGuard guard,
+                          const StepExecutor& execute) {
+  InflightSet inflight;
+  return execute_request(configuration, collection, std::move(guard), inflight, execute);
+}
+
+std::expected<RunStart, StateError> start_run(ServerContext& server,
+                                              const std::shared_ptr<const Configuration>& configuration,
+                                              std::string_view collection_name, Request request, Trigger trigger) {
+  std::optional<Collection> collection = find_collection(*configuration, collection_name);
+  if (!collection || !configuration->store) return RunNotStarted{};
+  auto entered = enqueue_request(*configuration, *configuration->store, *collection, std::move(request), trigger);
+  if (!entered) return std::unexpected(std::move(entered.error()));
+  if (std::holds_alternative<AlreadyQueued>(*entered)) return RunNotStarted{};
+  auto guard = std::make_shared<RunGuard>(std::move(std::get<RunGuard>(*entered)));
+  const std::string& name = collection->name();
+  RunStarted started{guard->record.id, run_kind_doing_text(guard->request, name)};
+  emit_server_event(name, server_event::Requested{guard->record.label,
+                                                  trigger_who_text(trigger == Trigger::Web ? Trigger::Web
+                                                                                           : Trigger::Schedule)});
+  if (server.collection_changed) server.collection_changed(name);
+  std::error_code failed = server.start_thread(
+      [configuration, collection = *collection, guard, execute = server.execute]() mutable {
+        run_worker(*configuration, collection, std::move(*guard), execute);
+      });
+  if (failed) {
+    // The body never ran: the guard is still ours to end.
+    const std::int64_t id = guard->record.id;
+    drop_run_guard(std::move(*guard));
+    if (server.collection_changed) server.collection_changed(name);
+    return std::unexpected(StateError::NoRunThread{name, id, failed});
+  }
+  return started;
+}
+
+std::string to_text(const WebStartFailure& failure) {
+  return std::visit(
+      [](const auto& error) -> std::string {
+        if constexpr (std::is_same_v<std::decay_t<decltype(error)>, EngineError>) {
+          return to_long_text(error);
+        } else {
+          return to_text(error);
+        }
+      },
+      failure.error);
+}
+
+std::expected<WebStarts, WebStartFailure> start_web_run(ServerContext& server, const WebRunSelection& selection) {
+  const std::shared_ptr<const Configuration> configuration = configuration_snapshot(server);
+  auto targets = resolve_request_targets(*configuration, selection.scope, selection.kind, selection.options);
+  if (!targets) return std::unexpected(WebStartFailure{std::move(targets.error()), {}});
+  WebStarts starts;
+  for (auto& [name, request] : *targets) {
+    std::string label = run_kind_label_text(request, name);
+    auto start = start_run(server, configuration, name, std::move(request), Trigger::Web);
+    if (!start) return std::unexpected(WebStartFailure{std::move(start.error()), std::move(starts.started)});
+    if (auto* started = std::get_if<RunStarted>(&*start)) {
+      starts.started.push_back(WebStartedRun{name, started->id, std::move(started->doing)});
+    } else {
+      starts.not_started.push_back(std::move(label));
+    }
+  }
+  return starts;
+}
+
+namespace {
+
+// The next scheduled instants of the collection's repositories.
+void add_scheduled_times(const Collection& collection, Timestamp now, std::vector<Timestamp>& candidates) {
+  for (const Repository& repository : collection.repositories()) {
+    const ProfileEnv* profiles[] = {&repository.profile->env, &collection.profile->env};
+    for (ScheduledStep step : {ScheduledStep::Backup, ScheduledStep::Prune, ScheduledStep::Check}) {
+      if (step == ScheduledStep::Backup && repository.profile != collection.profile) continue;
+      if (step == ScheduledStep::Prune && !repository.profile->has_keep_rule) continue;
+      auto schedule = read_cron_setting(schedule_setting(step), profiles);
+      if (!schedule || !*schedule) continue;
+      if (auto next = next_cron_time(**schedule, now)) candidates.push_back(*next);
+    }
+  }
+}
+
+// Whether a run of the request's kind is running now: its kind locks are taken.
+bool kind_running(const Configuration& configuration, std::string_view collection, const Request& request) {
+  std::vector<LockRequest> locks;
+  for (auto& name : run_lock_name(collection, request)) locks.push_back({name, sys::LockMode::Exclusive, name});
+  auto tried = try_lock_all(configuration.store->folder, locks);
+  return tried && std::holds_alternative<LockBusy>(*tried);
+}
+
+bool still_due(const Configuration& configuration, const Collection& collection, const Request& request) {
+  const Timestamp now = configuration.store->clock->clock_now();
+  auto due = due_requests(configuration, collection, load_ledger(*configuration.store), now);
+  if (!due) return false;
+  return std::ranges::any_of(*due, [&](const DueRequest& item) {
+    return item.request == request && item.due && *item.due <= now;
+  });
+}
+
+std::optional<Timestamp> earliest(std::optional<Timestamp> a, std::optional<Timestamp> b) {
+  if (!a) return b;
+  if (!b) return a;
+  return std::min(*a, *b);
+}
+
+}  // namespace
+
+std::optional<Timestamp> scheduler_tick(ServerContext& server) {
+  const std::shared_ptr<const Configuration> configuration = configuration_snapshot(server);
+  if (!configuration || !configuration->store) return std::nullopt;
+  const StateStore& store = *configuration->store;
+  const Timestamp now = store.clock->clock_now();
+  const Ledger ledger = load_ledger(store);
+  std::vector<Timestamp> candidates = ledger_retry_times(ledger);
+  std::vector<std::pair<std::string, Request>> starts;
+  for (const Collection& collection : list_collections(*configuration)) {
+    add_scheduled_times(collection, now, candidates);
+    auto due = due_requests(*configuration, collection, ledger, now);
+    if (!due) {
+      emit_log_event(collection.name(), log_event::NotScheduled{to_long_text(due.error())});
+      continue;
+    }
+    for (DueRequest& item : *due) {
+      if (!item.due) continue;
+      if (*item.due > now) {
+        candidates.push_back(*item.due);
+      } else {
+        starts.emplace_back(collection.name(), std::move(item.request));
+      }
+    }
+  }
+  std::optional<Timestamp> next;
+  for (Timestamp candidate : candidates) {
+    if (candidate > now) next = earliest(next, candidate);
+  }
+  for (auto& [name, request] : starts) {
+    if (std::optional<Collection> collection = find_collection(*configuration, name)) {
+      if (kind_running(*configuration, name, request)) continue;
+      if (!still_due(*configuration, *collection, request)) continue;
+    }
+    auto started = start_run(server, configuration, name, std::move(request), Trigger::Schedule);
+    if (!started) emit_log_event(name, log_event::Error{to_text(started.error())});
+  }
+  return next;
+}
+
+std::optional<Timestamp> scheduler_pass(ServerContext& server) {
+  set_next_change_mark(std::nullopt);
+  std::optional<Timestamp> next = scheduler_tick(server);
+  const std::shared_ptr<const Configuration> configuration = configuration_snapshot(server);
+  if (!configuration || !configuration->store || !server.notify_services) return next;
+  for (const Collection& collection : list_collections(*configuration)) {
+    const ProfileEnv* profiles[] = {&collection.profile->env};
+    next = earliest(next, notify_on_change(*configuration->store, collection.name(), profiles,
+                                           server.notify_services(*configuration, collection)));
+  }
+  return next;
+}
+
+bool cancel_run(ServerContext& server, std::string_view collection, std::int64_t run, std::size_t step) {
+  if (!server.registry) return false;
+  for (const std::shared_ptr<LiveRun>& live : find_registered_run(*server.registry, collection)) {
+    if (live->run_id() != run) continue;
+    live->mark_step(step);
+    return true;
+  }
+  return false;
+}
+
+ResumeServices::StartRun resume_start_run(ServerContext& server) {
+  return [&server](std::string_view collection, const Request& request,
+                   Trigger trigger) -> std::expected<void, std::string> {
+    auto started = start_run(server, configuration_snapshot(server), collection, request, trigger);
+    if (!started) return std::unexpected(to_text(started.error()));
+    return {};
+  };
+}
+
+}  // namespace quarrytide

@@ -1,0 +1,123 @@
+// How the resident server starts runs: the scheduler's pass starts every request that is due and
+// tells when to look again; the web UI's run form starts the runs of what it names; the runs that
+// an earlier process left queued start again at start-up. Every start goes through `start_run`,
+// which enters the request, announces it and hands the run to a thread of its own; nothing here
+// waits for a run. `cancel_run` stops one step of a running run.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <variant>
+#include <vector>
+
+#include "base/clock.hpp"
+#include "engine/engine_error.hpp"
+#include "engine/notify_on_change.hpp"
+#include "engine/resume_unfinished.hpp"
+#include "engine/run_driver.hpp"
+#include "engine/run_entry.hpp"
+#include "engine/run_registry.hpp"
+#include "profiles/collection.hpp"
+#include "profiles/configuration.hpp"
+#include "profiles/selection.hpp"
+#include "state/request.hpp"
+#include "state/state_error.hpp"
+
+namespace quarrytide {
+
+// What the run starts use of the server.
+struct ServerContext {
+  // The current configuration; a reload swaps it under the write lock.
+  mutable std::shared_mutex configuration_mutex;
+  std::shared_ptr<const Configuration> configuration;
+  // The process's registry of running runs.
+  std::shared_ptr<RunRegistry> registry;
+  // The collection change notice: announces a collection as changed to open pages.
+  std::function<void(std::string_view collection)> collection_changed;
+  // `notify_on_change`'s services for a collection of a configuration.
+  std::function<NotifyServices(const Configuration&, const Collection&)> notify_services;
+  // Starts a detached operating-system thread running the body; an error when none could start.
+  std::function<std::error_code(std::function<void()> body)> start_thread = start_detached_thread;
+  // What carries out each step of a started run.
+  StepExecutor execute = execute_step;
+
+  // A detached thread with default options.
+  static std::error_code start_detached_thread(std::function<void()> body);
+};
+
+// The current configuration: the shared reference copied under the read lock.
+std::shared_ptr<const Configuration> configuration_snapshot(const ServerContext& server);
+
+struct RunStarted {
+  std::int64_t id = 0;
+  std::string doing;  // the run's progressive description
+};
+// The collection is not configured, or an equal request is already queued.
+struct RunNotStarted {};
+using RunStart = std::variant<RunStarted, RunNotStarted>;
+
+// Enters the request for the collection of the snapshot, announces it ("… requested by …") and
+// starts its run on a thread of its own, which executes it and ends its guard. Returns once the
+// thread runs. An error of the store, or a thread that cannot start (the run is then ended and
+// no thread runs), is the error.
+[[nodiscard]] std::expected<RunStart, StateError> start_run(ServerContext& server,
+                                                            const std::shared_ptr<const Configuration>& configuration,
+                                                            std::string_view collection, Request request,
+                                                            Trigger trigger);
+
+// The body of a server run's thread: executes the run with an `InflightSet` of its own; the run
+// ends its guard when it is over.
+RequestResults run_worker(const Configuration& configuration, const Collection& collection, RunGuard guard,
+                          const StepExecutor& execute);
+
+// What the web run form names.
+struct WebRunSelection {
+  SelectionScope scope;
+  RunKind kind = RunKind::Backup;
+  RestoreOptions options;
+};
+
+struct WebStartedRun {
+  std::string collection;
+  std::int64_t id = 0;
+  std::string doing;
+};
+struct WebStarts {
+  std::vector<WebStartedRun> started;   // in the order of the requests
+  std::vector<std::string> not_started;  // the label text of each request not started
+};
+using WebStartError = std::variant<EngineError, StateError>;
+// The error that ended the starts, with the runs started before it: those keep running.
+struct WebStartFailure {
+  WebStartError error;
+  std::vector<WebStartedRun> started;
+};
+std::string to_text(const WebStartFailure& failure);
+
+[[nodiscard]] std::expected<WebStarts, WebStartFailure> start_web_run(ServerContext& server,
+                                                                      const WebRunSelection& selection);
+
+// Starts every request that is due now (one whose kind is running is left for a later pass) and
+// returns the earliest later moment at which something falls due.
+std::optional<Timestamp> scheduler_tick(ServerContext& server);
+
+// The tick, then each collection's pending notification; the earliest of the tick's next
+// wake-up and the notifications' retries. Clears the thread's `next_change_mark` first.
+std::optional<Timestamp> scheduler_pass(ServerContext& server);
+
+// Asks the step (its index in the run's plan) of a running run of this process to stop. False
+// when the process runs no such run.
+bool cancel_run(ServerContext& server, std::string_view collection, std::int64_t run, std::size_t step);
+
+// The resumption's `start_run`: through this server's current configuration.
+ResumeServices::StartRun resume_start_run(ServerContext& server);
+
+}  // namespace quarrytide
