@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include "base/time_text.hpp"
+#include "engine/due_requests.hpp"
 #include "engine/engine_fixture.hpp"
+#include "state/ledger_store.hpp"
 #include "state/lock_files.hpp"
 #include "state/run_locks.hpp"
 #include "state/run_rows.hpp"
@@ -32,6 +34,15 @@ struct RunStarts : EngineFixture {
     server.execute = [this](const Configuration&, const RunContext&, const StepKind&) { ++steps; };
   }
   void share_configuration() { server.configuration = std::make_shared<const Configuration>(configuration); }
+  void record(const LedgerChange& change) {
+    auto applied = apply_ledger_change(*configuration.store, std::span(&change, 1));
+    ASSERT_TRUE(applied) << debug_text(applied.error());
+  }
+  void record_backup(Timestamp started, RunStatus status = RunStatus::Succeeded, bool scheduled = false) {
+    record(StepEnded{.by = RunStep{.collection = "home", .run = 1, .step = 0, .scheduled = scheduled},
+                     .key = SnapshotStep{"home"}, .status = status, .started = started,
+                     .ended = started + std::chrono::minutes(1)});
+  }
   void run_threads() {
     auto started = std::move(bodies);
     for (auto& body : started) body();
@@ -55,11 +66,52 @@ TEST_F(RunStarts, ABackupDueExactlyNowStartsAndIsAnnouncedAsScheduled) {
   EXPECT_NE(log.find("backup collection requested by the schedule"), std::string::npos) << log;
   EXPECT_FALSE(bodies.empty());
   EXPECT_GT(announced, 0);
-  ASSERT_TRUE(next);
-  EXPECT_GT(*next, now);
+  // The backup due now is no later moment, and nothing else is scheduled or can become overdue.
+  EXPECT_EQ(next, std::nullopt);
   EXPECT_TRUE(!next_change_mark() || *next_change_mark() > now);
   run_threads();
   EXPECT_GT(steps, 0);
+}
+
+TEST_F(RunStarts, TheSchedulerWakesWhenARepositoryBecomesOverdue) {
+  // Without a backup schedule nothing falls due after the first backup: only the moments at which
+  // a repository becomes overdue (a week after its newest backup, or after it fell behind) wake it.
+  configuration.profiles.at("home").env.erase("QUARRYTIDE_BACKUP_CRON");
+  share_configuration();
+  const auto week = std::chrono::seconds(604800);
+  CapturedStreams streams;
+
+  record_backup(now - std::chrono::days(1));
+  auto due = due_requests(configuration, home(), load_ledger(*configuration.store), now);
+  ASSERT_TRUE(due);
+  for (const DueRequest& item : *due) EXPECT_EQ(item.due, std::nullopt);
+  EXPECT_EQ(scheduler_pass(server), now - std::chrono::days(1) + week);
+
+  // Overdue exactly now: that is no later moment to wake up at.
+  record_backup(now - week);
+  EXPECT_EQ(scheduler_pass(server), std::nullopt);
+
+  // A copy target behind for less than a week becomes overdue later than the primary.
+  record(LagMeasured{.collection = "home", .target = "a", .unlisted = true,
+                     .behind_since = now - week + std::chrono::hours(1), .checked_at = now});
+  EXPECT_EQ(scheduler_pass(server), now + std::chrono::hours(1));
+
+  // Items without a due time start nothing.
+  EXPECT_TRUE(bodies.empty());
+  const std::string log = streams.take_err() + streams.take_out();
+  EXPECT_EQ(log.find("requested by"), std::string::npos) << log;
+}
+
+TEST_F(RunStarts, WithoutCollectionsOnlyARetryWakesTheScheduler) {
+  configuration.profiles.erase("home");
+  configuration.profile_names.erase(std::ranges::find(configuration.profile_names, "home"));
+  share_configuration();
+  EXPECT_EQ(scheduler_pass(server), std::nullopt);
+
+  // A scheduled backup failed for the first time a minute ago: its retry is counted from then.
+  record_backup(now - std::chrono::minutes(2), RunStatus::Failed, true);
+  EXPECT_EQ(scheduler_pass(server), now - std::chrono::minutes(1) + std::chrono::seconds(300));
+  EXPECT_TRUE(bodies.empty());
 }
 
 TEST_F(RunStarts, ARunningKindIsLeftForALaterPass) {
