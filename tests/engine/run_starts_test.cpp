@@ -1,11 +1,17 @@
-// Starting runs from the scheduler and at server start: what is due to the nanosecond starts, a
-// kind that is running is left for later, a thread that cannot start ends its run, and a queued
-// web run of an ended process runs again. Threads are started inline or not at all.
+// Starting runs from the scheduler, the web form and at server start: what is due to the
+// nanosecond starts, a kind that is running is left for later, the scheduler wakes at the next
+// due, retry or overdue moment, a web form stops at its first failing start, a thread that cannot
+// start ends its run, and a queued web run of an ended process runs again. Stopping a step.
+// Threads are started inline or not at all.
 #include "engine/run_starts.hpp"
+
+#include <limits>
 
 #include <gtest/gtest.h>
 
+#include "base/process_signal.hpp"
 #include "base/time_text.hpp"
+#include "base/try.hpp"
 #include "engine/due_requests.hpp"
 #include "engine/engine_fixture.hpp"
 #include "state/ledger_store.hpp"
@@ -13,6 +19,7 @@
 #include "state/run_locks.hpp"
 #include "state/run_rows.hpp"
 #include "state/run_store.hpp"
+#include "state/tables.hpp"
 #include "support/captured_streams.hpp"
 #include "support/scoped_environment.hpp"
 
@@ -127,6 +134,75 @@ TEST_F(RunStarts, ARunningKindIsLeftForALaterPass) {
   EXPECT_EQ(log.find("backup collection requested"), std::string::npos) << log;
 }
 
+TEST_F(RunStarts, AWebFormStopsAtTheFirstRegistrationThatFailsAndKeepsTheRunsBeforeIt) {
+  for (const char* name : {"second", "third"}) {
+    ProfileModel profile = engine_profile(name, {}, true);
+    profile.sources = {BackupSource{}};
+    configuration.profiles.emplace(name, profile);
+    configuration.profile_names.push_back(name);
+  }
+  share_configuration();
+  // The second collection has used up its run ids: no run of it can be registered.
+  ASSERT_TRUE(write_state(*configuration.store, std::nullopt,
+                          [](WriteTransaction& transaction) -> std::expected<void, StateError> {
+                            auto ids = QT_TRY(open_run_ids_table(transaction));
+                            QT_TRY_VOID(ids.insert("second", std::numeric_limits<std::int64_t>::max()));
+                            return {};
+                          }));
+
+  auto starts = start_web_run(server, WebRunSelection{.scope = {SelectionScope::All{}}, .kind = RunKind::Backup});
+  ASSERT_FALSE(starts);
+  const auto* error = std::get_if<StateError>(&starts.error().error);
+  ASSERT_NE(error, nullptr) << to_text(starts.error());
+  EXPECT_TRUE(std::holds_alternative<StateError::RunIdsExhausted>(error->reason)) << to_text(starts.error());
+  ASSERT_EQ(starts.error().started.size(), 1u);
+  EXPECT_EQ(starts.error().started[0].collection, "home");
+  EXPECT_EQ(starts.error().started[0].doing, "backing up collection");
+  EXPECT_EQ(bodies.size(), 1u);
+  EXPECT_EQ(list_queued_requests(*configuration.store, "home").size(), 1u);
+  EXPECT_TRUE(list_queued_requests(*configuration.store, "third").empty());
+}
+
+TEST_F(RunStarts, AWebRequestEqualToAQueuedBackupIsNotStartedAgain) {
+  share_configuration();
+  const WebRunSelection backup{.scope = {SelectionScope::WholeCollection{"home"}}, .kind = RunKind::Backup};
+  auto first = start_web_run(server, backup);
+  ASSERT_TRUE(first);
+  ASSERT_EQ(first->started.size(), 1u);
+  EXPECT_TRUE(first->not_started.empty());
+
+  // The first run's thread has not begun: its run waits in the queue.
+  auto second = start_web_run(server, backup);
+  ASSERT_TRUE(second);
+  EXPECT_TRUE(second->started.empty());
+  EXPECT_EQ(second->not_started, std::vector<std::string>{"backup collection"});
+  EXPECT_EQ(bodies.size(), 1u);
+  EXPECT_EQ(list_queued_requests(*configuration.store, "home").size(), 1u);
+}
+
+TEST_F(RunStarts, StoppingAStepTwiceFindsTheRunBothTimes) {
+  share_configuration();
+  auto guard = register_run(*configuration.store, "home", request::Backup{}, Trigger::Web);
+  ASSERT_TRUE(guard);
+  const std::int64_t id = guard->record.id;
+  auto run = std::make_shared<LiveRun>(std::move(*guard), configuration.registry->observer());
+  configuration.registry->register_live_run(run);
+  ProcessSignal& signal = ProcessSignal::instance();
+
+  for (int time = 1; time <= 2; ++time) {
+    const int changes_before = changes;
+    const std::uint64_t signals_before = signal.changes();
+    EXPECT_TRUE(cancel_run(server, "home", id, 1)) << time;
+    // Each stop is announced and wakes the waiting steps, the second as well.
+    EXPECT_GT(changes, changes_before) << time;
+    EXPECT_GT(signal.changes(), signals_before) << time;
+    EXPECT_TRUE(run->is_marked(1));
+    EXPECT_FALSE(run->is_marked(0));
+    EXPECT_FALSE(run->is_marked(std::nullopt));
+  }
+  EXPECT_FALSE(cancel_run(server, "home", id + 1, 1));
+}
+
 TEST_F(RunStarts, StoppingAStepOfAnUnknownRunFindsNothing) {
   share_configuration();
   EXPECT_FALSE(cancel_run(server, "home", 42, 0));
@@ -156,8 +232,11 @@ TEST_F(RunStarts, AQueuedWebRunOfAnEndedProcessRunsAgainToItsEnd) {
   drop_run_guard(std::move(*left));
 
   ResumeServices services{[] {}, [] {}, resume_start_run(server)};
+  CapturedStreams streams;
   ASSERT_TRUE(resume_unfinished(*configuration.store, services));
   ASSERT_EQ(bodies.size(), 1u);
+  const std::string log = streams.take_err() + streams.take_out();
+  EXPECT_NE(log.find("backup collection requested by the web UI"), std::string::npos) << log;
   EXPECT_EQ(read_run_record(*configuration.store, "home", old_id), std::nullopt);
   run_threads();
   EXPECT_GT(steps, 0);
