@@ -119,31 +119,34 @@ TEST_F(RestoreRuns, AWindowsSourceHasNoPlaceOnThisComputer) {
 
 // A restore in place of the whole collection whose primary cannot be listed brings it back from
 // the copy target first when its folder is there, and restores from the target when the folder
-// is gone or is the mount point of a disk that is away.
+// is gone, is a link, or is the mount point of a disk that is away.
 TEST_F(RestoreRuns, AMissingPrimaryIsRecreatedBeforeARestoreInPlace) {
+  enum class Folder { Empty, Gone, Link, DiskAway };
   struct Case {
     std::string name;
-    bool keep_folder;
-    bool disk_away;
+    Folder folder;
     std::string restored_from;
   };
   backed_up();
   const auto folder = root / "repo-home";
-  for (const auto& [name, keep_folder, disk_away, restored_from] :
-       std::vector<Case>{{"emptied folder", true, false, "home"},
-                         {"folder gone", false, false, "home-usb"},
-                         {"disk away", true, true, "home-usb"}}) {
+  const auto elsewhere = root / "elsewhere";
+  std::filesystem::create_directory(elsewhere);
+  for (const auto& [name, state, restored_from] : std::vector<Case>{{"emptied folder", Folder::Empty, "home"},
+                                                                    {"folder gone", Folder::Gone, "home-usb"},
+                                                                    {"folder a link", Folder::Link, "home-usb"},
+                                                                    {"disk away", Folder::DiskAway, "home-usb"}}) {
     SCOPED_TRACE(name);
     std::filesystem::remove_all(folder);
-    if (keep_folder) std::filesystem::create_directory(folder);
-    if (disk_away) {
+    if (state == Folder::Empty || state == Folder::DiskAway) std::filesystem::create_directory(folder);
+    if (state == Folder::Link) std::filesystem::create_directory_symlink(elsewhere, folder);
+    if (state == Folder::DiskAway) {
       platform.mounts = {"LABEL=usb " + folder.string() + " ext4 noauto 0 2\n", "22 1 8:1 / / rw - ext4 /dev/sda1 rw\n"};
     }
     const RunReport report = run(request::Restore{RestoreOptions{}});
     ASSERT_NE(report.status, RunStatus::Failed) << testing::PrintToString(texts(report));
     const auto* recreated = find<r::Recreated>(report);
     const auto* not_recreated = find<r::NotRecreated>(report);
-    if (restored_from == "home") {
+    if (state == Folder::Empty) {
       ASSERT_NE(recreated, nullptr) << testing::PrintToString(texts(report));
       EXPECT_EQ(*recreated, (r::Recreated{"home", "home-usb", 1}));
       EXPECT_TRUE(rustic("home", {"snapshots", "--json"}));
