@@ -212,7 +212,9 @@ std::expected<bool, RestoreFailure> run_restore_step(const Configuration& config
     // A snapshot of no configured source with a path that is not absolute here (taken on another
     // system): in place it would land below the server's working folder.
     if (source == nullptr && !options.to &&
-        std::ranges::any_of(snapshot.paths, [](const std::string& path) { return !path.starts_with('/'); })) {
+        std::ranges::any_of(snapshot.paths, [](const std::string& path) {
+          return is_windows_form_path(path) || !path.starts_with('/');
+        })) {
       push_step_result(context, run_result::NoPlace{joined_paths(snapshot.paths)});
       in_place_everywhere = false;
       continue;

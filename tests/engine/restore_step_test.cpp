@@ -152,12 +152,12 @@ TEST_F(RestoreStep, RefusesRelativeFoldersAndPlacesOfAnotherSystem) {
   EXPECT_TRUE(restores().empty());
 
   // A snapshot of no configured source, taken on another system, has no place here either.
-  const Snapshot other = snapshot({R"(D:\photos)", "/srv/photos"});
+  const Snapshot other = snapshot({"/srv/photos", R"(\\nas\photos)"});
   const RunContext unsourced = context();
   auto refused = run_restore_step(configuration, unsourced, home().primary(), std::span(&other, 1), RestoreOptions{});
   ASSERT_TRUE(refused);
   EXPECT_FALSE(*refused);
-  EXPECT_EQ(all_results(unsourced), std::vector<RunResult>{r::NoPlace{R"(D:\photos, /srv/photos)"}});
+  EXPECT_EQ(all_results(unsourced), std::vector<RunResult>{r::NoPlace{R"(/srv/photos, \\nas\photos)"}});
   EXPECT_TRUE(restores().empty());
 }
 
