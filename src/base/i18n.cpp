@@ -63,13 +63,15 @@ bool is_utf8(std::string_view text) {
   return true;
 }
 
+// The catalogs live until the process ends, never destroyed: a run's thread that is still
+// working while the program exits may format a text after the exit handlers have begun.
 const LanguageIdentifier& english() {
-  static const LanguageIdentifier language = *LanguageIdentifier::parse("en");
+  static const LanguageIdentifier& language = *new LanguageIdentifier(*LanguageIdentifier::parse("en"));
   return language;
 }
 
 const FluentResource& terms() {
-  static const FluentResource resource = FluentResource::parse(terms_resource);
+  static const FluentResource& resource = *new FluentResource(FluentResource::parse(terms_resource));
   return resource;
 }
 
@@ -85,10 +87,10 @@ struct ProcessLanguage {
 };
 
 const ProcessLanguage& process_language() {
-  static const ProcessLanguage language = [] {
+  static const ProcessLanguage& language = *[] {
     auto requested = requested_languages(read_process_variable);
     auto bundle = build_catalog_bundle(requested);
-    return ProcessLanguage{std::move(requested), std::move(bundle)};
+    return new ProcessLanguage{std::move(requested), std::move(bundle)};
   }();
   return language;
 }
@@ -99,10 +101,10 @@ struct WebBundle {
 };
 
 const std::vector<WebBundle>& web_bundles() {
-  static const std::vector<WebBundle> bundles = [] {
-    std::vector<WebBundle> out;
+  static const std::vector<WebBundle>& bundles = *[] {
+    auto* out = new std::vector<WebBundle>;
     for (const auto& language : available_languages()) {
-      out.push_back({language, build_catalog_bundle(std::span(&language, 1))});
+      out->push_back({language, build_catalog_bundle(std::span(&language, 1))});
     }
     return out;
   }();
