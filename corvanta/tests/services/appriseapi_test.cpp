@@ -7,21 +7,15 @@
 
 #include "support/delivery.hpp"
 #include "support/loopback.hpp"
-#include <corvanta/system_machine.hpp>
 
 namespace corvanta {
 namespace {
 
 using testing::http_response;
-using testing::LoopbackServer;
 using testing::ReceivedRequest;
 
 TEST(AppriseApi, UrlReading) {
-  struct Case {
-    const char* url;
-    const char* expected;  // a part of the description, or the error
-  };
-  const Case cases[] = {
+  const testing::UrlCase cases[] = {
       {"apprises://host/abc",
        "AppriseApi { url: \"https://host/notify\", token: \"***\", json: false, v1: false, "
        "tags: [], headers: [], user: None, password: None, format_override: None, uid: \""},
@@ -40,7 +34,7 @@ TEST(AppriseApi, UrlReading) {
       {"apprise://host/abc?method=xml", "Apprise API: the method specified is invalid"},
       {"apprise://host/abc?version=3", "Apprise API: the Apprise API version specified is invalid"},
   };
-  for (const Case& c : cases) EXPECT_TRUE(testing::describes(parse_appriseapi_url, c.url, c.expected));
+  testing::expect_descriptions(parse_appriseapi_url, cases);
   EXPECT_TRUE(
       testing::describes(parse_appriseapi_url, "apprise://h/" + std::string(129, 'a'), "token specified is invalid"));
 }

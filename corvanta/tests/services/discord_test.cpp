@@ -393,10 +393,9 @@ const std::vector<std::string> discord_hosts{std::string(discord_web_host)};
 
 TEST(DiscordPeer, JsonThenMultipart) {
   testing::ServicePeer peer(discord_hosts, [](const ReceivedRequest&) { return http_response(204); });
-  ChatDelivery delivery(peer.machine, "https://discordapp.com/api/webhooks/555/t0k-en?avatar=no");
   NotifyMessage message = plain_message;
   message.attachments = {{.name = "log.txt", .bytes = shared_text("hello"), .mime_type = "text/plain"}};
-  EXPECT_EQ(testing::failure_text(delivery.send(message)), "ok");
+  EXPECT_EQ(peer.send("https://discordapp.com/api/webhooks/555/t0k-en?avatar=no", message), "ok");
   const auto requests = peer.server.requests();
   ASSERT_EQ(requests.size(), 2U);
   for (const ReceivedRequest& request : requests) {
@@ -426,9 +425,7 @@ TEST(DiscordPeer, FailuresRetriesAndSplitMessages) {
       {"500 is retried", http_response(500, "oops"), "?retry=1", 2, std::nullopt},
   };
   testing::expect_peer_failures(discord_hosts, "discord://555/tok", plain_message, cases);
-  NotifyMessage message = plain_message;
-  message.body = std::string(1500, 'a') + "\n" + std::string(1500, 'b');
-  testing::expect_split_pieces_once(discord_hosts, "discord://555/tok?overflow=split&retry=2", message,
+  testing::expect_split_pieces_once(discord_hosts, "discord://555/tok?overflow=split&retry=2", plain_message, 1500,
                                     http_response(204));
 }
 

@@ -7,20 +7,14 @@
 
 #include "support/delivery.hpp"
 #include "support/loopback.hpp"
-#include <corvanta/system_machine.hpp>
 
 namespace corvanta {
 namespace {
 
 using testing::http_response;
-using testing::LoopbackServer;
 
 TEST(Gotify, UrlReading) {
-  struct Case {
-    const char* url;
-    const char* expected;
-  };
-  const Case cases[] = {
+  const testing::UrlCase cases[] = {
       {"gotify://host/abc", "Gotify { base: \"http://host/\", token: \"***\", priority: 5 }"},
       {"gotifys://host:8443/push/abc", "Gotify { base: \"https://host:8443/push/\", token: \"***\", priority: 5 }"},
       {"gotify://host", "Gotify: an invalid Gotify token was specified"},
@@ -32,7 +26,7 @@ TEST(Gotify, UrlReading) {
       {"gotify://h/t?priority=7", "priority: 5 }"},
       {"gotify://h/t?priority=urgent", "priority: 5 }"},
   };
-  for (const Case& c : cases) EXPECT_TRUE(testing::describes(parse_gotify_url, c.url, c.expected));
+  testing::expect_descriptions(parse_gotify_url, cases);
 }
 
 TEST(Gotify, PostsJsonWithTheTokenHeader) {

@@ -16,7 +16,6 @@ namespace corvanta {
 namespace {
 
 using testing::http_response;
-using testing::LoopbackServer;
 using testing::ReceivedRequest;
 
 const std::string long_lived = "0123abcd." + std::string(64, 'e');

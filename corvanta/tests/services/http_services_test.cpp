@@ -18,7 +18,6 @@ namespace corvanta {
 namespace {
 
 using testing::http_response;
-using testing::LoopbackServer;
 
 constexpr std::string_view marker = "Zq9Marker";
 const std::string key_marker = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";

@@ -13,15 +13,10 @@ namespace corvanta {
 namespace {
 
 using testing::http_response;
-using testing::LoopbackServer;
 using testing::ReceivedRequest;
 
 TEST(Ntfy, UrlReading) {
-  struct Case {
-    const char* url;
-    const char* expected;  // a part of the description, or the error
-  };
-  const Case cases[] = {
+  const testing::UrlCase cases[] = {
       {"ntfy://mytopic",
        "Ntfy { mode: Cloud, auth: Basic, base: \"http://mytopic\", user: None, password: None, token: None, topics: "
        "[\"mytopic\"], attach: None, filename: None, click: None, delay: None, email: None, priority: \"default\", "
@@ -68,7 +63,7 @@ TEST(Ntfy, UrlReading) {
       {"ntfy://h/a?xtags=a&tags=b", "tags: [\"a\"]"},
       {"ntfy://h/a?xtags=&tags=b,c", "tags: [\"b\", \"c\"]"},
   };
-  for (const Case& c : cases) EXPECT_TRUE(testing::describes(parse_ntfy_url, c.url, c.expected));
+  testing::expect_descriptions(parse_ntfy_url, cases);
 }
 
 using Server = testing::ServiceStandIn;

@@ -430,8 +430,7 @@ const std::vector<std::string> slack_hosts{"hooks.slack.com", "slack.com"};
 
 TEST(SlackPeer, WebhookPost) {
   testing::ServicePeer peer(slack_hosts, [](const ReceivedRequest&) { return http_response(200, "ok"); });
-  ChatDelivery delivery(peer.machine, "slack://T1/B2/C3?footer=no");
-  EXPECT_EQ(testing::failure_text(delivery.send(plain_message)), "ok");
+  EXPECT_EQ(peer.send("slack://T1/B2/C3?footer=no", plain_message), "ok");
   const auto requests = peer.server.requests();
   ASSERT_EQ(requests.size(), 1U);
   EXPECT_EQ(requests[0].method, "POST");
@@ -458,10 +457,9 @@ TEST(SlackPeer, BotPostWithLookupAndUpload) {
     return http_response(404);
   });
   upload_url = "https://127.0.0.1:" + std::to_string(peer.server.port()) + "/upload/abc";
-  ChatDelivery delivery(peer.machine, "slack://xoxb-77-secret/?to=%3Cbob%40example.com%3E&footer=no&image=no");
   NotifyMessage message = plain_message;
   message.attachments = {{.name = "log.txt", .bytes = shared_text("hello"), .mime_type = "text/plain"}};
-  EXPECT_EQ(testing::failure_text(delivery.send(message)), "ok");
+  EXPECT_EQ(peer.send("slack://xoxb-77-secret/?to=%3Cbob%40example.com%3E&footer=no&image=no", message), "ok");
 
   const auto requests = peer.server.requests();
   std::vector<std::string> lines;
@@ -486,10 +484,9 @@ TEST(SlackPeer, UploadAddressesMustBeHttps) {
     if (request.target.starts_with("/api/chat.postMessage")) return http_response(200, R"({"ok":true,"channel":"C1"})");
     return http_response(200, R"({"ok":true,"file_id":"F1","upload_url":"http://127.0.0.1:9/up"})");
   });
-  ChatDelivery delivery(peer.machine, "slack://xoxb-77-secret/+C1");
   NotifyMessage message = plain_message;
   message.attachments = {{.name = "log.txt", .bytes = shared_text("hello"), .mime_type = "text/plain"}};
-  EXPECT_TRUE(testing::failure_text(delivery.send(message))
+  EXPECT_TRUE(peer.send("slack://xoxb-77-secret/+C1", message)
                   .ends_with("upload url: service error: Slack returned an upload URL that is not https"));
   EXPECT_EQ(peer.server.requests().size(), 2U);
 }
@@ -501,9 +498,7 @@ TEST(SlackPeer, FailuresRetriesAndSplitMessages) {
       {"500 is retried", http_response(500, "oops"), "?retry=1", 2, std::nullopt},
   };
   testing::expect_peer_failures(slack_hosts, "slack://T1/B2/C3", plain_message, cases);
-  NotifyMessage message = plain_message;
-  message.body = std::string(30000, 'a') + "\n" + std::string(30000, 'b');
-  testing::expect_split_pieces_once(slack_hosts, "slack://T1/B2/C3?overflow=split&retry=2", message,
+  testing::expect_split_pieces_once(slack_hosts, "slack://T1/B2/C3?overflow=split&retry=2", plain_message, 30000,
                                     http_response(200, "ok"));
 }
 

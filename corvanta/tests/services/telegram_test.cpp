@@ -458,8 +458,7 @@ TEST(TelegramPeer, OwnerDetectionThenMessage) {
     }
     return http_response(200, R"({"ok":true})");
   });
-  ChatDelivery delivery(peer.machine, "tgram://987:tok_EN-1?topic=3");
-  EXPECT_EQ(testing::failure_text(delivery.send(plain_message)), "ok");
+  EXPECT_EQ(peer.send("tgram://987:tok_EN-1?topic=3", plain_message), "ok");
   const auto requests = peer.server.requests();
   ASSERT_EQ(requests.size(), 2U);
   EXPECT_EQ(requests[0].method, "POST");
@@ -481,10 +480,8 @@ TEST(TelegramPeer, FailuresRetriesAndSplitMessages) {
       {"500 is retried", http_response(500, "oops"), "&retry=1", 2, std::nullopt},
   };
   testing::expect_peer_failures(telegram_hosts, "tgram://987:tok/-5?image=no", plain_message, cases);
-  NotifyMessage message = plain_message;
-  message.body = std::string(3000, 'a') + "\n" + std::string(3000, 'b');
-  testing::expect_split_pieces_once(telegram_hosts, "tgram://987:tok/-5?overflow=split&retry=2", message,
-                                    http_response(200));
+  testing::expect_split_pieces_once(telegram_hosts, "tgram://987:tok/-5?overflow=split&retry=2", plain_message,
+                                    3000, http_response(200));
 }
 
 TEST(TelegramPeer, SecretsStayOutOfEveryText) {

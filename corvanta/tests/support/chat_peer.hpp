@@ -36,6 +36,11 @@ struct ServicePeer {
   ServicePeer(const std::vector<std::string>& hosts, std::function<std::string(const ReceivedRequest&)> respond)
       : server(answer_each(std::move(respond)), &trusted_certificates()),
         machine(mapping_hosts(hosts, "127.0.0.1:" + std::to_string(server.port()))) {}
+
+  // Sends `message` to `urls` through this peer: "ok", or the send's summary of failures.
+  std::string send(std::string_view urls, const NotifyMessage& message) const {
+    return failure_text(ChatDelivery(machine, urls).send(message));
+  }
 };
 
 struct PeerFailure {
@@ -58,14 +63,15 @@ inline void expect_peer_failures(const std::vector<std::string>& hosts, std::str
   }
 }
 
-// `url` splits `message` into two pieces (one of "a"s, one of "b"s) and allows retries; the
-// second piece is refused once. Each piece must be accepted once: "a", "b", then "b" again.
+// `message` with a body of `length` "a"s and `length` "b"s on two lines goes to `url`, which
+// splits it into those two pieces and allows retries; the second piece is refused once. Each piece
+// must be accepted once: "a", "b", then "b" again.
 inline void expect_split_pieces_once(const std::vector<std::string>& hosts, std::string_view url,
-                                     const NotifyMessage& message, const std::string& accepted) {
+                                     NotifyMessage message, std::size_t length, const std::string& accepted) {
+  message.body = std::string(length, 'a') + "\n" + std::string(length, 'b');
   int calls = 0;
-  ServicePeer peer(hosts, [&](const ReceivedRequest&) { return ++calls == 2 ? http_response(502) : accepted; });
-  ChatDelivery delivery(peer.machine, url);
-  EXPECT_EQ(failure_text(delivery.send(message)), "ok");
+  const ServicePeer peer(hosts, [&](const ReceivedRequest&) { return ++calls == 2 ? http_response(502) : accepted; });
+  EXPECT_EQ(peer.send(url, message), "ok");
   const auto requests = peer.server.requests();
   ASSERT_EQ(requests.size(), 3U);
   EXPECT_NE(requests[0].body.find("aaa"), std::string::npos);
