@@ -8,7 +8,6 @@
 
 #include "state/dry_run.hpp"
 #include "state/state_fixture.hpp"
-#include "support/manual_clock.hpp"
 
 namespace quarrytide {
 namespace {
@@ -17,12 +16,12 @@ using std::chrono::seconds;
 
 const Timestamp t0{1'772'330'413, 0};
 
-class Notifications : public StateFixture {
+class Notifications : public ClockedStateFixture {
  protected:
+  Notifications() : ClockedStateFixture(t0) {}
+
   void SetUp() override {
-    StateFixture::SetUp();
-    store_ = open_store();
-    store_.clock = clock_;
+    ClockedStateFixture::SetUp();
     env_["QUARRYTIDE_NOTIFY_URLS"] = "ntfy://example.org/topic";
   }
 
@@ -48,8 +47,6 @@ class Notifications : public StateFixture {
   Notified stored() { return *read_notified(store_, "home"); }
   std::string rows() { return sqlite("SELECT count(*) FROM notified;"); }
 
-  std::shared_ptr<ManualClock> clock_ = std::make_shared<ManualClock>(t0);
-  StateStore store_;
   ProfileEnv env_;
   HealthLevel level_ = HealthLevel::Failure;
   NotifyOutcome outcome_;

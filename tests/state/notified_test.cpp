@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "state_fixture.hpp"
-#include "support/manual_clock.hpp"
 
 namespace quarrytide {
 namespace {
@@ -12,18 +11,11 @@ using std::chrono::seconds;
 
 const Timestamp t0{1'772'330'413, 0};
 
-class Notifications : public StateFixture {
+class Notifications : public ClockedStateFixture {
  protected:
-  void SetUp() override {
-    StateFixture::SetUp();
-    store_ = open_store();
-    store_.clock = clock_;
-  }
+  Notifications() : ClockedStateFixture(t0) {}
 
   Notified stored() { return *read_notified(store_, "home"); }
-
-  std::shared_ptr<ManualClock> clock_ = std::make_shared<ManualClock>(t0);
-  StateStore store_;
 };
 
 TEST_F(Notifications, RecordJsonIsCompactInFieldOrderAndUnreadableTextGivesTheDefault) {
