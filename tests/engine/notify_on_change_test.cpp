@@ -7,21 +7,17 @@
 #include <gtest/gtest.h>
 
 #include "state/dry_run.hpp"
-#include "state/state_fixture.hpp"
+#include "state/notified_fixture.hpp"
 
 namespace quarrytide {
 namespace {
 
 using std::chrono::seconds;
 
-const Timestamp t0{1'772'330'413, 0};
-
-class Notifications : public ClockedStateFixture {
+class Notifications : public NotifiedFixture {
  protected:
-  Notifications() : ClockedStateFixture(t0) {}
-
   void SetUp() override {
-    ClockedStateFixture::SetUp();
+    NotifiedFixture::SetUp();
     env_["QUARRYTIDE_NOTIFY_URLS"] = "ntfy://example.org/topic";
   }
 
@@ -44,7 +40,6 @@ class Notifications : public ClockedStateFixture {
     const ProfileEnv* profiles[] = {&env_};
     return notify_on_change(store_, "home", profiles, services());
   }
-  Notified stored() { return *read_notified(store_, "home"); }
   std::string rows() { return sqlite("SELECT count(*) FROM notified;"); }
 
   ProfileEnv env_;

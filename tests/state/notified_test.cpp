@@ -2,21 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include "state_fixture.hpp"
+#include "notified_fixture.hpp"
 
 namespace quarrytide {
 namespace {
 
-using std::chrono::seconds;
-
-const Timestamp t0{1'772'330'413, 0};
-
-class Notifications : public ClockedStateFixture {
- protected:
-  Notifications() : ClockedStateFixture(t0) {}
-
-  Notified stored() { return *read_notified(store_, "home"); }
-};
+using Notifications = NotifiedFixture;
 
 TEST_F(Notifications, RecordJsonIsCompactInFieldOrderAndUnreadableTextGivesTheDefault) {
   const Notified record{HealthLevel::Warning, t0, 2, Timestamp{t0.seconds, 5}, "failed: ntfy://example.org/..."};
