@@ -421,8 +421,6 @@ TEST(DiscordPeer, FailuresRetriesAndSplitMessages) {
   const testing::PeerFailure cases[] = {
       {"429 with Retry-After, tried once more", http_response(429, "{}", "Retry-After: 12\r\n"), "", 2,
        Duration::from_seconds(12)},
-      {"400 is not retried", http_response(400, "bad"), "?retry=2", 1, std::nullopt},
-      {"500 is retried", http_response(500, "oops"), "?retry=1", 2, std::nullopt},
   };
   testing::expect_peer_failures(discord_hosts, "discord://555/tok", plain_message, cases);
   testing::expect_split_pieces_once(discord_hosts, "discord://555/tok?overflow=split&retry=2", plain_message, 1500,

@@ -494,8 +494,6 @@ TEST(SlackPeer, UploadAddressesMustBeHttps) {
 TEST(SlackPeer, FailuresRetriesAndSplitMessages) {
   const testing::PeerFailure cases[] = {
       {"429 with Retry-After", http_response(429, "slow", "Retry-After: 12\r\n"), "", 1, Duration::from_seconds(12)},
-      {"400 is not retried", http_response(400, "bad"), "?retry=2", 1, std::nullopt},
-      {"500 is retried", http_response(500, "oops"), "?retry=1", 2, std::nullopt},
   };
   testing::expect_peer_failures(slack_hosts, "slack://T1/B2/C3", plain_message, cases);
   testing::expect_split_pieces_once(slack_hosts, "slack://T1/B2/C3?overflow=split&retry=2", plain_message, 30000,

@@ -476,8 +476,6 @@ TEST(TelegramPeer, FailuresRetriesAndSplitMessages) {
       {"429 with Retry-After", http_response(429, "{}", "Retry-After: 12\r\n"), "", 1, Duration::from_seconds(12)},
       {"429 with parameters.retry_after", http_response(429, R"({"parameters":{"retry_after":40}})"), "", 1,
        Duration::from_seconds(40)},
-      {"400 is not retried", http_response(400, "bad"), "&retry=2", 1, std::nullopt},
-      {"500 is retried", http_response(500, "oops"), "&retry=1", 2, std::nullopt},
   };
   testing::expect_peer_failures(telegram_hosts, "tgram://987:tok/-5?image=no", plain_message, cases);
   testing::expect_split_pieces_once(telegram_hosts, "tgram://987:tok/-5?overflow=split&retry=2", plain_message,

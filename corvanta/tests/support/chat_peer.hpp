@@ -51,16 +51,22 @@ struct PeerFailure {
   std::optional<Duration> rate_limited;
 };
 
+// Each of `cases` fails the send of `message` to `url` as it says; and as for every chat service,
+// a 400 is not retried and a 500 is.
 inline void expect_peer_failures(const std::vector<std::string>& hosts, std::string_view url,
                                  const NotifyMessage& message, std::span<const PeerFailure> cases) {
-  for (const PeerFailure& c : cases) {
+  const auto expect = [&](const PeerFailure& c, const std::string& options) {
     ServicePeer peer(hosts, [&](const ReceivedRequest&) { return c.response; });
-    ChatDelivery delivery(peer.machine, std::string(url) + c.options);
+    ChatDelivery delivery(peer.machine, std::string(url) + options);
     const auto outcomes = delivery.send(message);
     EXPECT_NE(failure_text(outcomes), "ok") << c.label;
     EXPECT_EQ(peer.server.requests().size(), c.requests) << c.label;
     EXPECT_EQ(rate_limit_wait(outcomes), c.rate_limited) << c.label;
-  }
+  };
+  for (const PeerFailure& c : cases) expect(c, c.options);
+  const std::string more = url.find('?') == std::string_view::npos ? "?" : "&";
+  expect({"400 is not retried", http_response(400, "bad"), "", 1, std::nullopt}, more + "retry=2");
+  expect({"500 is retried", http_response(500, "oops"), "", 2, std::nullopt}, more + "retry=1");
 }
 
 // `message` with a body of `length` "a"s and `length` "b"s on two lines goes to `url`, which
