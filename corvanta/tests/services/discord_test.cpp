@@ -68,12 +68,10 @@ TEST(DiscordUrl, OptionsAndTheirDefaults) {
   for (const Case& c : cases) {
     ChatDelivery delivery(std::make_shared<FakeMachine>(), c.url);
     if (std::string_view(c.expected).starts_with("Discord:")) {
-      ASSERT_EQ(delivery.url_errors.size(), 1U) << c.url;
-      EXPECT_TRUE(fmt_notify_error(delivery.url_errors[0]).ends_with(c.expected))
-          << fmt_notify_error(delivery.url_errors[0]);
+      EXPECT_TRUE(delivery.refused_with(c.expected)) << c.url;
       continue;
     }
-    ASSERT_TRUE(delivery.url_errors.empty()) << c.url << ": " << fmt_notify_error(delivery.url_errors[0]);
+    ASSERT_TRUE(delivery.read_cleanly()) << c.url;
     EXPECT_NE(delivery.describe().find(c.expected), std::string::npos) << c.url << ": " << delivery.describe();
   }
 }

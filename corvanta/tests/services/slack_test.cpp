@@ -74,12 +74,10 @@ TEST(SlackUrl, ModesTokensAndTargets) {
     ChatDelivery delivery(fake, c.url);
     const std::string expected = c.expected;
     if (!expected.starts_with("https://")) {
-      ASSERT_EQ(delivery.url_errors.size(), 1U) << c.url;
-      EXPECT_TRUE(fmt_notify_error(delivery.url_errors[0]).ends_with(expected))
-          << fmt_notify_error(delivery.url_errors[0]);
+      EXPECT_TRUE(delivery.refused_with(expected)) << c.url;
       continue;
     }
-    ASSERT_TRUE(delivery.url_errors.empty()) << c.url << ": " << fmt_notify_error(delivery.url_errors[0]);
+    ASSERT_TRUE(delivery.read_cleanly()) << c.url;
     EXPECT_NE(delivery.describe().find(c.described), std::string::npos) << c.url << ": " << delivery.describe();
     (void)delivery.send(plain_message);
     const auto& machine = static_cast<const FakeMachine&>(*delivery.machine);
@@ -306,7 +304,7 @@ TEST(SlackDelivery, BotModeOrderAndRetryOfUnfinishedShares) {
     return web_api(request);
   };
   ChatDelivery delivery(machine, "slack://xoxb-1-abc/+C123?to=bob%40example.com&retry=2");
-  ASSERT_TRUE(delivery.url_errors.empty());
+  ASSERT_TRUE(delivery.read_cleanly());
   const auto outcomes = delivery.send(with_two_files());
   EXPECT_EQ(testing::failure_text(outcomes), "ok");
   const std::vector<std::string> expected{
@@ -382,7 +380,7 @@ TEST(SlackDelivery, FailedTargetsAndStoppedSends) {
     auto machine = std::make_shared<FakeMachine>();
     machine->responder = c.respond;
     ChatDelivery delivery(machine, c.url);
-    ASSERT_TRUE(delivery.url_errors.empty()) << c.label;
+    ASSERT_TRUE(delivery.read_cleanly()) << c.label;
     const auto outcomes = delivery.send(with_two_files());
     EXPECT_EQ(request_lines(*machine), c.requests) << c.label;
     EXPECT_TRUE(testing::failure_text(outcomes).ends_with(c.outcome))
@@ -394,7 +392,7 @@ TEST(SlackDelivery, ChannelsAndThreadsOfTargets) {
   auto machine = std::make_shared<FakeMachine>();
   machine->responder = web_api;
   ChatDelivery delivery(machine, "slack://xoxb-1-abc/plain/+C1/@me/ops:1700.01");
-  ASSERT_TRUE(delivery.url_errors.empty());
+  ASSERT_TRUE(delivery.read_cleanly());
   EXPECT_EQ(testing::failure_text(delivery.send(plain_message)), "ok");
   std::vector<std::string> posted;
   for (const HttpRequest& request : machine->requests) {

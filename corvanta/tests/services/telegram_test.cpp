@@ -87,12 +87,10 @@ TEST(TelegramUrl, TokensChatsAndOptions) {
     const WarningScope scope(collector);
     ChatDelivery delivery(std::make_shared<FakeMachine>(), c.url);
     if (std::string_view(c.expected).starts_with("Telegram:")) {
-      ASSERT_EQ(delivery.url_errors.size(), 1U) << c.url;
-      EXPECT_TRUE(fmt_notify_error(delivery.url_errors[0]).ends_with(c.expected))
-          << fmt_notify_error(delivery.url_errors[0]);
+      EXPECT_TRUE(delivery.refused_with(c.expected)) << c.url;
       continue;
     }
-    ASSERT_TRUE(delivery.url_errors.empty()) << c.url << ": " << fmt_notify_error(delivery.url_errors[0]);
+    ASSERT_TRUE(delivery.read_cleanly()) << c.url;
     const std::string text = delivery.describe();
     EXPECT_NE(text.find(c.expected), std::string::npos) << c.url << ": " << text;
     EXPECT_EQ(text.find("abc"), std::string::npos) << text;

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "logging.hpp"
 #include <corvanta/notify.hpp>
 #include <corvanta/outcome.hpp>
@@ -38,6 +40,19 @@ struct ChatDelivery {
   std::vector<Outcome> send(const NotifyMessage& message) const { return notifier_send(notifier, message); }
   // The diagnostic text of the first target.
   std::string describe() const { return notifier.targets.at(0).service->describe(); }
+
+  // Whether the URLs were read without an error.
+  ::testing::AssertionResult read_cleanly() const {
+    if (url_errors.empty()) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "the URLs read as " << fmt_notify_error(url_errors[0]);
+  }
+  // Whether reading the URLs gave one error, whose text ends with `end`.
+  ::testing::AssertionResult refused_with(std::string_view end) const {
+    if (url_errors.size() != 1) return ::testing::AssertionFailure() << url_errors.size() << " errors, not 1";
+    const std::string text = fmt_notify_error(url_errors[0]);
+    if (text.ends_with(end)) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "refused with " << text;
+  }
 };
 
 inline std::shared_ptr<const std::string> shared_text(std::string text) {

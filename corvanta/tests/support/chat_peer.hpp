@@ -95,7 +95,7 @@ inline void expect_secrets_hidden(const std::vector<std::string>& hosts, std::st
     const std::shared_ptr<Machine> machine = response.empty() ? mapping_hosts(hosts, "127.0.0.1:9") : peer.machine;
     const LogCapture log;
     ChatDelivery delivery(machine, urls);
-    ASSERT_TRUE(delivery.url_errors.empty());
+    ASSERT_TRUE(delivery.read_cleanly());
     const auto outcomes = delivery.send(message);
     std::vector<std::string> texts = visible_texts(outcomes, log);
     for (const DeliveryTarget& target : delivery.notifier.targets) texts.push_back(target.service->describe());
