@@ -1,11 +1,15 @@
 #include "engine/restore_road.hpp"
 
 #include <algorithm>
+#include <filesystem>
+#include <system_error>
 
 #include "base/url_credentials.hpp"
+#include "engine/copy_step.hpp"
 #include "engine/hooked_sources.hpp"
 #include "engine/listing_workers.hpp"
 #include "engine/path_sets.hpp"
+#include "engine/repo_creation.hpp"
 #include "engine/restore_step.hpp"
 #include "engine/result_text.hpp"
 #include "engine/run_plan.hpp"
@@ -67,6 +71,48 @@ std::vector<Snapshot> matching_snapshots(std::span<const Snapshot> listing, cons
 }
 
 bool stopping(const RunContext& context) { return step_stopping(context); }
+
+// Brings back a primary that cannot be listed (`listing`) before a restore in place, copying the
+// snapshots the search selected in `source` into it: their copies in the primary, or the error's
+// text with its causes. Created only where the listing says it does not exist, never in place of
+// a local folder that is gone or that is the folder of a disk that is away.
+[[nodiscard]] std::expected<std::vector<Snapshot>, std::string> copy_into_missing_primary(
+    const Configuration& configuration, const RunContext& context, const RestoreSource& source,
+    const RunnerError& listing) {
+  const Repository primary = context.collection().primary();
+  const auto away = [&](std::string folder) {
+    return to_long_text(EngineError{EngineError::FolderAway{primary.profile_name(), std::move(folder)}});
+  };
+  if (const auto& folder = primary.local_path()) {
+    std::error_code error;
+    // A symbolic link to a folder does not count as the folder.
+    if (!std::filesystem::is_directory(std::filesystem::symlink_status(*folder, error))) {
+      return std::unexpected(away(mask_location(primary.location().value_or(""))));
+    }
+    if (auto mount = repository_disk_away(configuration, primary)) return std::unexpected(away(mount->string()));
+  }
+  if (may_create_repository(configuration, primary, listing) == Creatable::No) {
+    return std::unexpected(
+        to_long_text(EngineError{EngineError::Unavailable{primary.profile_name(), to_long_text(listing)}}));
+  }
+  return run_copy_step(configuration, context, primary, source.repository, source.snapshots);
+}
+
+// Before a restore in place of the whole collection from a copy target: when the primary cannot
+// be listed, re-create it from that target and restore from the copies instead.
+void recreate_primary_first(const Configuration& configuration, const RunContext& context, RestoreSource& first) {
+  const Repository primary = context.collection().primary();
+  auto listing = list_repo_snapshots(configuration, context, primary);
+  if (listing) return;
+  const std::string& from = first.repository.profile_name();
+  auto copies = copy_into_missing_primary(configuration, context, first, listing.error());
+  if (!copies) {
+    push_step_result(context, run_result::NotRecreated{primary.profile_name(), from, copies.error()});
+    return;
+  }
+  push_step_result(context, run_result::Recreated{primary.profile_name(), from, copies->size()});
+  first = RestoreSource{primary, std::move(*copies)};
+}
 
 // Restores from the sources in order, falling back on `NotRestored`.
 void restore_from(const Configuration& configuration, const RunContext& context, const RestoreOptions& options,
@@ -185,6 +231,11 @@ void run_restore_road(const Configuration& configuration, const RunContext& cont
   }
   if (found->front().snapshots.size() < paths.size()) {
     push_step_result(context, run_result::SomeSources{found->front().snapshots.size(), paths.size()});
+  }
+  const bool dry_run = options.dry_run || configuration.rustic.dry_run;
+  const bool whole_in_place = !options.at && !options.source && !options.to && !options.from && !dry_run;
+  if (whole_in_place && found->front().repository.profile != collection.profile && !stopping(context)) {
+    recreate_primary_first(configuration, context, found->front());
   }
   restore_from(configuration, context, options, *found, paths.size());
 }

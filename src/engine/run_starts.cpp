@@ -6,10 +6,9 @@
 #include <utility>
 
 #include "base/time_text.hpp"
+#include "engine/backup_times.hpp"
 #include "engine/due_requests.hpp"
 #include "engine/requests.hpp"
-#include "engine/schedule_due.hpp"
-#include "base/cron.hpp"
 #include "runs/events.hpp"
 #include "state/ledger_store.hpp"
 #include "state/lock_files.hpp"
@@ -100,16 +99,13 @@ std::expected<WebStarts, WebStartFailure> start_web_run(ServerContext& server, c
 
 namespace {
 
-// The next scheduled instants of the collection's repositories.
-void add_scheduled_times(const Collection& collection, Timestamp now, std::vector<Timestamp>& candidates) {
+// When each repository of the collection becomes overdue: the scheduler wakes up then, so that
+// the overdue state is noticed even when nothing falls due.
+void add_stale_times(const Collection& collection, const Ledger& ledger, std::vector<Timestamp>& candidates) {
+  const std::optional<Timestamp> reference = newest_backup_times(collection, ledger).reference;
   for (const Repository& repository : collection.repositories()) {
-    const ProfileEnv* profiles[] = {&repository.profile->env, &collection.profile->env};
-    for (ScheduledStep step : {ScheduledStep::Backup, ScheduledStep::Prune, ScheduledStep::Check}) {
-      if (step == ScheduledStep::Backup && repository.profile != collection.profile) continue;
-      if (step == ScheduledStep::Prune && !repository.profile->has_keep_rule) continue;
-      auto schedule = read_cron_setting(schedule_setting(step), profiles);
-      if (!schedule || !*schedule) continue;
-      if (auto next = next_cron_time(**schedule, now)) candidates.push_back(*next);
+    if (auto stale = repo_stale_at(collection, repository.profile_name(), ledger, reference)) {
+      candidates.push_back(*stale);
     }
   }
 }
@@ -148,7 +144,7 @@ std::optional<Timestamp> scheduler_tick(ServerContext& server) {
   std::vector<Timestamp> candidates = ledger_retry_times(ledger);
   std::vector<std::pair<std::string, Request>> starts;
   for (const Collection& collection : list_collections(*configuration)) {
-    add_scheduled_times(collection, now, candidates);
+    add_stale_times(collection, ledger, candidates);
     auto due = due_requests(*configuration, collection, ledger, now);
     if (!due) {
       emit_log_event(collection.name(), log_event::NotScheduled{to_long_text(due.error())});

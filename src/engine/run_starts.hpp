@@ -106,7 +106,8 @@ std::string to_text(const WebStartFailure& failure);
                                                                       const WebRunSelection& selection);
 
 // Starts every request that is due now (one whose kind is running is left for a later pass) and
-// returns the earliest later moment at which something falls due.
+// returns the earliest later moment at which something falls due, a retry is owed or a
+// repository becomes overdue.
 std::optional<Timestamp> scheduler_tick(ServerContext& server);
 
 // The tick, then each collection's pending notification; the earliest of the tick's next

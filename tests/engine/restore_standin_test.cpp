@@ -69,5 +69,100 @@ TEST_F(RestoreRuns, ADryRunWouldRestoreAndATestRestoreCountsTheDump) {
   ASSERT_EQ(test->plans.size(), 1u);
 }
 
+TEST_F(RestoreRuns, AFailingRestoreFallsBackToTheTarget) {
+  backed_up();
+  environment.set("RUSTIC_STANDIN_FAIL_RESTORE", "1");
+  environment.set("RUSTIC_STANDIN_FAIL_RESTORE_FOR", "home");
+  const RunReport report = run(request::Restore{RestoreOptions{.to = root / "restored"}});
+  ASSERT_NE(report.status, RunStatus::Failed) << testing::PrintToString(texts(report));
+  const auto* falling = find<r::FallingBack>(report);
+  ASSERT_NE(falling, nullptr) << testing::PrintToString(texts(report));
+  EXPECT_EQ(falling->repo, "home");
+  EXPECT_EQ(falling->to, "home-usb");
+  const auto* restored = find<r::Restored>(report);
+  ASSERT_NE(restored, nullptr);
+  EXPECT_EQ(restored->repo, "home-usb");
+  EXPECT_EQ(read_text_file(root / "restored" / (root / "src/file.txt").relative_path()), "hello");
+}
+
+TEST_F(RestoreRuns, InPlaceWithMissingLeavesAFilledFolderAlone) {
+  backed_up();
+  write_text_file(root / "src/file.txt", "changed");
+  const auto before = calls("restore").size();
+  const RunReport report = run(request::Restore{RestoreOptions{.missing = true}});
+  ASSERT_EQ(report.status, RunStatus::Succeeded) << testing::PrintToString(texts(report));
+  const auto* left = find<r::LeftAsItIs>(report);
+  ASSERT_NE(left, nullptr) << testing::PrintToString(texts(report));
+  EXPECT_EQ(left->path, (root / "src").string());
+  EXPECT_EQ(calls("restore").size(), before);
+  EXPECT_EQ(read_text_file(root / "src/file.txt"), "changed");
+}
+
+TEST_F(RestoreRuns, AWindowsSourceHasNoPlaceOnThisComputer) {
+  // A folder named like a Windows path, beside the profile, backed up as a relative source.
+  const std::string windows = R"(C:\Users\owner)";
+  write_text_file(user / R"(C:\Users\owner)" / "notes.txt", "remote");
+  write_text_file(user / "home.toml", "[repository]\nrepository = \"" + (root / "repo-home").string() +
+                                          "\"\npassword = \"secret\"\n\n[[backup.snapshots]]\nsources = [\"" +
+                                          (root / "src").string() + "\"]\n\n[[backup.snapshots]]\nsources = ['" +
+                                          windows + "']\n\n[copy]\ntargets = [\"home-usb\"]\n");
+  backed_up();
+  const RunReport report = run(request::Restore{RestoreOptions{}});
+  ASSERT_NE(report.status, RunStatus::Failed) << testing::PrintToString(texts(report));
+  const auto* refused = find<r::NoPlace>(report);
+  ASSERT_NE(refused, nullptr) << testing::PrintToString(texts(report));
+  EXPECT_EQ(refused->source, windows);
+  const auto restores = subcommands("restore");
+  ASSERT_EQ(restores.size(), 1u);
+  EXPECT_EQ(restores[0].back(), (root / "src").string());
+}
+
+// A restore in place of the whole collection whose primary cannot be listed brings it back from
+// the copy target first when its folder is there, and restores from the target when the folder
+// is gone, is a link, or is the mount point of a disk that is away.
+TEST_F(RestoreRuns, AMissingPrimaryIsRecreatedBeforeARestoreInPlace) {
+  enum class Folder { Empty, Gone, Link, DiskAway };
+  struct Case {
+    std::string name;
+    Folder folder;
+    std::string restored_from;
+  };
+  backed_up();
+  const auto folder = root / "repo-home";
+  const auto elsewhere = root / "elsewhere";
+  std::filesystem::create_directory(elsewhere);
+  for (const auto& [name, state, restored_from] : std::vector<Case>{{"emptied folder", Folder::Empty, "home"},
+                                                                    {"folder gone", Folder::Gone, "home-usb"},
+                                                                    {"folder a link", Folder::Link, "home-usb"},
+                                                                    {"disk away", Folder::DiskAway, "home-usb"}}) {
+    SCOPED_TRACE(name);
+    std::filesystem::remove_all(folder);
+    if (state == Folder::Empty || state == Folder::DiskAway) std::filesystem::create_directory(folder);
+    if (state == Folder::Link) std::filesystem::create_directory_symlink(elsewhere, folder);
+    if (state == Folder::DiskAway) {
+      platform.mounts = {"LABEL=usb " + folder.string() + " ext4 noauto 0 2\n", "22 1 8:1 / / rw - ext4 /dev/sda1 rw\n"};
+    }
+    const RunReport report = run(request::Restore{RestoreOptions{}});
+    ASSERT_NE(report.status, RunStatus::Failed) << testing::PrintToString(texts(report));
+    const auto* recreated = find<r::Recreated>(report);
+    const auto* not_recreated = find<r::NotRecreated>(report);
+    if (state == Folder::Empty) {
+      ASSERT_NE(recreated, nullptr) << testing::PrintToString(texts(report));
+      EXPECT_EQ(*recreated, (r::Recreated{"home", "home-usb", 1}));
+      EXPECT_TRUE(rustic("home", {"snapshots", "--json"}));
+    } else {
+      ASSERT_NE(not_recreated, nullptr) << testing::PrintToString(texts(report));
+      EXPECT_EQ(not_recreated->repo, "home");
+      EXPECT_EQ(not_recreated->from, "home-usb");
+      EXPECT_NE(not_recreated->error.find("the folder of home, is missing"), std::string::npos) << not_recreated->error;
+      EXPECT_FALSE(std::filesystem::exists(folder / "config"));
+    }
+    const auto* restored = find<r::Restored>(report);
+    ASSERT_NE(restored, nullptr);
+    EXPECT_EQ(restored->repo, restored_from);
+    EXPECT_EQ(restored->to, std::nullopt);
+  }
+}
+
 }  // namespace
 }  // namespace quarrytide

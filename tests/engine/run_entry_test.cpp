@@ -1,13 +1,16 @@
 // Entering and claiming runs: the queue of equal requests, reserved runs that find their kind
-// busy, queued runs that wait their turn in id order or are removed while waiting, and prune
-// requests split between the runs of one command.
+// busy, queued runs that wait their turn in id order or are removed or interrupted while waiting,
+// and prune requests split between the runs of one command.
 #include "engine/run_entry.hpp"
 
+#include <cstdlib>
+#include <filesystem>
 #include <future>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "base/process_signal.hpp"
 #include "engine/engine_fixture.hpp"
 #include "state/lock_files.hpp"
 #include "state/run_locks.hpp"
@@ -127,6 +130,37 @@ TEST_F(RunEntry, ARunRemovedWhileItWaitsEndsDequeued) {
   ASSERT_TRUE(discard_queued_run(*configuration.store, "home", id));
   ASSERT_EQ(run.wait_for(std::chrono::seconds(3)), std::future_status::ready);
   EXPECT_EQ(run.get().results, std::vector<RunResult>{r::Dequeued{"cancelled while waiting"}});
+}
+
+TEST_F(RunEntry, AnInterruptionEndsAWaitingRunWithAnError) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // The interruption cannot be taken back, so it happens in a process of its own, which reports
+  // by its exit code: 0 when the run ended as it should.
+  EXPECT_EXIT(
+      {
+        auto exit_with = [&](int code) {
+          std::error_code ignored;
+          std::filesystem::remove_all(temporary.path(), ignored);
+          std::_Exit(code);
+        };
+        auto ahead = register_run(*configuration.store, "home", request::Backup{}, Trigger::Web);
+        auto waiting = register_run(*configuration.store, "home", request::Backup{}, Trigger::Web);
+        if (!ahead || !waiting) exit_with(2);
+        const std::int64_t id = waiting->record.id;
+        auto run = std::async(std::launch::async, [&, guard = std::move(*waiting)]() mutable {
+          InflightSet inflight;
+          return execute(std::move(guard), inflight, no_step);
+        });
+        if (!eventually([&] { return configuration.registry->waiting().size() == 1; })) exit_with(3);
+        ProcessSignal::instance().raise();
+        if (run.wait_for(std::chrono::seconds(5)) != std::future_status::ready) exit_with(4);
+        if (run.get().results != std::vector<RunResult>{r::Error{"interrupted while waiting"}}) exit_with(5);
+        if (!configuration.registry->waiting().empty()) exit_with(6);
+        // Left queued for the next server start, which settles it.
+        if (!read_run_record(*configuration.store, "home", id)) exit_with(7);
+        exit_with(0);
+      },
+      testing::ExitedWithCode(0), "");
 }
 
 TEST_F(RunEntry, RunsOfOneCommandPruneEachRepositoryOnce) {

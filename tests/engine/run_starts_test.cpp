@@ -1,17 +1,26 @@
-// Starting runs from the scheduler and at server start: what is due to the nanosecond starts, a
-// kind that is running is left for later, a thread that cannot start ends its run, and a queued
-// web run of an ended process runs again. Threads are started inline or not at all.
+// Starting runs from the scheduler, the web form and at server start: what is due to the
+// nanosecond starts, a kind that is running is left for later, the scheduler wakes at the next
+// due, retry or overdue moment, a web form stops at its first failing start, a thread that cannot
+// start ends its run, and a queued web run of an ended process runs again. Stopping a step.
+// Threads are started inline or not at all.
 #include "engine/run_starts.hpp"
+
+#include <limits>
 
 #include <gtest/gtest.h>
 
+#include "base/process_signal.hpp"
 #include "base/time_text.hpp"
+#include "base/try.hpp"
+#include "engine/due_requests.hpp"
 #include "engine/engine_fixture.hpp"
+#include "state/ledger_store.hpp"
 #include "state/lock_files.hpp"
 #include "state/run_locks.hpp"
 #include "state/run_rows.hpp"
 #include "state/run_store.hpp"
 #include "state/state_fixture.hpp"
+#include "state/tables.hpp"
 #include "support/captured_streams.hpp"
 #include "support/scoped_environment.hpp"
 
@@ -33,6 +42,15 @@ struct RunStarts : EngineFixture {
     server.execute = [this](const Configuration&, const RunContext&, const StepKind&) { ++steps; };
   }
   void share_configuration() { server.configuration = std::make_shared<const Configuration>(configuration); }
+  void record(const LedgerChange& change) {
+    auto applied = apply_ledger_change(*configuration.store, std::span(&change, 1));
+    ASSERT_TRUE(applied) << debug_text(applied.error());
+  }
+  void record_backup(Timestamp started, RunStatus status = RunStatus::Succeeded, bool scheduled = false) {
+    record(StepEnded{.by = RunStep{.collection = "home", .run = 1, .step = 0, .scheduled = scheduled},
+                     .key = SnapshotStep{"home"}, .status = status, .started = started,
+                     .ended = started + std::chrono::minutes(1)});
+  }
   void run_threads() {
     auto started = std::move(bodies);
     for (auto& body : started) body();
@@ -56,11 +74,52 @@ TEST_F(RunStarts, ABackupDueExactlyNowStartsAndIsAnnouncedAsScheduled) {
   EXPECT_NE(log.find("backup collection requested by the schedule"), std::string::npos) << log;
   EXPECT_FALSE(bodies.empty());
   EXPECT_GT(announced, 0);
-  ASSERT_TRUE(next);
-  EXPECT_GT(*next, now);
+  // The backup due now is no later moment, and nothing else is scheduled or can become overdue.
+  EXPECT_EQ(next, std::nullopt);
   EXPECT_TRUE(!next_change_mark() || *next_change_mark() > now);
   run_threads();
   EXPECT_GT(steps, 0);
+}
+
+TEST_F(RunStarts, TheSchedulerWakesWhenARepositoryBecomesOverdue) {
+  // Without a backup schedule nothing falls due after the first backup: only the moments at which
+  // a repository becomes overdue (a week after its newest backup, or after it fell behind) wake it.
+  configuration.profiles.at("home").env.erase("QUARRYTIDE_BACKUP_CRON");
+  share_configuration();
+  const auto week = std::chrono::seconds(604800);
+  CapturedStreams streams;
+
+  record_backup(now - std::chrono::days(1));
+  auto due = due_requests(configuration, home(), load_ledger(*configuration.store), now);
+  ASSERT_TRUE(due);
+  for (const DueRequest& item : *due) EXPECT_EQ(item.due, std::nullopt);
+  EXPECT_EQ(scheduler_pass(server), now - std::chrono::days(1) + week);
+
+  // Overdue exactly now: that is no later moment to wake up at.
+  record_backup(now - week);
+  EXPECT_EQ(scheduler_pass(server), std::nullopt);
+
+  // A copy target behind for less than a week becomes overdue later than the primary.
+  record(LagMeasured{.collection = "home", .target = "a", .unlisted = true,
+                     .behind_since = now - week + std::chrono::hours(1), .checked_at = now});
+  EXPECT_EQ(scheduler_pass(server), now + std::chrono::hours(1));
+
+  // Items without a due time start nothing.
+  EXPECT_TRUE(bodies.empty());
+  const std::string log = streams.take_err() + streams.take_out();
+  EXPECT_EQ(log.find("requested by"), std::string::npos) << log;
+}
+
+TEST_F(RunStarts, WithoutCollectionsOnlyARetryWakesTheScheduler) {
+  configuration.profiles.erase("home");
+  configuration.profile_names.erase(std::ranges::find(configuration.profile_names, "home"));
+  share_configuration();
+  EXPECT_EQ(scheduler_pass(server), std::nullopt);
+
+  // A scheduled backup failed for the first time a minute ago: its retry is counted from then.
+  record_backup(now - std::chrono::minutes(2), RunStatus::Failed, true);
+  EXPECT_EQ(scheduler_pass(server), now - std::chrono::minutes(1) + std::chrono::seconds(300));
+  EXPECT_TRUE(bodies.empty());
 }
 
 TEST_F(RunStarts, ARunningKindIsLeftForALaterPass) {
@@ -74,6 +133,75 @@ TEST_F(RunStarts, ARunningKindIsLeftForALaterPass) {
   (void)scheduler_tick(server);
   const std::string log = streams.take_err() + streams.take_out();
   EXPECT_EQ(log.find("backup collection requested"), std::string::npos) << log;
+}
+
+TEST_F(RunStarts, AWebFormStopsAtTheFirstRegistrationThatFailsAndKeepsTheRunsBeforeIt) {
+  for (const char* name : {"second", "third"}) {
+    ProfileModel profile = engine_profile(name, {}, true);
+    profile.sources = {BackupSource{}};
+    configuration.profiles.emplace(name, profile);
+    configuration.profile_names.push_back(name);
+  }
+  share_configuration();
+  // The second collection has used up its run ids: no run of it can be registered.
+  ASSERT_TRUE(write_state(*configuration.store, std::nullopt,
+                          [](WriteTransaction& transaction) -> std::expected<void, StateError> {
+                            auto ids = QT_TRY(open_run_ids_table(transaction));
+                            QT_TRY_VOID(ids.insert("second", std::numeric_limits<std::int64_t>::max()));
+                            return {};
+                          }));
+
+  auto starts = start_web_run(server, WebRunSelection{.scope = {SelectionScope::All{}}, .kind = RunKind::Backup});
+  ASSERT_FALSE(starts);
+  const auto* error = std::get_if<StateError>(&starts.error().error);
+  ASSERT_NE(error, nullptr) << to_text(starts.error());
+  EXPECT_TRUE(std::holds_alternative<StateError::RunIdsExhausted>(error->reason)) << to_text(starts.error());
+  ASSERT_EQ(starts.error().started.size(), 1u);
+  EXPECT_EQ(starts.error().started[0].collection, "home");
+  EXPECT_EQ(starts.error().started[0].doing, "backing up collection");
+  EXPECT_EQ(bodies.size(), 1u);
+  EXPECT_EQ(list_queued_requests(*configuration.store, "home").size(), 1u);
+  EXPECT_TRUE(list_queued_requests(*configuration.store, "third").empty());
+}
+
+TEST_F(RunStarts, AWebRequestEqualToAQueuedBackupIsNotStartedAgain) {
+  share_configuration();
+  const WebRunSelection backup{.scope = {SelectionScope::WholeCollection{"home"}}, .kind = RunKind::Backup};
+  auto first = start_web_run(server, backup);
+  ASSERT_TRUE(first);
+  ASSERT_EQ(first->started.size(), 1u);
+  EXPECT_TRUE(first->not_started.empty());
+
+  // The first run's thread has not begun: its run waits in the queue.
+  auto second = start_web_run(server, backup);
+  ASSERT_TRUE(second);
+  EXPECT_TRUE(second->started.empty());
+  EXPECT_EQ(second->not_started, std::vector<std::string>{"backup collection"});
+  EXPECT_EQ(bodies.size(), 1u);
+  EXPECT_EQ(list_queued_requests(*configuration.store, "home").size(), 1u);
+}
+
+TEST_F(RunStarts, StoppingAStepTwiceFindsTheRunBothTimes) {
+  share_configuration();
+  auto guard = register_run(*configuration.store, "home", request::Backup{}, Trigger::Web);
+  ASSERT_TRUE(guard);
+  const std::int64_t id = guard->record.id;
+  auto run = std::make_shared<LiveRun>(std::move(*guard), configuration.registry->observer());
+  configuration.registry->register_live_run(run);
+  ProcessSignal& signal = ProcessSignal::instance();
+
+  for (int time = 1; time <= 2; ++time) {
+    const int changes_before = changes;
+    const std::uint64_t signals_before = signal.changes();
+    EXPECT_TRUE(cancel_run(server, "home", id, 1)) << time;
+    // Each stop is announced and wakes the waiting steps, the second as well.
+    EXPECT_GT(changes, changes_before) << time;
+    EXPECT_GT(signal.changes(), signals_before) << time;
+    EXPECT_TRUE(run->is_marked(1));
+    EXPECT_FALSE(run->is_marked(0));
+    EXPECT_FALSE(run->is_marked(std::nullopt));
+  }
+  EXPECT_FALSE(cancel_run(server, "home", id + 1, 1));
 }
 
 TEST_F(RunStarts, StoppingAStepOfAnUnknownRunFindsNothing) {
@@ -103,8 +231,11 @@ TEST_F(RunStarts, AQueuedWebRunOfAnEndedProcessRunsAgainToItsEnd) {
   leave_run_behind(std::move(*left));
 
   ResumeServices services{[] {}, [] {}, resume_start_run(server)};
+  CapturedStreams streams;
   ASSERT_TRUE(resume_unfinished(*configuration.store, services));
   ASSERT_EQ(bodies.size(), 1u);
+  const std::string log = streams.take_err() + streams.take_out();
+  EXPECT_NE(log.find("backup collection requested by the web UI"), std::string::npos) << log;
   EXPECT_EQ(read_run_record(*configuration.store, "home", old_id), std::nullopt);
   run_threads();
   EXPECT_GT(steps, 0);

@@ -12,12 +12,15 @@
 #include <gtest/gtest.h>
 #include <toml++/toml.h>
 
+#include "base/json.hpp"
+#include "e2e/standin_environment.hpp"
 #include "profiles/collection.hpp"
 #include "profiles/configuration.hpp"
 #include "profiles/standin_profiles_fixture.hpp"
 #include "setup/setup_profile.hpp"
 #include "support/catalog_language.hpp"
 #include "support/fake_platform.hpp"
+#include "support/process.hpp"
 #include "support/temporary_folder.hpp"
 
 namespace quarrytide {
@@ -422,7 +425,7 @@ TEST_F(SetupWrite, ConcurrentSavesOfOneForm) {
 }
 
 // The written profiles load through rustic (its stand-in) as a collection with its copy target,
-// in a profile folder that holds nothing else.
+// in a profile folder that holds nothing else, and the executable lists them so.
 struct SetupStandin : StandinProfiles {
   SetupStandin() {
     for (const auto& entry : fs::directory_iterator(user)) fs::remove(entry.path());
@@ -460,6 +463,49 @@ TEST_F(SetupStandin, WrittenProfilesLoadAsACollection) {
                                      {"QUARRYTIDE_PRUNE_CRON", "@weekly"}}));
   EXPECT_TRUE(primary.has_keep_rule);
   EXPECT_TRUE(configuration->profiles.at("docs-local-copy").has_keep_rule);
+
+  // The real `collections` command lists them as one collection, only waiting for its first backup.
+  const auto count = [](const std::string& text, std::string_view part) {
+    std::size_t found = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++found;
+    return found;
+  };
+  auto listed = run_program({QUARRYTIDE_EXE, "collections"}, standin_options(root));
+  EXPECT_EQ(listed.exit_code, 2) << listed.out << listed.err;
+  for (const char* text : {"docs-local  ● degraded\n", "● never backed up\n", "docs-local (primary)\n",
+                           "docs-local-copy (copy target)\n", "Backup: @daily, no backup yet\n",
+                           "Copy: @daily, no copy yet\n"}) {
+    EXPECT_EQ(count(listed.out, text), 1u) << text << "\n" << listed.out;
+  }
+  EXPECT_EQ(count(listed.out, "Check: @weekly, no check yet\n"), 2u) << listed.out;
+  EXPECT_EQ(count(listed.out, "Prune: @weekly, no prune yet\n"), 2u) << listed.out;
+  EXPECT_EQ(count(listed.out, "Other profiles"), 0u) << listed.out;
+
+  auto json = run_program({QUARRYTIDE_EXE, "collections", "--json"}, standin_options(root));
+  EXPECT_EQ(json.exit_code, 2) << json.err;
+  const auto document = parse_json(json.out, RepeatedKeys::Refused);
+  ASSERT_TRUE(document) << json.out;
+  ASSERT_EQ((*document)["collections"].size(), 1u) << json.out;
+  const auto& collection = (*document)["collections"][0];
+  EXPECT_EQ(collection["title"], "docs-local");
+  EXPECT_EQ(collection["backup_schedule"]["cron"], "@daily");
+  EXPECT_EQ(collection["issues"], Json::parse(R"([{"kind":"never-backed-up","level":"warning","text":"never backed up"}])"));
+  ASSERT_EQ(collection["targets"].size(), 1u);
+  for (const auto& repository : {collection["primary"], collection["targets"][0]}) {
+    EXPECT_EQ(repository["check_schedule"]["cron"], "@weekly") << repository["name"];
+    EXPECT_EQ(repository["prune_schedule"]["cron"], "@weekly") << repository["name"];
+    EXPECT_EQ(repository["check_subsets"], "10") << repository["name"];
+  }
+  EXPECT_EQ(collection["targets"][0]["name"], "docs-local-copy");
+  ASSERT_EQ((*document)["profiles"].size(), 2u) << json.out;
+  for (const auto& [profile, kind] : {std::pair{0, "backup-profile"}, {1, "copy-target"}}) {
+    const auto& entry = (*document)["profiles"][profile];
+    EXPECT_EQ(entry["kind"], kind) << entry;
+    EXPECT_EQ(entry["forgets"], true) << entry;
+    EXPECT_EQ(entry["warnings"], Json::array()) << entry;
+    EXPECT_EQ(entry["error"], nullptr) << entry;
+  }
+  EXPECT_EQ((*document)["profiles"][0]["targets"], Json::array({"docs-local-copy"}));
 }
 
 }  // namespace
