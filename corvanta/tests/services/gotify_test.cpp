@@ -31,10 +31,7 @@ TEST(Gotify, UrlReading) {
 
 TEST(Gotify, PostsJsonWithTheTokenHeader) {
   testing::ServiceStandIn gotify(testing::answer_all(http_response(200)));
-  const auto send = [&](const std::string& url) {
-    EXPECT_EQ(gotify.send(url, {.title = "T", .body = "B\t1"}).summary(), "ok");
-    return gotify.server.requests().back();
-  };
+  const auto send = [&](const std::string& url) { return gotify.accepted(url, {.title = "T", .body = "B\t1"}); };
   const auto plain = send("gotifys://localhost:{port}/push/abc?priority=high");
   EXPECT_EQ(plain.target, "/push/message");
   EXPECT_EQ(plain.header("x-gotify-key"), "abc");

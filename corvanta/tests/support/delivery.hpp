@@ -69,6 +69,16 @@ struct ServiceStandIn {
   Delivery send(const std::string& url, const NotifyMessage& message) {
     return deliver_with(machine, with_port(url, server.port()), message);
   }
+  // Sends, expects the message delivered, and gives the last request the server read.
+  ReceivedRequest accepted(const std::string& url, const NotifyMessage& message) {
+    EXPECT_EQ(send(url, message).summary(), "ok") << url;
+    const std::vector<ReceivedRequest> requests = server.requests();
+    if (requests.empty()) {
+      ADD_FAILURE() << url << " reached no server";
+      return {};
+    }
+    return requests.back();
+  }
 
   LoopbackServer server;
   std::shared_ptr<RedirectingMachine> machine =
