@@ -271,7 +271,9 @@ void run_test_restore_road(const Configuration& configuration, const RunContext&
   }
   auto found = find_restore_snapshots(configuration, context, std::nullopt, paths, RestoreOptions{});
   if (!found) return fail_step(context, to_long_text(found.error()));
-  if (found->empty()) return;
+  if (found->empty()) {
+    return fail_step(context, to_long_text(EngineError{EngineError::NoMatchingSnapshot{collection.name()}}));
+  }
   if (found->front().snapshots.size() < paths.size()) {
     push_step_result(context, run_result::SomeSources{found->front().snapshots.size(), paths.size()});
   }

@@ -63,9 +63,9 @@ const BackupSource* snapshot_source(const Collection& collection, const Snapshot
   return nullptr;
 }
 
-std::string joined_sources(const BackupSource& source) {
+std::string joined_paths(const std::vector<std::string>& paths) {
   std::string text;
-  for (const auto& path : source.sources) text += (text.empty() ? "" : ", ") + path;
+  for (const auto& path : paths) text += (text.empty() ? "" : ", ") + path;
   return text;
 }
 
@@ -199,15 +199,25 @@ std::expected<bool, RestoreFailure> run_restore_step(const Configuration& config
                                return is_windows_form_path(path);
                              });
       if (elsewhere) {
-        push_step_result(context, run_result::NoPlace{joined_sources(*source)});
+        push_step_result(context, run_result::NoPlace{joined_paths(source->sources)});
         in_place_everywhere = false;
         continue;
       }
       if (source->is_hooked()) {
-        push_step_result(context, run_result::Hooked{joined_sources(*source)});
+        push_step_result(context, run_result::Hooked{joined_paths(source->sources)});
         in_place_everywhere = false;
         continue;
       }
+    }
+    // A snapshot of no configured source with a path that is not absolute here (taken on another
+    // system): in place it would land below the server's working folder.
+    if (source == nullptr && !options.to &&
+        std::ranges::any_of(snapshot.paths, [](const std::string& path) {
+          return is_windows_form_path(path) || !path.starts_with('/');
+        })) {
+      push_step_result(context, run_result::NoPlace{joined_paths(snapshot.paths)});
+      in_place_everywhere = false;
+      continue;
     }
     const std::string id = short_snapshot_id(snapshot.id);
     for (const std::string& path : snapshot.paths) {

@@ -69,6 +69,22 @@ TEST_F(RestoreRuns, ADryRunWouldRestoreAndATestRestoreCountsTheDump) {
   ASSERT_EQ(test->plans.size(), 1u);
 }
 
+TEST_F(RestoreRuns, ATestRestoreThatFindsNoSnapshotOfTheSourcesFails) {
+  backed_up();
+  std::filesystem::create_directories(root / "other");
+  write_text_file(user / "home.toml", "[repository]\nrepository = \"" + (root / "repo-home").string() +
+                                          "\"\npassword = \"secret\"\n\n[[backup.snapshots]]\nsources = [\"" +
+                                          (root / "other").string() + "\"]\n\n[copy]\ntargets = [\"home-usb\"]\n");
+  load();
+  const RunReport report = run(request::TestRestore{std::nullopt, SnapshotPick{SnapshotPick::Newest{}}});
+  EXPECT_EQ(report.status, RunStatus::Failed) << testing::PrintToString(texts(report));
+  const auto all = texts(report);
+  EXPECT_TRUE(std::ranges::any_of(all, [](const std::string& text) {
+    return text.find("no matching snapshot in home") != std::string::npos;
+  })) << testing::PrintToString(all);
+  EXPECT_TRUE(calls("dump").empty());
+}
+
 TEST_F(RestoreRuns, AFailingRestoreFallsBackToTheTarget) {
   backed_up();
   environment.set("RUSTIC_STANDIN_FAIL_RESTORE", "1");

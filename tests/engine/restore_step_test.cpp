@@ -150,6 +150,15 @@ TEST_F(RestoreStep, RefusesRelativeFoldersAndPlacesOfAnotherSystem) {
   EXPECT_FALSE(*placed);
   EXPECT_EQ(all_results(in_place), std::vector<RunResult>{r::NoPlace{R"(C:\Users\owner)"}});
   EXPECT_TRUE(restores().empty());
+
+  // A snapshot of no configured source, taken on another system, has no place here either.
+  const Snapshot other = snapshot({"/srv/photos", R"(\\nas\photos)"});
+  const RunContext unsourced = context();
+  auto refused = run_restore_step(configuration, unsourced, home().primary(), std::span(&other, 1), RestoreOptions{});
+  ASSERT_TRUE(refused);
+  EXPECT_FALSE(*refused);
+  EXPECT_EQ(all_results(unsourced), std::vector<RunResult>{r::NoPlace{R"(/srv/photos, \\nas\photos)"}});
+  EXPECT_TRUE(restores().empty());
 }
 
 TEST_F(RestoreStep, AFailedRestoreIsNotRestored) {
