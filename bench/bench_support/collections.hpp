@@ -3,15 +3,16 @@
 // check.
 #pragma once
 
+#include <filesystem>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
-
-#include <filesystem>
-#include <memory>
 
 #include "base/try.hpp"
 #include "engine/run_registry.hpp"
 #include "profiles/configuration.hpp"
+#include "state/ledger_store.hpp"
 #include "state/state_store.hpp"
 
 namespace quarrytide {
@@ -48,6 +49,30 @@ inline Configuration bench_configuration(const std::filesystem::path& folder, in
   configuration.store = QT_MUST(open_state_database(folder / "state"));
   add_bench_collections(configuration, count);
   return configuration;
+}
+
+// Fills the ledger of `configuration`'s store for collections 0 to count - 1: every step that
+// `steps` names for a collection and its target ended at `now` (failed where `failed` says so),
+// and each collection's newest snapshot and copy lag measured at `now`.
+inline void fill_bench_ledger(
+    Configuration& configuration, int count, Timestamp now,
+    const std::function<std::vector<StepKey>(const std::string& name, const std::string& target)>& steps,
+    const std::function<bool(int index)>& failed = [](int) { return false; }) {
+  const ResultRecord done{ResultLevel::Success, std::nullopt, "done", {}};
+  const ResultRecord disk_full{ResultLevel::Failure, std::nullopt, "disk full", {}};
+  std::vector<LedgerChange> changes;
+  for (int i = 0; i < count; ++i) {
+    const std::string name = bench_collection(i);
+    const std::string target = bench_target(i);
+    const bool fails = failed(i);
+    for (const StepKey& key : steps(name, target)) {
+      changes.push_back(StepEnded{std::nullopt, key, fails ? disk_full : done,
+                                  fails ? RunStatus::Failed : RunStatus::Succeeded, now, now});
+    }
+    changes.push_back(NewestSnapshot{name, now});
+    changes.push_back(LagMeasured{name, target, false, std::nullopt, now});
+  }
+  QT_MUST(apply_ledger_change(*configuration.store, changes));
 }
 
 }  // namespace quarrytide

@@ -19,21 +19,11 @@ namespace {
 void DueRequestsOf100Collections(benchmark::State& state) {
   TemporaryFolder folder;
   Configuration configuration = bench_configuration(folder.path(), 100);
-  std::vector<LedgerChange> changes;
   const Timestamp now{1'700'000'000, 0};
-  const ResultRecord done{ResultLevel::Success, std::nullopt, "done", {}};
   for (auto& [name, profile] : configuration.profiles) profile.env["QUARRYTIDE_PRUNE_CRON"] = "0 4 * * 0";
-  for (int i = 0; i < 100; ++i) {
-    const std::string name = bench_collection(i);
-    const std::string target = bench_target(i);
-    for (const StepKey& key : {StepKey{SnapshotStep{name}}, StepKey{CopyStep{name, target}}, StepKey{PruneStep{name}},
-                               StepKey{CheckStep{name}}}) {
-      changes.push_back(StepEnded{std::nullopt, key, done, RunStatus::Succeeded, now, now});
-    }
-    changes.push_back(NewestSnapshot{name, now});
-    changes.push_back(LagMeasured{name, target, false, std::nullopt, now});
-  }
-  QT_MUST(apply_ledger_change(*configuration.store, changes));
+  fill_bench_ledger(configuration, 100, now, [](const std::string& name, const std::string& target) {
+    return std::vector<StepKey>{SnapshotStep{name}, CopyStep{name, target}, PruneStep{name}, CheckStep{name}};
+  });
   std::vector<Collection> collections;
   for (int i = 0; i < 100; ++i) {
     collections.push_back(*find_collection(configuration, bench_collection(i)));

@@ -5,7 +5,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 
 #include "engine/run_driver.hpp"
 #include "engine/run_registry.hpp"
@@ -13,19 +12,12 @@
 #include "profiles/configuration.hpp"
 #include "state/run_rows.hpp"
 #include "state/state_store.hpp"
-#include "support/fake_platform.hpp"
-#include "support/scoped_environment.hpp"
-#include "support/temporary_folder.hpp"
+#include "support/standin_home.hpp"
 
 namespace quarrytide {
 namespace {
 
 namespace fs = std::filesystem;
-
-void write_file(const fs::path& path, const std::string& text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path) << text;
-}
 
 std::string profile(const fs::path& repository, const std::string& extra) {
   return "[repository]\nrepository = \"" + repository.string() + "\"\npassword = \"secret\"\n\n[forget]\nkeep-last = 3\n\n" +
@@ -33,26 +25,20 @@ std::string profile(const fs::path& repository, const std::string& extra) {
 }
 
 void BackupRunWithTwoTargets(benchmark::State& state) {
-  TemporaryFolder root;
-  ScopedEnvironment environment;
-  FakePlatform platform;
-  environment.set("QUARRYTIDE_RUSTIC_BIN", RUSTIC_STANDIN_EXE);
-  environment.set("HOME", (root.path() / "home").string());
-  environment.set("XDG_CONFIG_HOME", (root.path() / "config").string());
-  environment.set("RUSTIC_STANDIN_ETC_DIR", (root.path() / "etc").string());
-  environment.set("RUSTIC_STANDIN_STATE_DIR", (root.path() / "state").string());
-  platform.home = root.path() / "home";
-  platform.user_config = root.path() / "config";
-  const fs::path user = root.path() / "config/rustic";
-  for (int i = 0; i < 20; ++i) write_file(root.path() / "src" / ("file" + std::to_string(i)), std::string(4096, 'a' + i));
-  write_file(user / "home.toml", profile(root.path() / "repo-home", "[[backup.snapshots]]\nsources = [\"" +
-                                                                        (root.path() / "src").string() +
-                                                                        "\"]\n\n[copy]\ntargets = [\"usb\", \"nas\"]\n"));
-  write_file(user / "usb.toml", profile(root.path() / "repo-usb", ""));
-  write_file(user / "nas.toml", profile(root.path() / "repo-nas", ""));
+  const StandinHome standin;
+  const TemporaryFolder& root = standin.root;
+  const fs::path& user = standin.user;
+  for (int i = 0; i < 20; ++i) {
+    write_text_file(root.path() / "src" / ("file" + std::to_string(i)), std::string(4096, 'a' + i));
+  }
+  write_text_file(user / "home.toml",
+                  profile(root.path() / "repo-home", "[[backup.snapshots]]\nsources = [\"" + (root.path() / "src").string() +
+                                                         "\"]\n\n[copy]\ntargets = [\"usb\", \"nas\"]\n"));
+  write_text_file(user / "usb.toml", profile(root.path() / "repo-usb", ""));
+  write_text_file(user / "nas.toml", profile(root.path() / "repo-nas", ""));
 
   auto configuration = prepare_rustic_and_profiles(
-      {.stall_timeout = std::chrono::minutes(1), .selection = {}, .platform = &platform}, std::make_shared<RunRegistry>());
+      {.stall_timeout = std::chrono::minutes(1), .selection = {}, .platform = &standin.platform}, std::make_shared<RunRegistry>());
   if (!configuration) {
     state.SkipWithError("the profiles did not load");
     return;
@@ -66,7 +52,7 @@ void BackupRunWithTwoTargets(benchmark::State& state) {
   const Collection home = *find_collection(*configuration, "home");
   std::int64_t round = 0;
   for (auto _ : state) {
-    write_file(root.path() / "src/changed", std::to_string(++round));
+    write_text_file(root.path() / "src/changed", std::to_string(++round));
     InflightSet inflight;
     auto report = run_steps(*configuration, home, reserve_run(*configuration->store, "home", request::Backup{},
                                                               Trigger::Cli), inflight);

@@ -6,11 +6,9 @@
 
 #include <benchmark/benchmark.h>
 
-#include "base/try.hpp"
 #include "bench_support/collections.hpp"
 #include "engine/run_registry.hpp"
 #include "health/health_report.hpp"
-#include "state/ledger_store.hpp"
 #include "support/temporary_folder.hpp"
 
 namespace quarrytide {
@@ -20,24 +18,14 @@ void HealthReportOf50Collections(benchmark::State& state) {
   TemporaryFolder folder;
   {
     Configuration configuration = bench_configuration(folder.path(), 50);
-    std::vector<LedgerChange> changes;
-    const Timestamp now{1'700'000'000, 0};
-    const ResultRecord done{ResultLevel::Success, std::nullopt, "done", {}};
-    const ResultRecord failed{ResultLevel::Failure, std::nullopt, "disk full", {}};
-    for (int i = 0; i < 50; ++i) {
-      const std::string name = bench_collection(i);
-      const std::string target = bench_target(i);
-      const StepKey keys[] = {SnapshotStep{name}, CopyStep{name, target}, ForgetStep{name, name},
-                              ForgetStep{name, target}, PruneStep{name}, CheckStep{name}, PruneStep{target},
-                              CheckStep{target}};
-      for (const StepKey& key : keys) {
-        changes.push_back(StepEnded{std::nullopt, key, i % 5 == 0 ? failed : done,
-                                    i % 5 == 0 ? RunStatus::Failed : RunStatus::Succeeded, now, now});
-      }
-      changes.push_back(NewestSnapshot{name, now});
-      changes.push_back(LagMeasured{name, target, false, std::nullopt, now});
-    }
-    QT_MUST(apply_ledger_change(*configuration.store, changes));
+    fill_bench_ledger(
+        configuration, 50, Timestamp{1'700'000'000, 0},
+        [](const std::string& name, const std::string& target) {
+          return std::vector<StepKey>{SnapshotStep{name},       CopyStep{name, target}, ForgetStep{name, name},
+                                      ForgetStep{name, target}, PruneStep{name},        CheckStep{name},
+                                      PruneStep{target},        CheckStep{target}};
+        },
+        [](int index) { return index % 5 == 0; });
 
     for (auto _ : state) benchmark::DoNotOptimize(collection_health_report(configuration));
     state.counters["collections"] =

@@ -14,9 +14,8 @@
 #include "rustic/bin.hpp"
 #include "rustic/cli.hpp"
 #include "sys/child_process.hpp"
-#include "support/fake_platform.hpp"
-#include "support/scoped_environment.hpp"
-#include "support/temporary_folder.hpp"
+#include "support/scoped_working_folder.hpp"
+#include "support/standin_home.hpp"
 
 namespace quarrytide {
 namespace {
@@ -25,15 +24,8 @@ namespace fs = std::filesystem;
 
 // A user profile folder of 25 collections, each with a copy target, and the environment that
 // makes the stand-in read it; our current folder is a work folder inside, for as long as it lives.
-struct FiftyProfiles {
+struct FiftyProfiles : StandinHome {
   FiftyProfiles() {
-    environment.set("QUARRYTIDE_RUSTIC_BIN", RUSTIC_STANDIN_EXE);
-    environment.set("HOME", (root / "home").string());
-    environment.set("XDG_CONFIG_HOME", (root / "config").string());
-    environment.set("RUSTIC_STANDIN_ETC_DIR", (root / "etc").string());
-    environment.set("RUSTIC_STANDIN_STATE_DIR", (root / "state").string());
-    platform.home = root / "home";
-    platform.user_config = root / "config";
     for (int index = 0; index < 25; ++index) {
       std::string name = "collection-" + std::to_string(index);
       write_text_file(user / (name + ".toml"), "[repository]\nrepository = \"" + (root / name).string() +
@@ -45,17 +37,10 @@ struct FiftyProfiles {
       names.push_back(name);
       names.push_back(name + "-usb");
     }
-    fs::create_directories(root / "work");
-    fs::current_path(root / "work");
   }
-  ~FiftyProfiles() { fs::current_path(saved); }
 
-  TemporaryFolder root;
-  ScopedEnvironment environment;
-  FakePlatform platform;
-  fs::path user = root / "config/rustic";
   std::vector<std::string> names;
-  fs::path saved = fs::current_path();
+  ScopedWorkingFolder work{root / "work"};
 };
 
 void LoadFiftyProfiles(benchmark::State& state) {

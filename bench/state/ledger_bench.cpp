@@ -1,26 +1,19 @@
 // Ledger changes per second through `apply_ledger_change` on a real state file: each iteration
 // records one step end, which changes the ledger, so every one is a read, a write transaction
 // and a commit. Run: build/bench/state_bench
-#include <cstdlib>
-#include <filesystem>
 #include <string>
 
 #include <benchmark/benchmark.h>
 
 #include "base/try.hpp"
 #include "state/ledger_store.hpp"
+#include "support/temporary_folder.hpp"
 
 namespace quarrytide {
 namespace {
 
-std::filesystem::path temporary_folder() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "quarrytide-bench-XXXXXX").string();
-  if (!mkdtemp(pattern.data())) std::abort();
-  return pattern;
-}
-
 void LedgerChangesPerSecond(benchmark::State& state) {
-  const auto folder = temporary_folder();
+  const TemporaryFolder folder;
   {
     StateStore store = QT_MUST(open_state_database(folder / "state"));
     // A ledger of some size, so that parsing and writing are part of the cost.
@@ -43,7 +36,6 @@ void LedgerChangesPerSecond(benchmark::State& state) {
     }
     state.counters["changes"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
   }
-  std::filesystem::remove_all(folder);
 }
 
 BENCHMARK(LedgerChangesPerSecond)->Arg(1)->Arg(100)->UseRealTime()->Unit(benchmark::kMicrosecond);

@@ -29,11 +29,6 @@ using testing::TempFolder;
 
 std::string text_of(const Error& error) { return fmt_notify_error(error); }
 
-std::string slurp(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
 // A server that sends back each chunk it receives, upper-cased, until the client closes.
 LoopbackServer::Handler shouting_echo() {
   return [](ServerConnection& connection) {
@@ -212,7 +207,7 @@ TEST(SystemMachineFiles, AtomicWriteReadAndTheOtherKinds) {
   ASSERT_TRUE(machine.file_operation(FileOp::create_dir((folder.path / "state").string(), FileAccess::Private)));
   ASSERT_TRUE(machine.file_operation(FileOp::write_atomic(target, "{}", FileAccess::Private)));
   ASSERT_TRUE(machine.file_operation(FileOp::write_atomic(target, "{\"a\":1}", FileAccess::Private)));
-  EXPECT_EQ(slurp(target), "{\"a\":1}");
+  EXPECT_EQ(testing::file_text(target), "{\"a\":1}");
   struct stat status {};
   ASSERT_EQ(::stat(target.c_str(), &status), 0);
   EXPECT_EQ(status.st_mode & 0777, 0600U);
@@ -238,7 +233,7 @@ TEST(SystemMachineFiles, AtomicWriteReadAndTheOtherKinds) {
   const std::string log = (folder.path / "log").string();
   ASSERT_TRUE(machine.file_operation({FileOp::Kind::Append, log, 0, "a"}));
   ASSERT_TRUE(machine.file_operation({FileOp::Kind::Append, log, 0, "b"}));
-  EXPECT_EQ(slurp(log), "ab");
+  EXPECT_EQ(testing::file_text(log), "ab");
   EXPECT_TRUE(machine.file_operation(FileOp::touch(log)));
   EXPECT_TRUE(machine.file_operation(FileOp::remove(log)));
   EXPECT_TRUE(machine.file_operation(FileOp::remove(log))) << "a missing file counts as removed";

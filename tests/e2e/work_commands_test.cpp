@@ -150,8 +150,7 @@ TEST_F(WorkCommandsTest, CollectionsListsEachCollectionAndTheOtherProfiles) {
   const auto before = work_calls().size();
   auto refreshed = run({"collections", "--refresh", "-c", "home"}, options());
   EXPECT_EQ(refreshed.exit_code, 0) << refreshed.err;
-  std::ifstream log(root / "calls.log");
-  std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+  const std::string text = read_text_file(root / "calls.log");
   EXPECT_NE(text.find("\"-P\",\"offsite\",\"snapshots\""), std::string::npos);
   EXPECT_EQ(work_calls().size(), before);
 }

@@ -7,22 +7,17 @@
 #include <gtest/gtest.h>
 
 #include "state/dry_run.hpp"
-#include "state/state_fixture.hpp"
-#include "support/manual_clock.hpp"
+#include "state/notified_fixture.hpp"
 
 namespace quarrytide {
 namespace {
 
 using std::chrono::seconds;
 
-const Timestamp t0{1'772'330'413, 0};
-
-class Notifications : public StateFixture {
+class Notifications : public NotifiedFixture {
  protected:
   void SetUp() override {
-    StateFixture::SetUp();
-    store_ = open_store();
-    store_.clock = clock_;
+    NotifiedFixture::SetUp();
     env_["QUARRYTIDE_NOTIFY_URLS"] = "ntfy://example.org/topic";
   }
 
@@ -45,11 +40,8 @@ class Notifications : public StateFixture {
     const ProfileEnv* profiles[] = {&env_};
     return notify_on_change(store_, "home", profiles, services());
   }
-  Notified stored() { return *read_notified(store_, "home"); }
   std::string rows() { return sqlite("SELECT count(*) FROM notified;"); }
 
-  std::shared_ptr<ManualClock> clock_ = std::make_shared<ManualClock>(t0);
-  StateStore store_;
   ProfileEnv env_;
   HealthLevel level_ = HealthLevel::Failure;
   NotifyOutcome outcome_;

@@ -12,7 +12,6 @@
 #include "state/run_rows.hpp"
 #include "state/resume.hpp"
 #include "state/state_fixture.hpp"
-#include "support/manual_clock.hpp"
 
 namespace quarrytide {
 namespace {
@@ -56,13 +55,9 @@ class LockHoldingChild {
   int release_ = -1;
 };
 
-class Resume : public StateFixture {
+class Resume : public ClockedStateFixture {
  protected:
-  void SetUp() override {
-    StateFixture::SetUp();
-    store_ = open_store();
-    store_.clock = clock_;
-  }
+  Resume() : ClockedStateFixture(t0) {}
 
   // A run left by a process that ended: its row as it was, its lock free.
   RunRecord left_behind(Trigger trigger, Request request, RunStatus status = RunStatus::Queued) {
@@ -73,9 +68,7 @@ class Resume : public StateFixture {
       EXPECT_TRUE(save_run_record(store_, guard->record, guard->request));
     }
     RunRecord record = guard->record;
-    guard->lock.reset();
-    guard->record.status = RunStatus::Succeeded;  // dropping the guard must not discard the row
-    drop_run_guard(std::move(*guard));
+    leave_run_behind(std::move(*guard));
     clock_->advance(std::chrono::milliseconds(1));
     return record;
   }
@@ -88,15 +81,11 @@ class Resume : public StateFixture {
                             auto guard = register_run(store_, collection, request, trigger);
                             if (!guard) return std::unexpected(to_text(guard.error()));
                             started_.push_back(guard->record);
-                            guard->lock.reset();
-                            guard->record.status = RunStatus::Succeeded;
-                            drop_run_guard(std::move(*guard));
+                            leave_run_behind(std::move(*guard));
                             return {};
                           }};
   }
 
-  std::shared_ptr<ManualClock> clock_ = std::make_shared<ManualClock>(t0);
-  StateStore store_;
   int warnings_logged_ = 0;
   int listings_started_ = 0;
   std::vector<RunRecord> started_;

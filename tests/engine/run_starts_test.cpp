@@ -19,6 +19,7 @@
 #include "state/run_locks.hpp"
 #include "state/run_rows.hpp"
 #include "state/run_store.hpp"
+#include "state/state_fixture.hpp"
 #include "state/tables.hpp"
 #include "support/captured_streams.hpp"
 #include "support/scoped_environment.hpp"
@@ -227,9 +228,7 @@ TEST_F(RunStarts, AQueuedWebRunOfAnEndedProcessRunsAgainToItsEnd) {
   auto left = register_run(*configuration.store, "home", request::Backup{}, Trigger::Web);
   ASSERT_TRUE(left);
   const std::int64_t old_id = left->record.id;
-  left->lock.reset();
-  left->record.status = RunStatus::Succeeded;  // dropping the guard must not discard the row
-  drop_run_guard(std::move(*left));
+  leave_run_behind(std::move(*left));
 
   ResumeServices services{[] {}, [] {}, resume_start_run(server)};
   CapturedStreams streams;

@@ -38,6 +38,19 @@ struct StatusNotificationTest : HealthFixture {
     }
     ASSERT_TRUE(apply_ledger_change(*configuration.store, changes));
   }
+  // "mail" failing, "photos" and "music" degraded, in the stored ledger.
+  void store_others_failing_and_degraded() {
+    Ledger ledger;
+    fail(ledger, "mail");
+    warn(ledger, "photos");
+    warn(ledger, "music");
+    store(ledger);
+  }
+  // The record of a failure notified two days ago.
+  Notified failing_for_two_days() const {
+    return {.level = HealthLevel::Failure, .since = at(-2 * 86400), .failures = 0, .last_attempt = std::nullopt,
+            .error = std::nullopt};
+  }
 };
 
 TEST_F(StatusNotificationTest, TitleAndIssueLines) {
@@ -62,14 +75,9 @@ TEST_F(StatusNotificationTest, OverdueIssuesTellTheirAge) {
 }
 
 TEST_F(StatusNotificationTest, RecoveryCountsTheOthersSharingTheUrls) {
-  Ledger ledger;
-  fail(ledger, "mail");
-  warn(ledger, "photos");
-  warn(ledger, "music");
-  store(ledger);
+  store_others_failing_and_degraded();
   profile("home").env["QUARRYTIDE_NOTIFY_URLS"] = "json://127.0.0.1:9/other";
-  const Notified failing{.level = HealthLevel::Failure, .since = at(-2 * 86400), .failures = 0,
-                         .last_attempt = std::nullopt, .error = std::nullopt};
+  const Notified failing = failing_for_two_days();
   EXPECT_EQ(compose("docs", Ledger{}, failing),
             "nas: docs is now healthy\n🟢 Was failing for 2 days\n🔴 1 other collection failing\n"
             "🟡 2 other collections degraded\n");
@@ -83,13 +91,8 @@ TEST_F(StatusNotificationTest, RecoveryCountsTheOthersSharingTheUrls) {
 
 TEST_F(StatusNotificationTest, Italian) {
   InLanguage italian{"it"};
-  Ledger ledger;
-  fail(ledger, "mail");
-  warn(ledger, "photos");
-  warn(ledger, "music");
-  store(ledger);
-  const Notified failing{.level = HealthLevel::Failure, .since = at(-2 * 86400), .failures = 0,
-                         .last_attempt = std::nullopt, .error = std::nullopt};
+  store_others_failing_and_degraded();
+  const Notified failing = failing_for_two_days();
   EXPECT_EQ(compose("docs", Ledger{}, failing),
             "nas: docs ora è in salute\n🟢 È stata in errore per 2 giorni\n🔴 1 altra raccolta in errore\n"
             "🟡 2 altre raccolte degradate\n");

@@ -15,6 +15,7 @@
 #include "support/fake_runners.hpp"
 #include "support/scoped_environment.hpp"
 #include "support/scoped_style.hpp"
+#include "support/scoped_working_folder.hpp"
 #include "support/temporary_folder.hpp"
 
 namespace quarrytide {
@@ -34,14 +35,11 @@ class ConfigurationLoading : public testing::Test {
     environment.set("LANGUAGE", "en");
     platform.home = root / "home";
     platform.user_config = root / "config";
-    fs::create_directories(work);
-    fs::current_path(work);
     collection("home", {"home-usb"});
     repository("home-usb");
     repository("spare");
     write_text_file(user / "docs.toml", "[global]\ndry-run = true\n");
   }
-  ~ConfigurationLoading() override { fs::current_path(saved); }
 
   void collection(const std::string& name, const std::vector<std::string>& targets, const fs::path& folder = {}) {
     std::string list;
@@ -64,7 +62,7 @@ class ConfigurationLoading : public testing::Test {
   TemporaryFolder root;
   fs::path user = root / "config/rustic";
   fs::path work = root / "work";
-  fs::path saved = fs::current_path();
+  ScopedWorkingFolder inside_work{work};
   FakePlatform platform;
   std::shared_ptr<ProfileFileRunner> runner = std::make_shared<ProfileFileRunner>();
   std::optional<StateStore> store;

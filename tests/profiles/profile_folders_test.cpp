@@ -7,25 +7,13 @@
 #include "profiles/profile_model.hpp"
 #include "support/fake_platform.hpp"
 #include "support/scoped_environment.hpp"
+#include "support/scoped_working_folder.hpp"
 #include "support/temporary_folder.hpp"
 
 namespace quarrytide {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Works inside a folder of its own for one test and goes back afterwards.
-class ScopedWorkingFolder {
- public:
-  explicit ScopedWorkingFolder(const fs::path& folder) : saved_(fs::current_path()) {
-    fs::create_directories(folder);
-    fs::current_path(folder);
-  }
-  ~ScopedWorkingFolder() { fs::current_path(saved_); }
-
- private:
-  fs::path saved_;
-};
 
 // A home with rustic's user folder, a machine folder and a working folder, as a platform sees them.
 struct ProfileFolders : testing::Test {

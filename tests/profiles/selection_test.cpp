@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "profiles/selection_fixture.hpp"
+#include "support/scoped_working_folder.hpp"
 #include "support/temporary_folder.hpp"
 
 namespace quarrytide {
@@ -70,13 +71,11 @@ TEST_F(Selection, NoCollectionsAtAllNamesTheFoldersToAddProfilesTo) {
   platform.home = root / "home";
   platform.user_config = root / "config";
   std::erase_if(configuration.profiles, [](const auto& entry) { return entry.second.is_collection(); });
-  auto saved = fs::current_path();
-  fs::current_path(root.path());
+  const ScopedWorkingFolder inside(root.path());
   EXPECT_EQ(scopes_error({.collections = {"home"}}),
             "no collections yet. Run `quarrytide serve --open` to create one. Or add rustic profiles with "
             "[[backup.snapshots]] to one of these folders: " +
                 (root / "config/rustic").string() + " or current folder");
-  fs::current_path(saved);
 }
 
 TEST_F(Selection, CollectionsFindTheirTargets) {

@@ -11,25 +11,14 @@
 
 #include "profiles/configuration.hpp"
 #include "profiles/selection.hpp"
-#include "support/fake_platform.hpp"
-#include "support/scoped_environment.hpp"
-#include "support/temporary_folder.hpp"
+#include "support/scoped_working_folder.hpp"
+#include "support/standin_home.hpp"
 
 namespace quarrytide {
 
-struct StandinProfiles : testing::Test {
+struct StandinProfiles : testing::Test, StandinHome {
   StandinProfiles() {
     environment.set("LANGUAGE", "en");
-    environment.set("QUARRYTIDE_RUSTIC_BIN", RUSTIC_STANDIN_EXE);
-    environment.set("HOME", (root / "home").string());
-    environment.set("XDG_CONFIG_HOME", (root / "config").string());
-    environment.set("RUSTIC_STANDIN_ETC_DIR", (root / "etc").string());
-    environment.set("RUSTIC_STANDIN_STATE_DIR", (root / "state").string());
-    platform.home = root / "home";
-    platform.user_config = root / "config";
-    std::filesystem::create_directories(root / "work");
-    std::filesystem::current_path(root / "work");
-
     write_text_file(user / "home.toml", "[repository]\nrepository = \"" + (root / "repo-home").string() +
                                             "\"\npassword = \"secret\"\n\n[[backup.snapshots]]\nsources = [\"" +
                                             (root / "src").string() + "\"]\n\n[copy]\ntargets = [\"home-usb\"]\n");
@@ -38,8 +27,6 @@ struct StandinProfiles : testing::Test {
     write_text_file(user / "docs.toml", "[global]\ndry-run = true\n\n[repository]\nrepository = \"/r\"\n");
     write_text_file(user / "broken.toml", "[tool]\nname = \"not rustic\"\n");
   }
-  ~StandinProfiles() override { std::filesystem::current_path(saved); }
-
   std::expected<Configuration, ConfigurationError> prepare(ProfileSelection selection = {}) {
     return prepare_rustic_and_profiles({.stall_timeout = std::chrono::minutes(1), .selection = std::move(selection),
                                         .platform = &platform},
@@ -53,11 +40,7 @@ struct StandinProfiles : testing::Test {
     return scopes ? "no error" : to_text(scopes.error());
   }
 
-  ScopedEnvironment environment;
-  TemporaryFolder root;
-  std::filesystem::path user = root / "config/rustic";
-  std::filesystem::path saved = std::filesystem::current_path();
-  FakePlatform platform;
+  ScopedWorkingFolder work{root / "work"};
 };
 
 }  // namespace quarrytide

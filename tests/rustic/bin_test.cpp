@@ -6,6 +6,7 @@
 
 #include "support/fake_platform.hpp"
 #include "support/scoped_environment.hpp"
+#include "support/scoped_working_folder.hpp"
 #include "support/temporary_folder.hpp"
 
 namespace quarrytide {
@@ -71,8 +72,7 @@ TEST(LocateRustic, SettingThenPathThenNothing) {
 TEST(LocateRustic, RelativeNamesAreTakenFromOurOwnFolder) {
   TemporaryFolder dir;
   write_text_file(dir / "work/tools/rustic", "");
-  std::filesystem::path saved = std::filesystem::current_path();
-  std::filesystem::current_path(dir / "work");
+  const ScopedWorkingFolder work(dir / "work");
   ScopedEnvironment environment;
   environment.set("HOME", (dir / "home").string());
   FakePlatform platform;
@@ -81,7 +81,6 @@ TEST(LocateRustic, RelativeNamesAreTakenFromOurOwnFolder) {
   environment.unset("QUARRYTIDE_RUSTIC_BIN");
   environment.set("PATH", "tools");
   EXPECT_EQ(locate_rustic(platform), dir / "work/tools/rustic");
-  std::filesystem::current_path(saved);
 }
 
 }  // namespace
@@ -95,8 +94,7 @@ TEST(LocateRustic, AnElevatedProcessSearchesOnlyAbsoluteFolders) {
   write_text_file(dir / "work/rustic", "");
   write_text_file(dir / "work/tools/rustic", "");
   write_text_file(dir / "system/rustic", "");
-  std::filesystem::path saved = std::filesystem::current_path();
-  std::filesystem::current_path(dir / "work");
+  const ScopedWorkingFolder work(dir / "work");
   ScopedEnvironment environment;
   environment.set("HOME", (dir / "home").string());
   environment.unset("QUARRYTIDE_RUSTIC_BIN");
@@ -105,7 +103,6 @@ TEST(LocateRustic, AnElevatedProcessSearchesOnlyAbsoluteFolders) {
   EXPECT_EQ(locate_rustic(platform), dir / "work/rustic") << "the empty entry is the current folder";
   platform.elevated = true;
   EXPECT_EQ(locate_rustic(platform), dir / "system/rustic");
-  std::filesystem::current_path(saved);
 }
 
 }  // namespace

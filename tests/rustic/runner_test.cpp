@@ -18,6 +18,7 @@
 #include "support/process.hpp"
 #include "support/recording_sink.hpp"
 #include "support/scoped_environment.hpp"
+#include "support/scoped_working_folder.hpp"
 #include "support/temporary_folder.hpp"
 
 namespace quarrytide {
@@ -272,16 +273,16 @@ TEST_F(RunnerTest, NeverRunsAProgramPlantedInTheProfileFolder) {
   write_text_file(dir / "rustic", "#!/bin/sh\ntouch '" + planted.string() + "'\n");
   chmod((dir / "rustic").c_str(), 0755);
   TemporaryFolder elsewhere;
-  std::filesystem::path saved = std::filesystem::current_path();
-  std::filesystem::current_path(elsewhere.path());
-  for (const char* setting : {"rustic", "./rustic"}) {
-    environment.set("QUARRYTIDE_RUSTIC_BIN", setting);
-    auto output = run({"backup"});
-    ASSERT_FALSE(output) << setting;
-    auto* error = std::get_if<RusticError>(&output.error().reason);
-    EXPECT_TRUE(error && error->is<RusticError::CannotRun>()) << setting;
+  {
+    const ScopedWorkingFolder inside(elsewhere.path());
+    for (const char* setting : {"rustic", "./rustic"}) {
+      environment.set("QUARRYTIDE_RUSTIC_BIN", setting);
+      auto output = run({"backup"});
+      ASSERT_FALSE(output) << setting;
+      auto* error = std::get_if<RusticError>(&output.error().reason);
+      EXPECT_TRUE(error && error->is<RusticError::CannotRun>()) << setting;
+    }
   }
-  std::filesystem::current_path(saved);
   EXPECT_FALSE(std::filesystem::exists(planted));
 }
 

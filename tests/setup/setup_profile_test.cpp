@@ -43,6 +43,15 @@ struct SetupWrite : testing::Test {
             .primary = StorageKind::Local};
   }
 
+  // The local form with a local copy target in "copy".
+  SetupForm local_copy_form() const {
+    SetupForm form = local_form();
+    form.target = StorageKind::Local;
+    form.target_password = "pw2";
+    form.fields["target.local.repository"] = (root / "copy").string();
+    return form;
+  }
+
   std::expected<fs::path, SetupWriteError> write(const SetupForm& form, SetupWriteOptions options = {}) {
     options.platform = &platform;
     return write_setup_profile(form, folder, options);
@@ -73,6 +82,14 @@ struct SetupWrite : testing::Test {
     std::ranges::sort(names);
     return names;
   }
+
+  // The backup table of a document written on "pc.example.org" for the one source.
+  const std::string backup_of_src = R"(
+    [backup]
+    host = "pc"
+    [[backup.snapshots]]
+    sources = ["@SRC@"]
+  )";
 
   TemporaryFolder root;
   fs::path src = root / "src";
@@ -194,11 +211,7 @@ TEST_F(SetupWrite, DailyKeepYear) {
   form.keep = KeepChoice::Year;
   form.notify = " ntfy://ntfy.example.com/backups ";
   ASSERT_EQ(write(form), folder);
-  EXPECT_EQ(read("docs"), expected(R"(
-    [backup]
-    host = "pc"
-    [[backup.snapshots]]
-    sources = ["@SRC@"]
+  EXPECT_EQ(read("docs"), expected(backup_of_src + R"(
     [repository]
     repository = "@REPO@"
     password = "pw"
@@ -284,12 +297,7 @@ TEST_F(SetupWrite, ObjectLockAndACopyTarget) {
     secret_access_key = "s"
   )";
   ASSERT_TRUE(write(form));
-  EXPECT_EQ(read("docs"), expected(R"(
-    [backup]
-    host = "pc"
-    [[backup.snapshots]]
-    sources = ["@SRC@"]
-  )" + s3_repository + R"(
+  EXPECT_EQ(read("docs"), expected(backup_of_src + s3_repository + R"(
     [global.env]
     QUARRYTIDE_BACKUP_CRON = "@hourly"
     QUARRYTIDE_CHECK_CRON = "@weekly"
@@ -301,12 +309,7 @@ TEST_F(SetupWrite, ObjectLockAndACopyTarget) {
   form.fields["target.local.repository"] = repo.string();
   ASSERT_TRUE(write(form));
   EXPECT_EQ(files(), (std::vector<std::string>{"docs-local.toml", "docs-s3.toml"}));
-  EXPECT_EQ(read("docs-s3"), expected(R"(
-    [backup]
-    host = "pc"
-    [[backup.snapshots]]
-    sources = ["@SRC@"]
-  )" + s3_repository + R"(
+  EXPECT_EQ(read("docs-s3"), expected(backup_of_src + s3_repository + R"(
     [copy]
     targets = ["docs-local"]
     [global.env]
@@ -338,11 +341,7 @@ TEST_F(SetupWrite, RcloneVariablesOfBothLocations) {
                  .primary = StorageKind::Gdrive,
                  .target = StorageKind::Dropbox};
   ASSERT_TRUE(write(form));
-  EXPECT_EQ(read("docs-gdrive"), expected(R"(
-    [backup]
-    host = "pc"
-    [[backup.snapshots]]
-    sources = ["@SRC@"]
+  EXPECT_EQ(read("docs-gdrive"), expected(backup_of_src + R"(
     [repository]
     repository = "rclone:gdrive:backup"
     password = "pw"
@@ -381,10 +380,7 @@ TEST_F(SetupWrite, PostedTextStaysOneValue) {
 }
 
 TEST_F(SetupWrite, NeverReplacesAProfile) {
-  auto form = local_form();
-  form.target = StorageKind::Local;
-  form.target_password = "pw2";
-  form.fields["target.local.repository"] = (root / "copy").string();
+  const auto form = local_copy_form();
   fs::create_directories(folder);
   write_text_file(folder / "docs-local.toml", "mine");
   const auto refused = write(form);
@@ -396,10 +392,7 @@ TEST_F(SetupWrite, NeverReplacesAProfile) {
 }
 
 TEST_F(SetupWrite, FailureHalfWayLeavesNoFile) {
-  auto form = local_form();
-  form.target = StorageKind::Local;
-  form.target_password = "pw2";
-  form.fields["target.local.repository"] = (root / "copy").string();
+  const auto form = local_copy_form();
   std::vector<fs::path> asked;
   const auto failed = write(form, {.before_place = [&](const fs::path& path) -> std::expected<void, std::error_code> {
                                      asked.push_back(path);
@@ -415,10 +408,7 @@ TEST_F(SetupWrite, FailureHalfWayLeavesNoFile) {
 }
 
 TEST_F(SetupWrite, ConcurrentSavesOfOneForm) {
-  auto form = local_form();
-  form.target = StorageKind::Local;
-  form.target_password = "pw2";
-  form.fields["target.local.repository"] = (root / "copy").string();
+  const auto form = local_copy_form();
   std::latch both_ready(2);
   const auto hook = [&](const fs::path& path) -> std::expected<void, std::error_code> {
     if (path.filename() == "docs-local-copy.toml") both_ready.arrive_and_wait();

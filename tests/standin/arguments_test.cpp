@@ -46,7 +46,7 @@ TEST_F(ArgumentTest, RefusesWhatRusticsParserRefuses) {
 
 TEST_F(ArgumentTest, GlobalOptionsMeanTheSameAnywhere) {
   home_profile();
-  write_text(src() / "a.txt", "a");
+  write_text_file(src() / "a.txt", "a");
   ok({"-P", "home", "init"});
   for (const auto& args : std::vector<std::vector<std::string>>{
            {"-P", "home", "--dry-run", "backup", "--json"},

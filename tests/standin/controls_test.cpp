@@ -87,7 +87,7 @@ class Background {
   }
 
   std::pair<long, long> io() const {
-    std::istringstream in(read_text(fs::path("/proc") / std::to_string(pid) / "io"));
+    std::istringstream in(read_text_file(fs::path("/proc") / std::to_string(pid) / "io"));
     long read_chars = -1, written_chars = -1;
     for (std::string key; in >> key;) {
       long value = 0;
@@ -114,7 +114,7 @@ class ControlTest : public StandinTest {
 
 TEST_F(ControlTest, FailuresExitCodesAndTexts) {
   home_profile();
-  write_text(src() / "f", "f");
+  write_text_file(src() / "f", "f");
   ok({"-P", "home", "init"});
   profile("usb", "[repository]\nrepository = \"" + repo().string() + "\"\npassword = \"secret\"\n");
 
@@ -140,13 +140,13 @@ TEST_F(ControlTest, FailuresExitCodesAndTexts) {
   EXPECT_EQ(exited.exit_code, 7);
   EXPECT_FALSE(fs::is_empty(repo() / "snapshots")) << "the work is done before the exit code";
 
-  write_text(root() / "lines.txt", "from a file\n");
+  write_text_file(root() / "lines.txt", "from a file\n");
   auto shaped = rustic({"-P", "home", "cat", "config"},
                        {{"RUSTIC_STANDIN_STDERR_CAT", "warning: odd\n"},
                         {"RUSTIC_STANDIN_STDOUT_BEFORE", "note\n"},
                         {"RUSTIC_STANDIN_STDOUT_AFTER", "@" + (root() / "lines.txt").string()},
                         {"RUSTIC_STANDIN_CRLF", "1"}});
-  EXPECT_EQ(shaped.out, "note\r\n" + read_text(repo() / "config") + "\r\nfrom a file\r\n");
+  EXPECT_EQ(shaped.out, "note\r\n" + read_text_file(repo() / "config") + "\r\nfrom a file\r\n");
   EXPECT_TRUE(shaped.err.ends_with("\r\nwarning: odd\r\n")) << shaped.err;
   auto replaced = rustic({"-P", "home", "--json-progress", "backup"}, {{"RUSTIC_STANDIN_STDOUT", "{\"index\":null}"}});
   EXPECT_EQ(replaced.exit_code, 0);
@@ -163,10 +163,10 @@ TEST_F(ControlTest, FailuresExitCodesAndTexts) {
 
 TEST_F(ControlTest, ControlFileBeatsTheEnvironmentAndIsReadEachTime) {
   fs::path file = root() / "controls";
-  write_text(file, "# comment\n\nRUSTIC_STANDIN_VERSION=0.13.0-beta.1\nNOT_A_CONTROL=1\n");
+  write_text_file(file, "# comment\n\nRUSTIC_STANDIN_VERSION=0.13.0-beta.1\nNOT_A_CONTROL=1\n");
   Environment environment = {{"RUSTIC_STANDIN_CONTROLS", file.string()}, {"RUSTIC_STANDIN_VERSION", "0.11.2"}};
   EXPECT_EQ(ok({"--version"}, environment), "rustic v0.13.0-beta.1\n");
-  write_text(file, "RUSTIC_STANDIN_VERSION_OUTPUT=rustic\n");
+  write_text_file(file, "RUSTIC_STANDIN_VERSION_OUTPUT=rustic\n");
   EXPECT_EQ(ok({"--version"}, environment), "rustic");
 }
 
@@ -190,7 +190,7 @@ TEST_F(ControlTest, DelayKeepsCountersMovingWhileStallFreezesThem) {
 
 TEST_F(ControlTest, DelayOfAByteMovingCommandWritesGrowingStatusLines) {
   home_profile();
-  write_text(src() / "f", "f");
+  write_text_file(src() / "f", "f");
   ok({"-P", "home", "init"});
   auto out = ok({"-P", "home", "--json-progress", "--progress-interval", "100ms", "backup"},
                 {{"RUSTIC_STANDIN_DELAY_BACKUP", "450ms"}});
@@ -254,7 +254,7 @@ TEST_F(ControlTest, CallLogRecordsEveryInvocationOnItsOwnLine) {
     threads.emplace_back([&, i] { (void)rustic({"-P", "home", "show-config", i % 2 ? "--bad" : "--log-level=warn"}, environment); });
   }
   for (auto& thread : threads) thread.join();
-  auto lines = lines_of(read_text(log));
+  auto lines = lines_of(read_text_file(log));
   ASSERT_EQ(lines.size(), 8u);
   for (const auto& line : lines) {
     auto entry = Json::parse(line);
@@ -278,7 +278,7 @@ TEST_F(ControlTest, CallLogRecordsEveryInvocationOnItsOwnLine) {
   environment["RUSTIC_STANDIN_STALL"] = "forever";
   auto stalled = start({"--version"}, environment);
   std::string text;
-  while ((text = read_text(log)).empty()) std::this_thread::sleep_for(10ms);
+  while ((text = read_text_file(log)).empty()) std::this_thread::sleep_for(10ms);
   auto entry = Json::parse(lines_of(text).at(0));
   EXPECT_EQ(entry["subcommand"], "--version");
   EXPECT_EQ(entry["profiles"], Json::array());

@@ -29,16 +29,16 @@ std::string repository_shown(const std::string& show_config) {
 }
 
 TEST_F(ProfileTest, UserFolderBeatsMachineFolderBeatsWorkingFolder) {
-  write_text(user_folder() / "p.toml", "[repository]\nrepository = \"user\"\n");
-  write_text(root() / "etc" / "p.toml", "[repository]\nrepository = \"machine\"\n");
-  write_text(root() / "work" / "p.toml", "[repository]\nrepository = \"work\"\n");
+  write_text_file(user_folder() / "p.toml", "[repository]\nrepository = \"user\"\n");
+  write_text_file(root() / "etc" / "p.toml", "[repository]\nrepository = \"machine\"\n");
+  write_text_file(root() / "work" / "p.toml", "[repository]\nrepository = \"work\"\n");
   EXPECT_EQ(repository_shown(ok({"-P", "p", "show-config"})), "user");
   fs::remove(user_folder() / "p.toml");
   EXPECT_EQ(repository_shown(ok({"-P", "p", "show-config"})), "machine");
   fs::remove(root() / "etc" / "p.toml");
   EXPECT_EQ(repository_shown(ok({"-P", "p.toml", "show-config"})), "work");
   // Without -P the profile `rustic`, or the one RUSTIC_USE_PROFILE names, is read.
-  write_text(user_folder() / "rustic.toml", "[repository]\nrepository = \"default\"\n");
+  write_text_file(user_folder() / "rustic.toml", "[repository]\nrepository = \"default\"\n");
   EXPECT_EQ(repository_shown(ok({"show-config"})), "default");
   EXPECT_EQ(repository_shown(ok({"show-config"}, {{"RUSTIC_USE_PROFILE", "p"}})), "work");
 }
@@ -128,7 +128,7 @@ TEST_F(ProfileTest, HooksRunAroundTheCommandWithTheProfileEnvironment) {
                hook("repository") + "]\n");
   ok({"-P", "home", "init"});
   EXPECT_TRUE(fs::exists(repo() / "config")) << "the profile's environment changes no option and no control";
-  EXPECT_EQ(read_text(marks),
+  EXPECT_EQ(read_text_file(marks),
             "global run-before yes\nrepository run-after yes\nglobal run-finally yes\n");
 
   // A failing run-before fails the command; run-failed and run-finally still run.
@@ -140,7 +140,7 @@ TEST_F(ProfileTest, HooksRunAroundTheCommandWithTheProfileEnvironment) {
   EXPECT_NE(result.err.find("[ERROR] Command error status: global:run-before : exit status: 1\n"), std::string::npos)
       << result.err;
   EXPECT_NE(result.err.find("Message:\nExperienced an error while calling an external command.\n"), std::string::npos);
-  EXPECT_EQ(read_text(marks), "failed run-failed\nfinally run-finally\n");
+  EXPECT_EQ(read_text_file(marks), "failed run-failed\nfinally run-finally\n");
 }
 
 TEST_F(ProfileTest, CredentialsAreNeededAndChecked) {
@@ -161,8 +161,8 @@ TEST_F(ProfileTest, CredentialsAreNeededAndChecked) {
     int exit_code;
     const char* message;
   };
-  write_text(root() / "work" / "pw.txt", "secret\r\n");
-  write_text(root() / "work" / "wrong.txt", "wrong\n");
+  write_text_file(root() / "work" / "pw.txt", "secret\r\n");
+  write_text_file(root() / "work" / "wrong.txt", "wrong\n");
   const Case cases[] = {
       {"home", {"--password", "wrong"}, {}, 1, "The password that has been entered, seems to be incorrect."},
       {"home", {}, {{"RUSTIC_PASSWORD", "wrong"}}, 1, "The password that has been entered, seems to be incorrect."},
@@ -223,7 +223,7 @@ TEST_F(ProfileTest, PluralKeysLoadAndSingularOnesAreUnknown) {
 // Backup entries run sorted by (name, sources), an entry equal to an earlier one dropped; show-config
 // lists them in that order.
 TEST_F(ProfileTest, BackupEntriesRunInRusticsOrder) {
-  for (const char* folder : {"b", "a", "c"}) write_text(src() / folder / "f", folder);
+  for (const char* folder : {"b", "a", "c"}) write_text_file(src() / folder / "f", folder);
   auto entry = [&](const char* folder, const char* extra = "") {
     return "[[backup.snapshots]]\nsources = ['" + (src() / folder).string() + "']\n" + extra;
   };

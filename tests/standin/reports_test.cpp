@@ -12,7 +12,7 @@ using Json = nlohmann::ordered_json;
 class ReportTest : public StandinTest {
  protected:
   std::string backed_up() {
-    write_text(src() / "f", "f");
+    write_text_file(src() / "f", "f");
     return init_and_backup();
   }
 
@@ -31,7 +31,7 @@ TEST_F(ReportTest, FailuresReadAsRusticWritesThem) {
     std::vector<std::string> lines;  // each found on standard error, the last one at its end
   };
   auto fixture_snapshot = [&](const std::string& id) {
-    write_text(repo() / "snapshots" / id,
+    write_text_file(repo() / "snapshots" / id,
                Json{{"time", "2024-01-01T10:00:00Z"}, {"tree", std::string(64, 'e')}, {"paths", {"/p"}}}.dump());
   };
   const Case cases[] = {
@@ -57,7 +57,7 @@ TEST_F(ReportTest, FailuresReadAsRusticWritesThem) {
       {"backup --init of an existing repository goes on",
        [&] {
          ok({"-P", "home", "init"});
-         write_text(src() / "f", "f");
+         write_text_file(src() / "f", "f");
          return std::vector<std::string>{"backup", "--init"};
        },
        0,
@@ -118,7 +118,7 @@ TEST_F(ReportTest, FailuresReadAsRusticWritesThem) {
       {"check that finds errors",
        [&] {
          backed_up();
-         write_text(fs::directory_iterator(repo() / "data")->path(), "rotten");
+         write_text_file(fs::directory_iterator(repo() / "data")->path(), "rotten");
          return std::vector<std::string>{"check", "--read-data"};
        },
        1,

@@ -15,11 +15,11 @@ class RepositoryTest : public StandinTest {
  protected:
   // A small tree: a file, an empty file, a nested folder, a link and an awkward name.
   void make_tree() {
-    write_text(src() / "a.txt", "alpha\n");
-    write_text(src() / "empty", "");
-    write_text(src() / "sub" / "deep" / "b.txt", "beta");
+    write_text_file(src() / "a.txt", "alpha\n");
+    write_text_file(src() / "empty", "");
+    write_text_file(src() / "sub" / "deep" / "b.txt", "beta");
     fs::create_symlink("a.txt", src() / "link");
-    write_text(src() / "say \"hi\"\nthere", "quoted");
+    write_text_file(src() / "say \"hi\"\nthere", "quoted");
   }
 
   std::map<std::string, std::string> tar_entries(const std::string& bytes) {
@@ -77,8 +77,8 @@ TEST_F(RepositoryTest, BackupComesBackThroughEveryWayOut) {
   EXPECT_EQ(keys, (std::vector<std::string>{"time", "program_version", "tree", "paths", "hostname", "username", "uid",
                                             "gid", "tags", "summary", "id"}));
   std::string cat = ok({"-P", "home", "cat", "snapshot", id.substr(0, 6)});
-  EXPECT_EQ(cat, read_text(repo() / "snapshots" / id) + "\n");
-  EXPECT_EQ(ok({"-P", "home", "cat", "config"}), read_text(repo() / "config") + "\n");
+  EXPECT_EQ(cat, read_text_file(repo() / "snapshots" / id) + "\n");
+  EXPECT_EQ(ok({"-P", "home", "cat", "config"}), read_text_file(repo() / "config") + "\n");
 
   std::string inside = src().relative_path().string();
   auto entries = Json::parse(ok({"-P", "home", "ls", "--json", "--long", "--recursive", id}));
@@ -101,8 +101,8 @@ TEST_F(RepositoryTest, BackupComesBackThroughEveryWayOut) {
   EXPECT_EQ(ok({"-P", "home", "restore", "--verify-existing", id + ":" + src().string(), out.string()}),
             "Files:  5 to restore, 0 unchanged, 0 verified, 0 to modify, 0 additional\n"
             "Dirs:   3 to restore, 0 to modify, 0 additional\nrestore done.\n");
-  EXPECT_EQ(read_text(out / "say \"hi\"\nthere"), "quoted");
-  EXPECT_EQ(read_text(out / "sub" / "deep" / "b.txt"), "beta");
+  EXPECT_EQ(read_text_file(out / "say \"hi\"\nthere"), "quoted");
+  EXPECT_EQ(read_text_file(out / "sub" / "deep" / "b.txt"), "beta");
   EXPECT_EQ(fs::read_symlink(out / "link"), "a.txt");
   EXPECT_TRUE(fs::is_regular_file(out / "empty"));
   EXPECT_EQ(ok({"-P", "home", "restore", "--dry-run", "--verify-existing", id + ":" + src().string(), out.string()}),
@@ -111,7 +111,7 @@ TEST_F(RepositoryTest, BackupComesBackThroughEveryWayOut) {
 
   ok({"-P", "home", "check", "--read-data"});
   std::string data_id = fs::directory_iterator(repo() / "data")->path().filename().string();
-  write_text(repo() / "data" / data_id, "rotten");
+  write_text_file(repo() / "data" / data_id, "rotten");
   auto check = rustic({"-P", "home", "check", "--read-data", "--read-data-subset", "all"});
   EXPECT_EQ(check.exit_code, 1);
   EXPECT_NE(check.err.find("[ERROR] data file " + data_id + " does not match its id\n"), std::string::npos);
@@ -122,8 +122,8 @@ TEST_F(RepositoryTest, SecondBackupHasAParentAndDiffShowsTheChange) {
   home_profile();
   make_tree();
   std::string first = init_and_backup();
-  write_text(src() / "a.txt", "changed\n");
-  write_text(src() / "new.txt", "n");
+  write_text_file(src() / "a.txt", "changed\n");
+  write_text_file(src() / "new.txt", "n");
   auto lines = lines_of(ok({"-P", "home", "--json-progress", "backup", "--json"}));
   auto summary = Json::parse(lines.back());
   EXPECT_EQ(summary["files_changed"], 1);
@@ -141,7 +141,7 @@ TEST_F(RepositoryTest, SecondBackupHasAParentAndDiffShowsTheChange) {
             "Symlinks: 1 =, 0 +, 0 -, 0 M, 0 U\n\n");
   // Unchanged sources with skip-if-unchanged save no snapshot (a relative source keeps the busy
   // temporary folders out of the tree).
-  write_text(root() / "work" / "docs" / "d", "d");
+  write_text_file(root() / "work" / "docs" / "d", "d");
   auto skip = [&] {
     return Json::parse(lines_of(ok({"-P", "home", "--json-progress", "backup", "--skip-if-unchanged", "docs"})).back());
   };
@@ -151,8 +151,8 @@ TEST_F(RepositoryTest, SecondBackupHasAParentAndDiffShowsTheChange) {
 }
 
 TEST_F(RepositoryTest, DryRunRecordsFollowEachOther) {
-  write_text(src() / "x" / "f", "f");
-  write_text(src() / "y" / "g", "g");
+  write_text_file(src() / "x" / "f", "f");
+  write_text_file(src() / "y" / "g", "g");
   profile("two", "[repository]\nrepository = \"" + repo().string() + "\"\npassword = \"pw\"\n[[backup.snapshots]]\n"
                  "sources = [\"" + (src() / "x").string() + "\"]\n[[backup.snapshots]]\nsources = [\"" +
                  (src() / "y").string() + "\"]\nlabel = \"why\"\n");
@@ -169,14 +169,14 @@ TEST_F(RepositoryTest, DryRunRecordsFollowEachOther) {
 }
 
 TEST_F(RepositoryTest, RecordedPathsAreCanonicalSortedAndFlat) {
-  write_text(src() / "real" / "inner" / "f", "f");
+  write_text_file(src() / "real" / "inner" / "f", "f");
   fs::create_symlink(src() / "real", src() / "alias");
   home_profile();
   ok({"-P", "home", "init"});
   auto record = json({"-P", "home", "backup", "--dry-run", "--json", (src() / "alias").string() + "/",
                       (src() / "real" / "inner").string(), "../src"});
   EXPECT_EQ(record["paths"], Json::array({src().string()})) << "nested and canonical sources fold into one";
-  write_text(root() / "work" / "docs" / "d", "d");
+  write_text_file(root() / "work" / "docs" / "d", "d");
   auto relative = json({"-P", "home", "backup", "--dry-run", "--json", "./docs/"});
   EXPECT_EQ(relative["paths"], Json::array({"docs"}));
 }
@@ -190,7 +190,7 @@ TEST_F(RepositoryTest, StandardInputAndAsPathRecordTheirOwnPaths) {
   EXPECT_EQ(Json::parse(from_stdin.out)["paths"], Json::array({"dump.sql"}));
   EXPECT_EQ(ok({"-P", "home", "dump", id + ":dump.sql"}), "rows\n");
 
-  write_text(src() / "f", "f");
+  write_text_file(src() / "f", "f");
   auto moved = json({"-P", "home", "backup", "--json", "--as-path", "/data/here", src().string()});
   EXPECT_EQ(moved["paths"], Json::array({"/data/here"}));
   EXPECT_EQ(ok({"-P", "home", "ls", std::string(moved["id"]) + ":/data/here"}), "f\n");
@@ -243,7 +243,7 @@ TEST_F(RepositoryTest, UnreadableItemsAndFailingEntries) {
 }
 
 TEST_F(RepositoryTest, ListingsHonourFiltersGroupsAndLateness) {
-  write_text(src() / "f", "f");
+  write_text_file(src() / "f", "f");
   home_profile();
   init_and_backup();
   ok({"-P", "home", "backup", "--label", "other"});
@@ -290,9 +290,9 @@ TEST_F(RepositoryTest, ListingsHonourFiltersGroupsAndLateness) {
 
 TEST_F(RepositoryTest, MissingTreeFiles) {
   home_profile();
-  write_text(src() / "f", "f");
+  write_text_file(src() / "f", "f");
   std::string id = init_and_backup();
-  std::string tree = Json::parse(read_text(repo() / "snapshots" / id))["tree"];
+  std::string tree = Json::parse(read_text_file(repo() / "snapshots" / id))["tree"];
   fs::remove(repo() / "trees" / tree);
 
   EXPECT_EQ(json({"-P", "home", "snapshots", "--json"})[0]["snapshots"].size(), 1u) << "listings still show it";
@@ -316,25 +316,25 @@ TEST_F(RepositoryTest, MissingTreeFiles) {
                           (repo() / "trees" / tree).string() + "\": No such file or directory (os error 2)\n"),
             std::string::npos)
       << next.err;
-  EXPECT_FALSE(Json::parse(read_text(repo() / "snapshots" / std::string(Json::parse(lines_of(next.out).back())["snapshot_id"])))
-                   .contains("parent"));
+  const std::string next_id = Json::parse(lines_of(next.out).back())["snapshot_id"];
+  EXPECT_FALSE(Json::parse(read_text_file(repo() / "snapshots" / next_id)).contains("parent"));
 }
 
 TEST_F(RepositoryTest, RestoreOverAnExistingFolder) {
   home_profile();
-  write_text(src() / "keep", "same");
-  write_text(src() / "change", "new");
+  write_text_file(src() / "keep", "same");
+  write_text_file(src() / "change", "new");
   std::string id = init_and_backup();
   fs::path out = root() / "out";
-  write_text(out / "keep", "same");
-  write_text(out / "change", "old");
-  write_text(out / "extra" / "x", "x");
+  write_text_file(out / "keep", "same");
+  write_text_file(out / "change", "old");
+  write_text_file(out / "extra" / "x", "x");
   std::string node = id + ":" + src().string();
   EXPECT_EQ(ok({"-P", "home", "restore", "--dry-run", "--verify-existing", node, out.string()}),
             "Files:  0 to restore, 0 unchanged, 1 verified, 1 to modify, 1 additional\n"
             "Dirs:   0 to restore, 1 to modify, 1 additional\n");
   ok({"-P", "home", "restore", "--delete", node, out.string()});
-  EXPECT_EQ(read_text(out / "change"), "new");
+  EXPECT_EQ(read_text_file(out / "change"), "new");
   EXPECT_FALSE(fs::exists(out / "extra"));
   // A dry run creates the destination and its parents, empty, and counts them as folders to modify.
   fs::path fresh = root() / "fresh" / "deeper";
@@ -351,7 +351,7 @@ TEST_F(RepositoryTest, RestoreOverAnExistingFolder) {
   EXPECT_TRUE(fs::is_directory(single.parent_path()));
   EXPECT_FALSE(fs::exists(single));
   ok({"-P", "home", "restore", node + "/keep", single.string()});
-  EXPECT_EQ(read_text(single), "same");
+  EXPECT_EQ(read_text_file(single), "same");
 }
 
 std::string fixture_id(int number) { return fmt::format("{:064x}", number); }
@@ -369,7 +369,7 @@ TEST_F(RepositoryTest, ForgetKeepsWhatThePolicySays) {
       Json record = {{"time", snapshots[i].first}, {"tree", std::string(64, 'e')}, {"paths", {"/p"}},
                      {"hostname", "h"}, {"tags", i == 1 ? Json::array({"keep"}) : Json::array()}};
       record["tree"] = fixture_id(100 + (snapshots[i].second[1] - '0'));
-      write_text(repo() / "snapshots" / fixture_id(static_cast<int>(i + 1)), record.dump());
+      write_text_file(repo() / "snapshots" / fixture_id(static_cast<int>(i + 1)), record.dump());
     }
   };
   struct Case {
@@ -425,9 +425,9 @@ TEST_F(RepositoryTest, ForgetKeepsWhatThePolicySays) {
 
 TEST_F(RepositoryTest, ForgetThenPruneRemovesUnreferencedData) {
   home_profile();
-  write_text(src() / "f", "first");
+  write_text_file(src() / "f", "first");
   init_and_backup();
-  write_text(src() / "f", "second");
+  write_text_file(src() / "f", "second");
   init_and_backup();
   auto result = rustic({"-P", "home", "forget", "--keep-last", "1", "--prune"});
   ASSERT_EQ(result.exit_code, 0) << result.err;
@@ -439,9 +439,9 @@ TEST_F(RepositoryTest, ForgetThenPruneRemovesUnreferencedData) {
 
 TEST_F(RepositoryTest, CopyMakesTargetsAndSkipsWhatIsThere) {
   home_profile();
-  write_text(src() / "f", "one");
+  write_text_file(src() / "f", "one");
   std::string first = init_and_backup();
-  write_text(src() / "f", "two");
+  write_text_file(src() / "f", "two");
   std::string second = init_and_backup();
   profile("usb", "[repository]\nrepository = \"rest:https://host/usb\"\npassword = \"other\"\n");
   Environment remote = {{"RUSTIC_STANDIN_REMOTE_ROOT", (root() / "remote").string()}};
@@ -457,8 +457,8 @@ TEST_F(RepositoryTest, CopyMakesTargetsAndSkipsWhatIsThere) {
 
   ok({"-P", "home", "copy", "--filter-last", "0", "--target", "usb", "--init"}, remote);
   fs::path target = root() / "remote" / "rest_https___host_usb";
-  auto source_config = Json::parse(read_text(repo() / "config"));
-  auto target_config = Json::parse(read_text(target / "config"));
+  auto source_config = Json::parse(read_text_file(repo() / "config"));
+  auto target_config = Json::parse(read_text_file(target / "config"));
   EXPECT_EQ(target_config["chunker_polynomial"], source_config["chunker_polynomial"]);
   EXPECT_NE(target_config["id"], source_config["id"]);
   EXPECT_TRUE(fs::is_empty(target / "snapshots"));
@@ -477,7 +477,7 @@ TEST_F(RepositoryTest, CopyMakesTargetsAndSkipsWhatIsThere) {
   fs::path restored = root() / "from-usb";
   ok({"-P", "usb", "restore", std::string(listed[0]["snapshots"][1]["id"]) + ":" + src().string(), restored.string()},
      remote);
-  EXPECT_EQ(read_text(restored / "f"), "two");
+  EXPECT_EQ(read_text_file(restored / "f"), "two");
 
   // A target made by its own init has another chunker: the target fails, the command does not.
   profile("separate", "[repository]\nrepository = \"" + (root() / "separate").string() + "\"\npassword = \"x\"\n");
@@ -494,7 +494,7 @@ TEST_F(RepositoryTest, CopyMakesTargetsAndSkipsWhatIsThere) {
 
 TEST_F(RepositoryTest, FindPrintsRunsOfMatches) {
   home_profile();
-  write_text(src() / "Report.txt", "r");
+  write_text_file(src() / "Report.txt", "r");
   std::string first = init_and_backup({{"RUSTIC_STANDIN_NOW", "2024-05-01T10:00:00+02:00"}});
   std::string second = init_and_backup({{"RUSTIC_STANDIN_NOW", "2024-05-02T10:00:00+02:00"}});
   std::string out = ok({"-P", "home", "find", "--iglob=*report*"});

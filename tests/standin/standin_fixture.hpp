@@ -2,8 +2,6 @@
 // state folder and repository, so that no test touches the machine's real rustic folders.
 #pragma once
 
-#include <stdlib.h>
-
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -16,23 +14,15 @@
 #include <nlohmann/json.hpp>
 
 #include "support/process.hpp"
+#include "support/temporary_folder.hpp"
 
 namespace standin_test {
 
 namespace fs = std::filesystem;
 using Environment = std::map<std::string, std::optional<std::string>>;
 
-inline std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream buffer;
-  buffer << in.rdbuf();
-  return buffer.str();
-}
-
-inline void write_text(const fs::path& path, std::string_view text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
+using quarrytide::read_text_file;
+using quarrytide::write_text_file;
 
 inline std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> lines;
@@ -44,24 +34,19 @@ inline std::vector<std::string> lines_of(const std::string& text) {
 class StandinTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "standin-test-XXXXXX").string();
-    root_ = mkdtemp(pattern.data());
     for (const char* folder : {"home", "config/rustic", "etc", "work", "state", "src"}) {
       fs::create_directories(root_ / folder);
     }
   }
 
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
-  }
-
-  fs::path root() const { return root_; }
+  fs::path root() const { return root_.path(); }
   fs::path user_folder() const { return root_ / "config" / "rustic"; }
   fs::path repo() const { return root_ / "repo"; }
   fs::path src() const { return root_ / "src"; }
 
-  void profile(const std::string& name, std::string_view text) { write_text(user_folder() / (name + ".toml"), text); }
+  void profile(const std::string& name, std::string_view text) {
+    write_text_file(user_folder() / (name + ".toml"), text);
+  }
 
   // The usual profile: the repository `repo` with a password, backing up `src`.
   void home_profile(std::string_view extra = "") {
@@ -118,7 +103,7 @@ class StandinTest : public ::testing::Test {
     return summary.value("snapshot_id", std::string());
   }
 
-  fs::path root_;
+  quarrytide::TemporaryFolder root_;
 };
 
 }  // namespace standin_test

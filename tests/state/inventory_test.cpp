@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "state_fixture.hpp"
-#include "support/manual_clock.hpp"
 
 namespace quarrytide {
 namespace {
@@ -21,19 +20,13 @@ std::vector<Snapshot> snapshots(std::initializer_list<const char*> ids) {
   return list;
 }
 
-class Inventories : public StateFixture {
+class Inventories : public ClockedStateFixture {
  protected:
-  void SetUp() override {
-    StateFixture::SetUp();
-    store_ = open_store();
-    store_.clock = clock_;
-  }
+  Inventories() : ClockedStateFixture(t1) {}
+
   Inventory read() { return read_inventory(store_, "home", "nas").value_or(Inventory{{}, std::unexpected("none"), false}); }
   void seed(const Inventory& inventory) { ASSERT_TRUE(save_inventory(store_, "home", "nas", inventory)); }
   std::string counter() { return sqlite("SELECT v0 FROM changes WHERE k1 = 'home';"); }
-
-  std::shared_ptr<ManualClock> clock_ = std::make_shared<ManualClock>(t1);
-  StateStore store_;
 };
 
 TEST_F(Inventories, JsonFormIsCompactInFieldOrderAndReadsBack) {

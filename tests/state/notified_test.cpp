@@ -2,29 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include "state_fixture.hpp"
-#include "support/manual_clock.hpp"
+#include "notified_fixture.hpp"
 
 namespace quarrytide {
 namespace {
 
-using std::chrono::seconds;
-
-const Timestamp t0{1'772'330'413, 0};
-
-class Notifications : public StateFixture {
- protected:
-  void SetUp() override {
-    StateFixture::SetUp();
-    store_ = open_store();
-    store_.clock = clock_;
-  }
-
-  Notified stored() { return *read_notified(store_, "home"); }
-
-  std::shared_ptr<ManualClock> clock_ = std::make_shared<ManualClock>(t0);
-  StateStore store_;
-};
+using Notifications = NotifiedFixture;
 
 TEST_F(Notifications, RecordJsonIsCompactInFieldOrderAndUnreadableTextGivesTheDefault) {
   const Notified record{HealthLevel::Warning, t0, 2, Timestamp{t0.seconds, 5}, "failed: ntfy://example.org/..."};

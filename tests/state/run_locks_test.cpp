@@ -5,7 +5,6 @@
 #include "state/lock_files.hpp"
 #include "state/run_rows.hpp"
 #include "state_fixture.hpp"
-#include "support/manual_clock.hpp"
 
 namespace quarrytide {
 namespace {
@@ -30,13 +29,9 @@ TEST(RunKindName, KeysNameWhatTheRequestIsLimitedTo) {
   EXPECT_EQ(run_lock_name("photos", request::Copy{"nas"}), std::vector<std::string>{"run:photos:copy:nas"});
 }
 
-class RunLocks : public StateFixture {
+class RunLocks : public ClockedStateFixture {
  protected:
-  void SetUp() override {
-    StateFixture::SetUp();
-    store_ = open_store();
-    store_.clock = clock_;
-  }
+  RunLocks() : ClockedStateFixture(t0) {}
 
   RunGuard registered(Request request) {
     auto guard = register_run(store_, "home", std::move(request), Trigger::Cli);
@@ -44,9 +39,6 @@ class RunLocks : public StateFixture {
     clock_->advance(std::chrono::milliseconds(1));
     return std::move(*guard);
   }
-
-  std::shared_ptr<ManualClock> clock_ = std::make_shared<ManualClock>(t0);
-  StateStore store_;
 };
 
 TEST_F(RunLocks, SecondHandleOfARunLockGoesOnWithoutItAndAFreedLockFileIsRemoved) {

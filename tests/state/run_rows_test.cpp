@@ -6,7 +6,6 @@
 #include "state/run_locks.hpp"
 #include "state/state_caches.hpp"
 #include "state_fixture.hpp"
-#include "support/manual_clock.hpp"
 
 namespace quarrytide {
 namespace {
@@ -14,22 +13,16 @@ namespace {
 const Timestamp t0{1'772'330'413, 250'000'000};
 const std::int64_t t0_ms = 1'772'330'413'250;
 
-class RunRows : public StateFixture {
+class RunRows : public ClockedStateFixture {
  protected:
-  void SetUp() override {
-    StateFixture::SetUp();
-    store_ = open_store();
-    store_.clock = clock_;
-  }
+  RunRows() : ClockedStateFixture(t0) {}
 
   std::int64_t registered(const std::string& collection, Trigger trigger = Trigger::Cli) {
     auto guard = register_run(store_, collection, request::Backup{}, trigger);
     EXPECT_TRUE(guard) << (guard ? "" : debug_text(guard.error()));
     if (!guard) return 0;
-    guard->lock.reset();
-    guard->record.status = RunStatus::Succeeded;  // so that dropping it discards nothing
     const std::int64_t id = guard->record.id;
-    drop_run_guard(std::move(*guard));
+    leave_run_behind(std::move(*guard));
     return id;
   }
 
@@ -41,9 +34,6 @@ class RunRows : public StateFixture {
     record.label = "backup";
     ASSERT_TRUE(save_run_record(store_, record, request::Backup{}));
   }
-
-  std::shared_ptr<ManualClock> clock_ = std::make_shared<ManualClock>(t0);
-  StateStore store_;
 };
 
 TEST_F(RunRows, IdsRiseWithinOneMillisecondAndWhenTheClockIsSetBack) {

@@ -1,19 +1,23 @@
 // A temporary state folder per test, a recording log sink, and small helpers over the sqlite3
-// shell for looking at (and tampering with) the state file from outside.
+// shell for looking at (and tampering with) the state file from outside; the same with a store
+// open on a clock the test moves.
 #pragma once
 
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "state/run_store.hpp"
 #include "state/state_log.hpp"
 #include "state/state_store.hpp"
+#include "support/manual_clock.hpp"
 #include "support/process.hpp"
 #include "support/temporary_folder.hpp"
 
@@ -77,5 +81,29 @@ class StateFixture : public ::testing::Test {
   std::mutex events_mutex_;
   std::vector<LogEvent> events_;
 };
+
+// The state store of the fixture's folder, opened before each test, whose clock stands at `start`
+// until the test moves it.
+class ClockedStateFixture : public StateFixture {
+ protected:
+  explicit ClockedStateFixture(Timestamp start) : clock_(std::make_shared<ManualClock>(start)) {}
+
+  void SetUp() override {
+    StateFixture::SetUp();
+    store_ = open_store();
+    store_.clock = clock_;
+  }
+
+  std::shared_ptr<ManualClock> clock_;
+  StateStore store_;
+};
+
+// Ends a registered run's guard as a process that went away would: its lock free, its row kept
+// as it was saved.
+inline void leave_run_behind(RunGuard guard) {
+  guard.lock.reset();
+  guard.record.status = RunStatus::Succeeded;  // dropping the guard must not discard the row
+  drop_run_guard(std::move(guard));
+}
 
 }  // namespace quarrytide

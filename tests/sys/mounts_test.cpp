@@ -1,10 +1,10 @@
 // The mount rule over fixture copies of fstab and mountinfo.
 #include "sys/mounts.hpp"
 
-#include <fstream>
-#include <sstream>
 
 #include <gtest/gtest.h>
+
+#include "support/temporary_folder.hpp"
 
 namespace quarrytide::sys {
 namespace {
@@ -12,10 +12,7 @@ namespace {
 namespace fs = std::filesystem;
 
 std::string fixture(const char* name) {
-  std::ifstream in(fs::path(QUARRYTIDE_TESTS_DIR) / "sys" / "fixtures" / name);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
+  return read_text_file(fs::path(QUARRYTIDE_TESTS_DIR) / "sys" / "fixtures" / name);
 }
 
 MountTables fixtures() { return {fixture("fstab"), fixture("mountinfo")}; }

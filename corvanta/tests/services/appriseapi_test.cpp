@@ -7,21 +7,15 @@
 
 #include "support/delivery.hpp"
 #include "support/loopback.hpp"
-#include <corvanta/system_machine.hpp>
 
 namespace corvanta {
 namespace {
 
 using testing::http_response;
-using testing::LoopbackServer;
 using testing::ReceivedRequest;
 
 TEST(AppriseApi, UrlReading) {
-  struct Case {
-    const char* url;
-    const char* expected;  // a part of the description, or the error
-  };
-  const Case cases[] = {
+  const testing::UrlCase cases[] = {
       {"apprises://host/abc",
        "AppriseApi { url: \"https://host/notify\", token: \"***\", json: false, v1: false, "
        "tags: [], headers: [], user: None, password: None, format_override: None, uid: \""},
@@ -40,7 +34,7 @@ TEST(AppriseApi, UrlReading) {
       {"apprise://host/abc?method=xml", "Apprise API: the method specified is invalid"},
       {"apprise://host/abc?version=3", "Apprise API: the Apprise API version specified is invalid"},
   };
-  for (const Case& c : cases) EXPECT_TRUE(testing::describes(parse_appriseapi_url, c.url, c.expected));
+  testing::expect_descriptions(parse_appriseapi_url, cases);
   EXPECT_TRUE(
       testing::describes(parse_appriseapi_url, "apprise://h/" + std::string(129, 'a'), "token specified is invalid"));
 }
@@ -60,19 +54,11 @@ TEST(AppriseApi, NativeAddresses) {
   for (const Case& c : cases) EXPECT_EQ(appriseapi_native_url(c.text), c.expected) << c.text;
 }
 
-// Sends, expects success and gives the request the server read.
-struct Server : testing::ServiceStandIn {
-  Server() : ServiceStandIn(testing::answer_all(http_response(200))) {}
-  ReceivedRequest post(const std::string& url, const NotifyMessage& message) {
-    EXPECT_EQ(send(url, message).summary(), "ok") << url;
-    return server.requests().back();
-  }
-};
-
 TEST(AppriseApi, FormJsonAndMultipartPosts) {
-  Server api;
+  testing::ServiceStandIn api(testing::answer_all(http_response(200)));
   const NotifyMessage message{.title = "T", .body = "a & b", .notify_type = NotifyType::Failure};
-  const ReceivedRequest form = api.post("apprises://me@localhost:{port}/sub/abc?tags=b,a&+User-Agent=mine", message);
+  const ReceivedRequest form =
+      api.accepted("apprises://me@localhost:{port}/sub/abc?tags=b,a&+User-Agent=mine", message);
   EXPECT_EQ(form.method, "POST");
   EXPECT_EQ(form.target, "/sub/notify");
   EXPECT_EQ(form.body, "title=T&body=a+%26+b&type=failure&tag=a&tag=b");
@@ -88,14 +74,14 @@ TEST(AppriseApi, FormJsonAndMultipartPosts) {
 
   NotifyMessage with_file{.title = "T", .body = "<b>B</b>", .body_format = 1};
   with_file.attachments = {{.name = "", .bytes = std::make_shared<const std::string>("xy"), .mime_type = "text/plain"}};
-  const ReceivedRequest json = api.post("apprises://localhost:{port}/abc?method=json&v=1&tags=t", with_file);
+  const ReceivedRequest json = api.accepted("apprises://localhost:{port}/abc?method=json&v=1&tags=t", with_file);
   EXPECT_EQ(json.target, "/notify/abc");
   EXPECT_EQ(json.header("x-apprise-config-id"), std::nullopt);
   EXPECT_EQ(json.header("content-type"), "application/json");
   EXPECT_EQ(json.body, R"({"attachments":[{"base64":"eHk=","filename":"file001.dat","mimetype":"text/plain"}],)"
                        R"("body":"<b>B</b>","format":"html","tag":["t"],"title":"T","type":"info"})");
 
-  const ReceivedRequest multipart = api.post("apprises://localhost:{port}/abc?format=markdown", with_file);
+  const ReceivedRequest multipart = api.accepted("apprises://localhost:{port}/abc?format=markdown", with_file);
   const auto parts = testing::multipart_parts(multipart.body);
   ASSERT_EQ(parts.size(), 5U);
   EXPECT_EQ(parts[3].first, "Content-Disposition: form-data; name=\"format\"");
@@ -104,7 +90,7 @@ TEST(AppriseApi, FormJsonAndMultipartPosts) {
             "Content-Disposition: form-data; name=\"file01\"; filename=\"file001.dat\"\r\n"
             "Content-Type: text/plain");
 
-  const ReceivedRequest unstated = api.post("apprises://localhost:{port}/abc", {.title = "T", .body = "B"});
+  const ReceivedRequest unstated = api.accepted("apprises://localhost:{port}/abc", {.title = "T", .body = "B"});
   EXPECT_EQ(unstated.body, "title=T&body=B&type=info");
 }
 

@@ -192,11 +192,6 @@ std::shared_ptr<testing::RedirectingMachine> desktop_machine(const testing::Temp
   return machine;
 }
 
-std::string slurp(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
 TEST(DBus, NotifiesThroughTheSessionBus) {
   testing::TempFolder folder;
   BusDaemon bus(folder.path, "unix:path=" + (folder.path / "bus").string());
@@ -215,7 +210,7 @@ TEST(DBus, NotifiesThroughTheSessionBus) {
   EXPECT_EQ(call.replaces_id, 0U);
   const std::filesystem::path icon = folder.path / "corvanta" / "icon.svg";
   EXPECT_EQ(call.icon, icon.string());
-  EXPECT_TRUE(slurp(icon).starts_with("<")) << "the bundled SVG logo was written";
+  EXPECT_TRUE(testing::file_text(icon).starts_with("<")) << "the bundled SVG logo was written";
   EXPECT_EQ(call.summary, "Backup done");
   EXPECT_EQ(call.body, "3 files");
   EXPECT_TRUE(call.actions.empty());

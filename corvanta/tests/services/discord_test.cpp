@@ -68,12 +68,10 @@ TEST(DiscordUrl, OptionsAndTheirDefaults) {
   for (const Case& c : cases) {
     ChatDelivery delivery(std::make_shared<FakeMachine>(), c.url);
     if (std::string_view(c.expected).starts_with("Discord:")) {
-      ASSERT_EQ(delivery.url_errors.size(), 1U) << c.url;
-      EXPECT_TRUE(fmt_notify_error(delivery.url_errors[0]).ends_with(c.expected))
-          << fmt_notify_error(delivery.url_errors[0]);
+      EXPECT_TRUE(delivery.refused_with(c.expected)) << c.url;
       continue;
     }
-    ASSERT_TRUE(delivery.url_errors.empty()) << c.url << ": " << fmt_notify_error(delivery.url_errors[0]);
+    ASSERT_TRUE(delivery.read_cleanly()) << c.url;
     EXPECT_NE(delivery.describe().find(c.expected), std::string::npos) << c.url << ": " << delivery.describe();
   }
 }
@@ -393,10 +391,9 @@ const std::vector<std::string> discord_hosts{std::string(discord_web_host)};
 
 TEST(DiscordPeer, JsonThenMultipart) {
   testing::ServicePeer peer(discord_hosts, [](const ReceivedRequest&) { return http_response(204); });
-  ChatDelivery delivery(peer.machine, "https://discordapp.com/api/webhooks/555/t0k-en?avatar=no");
   NotifyMessage message = plain_message;
   message.attachments = {{.name = "log.txt", .bytes = shared_text("hello"), .mime_type = "text/plain"}};
-  EXPECT_EQ(testing::failure_text(delivery.send(message)), "ok");
+  EXPECT_EQ(peer.send("https://discordapp.com/api/webhooks/555/t0k-en?avatar=no", message), "ok");
   const auto requests = peer.server.requests();
   ASSERT_EQ(requests.size(), 2U);
   for (const ReceivedRequest& request : requests) {
@@ -422,13 +419,9 @@ TEST(DiscordPeer, FailuresRetriesAndSplitMessages) {
   const testing::PeerFailure cases[] = {
       {"429 with Retry-After, tried once more", http_response(429, "{}", "Retry-After: 12\r\n"), "", 2,
        Duration::from_seconds(12)},
-      {"400 is not retried", http_response(400, "bad"), "?retry=2", 1, std::nullopt},
-      {"500 is retried", http_response(500, "oops"), "?retry=1", 2, std::nullopt},
   };
   testing::expect_peer_failures(discord_hosts, "discord://555/tok", plain_message, cases);
-  NotifyMessage message = plain_message;
-  message.body = std::string(1500, 'a') + "\n" + std::string(1500, 'b');
-  testing::expect_split_pieces_once(discord_hosts, "discord://555/tok?overflow=split&retry=2", message,
+  testing::expect_split_pieces_once(discord_hosts, "discord://555/tok?overflow=split&retry=2", plain_message, 1500,
                                     http_response(204));
 }
 

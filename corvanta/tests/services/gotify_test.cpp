@@ -7,20 +7,14 @@
 
 #include "support/delivery.hpp"
 #include "support/loopback.hpp"
-#include <corvanta/system_machine.hpp>
 
 namespace corvanta {
 namespace {
 
 using testing::http_response;
-using testing::LoopbackServer;
 
 TEST(Gotify, UrlReading) {
-  struct Case {
-    const char* url;
-    const char* expected;
-  };
-  const Case cases[] = {
+  const testing::UrlCase cases[] = {
       {"gotify://host/abc", "Gotify { base: \"http://host/\", token: \"***\", priority: 5 }"},
       {"gotifys://host:8443/push/abc", "Gotify { base: \"https://host:8443/push/\", token: \"***\", priority: 5 }"},
       {"gotify://host", "Gotify: an invalid Gotify token was specified"},
@@ -32,15 +26,12 @@ TEST(Gotify, UrlReading) {
       {"gotify://h/t?priority=7", "priority: 5 }"},
       {"gotify://h/t?priority=urgent", "priority: 5 }"},
   };
-  for (const Case& c : cases) EXPECT_TRUE(testing::describes(parse_gotify_url, c.url, c.expected));
+  testing::expect_descriptions(parse_gotify_url, cases);
 }
 
 TEST(Gotify, PostsJsonWithTheTokenHeader) {
   testing::ServiceStandIn gotify(testing::answer_all(http_response(200)));
-  const auto send = [&](const std::string& url) {
-    EXPECT_EQ(gotify.send(url, {.title = "T", .body = "B\t1"}).summary(), "ok");
-    return gotify.server.requests().back();
-  };
+  const auto send = [&](const std::string& url) { return gotify.accepted(url, {.title = "T", .body = "B\t1"}); };
   const auto plain = send("gotifys://localhost:{port}/push/abc?priority=high");
   EXPECT_EQ(plain.target, "/push/message");
   EXPECT_EQ(plain.header("x-gotify-key"), "abc");

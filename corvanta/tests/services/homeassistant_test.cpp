@@ -16,7 +16,6 @@ namespace corvanta {
 namespace {
 
 using testing::http_response;
-using testing::LoopbackServer;
 using testing::ReceivedRequest;
 
 const std::string long_lived = "0123abcd." + std::string(64, 'e');
@@ -88,10 +87,7 @@ TEST(HomeAssistant, BatchesDevicesAndResendsOnlyTheFailedChunk) {
 
 TEST(HomeAssistant, PersistentNotificationsAndCredentials) {
   testing::ServiceStandIn home(testing::answer_all(http_response(200)));
-  const auto send = [&](const std::string& url) {
-    EXPECT_EQ(home.send(url, {.title = "T", .body = "B"}).summary(), "ok") << url;
-    return home.server.requests().back();
-  };
+  const auto send = [&](const std::string& url) { return home.accepted(url, {.title = "T", .body = "B"}); };
   const ReceivedRequest first = send("hassios://localhost:{port}/" + long_lived + "?prefix=ha/");
   EXPECT_EQ(first.target, "/ha/api/services/persistent_notification/create");
   const auto document = nlohmann::json::parse(first.body);

@@ -3,13 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "logging.hpp"
 #include <corvanta/notify.hpp>
 #include "services/pushover.hpp"
+#include "support/chat_delivery.hpp"
 #include "support/delivery.hpp"
 #include "support/loopback.hpp"
 #include <corvanta/system_machine.hpp>
@@ -18,7 +18,6 @@ namespace corvanta {
 namespace {
 
 using testing::http_response;
-using testing::LoopbackServer;
 
 constexpr std::string_view marker = "Zq9Marker";
 const std::string key_marker = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
@@ -66,14 +65,7 @@ TEST(HttpServices, ServerErrorsAreRetriedRefusalsAndRateLimitsAreNot) {
 }
 
 TEST(HttpServices, SecretsStayOutOfTextsWarningsAndLogs) {
-  std::mutex mutex;
-  std::vector<std::string> lines;
-  set_log_sink(
-      [&](LogLevel, std::string_view target, std::string_view text) {
-        const std::lock_guard lock(mutex);
-        lines.push_back(std::string(target) + ": " + std::string(text));
-      },
-      LogLevel::Trace);
+  const testing::LogCapture log;
   std::vector<std::string> texts;
   for (const std::string& url : service_urls()) {
     for (const std::string& response : {http_response(200), http_response(401, "no")}) {
@@ -93,7 +85,7 @@ TEST(HttpServices, SecretsStayOutOfTextsWarningsAndLogs) {
       }
     }
   }
-  set_log_sink({}, LogLevel::Error);
+  const std::vector<std::string> lines = log.lines();
   texts.insert(texts.end(), lines.begin(), lines.end());
   EXPECT_GT(texts.size(), 30U);
   for (const std::string& text : texts) {

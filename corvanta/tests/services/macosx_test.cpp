@@ -9,21 +9,16 @@ namespace corvanta {
 namespace {
 
 TEST(MacOsx, UrlReading) {
-  struct Case {
-    const char* url;
-    const char* expected;
+  const testing::UrlCase cases[] = {
+      {"macosx://", "MacOSX { include_image: true, sound: None, click: None, sender: None, version: None }"},
+      {"macosx://?version=3&sound=&click=https%3A%2F%2Fx.org%2F%3Fa%3D1&sender=com.apple.Terminal&image=no",
+       "MacOSX { include_image: false, sound: None, click: Some(\"https://x.org/?a=1\"), sender: "
+       "Some(\"com.apple.Terminal\"), version: Some(3) }"},
+      {"macosx://?version=%202%20", "version: Some(2)"},
+      {"macosx://?version=4", "MacOSX Notification: the terminal-notifier version specified is invalid"},
+      {"macosx://?version=abc", "MacOSX Notification: the terminal-notifier version specified is invalid"},
   };
-  for (const Case& c : {
-           Case{"macosx://", "MacOSX { include_image: true, sound: None, click: None, sender: None, version: None }"},
-           Case{"macosx://?version=3&sound=&click=https%3A%2F%2Fx.org%2F%3Fa%3D1&sender=com.apple.Terminal&image=no",
-                "MacOSX { include_image: false, sound: None, click: Some(\"https://x.org/?a=1\"), sender: "
-                "Some(\"com.apple.Terminal\"), version: Some(3) }"},
-           Case{"macosx://?version=%202%20", "version: Some(2)"},
-           Case{"macosx://?version=4", "MacOSX Notification: the terminal-notifier version specified is invalid"},
-           Case{"macosx://?version=abc", "MacOSX Notification: the terminal-notifier version specified is invalid"},
-       }) {
-    EXPECT_TRUE(testing::describes(parse_macosx_url, c.url, c.expected));
-  }
+  testing::expect_descriptions(parse_macosx_url, cases);
 }
 
 TEST(MacOsx, SendingFailsAtOnceWithoutTouchingTheMachine) {

@@ -13,15 +13,10 @@ namespace corvanta {
 namespace {
 
 using testing::http_response;
-using testing::LoopbackServer;
 using testing::ReceivedRequest;
 
 TEST(Ntfy, UrlReading) {
-  struct Case {
-    const char* url;
-    const char* expected;  // a part of the description, or the error
-  };
-  const Case cases[] = {
+  const testing::UrlCase cases[] = {
       {"ntfy://mytopic",
        "Ntfy { mode: Cloud, auth: Basic, base: \"http://mytopic\", user: None, password: None, token: None, topics: "
        "[\"mytopic\"], attach: None, filename: None, click: None, delay: None, email: None, priority: \"default\", "
@@ -68,7 +63,7 @@ TEST(Ntfy, UrlReading) {
       {"ntfy://h/a?xtags=a&tags=b", "tags: [\"a\"]"},
       {"ntfy://h/a?xtags=&tags=b,c", "tags: [\"b\", \"c\"]"},
   };
-  for (const Case& c : cases) EXPECT_TRUE(testing::describes(parse_ntfy_url, c.url, c.expected));
+  testing::expect_descriptions(parse_ntfy_url, cases);
 }
 
 using Server = testing::ServiceStandIn;
@@ -109,11 +104,8 @@ TEST(Ntfy, PublishesJsonPerTopicAndRetriesOnlyTheFailedTopic) {
 TEST(Ntfy, CloudModeSendsNoCredentials) {
   Server cloud(testing::answer_all(http_response(200)));
   cloud.take_host(ntfy_public_host);
-  ASSERT_EQ(
-      cloud.send("ntfy://u:p@mytopic?mode=cloud&token=tk_x&image=no&avatar_url=https://a", {.title = "", .body = "B"})
-          .summary(),
-      "ok");
-  const ReceivedRequest request = cloud.server.requests().at(0);
+  const ReceivedRequest request = cloud.accepted(
+      "ntfy://u:p@mytopic?mode=cloud&token=tk_x&image=no&avatar_url=https://a", {.title = "", .body = "B"});
   EXPECT_EQ(request.body, R"({"message":"B","topic":"mytopic"})");
   EXPECT_EQ(request.header("authorization"), std::nullopt);
   EXPECT_EQ(request.header("x-icon"), std::nullopt);
@@ -122,12 +114,9 @@ TEST(Ntfy, CloudModeSendsNoCredentials) {
 
 TEST(Ntfy, TokenAuthorisationAndAvatar) {
   Server api(testing::answer_all(http_response(200)));
-  ASSERT_EQ(
-      api.send("ntfys://tk_secret@localhost:{port}/t?avatar_url=https://a/i.png&format=markdown&attach=https://f/x.pdf",
-               {.title = "", .body = "**b**"})
-          .summary(),
-      "ok");
-  const ReceivedRequest request = api.server.requests().at(0);
+  const ReceivedRequest request = api.accepted(
+      "ntfys://tk_secret@localhost:{port}/t?avatar_url=https://a/i.png&format=markdown&attach=https://f/x.pdf",
+      {.title = "", .body = "**b**"});
   EXPECT_EQ(request.header("authorization"), "Bearer tk_secret");
   EXPECT_EQ(request.header("x-icon"), "https://a/i.png");
   EXPECT_EQ(request.header("x-markdown"), "yes");
@@ -144,8 +133,7 @@ TEST(Ntfy, LongBodiesAndAttachmentsGoToTheTopicsPath) {
   Server api(testing::answer_all(http_response(200)));
   // 1000 characters that each need a six-byte escape: 6000 bytes of JSON text... times 2.
   const std::string body(1500, '\x01');
-  ASSERT_EQ(api.send("ntfys://localhost:{port}/t", {.title = "T", .body = body}).summary(), "ok");
-  const ReceivedRequest upload = api.server.requests().at(0);
+  const ReceivedRequest upload = api.accepted("ntfys://localhost:{port}/t", {.title = "T", .body = body});
   EXPECT_TRUE(upload.target.starts_with("/t?filename=")) << upload.target;
   EXPECT_TRUE(upload.target.ends_with(".txt")) << upload.target;
   EXPECT_EQ(upload.target.size(), std::string("/t?filename=").size() + 36 + 4);

@@ -133,8 +133,7 @@ TEST(Pushover, PostsOneFormPerDevicesAndGroupAndRetriesOnlyTheFailedOne) {
   EXPECT_EQ(requests[2].body, requests[1].body);
 
   const NotifyMessage html{.title = "T", .body = "<p>a</p><p>b</p>", .body_format = 1};
-  ASSERT_EQ(api.send("pover://ukey@tok", html).summary(), "ok");
-  const auto sent = fields_of(api.server.requests().back());
+  const auto sent = fields_of(api.accepted("pover://ukey@tok", html));
   EXPECT_EQ(sent.at("message"), "a<br>b");
   EXPECT_EQ(sent.at("html"), "1");
   EXPECT_EQ(sent.at("device"), "ALL_DEVICES");
@@ -254,8 +253,8 @@ TEST(Pushover, EncryptedTextsDecryptAndHideTheAttachmentName) {
   const std::string empty = pushover_encrypt_text(std::string(32, 'k'), std::string(16, 'v'), "");
   EXPECT_EQ(empty.size(), 4 * ((16 + 32 + 32 + 2) / 3));
 
-  ASSERT_EQ(api.send("pover://u@t?e2ee=no&key=" + std::string(key_hex), {.title = "T", .body = "B"}).summary(), "ok");
-  const auto plain = fields_of(api.server.requests().back());
+  const auto plain =
+      fields_of(api.accepted("pover://u@t?e2ee=no&key=" + std::string(key_hex), {.title = "T", .body = "B"}));
   EXPECT_EQ(plain.at("message"), "B");
   EXPECT_EQ(plain.count("encrypted"), 0U);
 }

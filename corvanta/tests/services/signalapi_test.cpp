@@ -16,7 +16,6 @@ namespace corvanta {
 namespace {
 
 using testing::http_response;
-using testing::LoopbackServer;
 using testing::ReceivedRequest;
 
 TEST(SignalApi, FindsPhoneNumbersInText) {

@@ -74,12 +74,10 @@ TEST(SlackUrl, ModesTokensAndTargets) {
     ChatDelivery delivery(fake, c.url);
     const std::string expected = c.expected;
     if (!expected.starts_with("https://")) {
-      ASSERT_EQ(delivery.url_errors.size(), 1U) << c.url;
-      EXPECT_TRUE(fmt_notify_error(delivery.url_errors[0]).ends_with(expected))
-          << fmt_notify_error(delivery.url_errors[0]);
+      EXPECT_TRUE(delivery.refused_with(expected)) << c.url;
       continue;
     }
-    ASSERT_TRUE(delivery.url_errors.empty()) << c.url << ": " << fmt_notify_error(delivery.url_errors[0]);
+    ASSERT_TRUE(delivery.read_cleanly()) << c.url;
     EXPECT_NE(delivery.describe().find(c.described), std::string::npos) << c.url << ": " << delivery.describe();
     (void)delivery.send(plain_message);
     const auto& machine = static_cast<const FakeMachine&>(*delivery.machine);
@@ -306,7 +304,7 @@ TEST(SlackDelivery, BotModeOrderAndRetryOfUnfinishedShares) {
     return web_api(request);
   };
   ChatDelivery delivery(machine, "slack://xoxb-1-abc/+C123?to=bob%40example.com&retry=2");
-  ASSERT_TRUE(delivery.url_errors.empty());
+  ASSERT_TRUE(delivery.read_cleanly());
   const auto outcomes = delivery.send(with_two_files());
   EXPECT_EQ(testing::failure_text(outcomes), "ok");
   const std::vector<std::string> expected{
@@ -382,7 +380,7 @@ TEST(SlackDelivery, FailedTargetsAndStoppedSends) {
     auto machine = std::make_shared<FakeMachine>();
     machine->responder = c.respond;
     ChatDelivery delivery(machine, c.url);
-    ASSERT_TRUE(delivery.url_errors.empty()) << c.label;
+    ASSERT_TRUE(delivery.read_cleanly()) << c.label;
     const auto outcomes = delivery.send(with_two_files());
     EXPECT_EQ(request_lines(*machine), c.requests) << c.label;
     EXPECT_TRUE(testing::failure_text(outcomes).ends_with(c.outcome))
@@ -394,7 +392,7 @@ TEST(SlackDelivery, ChannelsAndThreadsOfTargets) {
   auto machine = std::make_shared<FakeMachine>();
   machine->responder = web_api;
   ChatDelivery delivery(machine, "slack://xoxb-1-abc/plain/+C1/@me/ops:1700.01");
-  ASSERT_TRUE(delivery.url_errors.empty());
+  ASSERT_TRUE(delivery.read_cleanly());
   EXPECT_EQ(testing::failure_text(delivery.send(plain_message)), "ok");
   std::vector<std::string> posted;
   for (const HttpRequest& request : machine->requests) {
@@ -430,8 +428,7 @@ const std::vector<std::string> slack_hosts{"hooks.slack.com", "slack.com"};
 
 TEST(SlackPeer, WebhookPost) {
   testing::ServicePeer peer(slack_hosts, [](const ReceivedRequest&) { return http_response(200, "ok"); });
-  ChatDelivery delivery(peer.machine, "slack://T1/B2/C3?footer=no");
-  EXPECT_EQ(testing::failure_text(delivery.send(plain_message)), "ok");
+  EXPECT_EQ(peer.send("slack://T1/B2/C3?footer=no", plain_message), "ok");
   const auto requests = peer.server.requests();
   ASSERT_EQ(requests.size(), 1U);
   EXPECT_EQ(requests[0].method, "POST");
@@ -458,10 +455,9 @@ TEST(SlackPeer, BotPostWithLookupAndUpload) {
     return http_response(404);
   });
   upload_url = "https://127.0.0.1:" + std::to_string(peer.server.port()) + "/upload/abc";
-  ChatDelivery delivery(peer.machine, "slack://xoxb-77-secret/?to=%3Cbob%40example.com%3E&footer=no&image=no");
   NotifyMessage message = plain_message;
   message.attachments = {{.name = "log.txt", .bytes = shared_text("hello"), .mime_type = "text/plain"}};
-  EXPECT_EQ(testing::failure_text(delivery.send(message)), "ok");
+  EXPECT_EQ(peer.send("slack://xoxb-77-secret/?to=%3Cbob%40example.com%3E&footer=no&image=no", message), "ok");
 
   const auto requests = peer.server.requests();
   std::vector<std::string> lines;
@@ -486,10 +482,9 @@ TEST(SlackPeer, UploadAddressesMustBeHttps) {
     if (request.target.starts_with("/api/chat.postMessage")) return http_response(200, R"({"ok":true,"channel":"C1"})");
     return http_response(200, R"({"ok":true,"file_id":"F1","upload_url":"http://127.0.0.1:9/up"})");
   });
-  ChatDelivery delivery(peer.machine, "slack://xoxb-77-secret/+C1");
   NotifyMessage message = plain_message;
   message.attachments = {{.name = "log.txt", .bytes = shared_text("hello"), .mime_type = "text/plain"}};
-  EXPECT_TRUE(testing::failure_text(delivery.send(message))
+  EXPECT_TRUE(peer.send("slack://xoxb-77-secret/+C1", message)
                   .ends_with("upload url: service error: Slack returned an upload URL that is not https"));
   EXPECT_EQ(peer.server.requests().size(), 2U);
 }
@@ -497,13 +492,9 @@ TEST(SlackPeer, UploadAddressesMustBeHttps) {
 TEST(SlackPeer, FailuresRetriesAndSplitMessages) {
   const testing::PeerFailure cases[] = {
       {"429 with Retry-After", http_response(429, "slow", "Retry-After: 12\r\n"), "", 1, Duration::from_seconds(12)},
-      {"400 is not retried", http_response(400, "bad"), "?retry=2", 1, std::nullopt},
-      {"500 is retried", http_response(500, "oops"), "?retry=1", 2, std::nullopt},
   };
   testing::expect_peer_failures(slack_hosts, "slack://T1/B2/C3", plain_message, cases);
-  NotifyMessage message = plain_message;
-  message.body = std::string(30000, 'a') + "\n" + std::string(30000, 'b');
-  testing::expect_split_pieces_once(slack_hosts, "slack://T1/B2/C3?overflow=split&retry=2", message,
+  testing::expect_split_pieces_once(slack_hosts, "slack://T1/B2/C3?overflow=split&retry=2", plain_message, 30000,
                                     http_response(200, "ok"));
 }
 

@@ -87,12 +87,10 @@ TEST(TelegramUrl, TokensChatsAndOptions) {
     const WarningScope scope(collector);
     ChatDelivery delivery(std::make_shared<FakeMachine>(), c.url);
     if (std::string_view(c.expected).starts_with("Telegram:")) {
-      ASSERT_EQ(delivery.url_errors.size(), 1U) << c.url;
-      EXPECT_TRUE(fmt_notify_error(delivery.url_errors[0]).ends_with(c.expected))
-          << fmt_notify_error(delivery.url_errors[0]);
+      EXPECT_TRUE(delivery.refused_with(c.expected)) << c.url;
       continue;
     }
-    ASSERT_TRUE(delivery.url_errors.empty()) << c.url << ": " << fmt_notify_error(delivery.url_errors[0]);
+    ASSERT_TRUE(delivery.read_cleanly()) << c.url;
     const std::string text = delivery.describe();
     EXPECT_NE(text.find(c.expected), std::string::npos) << c.url << ": " << text;
     EXPECT_EQ(text.find("abc"), std::string::npos) << text;
@@ -458,8 +456,7 @@ TEST(TelegramPeer, OwnerDetectionThenMessage) {
     }
     return http_response(200, R"({"ok":true})");
   });
-  ChatDelivery delivery(peer.machine, "tgram://987:tok_EN-1?topic=3");
-  EXPECT_EQ(testing::failure_text(delivery.send(plain_message)), "ok");
+  EXPECT_EQ(peer.send("tgram://987:tok_EN-1?topic=3", plain_message), "ok");
   const auto requests = peer.server.requests();
   ASSERT_EQ(requests.size(), 2U);
   EXPECT_EQ(requests[0].method, "POST");
@@ -477,14 +474,10 @@ TEST(TelegramPeer, FailuresRetriesAndSplitMessages) {
       {"429 with Retry-After", http_response(429, "{}", "Retry-After: 12\r\n"), "", 1, Duration::from_seconds(12)},
       {"429 with parameters.retry_after", http_response(429, R"({"parameters":{"retry_after":40}})"), "", 1,
        Duration::from_seconds(40)},
-      {"400 is not retried", http_response(400, "bad"), "&retry=2", 1, std::nullopt},
-      {"500 is retried", http_response(500, "oops"), "&retry=1", 2, std::nullopt},
   };
   testing::expect_peer_failures(telegram_hosts, "tgram://987:tok/-5?image=no", plain_message, cases);
-  NotifyMessage message = plain_message;
-  message.body = std::string(3000, 'a') + "\n" + std::string(3000, 'b');
-  testing::expect_split_pieces_once(telegram_hosts, "tgram://987:tok/-5?overflow=split&retry=2", message,
-                                    http_response(200));
+  testing::expect_split_pieces_once(telegram_hosts, "tgram://987:tok/-5?overflow=split&retry=2", plain_message,
+                                    3000, http_response(200));
 }
 
 TEST(TelegramPeer, SecretsStayOutOfEveryText) {

@@ -5,12 +5,14 @@
 #pragma once
 
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "logging.hpp"
+#include "support/log_capture.hpp"
 #include <corvanta/notify.hpp>
 #include <corvanta/outcome.hpp>
 
@@ -38,6 +40,19 @@ struct ChatDelivery {
   std::vector<Outcome> send(const NotifyMessage& message) const { return notifier_send(notifier, message); }
   // The diagnostic text of the first target.
   std::string describe() const { return notifier.targets.at(0).service->describe(); }
+
+  // Whether the URLs were read without an error.
+  ::testing::AssertionResult read_cleanly() const {
+    if (url_errors.empty()) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "the URLs read as " << fmt_notify_error(url_errors[0]);
+  }
+  // Whether reading the URLs gave one error, whose text ends with `end`.
+  ::testing::AssertionResult refused_with(std::string_view end) const {
+    if (url_errors.size() != 1) return ::testing::AssertionFailure() << url_errors.size() << " errors, not 1";
+    const std::string text = fmt_notify_error(url_errors[0]);
+    if (text.ends_with(end)) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "refused with " << text;
+  }
 };
 
 inline std::shared_ptr<const std::string> shared_text(std::string text) {
@@ -73,35 +88,9 @@ inline std::optional<Duration> rate_limit_wait(const std::vector<Outcome>& outco
   return limited != nullptr ? limited->retry_after : std::nullopt;
 }
 
-// Every log line written while it lives, at any level; restores "no sink" when it ends.
-class LogCapture {
- public:
-  LogCapture() {
-    set_log_sink(
-        [this](LogLevel, std::string_view target, std::string_view text) {
-          const std::lock_guard lock(mutex_);
-          lines_.push_back(std::string(target) + ": " + std::string(text));
-        },
-        LogLevel::Trace);
-  }
-  ~LogCapture() { set_log_sink({}, LogLevel::Error); }
-  LogCapture(const LogCapture&) = delete;
-  LogCapture& operator=(const LogCapture&) = delete;
-
-  std::vector<std::string> lines() const {
-    const std::lock_guard lock(mutex_);
-    return lines_;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<std::string> lines_;
-};
-
-// Every text a user or a log could see of a delivery: outcomes, warnings and log lines.
-inline std::vector<std::string> visible_texts(const std::vector<Outcome>& outcomes, const LogCapture& log) {
-  std::vector<std::string> texts = log.lines();
-  texts.push_back(failure_text(outcomes));
+// The texts of outcomes a user could see: labels, warnings, and each record's key and error.
+inline std::vector<std::string> outcome_texts(const std::vector<Outcome>& outcomes) {
+  std::vector<std::string> texts;
   for (const Outcome& outcome : outcomes) {
     texts.push_back(outcome.label);
     texts.insert(texts.end(), outcome.warnings.begin(), outcome.warnings.end());
@@ -112,6 +101,14 @@ inline std::vector<std::string> visible_texts(const std::vector<Outcome>& outcom
       }
     }
   }
+  return texts;
+}
+
+// Every text a user or a log could see of a delivery: outcomes, warnings and log lines.
+inline std::vector<std::string> visible_texts(const std::vector<Outcome>& outcomes, const LogCapture& log) {
+  std::vector<std::string> texts = log.lines();
+  texts.push_back(failure_text(outcomes));
+  for (std::string& text : outcome_texts(outcomes)) texts.push_back(std::move(text));
   return texts;
 }
 

@@ -36,6 +36,11 @@ struct ServicePeer {
   ServicePeer(const std::vector<std::string>& hosts, std::function<std::string(const ReceivedRequest&)> respond)
       : server(answer_each(std::move(respond)), &trusted_certificates()),
         machine(mapping_hosts(hosts, "127.0.0.1:" + std::to_string(server.port()))) {}
+
+  // Sends `message` to `urls` through this peer: "ok", or the send's summary of failures.
+  std::string send(std::string_view urls, const NotifyMessage& message) const {
+    return failure_text(ChatDelivery(machine, urls).send(message));
+  }
 };
 
 struct PeerFailure {
@@ -46,26 +51,33 @@ struct PeerFailure {
   std::optional<Duration> rate_limited;
 };
 
+// Each of `cases` fails the send of `message` to `url` as it says; and as for every chat service,
+// a 400 is not retried and a 500 is.
 inline void expect_peer_failures(const std::vector<std::string>& hosts, std::string_view url,
                                  const NotifyMessage& message, std::span<const PeerFailure> cases) {
-  for (const PeerFailure& c : cases) {
+  const auto expect = [&](const PeerFailure& c, const std::string& options) {
     ServicePeer peer(hosts, [&](const ReceivedRequest&) { return c.response; });
-    ChatDelivery delivery(peer.machine, std::string(url) + c.options);
+    ChatDelivery delivery(peer.machine, std::string(url) + options);
     const auto outcomes = delivery.send(message);
     EXPECT_NE(failure_text(outcomes), "ok") << c.label;
     EXPECT_EQ(peer.server.requests().size(), c.requests) << c.label;
     EXPECT_EQ(rate_limit_wait(outcomes), c.rate_limited) << c.label;
-  }
+  };
+  for (const PeerFailure& c : cases) expect(c, c.options);
+  const std::string more = url.find('?') == std::string_view::npos ? "?" : "&";
+  expect({"400 is not retried", http_response(400, "bad"), "", 1, std::nullopt}, more + "retry=2");
+  expect({"500 is retried", http_response(500, "oops"), "", 2, std::nullopt}, more + "retry=1");
 }
 
-// `url` splits `message` into two pieces (one of "a"s, one of "b"s) and allows retries; the
-// second piece is refused once. Each piece must be accepted once: "a", "b", then "b" again.
+// `message` with a body of `length` "a"s and `length` "b"s on two lines goes to `url`, which
+// splits it into those two pieces and allows retries; the second piece is refused once. Each piece
+// must be accepted once: "a", "b", then "b" again.
 inline void expect_split_pieces_once(const std::vector<std::string>& hosts, std::string_view url,
-                                     const NotifyMessage& message, const std::string& accepted) {
+                                     NotifyMessage message, std::size_t length, const std::string& accepted) {
+  message.body = std::string(length, 'a') + "\n" + std::string(length, 'b');
   int calls = 0;
-  ServicePeer peer(hosts, [&](const ReceivedRequest&) { return ++calls == 2 ? http_response(502) : accepted; });
-  ChatDelivery delivery(peer.machine, url);
-  EXPECT_EQ(failure_text(delivery.send(message)), "ok");
+  const ServicePeer peer(hosts, [&](const ReceivedRequest&) { return ++calls == 2 ? http_response(502) : accepted; });
+  EXPECT_EQ(peer.send(url, message), "ok");
   const auto requests = peer.server.requests();
   ASSERT_EQ(requests.size(), 3U);
   EXPECT_NE(requests[0].body.find("aaa"), std::string::npos);
@@ -83,7 +95,7 @@ inline void expect_secrets_hidden(const std::vector<std::string>& hosts, std::st
     const std::shared_ptr<Machine> machine = response.empty() ? mapping_hosts(hosts, "127.0.0.1:9") : peer.machine;
     const LogCapture log;
     ChatDelivery delivery(machine, urls);
-    ASSERT_TRUE(delivery.url_errors.empty());
+    ASSERT_TRUE(delivery.read_cleanly());
     const auto outcomes = delivery.send(message);
     std::vector<std::string> texts = visible_texts(outcomes, log);
     for (const DeliveryTarget& target : delivery.notifier.targets) texts.push_back(target.service->describe());

@@ -30,7 +30,7 @@ struct ChatRun {
     machine->responder = std::move(respond);
     machine->files = std::move(files);
     delivery.emplace(machine, url);
-    EXPECT_TRUE(delivery->url_errors.empty()) << url;
+    EXPECT_TRUE(delivery->read_cleanly()) << url;
     outcomes = delivery->send(message);
   }
 

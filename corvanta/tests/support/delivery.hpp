@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -68,6 +69,16 @@ struct ServiceStandIn {
   Delivery send(const std::string& url, const NotifyMessage& message) {
     return deliver_with(machine, with_port(url, server.port()), message);
   }
+  // Sends, expects the message delivered, and gives the last request the server read.
+  ReceivedRequest accepted(const std::string& url, const NotifyMessage& message) {
+    EXPECT_EQ(send(url, message).summary(), "ok") << url;
+    const std::vector<ReceivedRequest> requests = server.requests();
+    if (requests.empty()) {
+      ADD_FAILURE() << url << " reached no server";
+      return {};
+    }
+    return requests.back();
+  }
 
   LoopbackServer server;
   std::shared_ptr<RedirectingMachine> machine =
@@ -111,6 +122,17 @@ inline ::testing::AssertionResult describes(ParseUrlFunction parse, std::string_
   const std::string text = parsed_description(parse, url);
   if (text.find(part) != std::string::npos) return ::testing::AssertionSuccess();
   return ::testing::AssertionFailure() << url << "\n  reads as " << text << "\n  without " << part;
+}
+
+// A URL and a part of its description, or of the error it reads as.
+struct UrlCase {
+  const char* url;
+  const char* expected;
+};
+
+// Every case's URL is described, or refused, with its expected part.
+inline void expect_descriptions(ParseUrlFunction parse, std::span<const UrlCase> cases) {
+  for (const UrlCase& c : cases) EXPECT_TRUE(describes(parse, c.url, c.expected));
 }
 
 // The fields of a form-encoded body, decoded, in order.

@@ -1,9 +1,12 @@
-// A folder of its own for one test, removed with everything in it when the object goes away.
+// A folder of its own for one test, removed with everything in it when the object goes away; and
+// reading a file the code under test wrote.
 #pragma once
 
 #include <stdlib.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 
@@ -25,5 +28,11 @@ class TempFolder {
 
   std::filesystem::path path;
 };
+
+// The whole file's bytes; empty when it cannot be read.
+inline std::string file_text(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
 
 }  // namespace corvanta::testing

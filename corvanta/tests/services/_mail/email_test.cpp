@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "logging.hpp"
@@ -15,6 +14,7 @@
 #include "services/_mail/mime.hpp"
 #include "support/delivery.hpp"
 #include "support/fake_machine.hpp"
+#include "support/log_capture.hpp"
 #include "support/loopback.hpp"
 #include "support/scripted_transport.hpp"
 #include "support/smtp_peer.hpp"
@@ -195,16 +195,11 @@ TEST(EmailDelivery, StartTlsAndTlsFromTheFirstByteWithEachLogin) {
 TEST(EmailDelivery, WrongPasswordFailsWithoutShowingIt) {
   const auto& certificates = testing::trusted_certificates();
   SmtpPeer peer({.starttls = &certificates, .login = "user:right"});
-  std::mutex mutex;
-  std::string logged;
-  set_log_sink([&](LogLevel, std::string_view, std::string_view text) {
-    const std::lock_guard lock(mutex);
-    logged += std::string(text) + "\n";
-  }, LogLevel::Trace);
+  const testing::LogCapture log;
   const auto delivery =
       deliver(real_network(), with_port("mailtos://user:pw-marker@127.0.0.1:{port}?to=ops@example.org&from=b@x.org", peer),
               full_message);
-  set_log_sink({}, LogLevel::Error);
+  const std::string logged = log.texts();
   EXPECT_EQ(delivery.summary(),
             "mailtos:// (E-Mail): service error: SMTP authentication failed: 535 5.7.8 Authentication credentials invalid");
   EXPECT_EQ(peer.log(), (std::vector<std::string>{"AUTH PLAIN user", "AUTH LOGIN user"}));

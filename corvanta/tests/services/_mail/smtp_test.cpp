@@ -3,11 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <deque>
-#include <mutex>
 #include <string>
 
 #include "logging.hpp"
 #include "support/fake_machine.hpp"
+#include "support/log_capture.hpp"
 #include "support/scripted_transport.hpp"
 
 namespace corvanta {
@@ -199,19 +199,12 @@ TEST(SmtpConversation, FailedUpgradeEndsWithItsError) {
 }
 
 TEST(SmtpConversation, TraceLinesHideLoginData) {
-  std::mutex mutex;
-  std::vector<std::string> lines;
-  set_log_sink([&](LogLevel, std::string_view, std::string_view text) {
-    const std::lock_guard lock(mutex);
-    lines.emplace_back(text);
-  }, LogLevel::Trace);
+  const testing::LogCapture log;
   const auto seen = converse(with_login("user", "pw-marker"),
                              then({"220 hi\r\n", "250-mx\r\n250 AUTH PLAIN LOGIN\r\n", "535 no\r\n",
                                    "334 UGFzc3dvcmQ6\r\n", "235 ok\r\n"}));
-  set_log_sink({}, LogLevel::Error);
+  const std::string all = log.texts();
   EXPECT_EQ(seen.result, "ok");
-  std::string all;
-  for (const auto& line : lines) all += line + "\n";
   EXPECT_NE(all.find("SMTP > AUTH PLAIN ***\nSMTP < 535 no\nSMTP > AUTH LOGIN ***\nSMTP < 334 UGFzc3dvcmQ6\nSMTP > ***\n"),
             std::string::npos)
       << all;

@@ -129,8 +129,7 @@ TEST(MatrixHomeserver, FirstSendLogsInFindsRoomsAndUploadsOnce) {
   EXPECT_EQ(file_status.st_mode & 0777, 0600U);
   ASSERT_EQ(::stat(files[0].parent_path().c_str(), &file_status), 0);
   EXPECT_EQ(file_status.st_mode & 0777, 0700U);
-  std::ifstream stored(files[0]);
-  const std::string content((std::istreambuf_iterator<char>(stored)), std::istreambuf_iterator<char>());
+  const std::string content = testing::file_text(files[0]);
   EXPECT_NE(content.find("\"access_token\""), std::string::npos);
 
   // A later process: no discovery, login or join; the uploads and events only.

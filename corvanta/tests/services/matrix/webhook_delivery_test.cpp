@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <mutex>
 #include <string>
 
 #include "logging.hpp"
@@ -11,6 +10,7 @@
 #include <corvanta/outcome.hpp>
 #include "services/matrix/fake_homeserver.hpp"
 #include "services/matrix/matrix.hpp"
+#include "support/chat_delivery.hpp"
 #include "support/delivery.hpp"
 #include "support/fake_env.hpp"
 #include "warnings.hpp"
@@ -100,63 +100,39 @@ TEST(MatrixWebhookDelivery, RefusalsAreFinalAndServerErrorsRetried) {
   EXPECT_TRUE(summary(empty).ends_with("service error: Matrix webhook mode is not set")) << summary(empty);
 }
 
-// Every text the library lets out of a send: target descriptions, outcomes, warnings, log lines.
+// Every text the library lets out of sends: target descriptions, outcomes, warnings, log lines.
 class Leaks {
  public:
-  Leaks() {
-    set_log_sink(
-        [this](LogLevel, std::string_view target, std::string_view text) {
-          const std::lock_guard lock(mutex_);
-          texts_.push_back(std::string(target) + " " + std::string(text));
-        },
-        LogLevel::Trace);
-  }
-  ~Leaks() { set_log_sink({}, LogLevel::Error); }
-  Leaks(const Leaks&) = delete;
-  Leaks& operator=(const Leaks&) = delete;
-
   void send(const std::string& url, std::shared_ptr<Machine> machine) {
     std::vector<Outcome> outcomes;
     {
       Notifier notifier = notifier_with_machine(std::move(machine));
-      for (const Error& error : parse_url_list(notifier, url)) add(fmt_notify_error(error));
-      for (const DeliveryTarget& target : notifier.targets) add(target.service->describe());
+      for (const Error& error : parse_url_list(notifier, url)) texts_.push_back(fmt_notify_error(error));
+      for (const DeliveryTarget& target : notifier.targets) texts_.push_back(target.service->describe());
       outcomes = notifier_send(notifier, NotifyMessage{.title = "t", .body = "b"});
     }
     EXPECT_NE(summary(outcomes), "ok") << url;
-    for (const Outcome& outcome : outcomes) {
-      add(outcome.label);
-      for (const std::string& warning : outcome.warnings) add(warning);
-      for (const DeliveryAttempt& attempt : outcome.attempts) {
-        for (const AttemptRecord& record : attempt.records) {
-          if (record.key) add(*record.key);
-          if (record.error) add(fmt_notify_error(*record.error) + " " + describe_error(*record.error));
-        }
-      }
-    }
+    for (std::string& text : testing::outcome_texts(outcomes)) texts_.push_back(std::move(text));
   }
 
   // The texts holding `marker`.
   std::vector<std::string> holding(std::string_view marker) const {
-    const std::lock_guard lock(mutex_);
     std::vector<std::string> out;
-    for (const std::string& text : texts_) {
+    for (const std::string& text : all()) {
       if (text.find(marker) != std::string::npos) out.push_back(text);
     }
     return out;
   }
-  std::size_t size() const {
-    const std::lock_guard lock(mutex_);
-    return texts_.size();
-  }
+  std::size_t size() const { return all().size(); }
 
  private:
-  void add(std::string text) {
-    const std::lock_guard lock(mutex_);
-    texts_.push_back(std::move(text));
+  std::vector<std::string> all() const {
+    std::vector<std::string> texts = log_.lines();
+    texts.insert(texts.end(), texts_.begin(), texts_.end());
+    return texts;
   }
 
-  mutable std::mutex mutex_;
+  testing::LogCapture log_;
   std::vector<std::string> texts_;
 };
 
