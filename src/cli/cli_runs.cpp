@@ -62,16 +62,18 @@ std::optional<RunResult> CliRunSequence::next() {
 }
 
 void CliRunSequence::run_entry(PreparedEntry entry) {
+  std::optional<RunKey> key;
   if (auto* failed = std::get_if<PreparedEntry::Failed>(&entry.value)) {
     pending_.push_back(run_result::Error{std::move(failed->error)});
-    return;
-  }
-  if (auto* own = std::get_if<PreparedEntry::Own>(&entry.value)) {
+  } else if (auto* own = std::get_if<PreparedEntry::Own>(&entry.value)) {
+    key = RunKey{own->guard.record.collection, own->guard.record.id};
     execute_own(std::move(own->guard));
   } else {
-    pending_.push_back(join(std::get<PreparedEntry::Join>(entry.value).record));
+    const RunRecord& other = std::get<PreparedEntry::Join>(entry.value).record;
+    key = RunKey{other.collection, other.id};
+    pending_.push_back(join(other));
   }
-  if (services_.refresh_board) services_.refresh_board();
+  if (services_.refresh_board) services_.refresh_board(key);
 }
 
 void CliRunSequence::execute_own(RunGuard guard) {

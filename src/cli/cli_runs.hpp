@@ -19,6 +19,7 @@
 #include "state/run_record.hpp"
 #include "state/run_store.hpp"
 #include "state/state_store.hpp"
+#include "state/tables.hpp"
 
 namespace quarrytide {
 
@@ -50,8 +51,9 @@ struct CliRunServices {
   StepExecutor execute_step = quarrytide::execute_step;
   // Where a join shows what it waits for; none: nowhere.
   std::shared_ptr<RunRegistry> registry;
-  // Redraws the run board after each entry; none: nothing to redraw.
-  std::function<void()> refresh_board;
+  // Called after each entry with the collection and id of its run (none for an entry that never
+  // became a run), so that its queued row leaves the run board at once; none: nothing to redraw.
+  std::function<void(const std::optional<RunKey>& run)> refresh_board;
 };
 
 class CliRunSequence {

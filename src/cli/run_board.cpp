@@ -120,9 +120,13 @@ void RunBoard::render(const BoardWriter& write) {
   if (!is_on()) return;
   const auto registry = registry_.lock();
   if (!registry) return;
-  const auto running = registry->running();  // keyed and ordered like `BoardKey`
 
+  // Declared before the locks, so that the last hold of a finished run goes after they are let go.
+  std::map<RunRegistry::Key, std::shared_ptr<LiveRun>> running;  // keyed and ordered like `BoardKey`
   std::lock_guard notice_lock(notice_mutex_);
+  // Read under the lock that orders renders: a render that read the runs earlier and drew after a
+  // render that printed a finished run above would bring that run back and print it twice.
+  running = registry->running();
   std::vector<std::string> above;
   {
     std::lock_guard pending_lock(pending_mutex_);

@@ -177,24 +177,25 @@ std::expected<ResultLevel, CliError> run_request_command(PreparedCommand& prepar
   for (const auto& collection : listed) {
     if (signal.interrupted()) break;
     std::vector<PreparedEntry> entries;
-    std::vector<BoardKey> keys;
     for (auto it = planned.begin(); it != planned.end();) {
       if (it->collection != collection.name()) {
         ++it;
         continue;
       }
-      if (auto key = board_key(*it)) keys.push_back(*key);
       entries.push_back(std::move(it->entry));
       it = planned.erase(it);
     }
     auto sequence = run_cli_requests(std::move(entries), store,
                                      CliRunServices{.configuration = &configuration,
                                                     .registry = prepared.registry,
-                                                    .refresh_board = [] { render_run_board(); }},
+                                                    .refresh_board =
+                                                        [](const std::optional<RunKey>& run) {
+                                                          if (run) run_board().unqueue(BoardKey{run->first, run->second});
+                                                          render_run_board();
+                                                        }},
                                      signal);
     std::vector<RunResult> results;
     while (auto result = sequence.next()) results.push_back(std::move(*result));
-    for (const auto& key : keys) refresh_run_board(key);
     render_run_board();
     outcome = std::max(outcome, finish_collection(configuration, collection, std::move(results), title));
   }

@@ -70,7 +70,7 @@ TEST_F(CliRunsTest, ErrorsAndOwnRunsInOrder) {
   configuration.profile_names.push_back("docs");
   configuration.store = store;
   std::vector<std::int64_t> executed;
-  int refreshed = 0;
+  std::vector<std::optional<RunKey>> finished;
   CliRunServices services{
       .configuration = &configuration,
       .execute_step =
@@ -78,7 +78,7 @@ TEST_F(CliRunsTest, ErrorsAndOwnRunsInOrder) {
             executed.push_back(context.live_run->run_id());
             push_step_result(context, run_result::BackedUp{"docs", {"1f"}});
           },
-      .refresh_board = [&] { ++refreshed; }};
+      .refresh_board = [&](const std::optional<RunKey>& run) { finished.push_back(run); }};
   auto guard = register_run(store, "docs", request::Backup{}, Trigger::Cli);
   ASSERT_TRUE(guard);
   const std::int64_t id = guard->record.id;
@@ -92,7 +92,8 @@ TEST_F(CliRunsTest, ErrorsAndOwnRunsInOrder) {
                                              run_result::Error{"gone is not a collection. The collections are: docs"}}));
   EXPECT_EQ(executed, std::vector<std::int64_t>{id});
   EXPECT_EQ(read_run_record(store, "docs", id)->status, RunStatus::Succeeded);
-  EXPECT_EQ(refreshed, 2);
+  // Each entry's queued row is let go as soon as the entry is done, not at the end of the sequence.
+  EXPECT_EQ(finished, (std::vector<std::optional<RunKey>>{std::nullopt, RunKey{"docs", id}, RunKey{"gone", 5}}));
 }
 
 TEST_F(CliRunsTest, AJoinWaitsForTheOtherRunAndReportsItsResults) {

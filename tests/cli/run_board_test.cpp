@@ -4,6 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <thread>
+
 #include "engine/engine_fixture.hpp"
 #include "engine/live_run.hpp"
 #include "engine/result_text.hpp"
@@ -104,6 +109,31 @@ TEST_F(RunBoardTest, StepRowsShowProgressWhileRunningAndResultsAfter) {
   ASSERT_EQ(outcome.results.size(), 2u) << "each printed result cancels one equal result";
   EXPECT_EQ(outcome.results[0], copied_a);
   EXPECT_EQ(outcome.results[1], (RunResult{run_result::Copied{"b", 3}}));
+}
+
+TEST_F(RunBoardTest, AFinishedRunIsPrintedAboveOnceWhileTheTickerRendersToo) {
+  board.connect(configuration.registry);
+  std::mutex mutex;
+  std::size_t titles_above = 0;
+  const BoardWriter writer = [&](std::vector<std::string>, std::vector<std::string> above) {
+    std::lock_guard lock(mutex);
+    titles_above += std::ranges::count_if(above, [](const std::string& line) { return line.starts_with("home: "); });
+  };
+  std::atomic<bool> done{false};
+  std::thread ticker([&] {
+    while (!done.load()) board.render(writer);
+  });
+  constexpr std::size_t runs = 200;
+  for (std::size_t i = 0; i < runs; ++i) {
+    auto run = start({StepRecord{.label = "forget on home", .status = RunStatus::Running}});
+    board.render(writer);
+    unregister_live_run(*run, *configuration.registry);
+    board.render(writer);
+  }
+  done.store(true);
+  ticker.join();
+  board.render(writer);
+  EXPECT_EQ(titles_above, runs) << "a render that read the runs before another printed one must not show it again";
 }
 
 TEST_F(RunBoardTest, TitledTreeLinesWithColourAndWithout) {
