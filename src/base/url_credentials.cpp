@@ -68,7 +68,7 @@ std::string mask_locations_in(std::string_view text, std::span<const std::string
       result.replace(found, location.size(), masked);
     }
   }
-  return result;
+  return mask_url_passwords(result);
 }
 
 std::string mask_url_passwords(std::string_view text) {
