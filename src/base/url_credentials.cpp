@@ -68,6 +68,21 @@ std::string mask_locations_in(std::string_view text, std::span<const std::string
       result.replace(found, location.size(), masked);
     }
   }
+  return mask_url_passwords(result);
+}
+
+std::string mask_url_passwords(std::string_view text) {
+  constexpr std::string_view separator = "://";
+  constexpr std::string_view url_end = " \t\n\v\f\r\"'`";
+  std::string result;
+  std::size_t copied = 0;
+  for (auto found = text.find(separator); found != std::string_view::npos; found = text.find(separator, copied)) {
+    auto end = text.find_first_of(url_end, found + separator.size());
+    if (end == std::string_view::npos) end = text.size();
+    result.append(text.substr(copied, found - copied)).append(mask_location(text.substr(found, end - found)));
+    copied = end;
+  }
+  result.append(text.substr(copied));
   return result;
 }
 

@@ -1,6 +1,7 @@
 #include "rustic/log_line.hpp"
 
 #include "base/log_sink.hpp"
+#include "base/url_credentials.hpp"
 
 namespace quarrytide {
 namespace {
@@ -62,7 +63,7 @@ std::string mask_password_values(std::string_view line) {
     copied = end;
   }
   masked.append(line.substr(copied));
-  return masked;
+  return mask_url_passwords(masked);
 }
 
 std::string cap_relayed_line(std::string_view line) {

@@ -1,7 +1,7 @@
 // How a line of rustic's standard error is passed on: to the log sink and to the run's saved log,
-// cut to a bounded length, after the runner masked the value of every `password` key in it
-// (rustic's error report may quote a profile line). Pure functions but for the passing on; safe
-// from any thread.
+// cut to a bounded length, after the runner masked the value of every `password` key and every URL
+// password in it (rustic's error report may quote a profile line or the repository location). Pure
+// functions but for the passing on; safe from any thread.
 #pragma once
 
 #include <cstddef>
@@ -16,8 +16,8 @@ namespace quarrytide {
 inline constexpr std::size_t relayed_line_limit = 16 * 1024;
 
 // `line` with the value of each `password` key ("password = \"x\"", "password=x", in an inline
-// table or a quoted profile line) replaced by "***". Keys that only begin with the word, such as
-// "password-file", are left alone.
+// table or a quoted profile line) replaced by "***", and the password of each URL in it masked
+// ("https://u:***@h"). Keys that only begin with the word, such as "password-file", are left alone.
 std::string mask_password_values(std::string_view line);
 
 // `line` cut to `relayed_line_limit` bytes, when longer.

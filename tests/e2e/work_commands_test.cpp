@@ -1,5 +1,6 @@
 // The commands that work on collections, run by the real executable against the rustic stand-in:
 // profiles `home` (copy target `offsite`, a daily backup schedule), `offsite` and `photos`.
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -117,6 +118,35 @@ TEST_F(WorkCommandsTest, BackupRunsEachCollectionAndDueThenFindsNothingToDo) {
   calls = work_calls();
   ASSERT_EQ(calls.size(), 8u) << testing::PrintToString(calls);
   EXPECT_EQ(calls.back(), "music backup");
+}
+
+TEST_F(WorkCommandsTest, ARepositoryUrlPasswordIsNeitherShownNorKept) {
+  std::filesystem::create_directories(root / "src/remote");
+  write_text_file(root / "config/rustic/remote.toml",
+                  "[global.env]\nQUARRYTIDE_BACKUP_CRON = \"@daily\"\n\n[repository]\n"
+                  "repository = \"rest:https://user:s3cr:et/p@ss@127.0.0.1:8000/repo\"\npassword = \"secret\"\n\n"
+                  "[[backup.snapshots]]\nsources = [\"" + (root / "src/remote").string() + "\"]\n");
+  auto backup = run({"backup", "-c", "remote"}, options());
+  EXPECT_NE(backup.exit_code, 0) << backup.out << backup.err;
+  std::string shown = backup.out + backup.err;
+  EXPECT_NE(shown.find("rest:https://user:***@127.0.0.1:8000/repo"), std::string::npos) << shown;
+  // Reached, the missing repository is still recognised from rustic's masked report and created.
+  auto created = run({"backup", "-c", "remote"}, options({{"RUSTIC_STANDIN_REMOTE_ROOT", (root / "remote").string()}}));
+  EXPECT_EQ(created.exit_code, 0) << created.out << created.err;
+  shown += created.out + created.err;
+
+  std::map<std::string, std::string> kept;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root / "state")) {
+    if (entry.is_regular_file()) kept[entry.path().string()] = read_text_file(entry.path());
+  }
+  kept["output"] = shown;
+  EXPECT_TRUE(std::ranges::any_of(kept, [](const auto& file) { return file.first.find("/runs/") != std::string::npos; }))
+      << "a saved run log";
+  for (const auto& [name, bytes] : kept) {
+    for (const char* secret : {"s3cr", "et/p", "p@ss"}) {
+      EXPECT_EQ(bytes.find(secret), std::string::npos) << secret << " in " << name;
+    }
+  }
 }
 
 TEST_F(WorkCommandsTest, CollectionsListsEachCollectionAndTheOtherProfiles) {

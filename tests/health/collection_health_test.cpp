@@ -204,12 +204,13 @@ TEST_F(CollectionHealthTest, LocationsAreMaskedInSummariesAndIssueTexts) {
   profile("usb").location = "rest:https://u:p/w@h:8000/x";
   Ledger ledger = settled();
   ledger.last_steps[CopyStep{"home", "usb"}] =
-      failed_step(2, at(-10), false, "cannot open rest:https://u:p/w@h:8000/x: refused (https://u:p/w@h:8000/x)");
+      failed_step(2, at(-10), false,
+                  "cannot open rest:https://u:p/w@h:8000/x: refused (https://u:p/w@h:8000/x), was rest:https://u:old@h/x");
   const CollectionHealth health = evaluate(ledger, at(0));
   EXPECT_EQ(health.targets.at(0).repository, "rest:https://u:***@h:8000/x");
   ASSERT_EQ(kinds_of(health), Kinds{IssueKind::CopyFailed});
   EXPECT_EQ(describe_issue(health.issues[0]),
-            "cannot open rest:https://u:***@h:8000/x: refused (https://u:***@h:8000/x)");
+            "cannot open rest:https://u:***@h:8000/x: refused (https://u:***@h:8000/x), was rest:https://u:***@h/x");
   EXPECT_EQ(health.targets.at(0).copy->last_error->text, describe_issue(health.issues[0]));
 }
 

@@ -296,7 +296,7 @@ TEST(ChildLines, SplitAtLineFeedsOnly) {
   EXPECT_EQ(flush_child_line(pending), "tail");
 }
 
-TEST(PasswordMask, MasksOnlyTheValuesOfPasswordKeys) {
+TEST(PasswordMask, MasksOnlyPasswordValuesAndUrlPasswords) {
   struct Case { std::string_view line; std::string_view masked; };
   const Case cases[] = {
       {"3 | password = \"hunter2\"", "3 | password = \"***\""},
@@ -310,6 +310,8 @@ TEST(PasswordMask, MasksOnlyTheValuesOfPasswordKeys) {
       {"RUSTIC_PASSWORD=x or mypassword = y", "RUSTIC_PASSWORD=x or mypassword = y"},
       {"wrong password given", "wrong password given"},
       {"password =", "password ="},
+      {"[ERROR] cannot open `rest:https://u:p@h/x`, password = \"s\"",
+       "[ERROR] cannot open `rest:https://u:***@h/x`, password = \"***\""},
   };
   for (const auto& c : cases) EXPECT_EQ(mask_password_values(c.line), c.masked) << c.line;
 }
