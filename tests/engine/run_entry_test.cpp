@@ -3,6 +3,7 @@
 // and prune requests split between the runs of one command.
 #include "engine/run_entry.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <future>
@@ -175,6 +176,8 @@ TEST_F(RunEntry, RunsOfOneCommandPruneEachRepositoryOnce) {
   (void)execute(queued(request::Prune{{"a", "b"}}), inflight, step);
   pruned.emplace_back();
   (void)execute(queued(request::Prune{{"b", "home"}}), inflight, step);
+  // The steps of one run may run at once: the order within a run is not fixed.
+  for (auto& run : pruned) std::ranges::sort(run);
   EXPECT_EQ(pruned, (std::vector<std::vector<std::string>>{{"a", "b"}, {"home"}}));
 
   // Everything taken: no results, and the queued run is gone.
