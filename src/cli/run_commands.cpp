@@ -232,7 +232,7 @@ ResultLevel run_due_command(PreparedCommand& prepared) {
       if (next == due->end()) break;
       handled.push_back(next->request);
       if (prepared.context.dry_run) {
-        results.push_back(run_result::WouldRun{request_kind(next->request)});
+        results.push_back(run_result::WouldRun{run_kind_label_text(next->request, collection.name())});
         continue;
       }
       std::vector<RunResult> claim_results;

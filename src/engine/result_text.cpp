@@ -59,7 +59,7 @@ struct ResultText {
   std::string operator()(const r::WouldRecreate&) const { return message_text("result-would-recreate"); }
   std::string operator()(const r::WouldCreatePrimary&) const { return message_text("result-would-create-primary"); }
   std::string operator()(const r::WouldRun& x) const {
-    return message_text_with_args("result-would-run", {{"run", std::string(run_kind_word(x.run))}});
+    return message_text_with_args("result-would-run", {{"run", x.run}});
   }
   std::string operator()(const r::NothingDue& x) const {
     if (!x.next) return message_text("result-nothing-scheduled");

@@ -72,7 +72,8 @@ struct WouldPrune { std::string repo; std::optional<Freed> freed; bool operator=
 struct WouldCheck { std::string repo; CheckReading reading; bool operator==(const WouldCheck&) const = default; };
 struct WouldRecreate { std::string repo; bool operator==(const WouldRecreate&) const = default; };
 struct WouldCreatePrimary { std::string repo; bool operator==(const WouldCreatePrimary&) const = default; };
-struct WouldRun { RunKind run = RunKind::Backup; bool operator==(const WouldRun&) const = default; };
+// What would run: the request's label, "backup collection".
+struct WouldRun { std::string run; bool operator==(const WouldRun&) const = default; };
 struct NothingDue { std::optional<NextRun> next; bool operator==(const NothingDue&) const = default; };
 struct PrimaryCreated { std::string repo; std::string from; bool operator==(const PrimaryCreated&) const = default; };
 struct Recreated { std::string repo; std::string from; std::uint64_t snapshots = 0; bool operator==(const Recreated&) const = default; };

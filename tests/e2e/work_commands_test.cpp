@@ -112,7 +112,7 @@ TEST_F(WorkCommandsTest, BackupRunsEachCollectionAndDueThenFindsNothingToDo) {
                       (root / "src/home").string() + "\"]\n");
   auto dry = run({"due", "--all", "--dry-run"}, options());
   EXPECT_EQ(dry.exit_code, 0) << dry.err;
-  EXPECT_NE((dry.out + dry.err).find("would run: backup"), std::string::npos) << dry.out << dry.err;
+  EXPECT_NE((dry.out + dry.err).find("would run: backup collection"), std::string::npos) << dry.out << dry.err;
   auto scheduled = run({"due", "--all"}, options());
   EXPECT_EQ(scheduled.exit_code, 0) << scheduled.err;
   calls = work_calls();

@@ -43,7 +43,7 @@ std::vector<Sample> samples() {
       {WouldCheck{"docs", sample(SampleSize::Percent{550})}, "docs", S},
       {WouldRecreate{"nas"}, "nas", S},
       {WouldCreatePrimary{"docs"}, "docs", S},
-      {WouldRun{RunKind::TestRestore}, std::nullopt, S},
+      {WouldRun{"test restore of home"}, std::nullopt, S},
       {NothingDue{NextRun{"backup", at}}, std::nullopt, S},
       {PrimaryCreated{"docs", "nas"}, "docs", S},
       {Recreated{"nas", "docs", 7}, "nas", S},
