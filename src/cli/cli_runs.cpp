@@ -61,17 +61,24 @@ std::optional<RunResult> CliRunSequence::next() {
   return result;
 }
 
+std::optional<RunKey> entry_run_key(const PreparedEntry& entry) {
+  if (const auto* own = std::get_if<PreparedEntry::Own>(&entry.value)) {
+    return RunKey{own->guard.record.collection, own->guard.record.id};
+  }
+  if (const auto* other = std::get_if<PreparedEntry::Join>(&entry.value)) {
+    return RunKey{other->record.collection, other->record.id};
+  }
+  return std::nullopt;
+}
+
 void CliRunSequence::run_entry(PreparedEntry entry) {
-  std::optional<RunKey> key;
+  const std::optional<RunKey> key = entry_run_key(entry);
   if (auto* failed = std::get_if<PreparedEntry::Failed>(&entry.value)) {
     pending_.push_back(run_result::Error{std::move(failed->error)});
   } else if (auto* own = std::get_if<PreparedEntry::Own>(&entry.value)) {
-    key = RunKey{own->guard.record.collection, own->guard.record.id};
     execute_own(std::move(own->guard));
   } else {
-    const RunRecord& other = std::get<PreparedEntry::Join>(entry.value).record;
-    key = RunKey{other.collection, other.id};
-    pending_.push_back(join(other));
+    pending_.push_back(join(std::get<PreparedEntry::Join>(entry.value).record));
   }
   if (services_.refresh_board) services_.refresh_board(key);
 }

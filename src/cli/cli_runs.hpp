@@ -43,6 +43,9 @@ struct PreparedEntry {
   std::variant<Failed, Own, Join> value;
 };
 
+// The collection and id of the entry's run; none for an entry that never became a run.
+std::optional<RunKey> entry_run_key(const PreparedEntry& entry);
+
 struct CliRunServices {
   // The command's loaded configuration, which outlives the sequence; an own run of a collection
   // it does not hold reports an error.

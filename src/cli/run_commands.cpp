@@ -33,15 +33,12 @@ struct PlannedRun {
   PreparedEntry entry;
 };
 
-std::optional<BoardKey> board_key(const PlannedRun& planned) {
-  if (const auto* own = std::get_if<PreparedEntry::Own>(&planned.entry.value)) {
-    return BoardKey{planned.collection, own->guard.record.id};
-  }
-  if (const auto* join = std::get_if<PreparedEntry::Join>(&planned.entry.value)) {
-    return BoardKey{planned.collection, join->record.id};
-  }
-  return std::nullopt;
+std::optional<BoardKey> board_key(const std::optional<RunKey>& run) {
+  if (!run) return std::nullopt;
+  return BoardKey{run->first, run->second};
 }
+
+std::optional<BoardKey> board_key(const PlannedRun& planned) { return board_key(entry_run_key(planned.entry)); }
 
 std::string board_text(const PlannedRun& planned) {
   if (const auto* own = std::get_if<PreparedEntry::Own>(&planned.entry.value)) return own->guard.record.label;
@@ -190,7 +187,7 @@ std::expected<ResultLevel, CliError> run_request_command(PreparedCommand& prepar
                                                     .registry = prepared.registry,
                                                     .refresh_board =
                                                         [](const std::optional<RunKey>& run) {
-                                                          if (run) run_board().unqueue(BoardKey{run->first, run->second});
+                                                          if (auto key = board_key(run)) run_board().unqueue(*key);
                                                           render_run_board();
                                                         }},
                                      signal);

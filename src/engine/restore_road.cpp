@@ -117,7 +117,7 @@ void recreate_primary_first(const Configuration& configuration, const RunContext
 // Restores from the sources in order, falling back on `NotRestored`.
 void restore_from(const Configuration& configuration, const RunContext& context, const RestoreOptions& options,
                   const std::vector<RestoreSource>& sources, std::size_t wanted) {
-  const bool dry_run = options.dry_run || configuration.rustic.dry_run;
+  const bool dry_run = restore_dry_run(configuration, options);
   std::size_t index = 0;
   auto restored = run_restore_step(configuration, context, sources[0].repository, sources[0].snapshots, options);
   while (!restored && !dry_run && std::holds_alternative<EngineError>(restored.error()) &&
@@ -232,7 +232,7 @@ void run_restore_road(const Configuration& configuration, const RunContext& cont
   if (found->front().snapshots.size() < paths.size()) {
     push_step_result(context, run_result::SomeSources{found->front().snapshots.size(), paths.size()});
   }
-  const bool dry_run = options.dry_run || configuration.rustic.dry_run;
+  const bool dry_run = restore_dry_run(configuration, options);
   const bool whole_in_place = !options.at && !options.source && !options.to && !options.from && !dry_run;
   if (whole_in_place && found->front().repository.profile != collection.profile && !stopping(context)) {
     recreate_primary_first(configuration, context, found->front());

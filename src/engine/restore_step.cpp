@@ -186,7 +186,7 @@ std::expected<bool, RestoreFailure> run_restore_step(const Configuration& config
   for (const auto& path : {options.to ? std::optional<std::string>(options.to->string()) : std::nullopt, options.path}) {
     if (path && !path->starts_with('/')) return std::unexpected(EngineError{EngineError::NotAbsolute{*path}});
   }
-  const bool dry_run = options.dry_run || configuration.rustic.dry_run;
+  const bool dry_run = restore_dry_run(configuration, options);
   auto holds = read_hold(configuration, context, repository);
   if (!holds) return std::unexpected(holds.error());
   const std::string& repo = repository.profile_name();

@@ -41,6 +41,11 @@ bool is_windows_form_path(std::string_view path);
 // `last_only` and it has one.
 std::filesystem::path restore_target_below(const std::filesystem::path& to, std::string_view path, bool last_only);
 
+// Whether a restore only shows what it would do: asked by its options or by the whole program.
+inline bool restore_dry_run(const Configuration& configuration, const RestoreOptions& options) {
+  return options.dry_run || configuration.rustic.dry_run;
+}
+
 // Restores the snapshots' paths. True unless a snapshot was refused a restore in place
 // (`no-place`, `hooked`).
 [[nodiscard]] std::expected<bool, RestoreFailure> run_restore_step(const Configuration& configuration,
