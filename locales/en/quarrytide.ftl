@@ -23,6 +23,7 @@ rustic-untested = rustic { $found } is newer than the tested { $tested }: { -nam
 rustic-error-dry-run-creates = a dry run creates no repository
 rustic-error-cannot-run = cannot run rustic: run { -name } in a terminal and let it download rustic, install rustic ({ $docs }), or set { $key } to an installed one
 rustic-error-no-version = cannot read the rustic version from { $output }
+rustic-error-no-version-empty = cannot read the rustic version: `rustic --version` printed nothing
 rustic-error-too-old = rustic { $found } is too old: install { $major }.{ $minor } or newer
 rustic-error-no-snapshot = cannot read snapshot { $id } of { $profile }
 rustic-error-invalid-profile = { $error }
@@ -41,6 +42,9 @@ output-no-password = rustic asked for the repository's password, with no termina
 profile-error-dry-run = it sets dry-run = true, so its backups save nothing: remove dry-run from the profile
 profile-error-invalid-name = { $name } cannot be the name of a profile: rename its file
 profile-error-not-toml = its settings are not valid TOML (line { $line }, column { $column })
+profile-error-open-to-others = { $file } is left out: other users can change { $path }, so a process running as root does not use it
+profile-error-unchecked = { $file } is left out: a process running as root cannot check who may change { $path } ({ $error })
+profile-error-name-not-utf8 = { $file } is left out: its name is not UTF-8, so rustic cannot be given it as a profile; rename the file
 ## rustic's snapshot ids
 rustic-error-not-a-snapshot-id = { $id } is not a snapshot id
 
@@ -241,6 +245,7 @@ collections-kind-unused = Unused
 collections-kind-broken = Invalid
 engine-error-no-collection = { $name } is not a collection. The collections are: { $known }
 engine-error-no-collections = no collections yet. Run `{ -name } serve --open` to create one. Or add rustic profiles with [[backup.snapshots]] to one of these folders: { $dirs }
+engine-error-profile-unusable = profile { $name } cannot be used: { $error }
 engine-error-no-repository = { $name } is not a repository of any collection
 engine-error-not-a-repository = { $name } is not a repository of { $collection }
 engine-error-backup-of-repository = a backup applies to a whole collection, not to one repository
@@ -305,6 +310,7 @@ engine-error-not-backed-up = cannot back up { $sources }
 engine-error-unexpected = rustic recorded snapshot { $snapshot } with paths { $paths }, but the sources resolve to { $expected }. { -name } cannot copy or restore it
 engine-error-unlisted-after = cannot list the repository after the backup. Refresh it with `{ -name } collections --refresh`
 engine-error-filtered = [snapshot-filter] in the profile hides snapshot { $snapshot }, so { -name } cannot copy or restore it: change the filter so that it matches, or remove it
+engine-error-not-listed-yet = the listing of { $repo } does not show the new snapshot { $snapshot } yet: { -name } checks it again at the next run
 engine-error-primary-unlisted = no backup: { $repo } cannot be listed ({ $error }): { fix-missing-repo }
 engine-error-not-recreated = cannot re-create { $repo } from { $from }: { $error }
 engine-error-folder-away = { $folder }, the folder of { $repo }, is missing: { fix-missing-repo }

@@ -23,6 +23,7 @@ rustic-untested = rustic { $found } è più recente della versione provata { $te
 rustic-error-dry-run-creates = una prova non crea alcun repository
 rustic-error-cannot-run = impossibile eseguire rustic: esegui { -name } in un terminale e lascia che scarichi rustic, installa rustic ({ $docs }) oppure imposta { $key } su uno installato
 rustic-error-no-version = impossibile leggere la versione di rustic da { $output }
+rustic-error-no-version-empty = impossibile leggere la versione di rustic: `rustic --version` non ha stampato nulla
 rustic-error-too-old = rustic { $found } è troppo vecchio: installa la { $major }.{ $minor } o successiva
 rustic-error-no-snapshot = impossibile leggere lo snapshot { $id } di { $profile }
 rustic-error-invalid-profile = { $error }
@@ -41,6 +42,9 @@ output-no-password = rustic ha chiesto la password del repository, senza un term
 profile-error-dry-run = imposta dry-run = true, quindi i suoi backup non salvano nulla: togli dry-run dal profilo
 profile-error-invalid-name = { $name } non può essere il nome di un profilo: rinomina il suo file
 profile-error-not-toml = le sue impostazioni non sono TOML valido (riga { $line }, colonna { $column })
+profile-error-open-to-others = { $file } è escluso: altri utenti possono modificare { $path }, quindi un processo eseguito come root non lo usa
+profile-error-unchecked = { $file } è escluso: un processo eseguito come root non può verificare chi può modificare { $path } ({ $error })
+profile-error-name-not-utf8 = { $file } è escluso: il suo nome non è UTF-8, quindi non si può passare a rustic come profilo; rinomina il file
 ## Gli id degli snapshot di rustic
 rustic-error-not-a-snapshot-id = { $id } non è un id di snapshot
 
@@ -241,6 +245,7 @@ collections-kind-unused = Inutilizzati
 collections-kind-broken = Non validi
 engine-error-no-collection = { $name } non è una raccolta. Le raccolte sono: { $known }
 engine-error-no-collections = ancora nessuna raccolta. Esegui `{ -name } serve --open` per crearne una. Oppure aggiungi profili rustic con [[backup.snapshots]] in una di queste cartelle: { $dirs }
+engine-error-profile-unusable = il profilo { $name } non si può usare: { $error }
 engine-error-no-repository = { $name } non è un repository di nessuna raccolta
 engine-error-not-a-repository = { $name } non è un repository di { $collection }
 engine-error-backup-of-repository = un backup riguarda una raccolta intera, non un solo repository
@@ -305,6 +310,7 @@ engine-error-not-backed-up = impossibile eseguire il backup di { $sources }
 engine-error-unexpected = rustic ha registrato lo snapshot { $snapshot } con i percorsi { $paths }, ma le origini corrispondono a { $expected }. { -name } non può copiarlo né ripristinarlo
 engine-error-unlisted-after = impossibile elencare il repository dopo il backup. Aggiornalo con `{ -name } collections --refresh`
 engine-error-filtered = [snapshot-filter] nel profilo nasconde lo snapshot { $snapshot }, quindi { -name } non può copiarlo né ripristinarlo: modifica il filtro perché corrisponda, oppure rimuovilo
+engine-error-not-listed-yet = l'elenco di { $repo } non mostra ancora il nuovo snapshot { $snapshot }: { -name } lo ricontrolla alla prossima esecuzione
 engine-error-primary-unlisted = nessun backup: impossibile elencare { $repo } ({ $error }): { fix-missing-repo }
 engine-error-not-recreated = impossibile ricreare { $repo } da { $from }: { $error }
 engine-error-folder-away = { $folder }, la cartella di { $repo }, manca: { fix-missing-repo }

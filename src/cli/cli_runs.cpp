@@ -45,6 +45,7 @@ RunActivity join_wait(const std::string& lock, const RunRecord& other) {
 CliRunSequence::CliRunSequence(std::vector<PreparedEntry> entries, StateStore store, CliRunServices services,
                                ProcessSignal& signal)
     : entries_(std::make_move_iterator(entries.begin()), std::make_move_iterator(entries.end())),
+      inflight_(services.inflight ? services.inflight : std::make_shared<InflightSet>()),
       store_(std::move(store)),
       services_(std::move(services)),
       signal_(signal) {}
@@ -96,6 +97,7 @@ void CliRunSequence::execute_own(RunGuard guard) {
   }
   RequestResults results = execute_request(*services_.configuration, *collection, std::move(guard), *inflight_,
                                            services_.execute_step);
+  if (!results.record_kept) lost_record_ = true;
   for (auto& result : results.results) pending_.push_back(std::move(result));
 }
 

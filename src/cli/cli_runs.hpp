@@ -57,6 +57,9 @@ struct CliRunServices {
   // Called after each entry with the collection and id of its run (none for an entry that never
   // became a run), so that its queued row leaves the run board at once; none: nothing to redraw.
   std::function<void(const std::optional<RunKey>& run)> refresh_board;
+  // The prune and check repositories taken so far by the command, shared by its sequences so that
+  // a repository of several collections is pruned and checked once; none: the sequence's own.
+  std::shared_ptr<InflightSet> inflight;
 };
 
 class CliRunSequence {
@@ -66,14 +69,18 @@ class CliRunSequence {
   // The next result; none after the last entry's last result.
   [[nodiscard]] std::optional<RunResult> next();
 
+  // Whether a run of the sequence ended without its record kept in the store.
+  [[nodiscard]] bool lost_a_record() const { return lost_record_; }
+
  private:
   void run_entry(PreparedEntry entry);
   void execute_own(RunGuard guard);
   RunResult join(const RunRecord& other);
 
   std::deque<PreparedEntry> entries_;
-  std::unique_ptr<InflightSet> inflight_ = std::make_unique<InflightSet>();
+  std::shared_ptr<InflightSet> inflight_;
   std::deque<RunResult> pending_;
+  bool lost_record_ = false;
   StateStore store_;
   CliRunServices services_;
   ProcessSignal& signal_;

@@ -12,6 +12,7 @@
 #include "runs/events.hpp"
 #include "runs/step_board.hpp"
 #include "state/dry_run.hpp"
+#include "state/resume.hpp"
 #include "sys/stream_io.hpp"
 
 namespace quarrytide {
@@ -46,6 +47,9 @@ std::expected<CommandContext, CliError> prepare_command(const Command& command) 
   const bool dry_run = selection_dry_run(command);
   auto store = dry_run ? open_dry_run_state() : open_state_store();
   if (!store) return std::unexpected(CliError{std::move(store.error())});
+  // Runs of processes that died (killed, crashed) would otherwise stay running for ever; their
+  // queued web runs are left for the server to restart.
+  if (!dry_run) close_interrupted_runs(*store);
   return CommandContext{.store = std::move(*store),
                         .selection = command_selection(command),
                         .stall_timeout = *stall_timeout,

@@ -171,6 +171,7 @@ std::expected<ResultLevel, CliError> run_request_command(PreparedCommand& prepar
 
   ResultLevel outcome = static_cast<ResultLevel>(std::min<std::uint8_t>(configuration_level, 2));
   auto& signal = ProcessSignal::instance();
+  const auto inflight = std::make_shared<InflightSet>();
   for (const auto& collection : listed) {
     if (signal.interrupted()) break;
     std::vector<PreparedEntry> entries;
@@ -189,12 +190,15 @@ std::expected<ResultLevel, CliError> run_request_command(PreparedCommand& prepar
                                                         [](const std::optional<RunKey>& run) {
                                                           if (auto key = board_key(run)) run_board().unqueue(*key);
                                                           render_run_board();
-                                                        }},
+                                                        },
+                                                    .inflight = inflight},
                                      signal);
     std::vector<RunResult> results;
     while (auto result = sequence.next()) results.push_back(std::move(*result));
     render_run_board();
     outcome = std::max(outcome, finish_collection(configuration, collection, std::move(results), title));
+    // A run whose record was not kept has failed whatever its steps did.
+    if (sequence.lost_a_record()) outcome = ResultLevel::Failure;
   }
   for (auto& run : planned) discard_planned(store, std::move(run));
   return outcome;
@@ -210,10 +214,12 @@ ResultLevel run_due_command(PreparedCommand& prepared) {
   if (report_no_profiles(collections, configuration_level)) return ResultLevel::Warning;
   ResultLevel outcome = static_cast<ResultLevel>(std::min<std::uint8_t>(configuration_level, 2));
   auto& signal = ProcessSignal::instance();
+  InflightSet inflight;
   for (const auto& collection : collections) {
     if (signal.interrupted()) break;
     std::vector<RunResult> results;
     std::vector<Request> handled;
+    bool lost_record = false;
     while (!signal.interrupted()) {
       const Timestamp now = configuration_now(configuration);
       auto ledger = read_ledger(store);
@@ -232,15 +238,11 @@ ResultLevel run_due_command(PreparedCommand& prepared) {
         results.push_back(run_result::WouldRun{run_kind_label_text(next->request, collection.name())});
         continue;
       }
-      std::vector<RunResult> claim_results;
-      auto claim = claim_run(configuration, store, collection, next->request, claim_results, nullptr);
-      for (auto& result : claim_results) results.push_back(std::move(result));
-      if (!claim) continue;
       RunGuard guard = reserve_run(store, collection.name(), next->request, Trigger::Schedule);
-      InflightSet inflight;
-      RunReport report = run_steps(configuration, collection, std::move(guard), inflight);
-      for (auto& result : report.results) results.push_back(std::move(result));
-      if (report.status == RunStatus::Cancelled) break;
+      RequestResults executed = execute_request(configuration, collection, std::move(guard), inflight);
+      for (auto& result : executed.results) results.push_back(std::move(result));
+      if (!executed.record_kept) lost_record = true;
+      if (executed.status == RunStatus::Cancelled) break;
     }
     if (results.empty() && sys::is_terminal(1)) {
       const Timestamp now = configuration_now(configuration);
@@ -258,6 +260,7 @@ ResultLevel run_due_command(PreparedCommand& prepared) {
       }
     }
     outcome = std::max(outcome, finish_collection(configuration, collection, std::move(results), title));
+    if (lost_record) outcome = ResultLevel::Failure;
   }
   return outcome;
 }

@@ -126,6 +126,17 @@ StepOutcome dry_run_outcome(const Configuration& configuration, const RunContext
   return would;
 }
 
+// What a finished backup saved. It counts only when its summary says so; exit 3 means saved with
+// unread items, and only with such a summary.
+std::expected<Attempt, std::string> backup_attempt(const RusticOutput& output,
+                                                   std::expected<std::vector<SnapshotId>, std::string> saved,
+                                                   const SemanticVersion& version, const std::string& repo) {
+  const bool with_unread = output.exit_code == 3 && saved;
+  if (!output.success && !with_unread) return std::unexpected(to_long_text(check_rustic_outcome(output).error()));
+  if (!saved) return std::unexpected(to_long_text(RusticError{RusticError::Unreadable{version, saved.error(), output.command}}));
+  return Attempt{std::move(*saved), skipped_items(output), parent_problem(output, repo)};
+}
+
 enum class Init { No, Yes };
 
 // Whether the backup must create the primary, or the error that ends the step.
@@ -185,14 +196,11 @@ StepOutcome back_up(const Configuration& configuration, const RunContext& contex
       attempt = std::unexpected(to_long_text(output.error()));
     } else {
       not_backed_up = classify_error_output(output->errors.errors);
-      std::optional<std::string> failed;
-      if (not_backed_up.empty() && output->exit_code != 3) {
-        if (auto checked = check_rustic_outcome(*output); !checked) failed = to_long_text(checked.error());
-      }
-      if (failed) {
-        attempt = std::unexpected(*failed);
+      auto saved = read_backup_summaries(output->stdout_text);
+      if (!not_backed_up.empty()) {
+        attempt = Attempt{saved.value_or(std::vector<SnapshotId>{}), skipped_items(*output), parent_problem(*output, name)};
       } else {
-        attempt = Attempt{read_backup_message(output->stdout_text), skipped_items(*output), parent_problem(*output, name)};
+        attempt = backup_attempt(*output, std::move(saved), configuration.rustic.binary.version, name);
       }
     }
   }
@@ -331,7 +339,9 @@ std::expected<void, EngineError> record_backup_sources(const Configuration& conf
   for (const auto& snapshot : snapshots) {
     const auto key = copy_key(snapshot);
     if (std::ranges::none_of(*listing, [&](const Snapshot& listed) { return copy_key(listed) == key; })) {
-      return std::unexpected(EngineError{EngineError::Filtered{short_snapshot_id(snapshot.id)}});
+      const std::string id = short_snapshot_id(snapshot.id);
+      if (collection.profile->has_snapshot_filter) return std::unexpected(EngineError{EngineError::Filtered{id}});
+      return std::unexpected(EngineError{EngineError::NotListedYet{id, collection.primary().profile_name()}});
     }
   }
   return {};

@@ -45,6 +45,7 @@ struct EngineErrorText {
   }
   std::string operator()(const E::NoRepository& e) const { return to_text(SelectionError{e}); }
   std::string operator()(const E::NotARepository& e) const { return to_text(SelectionError{e}); }
+  std::string operator()(const E::ProfileUnusable& e) const { return to_text(SelectionError{e}); }
   std::string operator()(const E::NotOfProfile& e) const {
     return message_text_with_args("engine-error-not-of-profile", {{"name", e.name}, {"collection", e.collection}});
   }
@@ -68,6 +69,9 @@ struct EngineErrorText {
                                                                {"expected", quoted_list(e.expected, '{', '}')}});
   }
   std::string operator()(const E::UnlistedAfter&) const { return message_text("engine-error-unlisted-after"); }
+  std::string operator()(const E::NotListedYet& e) const {
+    return message_text_with_args("engine-error-not-listed-yet", {{"snapshot", e.snapshot}, {"repo", e.repo}});
+  }
   std::string operator()(const E::Filtered& e) const {
     return message_text_with_args("engine-error-filtered", {{"snapshot", e.snapshot}});
   }
@@ -162,6 +166,9 @@ struct EngineErrorDebug {
   }
   std::string operator()(const E::UnlistedAfter& e) const { return "UnlistedAfter(" + e.cause + ")"; }
   std::string operator()(const E::Filtered& e) const { return fmt::format("Filtered {{ snapshot: {:?} }}", e.snapshot); }
+  std::string operator()(const E::NotListedYet& e) const {
+    return fmt::format("NotListedYet {{ snapshot: {:?}, repo: {:?} }}", e.snapshot, e.repo);
+  }
   std::string operator()(const E::PrimaryUnlisted& e) const {
     return fmt::format("PrimaryUnlisted {{ repo: {:?}, error: {:?} }}", e.repo, e.error);
   }
@@ -200,6 +207,9 @@ struct EngineErrorDebug {
   }
   std::string operator()(const E::NoPathFilter& e) const { return fmt::format("NoPathFilter {{ repo: {:?} }}", e.repo); }
   std::string operator()(const E::NotAbsolute& e) const { return fmt::format("NotAbsolute {{ path: {:?} }}", e.path); }
+  std::string operator()(const E::ProfileUnusable& e) const {
+    return fmt::format("ProfileUnusable {{ name: {:?}, error: {:?} }}", e.name, e.error);
+  }
 };
 
 }  // namespace

@@ -30,6 +30,7 @@ struct EngineError {
   struct NotASource { std::string path; };
   using NoRepository = SelectionError::NoRepository;
   using NotARepository = SelectionError::NotARepository;
+  using ProfileUnusable = SelectionError::ProfileUnusable;
   struct NotOfProfile { std::string name; std::string collection; };
   struct BackupOfRepository {};
   struct Blocked { quarrytide::Blocked blocked = quarrytide::Blocked::NoTargets; };
@@ -42,6 +43,8 @@ struct EngineError {
   struct Unexpected { std::string snapshot; std::vector<std::string> paths; std::set<std::string> expected; };
   struct UnlistedAfter { std::string cause; };
   struct Filtered { std::string snapshot; };
+  // A new snapshot that the repository's listing did not show yet, without a filter to blame.
+  struct NotListedYet { std::string snapshot; std::string repo; };
   struct PrimaryUnlisted { std::string repo; std::string error; };
   struct NotRecreated { std::string repo; std::string from; Failure error; };
   struct FolderAway { std::string repo; std::string folder; };
@@ -69,7 +72,8 @@ struct EngineError {
                BackupOfRepository, Blocked, NoSubset, NoSubsets, FromItself, NotBackedUp, Unexpected,
                UnlistedAfter, Filtered, PrimaryUnlisted, NotRecreated, FolderAway, NotCopiedInto, NotListed,
                NotCopiedFrom, Unavailable, Unreachable, NotCopied, NoSnapshotOfThem, Unreadable,
-               NoMatchingSnapshot, NotRestored, NoSuchReading, NoPathFilter, NotAbsolute>
+               NoMatchingSnapshot, NotRestored, NoSuchReading, NoPathFilter, NotAbsolute, ProfileUnusable,
+               NotListedYet>
       reason;
 
   template <typename T>

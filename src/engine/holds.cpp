@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <map>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -381,13 +383,30 @@ bool gives_way(RunKind mine, std::int64_t my_id, RunKind other, std::int64_t oth
   return !is_maintenance(other) && other_id < my_id;
 }
 
+namespace {
+
+// Whether the wait line differs from the last one shown for the collection: the steps of a run,
+// each with its own calls, often wait for the same holder, which is announced once.
+bool is_new_wait_line(std::string_view collection, const std::string& line) {
+  static std::mutex mutex;
+  static auto* shown = new std::map<std::string, std::string, std::less<>>;
+  std::lock_guard lock(mutex);
+  auto [at, added] = shown->try_emplace(std::string(collection), line);
+  if (added) return true;
+  if (at->second == line) return false;
+  at->second = line;
+  return true;
+}
+
+}  // namespace
+
 bool log_holds_wait(ReportedWait& reported, std::string_view collection, const RunActivity& activity) {
   std::lock_guard lock(reported.mutex);
   const auto* waiting = std::get_if<run_activity::WaitingFor>(&activity);
   if (reported.last && waiting != nullptr && waiting->by.empty()) return false;
   if (reported.last == activity) return false;
   const StyleFlags style = style_flags();
-  if (style.json_lines || !style.virtual_terminal) {
+  if ((style.json_lines || !style.virtual_terminal) && is_new_wait_line(collection, describe_run_activity(activity))) {
     write_log_record(log_target::quarrytide, LogLevel::Info, collection, describe_run_activity(activity),
                      "{\"event\":" + serialize_activity(activity) + "}");
   }

@@ -273,6 +273,7 @@ RunReport run_steps(const Configuration& configuration, const Collection& collec
   // The record is saved even when the log's tail cannot be written: a run left unsaved would
   // stay running in the store for ever.
   std::optional<std::string> failure;
+  bool kept = true;
   if (auto ended = live_run->end_saved_log(); !ended) failure = ended.error();
   live_run->change_guard([&](RunGuard& run) {
     run.record.finished = run.store.clock->clock_now();
@@ -280,6 +281,7 @@ RunReport run_steps(const Configuration& configuration, const Collection& collec
     run.record.results = std::move(own);
     run.record.calls = calls;
     if (auto saved = save_run_record(run.store, run.record, run.request); !saved) {
+      kept = false;
       if (!failure) failure = state_error_chain_text(saved.error());
       return;
     }
@@ -288,7 +290,7 @@ RunReport run_steps(const Configuration& configuration, const Collection& collec
     }
   });
   if (failure) emit_state_log_event(collection.name(), log_event::RunNotSaved{*failure});
-  return RunReport{collection.name(), results, status};
+  return RunReport{collection.name(), results, status, kept};
 }
 
 std::expected<void, StateError> remove_old_runs(const StateStore& store, std::string_view collection) {

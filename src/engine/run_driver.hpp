@@ -38,6 +38,7 @@ struct RunReport {
   std::string collection;
   std::vector<RunResult> results;
   RunStatus status = RunStatus::Succeeded;
+  bool record_kept = true;  // false when the run's final record could not be saved
 };
 
 // Carries out one planned step on the step's context; every outcome is a result pushed there.

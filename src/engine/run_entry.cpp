@@ -219,6 +219,8 @@ RequestResults execute_request(const Configuration& configuration, const Collect
   }
   RunReport report = run_steps(configuration, collection, std::move(guard), inflight, execute);
   std::ranges::move(report.results, std::back_inserter(results.results));
+  results.status = report.status;
+  results.record_kept = report.record_kept;
   claim.reset();
   return results;
 }

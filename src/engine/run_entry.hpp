@@ -45,6 +45,8 @@ using Enqueued = std::variant<RunGuard, AlreadyQueued>;
 struct RequestResults {
   std::string collection;
   std::vector<RunResult> results;
+  std::optional<RunStatus> status;  // the run's, when its steps ran
+  bool record_kept = true;          // false when the run's final record could not be saved
 };
 
 // Claims the run and runs its steps on the calling thread until it ends; consumes the guard.

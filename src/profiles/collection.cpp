@@ -98,6 +98,9 @@ std::string collection_label(const Configuration& configuration, std::string_vie
 }
 
 SelectionError no_collection_error(const Configuration& configuration, std::string_view name) {
+  for (const auto& problem : configuration.problems) {
+    if (problem.name == name) return {SelectionError::ProfileUnusable{problem.name, problem.error}};
+  }
   std::string known;
   for (const auto& [profile_name, profile] : configuration.profiles) {
     if (!profile.is_collection()) continue;

@@ -225,7 +225,8 @@ std::expected<Configuration, ConfigurationError> load_configuration(RusticContex
                                                                     std::shared_ptr<RunRegistry> registry,
                                                                     ProfileSelection selection,
                                                                     const sys::Platform& platform) {
-  auto scanned = scan_profile_files(platform);
+  std::vector<std::filesystem::path> not_utf8;
+  auto scanned = scan_profile_files(platform, &not_utf8);
   if (!scanned) return std::unexpected(ConfigurationError{scanned.error()});
   auto pairs = QT_TRY(profiles_to_load(*scanned, selection, platform));
 
@@ -254,6 +255,10 @@ std::expected<Configuration, ConfigurationError> load_configuration(RusticContex
     }
     configuration.problems.push_back({name, to_text(result.error())});
   }
+  for (const auto& file : not_utf8) {
+    configuration.problems.push_back({valid_utf8(file.stem().string()),
+                                      to_text(ProfileError{ProfileError::NameNotUtf8{valid_utf8(file.string())}})});
+  }
 
   QT_TRY_VOID(load_repository_owners(configuration, platform));
   load_missing_targets(configuration, platform);
@@ -268,6 +273,7 @@ std::expected<ProfileModel, ConfigurationError> load_rustic_profile(const Rustic
                                                                     const StateStore* store, std::string_view name,
                                                                     const std::filesystem::path& folder,
                                                                     const sys::Platform& platform) {
+  if (auto refused = open_profile_file(folder, name, platform)) return std::unexpected(ConfigurationError{std::move(*refused)});
   auto table = QT_TRY(read_show_config(rustic, name, folder));
   auto model = QT_TRY_WITH(read_profile_model(name, folder, table, platform),
                            [](ProfileError error) { return ConfigurationError{std::move(error)}; });

@@ -17,6 +17,16 @@ struct ProfileErrorText {
   std::string operator()(const ProfileError::NotToml& error) const {
     return message_text_with_args("profile-error-not-toml", {{"line", error.line}, {"column", error.column}});
   }
+  std::string operator()(const ProfileError::OpenToOthers& error) const {
+    if (error.cause) {
+      return message_text_with_args("profile-error-unchecked",
+                                    {{"file", error.file}, {"path", error.path}, {"error", *error.cause}});
+    }
+    return message_text_with_args("profile-error-open-to-others", {{"file", error.file}, {"path", error.path}});
+  }
+  std::string operator()(const ProfileError::NameNotUtf8& error) const {
+    return message_text_with_args("profile-error-name-not-utf8", {{"file", error.file}});
+  }
 };
 
 }  // namespace

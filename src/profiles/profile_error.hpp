@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <variant>
 
@@ -27,7 +28,20 @@ struct ProfileError {
     std::uint32_t column = 0;
   };
 
-  std::variant<NotFound, DryRun, InvalidName, NotToml> reason;
+  // A process running as root leaves out a profile that another user could change: the file
+  // (after links) or its folder is not root's or is writable by group or others. `path` is the
+  // one at fault; `cause` the error when it could not be examined.
+  struct OpenToOthers {
+    std::string file;
+    std::string path;
+    std::optional<std::string> cause;
+  };
+  // The profile file's name is not UTF-8, so it cannot be named as a profile.
+  struct NameNotUtf8 {
+    std::string file;  // repaired for showing
+  };
+
+  std::variant<NotFound, DryRun, InvalidName, NotToml, OpenToOthers, NameNotUtf8> reason;
 };
 
 std::string to_text(const ProfileError& error);

@@ -36,8 +36,10 @@ std::optional<std::filesystem::path> working_folder() {
   return folder;
 }
 
-// The profile name of a folder entry: the stem of a "<name>.toml" file with a UTF-8 name.
-std::optional<std::string> profile_name_of(const std::filesystem::directory_entry& entry) {
+// The profile name of a folder entry: the stem of a "<name>.toml" file with a UTF-8 name; a
+// profile file whose name is not UTF-8 goes to `not_utf8`.
+std::optional<std::string> profile_name_of(const std::filesystem::directory_entry& entry,
+                                           std::vector<std::filesystem::path>* not_utf8) {
   const auto& path = entry.path();
   auto file_name = path.filename();
   if (file_name.empty() || file_name == "..") return std::nullopt;
@@ -45,7 +47,10 @@ std::optional<std::string> profile_name_of(const std::filesystem::directory_entr
   std::error_code error;
   if (!entry.is_regular_file(error) || error) return std::nullopt;
   std::string stem = file_name.stem().string();
-  if (!is_valid_utf8(stem)) return std::nullopt;
+  if (!is_valid_utf8(stem)) {
+    if (not_utf8 != nullptr) not_utf8->push_back(path);
+    return std::nullopt;
+  }
   return stem;
 }
 
@@ -57,6 +62,29 @@ std::optional<std::filesystem::path> current_profile_folder(const sys::Platform&
   auto open_to_others = sys::changeable_by_others(*folder);
   if (!open_to_others || *open_to_others) return std::nullopt;
   return folder;
+}
+
+std::optional<ProfileError> open_profile_file(const std::filesystem::path& folder, std::string_view name,
+                                              const sys::Platform& platform) {
+  if (!platform.is_process_elevated()) return std::nullopt;
+  // The file that rustic, started in `folder`, reads.
+  auto folders = profile_folders(folder, platform);
+  if (!folders) return std::nullopt;
+  auto holder = find_profile_folder(name, *folders);
+  if (!holder) return std::nullopt;
+  const std::filesystem::path file = *holder / (std::string(name) + ".toml");
+  const auto refused = [&](const std::filesystem::path& path, std::optional<std::string> cause) {
+    return ProfileError{ProfileError::OpenToOthers{valid_utf8(file.string()), valid_utf8(path.string()), std::move(cause)}};
+  };
+  std::error_code error;
+  const std::filesystem::path target = std::filesystem::canonical(file, error);
+  if (error) return refused(file, error.message());
+  for (const auto& path : {*holder, target.parent_path(), target}) {
+    auto changeable = sys::changeable_by_others(path);
+    if (!changeable) return refused(path, changeable.error().message());
+    if (*changeable) return refused(path, std::nullopt);
+  }
+  return std::nullopt;
 }
 
 std::expected<FolderList, SettingsError> profile_folders(const std::optional<std::filesystem::path>& folder,
@@ -73,7 +101,8 @@ std::expected<FolderList, SettingsError> rustic_profile_folders(const sys::Platf
   return profile_folders(current_profile_folder(platform), platform);
 }
 
-std::expected<std::vector<ProfileFile>, SettingsError> scan_profile_files(const sys::Platform& platform) {
+std::expected<std::vector<ProfileFile>, SettingsError> scan_profile_files(const sys::Platform& platform,
+                                                                          std::vector<std::filesystem::path>* not_utf8) {
   auto folders = rustic_profile_folders(platform);
   if (!folders) return std::unexpected(folders.error());
   std::map<std::string, std::filesystem::path> known;
@@ -83,7 +112,7 @@ std::expected<std::vector<ProfileFile>, SettingsError> scan_profile_files(const 
     if (error) continue;
     for (auto entry = entries; entry != std::filesystem::directory_iterator(); entry.increment(error)) {
       if (error) break;
-      if (auto name = profile_name_of(*entry)) known.try_emplace(std::move(*name), folder);
+      if (auto name = profile_name_of(*entry, not_utf8)) known.try_emplace(std::move(*name), folder);
     }
   }
   std::vector<ProfileFile> files;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/settings_error.hpp"
+#include "profiles/profile_error.hpp"
 #include "sys/platform.hpp"
 
 namespace quarrytide {
@@ -45,9 +46,16 @@ struct ProfileFile {
     const sys::Platform& platform = sys::platform());
 
 // Every profile of rustic's profile folders, in byte order of the names; a name found in two
-// folders keeps the first. Unreadable folders and entries are skipped silently.
+// folders keeps the first. Unreadable folders and entries are skipped silently; the profile files
+// whose names are not UTF-8 (no profile can be named after them) go to `not_utf8` when given.
 [[nodiscard]] std::expected<std::vector<ProfileFile>, SettingsError> scan_profile_files(
-    const sys::Platform& platform = sys::platform());
+    const sys::Platform& platform = sys::platform(), std::vector<std::filesystem::path>* not_utf8 = nullptr);
+
+// Why an elevated process leaves out the profile "<name>.toml" of `folder`: the file (after
+// links), its folder or `folder` is not root's or can be written by group or others, so another
+// user could make root run their hooks. None when the process is not elevated or all is safe.
+[[nodiscard]] std::optional<ProfileError> open_profile_file(const std::filesystem::path& folder, std::string_view name,
+                                                            const sys::Platform& platform);
 
 // The first profile folder, in the order of `folders`, that holds "<name>.toml" as a file. A name
 // that cannot be a file directly inside a folder finds none.

@@ -100,6 +100,25 @@ bool is_true_at(const toml::table& root, std::initializer_list<std::string_view>
   return node != nullptr && node->is_boolean() && node->as_boolean()->get();
 }
 
+// Whether a table sets anything: a value other than an empty array or table, an empty text or false.
+bool sets_anything(const toml::table* table) {
+  if (table == nullptr) return false;
+  for (const auto& [key, value] : *table) {
+    if (const auto* array = value.as_array()) {
+      if (!array->empty()) return true;
+    } else if (const auto* inner = value.as_table()) {
+      if (sets_anything(inner)) return true;
+    } else if (const auto* text = value.as_string()) {
+      if (!text->get().empty()) return true;
+    } else if (const auto* flag = value.as_boolean()) {
+      if (flag->get()) return true;
+    } else {
+      return true;
+    }
+  }
+  return false;
+}
+
 bool is_non_empty_array_at(const toml::table& root, std::initializer_list<std::string_view> keys) {
   const toml::node* node = lookup(root, keys);
   return node != nullptr && node->is_array() && !node->as_array()->empty();
@@ -350,6 +369,7 @@ std::expected<ProfileModel, ProfileError> read_profile_model(std::string_view na
   });
   model.repository_runs_before = is_non_empty_array_at(root, {"repository", "hooks", "run-before"});
   model.global_runs_before = is_non_empty_array_at(root, {"global", "hooks", "run-before"});
+  model.has_snapshot_filter = sets_anything(table_at(root, {"snapshot-filter"}));
   return model;
 }
 

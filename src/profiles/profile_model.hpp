@@ -72,6 +72,7 @@ struct ProfileModel {
   bool has_password = false;
   bool repository_runs_before = false;
   bool global_runs_before = false;
+  bool has_snapshot_filter = false;  // `[snapshot-filter]` sets something
 
   // A collection names a repository and has something to back up.
   bool is_collection() const { return location.has_value() && !sources.empty(); }

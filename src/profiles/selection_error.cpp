@@ -19,6 +19,9 @@ struct SelectionErrorText {
     return message_text_with_args("engine-error-not-a-repository",
                                   {{"name", error.name}, {"collection", error.collection}});
   }
+  std::string operator()(const SelectionError::ProfileUnusable& error) const {
+    return message_text_with_args("engine-error-profile-unusable", {{"name", error.name}, {"error", error.error}});
+  }
 };
 
 }  // namespace

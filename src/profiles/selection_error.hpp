@@ -33,7 +33,15 @@ struct SelectionError {
     friend bool operator==(const NotARepository&, const NotARepository&) = default;
   };
 
-  std::variant<NoCollection, NoCollections, NoRepository, NotARepository> reason;
+  // A named profile whose file could not be used; `error` says why, as the listing of the
+  // collections shows it.
+  struct ProfileUnusable {
+    std::string name;
+    std::string error;
+    friend bool operator==(const ProfileUnusable&, const ProfileUnusable&) = default;
+  };
+
+  std::variant<NoCollection, NoCollections, NoRepository, NotARepository, ProfileUnusable> reason;
 
   template <typename T>
   const T* get() const { return std::get_if<T>(&reason); }

@@ -321,7 +321,9 @@ void emit_autostart_event(const AutostartEvent& event) { emit(std::nullopt, even
 
 void emit_result_events(const std::vector<ResultRecord>& results, std::string_view collection) {
   for (const auto& result : results) {
-    auto text = result.subject ? fmt::format("{}: {}", *result.subject, result.text) : result.text;
+    // The record already names the collection: a subject that repeats it is left out.
+    auto text = result.subject && *result.subject != collection ? fmt::format("{}: {}", *result.subject, result.text)
+                                                                : result.text;
     json value = json::object();
     value["event"] = detail::result_record_json(result);
     detail::write_log_record_json(log_target::quarrytide, log_level_of(result.level), collection,

@@ -37,7 +37,10 @@ std::string to_text(const RusticError& error) {
             return message_text_with_args("rustic-error-cannot-run",
                                           {{"docs", rustic_install_guide}, {"key", "QUARRYTIDE_RUSTIC_BIN"}});
           },
-          [](const E::NoVersion& e) { return message_text_with_args("rustic-error-no-version", {{"output", e.output}}); },
+          [](const E::NoVersion& e) {
+            if (e.output.empty()) return message_text("rustic-error-no-version-empty");
+            return message_text_with_args("rustic-error-no-version", {{"output", e.output}});
+          },
           [](const E::TooOld& e) {
             SemanticVersion tested = tested_rustic_version().value_or(SemanticVersion{});
             return message_text_with_args("rustic-error-too-old", {{"found", display_semantic_version(e.found)},

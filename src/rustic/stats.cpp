@@ -107,8 +107,11 @@ std::expected<std::vector<Listed>, std::string> read_listing(std::string_view st
   return entries;
 }
 
-std::vector<SnapshotId> read_backup_message(std::string_view stdout_text) {
-  std::vector<SnapshotId> ids;
+namespace {
+
+// Calls `seen` with each summary line of a backup's standard output.
+template <typename Seen>
+void for_each_backup_summary(std::string_view stdout_text, Seen seen) {
   size_t start = 0;
   while (start < stdout_text.size()) {
     size_t end = stdout_text.find('\n', start);
@@ -118,10 +121,31 @@ std::vector<SnapshotId> read_backup_message(std::string_view stdout_text) {
     auto value = detail::read_rustic_json(line);
     if (!value || !value->is_object()) continue;
     auto type = value->find("message_type");
-    auto id = value->find("snapshot_id");
-    if (type == value->end() || *type != "summary" || id == value->end() || !id->is_string()) continue;
-    if (auto checked = check_snapshot_id(id->get<std::string>())) ids.push_back(std::move(*checked));
+    if (type == value->end() || *type != "summary") continue;
+    seen(*value);
   }
+}
+
+}  // namespace
+
+std::expected<std::vector<SnapshotId>, std::string> read_backup_summaries(std::string_view stdout_text) {
+  std::vector<SnapshotId> ids;
+  std::size_t summaries = 0;
+  std::optional<std::string> bad;
+  for_each_backup_summary(stdout_text, [&](const Json& summary) {
+    ++summaries;
+    auto id = summary.find("snapshot_id");
+    if (id == summary.end() || id->is_null()) return;
+    if (!id->is_string()) {
+      bad = "invalid type, expected a string for field `snapshot_id`";
+    } else if (auto checked = check_snapshot_id(id->get<std::string>())) {
+      ids.push_back(std::move(*checked));
+    } else {
+      bad = to_text(checked.error());
+    }
+  });
+  if (bad) return std::unexpected(std::move(*bad));
+  if (summaries == 0) return std::unexpected(std::string("no summary line"));
   return ids;
 }
 

@@ -63,7 +63,9 @@ struct RepoConfig {
 // The whole output of `ls --json` as one array of entries.
 [[nodiscard]] std::expected<std::vector<Listed>, std::string> read_listing(std::string_view stdout_text);
 
-// The snapshot ids that a backup's summary lines report, in order; other lines are skipped.
-std::vector<SnapshotId> read_backup_message(std::string_view stdout_text);
+// What a backup's summary lines say it saved, in order (other lines are skipped): the snapshot ids, none for a summary without one
+// (nothing changed, nothing saved). An error when there is no summary line at all or a summary names
+// something that is not a snapshot id: then the output does not say what was saved.
+[[nodiscard]] std::expected<std::vector<SnapshotId>, std::string> read_backup_summaries(std::string_view stdout_text);
 
 }  // namespace quarrytide

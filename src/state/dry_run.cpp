@@ -6,6 +6,7 @@
 #include "base/try.hpp"
 #include "state/state_caches.hpp"
 #include "state/state_dir.hpp"
+#include "sys/file_lock.hpp"
 #include "sys/files.hpp"
 
 namespace quarrytide {
@@ -48,6 +49,12 @@ std::expected<std::shared_ptr<Database>, StateError> open_source(const std::file
   auto reopened = Database::open_existing(path);
   if (!reopened) return std::unexpected(StateError::CannotOpen{path.string(), reopened.error()});
   return std::move(*reopened);
+}
+
+// Whether lock files can be created in the state folder's `locks`.
+bool lock_files_usable(const std::filesystem::path& folder) {
+  if (!sys::create_private_directories(folder / "locks")) return false;
+  return sys::LockFile::open(folder / "locks" / writer_lock_name).has_value();
 }
 
 }  // namespace
@@ -107,9 +114,10 @@ std::expected<StateStore, StateError> open_dry_run_database(const std::filesyste
 
   StateStore store{folder, nullptr, system_clock(), std::make_shared<StateCaches>(), nullptr, true, nullptr};
   std::shared_ptr<Database> source;
-  if (present) {
-    source = QT_TRY(open_source(path));
-  } else {
+  if (present) source = QT_TRY(open_source(path));
+  // A dry run records nothing, so it needs no lock file it cannot create (a read-only state
+  // folder): its locks then live in a folder of its own, like those of a dry run without a state file.
+  if (!present || !lock_files_usable(folder)) {
     const std::filesystem::path dry_folder = dry_run_folder_path();
     if (auto made = sys::create_owned_private_folder(dry_folder); !made) {
       return std::unexpected(StateError::Io{dry_folder.string(), made.error()});

@@ -12,7 +12,8 @@
 
 namespace quarrytide {
 
-// The folder of a dry run without a state file (its lock files live in its `locks`); removed
+// The folder of a dry run without a state file, or whose state folder takes no new lock files
+// (read-only): its lock files live in its `locks`. Removed
 // with everything in it, never following a link, when the last store holding it is dropped.
 class DryRunFolder {
  public:

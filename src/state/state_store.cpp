@@ -13,7 +13,6 @@ namespace quarrytide {
 namespace {
 
 constexpr const char* state_lock_name = "state.lock";
-constexpr const char* writer_lock_name = "state.writers";
 
 StateError io_error(const std::filesystem::path& path, std::error_code code) {
   return StateError::Io{path.string(), code};

@@ -31,6 +31,8 @@ struct WriterQueue;  // state_store.cpp
 
 // The state file's name in the state folder; the set-aside copy appends ".unreadable".
 inline constexpr const char* state_file_name = "state";
+// The writer lock's file name in the state folder's `locks`.
+inline constexpr const char* writer_lock_name = "state.writers";
 
 struct StateStore {
   std::filesystem::path folder;  // the state folder; `locks` and `runs` lie under it

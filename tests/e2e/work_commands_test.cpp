@@ -3,17 +3,23 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <map>
 #include <optional>
 #include <string>
+
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include "support/loopback.hpp"
 #include "e2e/standin_environment.hpp"
 #include "support/process.hpp"
+#include "support/scoped_environment.hpp"
 #include "support/temporary_folder.hpp"
+#include "state/run_rows.hpp"
+#include "state/state_store.hpp"
 
 namespace quarrytide {
 namespace {
@@ -183,6 +189,198 @@ TEST_F(WorkCommandsTest, CollectionsListsEachCollectionAndTheOtherProfiles) {
   const std::string text = read_text_file(root / "calls.log");
   EXPECT_NE(text.find("\"-P\",\"offsite\",\"snapshots\""), std::string::npos);
   EXPECT_EQ(work_calls().size(), before);
+}
+
+
+// The runs of a collection as the store keeps them, newest first.
+std::vector<RunRecord> stored_runs(const std::filesystem::path& state, const std::string& collection) {
+  ScopedEnvironment environment;
+  environment.set("QUARRYTIDE_STATE_DIR", state.string());
+  auto store = open_state_store();
+  if (!store) return {};
+  return read_recent_runs(*store, collection, 20);
+}
+
+// Runs the script with `sh` (the executable as `$0`) as root in a private mount namespace, where
+// the machine's profile, settings and state folders, when there are any, are covered by an empty folder.
+ProgramResult run_in_private_mounts(const TemporaryFolder& root, const std::string& script, const ProgramOptions& with) {
+  std::filesystem::create_directories(root / "empty");
+  const std::string cover = "for d in /etc/rustic /etc/quarrytide /var/lib/quarrytide; do "
+                            "if [ -d \"$d\" ]; then mount --bind '" + (root / "empty").string() + "' \"$d\" || exit 99; fi; done\n";
+  return run_program(
+      {"/usr/bin/unshare", "--mount", "--propagation", "private", "/bin/sh", "-c", cover + script, QUARRYTIDE_EXE}, with);
+}
+
+TEST_F(WorkCommandsTest, ABackupThatRusticDoesNotConfirmFailsTheRun) {
+  write_profiles("");
+  ASSERT_EQ(run({"backup", "-c", "photos"}, options()).exit_code, 0);
+  struct Case {
+    const char* label;
+    std::map<std::string, std::optional<std::string>> environment;
+  };
+  const Case cases[] = {
+      {"exit 3 without a summary", {{"RUSTIC_STANDIN_FAIL_BACKUP", "3"}, {"RUSTIC_STANDIN_FAIL_REPORT_BACKUP", ""}}},
+      {"no output", {{"RUSTIC_STANDIN_STDOUT_BACKUP", ""}}},
+      {"unreadable output", {{"RUSTIC_STANDIN_STDOUT_BACKUP", "garbage\n"}}},
+  };
+  for (const auto& c : cases) {
+    write_text_file(root / "src/photos/changed.txt", c.label);
+    auto failed = run({"backup", "-c", "photos"}, options(c.environment));
+    EXPECT_EQ(failed.exit_code, 1) << c.label << "\n" << failed.out << failed.err;
+    EXPECT_EQ((failed.out + failed.err).find("nothing changed"), std::string::npos) << c.label << "\n" << failed.err;
+    auto listed = run({"collections", "-c", "photos"}, options());
+    EXPECT_EQ(listed.out.find("photos  ● healthy"), std::string::npos) << c.label << "\n" << listed.out;
+    // A confirmed backup makes it healthy again, so each case starts from health.
+    ASSERT_EQ(run({"backup", "-c", "photos"}, options()).exit_code, 0) << c.label;
+    ASSERT_NE(run({"collections", "-c", "photos"}, options()).out.find("photos  ● healthy"), std::string::npos) << c.label;
+  }
+}
+
+TEST_F(WorkCommandsTest, ARunKilledOutrightIsClosedAsInterruptedByTheNextCommand) {
+  write_profiles("");
+  const std::string script = "\"$0\" backup -c photos & pid=$!\n"
+                             "i=0; until grep -q '\"backup\",\"--json\"' calls.log 2>/dev/null; do\n"
+                             "  i=$((i + 1)); [ $i -gt 1000 ] && break; sleep 0.01; done\n"
+                             "kill -9 $pid; wait $pid; exit 0\n";
+  auto killed = run_program({"/bin/sh", "-c", script, QUARRYTIDE_EXE}, options({{"RUSTIC_STANDIN_DELAY_BACKUP", "60s"}}));
+  ASSERT_EQ(killed.exit_code, 0) << killed.err;
+  auto runs = stored_runs(root / "state", "photos");
+  ASSERT_EQ(runs.size(), 1u);
+  ASSERT_EQ(runs[0].status, RunStatus::Running) << "the killed run is left running";
+
+  run({"collections"}, options());
+  runs = stored_runs(root / "state", "photos");
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0].status, RunStatus::Interrupted);
+  EXPECT_TRUE(runs[0].finished);
+}
+
+TEST_F(WorkCommandsTest, ASharedCopyTargetIsPrunedAndCheckedOncePerCommand) {
+  write_profiles("");
+  write_text_file(root / "config/rustic/photos.toml",
+                  "[repository]\nrepository = \"" + (root / "repos/photos").string() +
+                      "\"\npassword = \"secret\"\n\n[forget]\nkeep-last = 3\n\n[copy]\ntargets = [\"offsite\"]\n\n"
+                      "[[backup.snapshots]]\nsources = [\"" + (root / "src/photos").string() + "\"]\n");
+  ASSERT_EQ(run({"backup", "--all"}, options()).exit_code, 0);
+  const auto count = [&](const std::string& command) {
+    std::ifstream log(root / "calls.log");
+    std::size_t found = 0;
+    for (std::string line; std::getline(log, line);) {
+      if (line.find("\"-P\",\"offsite\"") != std::string::npos && line.find("\"" + command + "\"") != std::string::npos) ++found;
+    }
+    return found;
+  };
+  for (const std::vector<std::string>& command : {std::vector<std::string>{"prune", "--all"},
+                                                  std::vector<std::string>{"prune", "-r", "offsite"},
+                                                  std::vector<std::string>{"check", "--all"}}) {
+    const auto before = count(command[0]);
+    auto done = run(command, options());
+    EXPECT_EQ(done.exit_code, 0) << command[1] << "\n" << done.out << done.err;
+    EXPECT_EQ(count(command[0]) - before, 1u) << command[0] << " " << command[1];
+  }
+}
+
+TEST_F(WorkCommandsTest, ABrokenOrUnnamableProfileIsNamedWithItsProblem) {
+  write_profiles("");
+  write_text_file(root / "config/rustic/home.toml", "[repository\n");
+  write_text_file(root / "config/rustic/\xff\xfe.toml", "[repository]\n");
+  auto named = run({"backup", "-c", "home"}, options());
+  EXPECT_NE(named.exit_code, 0);
+  const std::string shown = named.out + named.err;
+  EXPECT_EQ(shown.find("no collections yet"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("profile home cannot be used: "), std::string::npos) << shown;
+
+  auto all = run({"backup", "--all"}, options());
+  EXPECT_EQ(all.exit_code, 1) << all.out << all.err;
+  EXPECT_NE((all.out + all.err).find("is left out: its name is not UTF-8"), std::string::npos) << all.out << all.err;
+  auto listed = run({"collections"}, options());
+  EXPECT_NE(listed.out.find("is left out: its name is not UTF-8"), std::string::npos) << listed.out;
+}
+
+TEST_F(WorkCommandsTest, AsRootAProfileThatOthersCanChangeIsLeftOutAndItsHooksNeverRun) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+  struct Case {
+    const char* label;
+    std::function<void()> expose;  // makes home.toml changeable by others
+    bool photos_loads;
+  };
+  const auto home_text = [&] {
+    return "[global.hooks]\nrun-before = [\"touch " + (root / "hooked").string() + "\"]\n\n[repository]\nrepository = \"" +
+           (root / "repos/home").string() + "\"\npassword = \"secret\"\n\n[[backup.snapshots]]\nsources = [\"" +
+           (root / "src/home").string() + "\"]\n";
+  };
+  const auto rustic = root / "config/rustic";
+  const Case cases[] = {
+      {"a link to another user's file in an open folder",
+       [&] {
+         std::filesystem::create_directories(root / "open");
+         std::filesystem::permissions(root / "open", std::filesystem::perms::all);
+         write_text_file(root / "open/home.toml", home_text());
+         ASSERT_EQ(::chown((root / "open/home.toml").c_str(), 65534, 65534), 0);
+         std::filesystem::remove(rustic / "home.toml");
+         std::filesystem::create_symlink(root / "open/home.toml", rustic / "home.toml");
+       },
+       true},
+      {"a file others can write",
+       [&] {
+         write_text_file(rustic / "home.toml", home_text());
+         std::filesystem::permissions(rustic / "home.toml", std::filesystem::perms::others_write, std::filesystem::perm_options::add);
+       },
+       true},
+      {"a profile folder of mode 0777",
+       [&] {
+         write_text_file(rustic / "home.toml", home_text());
+         std::filesystem::permissions(rustic, std::filesystem::perms::all);
+       },
+       false},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove_all(root / "config");
+    std::filesystem::remove_all(root / "open");
+    write_profiles("");
+    std::filesystem::remove(rustic / "offsite.toml");
+    c.expose();
+    auto backup = run_in_private_mounts(root, "exec \"$0\" backup --all", options());
+    const std::string shown = backup.out + backup.err;
+    EXPECT_NE(shown.find((rustic / "home.toml").string() + " is left out: other users can change "), std::string::npos)
+        << c.label << "\n" << shown;
+    EXPECT_FALSE(std::filesystem::exists(root / "hooked")) << c.label;
+    EXPECT_EQ(shown.find("photos: backed up") != std::string::npos, c.photos_loads) << c.label << "\n" << shown;
+  }
+}
+
+TEST_F(WorkCommandsTest, AFullStateDiskFailsTheRunAndKeepsTheStoredRuns) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+  write_profiles("");
+  const auto state = root / "state";
+  const auto flag = root / "fill-now";
+  std::filesystem::create_directories(state);
+  // Once the flag is there, the backup fills the state disk before its run is saved.
+  write_text_file(root / "config/rustic/photos.toml",
+                  "[repository]\nrepository = \"" + (root / "repos/photos").string() +
+                      "\"\npassword = \"secret\"\n\n[backup.hooks]\nrun-after = [\"sh -c 'test ! -e " + flag.string() +
+                      " || dd if=/dev/zero of=" + (state / "filler").string() + " bs=4096 2>/dev/null; true'\"]\n\n"
+                      "[[backup.snapshots]]\nsources = [\"" + (root / "src/photos").string() + "\"]\n");
+  const std::string script =
+      "mount -t tmpfs -o size=4m tmpfs '" + state.string() + "' || exit 99\n"
+      "\"$0\" backup -c photos >first.out 2>&1; echo \"first=$?\"\n"
+      "echo more > src/photos/more.txt; touch '" + flag.string() + "'\n"
+      "\"$0\" backup -c photos >second.out 2>&1; echo \"second=$?\"\n"
+      "rm -f '" + (state / "filler").string() + "'; cp -a '" + state.string() + "' kept\n"
+      "mount --bind kept '" + state.string() + "'; mount -o remount,bind,ro '" + state.string() + "' || exit 98\n"
+      "\"$0\" backup -c photos --dry-run >dry.out 2>&1; echo \"dry=$?\"\n";
+  auto done = run_in_private_mounts(root, script, options());
+  ASSERT_EQ(done.exit_code, 0) << done.err;
+  EXPECT_NE(done.out.find("first=0\n"), std::string::npos) << done.out << read_text_file(root / "first.out");
+  EXPECT_NE(done.out.find("second=1\n"), std::string::npos) << done.out << read_text_file(root / "second.out");
+  EXPECT_NE(read_text_file(root / "second.out").find("cannot save the run: "), std::string::npos)
+      << read_text_file(root / "second.out");
+  // A dry run records nothing, so a read-only state folder does not stop it.
+  EXPECT_NE(done.out.find("dry=0\n"), std::string::npos) << done.out << read_text_file(root / "dry.out");
+
+  auto runs = stored_runs(root / "kept", "photos");
+  ASSERT_FALSE(runs.empty());
+  EXPECT_EQ(runs.back().status, RunStatus::Succeeded) << "the first run's record is intact";
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <future>
 #include <thread>
 
@@ -12,7 +13,9 @@
 #include "engine/engine_fixture.hpp"
 #include "state/repo_facts.hpp"
 #include "state/run_rows.hpp"
+#include "support/captured_streams.hpp"
 #include "support/scoped_environment.hpp"
+#include "support/scoped_style.hpp"
 
 namespace quarrytide {
 namespace {
@@ -111,6 +114,22 @@ TEST_F(VolumeFixture, HoldListsAreSortedByKeyWithOneEntryAKey) {
                                      sources);
   ASSERT_EQ(holds.size(), 2u);
   EXPECT_EQ(holds[1], (Hold{"repo:3b", sys::LockMode::Shared, "repo:slow"}));
+}
+
+TEST(HoldsWait, AWaitIsAnnouncedOnceForTheCollectionUntilItsHolderChanges) {
+  CapturedStreams streams;
+  ScopedStyleFlags style({.json_lines = true});
+  const auto waiting_for = [](std::uint32_t pid) {
+    return RunActivity{run_activity::WaitingFor{"repo", {LockHolder{.trigger = Trigger::Cli, .pid = pid, .locks = {"repo"}}}}};
+  };
+  // Two steps of one run wait for the same holder, each through a call of its own.
+  ReportedWait first_step, second_step;
+  EXPECT_TRUE(log_holds_wait(first_step, "announced-once", waiting_for(7)));
+  EXPECT_TRUE(log_holds_wait(second_step, "announced-once", waiting_for(7)));
+  EXPECT_FALSE(log_holds_wait(second_step, "announced-once", waiting_for(7)));
+  EXPECT_TRUE(log_holds_wait(second_step, "announced-once", waiting_for(8)));
+  const std::string out = streams.take_out();
+  EXPECT_EQ(std::ranges::count(out, '\n'), 2) << out;
 }
 
 TEST(HoldPrecedence, MaintenanceGivesWayToEveryOtherKind) {

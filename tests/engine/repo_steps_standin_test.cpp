@@ -115,14 +115,36 @@ TEST_F(RepoSteps, AScheduledBackupOfAnEmptiedSourceIsHeldBack) {
   EXPECT_EQ(subcommands("backup")[1], (Args{"backup", "--dry-run", "--json"}));
 }
 
-TEST_F(RepoSteps, AProfileFilterThatHidesTheNewSnapshotFailsTheBackup) {
-  home_at((root / "repo-home").string(), "[snapshot-filter]\nfilter-hosts = [\"elsewhere\"]\n");
-  load();
-  ASSERT_TRUE(rustic("home", {"init"}));
-  const RunReport report = run(request::Backup{});
-  const auto all = texts(report);
-  EXPECT_TRUE(std::ranges::any_of(all, [](const std::string& t) { return t.find("[snapshot-filter] in the profile hides") != std::string::npos; }))
-      << testing::PrintToString(all);
+TEST_F(RepoSteps, ANewSnapshotMissingFromTheListingIsBlamedOnAFilterOnlyWhenThereIsOne) {
+  environment.set("RUSTIC_STANDIN_REMOTE_ROOT", (root / "remote").string());
+  struct Case {
+    const char* label;
+    std::string location;
+    std::string extra;
+    const char* late;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"a filter", (root / "repo-home").string(), "[snapshot-filter]\nfilter-hosts = [\"elsewhere\"]\n", nullptr,
+       "[snapshot-filter] in the profile hides"},
+      {"a late remote listing", "rest:http://nas.invalid/home", "", "9",
+       "the listing of home does not show the new snapshot "},
+  };
+  for (const auto& c : cases) {
+    home_at(c.location, c.extra);
+    load();
+    ASSERT_TRUE(rustic("home", {"init"})) << c.label;
+    if (c.late != nullptr) environment.set("RUSTIC_STANDIN_LATE_LISTINGS", c.late);
+    const RunReport report = run(request::Backup{});
+    environment.unset("RUSTIC_STANDIN_LATE_LISTINGS");
+    const auto all = texts(report);
+    EXPECT_EQ(std::ranges::count_if(all, [&](const std::string& t) { return t.find(c.want) != std::string::npos; }), 1)
+        << c.label << "\n" << testing::PrintToString(all);
+    if (c.late != nullptr) {
+      EXPECT_TRUE(std::ranges::none_of(all, [](const std::string& t) { return t.find("[snapshot-filter]") != std::string::npos; }))
+          << testing::PrintToString(all);
+    }
+  }
 }
 
 TEST_F(RepoSteps, PruneShowsTheSizesAndChecksReadTheirSubset) {

@@ -260,6 +260,7 @@ TEST_F(RusticVersionCheck, RefusesWhatCannotBeTrusted) {
       {"newer, with a failing exit", "echo rustic v0.13.0-beta.1; exit 1", "accepted"},
       {"too old", "echo rustic v0.11.2", "rustic 0.11.2 is too old: install 0.12 or newer"},
       {"no version", "echo '  rustic  '", "cannot read the rustic version from rustic"},
+      {"no answer", "echo", "cannot read the rustic version: `rustic --version` printed nothing"},
       {"hangs", "exec sleep 60", "cannot run rustic", 300ms},
   };
   for (const auto& c : cases) {

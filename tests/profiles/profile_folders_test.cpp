@@ -59,6 +59,34 @@ TEST_F(ProfileFolders, AnElevatedProcessSkipsACurrentFolderOthersCanWrite) {
   EXPECT_EQ(rustic_profile_folders(platform).value(), (FolderList{user, machine, work}));
 }
 
+TEST_F(ProfileFolders, AnElevatedProcessLeavesOutAProfileOthersCouldChange) {
+  ScopedWorkingFolder here(work);
+  fs::create_directories(root / "open");
+  fs::permissions(root / "open", fs::perms::all);
+  write_text_file(root / "open/linked.toml", "");
+  fs::create_symlink(root / "open/linked.toml", user / "linked.toml");
+  write_text_file(user / "writable.toml", "");
+  fs::permissions(user / "writable.toml", fs::perms::group_write, fs::perm_options::add);
+  write_text_file(user / "safe.toml", "");
+  // Read from the working folder, rustic still finds the file in the user's folder first.
+  write_text_file(work / "safe.toml", "");
+  fs::permissions(work / "safe.toml", fs::perms::others_write, fs::perm_options::add);
+
+  EXPECT_FALSE(open_profile_file(work, "writable", platform)) << "not elevated";
+  platform.elevated = true;
+  const auto at_fault = [&](const char* name) -> std::string {
+    auto refused = open_profile_file(work, name, platform);
+    if (!refused) return "";
+    const auto* open = std::get_if<ProfileError::OpenToOthers>(&refused->reason);
+    return open != nullptr && !open->cause ? open->path : "another reason";
+  };
+  EXPECT_EQ(at_fault("linked"), fs::canonical(root / "open").string());
+  EXPECT_EQ(at_fault("writable"), fs::canonical(user / "writable.toml").string());
+  EXPECT_EQ(at_fault("safe"), "");
+  fs::permissions(user, fs::perms::all);
+  EXPECT_EQ(at_fault("safe"), user.string());
+}
+
 TEST_F(ProfileFolders, TheFirstFolderOfANameWinsAndOnlyTomlFilesAreProfiles) {
   ScopedWorkingFolder here(work);
   write_text_file(user / "home.toml", "");

@@ -112,6 +112,10 @@ TEST_F(EventsTest, ResultEventsCarryTheStoredRecord) {
       "subject":"nas","target":"nas","text":"copied 2 snapshots"})"));
   auto second = json::parse(out.substr(out.find('\n') + 1));
   EXPECT_EQ(second["message"], "skipped");
+
+  // The record names the collection already: its own name is not repeated as the subject.
+  emit_result_events({to_result_record(run_result::Copied{"docs", 1}, "copied 1 snapshot")}, "docs");
+  EXPECT_EQ(json::parse(streams.take_out())["message"], "copied 1 snapshot");
 }
 
 TEST_F(EventsTest, EnglishLines) {

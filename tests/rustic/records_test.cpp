@@ -198,16 +198,30 @@ TEST(StatsRecords, RepoStatsPlansListingsAndBackupIds) {
   EXPECT_EQ((*listing)[1].kind, ListedKind::Dir);
   EXPECT_EQ((*listing)[2].kind, ListedKind::Other);
   EXPECT_TRUE((*listing)[2].mtime);
+}
 
-  auto ids = read_backup_message(
+TEST(RecordsTest, BackupSummariesSayWhatWasSavedOrFailToRead) {
+  auto ids = read_backup_summaries(
       "{\"message_type\":\"status\",\"snapshot_id\":\"abcdabcd\"}\n"
-      "{\"message_type\":\"summary\",\"snapshot_id\":\"zz\"}\n"
       "not json\n"
       "  {\"message_type\":\"summary\",\"snapshot_id\":\"0123abcd\"}  \r\n"
+      "{\"message_type\":\"summary\",\"files_new\":0}\n"
       "{\"message_type\":\"summary\",\"snapshot_id\":\"ffffffff\"}");
-  ASSERT_EQ(ids.size(), 2u);
-  EXPECT_EQ(ids[0].text, "0123abcd");
-  EXPECT_EQ(ids[1].text, "ffffffff");
+  ASSERT_TRUE(ids) << ids.error();
+  ASSERT_EQ(ids->size(), 2u);
+  EXPECT_EQ((*ids)[0].text, "0123abcd");
+  EXPECT_EQ((*ids)[1].text, "ffffffff");
+
+  auto unchanged = read_backup_summaries("{\"message_type\":\"summary\",\"files_new\":0}\n");
+  ASSERT_TRUE(unchanged) << "nothing changed: a summary without an id";
+  EXPECT_TRUE(unchanged->empty());
+
+  // No summary, or one naming no snapshot: the output does not say what was saved.
+  for (const char* text : {"", "garbage\n", "{\"message_type\":\"status\"}\n",
+                           "{\"message_type\":\"summary\",\"snapshot_id\":\"zz\"}\n",
+                           "{\"message_type\":\"summary\",\"snapshot_id\":7}\n"}) {
+    EXPECT_FALSE(read_backup_summaries(text)) << text;
+  }
 }
 
 }  // namespace

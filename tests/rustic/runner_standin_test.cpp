@@ -160,7 +160,7 @@ TEST_F(RunnerStandinTest, UnreadItemsComeBackInEitherForm) {
     ASSERT_TRUE(backup) << to_long_text(backup.error());
     EXPECT_EQ(backup->exit_code, std::string_view(style) == "warn" ? 0 : 3);
     EXPECT_EQ(backup->errors.unread, (std::vector<Unread>{{file, Said{"Permission denied (os error 13)"}}})) << style;
-    EXPECT_EQ(read_backup_message(backup->stdout_text).size(), 1u) << style;
+    EXPECT_EQ(read_backup_summaries(backup->stdout_text).value_or(std::vector<SnapshotId>{}).size(), 1u) << style;
   }
 }
 
@@ -169,7 +169,7 @@ TEST_F(RunnerStandinTest, RestorePreviewLeavesNoFolderItCreated) {
   ProgressCallback ignore = [](const Message&) {};
   auto backup = run("home", {"backup", "--json"}, 60s, &ignore);
   ASSERT_TRUE(backup);
-  auto ids = read_backup_message(backup->stdout_text);
+  auto ids = read_backup_summaries(backup->stdout_text).value_or(std::vector<SnapshotId>{});
   ASSERT_EQ(ids.size(), 1u);
   // rustic prepares the destination even in a dry run; the preview removes what it prepared.
   const auto destination = dir / "gone" / "deeper";
