@@ -201,6 +201,12 @@ std::vector<RunRecord> stored_runs(const std::filesystem::path& state, const std
   return read_recent_runs(*store, collection, 20);
 }
 
+// Whether this process may make a private mount namespace (root with the capability for it).
+bool can_mount_privately() {
+  return ::geteuid() == 0 &&
+         run_program({"/usr/bin/unshare", "--mount", "--propagation", "private", "/bin/true"}).exit_code == 0;
+}
+
 // Runs the script with `sh` (the executable as `$0`) as root in a private mount namespace, where
 // the machine's profile, settings and state folders, when there are any, are covered by an empty folder.
 ProgramResult run_in_private_mounts(const TemporaryFolder& root, const std::string& script, const ProgramOptions& with) {
@@ -298,7 +304,7 @@ TEST_F(WorkCommandsTest, ABrokenOrUnnamableProfileIsNamedWithItsProblem) {
 }
 
 TEST_F(WorkCommandsTest, AsRootAProfileThatOthersCanChangeIsLeftOutAndItsHooksNeverRun) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+  if (!can_mount_privately()) GTEST_SKIP() << "needs root in a private mount namespace";
   struct Case {
     const char* label;
     std::function<void()> expose;  // makes home.toml changeable by others
@@ -350,7 +356,7 @@ TEST_F(WorkCommandsTest, AsRootAProfileThatOthersCanChangeIsLeftOutAndItsHooksNe
 }
 
 TEST_F(WorkCommandsTest, AFullStateDiskFailsTheRunAndKeepsTheStoredRuns) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+  if (!can_mount_privately()) GTEST_SKIP() << "needs root in a private mount namespace";
   write_profiles("");
   const auto state = root / "state";
   const auto flag = root / "fill-now";
