@@ -25,6 +25,7 @@ rustic-error-cannot-run = cannot run rustic: run { -name } in a terminal and let
 rustic-error-no-version = cannot read the rustic version from { $output }
 rustic-error-no-version-empty = cannot read the rustic version: `rustic --version` printed nothing
 rustic-error-too-old = rustic { $found } is too old: install { $major }.{ $minor } or newer
+rustic-error-too-old = rustic { $found } is too old: install { $oldest } or newer
 rustic-error-no-snapshot = cannot read snapshot { $id } of { $profile }
 rustic-error-invalid-profile = { $error }
 rustic-error-unreadable = cannot read the output of `rustic { $command }` (rustic { $version }): install the tested rustic version
@@ -34,7 +35,6 @@ rustic-error-not-piped = rustic output was not piped
 rustic-error-percent = a percentage must be greater than 0 and at most 100
 rustic-error-no-size = a size must be greater than 0
 output-unresolved = it does not exist or cannot be reached
-output-in-use = another program has it open and locked. Close that program before the backup
 output-no-password = rustic asked for the repository's password, with no terminal to type it. Set password, password-file or password-command in the profile's [repository]
 
 
@@ -148,6 +148,7 @@ fmt-age-ago = { $age } ago
 time-error-unreadable = cannot read { $time } as a date, a date and time or an RFC 3339 time
 
 progress-done-of = { $done } of { $total }
+progress-done = { $done } done
 progress-left = about { $span } left
 
 level-word = { $level ->
@@ -536,6 +537,7 @@ setup-error-file = { $path }: { $error }
 ## Health: issues, repository statuses, status notifications
 issue-prunes-on-forget = { $repo } prunes at every forget: slow and unscheduled. Remove `prune = true` from [forget] and set { $key } instead
 issue-setting-ignored = { $repo } { $setting }
+issue-comma-in-source = the source { $path } holds a comma: rustic splits its path filter at every comma and selects none of its snapshots, so they are never listed, forgotten or restored. Rename the folder, or back up the folder that holds it
 issue-no-password = { $repo } has no password, so rustic would ask for one with no one to type it. Set password, password-file or password-command in its [repository]
 issue-same-repository = { $target } is the same repository as { $primary }, so copying to it keeps no second copy, and its [forget] policy deletes the primary's snapshots. Give { $target } a repository of its own
 issue-never-backed-up = never backed up

@@ -25,6 +25,7 @@ rustic-error-cannot-run = impossibile eseguire rustic: esegui { -name } in un te
 rustic-error-no-version = impossibile leggere la versione di rustic da { $output }
 rustic-error-no-version-empty = impossibile leggere la versione di rustic: `rustic --version` non ha stampato nulla
 rustic-error-too-old = rustic { $found } è troppo vecchio: installa la { $major }.{ $minor } o successiva
+rustic-error-too-old = rustic { $found } è troppo vecchio: installa la { $oldest } o successiva
 rustic-error-no-snapshot = impossibile leggere lo snapshot { $id } di { $profile }
 rustic-error-invalid-profile = { $error }
 rustic-error-unreadable = impossibile leggere l'output di `rustic { $command }` (rustic { $version }): installa la versione di rustic provata
@@ -34,7 +35,6 @@ rustic-error-not-piped = l'output di rustic non era collegato a una pipe
 rustic-error-percent = una percentuale deve essere maggiore di 0 e al massimo 100
 rustic-error-no-size = una dimensione deve essere maggiore di 0
 output-unresolved = non esiste o non è raggiungibile
-output-in-use = un altro programma lo tiene aperto e bloccato. Chiudi quel programma prima del backup
 output-no-password = rustic ha chiesto la password del repository, senza un terminale per digitarla. Imposta password, password-file o password-command nella sezione [repository] del profilo
 
 
@@ -148,6 +148,7 @@ fmt-age-ago = { $age } fa
 time-error-unreadable = impossibile leggere { $time } come data, data e ora od ora RFC 3339
 
 progress-done-of = { $done } di { $total }
+progress-done = { $done } elaborati
 progress-left = circa { $span } rimanenti
 
 level-word = { $level ->
@@ -536,6 +537,7 @@ setup-error-file = { $path }: { $error }
 ## Health: issues, repository statuses, status notifications
 issue-prunes-on-forget = { $repo } esegue il prune a ogni forget: lento e fuori programma. Togli `prune = true` da [forget] e imposta invece { $key }
 issue-setting-ignored = { $repo } { $setting }
+issue-comma-in-source = la sorgente { $path } contiene una virgola: rustic divide il filtro dei percorsi a ogni virgola e non seleziona nessuno dei suoi snapshot, che quindi non vengono mai elencati, dimenticati o ripristinati. Rinomina la cartella, o fai il backup della cartella che la contiene
 issue-no-password = { $repo } non ha una password, quindi rustic ne chiederebbe una senza nessuno che la scriva. Imposta password, password-file o password-command nel suo [repository]
 issue-same-repository = { $target } è lo stesso repository di { $primary }: copiarvi non tiene una seconda copia, e la sua politica [forget] elimina gli snapshot del primario. Dai a { $target } un repository suo
 issue-never-backed-up = mai sottoposta a backup

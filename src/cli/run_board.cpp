@@ -64,10 +64,11 @@ std::string step_detail(const StepRecord& step, std::size_t index, const std::ve
     if (bound != rows.end()) {
       if (bound->progress) {
         const Message& p = *bound->progress;
-        return ": " + format_step_progress(StepProgress{.bytes_done = p.bytes_done,
-                                                        .total_bytes = p.total_bytes,
-                                                        .seconds_remaining = p.seconds_remaining,
-                                                        .percent_done = p.percent_done});
+        const std::string text = format_step_progress(StepProgress{.bytes_done = p.bytes_done,
+                                                                   .total_bytes = p.total_bytes,
+                                                                   .seconds_remaining = p.seconds_remaining,
+                                                                   .percent_done = p.percent_done});
+        if (!text.empty()) return ": " + text;
       }
       if (bound->activity) return ": " + describe_run_activity(*bound->activity);
       return {};

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "base/i18n.hpp"
+#include "base/utf8_text.hpp"
 #include "engine/copy_step.hpp"
 #include "engine/copy_watermarks.hpp"
 #include "engine/holds.hpp"
@@ -53,20 +54,24 @@ std::vector<UnreadItem> skipped_items(const RusticOutput& output) {
   std::vector<UnreadItem> items;
   for (const auto& unread : output.errors.unread) {
     if (std::ranges::any_of(items, [&](const UnreadItem& item) { return item.path == unread.item; })) continue;
-    const std::string& error = unread.error.message;
-    const bool in_use = error.find("(os error 32)") != std::string::npos ||
-                        error.find("(os error 33)") != std::string::npos;
-    items.push_back({unread.item, in_use ? message_text("output-in-use") : without_os_error(error)});
+    items.push_back({unread.item, without_os_error(unread.error.message)});
   }
   return items;
 }
 
+// rustic's "ignoring error when loading parent tree <tree id>: Error: … caused by: <reason>": the
+// tree it names (cut as snapshot ids are) and the reason after the last "caused by: ".
 std::optional<run_result::ParentUnreadable> parent_problem(const RusticOutput& output, const std::string& repo) {
   for (const auto& warning : output.errors.warnings) {
-    if (warning.size() < 39 || !warning.starts_with(parent_warning)) continue;
-    auto path = extract_error_path(warning);
-    if (!path) continue;
-    return run_result::ParentUnreadable{repo, *path, without_os_error(warning)};
+    if (!warning.starts_with(parent_warning)) continue;
+    std::string_view rest = std::string_view(warning).substr(parent_warning.size());
+    const auto colon = rest.find(':');
+    const auto tree = trim_white_space(rest.substr(0, colon));
+    if (tree.empty() || colon == std::string_view::npos) continue;
+    std::string_view reason = trim_white_space(rest.substr(colon + 1));
+    constexpr std::string_view cause = "caused by: ";
+    if (const auto at = reason.rfind(cause); at != std::string_view::npos) reason = reason.substr(at + cause.size());
+    return run_result::ParentUnreadable{repo, std::string(tree.substr(0, 8)), without_os_error(reason)};
   }
   return std::nullopt;
 }

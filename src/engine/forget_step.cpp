@@ -52,14 +52,19 @@ StepOutcome forget(const Configuration& configuration, const RunContext& context
   }
   const auto shrink = shrunk_path_sets(*listing);
   std::vector<std::string> keep;
-  for (const auto& snapshot : held) keep.push_back(snapshot.id.text);
-  std::set<std::string> shrink_ids;
+  std::set<std::string> held_ids, shrink_ids;
+  for (const auto& snapshot : held) {
+    keep.push_back(snapshot.id.text);
+    held_ids.insert(snapshot.id.text);
+  }
   for (const auto& entry : shrink) {
     for (const auto& snapshot : entry.held) {
       keep.push_back(snapshot.id.text);
       shrink_ids.insert(snapshot.id.text);
     }
   }
+  // A `--keep-id` on the command line replaces the profile's `keep-ids`: the user's pins go along.
+  if (!keep.empty()) keep.insert(keep.end(), repository.profile->keep_ids.begin(), repository.profile->keep_ids.end());
 
   set_step_activity(context, std::nullopt, WithDoingLabel::Yes);
   RunCallSink sink = context.sink;
@@ -84,7 +89,11 @@ StepOutcome forget(const Configuration& configuration, const RunContext& context
       }
       kept.push_back(item.snapshot);
       if (item.reasons.size() == 1 && item.reasons.front() == "id") {
-        ++(shrink_ids.contains(item.snapshot.id.text) ? shrunk_count : held_count);
+        if (shrink_ids.contains(item.snapshot.id.text)) {
+          ++shrunk_count;
+        } else if (held_ids.contains(item.snapshot.id.text)) {
+          ++held_count;
+        }
       }
     }
   }
@@ -131,8 +140,10 @@ std::vector<Snapshot> held_for_copies(RunState& state, const std::vector<Snapsho
 
 std::vector<std::string> forget_arguments(const std::vector<std::string>& path_filters,
                                           const std::vector<std::string>& keep_ids) {
-  std::vector<std::string> args{"forget", "--json"};
+  // The snapshot filters are global options: before the subcommand, where rustic's selection reads them.
+  std::vector<std::string> args;
   for (const auto& filter : path_filters) args.insert(args.end(), {"--filter-paths-exact", filter});
+  args.insert(args.end(), {"forget", "--json"});
   for (const auto& id : keep_ids) args.insert(args.end(), {"--keep-id", id});
   return args;
 }

@@ -73,7 +73,8 @@ StepOutcome prune(const Configuration& configuration, const RunContext& context,
   set_step_activity(context, std::nullopt, WithDoingLabel::Yes);
   const auto progress = step_progress(context);
   RunCallSink sink = context.sink;
-  auto output = invoke_rustic(configuration, sink, name, repository.profile->folder, {"prune"},
+  // The figures are info lines: shown whatever level the profile or RUSTIC_LOG_LEVEL chose.
+  auto output = invoke_rustic(configuration, sink, name, repository.profile->folder, {"prune", "--log-level", "info"},
                               progress ? &*progress : nullptr, false);
   clear_step_activities(context);
   if (!output) return std::unexpected(to_long_text(output.error()));

@@ -11,16 +11,17 @@
 #include "engine/check_sample.hpp"
 #include "engine/failure_backoff.hpp"
 #include "engine/run_registry.hpp"
+#include "engine/snapshot_listing.hpp"
 #include "state/inventory.hpp"
 
 namespace quarrytide {
 
 namespace {
 
-constexpr std::array<std::string_view, 15> issue_kind_names{
+constexpr std::array<std::string_view, 16> issue_kind_names{
     "unreadable", "copy-target-unusable", "prunes-on-forget", "setting-ignored", "no-password",
     "same-repository", "failed", "copy-failed", "warned", "never-backed-up",
-    "no-disk-access", "missing", "stale", "invalid-schedule", "undelivered"};
+    "no-disk-access", "missing", "stale", "invalid-schedule", "undelivered", "comma-in-source"};
 
 constexpr std::array<std::string_view, 9> repo_status_names{
     "missing", "copy-failing", "not-created", "not-checked", "stale", "not-backed-up", "behind", "in-sync", "unknown"};
@@ -194,6 +195,11 @@ void add_configuration_issues(const Evaluation& evaluation, std::vector<Issue>& 
                                  : backup_profiles_of(evaluation.configuration, repository.profile_name());
     for (IgnoredSetting& ignored : classify_profile_settings(view_of(*repository.profile), backups)) {
       issues.push_back({issue::SettingIgnored{repository.profile_name(), std::move(ignored)}});
+    }
+  }
+  for (const BackupSource& source : collection.profile->sources) {
+    for (const std::string& path : source_snapshot_path(source)) {
+      if (path.find(',') != std::string::npos) issues.push_back({issue::CommaInSource{path}});
     }
   }
 }

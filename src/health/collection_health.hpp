@@ -41,11 +41,12 @@ enum class IssueKind : std::uint8_t {
   Stale = 12,
   InvalidSchedule = 13,
   Undelivered = 14,
+  CommaInSource = 15,
 };
 
 // The kinds at warning and at failure, as bits of their numbers. `Missing` takes its level from
 // whether the primary is missing; `Undelivered` has no level.
-inline constexpr std::uint32_t warning_issue_mask = 0x178c;
+inline constexpr std::uint32_t warning_issue_mask = 0x978c;
 inline constexpr std::uint32_t failure_issue_mask = 0x2073;
 
 // Since when an overdue repository is counted: a copy target's lag, or the primary's last backup.
@@ -111,6 +112,11 @@ struct InvalidSchedule {
 struct Undelivered {
   std::string error;
 };
+// A source path with a comma: rustic splits every snapshot path filter at commas, so that the
+// source's snapshots are never selected (listed, forgotten, restored), without an error.
+struct CommaInSource {
+  std::string path;
+};
 }  // namespace issue
 
 // One issue: the alternative's position is its `IssueKind`.
@@ -118,12 +124,12 @@ struct Issue {
   std::variant<issue::Unreadable, issue::CopyTargetUnusable, issue::PrunesOnForget, issue::SettingIgnored,
                issue::NoPassword, issue::SameRepository, issue::Failed, issue::CopyFailed, issue::Warned,
                issue::NeverBackedUp, issue::NoDiskAccess, issue::Missing, issue::Stale, issue::InvalidSchedule,
-               issue::Undelivered>
+               issue::Undelivered, issue::CommaInSource>
       value;
   IssueKind kind() const { return static_cast<IssueKind>(value.index()); }
 };
 
-// "unreadable", "copy-target-unusable", … "undelivered".
+// "unreadable", "copy-target-unusable", … "undelivered", "comma-in-source".
 std::string_view issue_kind_name(IssueKind kind);
 
 // The step of a `Failed`, `CopyFailed` or `Warned` issue; null for the other kinds.

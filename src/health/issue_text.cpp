@@ -66,6 +66,9 @@ struct IssueText {
     return message_text_with_args("issue-stale", {{"repo", issue.repo}});
   }
   std::string operator()(const issue::InvalidSchedule& issue) const { return issue.error; }
+  std::string operator()(const issue::CommaInSource& issue) const {
+    return message_text_with_args("issue-comma-in-source", {{"path", issue.path}});
+  }
   std::string operator()(const issue::Undelivered& issue) const {
     return message_text_with_args("issue-undelivered", {{"error", issue.error}});
   }

@@ -76,6 +76,7 @@ struct FindingKeys {
   }
   void operator()(const issue::InvalidSchedule& issue) const { finding["error"] = issue.error; }
   void operator()(const issue::Undelivered& issue) const { finding["error"] = issue.error; }
+  void operator()(const issue::CommaInSource& issue) const { finding["path"] = issue.path; }
 };
 
 Json collection_json(const CollectionHealth& health) {

@@ -90,7 +90,7 @@ struct PrepareInput {
 };
 
 // Locates rustic, reads its version (a child that outlasts the time limit is killed:
-// `CannotRun`), refuses one older than the tested major and minor version (`TooOld`; no version
+// `CannotRun`), refuses one that is too old (`TooOld`, `judge_rustic_version`; no version
 // in its answer: `NoVersion`), makes the runner with the stall time-out and loads the profiles.
 [[nodiscard]] std::expected<Configuration, ConfigurationError> prepare_rustic_and_profiles(
     const PrepareInput& input, std::shared_ptr<RunRegistry> registry);

@@ -353,6 +353,7 @@ std::expected<ProfileModel, ProfileError> read_profile_model(std::string_view na
   }
   model.sources_missing = entry_tables > 0 && model.sources.empty();
   model.has_keep_rule = has_keep_rule(root);
+  model.keep_ids = strings_of(lookup(root, {"forget", "keep-ids"}));
   set_repository_identity(model, root);
 
   model.copy_targets = strings_of(lookup(root, {"copy", "targets"}));

@@ -65,6 +65,7 @@ struct ProfileModel {
   std::optional<std::filesystem::path> local_path;
   ProfileEnv env;  // the string entries of `[global.env]`
   bool has_keep_rule = false;
+  std::vector<std::string> keep_ids;  // `[forget] keep-ids`: the snapshots (id prefixes) the user pins
   bool delete_unchanged = false;
   bool prune_on_forget = false;
   bool skip_if_unchanged = false;

@@ -40,6 +40,8 @@ std::string format_progress_text(const StepProgress& progress) {
     parts.push_back(message_text_with_args(
         "progress-done-of", {{"done", byte_size_text(*progress.bytes_done)},
                              {"total", byte_size_text(*progress.total_bytes)}}));
+  } else if (progress.bytes_done && !progress.percent_done) {
+    parts.push_back(message_text_with_args("progress-done", {{"done", byte_size_text(*progress.bytes_done)}}));
   }
   if (progress.seconds_remaining && *progress.seconds_remaining != 0) {
     parts.push_back(message_text_with_args(
@@ -49,8 +51,9 @@ std::string format_progress_text(const StepProgress& progress) {
 }
 
 std::string format_step_progress(const StepProgress& progress) {
+  if (!progress.percent_done) return format_progress_text(progress);
   // nearbyint rounds in the current mode, which is to nearest with ties to even by default.
-  auto percent = std::nearbyint(progress.percent_done * 100.0);
+  auto percent = std::nearbyint(*progress.percent_done * 100.0);
   if (!std::isfinite(percent) || percent == 0) percent = 0;  // no "-0%" or "nan%"
   auto text = fmt::format("{:.0f}%", percent);
   auto detail = format_progress_text(progress);

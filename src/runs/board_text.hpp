@@ -29,13 +29,15 @@ struct StepProgress {
   std::optional<std::uint64_t> bytes_done;
   std::optional<std::uint64_t> total_bytes;
   std::optional<std::uint64_t> seconds_remaining;
-  double percent_done = 0;  // 0 to 1
+  std::optional<double> percent_done;  // 0 to 1; none while the total is unknown
 };
 
-// "1.2 GiB of 3.4 GiB, about 5 minutes left", either part, or the empty text.
+// "1.2 GiB of 3.4 GiB, about 5 minutes left" ("1.2 GiB done" without a total), either part, or
+// the empty text.
 std::string format_progress_text(const StepProgress& progress);
 
-// "42% (…)", or "37%" alone; the percentage rounded half to even.
+// "42% (…)", or "37%" alone; the percentage rounded half to even. Without a percentage, the
+// details alone.
 std::string format_step_progress(const StepProgress& progress);
 
 // A result as its step's row shows it: the text alone when it has no subject or its subject is

@@ -2,6 +2,7 @@
 
 #include <fmt/core.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <system_error>
 #include <vector>
@@ -97,9 +98,17 @@ std::optional<SemanticVersion> rustic_version_probe(std::string_view output) {
   return parse_semantic_version(strip_leading_v(last));
 }
 
+SemanticVersion oldest_usable_rustic_version() {
+  // `--json-progress` and the backup's summary lines (with the new snapshots' ids) came with 0.11.3.
+  SemanticVersion oldest{.major = 0, .minor = 11, .patch = 3};
+  SemanticVersion tested = tested_rustic_version().value_or(SemanticVersion{});
+  SemanticVersion tested_line{.major = tested.major, .minor = tested.minor};
+  return std::max(oldest, tested_line);
+}
+
 RusticVersionFit judge_rustic_version(const SemanticVersion& found, const SemanticVersion& tested) {
   auto order = std::pair(found.major, found.minor) <=> std::pair(tested.major, tested.minor);
-  if (order < 0) return RusticVersionFit::TooOld;
+  if (order < 0 || found < oldest_usable_rustic_version()) return RusticVersionFit::TooOld;
   if (order > 0) return RusticVersionFit::Untested;
   return RusticVersionFit::Tested;
 }

@@ -46,7 +46,11 @@ std::optional<std::filesystem::path> locate_rustic(const sys::Platform& platform
 
 enum class RusticVersionFit { TooOld, Tested, Untested };
 
-// Compares major and minor only: lower is too old, higher is untested.
+// The oldest rustic the program can drive: 0.11.3, or the tested major and minor when newer.
+[[nodiscard]] SemanticVersion oldest_usable_rustic_version();
+
+// Too old: a lower major and minor than the tested one, or older than `oldest_usable_rustic_version`
+// (compared to the patch). Untested: a higher major and minor. Tested: the rest.
 RusticVersionFit judge_rustic_version(const SemanticVersion& found, const SemanticVersion& tested);
 
 // The `rustic-untested` warning for a rustic newer than the tested one.

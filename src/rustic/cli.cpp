@@ -11,10 +11,13 @@ namespace quarrytide {
 namespace {
 
 // Variables that would make rustic use another repository or change how it answers than the
-// profile says, and the program's own secrets, which neither rustic nor its hooks need.
+// profile says, and the program's own secrets, which neither rustic nor its hooks need. A
+// progress interval is a usage error beside the RUSTIC_NO_PROGRESS we set, and a dry-run warm-up
+// turns a restore into one that restores nothing and still succeeds.
 constexpr std::array removed_variables = {
     "RUSTIC_REPOSITORY",       "RUSTIC_REPO_HOT",         "RUSTIC_USE_PROFILE",
     "RUSTIC_DRY_RUN",          "RUSTIC_GROUP_BY",         "RUSTIC_JSON_PROGRESS",
+    "RUSTIC_PROGRESS_INTERVAL", "RUSTIC_DRY_RUN_WARMUP",
     "QUARRYTIDE_ADMIN_TOKEN",  "QUARRYTIDE_ADMIN_TOKEN_FILE",
     "QUARRYTIDE_METRICS_TOKEN", "QUARRYTIDE_METRICS_TOKEN_FILE",
 };
@@ -59,13 +62,29 @@ RusticCommand rustic_command(std::string_view profile, const std::filesystem::pa
   return command;
 }
 
+std::size_t subcommand_position(const std::vector<std::string>& arguments) {
+  // The global options that take a value, when it follows as the next argument.
+  constexpr std::array valued = {"-P",           "--use-profile",   "-g",           "--group-by",
+                                 "-r",           "--repository",    "--repo",       "--password",
+                                 "--password-file", "--password-command", "--progress-interval", "--log-level",
+                                 "--filter-host", "--filter-label",  "--filter-paths", "--filter-paths-exact",
+                                 "--filter-tags", "--filter-last"};
+  std::size_t i = 0;
+  while (i < arguments.size() && arguments[i].starts_with("-")) {
+    const bool takes_value = std::find(valued.begin(), valued.end(), arguments[i]) != valued.end();
+    i += takes_value ? 2 : 1;
+  }
+  return std::min(i, arguments.size());
+}
+
 std::expected<std::vector<std::string>, RusticError> dry_run_arguments(std::vector<std::string> arguments) {
   auto holds = [&](std::string_view word) { return std::find(arguments.begin(), arguments.end(), word) != arguments.end(); };
-  if (arguments.empty()) return arguments;
-  if (arguments.front() == "init" || holds("--init")) return std::unexpected(RusticError{RusticError::DryRunCreates{}});
+  const std::size_t at = subcommand_position(arguments);
+  if (at == arguments.size()) return arguments;
+  if (arguments[at] == "init" || holds("--init")) return std::unexpected(RusticError{RusticError::DryRunCreates{}});
   constexpr std::array changing = {"backup", "copy", "forget", "prune", "restore"};
-  bool changes = std::find(changing.begin(), changing.end(), arguments.front()) != changing.end();
-  if (changes && !holds("--dry-run")) arguments.insert(arguments.begin(), "--dry-run");
+  bool changes = std::find(changing.begin(), changing.end(), arguments[at]) != changing.end();
+  if (changes && !holds("--dry-run")) arguments.insert(arguments.begin() + static_cast<std::ptrdiff_t>(at), "--dry-run");
   return arguments;
 }
 

@@ -37,7 +37,11 @@ std::vector<std::string> profile_arguments(std::string_view profile);
 // profile's arguments, the folder, and `rustic_environment`.
 RusticCommand rustic_command(std::string_view profile, const std::filesystem::path& folder);
 
-// The arguments of a command in a dry run: "--dry-run" first for the subcommands that change a
+// Where the subcommand stands among a command's arguments: after the global options that come
+// first (snapshot filters go there), each with its value; the size when there is none.
+[[nodiscard]] std::size_t subcommand_position(const std::vector<std::string>& arguments);
+
+// The arguments of a command in a dry run: "--dry-run" just before the subcommands that change a
 // repository (backup, copy, forget, prune, restore) unless it is there already; the others run
 // unchanged. A command that would create a repository ("init", or "--init" anywhere) fails with
 // `DryRunCreates` instead: rustic's copy creates a missing target even in a dry run.

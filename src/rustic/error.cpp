@@ -42,10 +42,9 @@ std::string to_text(const RusticError& error) {
             return message_text_with_args("rustic-error-no-version", {{"output", e.output}});
           },
           [](const E::TooOld& e) {
-            SemanticVersion tested = tested_rustic_version().value_or(SemanticVersion{});
-            return message_text_with_args("rustic-error-too-old", {{"found", display_semantic_version(e.found)},
-                                                                   {"major", tested.major},
-                                                                   {"minor", tested.minor}});
+            return message_text_with_args(
+                "rustic-error-too-old", {{"found", display_semantic_version(e.found)},
+                                         {"oldest", display_semantic_version(oldest_usable_rustic_version())}});
           },
           [](const E::Failed& e) { return display_rustic_failure(e.failure); },
           [](const E::NoSnapshot& e) {

@@ -22,15 +22,45 @@ std::expected<Unread, std::string> read_unread(std::string_view line) {
 
 bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
-// rustic 0.11 reports an item it could not read as the warning "ignoring error: <path>: <reason>"
-// and still ends with success; such a warning is an unread item like the JSON record.
+// rustic reports an item it could not read as a warning and still ends with success; such a
+// warning is an unread item like the JSON record. A file it cannot open takes two lines:
+//   ignoring error: Error: Failed to open ReadSourceOpen at `<path>`
+//   Failed to open file at `<path>`. … (kind: related to input/output operations): caused by: <reason>
+// and a folder the walker cannot read one, whose reason starts with the path:
+//   ignoring error: Error: Failed to get next entry from walk iterator. (kind: …): caused by: <path>: <reason>
+// The reason is the text after the last "caused by: ".
 std::optional<Unread> read_unread_warning(std::string_view warning) {
   constexpr std::string_view marker = "ignoring error: ";
   if (!starts_with(warning, marker)) return std::nullopt;
   std::string_view rest = warning.substr(marker.size());
-  size_t separator = rest.find(": ");
-  if (separator == std::string_view::npos) return Unread{std::string(rest), Said{}};
-  return Unread{std::string(rest.substr(0, separator)), Said{std::string(rest.substr(separator + 2))}};
+  if (starts_with(rest, "Error: ")) rest.remove_prefix(7);
+  constexpr std::string_view cause_marker = "caused by: ";
+  const size_t cause_at = rest.rfind(cause_marker);
+  std::string_view reason =
+      cause_at == std::string_view::npos ? std::string_view() : trim_white_space(rest.substr(cause_at + cause_marker.size()));
+  constexpr std::string_view opened = "ReadSourceOpen at `";
+  if (const size_t at = rest.find(opened); at != std::string_view::npos) {
+    const size_t start = at + opened.size();
+    const size_t end = rest.find('`', start);
+    if (end != std::string_view::npos) return Unread{std::string(rest.substr(start, end - start)), Said{std::string(reason)}};
+  }
+  // The walker's reason, or an older rustic's "<path>: <reason>".
+  std::string_view named = cause_at == std::string_view::npos ? rest.substr(0, rest.find('\n')) : reason;
+  if (starts_with(named, "/")) {
+    const size_t separator = named.rfind(": ");
+    if (separator != std::string_view::npos) {
+      return Unread{std::string(named.substr(0, separator)), Said{std::string(named.substr(separator + 2))}};
+    }
+  }
+  return Unread{std::string(trim_white_space(rest.substr(0, rest.find('\n')))), Said{std::string(reason)}};
+}
+
+// The unread item of the warning being read, read again as its continuation lines arrive.
+void read_warning_item(ErrorOutput& errors) {
+  if (errors.warning_unread) errors.unread.pop_back();
+  auto unread = read_unread_warning(errors.warnings.back());
+  errors.warning_unread = unread.has_value();
+  if (unread) errors.unread.push_back(std::move(*unread));
 }
 
 // Lines that go to the error report rather than to a log entry.
@@ -99,7 +129,8 @@ void read_rustic_output_record(ErrorOutput& errors, std::string_view raw_line) {
     if (line.size() > 6 && starts_with(line, "[WARN] ")) {
       errors.warnings.emplace_back(line.substr(7));
       errors.section = Section::Warning;
-      if (auto unread = read_unread_warning(line.substr(7))) errors.unread.push_back(std::move(*unread));
+      errors.warning_unread = false;
+      read_warning_item(errors);
     } else if (line.size() > 7 && starts_with(line, "[ERROR] ")) {
       errors.errors.emplace_back(line.substr(8));
       errors.section = Section::Error;
@@ -110,6 +141,7 @@ void read_rustic_output_record(ErrorOutput& errors, std::string_view raw_line) {
       errors.section = Section::Other;
     } else if (errors.section == Section::Warning && !errors.warnings.empty()) {
       errors.warnings.back().append("\n").append(line);
+      read_warning_item(errors);
     } else if (errors.section == Section::Error && !errors.errors.empty()) {
       errors.errors.back().append("\n").append(line);
     }

@@ -31,7 +31,8 @@ struct ErrorOutput {
   std::vector<std::string> warnings;  // "[WARN] " lines with their continuation lines
   std::vector<std::string> errors;    // "[ERROR] " lines with their continuation lines
   std::vector<std::string> infos;
-  std::vector<Unread> unread;  // JSON records, and rustic 0.11's "[WARN] ignoring error: " lines
+  std::vector<Unread> unread;  // JSON records, and rustic's "[WARN] ignoring error: " warnings
+  bool warning_unread = false;  // the last unread item comes from the warning still being read
   std::optional<std::string> message;     // the line after "Message:"
   std::optional<std::string> error_line;  // the text after a leading "error:"
   std::optional<std::string> cause;       // the line after "Caused by:"

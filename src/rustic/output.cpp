@@ -26,7 +26,8 @@ std::expected<Message, std::string> read_status_message(std::string_view line) {
   auto record = QT_TRY(JsonRecord::open(document, "Message",
                                         {"percent_done", "bytes_done", "total_bytes", "seconds_remaining"}));
   Message message;
-  message.percent_done = QT_TRY(record.number("percent_done"));
+  // Absent while the total is unknown (a copy, a backup still scanning): progress all the same.
+  if (record.find("percent_done") != nullptr) message.percent_done = QT_TRY(record.number("percent_done"));
   message.bytes_done = QT_TRY(record.optional_unsigned("bytes_done"));
   message.total_bytes = QT_TRY(record.optional_unsigned("total_bytes"));
   message.seconds_remaining = QT_TRY(record.optional_unsigned("seconds_remaining"));

@@ -18,7 +18,7 @@ namespace quarrytide {
 
 // One progress report of rustic ("message_type" "status").
 struct Message {
-  double percent_done = 0;
+  std::optional<double> percent_done;  // 0 to 1; none while the total is unknown
   std::optional<std::uint64_t> bytes_done;
   std::optional<std::uint64_t> total_bytes;
   std::optional<std::uint64_t> seconds_remaining;

@@ -85,7 +85,8 @@ std::unique_ptr<RunningCommand> SystemRusticRunner::start(const RusticInvocation
   command->started_ = clock_->monotonic_now();
   command->profile_ = invocation.profile;
   command->count_output_ = invocation.count_output;
-  command->output_.command = invocation.args.empty() ? std::string() : invocation.args.front();
+  const std::size_t subcommand = subcommand_position(invocation.args);
+  command->output_.command = subcommand < invocation.args.size() ? invocation.args[subcommand] : std::string();
 
   auto built = rustic_command(invocation.profile, invocation.folder);
   if (progress != nullptr) {

@@ -53,7 +53,7 @@ struct WorkCommandsTest : testing::Test {
   // The work calls of the stand-in's call log in order, as "profile command".
   std::vector<std::string> work_calls() const {
     std::ifstream log(root / "calls.log");
-    static const std::regex call(R"re("argv":\["[^"]*","-P","([^"]+)",(?:"--json-progress","--progress-interval","1s",)?"(backup|copy|forget)")re");
+    static const std::regex call(R"re("argv":\["[^"]*","-P","([^"]+)",(?:"--json-progress","--progress-interval","1s",)?(?:"--filter-paths-exact","[^"]*",)*"(backup|copy|forget)")re");
     std::vector<std::string> calls;
     for (std::string line; std::getline(log, line);) {
       std::smatch match;

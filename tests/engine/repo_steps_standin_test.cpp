@@ -1,7 +1,11 @@
 // Backup, copy, forget, prune, check and re-create runs through the rustic stand-in.
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "engine/backup_step.hpp"
+#include "engine/forget_step.hpp"
+#include "engine/snapshot_listing.hpp"
 #include "engine/maintenance_step.hpp"
 #include "engine/recreate_step.hpp"
 #include "engine/repo_steps_fixture.hpp"
@@ -33,10 +37,11 @@ TEST_F(RepoSteps, AFirstBackupCreatesBothRepositoriesThenCopiesAndForgetsInEach)
   ASSERT_EQ(copies[1].size(), 4u);
   EXPECT_TRUE(copies[1][1].starts_with(backed_up->snapshots[0]));
   EXPECT_EQ(copies[1][2], "--target");
-  const auto forgets = subcommands("forget");
+  const auto forgets = calls("forget");
   ASSERT_EQ(forgets.size(), 2u);
   for (const auto& forget : forgets) {
-    EXPECT_EQ(forget, (Args{"forget", "--json", "--filter-paths-exact", (root / "src").string()}));
+    // The snapshot filter is a global option: before the subcommand.
+    EXPECT_EQ(Args(forget.begin() + 2, forget.end()), (Args{"--filter-paths-exact", (root / "src").string(), "forget", "--json"}));
   }
   const auto all = texts(first);
   EXPECT_NE(std::ranges::find(all, "copied 1 snapshot"), all.end()) << testing::PrintToString(all);
@@ -91,14 +96,64 @@ TEST_F(RepoSteps, ANewTargetUnderAnUnmountedMountPointIsNeverCreated) {
 
 TEST_F(RepoSteps, UnreadFilesGiveABackupWithSkippedItems) {
   write_text_file(root / "src/locked.txt", "x");
-  environment.set("RUSTIC_STANDIN_UNREAD", (root / "src/locked.txt").string());
+  write_text_file(root / "src/open.txt", "y");
+  const std::string locked = (root / "src/locked.txt").string(), open = (root / "src/open.txt").string();
+  environment.set("RUSTIC_STANDIN_UNREAD", locked + ":" + open);
   load();
   const RunReport report = run(request::Backup{});
   EXPECT_NE(find<r::BackedUp>(report), nullptr) << testing::PrintToString(texts(report));
   const auto* skipped = find<r::Skipped>(report);
   ASSERT_NE(skipped, nullptr);
-  EXPECT_EQ(skipped->count, 1u);
-  EXPECT_EQ(skipped->items.at(0).path, (root / "src/locked.txt").string());
+  EXPECT_EQ(skipped->count, 2u);
+  EXPECT_EQ(skipped->items, (std::vector<UnreadItem>{{locked, "Permission denied"}, {open, "Permission denied"}}));
+}
+
+TEST_F(RepoSteps, AParentTreeThatCannotBeLoadedIsNamedByItsId) {
+  load();
+  ASSERT_TRUE(rustic("home", {"init"}));
+  ASSERT_TRUE(rustic("home", {"backup"}));
+  const auto snapshots = root / "repo-home/snapshots";
+  const auto first = std::filesystem::directory_iterator(snapshots)->path();
+  const std::string tree = nlohmann::json::parse(read_text_file(first))["tree"];
+  std::filesystem::remove(root / "repo-home/trees" / tree);
+  const RunReport report = run(request::Backup{});
+  const auto* parent = find<r::ParentUnreadable>(report);
+  ASSERT_NE(parent, nullptr) << testing::PrintToString(texts(report));
+  EXPECT_EQ(*parent, (r::ParentUnreadable{"home", tree.substr(0, 8), "No such file or directory"}));
+}
+
+TEST_F(RepoSteps, ASnapshotTheUserPinnedStaysWhenAnotherIsHeldBack) {
+  platform.name = "testhost";
+  load();
+  ASSERT_TRUE(rustic("home", {"init"}));
+  for (const char* content : {"one", "two", "three"}) {
+    write_text_file(root / "src/file.txt", content);
+    ASSERT_TRUE(rustic("home", {"backup"}));
+  }
+  std::vector<Snapshot> listed = *list_repo_snapshots(*configuration, context(), home().primary());
+  ASSERT_EQ(listed.size(), 3u);
+  std::ranges::sort(listed, {}, &Snapshot::time);
+  const std::string pinned = listed[0].id.text, held = listed[1].id.text;
+  write_text_file(user / "home.toml", "[repository]\nrepository = \"" + (root / "repo-home").string() +
+                                          "\"\npassword = \"secret\"\n\n[[backup.snapshots]]\nsources = [\"" +
+                                          (root / "src").string() + "\"]\n\n[forget]\nkeep-last = 1\nkeep-ids = [\"" +
+                                          pinned.substr(0, 8) + "\"]\n");
+  load();
+
+  const RunContext run = context();
+  run_forget_step(*configuration, run, home().primary(), {listed[1]});
+  const auto forgets = subcommands("forget");
+  ASSERT_EQ(forgets.size(), 1u);
+  EXPECT_EQ(forgets[0], (Args{"forget", "--json", "--keep-id", held, "--keep-id", pinned.substr(0, 8)}));
+  for (const auto& snapshot : listed) {
+    EXPECT_TRUE(std::filesystem::exists(root / "repo-home/snapshots" / snapshot.id.text)) << snapshot.id.text;
+  }
+  const auto results = step_results(run, std::nullopt);
+  ASSERT_EQ(results.size(), 1u);
+  const auto* forgot = std::get_if<r::Forgot>(&results[0]);
+  ASSERT_NE(forgot, nullptr) << describe_run_result(results[0]);
+  EXPECT_EQ(forgot->snapshots, 0u);
+  EXPECT_EQ(forgot->held, 1u) << "the pinned snapshot is the user's, not held by the run";
 }
 
 TEST_F(RepoSteps, AScheduledBackupOfAnEmptiedSourceIsHeldBack) {

@@ -15,9 +15,9 @@ using Args = std::vector<std::string>;
 
 TEST(ForgetArguments, EachKeptIdHasItsOwnOption) {
   EXPECT_EQ(forget_arguments({"/a,/b"}, {"X", "Y"}),
-            (Args{"forget", "--json", "--filter-paths-exact", "/a,/b", "--keep-id", "X", "--keep-id", "Y"}));
-  EXPECT_EQ(forget_arguments({"/a", "/c"}, {}), (Args{"forget", "--json", "--filter-paths-exact", "/a",
-                                                       "--filter-paths-exact", "/c"}));
+            (Args{"--filter-paths-exact", "/a,/b", "forget", "--json", "--keep-id", "X", "--keep-id", "Y"}));
+  EXPECT_EQ(forget_arguments({"/a", "/c"}, {}),
+            (Args{"--filter-paths-exact", "/a", "--filter-paths-exact", "/c", "forget", "--json"}));
 }
 
 Snapshot snapshot(std::string id, std::int64_t time, std::string path) {

@@ -215,7 +215,7 @@ TEST(ConfigurationWarnings, ProblemsInOrderThenANewerRustic) {
   EXPECT_EQ(records[2]["event"], (nlohmann::json{{"found", "0.13.1"}, {"kind", "rustic-untested"}}));
 
   configuration.problems.clear();
-  for (const char* same_minor : {"0.12.9", "0.12.0-rc.1", "0.11.0"}) {
+  for (const char* same_minor : {"0.11.9", "0.11.4-rc.1", "0.10.0"}) {
     configuration.rustic.binary.version = *parse_semantic_version(same_minor);
     testing::internal::CaptureStdout();
     EXPECT_EQ(log_configuration_warnings(configuration), 0) << same_minor;
@@ -256,9 +256,9 @@ struct RusticVersionCheck : testing::Test {
 TEST_F(RusticVersionCheck, RefusesWhatCannotBeTrusted) {
   struct Case { const char* label; const char* script; std::string text; std::chrono::milliseconds limit = 30s; };
   const Case cases[] = {
-      {"tested", "echo rustic v0.12.3", "accepted"},
+      {"tested", "echo rustic v0.11.5", "accepted"},
       {"newer, with a failing exit", "echo rustic v0.13.0-beta.1; exit 1", "accepted"},
-      {"too old", "echo rustic v0.11.2", "rustic 0.11.2 is too old: install 0.12 or newer"},
+      {"too old", "echo rustic v0.11.2", "rustic 0.11.2 is too old: install 0.11.3 or newer"},
       {"no version", "echo '  rustic  '", "cannot read the rustic version from rustic"},
       {"no answer", "echo", "cannot read the rustic version: `rustic --version` printed nothing"},
       {"hangs", "exec sleep 60", "cannot run rustic", 300ms},

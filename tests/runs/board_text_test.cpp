@@ -40,6 +40,9 @@ TEST(StepProgressText, RoundsHalfToEvenAndAddsWhatIsKnown) {
       {"sizes, no time left", {1024, 4096, 0, 0.25}, "25% (" + sizes + ")"},
       {"only one size", {1024, std::nullopt, 90, 0.25}, "25% (" + left + ")"},
       {"both", {1024, 4096, 90, 0.25}, "25% (" + sizes + ", " + left + ")"},
+      {"no total yet", {1024, std::nullopt, std::nullopt, std::nullopt},
+       message_text_with_args("progress-done", {{"done", byte_size_text(1024)}})},
+      {"no total, nothing done", {std::nullopt, std::nullopt, std::nullopt, std::nullopt}, ""},
   };
   for (const auto& c : cases) EXPECT_EQ(format_step_progress(c.progress), c.want) << c.label;
   EXPECT_EQ(format_progress_text({}), "");

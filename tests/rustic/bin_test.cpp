@@ -31,17 +31,23 @@ TEST(RusticVersion, ReadsTheLastWordOfTheAnswer) {
   }
 }
 
-TEST(RusticVersion, JudgesMajorAndMinorOnly) {
+TEST(RusticVersion, TooOldBelowTheFirstReleaseWithProgressLines) {
   auto tested = tested_rustic_version();
   ASSERT_TRUE(tested);
-  EXPECT_EQ(display_semantic_version(*tested), "0.12.0");
+  EXPECT_EQ(display_semantic_version(*tested), "0.11.4");
+  EXPECT_EQ(display_semantic_version(oldest_usable_rustic_version()), "0.11.3");
   struct Case { const char* found; RusticVersionFit fit; };
-  const Case cases[] = {{"0.11.9", RusticVersionFit::TooOld},  {"0.12.0", RusticVersionFit::Tested},
-                        {"0.12.7", RusticVersionFit::Tested},  {"0.12.0-rc.1", RusticVersionFit::Tested},
-                        {"0.13.0", RusticVersionFit::Untested}, {"1.0.0", RusticVersionFit::Untested}};
+  const Case cases[] = {{"0.10.9", RusticVersionFit::TooOld},  {"0.11.0", RusticVersionFit::TooOld},
+                        {"0.11.2", RusticVersionFit::TooOld},  {"0.11.3-rc.1", RusticVersionFit::TooOld},
+                        {"0.11.3", RusticVersionFit::Tested},  {"0.11.4", RusticVersionFit::Tested},
+                        {"0.11.9", RusticVersionFit::Tested},  {"0.12.0", RusticVersionFit::Untested},
+                        {"1.0.0", RusticVersionFit::Untested}};
   for (const auto& c : cases) {
     EXPECT_EQ(judge_rustic_version(*parse_semantic_version(c.found), *tested), c.fit) << c.found;
   }
+  // A later tested release raises the floor to its own major and minor.
+  EXPECT_EQ(judge_rustic_version(*parse_semantic_version("0.11.9"), *parse_semantic_version("0.12.1")),
+            RusticVersionFit::TooOld);
 }
 
 }  // namespace

@@ -18,9 +18,12 @@ TEST(ProgressMessage, CallsBackForStatusLinesOnly) {
   read_progress_message(R"({"message_type":"summary","percent_done":1})", text, &callback);
   read_progress_message(R"({"message_type":"status","percent_done":0.5} trailing)", text, &callback);
   read_progress_message("plain text", text, &callback);
-  ASSERT_EQ(seen.size(), 2u);
+  // Before the total is known: bytes done, no percentage.
+  read_progress_message(R"({"message_type":"status","seconds_elapsed":3,"bytes_done":300})", text, &callback);
+  ASSERT_EQ(seen.size(), 3u);
   EXPECT_EQ(seen[0], (Message{0.5, std::nullopt, std::nullopt, std::nullopt}));
   EXPECT_EQ(seen[1], (Message{1, 10, 20, std::nullopt}));
+  EXPECT_EQ(seen[2], (Message{std::nullopt, 300, std::nullopt, std::nullopt}));
   EXPECT_EQ(text,
             "{\"message_type\":\"summary\",\"percent_done\":1}\n"
             "{\"message_type\":\"status\",\"percent_done\":0.5} trailing\n"
@@ -138,6 +141,14 @@ std::string report(std::string_view kind, std::string_view message, std::string_
                      kind, message, rest);
 }
 
+// rustic's two warning lines for a file it cannot open.
+std::string unread_file(std::string_view path, std::string_view reason) {
+  return fmt::format("[WARN] ignoring error: Error: Failed to open ReadSourceOpen at `{0}`\nFailed to open file at "
+                     "`{0}`. Please make sure the file exists and is accessible. (kind: related to input/output "
+                     "operations): caused by: {1}\n",
+                     path, reason);
+}
+
 // Each text that rustic 0.11 writes, beside the one it replaces (the "earlier" rows).
 TEST(ClassifyRusticOutput, ReadsEveryTextOfRusticAndOfItsEarlierForms) {
   struct Case {
@@ -209,11 +220,29 @@ TEST(ClassifyRusticOutput, ReadsEveryTextOfRusticAndOfItsEarlierForms) {
        R"x({"message_type":"error","error":{"message":"Permission denied (os error 13)"},"during":"archival","item":"/d/a"})x"
        "\n",
        3, {std::nullopt, {}, {"/d/a: Permission denied (os error 13)"}}},
-      {"unread file", "[WARN] ignoring error: /d/a: Permission denied (os error 13)\n", 0,
+      {"unread file, earlier", "[WARN] ignoring error: /d/a: Permission denied (os error 13)\n", 0,
        {std::nullopt, {}, {"/d/a: Permission denied (os error 13)"}}},
-      {"parent tree, not an unread item",
+      {"unread files, each its own item",
+       unread_file("/d/a: b.txt", "Permission denied (os error 13)") + "[INFO] backing up\n" +
+           unread_file("/d/c", "Resource temporarily unavailable (os error 11)"),
+       0, {std::nullopt, {}, {"/d/a: b.txt: Permission denied (os error 13)",
+                              "/d/c: Resource temporarily unavailable (os error 11)"}}},
+      {"unread folder",
+       "[WARN] ignoring error: Error: Failed to get next entry from walk iterator. (kind: related to internal "
+       "operations): caused by: /d/locked: Permission denied (os error 13)\n",
+       0, {std::nullopt, {}, {"/d/locked: Permission denied (os error 13)"}}},
+      {"parent tree, earlier, not an unread item",
        "[WARN] ignoring error when loading parent tree t1: cannot read \"/r/trees/t1\": No such file or directory (os error 2)\n",
        0, {std::nullopt, {}, {}}},
+      {"parent tree, not an unread item",
+       "[WARN] ignoring error when loading parent tree " + id + ": Error: Failed to read the contents of the file. "
+       "(kind: related to the backend): caused by: No such file or directory (os error 2)\n",
+       0, {std::nullopt, {}, {}}},
+      {"report with the details' blank lines, a link and a backtrace",
+       "error: `rustic_core` experienced an error related to `the backend`.\n\nMessage:\nNo repository given.\n\n\n"
+       "Some additional details ...\n\nFor more information, see: https://rustic.cli.rs/docs\n\nBacktrace:\n"
+       "   0: rustic_core::error\n\n",
+       1, {"No repository given.", {}, {}}},
   };
   for (const auto& c : cases) EXPECT_EQ(classify(c.standard_error, c.exit_code), c.expected) << c.what;
 }

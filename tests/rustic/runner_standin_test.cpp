@@ -152,7 +152,7 @@ TEST_F(RunnerStandinTest, UnreadItemsComeBackInEitherForm) {
   const auto file = (dir / "data/file.txt").string();
   environment.set("RUSTIC_STANDIN_UNREAD", file);
   ProgressCallback ignore = [](const Message&) {};
-  // rustic 0.11 warns and ends with success; the earlier form ends with exit 3. Either way the
+  // rustic warns and ends with success; the records form ends with exit 3. Either way the
   // snapshot was made and the file is an unread item, so the backup is not a clean one.
   for (const char* style : {"warn", "records"}) {
     environment.set("RUSTIC_STANDIN_UNREAD_STYLE", style);

@@ -66,13 +66,15 @@ TEST_F(ArgumentTest, GlobalOptionsMeanTheSameAnywhere) {
 }
 
 TEST_F(ArgumentTest, VersionAnswers) {
-  EXPECT_EQ(ok({"--version"}), "rustic v" + std::string(quarrytide::tested_rustic_version_text) + "\n");
-  EXPECT_EQ(ok({"-P", "nowhere", "--version"}, {{"RUSTIC_STANDIN_VERSION", "0.11.2"}}), "rustic v0.11.2\n");
+  // As rustic's release builds answer: no "v", while the build's value carries one.
+  EXPECT_EQ(quarrytide::tested_rustic_version_text, "v0.11.4");
+  EXPECT_EQ(ok({"--version"}), "rustic 0.11.4\n");
+  EXPECT_EQ(ok({"-P", "nowhere", "--version"}, {{"RUSTIC_STANDIN_VERSION", "0.11.2"}}), "rustic 0.11.2\n");
   EXPECT_EQ(ok({"--version"}, {{"RUSTIC_STANDIN_VERSION_OUTPUT", ""}}), "");
   auto failing = rustic({"--version"}, {{"RUSTIC_STANDIN_EXIT_VERSION", "1"}, {"RUSTIC_STANDIN_STDERR_VERSION", "oops\n"}});
   EXPECT_EQ(failing.exit_code, 1);
   EXPECT_EQ(failing.err, "oops\n");
-  EXPECT_EQ(failing.out, "rustic v" + std::string(quarrytide::tested_rustic_version_text) + "\n");
+  EXPECT_EQ(failing.out, "rustic 0.11.4\n");
 }
 
 }  // namespace

@@ -16,7 +16,9 @@ namespace standin {
 
 std::string answered_version() {
   if (auto given = global_control("RUSTIC_STANDIN_VERSION")) return *given;
-  return std::string(quarrytide::tested_rustic_version_text);
+  std::string_view tested = quarrytide::tested_rustic_version_text;
+  while (tested.starts_with('v')) tested.remove_prefix(1);
+  return std::string(tested);
 }
 
 namespace {
@@ -101,15 +103,15 @@ class Backup {
       : repository_(repository), existing_(existing) {
     unread_ = control_paths("RUSTIC_STANDIN_UNREAD");
     unread_error_ = control_text("RUSTIC_STANDIN_UNREAD_ERROR", false).value_or("Permission denied (os error 13)");
-    warn_unread_ = global_control("RUSTIC_STANDIN_UNREAD_STYLE") == "warn";
+    json_unread_ = global_control("RUSTIC_STANDIN_UNREAD_STYLE") == "records";
     source_fail_ = control_paths("RUSTIC_STANDIN_SOURCE_FAIL");
   }
 
   int unread_items = 0;
 
-  // Items left out end the backup with exit 3, unless they are reported as rustic 0.11 does:
-  // as warnings, with exit 0.
-  [[nodiscard]] int exit_code() const { return unread_items > 0 && !warn_unread_ ? 3 : 0; }
+  // Items left out are warnings and the backup ends with success, as with rustic; only the
+  // records of the `records` style end it with exit 3.
+  [[nodiscard]] int exit_code() const { return unread_items > 0 && json_unread_ ? 3 : 0; }
 
   // Runs one entry; returns the report of its failure, if any.
   std::optional<std::string> run(const EntrySpec& entry, int index) {
@@ -139,11 +141,18 @@ class Backup {
       if (repository_.try_tree(parent->tree(), &reason)) {
         parent_root = Json{{"type", "dir"}, {"subtree", parent->tree()}};
       } else {
-        log(Level::warn, fmt::format("ignoring error when loading parent tree {}: {}", parent->tree(), reason));
+        // rustic names the tree, never the file, and puts the system's reason last.
+        const size_t cause = reason.rfind(": ");
+        log(Level::warn, fmt::format("ignoring error when loading parent tree {}: Error: Failed to read the "
+                                     "contents of the file. Please check the file and try again. (kind: related "
+                                     "to the backend): caused by: {}",
+                                     parent->tree(), cause == std::string::npos ? reason : reason.substr(cause + 2)));
         parent = nullptr;
       }
     }
     counts_ = Counts{};
+    // Until its scan ends, rustic's backup does not know its total.
+    if (settings.json_progress) out(status_line(monotonic_seconds() - started, std::nullopt, 0));
     progress_.emplace(settings.json_progress, planned_bytes(root));
     std::string tree_id = save_children(root, parent_root);
     progress_->finish();
@@ -276,17 +285,29 @@ class Backup {
     return std::any_of(unread_.begin(), unread_.end(), [&](const auto& folder) { return inside(absolute, folder); });
   }
 
-  void report_unread(const fs::path& path, const std::string& message) {
+  // rustic's warnings: two lines for a file it cannot open, the walker's one line for a folder it
+  // cannot read (the walker puts the path in front of the reason).
+  void report_unread(const fs::path& path, const std::string& message, bool folder = false) {
     ++unread_items;
-    if (warn_unread_) {
-      log(Level::warn, fmt::format("ignoring error: {}: {}", fs::absolute(path).lexically_normal().string(), message));
+    std::string absolute = fs::absolute(path).lexically_normal().string();
+    if (!json_unread_) {
+      if (folder) {
+        log(Level::warn, fmt::format("ignoring error: Error: Failed to get next entry from walk iterator. (kind: "
+                                     "related to internal operations): caused by: {}: {}",
+                                     absolute, message));
+      } else {
+        log(Level::warn, fmt::format("ignoring error: Error: Failed to open ReadSourceOpen at `{}`\n"
+                                     "Failed to open file at `{}`. Please make sure the file exists and is "
+                                     "accessible. (kind: related to input/output operations): caused by: {}",
+                                     absolute, absolute, message));
+      }
       return;
     }
     Json line;
     line["message_type"] = "error";
     line["error"]["message"] = message;
     line["during"] = "archival";
-    line["item"] = fs::absolute(path).lexically_normal().string();
+    line["item"] = absolute;
     err(compact(line) + "\n");
   }
 
@@ -376,7 +397,7 @@ class Backup {
         plan.children[child.path().filename().string()] = Plan{child.path(), true, std::nullopt, {}};
       }
       if (error) {
-        report_unread(real, fmt::format("{} (os error {})", error.message(), error.value()));
+        report_unread(real, fmt::format("{} (os error {})", error.message(), error.value()), true);
         return std::nullopt;
       }
       return dir_node(name, &info, plan, old);
@@ -524,7 +545,7 @@ class Backup {
   const std::vector<Snapshot>& existing_;
   std::vector<std::string> unread_, source_fail_;
   std::string unread_error_;
-  bool warn_unread_ = false;
+  bool json_unread_ = false;
   std::set<std::string> written_;
   Counts counts_;
   std::optional<Progress> progress_;

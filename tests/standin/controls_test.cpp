@@ -123,7 +123,7 @@ TEST_F(ControlTest, FailuresExitCodesAndTexts) {
   auto failed = rustic({"-P", "usb", "snapshots"}, only_usb);
   EXPECT_EQ(failed.exit_code, 4);
   EXPECT_TRUE(failed.err.ends_with("error: `rustic_core` experienced an error related to `the backend`.\n\nMessage:\n"
-                                   "simulated failure of `snapshots`\n\nSome additional details ...\n\n"))
+                                   "simulated failure of `snapshots`\n\n\nSome additional details ...\n\n"))
       << failed.err;
 
   auto quiet = rustic({"-P", "home", "backup"}, {{"RUSTIC_STANDIN_FAIL_BACKUP", "3"}, {"RUSTIC_STANDIN_FAIL_REPORT_BACKUP", ""}});
@@ -165,7 +165,7 @@ TEST_F(ControlTest, ControlFileBeatsTheEnvironmentAndIsReadEachTime) {
   fs::path file = root() / "controls";
   write_text_file(file, "# comment\n\nRUSTIC_STANDIN_VERSION=0.13.0-beta.1\nNOT_A_CONTROL=1\n");
   Environment environment = {{"RUSTIC_STANDIN_CONTROLS", file.string()}, {"RUSTIC_STANDIN_VERSION", "0.11.2"}};
-  EXPECT_EQ(ok({"--version"}, environment), "rustic v0.13.0-beta.1\n");
+  EXPECT_EQ(ok({"--version"}, environment), "rustic 0.13.0-beta.1\n");
   write_text_file(file, "RUSTIC_STANDIN_VERSION_OUTPUT=rustic\n");
   EXPECT_EQ(ok({"--version"}, environment), "rustic");
 }
@@ -226,7 +226,7 @@ TEST_F(ControlTest, SlowStreamArrivesInPieces) {
     out.append(buffer, static_cast<size_t>(n));
     ++reads;
   }
-  EXPECT_EQ(out, "rustic v" + std::string(quarrytide::tested_rustic_version_text) + "\n");
+  EXPECT_EQ(out, "rustic 0.11.4\n");
   EXPECT_GE(reads, 2);
 }
 
@@ -241,7 +241,7 @@ TEST_F(ControlTest, GrandchildKeepsThePipesOpenAfterTheExit) {
   char buffer[256];
   ssize_t n;
   while ((n = read(child->out_fd, buffer, sizeof buffer)) > 0) out.append(buffer, static_cast<size_t>(n));
-  EXPECT_TRUE(out.starts_with("rustic v"));
+  EXPECT_TRUE(out.starts_with("rustic 0."));
 }
 
 TEST_F(ControlTest, CallLogRecordsEveryInvocationOnItsOwnLine) {

@@ -130,14 +130,12 @@ int run_version() {
     out(*text);
     return 0;
   }
-  std::string version(quarrytide::tested_rustic_version_text);
-  if (auto given = global_control("RUSTIC_STANDIN_VERSION")) {
-    if (given->empty() || !std::isdigit(static_cast<unsigned char>(given->front()))) {
-      bad_control("RUSTIC_STANDIN_VERSION", fmt::format("not a semantic version: {}", *given));
-    }
-    version = *given;
+  std::string version = answered_version();
+  if (version.empty() || !std::isdigit(static_cast<unsigned char>(version.front()))) {
+    bad_control("RUSTIC_STANDIN_VERSION", fmt::format("not a semantic version: {}", version));
   }
-  out(fmt::format("rustic v{}\n", version));
+  // rustic's release builds answer without a "v".
+  out(fmt::format("rustic {}\n", version));
   return 0;
 }
 

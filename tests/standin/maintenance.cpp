@@ -109,10 +109,9 @@ std::vector<Item> decide(std::vector<Snapshot> snapshots, const Policy& policy) 
     if (policy.delete_unchanged && has_next && snapshots[i + 1].tree() == snapshot.tree()) {
       item.reasons.push_back("unchanged");
     } else {
+      // rustic compares the prefix as written: case counts.
       for (const auto& prefix : policy.keep_ids) {
-        std::string lower = prefix;
-        for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        if (!lower.empty() && snapshot.id.starts_with(lower)) {
+        if (!prefix.empty() && snapshot.id.starts_with(prefix)) {
           item.reasons.push_back("id");
           break;
         }
@@ -259,20 +258,6 @@ void copy_tree(const Repository& source, const Repository& target, const std::st
   }
 }
 
-uint64_t tree_bytes(const Repository& repository, const std::string& tree_id, std::set<std::string>& seen) {
-  if (!seen.insert(tree_id).second) return 0;
-  uint64_t total = 0;
-  auto tree = repository.try_tree(tree_id);
-  if (!tree) return 0;
-  for (const auto& node : (*tree)["nodes"]) {
-    if (node.value("type", "") == "file") total += node.value("size", uint64_t{0});
-    if (node.contains("subtree") && node["subtree"].is_string()) {
-      total += tree_bytes(repository, node["subtree"].get<std::string>(), seen);
-    }
-  }
-  return total;
-}
-
 void copy_to(const Repository& source, const std::vector<Snapshot>& selected, const std::string& target_name) {
   Json profile = read_profile_as_json(target_name);
   Json table = profile.contains("repository") ? profile["repository"] : Json::object();
@@ -312,10 +297,8 @@ void copy_to(const Repository& source, const std::vector<Snapshot>& selected, co
     return;
   }
   int lock_fd = target.lock();
-  std::set<std::string> counted;
-  uint64_t total = 0;
-  for (const auto* snapshot : to_copy) total += tree_bytes(source, snapshot->tree(), counted);
-  Progress progress(settings.json_progress, total);
+  // rustic's copy never learns its total.
+  Progress progress(settings.json_progress, std::nullopt);
   std::set<std::string> seen;
   for (const auto* snapshot : to_copy) {
     copy_tree(source, target, snapshot->tree(), seen, progress);

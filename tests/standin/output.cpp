@@ -132,7 +132,8 @@ void flush_all() {}
 std::string core_report(std::string_view kind, std::string_view message, std::string_view cause,
                         const std::vector<std::pair<std::string, std::string>>& context) {
   std::string text = fmt::format("error: `rustic_core` experienced an error related to `{}`.\n\n", kind);
-  if (!message.empty()) text += fmt::format("Message:\n{}\n\n", message);
+  // rustic leaves two blank lines before the details.
+  if (!message.empty()) text += fmt::format("Message:\n{}\n\n\n", message);
   text += "Some additional details ...\n\n";
   if (!context.empty()) {
     text += "Context:\n";
@@ -147,21 +148,22 @@ void fail(std::string_view report) { throw Failure{std::string(report)}; }
 
 void fail_line(std::string_view text) { fail(fmt::format("error: {}\n", text)); }
 
-std::string status_line(double elapsed, uint64_t total, uint64_t done) {
+// What is unknown is left out: a line without a total has no time left, percentage or total.
+std::string status_line(double elapsed, std::optional<uint64_t> total, uint64_t done) {
   Json line;
   line["message_type"] = "status";
   line["seconds_elapsed"] = static_cast<uint64_t>(elapsed);
-  if (done > 0 && done < total) {
-    line["seconds_remaining"] = static_cast<uint64_t>(elapsed * static_cast<double>(total - done) /
+  if (total && done > 0 && done < *total) {
+    line["seconds_remaining"] = static_cast<uint64_t>(elapsed * static_cast<double>(*total - done) /
                                                       static_cast<double>(done));
   }
-  if (total > 0) line["percent_done"] = static_cast<double>(done) / static_cast<double>(total);
-  line["total_bytes"] = total;
+  if (total && *total > 0) line["percent_done"] = static_cast<double>(done) / static_cast<double>(*total);
+  if (total) line["total_bytes"] = *total;
   line["bytes_done"] = done;
   return compact(line) + "\n";
 }
 
-Progress::Progress(bool enabled, uint64_t total)
+Progress::Progress(bool enabled, std::optional<uint64_t> total)
     : enabled_(enabled), total_(total), start_(monotonic_seconds()), last_(start_) {
   line();
 }

@@ -19,7 +19,7 @@ class ReportTest : public StandinTest {
   // A whole report that names no context and no cause.
   static std::string report(const std::string& kind, const std::string& message) {
     return "error: `rustic_core` experienced an error related to `" + kind + "`.\n\nMessage:\n" + message +
-           "\n\nSome additional details ...\n\n";
+           "\n\n\nSome additional details ...\n\n";
   }
 };
 

@@ -201,11 +201,16 @@ TEST_F(RepositoryTest, UnreadableItemsAndFailingEntries) {
   make_tree();
   ok({"-P", "home", "init"});
   std::string unread = (src() / "sub").string() + ":" + (src() / "a.txt").string();
+  // As rustic does: two warning lines per file, and the backup ends as a success.
   auto result = rustic({"-P", "home", "--json-progress", "backup", "--json"}, {{"RUSTIC_STANDIN_UNREAD", unread}});
-  EXPECT_EQ(result.exit_code, 3);
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(result.err.find("{"), std::string::npos) << result.err;
   for (const auto& item : {src() / "a.txt", src() / "sub" / "deep" / "b.txt"}) {
-    EXPECT_NE(result.err.find(R"x({"message_type":"error","error":{"message":"Permission denied (os error 13)"},)x"
-                              R"("during":"archival","item":")" + item.string() + "\"}\n"),
+    const std::string path = item.string();
+    EXPECT_NE(result.err.find("[WARN] ignoring error: Error: Failed to open ReadSourceOpen at `" + path +
+                              "`\nFailed to open file at `" + path +
+                              "`. Please make sure the file exists and is accessible. (kind: related to input/output "
+                              "operations): caused by: Permission denied (os error 13)\n"),
               std::string::npos)
         << result.err;
   }
@@ -215,17 +220,17 @@ TEST_F(RepositoryTest, UnreadableItemsAndFailingEntries) {
   EXPECT_EQ(listing.find("b.txt"), std::string::npos);
   EXPECT_EQ(listing.find("a.txt"), std::string::npos);
 
-  // rustic 0.11's own way: one warning per item, and the backup ends as a success.
-  auto warned = rustic({"-P", "home", "--json-progress", "backup", "--json"},
-                       {{"RUSTIC_STANDIN_UNREAD", unread}, {"RUSTIC_STANDIN_UNREAD_STYLE", "warn"}});
-  EXPECT_EQ(warned.exit_code, 0);
-  EXPECT_EQ(warned.err.find("{"), std::string::npos) << warned.err;
+  // The records style: one JSON record per item, and exit 3.
+  auto records = rustic({"-P", "home", "--json-progress", "backup", "--json"},
+                        {{"RUSTIC_STANDIN_UNREAD", unread}, {"RUSTIC_STANDIN_UNREAD_STYLE", "records"}});
+  EXPECT_EQ(records.exit_code, 3);
   for (const auto& item : {src() / "a.txt", src() / "sub" / "deep" / "b.txt"}) {
-    EXPECT_NE(warned.err.find("[WARN] ignoring error: " + item.string() + ": Permission denied (os error 13)\n"),
+    EXPECT_NE(records.err.find(R"x({"message_type":"error","error":{"message":"Permission denied (os error 13)"},)x"
+                               R"("during":"archival","item":")" + item.string() + "\"}\n"),
               std::string::npos)
-        << warned.err;
+        << records.err;
   }
-  EXPECT_TRUE(Json::parse(lines_of(warned.out).back()).contains("snapshot_id"));
+  EXPECT_TRUE(Json::parse(lines_of(records.out).back()).contains("snapshot_id"));
   EXPECT_EQ(rustic({"-P", "home", "backup"}, {{"RUSTIC_STANDIN_UNREAD_STYLE", "loud"}}).exit_code, 125);
 
   auto failing = rustic({"-P", "home", "backup"}, {{"RUSTIC_STANDIN_SOURCE_FAIL", src().string()}});
@@ -312,8 +317,9 @@ TEST_F(RepositoryTest, MissingTreeFiles) {
 
   auto next = rustic({"-P", "home", "--json-progress", "backup", "--json"});
   EXPECT_EQ(next.exit_code, 0);
-  EXPECT_NE(next.err.find("[WARN] ignoring error when loading parent tree " + tree + ": cannot read \"" +
-                          (repo() / "trees" / tree).string() + "\": No such file or directory (os error 2)\n"),
+  EXPECT_NE(next.err.find("[WARN] ignoring error when loading parent tree " + tree +
+                          ": Error: Failed to read the contents of the file. Please check the file and try again. "
+                          "(kind: related to the backend): caused by: No such file or directory (os error 2)\n"),
             std::string::npos)
       << next.err;
   const std::string next_id = Json::parse(lines_of(next.out).back())["snapshot_id"];
@@ -421,6 +427,16 @@ TEST_F(RepositoryTest, ForgetKeepsWhatThePolicySays) {
   auto dry = json({"-P", "home", "--dry-run", "forget", "--json", fixture_id(1)});
   EXPECT_EQ(dry[0]["items"][0]["reasons"], Json::array({"id argument"}));
   EXPECT_TRUE(fs::exists(repo() / "snapshots" / fixture_id(1)));
+
+  // Kept id prefixes are compared as written: case counts.
+  fs::remove_all(repo() / "snapshots");
+  write_text_file(repo() / "snapshots" / ("ab" + std::string(62, '0')),
+                  Json{{"time", "2024-01-01T10:00:00Z"}, {"tree", fixture_id(101)}, {"paths", {"/p"}},
+                       {"hostname", "h"}, {"tags", Json::array()}}.dump());
+  for (const auto& [prefix, keep] : {std::pair("ab", true), std::pair("AB", false)}) {
+    auto kept = json({"-P", "home", "--dry-run", "forget", "--json", "--keep-id", prefix});
+    EXPECT_EQ(kept[0]["items"][0]["keep"], keep) << prefix;
+  }
 }
 
 TEST_F(RepositoryTest, ForgetThenPruneRemovesUnreferencedData) {
@@ -505,6 +521,51 @@ TEST_F(RepositoryTest, FindPrintsRunsOfMatches) {
   EXPECT_EQ(lines[2], "found in " + first.substr(0, 8) + " from 2024-05-01 08:00:00 (+1)");
   EXPECT_TRUE(lines[3].starts_with("-rw-")) << lines[3];
   EXPECT_TRUE(lines[3].ends_with("\"" + src().relative_path().string() + "/Report.txt\" ")) << lines[3];
+}
+
+// rustic's own variables that change an outcome, and the progress lines that leave out an unknown total.
+TEST_F(RepositoryTest, RusticsOwnVariablesAndProgressWithoutATotal) {
+  home_profile();
+  write_text_file(src() / "f", "content");
+  ok({"-P", "home", "init"});
+  auto backup = rustic({"-P", "home", "--json-progress", "backup", "--json"});
+  ASSERT_EQ(backup.exit_code, 0) << backup.err;
+  const auto lines = lines_of(backup.out);
+  ASSERT_GE(lines.size(), 3u);
+  const Json scanning = Json::parse(lines.front()), scanned = Json::parse(lines[lines.size() - 2]);
+  EXPECT_EQ(scanning["message_type"], "status");
+  EXPECT_FALSE(scanning.contains("total_bytes") || scanning.contains("percent_done")) << lines.front();
+  EXPECT_EQ(scanned["total_bytes"], 7) << "known once the scan ended";
+  const std::string id = Json::parse(lines.back())["snapshot_id"];
+
+  profile("usb", "[repository]\nrepository = \"" + (root() / "usb").string() + "\"\npassword = \"other\"\n");
+  auto copy = rustic({"-P", "home", "--json-progress", "copy", id, "--target", "usb", "--init"});
+  ASSERT_EQ(copy.exit_code, 0) << copy.err;
+  int status_lines = 0;
+  for (const auto& line : lines_of(copy.out)) {
+    if (!line.starts_with("{")) continue;
+    const Json status = Json::parse(line);
+    ++status_lines;
+    EXPECT_FALSE(status.contains("total_bytes") || status.contains("percent_done")) << line;
+    EXPECT_TRUE(status.contains("bytes_done")) << line;
+  }
+  EXPECT_GE(status_lines, 2);
+
+  // With RUSTIC_NO_PROGRESS set, an interval from the environment is a usage error of every call.
+  auto interval = rustic({"-P", "home", "snapshots", "--json"},
+                         {{"RUSTIC_NO_PROGRESS", "true"}, {"RUSTIC_PROGRESS_INTERVAL", "5s"}});
+  EXPECT_EQ(interval.exit_code, 2) << interval.err;
+  // A warm-up restores nothing and succeeds.
+  const fs::path warmed = root() / "warmed";
+  auto warmup = rustic({"-P", "home", "restore", id + ":" + src().string(), warmed.string()},
+                       {{"RUSTIC_DRY_RUN_WARMUP", "true"}});
+  EXPECT_EQ(warmup.exit_code, 0) << warmup.err;
+  EXPECT_FALSE(fs::exists(warmed / "f"));
+  // The prune figures are info lines: gone at the warn level, back with the option.
+  const Environment quiet = {{"RUSTIC_LOG_LEVEL", "warn"}};
+  EXPECT_EQ(rustic({"-P", "home", "prune"}, quiet).err.find("total prune"), std::string::npos);
+  EXPECT_NE(rustic({"-P", "home", "prune", "--log-level", "info"}, quiet).err.find("[INFO] total prune:"),
+            std::string::npos);
 }
 
 }  // namespace

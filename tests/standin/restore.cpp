@@ -242,7 +242,8 @@ int run_restore() {
                   counts.files_additional));
   out(fmt::format("Dirs:   {} to restore, {} to modify, {} additional\n", counts.dirs_restore, counts.dirs_modify,
                   counts.dirs_additional));
-  if (settings.dry_run) return 0;
+  // A warm-up restores nothing, and still ends as a success.
+  if (settings.dry_run || settings.dry_run_warmup) return 0;
   uint64_t total = 0;
   for (const auto& plan : planned) {
     if (plan.write && plan.node.value("type", "") == "file") total += plan.node.value("size", uint64_t{0});

@@ -48,6 +48,9 @@ void resolve_settings() {
     settings.dry_run = profile_bool("global.dry-run").value_or(false);
   }
 
+  settings.dry_run_warmup = environment_flag("RUSTIC_DRY_RUN_WARMUP")
+                                .value_or(profile_bool("global.dry-run-warmup").value_or(false));
+
   bool no_progress_given = arguments.has("no-progress") || environment_flag("RUSTIC_NO_PROGRESS").value_or(false);
   bool json_given = arguments.has("json-progress") || environment_flag("RUSTIC_JSON_PROGRESS").value_or(false);
   bool json = json_given || (!no_progress_given && profile_bool("global.json-progress").value_or(false));

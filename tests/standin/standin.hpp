@@ -164,6 +164,7 @@ void run_closing_hooks(const Json& hooks, bool failed);
 
 struct Settings {
   bool dry_run = false;
+  bool dry_run_warmup = false;  // a restore only reads its data, as a warm-up, and writes nothing
   bool json_progress = false;
   double progress_interval = 10.0;
   std::string group_by = "host,label,paths";
@@ -269,19 +270,20 @@ struct Entry {
 
 class Progress {
  public:
-  Progress(bool enabled, uint64_t total);
+  // Without a total (a copy never knows it) the lines leave out what depends on it.
+  Progress(bool enabled, std::optional<uint64_t> total);
   void advance(uint64_t bytes);
   void finish();
 
  private:
   void line();
   bool enabled_;
-  uint64_t total_;
+  std::optional<uint64_t> total_;
   uint64_t done_ = 0;
   double start_;
   double last_;
 };
-[[nodiscard]] std::string status_line(double elapsed, uint64_t total, uint64_t done);
+[[nodiscard]] std::string status_line(double elapsed, std::optional<uint64_t> total, uint64_t done);
 
 // ---- subcommands ----
 
