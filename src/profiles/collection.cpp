@@ -98,6 +98,17 @@ std::string collection_label(const Configuration& configuration, std::string_vie
 }
 
 SelectionError no_collection_error(const Configuration& configuration, std::string_view name) {
+  std::vector<std::string> owners;
+  for (const auto& [profile_name, profile] : configuration.profiles) {
+    if (profile.is_collection() && std::ranges::find(profile.copy_targets, name) != profile.copy_targets.end()) {
+      owners.push_back(profile_name);
+    }
+  }
+  if (!owners.empty()) {
+    std::string joined;
+    for (const auto& owner : owners) joined += (joined.empty() ? "" : ", ") + owner;
+    return {SelectionError::CopyTarget{std::string(name), owners.front(), std::move(joined)}};
+  }
   std::string known;
   for (const auto& [profile_name, profile] : configuration.profiles) {
     if (!profile.is_collection()) continue;

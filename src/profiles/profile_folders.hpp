@@ -49,6 +49,11 @@ struct ProfileFile {
 [[nodiscard]] std::expected<std::vector<ProfileFile>, SettingsError> scan_profile_files(
     const sys::Platform& platform = sys::platform());
 
+// Whether the profile's own file holds a `[[backup.snapshots]]` entry, read without rustic, for
+// answers that cannot wait for rustic (completion). A file that cannot be read or parsed counts
+// as one, so that it is offered rather than hidden.
+bool profile_file_backs_up(const ProfileFile& file);
+
 // The first profile folder, in the order of `folders`, that holds "<name>.toml" as a file. A name
 // that cannot be a file directly inside a folder finds none.
 [[nodiscard]] std::optional<std::filesystem::path> find_profile_folder(std::string_view name, const FolderList& folders);

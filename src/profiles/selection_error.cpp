@@ -19,6 +19,11 @@ struct SelectionErrorText {
     return message_text_with_args("engine-error-not-a-repository",
                                   {{"name", error.name}, {"collection", error.collection}});
   }
+  std::string operator()(const SelectionError::CopyTarget& error) const {
+    return message_text_with_args(
+        "engine-error-copy-target",
+        {{"name", error.name}, {"collection", error.collection}, {"collections", error.collections}});
+  }
 };
 
 }  // namespace

@@ -33,7 +33,16 @@ struct SelectionError {
     friend bool operator==(const NotARepository&, const NotARepository&) = default;
   };
 
-  std::variant<NoCollection, NoCollections, NoRepository, NotARepository> reason;
+  // A copy target named as a collection; `collections` are those that copy to it, joined with ", "
+  // (`collection` the first).
+  struct CopyTarget {
+    std::string name;
+    std::string collection;
+    std::string collections;
+    friend bool operator==(const CopyTarget&, const CopyTarget&) = default;
+  };
+
+  std::variant<NoCollection, NoCollections, NoRepository, NotARepository, CopyTarget> reason;
 
   template <typename T>
   const T* get() const { return std::get_if<T>(&reason); }
