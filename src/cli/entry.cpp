@@ -1,7 +1,6 @@
 #include "cli/entry.hpp"
 
 #include <algorithm>
-
 #include <cstdlib>
 #include <optional>
 #include <string_view>
