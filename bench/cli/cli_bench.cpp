@@ -59,7 +59,7 @@ void BM_CompleteProfileName(benchmark::State& state) {
   for (int i = 0; i < 200; ++i) names.push_back((i % 2 ? "docs-" : "photos-") + std::to_string(i));
   const std::vector<std::string> words{"quarrytide", "backup", "-c", "docs-1"};
   for (auto _ : state) {
-    auto candidates = complete_words(table, words, [&] { return names; });
+    auto candidates = complete_words(table, words, [&](NameKind) { return names; });
     benchmark::DoNotOptimize(candidates);
   }
 }

@@ -247,6 +247,7 @@ collections-kind-broken = Invalid
 engine-error-no-collection = { $name } is not a collection. The collections are: { $known }
 engine-error-no-collections = no collections yet. Run `{ -name } serve --open` to create one. Or add rustic profiles with [[backup.snapshots]] to one of these folders: { $dirs }
 engine-error-profile-unusable = profile { $name } cannot be used: { $error }
+engine-error-copy-target = { $name } is a copy target of { $collections }, not a collection: use `-c { $collection }` for the collection, or `-r { $name }` for this repository alone
 engine-error-no-repository = { $name } is not a repository of any collection
 engine-error-not-a-repository = { $name } is not a repository of { $collection }
 engine-error-backup-of-repository = a backup applies to a whole collection, not to one repository
@@ -319,6 +320,8 @@ engine-error-not-copied-into = cannot copy snapshots from { $from } into { $repo
 engine-error-not-listed = cannot list { $repo }
 engine-error-not-copied-from = cannot copy from { $repo }
 engine-error-unavailable = { $repo } is unavailable or deleted ({ $error }): { fix-missing-repo }
+engine-error-wrong-password = wrong password for { $repo }: check { $file }
+engine-error-not-creatable = { $repo } is not re-created: it cannot be listed ({ $error }), but it is not known to be missing
 engine-error-unreachable = cannot be reached
 engine-error-not-copied = { $failed } of { $of ->
         [one] 1 snapshot
@@ -629,6 +632,7 @@ cli-error-conflict = { $argument } cannot be used with { $other }
 cli-error-missing-required = { $argument } is required here
 cli-error-missing-command = a command is required
 cli-unselected = please select a collection or repository: --all, --collection or --repo
+cli-unselected-collection = please select a collection: --all or --collection
 cli-update = update
 cli-install = install
 cli-uninstall = uninstall
@@ -639,7 +643,6 @@ cli-due = due
 cli-refresh = refresh
 cli-not-kept = cannot copy { $path }
 cli-ask-keep = Copy { $files } to { $dir } so { -name } finds them from any folder?
-cli-completion-unknown-shell = { $shell } is not a shell that completion knows: use bash, zsh or fish
 cli-not-written = cannot write to { $stream ->
         [output] standard output
        *[error] standard error

@@ -206,8 +206,20 @@ collections-failing = { $failures ->
         [one] non riuscito
        *[other] non riuscito { $failures } volte di fila
     }
-collections-scheduled = { $cron }, ultimo { $ran }
-collections-not-yet = { $cron }, nessun { $step } finora
+collections-scheduled = { $cron }, { $kind ->
+        [copy] ultima
+        [prune] ultima
+        [check] ultima
+        [re-create] ultima
+       *[other] ultimo
+    } { $ran }
+collections-not-yet = { $cron }, { $kind ->
+        [copy] nessuna
+        [prune] nessuna
+        [check] nessuna
+        [re-create] nessuna
+       *[other] nessun
+    } { $step } finora
 collections-unscheduled = manuale
 collections-unschedulable = non valida: { $error }
 
@@ -248,8 +260,12 @@ engine-error-no-collection = { $name } non è una raccolta. Le raccolte sono: { 
 engine-error-no-collections = ancora nessuna raccolta. Esegui `{ -name } serve --open` per crearne una. Oppure aggiungi profili rustic con [[backup.snapshots]] in una di queste cartelle: { $dirs }
 engine-error-profile-unusable = il profilo { $name } non si può usare: { $error }
 engine-error-no-repository = { $name } non è un repository di nessuna raccolta
+engine-error-no-collection = { $name } non è una collezione. Le collezioni sono: { $known }
+engine-error-no-collections = ancora nessuna collezione. Esegui `{ -name } serve --open` per crearne una. Oppure aggiungi profili rustic con [[backup.snapshots]] in una di queste cartelle: { $dirs }
+engine-error-copy-target = { $name } è una destinazione di copia di { $collections }, non una collezione: usa `-c { $collection }` per la collezione, o `-r { $name }` per questo solo repository
+engine-error-no-repository = { $name } non è un repository di nessuna collezione
 engine-error-not-a-repository = { $name } non è un repository di { $collection }
-engine-error-backup-of-repository = un backup riguarda una raccolta intera, non un solo repository
+engine-error-backup-of-repository = un backup riguarda una collezione intera, non un solo repository
 blocked-no-targets = nessuna destinazione di copia
 blocked-primary-missing = il primario manca: se il suo disco è scollegato, collegalo; se è stato eliminato, ricrealo
 ## Run records: run descriptions, triggers and reading errors
@@ -264,7 +280,7 @@ run-kind-doing = { $kind ->
     }
 request-scope-copy-to = su { $target }
 request-scope-copy-to-all = su ogni destinazione
-request-scope-collection = della raccolta
+request-scope-collection = della collezione
 trigger-who = { $trigger ->
         [cli] un comando
         [schedule] una pianificazione
@@ -277,7 +293,7 @@ record-error-invalid-value = valore non valido: { $found }, atteso { $expected }
 record-error-invalid-length = lunghezza { $length } non valida, atteso { $expected }
 record-error-unknown-variant = variante `{ $variant }` sconosciuta, attesa una tra { $expected }
 record-error-not-unicode-path = il percorso contiene caratteri UTF-8 non validi
-record-error-not-unicode-name = il nome della raccolta contiene caratteri UTF-8 non validi
+record-error-not-unicode-name = il nome della collezione contiene caratteri UTF-8 non validi
 ## State store
 state-error-cannot-open = impossibile aprire { $path }
 state-error-dequeued = annullato durante l’attesa
@@ -302,7 +318,7 @@ state-error-no-run-thread = esecuzione { $id } di { $collection } non avviata: i
 ## Run engine: errors, results and the words of runs
 fix-missing-repo = se il suo disco è scollegato, collegalo; se è stato eliminato, ricrealo con `{ -name } recreate --repo { $repo }`
 issue-missing = { $repo } manca: { fix-missing-repo }
-engine-error-not-a-source = { $path } non è un'origine delle raccolte indicate
+engine-error-not-a-source = { $path } non è un'origine delle collezioni indicate
 engine-error-not-of-profile = { $name } non è né { $collection } né una delle sue destinazioni di copia
 engine-error-no-subset = nessun sottoinsieme di dati è stato scelto per la verifica di { $repo }
 engine-error-no-subsets = { $key }: { $value } non è un numero di sottoinsiemi, una percentuale, una dimensione o `all`
@@ -319,6 +335,8 @@ engine-error-not-copied-into = impossibile copiare gli snapshot da { $from } in 
 engine-error-not-listed = impossibile elencare { $repo }
 engine-error-not-copied-from = impossibile copiare da { $repo }
 engine-error-unavailable = { $repo } non è disponibile o è stato eliminato ({ $error }): { fix-missing-repo }
+engine-error-wrong-password = password errata per { $repo }: controlla { $file }
+engine-error-not-creatable = { $repo } non viene ricreato: non si può elencare ({ $error }), ma non risulta mancante
 engine-error-unreachable = non raggiungibile
 engine-error-not-copied = { $failed } di { $of ->
         [one] 1 snapshot
@@ -328,7 +346,7 @@ engine-error-no-snapshot-of-them = { $repo } non ha snapshot di queste origini: 
 engine-error-unreadable = nessun repository di { $collection } è leggibile: { $repos }. Se il suo disco è montato altrove su questo computer, scrivi la nuova posizione come `repository` in { $files }
 engine-error-no-matching-snapshot = nessuno snapshot corrispondente in { $repo } o nelle sue destinazioni: usa un --at-time più recente, oppure esegui prima un backup
 engine-error-no-such-reading = impossibile verificare { $repo } leggendo { $reading }: un sottoinsieme di dati n/N richiede n da 1 a N, un campione più di niente e al massimo il 100%
-engine-error-no-path-filter = impossibile eliminare snapshot in { $repo }: la raccolta non ha percorsi di origine con cui sceglierli
+engine-error-no-path-filter = impossibile eliminare snapshot in { $repo }: la collezione non ha percorsi di origine con cui sceglierli
 engine-error-not-absolute = { $path } non è un percorso assoluto: il ripristino richiede un percorso completo
 request-error-not-a-step = { $step } non è un passo
 request-error-no-time = impossibile leggere l'ora { $time }: usa 2026-10-01, "2026-10-01 12:00" o RFC 3339
@@ -555,14 +573,14 @@ repo-status-stale = in ritardo
 repo-status-not-backed-up = nessun backup
 repo-status-behind = copia in attesa
 repo-status-unknown = sconosciuto
-unconfigured-new = Nessuna raccolta trovata: apri Quarrytide per creare la prima
-unconfigured-gone = Nessuna raccolta trovata: rimetti i profili nella cartella o creane uno nuovo{ " " }
+unconfigured-new = Nessuna collezione trovata: apri Quarrytide per creare la prima
+unconfigured-gone = Nessuna collezione trovata: rimetti i profili nella cartella o creane uno nuovo{ " " }
 notification-title = { $host }: { $collection } ora è { level-word }
 notification-title-unnamed = { $collection } ora è { level-word }
 notification-lasted = { $emoji } È stata { level-word } per { $age }
 notification-others = { $emoji } { $count ->
-        [one] 1 altra raccolta { level-word }
-       *[other] { $count } altre raccolte { $level ->
+        [one] 1 altra collezione { level-word }
+       *[other] { $count } altre collezioni { $level ->
             [success] in salute
             [warning] degradate
            *[failure] in errore
@@ -633,6 +651,7 @@ cli-error-conflict = { $argument } non può essere usato con { $other }
 cli-error-missing-required = qui serve { $argument }
 cli-error-missing-command = serve un comando
 cli-unselected = scegli una collezione o un repository: --all, --collection o --repo
+cli-unselected-collection = scegli una collezione: --all o --collection
 cli-update = aggiornamento
 cli-install = installazione
 cli-uninstall = disinstallazione
@@ -643,7 +662,6 @@ cli-due = dovuto
 cli-refresh = aggiornamento
 cli-not-kept = impossibile copiare { $path }
 cli-ask-keep = Copiare { $files } in { $dir } così { -name } li trova da qualsiasi cartella?
-cli-completion-unknown-shell = { $shell } non è una shell che il completamento conosce: usa bash, zsh o fish
 cli-not-written = impossibile scrivere { $stream ->
         [output] sull'output standard
        *[error] sull'errore standard

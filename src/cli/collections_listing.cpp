@@ -81,7 +81,8 @@ std::string schedule_text(std::string_view kind, const std::optional<StepSchedul
     cron = schedule->text;
   }
   if (std::holds_alternative<step_state::Never>(state)) {
-    return message_text_with_args("collections-not-yet", {{"cron", cron}, {"step", kind_label(kind)}});
+    return message_text_with_args("collections-not-yet",
+                                  {{"cron", cron}, {"step", kind_label(kind)}, {"kind", std::string(kind)}});
   }
   std::string ran;
   if (const auto* failing = std::get_if<step_state::Failing>(&state)) {
@@ -89,7 +90,7 @@ std::string schedule_text(std::string_view kind, const std::optional<StepSchedul
   } else {
     ran = format_age_text(std::get<step_state::Done>(state).at, now);
   }
-  return message_text_with_args("collections-scheduled", {{"cron", cron}, {"ran", ran}});
+  return message_text_with_args("collections-scheduled", {{"cron", cron}, {"ran", ran}, {"kind", std::string(kind)}});
 }
 
 BoardLine schedule_line(std::string_view kind, const std::optional<StepSchedule>& schedule, const StepState& state,

@@ -61,6 +61,7 @@ CommandDef define_select_args(CommandDef command) {
   collection.short_name = 'c';
   collection.conflicts = {"all"};
   collection.completes_profiles = true;
+  collection.completes_collections = true;
   command.args.push_back(std::move(collection));
   command.args.push_back(flag("dry_run"));
   command.groups.push_back({"Select", {"all", "collection", "dry_run"}});

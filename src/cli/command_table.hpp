@@ -40,6 +40,7 @@ struct ArgDef {
   std::string help{};
   bool global = false;          // accepted on the top level and under every command
   bool completes_profiles = false;  // its values are completed from profile names
+  bool completes_collections = false;  // … from the names of collections only
 
   std::string long_name() const;
 };

@@ -70,11 +70,46 @@ const ArgDef* find_named_arg(const CommandDef& table, const CommandDef& command,
   return nullptr;
 }
 
-std::vector<Candidate> profile_candidates(std::string_view prefix, std::string_view typed,
-                                          const std::function<std::vector<std::string>()>& profile_names) {
+// A word as the shell will pass it on: quotes and backslashes taken away, so that a name being
+// typed with them still matches (an unclosed quote is the one still being typed).
+std::string shell_unquoted(std::string_view word) {
+  std::string plain;
+  char quote = 0;
+  for (std::size_t i = 0; i < word.size(); ++i) {
+    const char c = word[i];
+    if (quote == '\'') {
+      if (c == '\'') quote = 0; else plain += c;
+    } else if (c == '\\' && i + 1 < word.size() && (quote == 0 || std::string_view("\"\\$`").contains(word[i + 1]))) {
+      plain += word[++i];
+    } else if (quote == '"') {
+      if (c == '"') quote = 0; else plain += c;
+    } else if (c == '\'' || c == '"') {
+      quote = c;
+    } else {
+      plain += c;
+    }
+  }
+  return plain;
+}
+
+// A name as bash and zsh insert it unchanged: each character a shell would read apart escaped.
+std::string shell_quoted(std::string_view name) {
+  std::string quoted;
+  for (const char c : name) {
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                       std::string_view("_-.,:+@%/=").contains(c) || static_cast<unsigned char>(c) >= 0x80;
+    if (!plain) quoted += '\\';
+    quoted += c;
+  }
+  return quoted;
+}
+
+std::vector<Candidate> profile_candidates(const ArgDef& arg, std::string_view prefix, std::string_view typed,
+                                          const ProfileNames& profile_names) {
   std::vector<Candidate> candidates;
-  for (auto& name : complete_profile_names(typed, profile_names())) {
-    candidates.push_back(Candidate{std::string(prefix) + name, {}});
+  const NameKind kind = arg.completes_collections ? NameKind::Collections : NameKind::Profiles;
+  for (auto& name : complete_profile_names(shell_unquoted(typed), profile_names(kind))) {
+    candidates.push_back(Candidate{std::string(prefix) + name, {}, true});
   }
   return candidates;
 }
@@ -133,7 +168,7 @@ std::vector<std::string> complete_profile_names(std::string_view typed, const st
 }
 
 std::vector<Candidate> complete_words(const CommandDef& table, std::span<const std::string> words,
-                                      const std::function<std::vector<std::string>()>& profile_names) {
+                                      const ProfileNames& profile_names) {
   if (words.empty()) return {};
   const CommandDef* command = &table;
   const ArgDef* pending = nullptr;
@@ -158,13 +193,15 @@ std::vector<Candidate> complete_words(const CommandDef& table, std::span<const s
   }
 
   const std::string_view typed = words.back();
-  if (pending) return pending->completes_profiles ? profile_candidates({}, typed, profile_names) : std::vector<Candidate>{};
+  if (pending) {
+    return pending->completes_profiles ? profile_candidates(*pending, {}, typed, profile_names) : std::vector<Candidate>{};
+  }
   if (positional_only) return {};
   if (typed.starts_with("--")) {
     if (const auto equals = typed.find('='); equals != std::string_view::npos) {
       const ArgDef* arg = find_named_arg(table, *command, typed.substr(0, equals));
       if (!arg || !arg->completes_profiles) return {};
-      return profile_candidates(typed.substr(0, equals + 1), typed.substr(equals + 1), profile_names);
+      return profile_candidates(*arg, typed.substr(0, equals + 1), typed.substr(equals + 1), profile_names);
     }
   }
   if (typed.starts_with("-")) return option_candidates(table, *command, typed);
@@ -182,7 +219,8 @@ std::string format_candidates(Shell shell, const std::vector<Candidate>& candida
   std::string text;
   for (const auto& candidate : candidates) {
     if (!one_line(candidate.value)) continue;
-    text += candidate.value;
+    // fish escapes what it inserts itself; bash and zsh insert the line as it stands.
+    text += candidate.is_name && shell != Shell::Fish ? shell_quoted(candidate.value) : candidate.value;
     if (shell == Shell::Fish && !candidate.help.empty()) {
       // A help of several lines shows its first.
       const std::string first = printable_text(candidate.help.substr(0, candidate.help.find('\n')), LineFeeds::Replace);
@@ -194,27 +232,23 @@ std::string format_candidates(Shell shell, const std::vector<Candidate>& candida
   return text;
 }
 
-std::uint8_t answer_completion(std::string_view shell_name, std::span<const std::string> arguments) {
-  const auto shell = parse_shell(shell_name);
-  if (!shell) {
-    const std::string message = message_text_with_args(
-        "cli-completion-unknown-shell", {{"shell", printable_text(shell_name, LineFeeds::Replace)}});
-    ignore_error(sys::write_all(2, message + "\n"), "the exit code says it too");
-    return 2;
-  }
+std::uint8_t answer_completion(Shell shell, std::span<const std::string> arguments) {
   std::string text;
   if (arguments.size() < 2 || arguments[1] != "--") {
-    text = registration_script(*shell, "quarrytide");
+    text = registration_script(shell, "quarrytide");
   } else {
     const CommandDef table = build_command();
-    const auto names = [] {
+    const auto names = [](NameKind kind) {
       std::vector<std::string> found;
       auto files = scan_profile_files();
       if (!files) return found;
-      for (auto& file : *files) found.push_back(std::move(file.name));
+      for (auto& file : *files) {
+        if (kind == NameKind::Collections && !profile_file_backs_up(file)) continue;
+        found.push_back(std::move(file.name));
+      }
       return found;
     };
-    text = format_candidates(*shell, complete_words(table, arguments.subspan(2), names));
+    text = format_candidates(shell, complete_words(table, arguments.subspan(2), names));
   }
   return sys::write_all(1, text) ? 0 : 2;
 }

@@ -26,24 +26,29 @@ std::string registration_script(Shell shell, std::string_view program);
 struct Candidate {
   std::string value;
   std::string help;
+  bool is_name = false;  // a profile name, quoted for the shells that insert it as it stands
   bool operator==(const Candidate&) const = default;
 };
 
 // The profile names that begin with `typed`, byte for byte, in the given order.
 std::vector<std::string> complete_profile_names(std::string_view typed, const std::vector<std::string>& names);
 
+// Which profile names an option takes: any profile's, or only a collection's.
+enum class NameKind : std::uint8_t { Profiles, Collections };
+using ProfileNames = std::function<std::vector<std::string>(NameKind)>;
+
 // The candidates for the last of `words` (the program's name first, the word being completed
 // last, possibly empty). `profile_names` is asked only when a profile name is completed.
 std::vector<Candidate> complete_words(const CommandDef& table, std::span<const std::string> words,
-                                      const std::function<std::vector<std::string>()>& profile_names);
+                                      const ProfileNames& profile_names);
 
 // One candidate a line; fish's lines carry the help after a tab. Candidates holding control
 // characters are left out, so that every line is one candidate.
 std::string format_candidates(Shell shell, const std::vector<Candidate>& candidates);
 
 // Completion mode of the program: `arguments` are the process's arguments. Prints the script
-// (no "--" after the program's name) or the candidates; a shell it does not know gets a message
-// on standard error. The exit code: 0 when answered, 2 otherwise.
-std::uint8_t answer_completion(std::string_view shell_name, std::span<const std::string> arguments);
+// (no "--" after the program's name) or the candidates. The exit code: 0 when answered, 2 when
+// the answer could not be written.
+std::uint8_t answer_completion(Shell shell, std::span<const std::string> arguments);
 
 }  // namespace quarrytide

@@ -1,5 +1,6 @@
 #include "cli/entry.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <optional>
 #include <string_view>
@@ -64,8 +65,9 @@ std::uint8_t exit_code_of(ResultLevel level) {
 }  // namespace
 
 std::uint8_t program_main(std::span<const std::string> arguments) {
-  if (auto complete = environment_value("COMPLETE"); complete && !complete->empty() && *complete != "0") {
-    return answer_completion(*complete, arguments);
+  // Other tools use COMPLETE too: only a shell that completion knows starts it.
+  if (auto complete = environment_value("COMPLETE"); complete) {
+    if (auto shell = parse_shell(*complete)) return answer_completion(*shell, arguments);
   }
 
   const CommandDef table = build_command();
@@ -76,9 +78,14 @@ std::uint8_t program_main(std::span<const std::string> arguments) {
 
   if (cli->command && is_run_command(*cli->command) && selects_nothing(*cli->command)) {
     const std::string name(command_name(*cli->command));
+    // Only what the command accepts is suggested: `backup` takes no repository.
+    const CommandDef* definition = table.find_command(name);
+    const bool takes_repos = definition != nullptr && std::ranges::any_of(definition->args, [](const ArgDef& arg) {
+      return arg.long_name() == "repo";
+    });
     ParseError unselected{.kind = ParseError::Kind::MissingRequired,
                           .command_path = {table.name, name},
-                          .reason = message_text("cli-unselected")};
+                          .reason = message_text(takes_repos ? "cli-unselected" : "cli-unselected-collection")};
     return report_parse_error(table, unselected);
   }
 

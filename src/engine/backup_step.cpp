@@ -150,6 +150,7 @@ std::expected<Init, std::string> prepare_primary(const Configuration& configurat
   const Repository primary = collection.primary();
   auto listing = list_repo_snapshots(configuration, context, primary);
   if (listing) return Init::No;
+  if (auto wrong = wrong_password_text(primary, listing.error())) return std::unexpected(*wrong);
   const std::string error = to_long_text(listing.error());
   const auto unlisted = [&] { return engine_text({EngineError::PrimaryUnlisted{primary.profile_name(), error}}); };
   bool before = false;

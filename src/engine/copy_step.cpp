@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/i18n.hpp"
 #include "engine/copy_watermarks.hpp"
 #include "engine/engine_error.hpp"
 #include "engine/holds.hpp"
@@ -78,6 +79,7 @@ CopyOutcome copy_into_target(const Configuration& configuration, const RunContex
   auto target_listing = list_repo_snapshots(configuration, context, target);
   if (!target_listing) {
     if (step_stopping(context)) return {std::unexpected(to_long_text(target_listing.error())), std::nullopt};
+    if (auto wrong = wrong_password_text(target, target_listing.error())) return {std::unexpected(*wrong), std::nullopt};
     const bool known = target_known_before(configuration, context.collection().name(), name);
     if (dry_run && (!known || run_has_result(context, run_result::WouldRecreate{name}))) {
       return {run_result::WouldCopy{name, primary_listing.size(), true}, CopyWatermarks{}};
@@ -148,6 +150,14 @@ void plan_copy_step(const Configuration& configuration, const RunContext& contex
   const Collection& collection = context.collection();
   const Repository primary = collection.primary();
   const std::string& name = target.profile_name();
+
+  // A copy onto the primary's own repository keeps no second copy: it must not pass for one.
+  if (target.profile->repository_key == primary.profile->repository_key) {
+    finish_step(configuration, context, step_clock_now(configuration),
+                std::unexpected(message_text_with_args("issue-same-repository",
+                                                       {{"target", name}, {"primary", collection.name()}})));
+    return;
+  }
 
   if (configuration.rustic.dry_run && run_has_would_create_primary(context)) {
     const bool listed = list_repo_snapshots(configuration, context, target).has_value();

@@ -46,6 +46,7 @@ struct EngineErrorText {
   std::string operator()(const E::NoRepository& e) const { return to_text(SelectionError{e}); }
   std::string operator()(const E::NotARepository& e) const { return to_text(SelectionError{e}); }
   std::string operator()(const E::ProfileUnusable& e) const { return to_text(SelectionError{e}); }
+  std::string operator()(const E::CopyTarget& e) const { return to_text(SelectionError{e}); }
   std::string operator()(const E::NotOfProfile& e) const {
     return message_text_with_args("engine-error-not-of-profile", {{"name", e.name}, {"collection", e.collection}});
   }
@@ -123,6 +124,12 @@ struct EngineErrorText {
   std::string operator()(const E::NotAbsolute& e) const {
     return message_text_with_args("engine-error-not-absolute", {{"path", e.path}});
   }
+  std::string operator()(const E::WrongPassword& e) const {
+    return message_text_with_args("engine-error-wrong-password", {{"repo", e.repo}, {"file", e.file}});
+  }
+  std::string operator()(const E::NotCreatable& e) const {
+    return message_text_with_args("engine-error-not-creatable", {{"repo", e.repo}, {"error", e.error}});
+  }
 };
 
 std::string debug_failure(const Failure& f) {
@@ -139,6 +146,9 @@ struct EngineErrorDebug {
   std::string operator()(const E::NoRepository& e) const { return fmt::format("NoRepository {{ name: {:?} }}", e.name); }
   std::string operator()(const E::NotARepository& e) const {
     return fmt::format("NotARepository {{ name: {:?}, collection: {:?} }}", e.name, e.collection);
+  }
+  std::string operator()(const E::CopyTarget& e) const {
+    return fmt::format("CopyTarget {{ name: {:?}, collections: {:?} }}", e.name, e.collections);
   }
   std::string operator()(const E::NotOfProfile& e) const {
     return fmt::format("NotOfProfile {{ name: {:?}, collection: {:?} }}", e.name, e.collection);
@@ -209,6 +219,12 @@ struct EngineErrorDebug {
   std::string operator()(const E::NotAbsolute& e) const { return fmt::format("NotAbsolute {{ path: {:?} }}", e.path); }
   std::string operator()(const E::ProfileUnusable& e) const {
     return fmt::format("ProfileUnusable {{ name: {:?}, error: {:?} }}", e.name, e.error);
+  }
+  std::string operator()(const E::WrongPassword& e) const {
+    return fmt::format("WrongPassword {{ repo: {:?}, file: {:?} }}", e.repo, e.file);
+  }
+  std::string operator()(const E::NotCreatable& e) const {
+    return fmt::format("NotCreatable {{ repo: {:?}, error: {:?} }}", e.repo, e.error);
   }
 };
 

@@ -31,6 +31,7 @@ struct EngineError {
   using NoRepository = SelectionError::NoRepository;
   using NotARepository = SelectionError::NotARepository;
   using ProfileUnusable = SelectionError::ProfileUnusable;
+  using CopyTarget = SelectionError::CopyTarget;
   struct NotOfProfile { std::string name; std::string collection; };
   struct BackupOfRepository {};
   struct Blocked { quarrytide::Blocked blocked = quarrytide::Blocked::NoTargets; };
@@ -67,13 +68,17 @@ struct EngineError {
   struct NoPathFilter { std::string repo; };
   // A restore folder or snapshot path that is not absolute.
   struct NotAbsolute { std::string path; };
+  // A repository that rustic refuses to open with the profile's password; `file` is the profile's.
+  struct WrongPassword { std::string repo; std::string file; };
+  // A repository to re-create whose listing failed although it is not known to be missing.
+  struct NotCreatable { std::string repo; std::string error; };
 
   std::variant<NoCollection, NoCollections, NotASource, NoRepository, NotARepository, NotOfProfile,
                BackupOfRepository, Blocked, NoSubset, NoSubsets, FromItself, NotBackedUp, Unexpected,
                UnlistedAfter, Filtered, PrimaryUnlisted, NotRecreated, FolderAway, NotCopiedInto, NotListed,
                NotCopiedFrom, Unavailable, Unreachable, NotCopied, NoSnapshotOfThem, Unreadable,
                NoMatchingSnapshot, NotRestored, NoSuchReading, NoPathFilter, NotAbsolute, ProfileUnusable,
-               NotListedYet>
+               NotListedYet, CopyTarget, WrongPassword, NotCreatable>
       reason;
 
   template <typename T>

@@ -18,6 +18,7 @@
 #include "state/repo_facts.hpp"
 #include "state/run_locks.hpp"
 #include "state/run_store.hpp"
+#include "sys/files.hpp"
 
 namespace quarrytide {
 
@@ -199,11 +200,13 @@ void HoldsCall::show_busy(const Hold& busy) {
   if (configuration_.store) {
     for (const Hold& hold : holds_) {
       for (const RunRecord& run : runs_using(*configuration_.store, hold.label)) {
+        std::optional<std::string> own_run;
+        if (run.pid == static_cast<std::uint32_t>(sys::current_process_id())) own_run = run.collection + ": " + run.label;
         auto found = std::ranges::find_if(holders, [&](const LockHolder& holder) {
-          return holder.pid == run.pid && holder.trigger == run.trigger;
+          return holder.pid == run.pid && holder.trigger == run.trigger && holder.run == own_run;
         });
         if (found == holders.end()) {
-          holders.push_back(LockHolder{.trigger = run.trigger, .pid = run.pid});
+          holders.push_back(LockHolder{.trigger = run.trigger, .pid = run.pid, .run = own_run});
           found = std::prev(holders.end());
         }
         if (std::ranges::find(found->locks, hold.label) == found->locks.end()) found->locks.push_back(hold.label);

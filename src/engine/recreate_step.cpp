@@ -106,9 +106,20 @@ void run_recreate_road(const Configuration& configuration, const RunContext& con
     if (const ProfileModel* found = collection.find_repository(*step.from)) from = Repository{found};
   }
   const Repository repository{repo};
-  if (list_repo_snapshots(configuration, context, repository)) {
+  auto listed = list_repo_snapshots(configuration, context, repository);
+  if (listed) {
     if (step.report_listable) push_step_result(context, run_result::Listable{step.repo});
     return;
+  }
+  // A dry run answers what the real one would: only a repository known to be missing is re-created.
+  if (auto wrong = wrong_password_text(repository, listed.error())) return push_failed(context, *wrong);
+  if (auto away = repository_disk_away(configuration, repository)) {
+    return push_failed(context,
+                       to_long_text(EngineError{EngineError::FolderAway{repository.profile_name(), away->string()}}));
+  }
+  if (may_create_repository(configuration, repository, listed.error()) == Creatable::No) {
+    return push_failed(context, to_long_text(EngineError{EngineError::NotCreatable{
+                                    repository.profile_name(), to_long_text(listed.error())}}));
   }
   if (configuration.rustic.dry_run) {
     push_step_result(context, run_result::WouldRecreate{step.repo});

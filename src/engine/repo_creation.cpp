@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "engine/engine_error.hpp"
 #include "profiles/configuration.hpp"
 
 namespace quarrytide {
@@ -12,6 +13,9 @@ constexpr std::string_view no_config_report = "No repository config file found";
 bool reports_no_config(const RunnerError& error) {
   return to_long_text(error).find(no_config_report) != std::string::npos;
 }
+
+// rustic's report of credentials that open no key of the repository.
+constexpr std::string_view wrong_password_reports[] = {"seems to be incorrect", "No suitable key found"};
 
 }  // namespace
 
@@ -33,6 +37,17 @@ Creatable may_create_repository(const Configuration& configuration, const Reposi
     return Creatable::Yes;
   }
   return reports_no_config(listing) ? Creatable::Yes : Creatable::No;
+}
+
+std::optional<std::string> wrong_password_text(const Repository& repository, const RunnerError& listing) {
+  const std::string text = to_long_text(listing);
+  for (std::string_view report : wrong_password_reports) {
+    if (text.find(report) != std::string::npos) {
+      return to_long_text(EngineError{EngineError::WrongPassword{repository.profile_name(),
+                                                                 repository.profile_name() + ".toml"}});
+    }
+  }
+  return std::nullopt;
 }
 
 }  // namespace quarrytide

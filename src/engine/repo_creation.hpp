@@ -28,4 +28,8 @@ enum class Creatable : std::uint8_t { Yes, No };
 Creatable may_create_repository(const Configuration& configuration, const Repository& repository,
                                 const RunnerError& listing);
 
+// The error of a repository that rustic would not open with the profile's password, when that is
+// why its listing failed: a wrong password is no missing disk, and nothing is to be re-created.
+[[nodiscard]] std::optional<std::string> wrong_password_text(const Repository& repository, const RunnerError& listing);
+
 }  // namespace quarrytide

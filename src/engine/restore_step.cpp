@@ -5,12 +5,14 @@
 #include <algorithm>
 #include <charconv>
 #include <system_error>
+#include <tuple>
 
 #include "base/utf8_text.hpp"
 #include "engine/holds.hpp"
 #include "engine/snapshot_listing.hpp"
 #include "engine/step_support.hpp"
 #include "profiles/configuration.hpp"
+#include "rustic/stats.hpp"
 #include "state/state_error.hpp"
 
 namespace quarrytide {
@@ -140,6 +142,25 @@ void remove_left_folders(std::filesystem::path path, const std::optional<std::fi
   return std::move(*holds);
 }
 
+// The files below `node` (a snapshot id and a path in it) and their bytes, from rustic's listing.
+std::expected<std::pair<std::uint64_t, std::uint64_t>, std::string> count_below(const Configuration& configuration,
+                                                                              const RunContext& context,
+                                                                              const Repository& repository,
+                                                                              const std::string& node) {
+  auto output = run_rustic(configuration, context, repository, {"ls", "--json", "--long", "--recursive", "--", node},
+                           false);
+  if (!output) return std::unexpected(output.error());
+  auto listed = read_listing(output->stdout_text);
+  if (!listed) return std::unexpected(listed.error());
+  std::pair<std::uint64_t, std::uint64_t> counts{0, 0};
+  for (const Listed& entry : *listed) {
+    if (entry.kind != ListedKind::Other) continue;
+    ++counts.first;
+    counts.second += entry.size;
+  }
+  return counts;
+}
+
 }  // namespace
 
 std::string to_long_text(const RestoreFailure& failure) {
@@ -232,8 +253,15 @@ std::expected<bool, RestoreFailure> run_restore_step(const Configuration& config
       if (target_components(target.string()) != target_components(path)) shown_to = target.string();
       if (dry_run) {
         const Summary summary = snapshot.summary.value_or(Summary{});
-        push_step_result(context, run_result::WouldRestore{path, repo, id, summary.total_files_processed,
-                                                            summary.total_bytes_processed, shown_to});
+        std::uint64_t files = summary.total_files_processed;
+        std::uint64_t bytes = summary.total_bytes_processed;
+        if (options.path) {
+          // One path of the snapshot: what lies below it, not the whole snapshot's summary.
+          auto counted = count_below(configuration, context, repository, snapshot.id.text + ":" + path);
+          if (!counted) return std::unexpected(EngineError{EngineError::NotRestored{path, counted.error()}});
+          std::tie(files, bytes) = *counted;
+        }
+        push_step_result(context, run_result::WouldRestore{path, repo, id, files, bytes, shown_to});
         continue;
       }
       std::error_code error;

@@ -145,8 +145,13 @@ std::expected<std::vector<PlannedStep>, EngineError> plan_steps(const Request& r
       if (forget->repo != collection.name()) {
         if (auto copy = copy_step_to(kinds, forget->repo)) step.needs.push_back(*copy);
       } else {
+        // A copy target whose profile is missing owes snapshots that nobody can tell apart, so
+        // its failed copy holds the forget back as any failed copy does.
         for (const ProfileModel* target : collection.targets) {
           if (auto copy = copy_step_to(kinds, target->name)) step.needs.push_back(*copy);
+        }
+        for (const std::string& target : collection.missing_targets) {
+          if (auto copy = copy_step_to(kinds, target)) step.needs.push_back(*copy);
         }
       }
     }

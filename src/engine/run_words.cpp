@@ -27,7 +27,8 @@ std::string describe_run_status(RunStatus status) {
 }
 
 std::string format_lock_holder(const LockHolder& holder) {
-  std::string text = std::string(trigger_word(holder.trigger)) + " " + std::to_string(holder.pid) + " (";
+  std::string text = holder.run ? *holder.run + " (" :
+                                  std::string(trigger_word(holder.trigger)) + " " + std::to_string(holder.pid) + " (";
   for (std::size_t i = 0; i < holder.locks.size(); ++i) {
     if (i > 0) text += ", ";
     text += holder.locks[i];

@@ -101,6 +101,17 @@ SelectionError no_collection_error(const Configuration& configuration, std::stri
   for (const auto& problem : configuration.problems) {
     if (problem.name == name) return {SelectionError::ProfileUnusable{problem.name, problem.error}};
   }
+  std::vector<std::string> owners;
+  for (const auto& [profile_name, profile] : configuration.profiles) {
+    if (profile.is_collection() && std::ranges::find(profile.copy_targets, name) != profile.copy_targets.end()) {
+      owners.push_back(profile_name);
+    }
+  }
+  if (!owners.empty()) {
+    std::string joined;
+    for (const auto& owner : owners) joined += (joined.empty() ? "" : ", ") + owner;
+    return {SelectionError::CopyTarget{std::string(name), owners.front(), std::move(joined)}};
+  }
   std::string known;
   for (const auto& [profile_name, profile] : configuration.profiles) {
     if (!profile.is_collection()) continue;

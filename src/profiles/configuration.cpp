@@ -133,10 +133,17 @@ bool names_any(const std::vector<std::string>& targets, const std::vector<std::s
 }
 
 // The collections that copy to a selected repository which is no collection itself: every
-// profile not loaded yet is read, and those collections are kept.
+// profile not loaded yet is read, and those collections are kept. A copy target selected as a
+// collection is looked up the same way, so that its error can name its collections.
 std::expected<void, ConfigurationError> load_repository_owners(Configuration& configuration,
                                                                const sys::Platform& platform) {
-  const auto& repositories = configuration.selection.repositories;
+  std::vector<std::string> repositories = configuration.selection.repositories;
+  for (const auto& name : configuration.selection.collections) {
+    if (auto found = configuration.profiles.find(name); found != configuration.profiles.end() &&
+                                                        !found->second.is_collection()) {
+      repositories.push_back(name);
+    }
+  }
   bool needed = std::any_of(repositories.begin(), repositories.end(), [&](const auto& name) {
     auto found = configuration.profiles.find(name);
     return found != configuration.profiles.end() && !found->second.is_collection();

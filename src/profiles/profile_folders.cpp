@@ -162,6 +162,14 @@ std::string profile_folders_text(const sys::Platform& platform) {
   return display_profile_folders(rustic_profile_folders(platform).value_or(FolderList{}));
 }
 
+bool profile_file_backs_up(const ProfileFile& file) {
+  constexpr std::size_t profile_size_limit = 1 << 20;
+  auto text = sys::read_file_bytes(file.folder / (file.name + ".toml"), profile_size_limit);
+  if (!text) return true;
+  auto table = ProfileTable::parse(*text);
+  return !table || table_backs_up(*table);
+}
+
 bool repository_seems_created(const ProfileModel& profile) {
   if (profile.repository_runs_before || profile.global_runs_before) return true;
   if (!profile.local_path) return true;

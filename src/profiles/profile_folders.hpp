@@ -57,6 +57,11 @@ struct ProfileFile {
 [[nodiscard]] std::optional<ProfileError> open_profile_file(const std::filesystem::path& folder, std::string_view name,
                                                             const sys::Platform& platform);
 
+// Whether the profile's own file holds a `[[backup.snapshots]]` entry, read without rustic, for
+// answers that cannot wait for rustic (completion). A file that cannot be read or parsed counts
+// as one, so that it is offered rather than hidden.
+bool profile_file_backs_up(const ProfileFile& file);
+
 // The first profile folder, in the order of `folders`, that holds "<name>.toml" as a file. A name
 // that cannot be a file directly inside a folder finds none.
 [[nodiscard]] std::optional<std::filesystem::path> find_profile_folder(std::string_view name, const FolderList& folders);

@@ -374,6 +374,12 @@ std::expected<ProfileModel, ProfileError> read_profile_model(std::string_view na
   return model;
 }
 
+bool table_backs_up(const ProfileTable& table) {
+  const toml::node* snapshots = lookup(table.document().root, {"backup", "snapshots"});
+  if (snapshots == nullptr || !snapshots->is_array()) return false;
+  return std::ranges::any_of(*snapshots->as_array(), [](const toml::node& entry) { return entry.is_table(); });
+}
+
 std::vector<const ProfileEnv*> profile_environments(std::span<const ProfileModel* const> profiles) {
   std::vector<const ProfileEnv*> environments;
   environments.reserve(profiles.size());

@@ -98,6 +98,10 @@ class ProfileTable {
   std::unique_ptr<Document> document_;
 };
 
+// Whether the document holds a `[[backup.snapshots]]` entry of its own (a profile it uses is not
+// read).
+bool table_backs_up(const ProfileTable& table);
+
 // The `[global.env]` tables of the profiles, in order: what `read_setting` reads.
 std::vector<const ProfileEnv*> profile_environments(std::span<const ProfileModel* const> profiles);
 

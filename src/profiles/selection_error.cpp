@@ -22,6 +22,11 @@ struct SelectionErrorText {
   std::string operator()(const SelectionError::ProfileUnusable& error) const {
     return message_text_with_args("engine-error-profile-unusable", {{"name", error.name}, {"error", error.error}});
   }
+  std::string operator()(const SelectionError::CopyTarget& error) const {
+    return message_text_with_args(
+        "engine-error-copy-target",
+        {{"name", error.name}, {"collection", error.collection}, {"collections", error.collections}});
+  }
 };
 
 }  // namespace

@@ -41,7 +41,16 @@ struct SelectionError {
     friend bool operator==(const ProfileUnusable&, const ProfileUnusable&) = default;
   };
 
-  std::variant<NoCollection, NoCollections, NoRepository, NotARepository, ProfileUnusable> reason;
+  // A copy target named as a collection; `collections` are those that copy to it, joined with ", "
+  // (`collection` the first).
+  struct CopyTarget {
+    std::string name;
+    std::string collection;
+    std::string collections;
+    friend bool operator==(const CopyTarget&, const CopyTarget&) = default;
+  };
+
+  std::variant<NoCollection, NoCollections, NoRepository, NotARepository, ProfileUnusable, CopyTarget> reason;
 
   template <typename T>
   const T* get() const { return std::get_if<T>(&reason); }

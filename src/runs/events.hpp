@@ -122,6 +122,9 @@ struct LockHolder {
   std::uint32_t pid = 0;
   std::vector<std::string> locks;  // labels of the awaited holds that this run uses
   std::optional<RunStatus> status;
+  // A run of this same process, named by its collection and label: its pid would read as another
+  // program's.
+  std::optional<std::string> run;
   friend bool operator==(const LockHolder&, const LockHolder&) = default;
 };
 

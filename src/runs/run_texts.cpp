@@ -37,7 +37,7 @@ std::string level_value_legend() {
 }
 
 std::string run_kind_label(RunKind kind) {
-  return message_text_with_args("run-kind-label", {{"kind", run_kind_word(kind)}});
+  return message_text_with_args("run-kind-label", {{"kind", std::string(run_kind_word(kind))}});
 }
 
 BoardLine display_run_kind_label(Timestamp now, RunKind kind, const ScheduleText& schedule,
@@ -61,8 +61,10 @@ BoardLine display_run_kind_label(Timestamp now, RunKind kind, const ScheduleText
     ran = message_text_with_args("collections-failing", {{"failures", failing->failures}});
   }
   auto text = std::holds_alternative<last_run::Never>(last)
-                  ? message_text_with_args("collections-not-yet", {{"cron", cron}, {"step", label}})
-                  : message_text_with_args("collections-scheduled", {{"cron", cron}, {"ran", ran}});
+                  ? message_text_with_args("collections-not-yet",
+                                           {{"cron", cron}, {"step", label}, {"kind", std::string(run_kind_word(kind))}})
+                  : message_text_with_args("collections-scheduled",
+                                           {{"cron", cron}, {"ran", ran}, {"kind", std::string(run_kind_word(kind))}});
   return BoardLine{fmt::format("{}: {}", bold_text(upper_case_first(label)), text), {}};
 }
 

@@ -20,8 +20,10 @@ std::vector<std::string> values(const std::vector<Candidate>& candidates) {
 std::vector<std::string> complete(std::vector<std::string> words) {
   static const CommandDef table = build_command();
   words.insert(words.begin(), "quarrytide");
-  return values(complete_words(table, words, [] {
-    return std::vector<std::string>{"docs", "downloads", "photos"};
+  // "downloads" and "mes photos" are profiles of no collection of their own (copy targets).
+  return values(complete_words(table, words, [](NameKind kind) {
+    if (kind == NameKind::Collections) return std::vector<std::string>{"docs", "photos"};
+    return std::vector<std::string>{"docs", "downloads", "mes photos", "photos"};
   }));
 }
 
@@ -33,12 +35,17 @@ TEST(CompletionTest, CompletesCommandsOptionsAndProfileNames) {
     Names expected;
   };
   const Case cases[] = {
-      {{"backup", "-c", "do"}, {"docs", "downloads"}},
-      {{"backup", "--collection", ""}, {"docs", "downloads", "photos"}},
+      {{"backup", "-c", "do"}, {"docs"}},
+      {{"backup", "--collection", ""}, {"docs", "photos"}},
       {{"copy", "--repo", "ph"}, {"photos"}},
+      {{"copy", "--repo", "do"}, {"docs", "downloads"}},
       {{"recreate", "--from", "d"}, {"docs", "downloads"}},
       {{"backup", "-c", "Do"}, {}},
-      {{"backup", "--collection=do"}, {"--collection=docs", "--collection=downloads"}},
+      {{"backup", "--collection=do"}, {"--collection=docs"}},
+      // A name typed with the shell's quoting still matches.
+      {{"copy", "-r", "mes\\ p"}, {"mes photos"}},
+      {{"copy", "-r", "'mes p"}, {"mes photos"}},
+      {{"copy", "-r", "\"mes photos\""}, {"mes photos"}},
       {{"backup", "-c", "docs", "--dry"}, {"--dry-run"}},
       {{"ba"}, {"backup"}},
       {{"c"}, {"copy", "check", "collections"}},
@@ -71,6 +78,16 @@ TEST(CompletionTest, LinesLeaveOutNamesWithControlCharactersAndGiveFishTheHelp) 
                                           {"esc\x1b[31m", ""}, {"photos", ""}};
   EXPECT_EQ(format_candidates(Shell::Bash, candidates), "docs\nphotos\n");
   EXPECT_EQ(format_candidates(Shell::Fish, candidates), "docs\tthe documents\nphotos\n");
+}
+
+TEST(CompletionTest, NamesAreQuotedForTheShellsThatInsertThemAsTheyStand) {
+  const std::vector<Candidate> candidates{{"mes photos", {}, true}, {"it's$", {}, true}, {"fotografie-è", {}, true},
+                                          {"--collection=a b", {}, true}, {"a b", "a command's text", false}};
+  const std::string quoted = "mes\\ photos\nit\\'s\\$\nfotografie-è\n--collection=a\\ b\na b\n";
+  EXPECT_EQ(format_candidates(Shell::Bash, candidates), quoted);
+  EXPECT_EQ(format_candidates(Shell::Zsh, candidates), quoted);
+  EXPECT_EQ(format_candidates(Shell::Fish, candidates),
+            "mes photos\nit's$\nfotografie-è\n--collection=a b\na b\ta command's text\n");
 }
 
 TEST(CompletionTest, EachShellHasARegistrationScript) {

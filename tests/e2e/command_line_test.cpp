@@ -93,8 +93,9 @@ TEST_F(CommandLineTest, UsageErrorsGoToStandardErrorWithTheCommandsUsage) {
     const char* usage;
   };
   const Case cases[] = {
-      {{"backup"}, "error: please select a collection or repository: --all, --collection or --repo", "backup"},
-      {{"backup", "--dry-run"}, "please select a collection or repository", "backup"},
+      {{"backup"}, "error: please select a collection: --all or --collection\n", "backup"},
+      {{"backup", "--dry-run"}, "please select a collection: --all or --collection\n", "backup"},
+      {{"copy"}, "error: please select a collection or repository: --all, --collection or --repo", "copy"},
       {{"backup", "--repo", "nas"}, "unexpected argument --repo", "backup"},
       {{"copy", "--all", "-c", "docs"}, "--all cannot be used with --collection <COLLECTION>", "copy"},
       {{"serve", "--all"}, "unexpected argument --all", "serve"},

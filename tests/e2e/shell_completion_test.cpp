@@ -22,9 +22,12 @@ struct ShellCompletionTest : testing::Test {
   void SetUp() override {
     std::filesystem::create_directories(home / "config" / "rustic");
     std::filesystem::create_directories(home / "work");
-    for (const char* name : {"docs", "downloads", "photos"}) {
-      std::ofstream(home / "config" / "rustic" / (std::string(name) + ".toml")) << "[repository]\nrepository = \"/tmp/r\"\n";
+    for (const char* name : {"docs", "downloads", "photos", "mes photos"}) {
+      std::ofstream(home / "config" / "rustic" / (std::string(name) + ".toml"))
+          << "[repository]\nrepository = \"/tmp/r\"\n[copy]\ntargets = [\"offsite\"]\n"
+             "[[backup.snapshots]]\nsources = [\"/tmp\"]\n";
     }
+    std::ofstream(home / "config" / "rustic" / "offsite.toml") << "[repository]\nrepository = \"/tmp/o\"\n";
   }
 
   ProgramOptions options() const {
@@ -40,13 +43,20 @@ struct ShellCompletionTest : testing::Test {
   }
 };
 
-TEST_F(ShellCompletionTest, BashOffersTheMatchingProfiles) {
-  auto result = run_program({"/bin/bash", "-c",
-                             "source <(COMPLETE=bash quarrytide); COMP_WORDS=(quarrytide backup -c do); COMP_CWORD=3; "
-                             "_quarrytide; printf '%s\\n' \"${COMPREPLY[@]}\""},
-                            options());
-  EXPECT_EQ(result.exit_code, 0) << result.err;
-  EXPECT_EQ(result.out, "docs\ndownloads\n");
+TEST_F(ShellCompletionTest, BashOffersTheMatchingProfilesQuoted) {
+  const auto complete = [&](const std::string& words) {
+    auto result = run_program({"/bin/bash", "-c",
+                               "source <(COMPLETE=bash quarrytide); COMP_WORDS=(quarrytide " + words +
+                                   "); COMP_CWORD=3; _quarrytide; printf '%s\\n' \"${COMPREPLY[@]}\""},
+                              options());
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    return result.out;
+  };
+  EXPECT_EQ(complete("backup -c do"), "docs\ndownloads\n");
+  EXPECT_EQ(complete("backup -c me"), "mes\\ photos\n");
+  EXPECT_EQ(complete("backup -c 'mes\\ p'"), "mes\\ photos\n");
+  EXPECT_EQ(complete("backup -c of"), "\n") << "a copy target is no collection";
+  EXPECT_EQ(complete("copy -r of"), "offsite\n");
 }
 
 TEST_F(ShellCompletionTest, FishOffersTheMatchingProfilesAndTheHelpOfCommands) {
@@ -82,12 +92,14 @@ TEST_F(ShellCompletionTest, ZshOffersTheMatchingProfilesAtItsLineEditor) {
   EXPECT_EQ(screen().find("photos"), std::string::npos);
 }
 
-TEST_F(ShellCompletionTest, AnotherShellIsRefused) {
-  auto opts = options();
-  opts.environment["COMPLETE"] = "tcsh";
-  auto result = run_program({QUARRYTIDE_EXE}, opts);
-  EXPECT_EQ(result.exit_code, 2);
-  EXPECT_NE(result.err.find("tcsh is not a shell that completion knows"), std::string::npos) << result.err;
+TEST_F(ShellCompletionTest, AValueThatNamesNoKnownShellIsLeftToOtherTools) {
+  for (const char* value : {"1", "tcsh", "0"}) {
+    auto opts = options();
+    opts.environment["COMPLETE"] = value;
+    auto result = run_program({QUARRYTIDE_EXE, "--version"}, opts);
+    EXPECT_EQ(result.exit_code, 0) << value << result.err;
+    EXPECT_EQ(result.out.rfind("quarrytide ", 0), 0u) << value << result.out;
+  }
 }
 
 }  // namespace

@@ -387,6 +387,91 @@ TEST_F(WorkCommandsTest, AFullStateDiskFailsTheRunAndKeepsTheStoredRuns) {
   auto runs = stored_runs(root / "kept", "photos");
   ASSERT_FALSE(runs.empty());
   EXPECT_EQ(runs.back().status, RunStatus::Succeeded) << "the first run's record is intact";
+TEST_F(WorkCommandsTest, ACopyTargetOnThePrimarysOwnRepositoryFailsTheCopy) {
+  write_profiles("");
+  write_text_file(root / "config/rustic/offsite.toml", "[repository]\nrepository = \"" +
+                                                           (root / "repos/home").string() + "\"\npassword = \"secret\"\n");
+  for (const char* command : {"backup", "copy"}) {
+    auto result = run({command, "-c", "home"}, options());
+    const std::string shown = result.out + result.err;
+    EXPECT_EQ(result.exit_code, 1) << command << "\n" << shown;
+    EXPECT_NE(shown.find("offsite is the same repository as home, so copying to it keeps no second copy"),
+              std::string::npos) << shown;
+    EXPECT_EQ(shown.find("up to date"), std::string::npos) << shown;
+  }
+  for (const auto& call : work_calls()) EXPECT_NE(call, "home forget") << "the forget waits for a good copy";
+}
+
+TEST_F(WorkCommandsTest, AWrongPasswordIsNamedAndNothingIsRecreated) {
+  write_profiles("");
+  ASSERT_EQ(run({"backup", "-c", "home"}, options()).exit_code, 0);
+  ASSERT_EQ(run({"backup", "-c", "home"}, options()).exit_code, 0);
+  write_text_file(root / "config/rustic/offsite.toml", "[repository]\nrepository = \"" +
+                                                           (root / "repos/offsite").string() + "\"\npassword = \"wrong\"\n");
+  for (std::vector<std::string> command : {std::vector<std::string>{"copy", "-c", "home"},
+                                           {"recreate", "-r", "offsite", "--dry-run"},
+                                           {"recreate", "-r", "offsite"}}) {
+    auto result = run(command, options());
+    const std::string shown = result.out + result.err;
+    EXPECT_EQ(result.exit_code, 1) << testing::PrintToString(command) << "\n" << shown;
+    EXPECT_NE(shown.find("wrong password for offsite: check offsite.toml"), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("unplugged"), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("re-created"), std::string::npos) << shown;
+  }
+  // A repository that exists but cannot be listed for another reason is not re-created either, in
+  // a dry run as in the real one.
+  write_profiles("");
+  const auto failing = options({{"RUSTIC_STANDIN_FAIL_SNAPSHOTS", "1"}, {"RUSTIC_STANDIN_FAIL_SNAPSHOTS_FOR", "offsite"}});
+  for (std::vector<std::string> command : {std::vector<std::string>{"recreate", "-r", "offsite", "--dry-run"},
+                                           {"recreate", "-r", "offsite"}}) {
+    auto result = run(command, failing);
+    const std::string shown = result.out + result.err;
+    EXPECT_EQ(result.exit_code, 1) << testing::PrintToString(command) << "\n" << shown;
+    EXPECT_NE(shown.find("offsite is not re-created: it cannot be listed"), std::string::npos) << shown;
+  }
+}
+
+TEST_F(WorkCommandsTest, ACopyTargetSelectedAsACollectionNamesItsCollection) {
+  write_profiles("");
+  for (const char* command : {"backup", "check", "collections"}) {
+    auto result = run({command, "-c", "offsite"}, options());
+    EXPECT_EQ(result.exit_code, 1) << command;
+    EXPECT_NE(result.err.find("offsite is a copy target of home, not a collection: use `-c home` for the collection, "
+                              "or `-r offsite` for this repository alone"),
+              std::string::npos)
+        << command << "\n" << result.out << result.err;
+  }
+  EXPECT_TRUE(work_calls().empty());
+}
+
+TEST_F(WorkCommandsTest, AMissingCopyTargetProfileHoldsThePrimarysForgetBack) {
+  write_profiles("");
+  const std::string home = read_text_file(root / "config/rustic/home.toml");
+  write_text_file(root / "config/rustic/home.toml",
+                  std::regex_replace(home, std::regex("targets = \\[\"offsite\"\\]"), "targets = [\"ofsite\"]"));
+  auto backup = run({"backup", "-c", "home"}, options());
+  const std::string shown = backup.out + backup.err;
+  EXPECT_EQ(backup.exit_code, 1) << shown;
+  EXPECT_NE(shown.find("skipped because copy to ofsite did not succeed"), std::string::npos) << shown;
+  EXPECT_EQ(work_calls(), std::vector<std::string>{"home backup"});
+}
+
+TEST_F(WorkCommandsTest, ADryRunRestoreOfOnePathCountsThatPathOnly) {
+  write_profiles("");
+  write_text_file(root / "src/home/small.txt", std::string(51, 's'));
+  write_text_file(root / "src/home/large.bin", std::string(40000, 'l'));
+  ASSERT_EQ(run({"backup", "-c", "home"}, options()).exit_code, 0);
+  std::string id;
+  for (const auto& entry : std::filesystem::directory_iterator(root / "repos/home/snapshots")) {
+    id = entry.path().filename().string();
+  }
+  ASSERT_EQ(id.size(), 64u);
+  auto dry = run({"restore", "-c", "home", "--snapshot", id, "--snapshot-path", (root / "src/home/small.txt").string(),
+                  "--to", (root / "restored").string(), "--dry-run"},
+                 options());
+  EXPECT_EQ(dry.exit_code, 0) << dry.out << dry.err;
+  EXPECT_NE((dry.out + dry.err).find("would restore 1 file, 51 B"), std::string::npos) << dry.out << dry.err;
+  EXPECT_FALSE(std::filesystem::exists(root / "restored"));
 }
 
 }  // namespace

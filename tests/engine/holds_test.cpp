@@ -212,8 +212,11 @@ TEST_F(HoldsTest, ASecondRunWaitsForTheHolderAndTakesItsHoldsWhenTheFirstLetsGo)
   auto waiting = std::async(std::launch::async, [&] { return acquire(step_of(second), RepoUse::Read); });
   ASSERT_TRUE(wait_until_waiting(*second));
   EXPECT_EQ(holds_of(*second).waiting_for, "repo:home");
-  // The step shows who holds it once it has looked.
-  const RunActivity shown = run_activity::WaitingFor{"repo:home", {LockHolder{Trigger::Cli, std::uint32_t(getpid()), {"repo:home"}}}};
+  // The step shows who holds it once it has looked: a run of this same process by its name, not by
+  // the pid that both share.
+  const std::string holder = "home: " + first->record().label;
+  const RunActivity shown = run_activity::WaitingFor{
+      "repo:home", {LockHolder{.trigger = Trigger::Cli, .pid = std::uint32_t(getpid()), .locks = {"repo:home"}, .run = holder}}};
   for (int i = 0; i < 500 && !(copy_step_rows(*second).size() == 1 && copy_step_rows(*second)[0].activity == shown); ++i) {
     std::this_thread::sleep_for(10ms);
   }
@@ -223,7 +226,7 @@ TEST_F(HoldsTest, ASecondRunWaitsForTheHolderAndTakesItsHoldsWhenTheFirstLetsGo)
   auto second_taken = waiting.get();
   const std::string out = testing::internal::GetCapturedStdout();
   ASSERT_TRUE(second_taken) << describe_state_error(second_taken.error());
-  EXPECT_NE(out.find("waiting for cli " + std::to_string(getpid()) + " (repo:home)"), std::string::npos) << out;
+  EXPECT_NE(out.find("waiting for " + holder + " (repo:home)"), std::string::npos) << out;
   EXPECT_EQ(holds_of(*second), (Holds{{"download", "repo:home"}, std::nullopt}));
   EXPECT_EQ(second->record().steps.at(0).waited, 2u);
   EXPECT_EQ(first->record().steps.at(0).waited, 0u);

@@ -15,7 +15,7 @@ TEST_F(RunPlan, BackupCopiesAndForgetsWithNeedsOnTheCopies) {
   const std::vector<PlannedStep> expected{
       {step_kind::Snapshot{"home"}, {}}, {step_kind::Copy{"a"}, {}},   {step_kind::Forget{"a"}, {1}},
       {step_kind::Copy{"b"}, {}},        {step_kind::Forget{"b"}, {3}}, {step_kind::Copy{"x"}, {}},
-      {step_kind::Forget{"home"}, {1, 3}}};
+      {step_kind::Forget{"home"}, {1, 3, 5}}};  // the missing target's copy counts too
   EXPECT_EQ(*plan, expected);
   EXPECT_EQ(implicit_predecessor(request::Backup{}, 4), 0u);
   EXPECT_EQ(implicit_predecessor(request::Prune{}, 1), std::nullopt);
@@ -27,7 +27,7 @@ TEST_F(RunPlan, ForgetsOnlyWhereThereIsAPolicy) {
   ASSERT_TRUE(plan);
   ASSERT_EQ(plan->size(), 6u);
   EXPECT_EQ(plan->at(3), (PlannedStep{step_kind::Forget{"b"}, {2}}));
-  EXPECT_EQ(plan->at(5), (PlannedStep{step_kind::Forget{"home"}, {1, 2}}));
+  EXPECT_EQ(plan->at(5), (PlannedStep{step_kind::Forget{"home"}, {1, 2, 4}}));
 }
 
 TEST_F(RunPlan, RefusalsNameTheRepositoryAndTheCollection) {

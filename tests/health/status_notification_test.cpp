@@ -94,8 +94,8 @@ TEST_F(StatusNotificationTest, Italian) {
   store_others_failing_and_degraded();
   const Notified failing = failing_for_two_days();
   EXPECT_EQ(compose("docs", Ledger{}, failing),
-            "nas: docs ora è in salute\n🟢 È stata in errore per 2 giorni\n🔴 1 altra raccolta in errore\n"
-            "🟡 2 altre raccolte degradate\n");
+            "nas: docs ora è in salute\n🟢 È stata in errore per 2 giorni\n🔴 1 altra collezione in errore\n"
+            "🟡 2 altre collezioni degradate\n");
   EXPECT_EQ(describe_test_notification("Quarrytide", "🟢"), "Quarrytide: notifica di prova\n🟢 Funziona!");
 }
 

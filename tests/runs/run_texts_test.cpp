@@ -28,6 +28,21 @@ TEST(RunTexts, EnglishAndItalianWords) {
   }
   InLanguage italian("it");
   EXPECT_EQ(level_value_legend(), "0 in salute, 1 degradata, 2 in errore");
+  // The adjective agrees with the kind's noun.
+  ScopedStyleFlags plain({});
+  struct Case { RunKind kind; LastRun last; const char* starts; };
+  const Case cases[] = {
+      {RunKind::Backup, last_run::Never{}, "Backup: manuale, nessun backup finora"},
+      {RunKind::Prune, last_run::Never{}, "Pulizia: manuale, nessuna pulizia finora"},
+      {RunKind::Copy, last_run::Never{}, "Copia: manuale, nessuna copia finora"},
+      {RunKind::Check, last_run::RanAt{}, "Verifica: manuale, ultima "},
+      {RunKind::Copy, last_run::RanAt{}, "Copia: manuale, ultima "},
+      {RunKind::Backup, last_run::RanAt{}, "Backup: manuale, ultimo "},
+  };
+  for (const auto& c : cases) {
+    const std::string text = display_run_kind_label({}, c.kind, schedule_text::None{}, c.last).text;
+    EXPECT_TRUE(text.starts_with(c.starts)) << text;
+  }
 }
 
 TEST(RunTexts, CheckReadingsAsText) {
