@@ -387,6 +387,8 @@ TEST_F(WorkCommandsTest, AFullStateDiskFailsTheRunAndKeepsTheStoredRuns) {
   auto runs = stored_runs(root / "kept", "photos");
   ASSERT_FALSE(runs.empty());
   EXPECT_EQ(runs.back().status, RunStatus::Succeeded) << "the first run's record is intact";
+}
+
 TEST_F(WorkCommandsTest, ACopyTargetOnThePrimarysOwnRepositoryFailsTheCopy) {
   write_profiles("");
   write_text_file(root / "config/rustic/offsite.toml", "[repository]\nrepository = \"" +
