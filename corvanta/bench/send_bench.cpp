@@ -1,10 +1,15 @@
 // The library's own cost of one send: one message to 100 targets through a machine that answers
 // every exchange at once, so what is measured is selection, preparation, plans, threads and
-// outcomes. Reports the time per target. Set CORVANTA_BENCH_MAX_PARALLEL to bound the lanes.
+// outcomes; and once more over loopback. Reports the time per target. Set
+// CORVANTA_BENCH_MAX_PARALLEL to bound the lanes.
 #include <benchmark/benchmark.h>
 
+#include "http1/exchange.hpp"
 #include <corvanta/notify.hpp>
+#include <corvanta/outcome.hpp>
+#include <corvanta/system_machine.hpp>
 #include "support/fake_machine.hpp"
+#include "support/loopback.hpp"
 #include "support/test_service.hpp"
 
 namespace corvanta {
@@ -41,6 +46,27 @@ void SendToHundredTargets(benchmark::State& state) {
                                                     benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(SendToHundredTargets)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same over loopback: 100 JSON webhooks on one plain HTTP server through the system machine,
+// so that the network's share shows beside the library's own.
+void SendToHundredLoopbackTargets(benchmark::State& state) {
+  testing::LoopbackServer server(testing::answer_all(testing::http_response(200, "{}")));
+  Notifier notifier = notifier_with_machine(std::make_shared<SystemMachine>(Agent{.caches = new_agent_caches()}));
+  std::string urls;
+  for (int i = 0; i < target_count; ++i) {
+    urls += "json://127.0.0.1:" + std::to_string(server.port()) + "/hook" + std::to_string(i) + " ";
+  }
+  if (!parse_url_list(notifier, urls).empty()) state.SkipWithError("the URLs were refused");
+  const NotifyMessage message{.title = "Backup finished", .body = "The nightly backup of /home finished."};
+  for (auto _ : state) {
+    std::vector<Outcome> outcomes = notifier_send(notifier, message);
+    if (!outcome_summary(outcomes)) state.SkipWithError("a delivery failed");
+    benchmark::DoNotOptimize(outcomes);
+  }
+  state.counters["per_target"] = benchmark::Counter(static_cast<double>(state.iterations()) * target_count,
+                                                    benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(SendToHundredLoopbackTargets)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 }  // namespace corvanta

@@ -7,6 +7,7 @@
 #include <corvanta/env.hpp>
 #include "logging.hpp"
 #include "pacing.hpp"
+#include "secret_mask.hpp"
 #include "services/progress.hpp"
 #include "store.hpp"
 #include "text.hpp"
@@ -156,6 +157,32 @@ class TargetDelivery {
   std::vector<std::shared_ptr<Store>> stores_;
 };
 
+// What the target knows to be private before anything is sent: the URL's password, the headers
+// it sets, the values of its private options, and what the service holds secret.
+std::shared_ptr<SecretMask> target_secret_mask(const DeliveryTarget& target) {
+  auto mask = std::make_shared<SecretMask>();
+  if (const auto url = parse_notify_url(target.raw_url, false)) {
+    if (url->password) mask->add(*url->password);
+    for (const auto& [name, value] : url->plus_args) mask->add(value);
+    const auto is_private_key = [&](std::string_view key) {
+      for (const auto options : {target.descriptor->tokens, target.descriptor->args}) {
+        for (const OptionSpec& option : options) {
+          if (!option.is_private) continue;
+          if (option.key == key || std::ranges::find(option.alt_keys, key) != option.alt_keys.end()) return true;
+        }
+      }
+      return false;
+    };
+    for (const auto& [key, value] : url->args) {
+      if (is_private_key(key)) mask->add(value);
+    }
+  }
+  if (target.service) {
+    for (const std::string& value : target.service->private_values()) mask->add(value);
+  }
+  return mask;
+}
+
 }  // namespace
 
 Asset target_asset(const Notifier& notifier, const DeliveryTarget& target) {
@@ -187,6 +214,7 @@ Outcome deliver_to_target(const DeliveryContext& context, const DeliveryTarget& 
   std::vector<DeliveryAttempt> attempts;
   {
     const WarningScope scope(collector);
+    const SecretMaskScope masking(target_secret_mask(target));
     attempts = TargetDelivery(context, target, target_asset(context.notifier, target), retries).run();
   }
   Outcome outcome = target_outcome(context.notifier, target, std::move(attempts), collector->take());

@@ -6,18 +6,42 @@
 
 namespace corvanta {
 
+namespace {
+
+// Whether the text opens more than `max_json_depth` arrays and objects at once. Brackets inside
+// strings are skipped; a text that is not JSON may be judged either way, as the parse that
+// follows refuses it anyway. One pass, so a reply of any size costs time in proportion to it.
+bool nests_too_deep(std::string_view text) {
+  std::size_t depth = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > max_json_depth) return true;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
 std::optional<nlohmann::json> parse_json_document(std::string_view text) {
-  bool too_deep = false;
-  // The parser itself keeps no recursion; a value too deep is dropped as it is read and the
-  // whole document refused afterwards.
-  const auto within_depth = [&](int depth, nlohmann::json::parse_event_t event, nlohmann::json&) {
-    const bool opens = event == nlohmann::json::parse_event_t::object_start ||
-                       event == nlohmann::json::parse_event_t::array_start;
-    if (opens && static_cast<std::size_t>(depth) >= max_json_depth) too_deep = true;
-    return !too_deep;
-  };
-  nlohmann::json value = nlohmann::json::parse(text, within_depth, false);
-  if (too_deep || value.is_discarded()) return std::nullopt;
+  // The depth is checked on its own before a plain parse: nlohmann's parse callback, the other
+  // way to bound it, rescans each enclosing container at every value's end, which made a
+  // megabyte array of small objects take seconds.
+  if (nests_too_deep(text)) return std::nullopt;
+  nlohmann::json value = nlohmann::json::parse(text, nullptr, false);
+  if (value.is_discarded()) return std::nullopt;
   return value;
 }
 

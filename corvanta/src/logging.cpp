@@ -4,6 +4,8 @@
 #include <memory>
 #include <mutex>
 
+#include "secret_mask.hpp"
+
 namespace corvanta {
 
 namespace {
@@ -46,7 +48,8 @@ void log_line(LogLevel level, std::string_view target, std::string_view text) {
     sink = slot.sink;
   }
   // The sink runs outside the lock so that it may log or replace itself.
-  if (sink) (*sink)(level, target, text);
+  // A line written during a delivery never shows a private value the delivery knows.
+  if (sink) (*sink)(level, target, mask_private_values(text));
 }
 
 }  // namespace corvanta

@@ -5,10 +5,15 @@
 #include <algorithm>
 
 #include <corvanta/env.hpp>
+#include <corvanta/http1/url.hpp>
 #include "logging.hpp"
 #include "pacing.hpp"
 #include <corvanta/redact.hpp>
+#include "secret_mask.hpp"
 #include "store.hpp"
+#include "text.hpp"
+#include "text/base64.hpp"
+#include "time.hpp"
 #include <corvanta/target.hpp>
 #include "warnings.hpp"
 
@@ -29,9 +34,59 @@ void prepare_operation(PlanContext& context) {
   pace_operation(context);
 }
 
+// A request that carries a message follows no redirect: a 301, 302 or 303 would turn it into a
+// GET without its body, whose 2xx would then read as a delivery, and a 307 or 308 would hand the
+// message and its credentials to whatever the answer names.
+bool carries_body(const HttpRequest& request) {
+  return (request.body && !request.body->empty()) || request.method == Method::Post ||
+         request.method == Method::Put || request.method == Method::Patch;
+}
+
+bool is_redirect(std::uint16_t status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// The redirect answer to a request with a body, as the failure it is.
+HttpResult refuse_redirect(const HttpRequest& request, HttpResult result) {
+  if (!result || !carries_body(request) || !is_redirect(result->status)) return result;
+  const std::optional<std::string_view> location = result->header("Location");
+  const std::string target = location ? service_error_excerpt(*location) : std::string("nowhere");
+  return std::unexpected(Error::Http{result->status, "redirected to " + target + " (not followed)"});
+}
+
+// Names of headers that carry credentials; their values, and the URL's password, join the
+// delivery's private values before the request goes out.
+bool names_credential(std::string_view name) {
+  const std::string lower = ascii_lower(name);
+  for (const std::string_view part : {"auth", "key", "token", "secret", "pass", "cookie", "signature"}) {
+    if (lower.find(part) != std::string::npos) return true;
+  }
+  return false;
+}
+
+void add_request_secrets(const HttpRequest& request) {
+  if (const auto url = parse_absolute_url(request.url); url && url->credentials) {
+    add_private_value(url->credentials->password);
+  }
+  for (const Header& header : request.headers) {
+    if (!names_credential(header.name)) continue;
+    add_private_value(header.value);
+    // "Bearer <token>", "Basic <base64>": the credential alone, and a Basic pair's password.
+    const std::string_view value = trim_ascii_white_space(header.value);
+    const std::size_t blank = value.find(' ');
+    if (blank == std::string_view::npos) continue;
+    const std::string_view credential = trim_ascii_white_space(value.substr(blank + 1));
+    add_private_value(credential);
+    if (!equals_ignoring_ascii_case(value.substr(0, blank), "basic")) continue;
+    if (const auto pair = base64_decode(credential); pair && pair->find(':') != std::string::npos) {
+      add_private_value(pair->substr(pair->find(':') + 1));
+    }
+  }
+}
+
 void apply_request_options(HttpRequest& request, const PlanContext& context) {
   request.verify_tls = request.verify_tls && context.verify;
-  request.follow_redirects = request.follow_redirects && context.redirect;
+  request.follow_redirects = request.follow_redirects && context.redirect && !carries_body(request);
   if (context.connect_timeout && request.connect_timeout == default_connect_timeout) {
     request.connect_timeout = *context.connect_timeout;
   }
@@ -49,6 +104,7 @@ class StepRunner {
 
   bool operator()(Plan::HttpExchange& step) {
     apply_request_options(step.request, context_);
+    add_request_secrets(step.request);
     prepare_operation(context_);
     if (log_enabled(LogLevel::Debug)) {
       log_line(LogLevel::Debug, "corvanta::plan",
@@ -58,7 +114,7 @@ class StepRunner {
     if (result && log_enabled(LogLevel::Debug)) {
       log_line(LogLevel::Debug, "corvanta::plan", fmt::format("-> HTTP {}", result->status));
     }
-    return then(step.handler(std::move(result)));
+    return then(step.handler(refuse_redirect(step.request, std::move(result))));
   }
 
   bool operator()(Plan::All& step) {
@@ -231,6 +287,7 @@ bool run_plan(Plan plan, PlanContext& context, std::optional<std::string> label)
 }
 
 void plan_record_failure(PlanContext& context, const std::optional<std::string>& label, Error error) {
+  error = mask_private_values(std::move(error));
   std::string text = label ? fmt::format("{}: {}", *label, fmt_notify_error(error)) : fmt_notify_error(error);
   warn_and_record("corvanta::plan", std::move(text));
   context.records.push_back({label, std::move(error)});

@@ -25,4 +25,6 @@ std::vector<std::shared_ptr<Store>> Service::stores(const SendContext& /*context
 
 std::optional<Plan> Service::closing_plan(SendContext& /*context*/) const { return std::nullopt; }
 
+std::vector<std::string> Service::private_values() const { return {}; }
+
 }  // namespace corvanta

@@ -55,6 +55,11 @@ std::shared_ptr<SystemMachine> system_machine() { return std::make_shared<System
 HttpResult SystemMachine::http_exchange(const HttpRequest& request) { return http_execute(agent_, request); }
 
 std::expected<std::shared_ptr<ExchangeTransport>, Error> SystemMachine::tcp_connect(const ConnectRequest& request) {
+  // The whole conversation (mail, D-Bus) has the time an HTTP exchange with these time-outs has:
+  // a peer that answers a line at a time just inside each read's time-out is cut off there.
+  const auto deadline = saturating_deadline(
+      std::chrono::steady_clock::now(),
+      exchange_time_limit(HttpRequest{.connect_timeout = request.connect_timeout, .read_timeout = request.read_timeout}));
   std::unique_ptr<SocketStream> socket;
   std::string host;
   if (request.local_socket) {
@@ -73,6 +78,7 @@ std::expected<std::shared_ptr<ExchangeTransport>, Error> SystemMachine::tcp_conn
     host = std::move(target->host);
   }
   set_socket_timeouts(socket->socket_handle(), request.read_timeout);
+  socket->set_deadline(deadline);
   auto stream = std::make_shared<TransportStream>(std::move(socket), std::move(host), request.verify);
   if (request.tls_at_once) {
     if (auto upgraded = starttls_upgrade(*stream); !upgraded) return std::unexpected(upgraded.error());

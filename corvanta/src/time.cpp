@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <corvanta/env.hpp>
+#include "secret_mask.hpp"
 #include "text.hpp"
 #include "warnings.hpp"
 
@@ -143,7 +144,8 @@ std::optional<Duration> parse_retry_after(std::optional<std::string_view> value)
 }
 
 std::string service_error_excerpt(std::string_view body) {
-  const std::string decoded = decode_utf8_lossy(body);
+  // Masked before it is cut, so that no part of a secret the peer echoed survives the cut.
+  const std::string decoded = decode_utf8_lossy(mask_private_values(body));
   std::string joined;
   for (const std::string& piece : split_unicode_space(decoded)) {
     if (!joined.empty()) joined += ' ';

@@ -349,6 +349,12 @@ std::optional<OverflowMode> parse_overflow_mode(std::string_view text) {
   return std::nullopt;
 }
 
+bool has_invalid_port(const NotifyUrl& url) {
+  if (url.port_text) return true;
+  const std::size_t bracket = url.host.rfind(']');
+  return url.host.find(':', bracket == std::string::npos ? 0 : bracket) != std::string::npos;
+}
+
 std::optional<NotifyUrl> parse_common_url_options(std::string_view text, bool verify_host) {
   auto parsed = parse_notify_url(text, verify_host);
   if (!parsed) return std::nullopt;

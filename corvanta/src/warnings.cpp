@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "logging.hpp"
+#include "secret_mask.hpp"
 
 namespace corvanta {
 
@@ -28,7 +29,7 @@ WarningScope::WarningScope(std::shared_ptr<WarningCollector> collector)
 WarningScope::~WarningScope() { current_collector = std::move(previous_); }
 
 void record_warning(std::string text) {
-  if (current_collector) current_collector->add(std::move(text));
+  if (current_collector) current_collector->add(mask_private_values(text));
 }
 
 void warn_and_record(std::string_view target, std::string text) {

@@ -24,6 +24,26 @@ TEST(ParseJsonDocument, ReadsValuesUpToTheDepthLimit) {
   for (const char* bad : {"", "{", "[1,]", "{} {}", "\"\xFF\"", "nul"}) EXPECT_FALSE(parse_json_document(bad)) << bad;
 }
 
+TEST(ParseJsonDocument, ReadsAReplyAsLargeAsTheBodyLimitAndCountsOnlyRealBrackets) {
+  // 16 MiB of small objects: read whole (a depth check that rescans the array at each object's
+  // end would take hours here).
+  std::string many = "[";
+  std::size_t count = 0;
+  while (many.size() < (std::size_t{16} << 20)) {
+    many += "{\"id\":12345,\"text\":\"the nightly backup of /home finished\"},";
+    ++count;
+  }
+  many.back() = ']';
+  const auto read = parse_json_document(many);
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->size(), count);
+  // Past the limit after a long flat stretch, the document is refused all the same.
+  EXPECT_FALSE(parse_json_document("[" + many + "," + nested_arrays(max_json_depth) + "]"));
+  // Brackets inside strings, escaped quotation marks among them, open nothing.
+  const std::string quoted_brackets = "\"\\\"" + std::string(max_json_depth + 10, '[') + "\"";
+  EXPECT_TRUE(parse_json_document("[" + quoted_brackets + "," + nested_arrays(max_json_depth - 1) + "]"));
+}
+
 TEST(JsonWriting, EscapesAndRepairsInvalidUtf8LikeTheTextModule) {
   const std::string_view texts[] = {"plain", "a\"b\\c\n\t\x01", "a\xE2\x82" "b", "\xED\xA0\x80", "\xE0\x80" "a", "\xFF"};
   for (const std::string_view text : texts) {

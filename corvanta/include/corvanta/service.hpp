@@ -66,6 +66,9 @@ class Service {
   virtual std::vector<std::shared_ptr<Store>> stores(const SendContext& context) const;
   // A last plan, run when the target is closed.
   virtual std::optional<Plan> closing_plan(SendContext& context) const;
+  // The secrets of the configuration (tokens, passwords, secret parts of an address), masked in
+  // every text a delivery to the target produces, replies the server echoes included.
+  virtual std::vector<std::string> private_values() const;
 };
 
 // Reads a parsed URL into the service's configuration, or says why it cannot.

@@ -79,6 +79,11 @@ struct NotifyUrl {
 // unacceptable.
 [[nodiscard]] std::optional<NotifyUrl> parse_notify_url(std::string_view text, bool verify_host);
 
+// Whether the address gave a port that is none: a number past 65535, or a text after the host's
+// ":" that is not a number (read without host checks, it stays in `host`). A service with a real
+// host refuses such a URL rather than fall back to a default port or another host.
+[[nodiscard]] bool has_invalid_port(const NotifyUrl& url);
+
 // `parse_notify_url` followed by the common query options.
 [[nodiscard]] std::optional<NotifyUrl> parse_common_url_options(std::string_view text, bool verify_host);
 

@@ -374,6 +374,10 @@ void DbusExchange::read_messages() {
         log_line(LogLevel::Trace, log_target,
                  fmt::format("D-Bus: skipped message {} of type {}", message.serial, message.type));
       }
+      if (++skipped_ > dbus_most_skipped_messages) {
+        return finish(std::unexpected(Error::Transport{
+            fmt::format("D-Bus: no reply among the first {} messages", dbus_most_skipped_messages)}));
+      }
       continue;
     }
     const std::string& member = phase_ == Phase::HelloSent ? hello_call().member : call_.member;

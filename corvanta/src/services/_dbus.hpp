@@ -51,6 +51,8 @@ void write_dbus_signature(std::string& out, std::string_view signature);
 
 // Messages read from the bus are refused above this size.
 inline constexpr std::size_t dbus_largest_message = 1024 * 1024;
+// The most messages that are no reply (signals, answers to others) one call waits through.
+inline constexpr std::size_t dbus_most_skipped_messages = 1000;
 // An authentication line the bus sends must end within this many bytes.
 inline constexpr std::size_t dbus_longest_line = 16 * 1024;
 
@@ -77,6 +79,7 @@ class DbusExchange final : public ExchangeMachine<void> {
   std::string lines_;
   std::string messages_;
   Phase phase_ = Phase::Authenticating;
+  std::size_t skipped_ = 0;
   std::optional<std::expected<void, Error>> result_;
 };
 

@@ -69,6 +69,13 @@ class AppriseApi final : public Service {
  public:
   explicit AppriseApi(AppriseConfig config) : config_(std::move(config)) {}
 
+  std::vector<std::string> private_values() const override {
+    const auto& c = config_;
+    std::vector<std::string> values{c.token};
+    if (c.password) values.push_back(*c.password);
+    return values;
+  }
+
   std::string describe() const override {
     const AppriseConfig& c = config_;
     // Version 1 carries the key at the end of the address.
@@ -145,7 +152,7 @@ class AppriseApi final : public Service {
 }  // namespace
 
 std::expected<std::unique_ptr<Service>, Error> parse_appriseapi_url(const NotifyUrl& url) {
-  if (url.port_text || !check_host_name(url.host, HostRules{})) {
+  if (has_invalid_port(url) || !check_host_name(url.host, HostRules{})) {
     return std::unexpected(config_error("an invalid hostname or port was specified"));
   }
   const ServiceDescriptor& descriptor = *find_builtin_service("apprise");

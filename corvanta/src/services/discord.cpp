@@ -72,6 +72,8 @@ class DiscordService final : public Service {
 
   std::string describe() const override { return describe_config(config_); }
 
+  std::vector<std::string> private_values() const override { return {config_.webhook_id, config_.webhook_token}; }
+
   Plan send(SendContext& context, const PieceContext& piece) const override {
     return detail::send_discord(config_, piece, context);
   }

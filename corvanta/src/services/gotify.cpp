@@ -44,6 +44,8 @@ class Gotify final : public Service {
     return fmt::format("Gotify {{ base: \"{}\", token: \"***\", priority: {} }}", base_, priority_);
   }
 
+  std::vector<std::string> private_values() const override { return {token_}; }
+
   Plan send(SendContext& context, const PieceContext& piece) const override {
     nlohmann::json document{
         {"priority", priority_}, {"title", piece.title}, {"message", std::string(text_placeholder)}};
@@ -66,7 +68,7 @@ class Gotify final : public Service {
 }  // namespace
 
 std::expected<std::unique_ptr<Service>, Error> parse_gotify_url(const NotifyUrl& url) {
-  if (url.port_text || !check_host_name(url.host, HostRules{})) {
+  if (has_invalid_port(url) || !check_host_name(url.host, HostRules{})) {
     return std::unexpected(config_error("an invalid hostname or port was specified"));
   }
   std::vector<std::string> items = split_url_path(url.full_path.value_or(""));

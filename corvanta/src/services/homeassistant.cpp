@@ -100,6 +100,13 @@ class HomeAssistant final : public Service {
  public:
   explicit HomeAssistant(HomeAssistantConfig config) : config_(std::move(config)) {}
 
+  std::vector<std::string> private_values() const override {
+    const auto& c = config_;
+    std::vector<std::string> values{c.token};
+    if (c.password) values.push_back(*c.password);
+    return values;
+  }
+
   std::string describe() const override {
     const HomeAssistantConfig& c = config_;
     std::string targets = "None";
@@ -169,6 +176,7 @@ class HomeAssistant final : public Service {
 }  // namespace
 
 std::expected<std::unique_ptr<Service>, Error> parse_homeassistant_url(const NotifyUrl& url) {
+  if (has_invalid_port(url)) return std::unexpected(config_error("an invalid hostname or port was specified"));
   const ServiceDescriptor& descriptor = *find_builtin_service("hassio");
   HomeAssistantConfig config;
   std::optional<std::string> token;

@@ -215,6 +215,14 @@ class Ntfy final : public Service {
  public:
   explicit Ntfy(NtfyConfig config) : config_(std::move(config)) {}
 
+  std::vector<std::string> private_values() const override {
+    const auto& c = config_;
+    std::vector<std::string> values{};
+    if (c.password) values.push_back(*c.password);
+    if (c.token) values.push_back(*c.token);
+    return values;
+  }
+
   std::string describe() const override {
     const NtfyConfig& c = config_;
     return fmt::format(
@@ -276,6 +284,7 @@ class Ntfy final : public Service {
 }  // namespace
 
 std::expected<std::unique_ptr<Service>, Error> parse_ntfy_url(const NotifyUrl& url) {
+  if (has_invalid_port(url)) return std::unexpected(config_error("an invalid hostname or port was specified"));
   const ServiceDescriptor& descriptor = *find_builtin_service("ntfy");
   NtfyConfig config;
   const std::optional<std::string> priority = decoded(url, "priority");

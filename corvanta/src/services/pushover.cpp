@@ -168,6 +168,13 @@ class Pushover final : public Service {
  public:
   explicit Pushover(std::shared_ptr<const PushoverConfig> config) : config_(std::move(config)) {}
 
+  std::vector<std::string> private_values() const override {
+    const auto& c = *config_;
+    std::vector<std::string> values{c.token, c.user_key};
+    if (c.encryption_key) values.push_back(*c.encryption_key);
+    return values;
+  }
+
   std::string describe() const override {
     const PushoverConfig& c = *config_;
     return fmt::format(

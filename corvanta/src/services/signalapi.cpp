@@ -58,6 +58,13 @@ class SignalApi final : public Service {
  public:
   explicit SignalApi(SignalConfig config) : config_(std::move(config)) {}
 
+  std::vector<std::string> private_values() const override {
+    const auto& c = config_;
+    std::vector<std::string> values{};
+    if (c.password) values.push_back(*c.password);
+    return values;
+  }
+
   std::string describe() const override {
     const SignalConfig& c = config_;
     return fmt::format(
@@ -143,6 +150,7 @@ std::vector<std::string> scan_phone_numbers(std::string_view text) {
 }
 
 std::expected<std::unique_ptr<Service>, Error> parse_signalapi_url(const NotifyUrl& url) {
+  if (has_invalid_port(url)) return std::unexpected(Error::Config{"Signal API", "an invalid hostname or port was specified"});
   const ServiceDescriptor& descriptor = *find_builtin_service("signal");
   std::vector<std::string> pieces = split_url_path(url.full_path.value_or(""));
   std::optional<std::string> source;

@@ -196,6 +196,22 @@ class SlackService final : public Service {
     return chat_template_url_resource(context.asset, config_.template_source);
   }
 
+  std::vector<std::string> private_values() const override {
+    std::vector<std::string> values;
+    if (config_.access_token) values.push_back(*config_.access_token);
+    if (config_.mode == SlackMode::Bot) return values;
+    // A webhook's address is its secret: every segment after the kind ("services", "workflows").
+    const std::size_t host = config_.url.find("://");
+    std::size_t start = config_.url.find('/', host == std::string::npos ? 0 : host + 3);
+    if (start != std::string::npos) start = config_.url.find('/', start + 1);
+    while (start != std::string::npos) {
+      const std::size_t end = config_.url.find('/', start + 1);
+      values.push_back(config_.url.substr(start + 1, end == std::string::npos ? end : end - start - 1));
+      start = end;
+    }
+    return values;
+  }
+
  private:
   SlackConfig config_;
 };

@@ -212,6 +212,15 @@ class TelegramService final : public Service {
 
   std::string describe() const override { return describe_config(config_); }
 
+  std::vector<std::string> private_values() const override {
+    // The whole token and its secret half, which a path or an echo may show on its own.
+    std::vector<std::string> values{config_.token};
+    if (const std::size_t colon = config_.token.find(':'); colon != std::string::npos) {
+      values.push_back(config_.token.substr(colon + 1));
+    }
+    return values;
+  }
+
   Plan send(SendContext& context, const PieceContext& piece) const override {
     if (config_.template_source && piece.index != 0) return Plan::done();
     warn_if_plain_http_template(service_name, config_.template_source);

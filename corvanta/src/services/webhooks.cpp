@@ -40,7 +40,7 @@ struct WebhookBase {
 Error service_url_error(std::string_view service, std::string reason) { return Error::Config{std::string(service), std::move(reason)}; }
 
 std::expected<WebhookBase, Error> parse_webhook_base(const NotifyUrl& url, std::string_view service) {
-  if (url.port_text || !check_host_name(url.host, HostRules{})) {
+  if (has_invalid_port(url) || !check_host_name(url.host, HostRules{})) {
     return std::unexpected(service_url_error(service, "an invalid hostname or port was specified"));
   }
   WebhookBase base;

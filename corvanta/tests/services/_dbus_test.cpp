@@ -152,6 +152,13 @@ TEST(DbusExchange, Failures) {
       {"no error name",
        {ok_line, hello_reply, bus_message(3, 3, 2, std::nullopt, "u", std::string(4, '\0'))},
        "service error: D-Bus Notify failed: unknown error"},
+      {"a flood of signals instead of the reply",
+       {ok_line, [] {
+          std::string flood;
+          for (std::size_t i = 0; i <= dbus_most_skipped_messages; ++i) flood += bus_message(4, 5, std::nullopt);
+          return flood;
+        }()},
+       "transport error: D-Bus: no reply among the first 1000 messages"},
       {"bad order", {ok_line, "X" + hello_reply.substr(1)}, "transport error: D-Bus: bad byte order 0x58"},
       {"too large",
        {ok_line, std::string("l\x02\0\x01\0\0\x20\0\x01\0\0\0\0\0\0\0", 16)},

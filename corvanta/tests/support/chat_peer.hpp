@@ -85,12 +85,21 @@ inline void expect_split_pieces_once(const std::vector<std::string>& hosts, std:
   EXPECT_NE(requests[2].body.find("bbb"), std::string::npos);
 }
 
-// Through a refusal, a server error and a transport failure, no marker shows in the targets'
-// diagnostic texts, the outcomes, their warnings or any log line.
+// A refusal that quotes the request back, head and body, as some servers' error pages do.
+inline std::string echoing_refusal(const ReceivedRequest& request) {
+  std::string quoted = "Cannot " + request.method + " " + request.target + "\n";
+  for (const auto& [name, value] : request.headers) quoted += name + ": " + value + "\n";
+  return http_response(404, quoted + request.body);
+}
+
+// Through a refusal, one that echoes the request, a server error and a transport failure, no
+// marker shows in the targets' diagnostic texts, the outcomes, their warnings or any log line.
 inline void expect_secrets_hidden(const std::vector<std::string>& hosts, std::string_view urls,
                                   const NotifyMessage& message, const std::vector<std::string>& markers) {
-  for (const std::string& response : {http_response(403, "no"), http_response(503, "busy"), std::string()}) {
-    ServicePeer peer(hosts, [&](const ReceivedRequest&) { return response; });
+  for (const std::string& response : {http_response(403, "no"), std::string("echo"), http_response(503, "busy"), std::string()}) {
+    ServicePeer peer(hosts, [&](const ReceivedRequest& request) {
+      return response == "echo" ? echoing_refusal(request) : response;
+    });
     // An empty response stands for a closed port: the exchange fails below HTTP.
     const std::shared_ptr<Machine> machine = response.empty() ? mapping_hosts(hosts, "127.0.0.1:9") : peer.machine;
     const LogCapture log;

@@ -15,6 +15,10 @@ class EmailService final : public Service {
   explicit EmailService(Email email) : email_(std::move(email)) {}
 
   std::string describe() const override { return email_config_debug(email_); }
+  std::vector<std::string> private_values() const override {
+    if (email_.password) return {*email_.password};
+    return {};
+  }
   Plan send(SendContext& context, const PieceContext& piece) const override { return send_email(email_, context, piece); }
 
  private:

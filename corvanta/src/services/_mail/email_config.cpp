@@ -267,6 +267,7 @@ std::uint16_t default_port(SecureMode mode) {
 }
 
 std::expected<Email, Error> parse_email_url(const NotifyUrl& url) {
+  if (has_invalid_port(url)) return std::unexpected(email_url_error("an invalid hostname or port was specified"));
   const ServiceDescriptor& descriptor = email_descriptor();
   Email email;
   std::vector<std::string> recipient_texts;

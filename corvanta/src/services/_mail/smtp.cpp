@@ -9,6 +9,7 @@
 #include "crypto.hpp"
 #include "logging.hpp"
 #include "net/transport.hpp"
+#include "secret_mask.hpp"
 #include "text.hpp"
 #include "text/base64.hpp"
 
@@ -138,13 +139,16 @@ void SmtpConversation::handle_line(const std::string& line) {
   const bool continues = characters.size() >= 4 && characters[3] == U'-';
   reply_lines_.push_back(characters.size() > 4 ? utf8_from_characters(std::u32string_view(characters).substr(4))
                                                : std::string());
+  reply_bytes_ += reply_lines_.back().size();
   if (continues) {
-    if (reply_lines_.size() > smtp_reply_line_limit) {
+    if (reply_lines_.size() > smtp_reply_line_limit || reply_bytes_ > smtp_reply_byte_limit) {
       reply_lines_.clear();
+      reply_bytes_ = 0;
       fail(Error::Transport{"SMTP reply too long"});
     }
     return;
   }
+  reply_bytes_ = 0;
   handle_reply(SmtpReply{std::exchange(reply_lines_, {}), *code});
 }
 
@@ -262,7 +266,11 @@ void SmtpConversation::choose_auth(std::vector<std::string> offered, std::size_t
     if (index == 0) {
       command = "AUTH CRAM-MD5";
     } else if (index == 1) {
-      command = "AUTH PLAIN " + base64_encode(std::string(1, '\0') + user + std::string(1, '\0') + *settings_.password);
+      const std::string credentials = base64_encode(std::string(1, '\0') + user + std::string(1, '\0') + *settings_.password);
+      // A server that quotes the command back must not show the password in any text.
+      add_private_value(credentials);
+      add_private_value(*settings_.password);
+      command = "AUTH PLAIN " + credentials;
       shown = "AUTH PLAIN ***";
     } else {
       command = "AUTH LOGIN " + base64_encode(user);

@@ -78,6 +78,8 @@ using SmtpState = std::variant<smtp_state::AwaitGreeting, smtp_state::AwaitEhlo,
 inline constexpr std::size_t smtp_line_limit = 65536;
 // The most continuation lines one reply may have.
 inline constexpr std::size_t smtp_reply_line_limit = 1000;
+// The most bytes one reply's lines may hold together.
+inline constexpr std::size_t smtp_reply_byte_limit = 256 * 1024;
 
 class SmtpConversation final : public ExchangeMachine<void> {
  public:
@@ -110,6 +112,7 @@ class SmtpConversation final : public ExchangeMachine<void> {
   std::vector<SmtpCapability> capabilities_;
   std::string read_buffer_;
   std::vector<std::string> reply_lines_;
+  std::size_t reply_bytes_ = 0;  // held in `reply_lines_`
   std::string output_;
   std::vector<Error> failures_;
   std::optional<Error> result_;

@@ -152,8 +152,8 @@ std::expected<Config, Error> parse_matrix_config(const NotifyUrl& url) {
     config.t2bot_token = cached_regex_is_match(config.password.value_or(""), "^[a-z0-9]{64}$");
     if (!config.t2bot_token) return config_error("an invalid T2Bot/Matrix Webhook ID was specified");
   } else {
+    if (has_invalid_port(url) || url.port == 0) return config_error("an invalid Matrix port was specified");
     if (!check_host_name(config.host, HostRules{})) return config_error("an invalid Matrix hostname was specified");
-    if (url.port_text || url.port == 0) return config_error("an invalid Matrix port was specified");
   }
   if (auto keystore = given_text(url, "keystore")) {
     if (!keystore_valid(*keystore)) return config_error("the keystore specified is invalid");

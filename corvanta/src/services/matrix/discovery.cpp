@@ -24,8 +24,14 @@ void remember(ServerSession& session, const std::string& base, const std::string
   session.store->set(identity_key, identity, identity_lifetime);
 }
 
-Plan discovery_failed(Session session, std::string_view reason, FoundStep next) {
-  warn_and_record(log_target, fmt::format("Matrix Well-Known {}", reason));
+// The reply's own failure (the exchange's error, or the status) under the step that failed.
+Plan discovery_failed(Session session, const ServerReply& reply, std::string_view reason, FoundStep next) {
+  std::string step = fmt::format("Matrix Well-Known {}", reason);
+  warn_and_record(log_target, step);
+  Error cause = reply.error ? *reply.error
+              : reply.status != 0 && reply.status != 200 ? Error(Error::Http{reply.status, ""})
+                                                          : Error(Error::Service{"unusable answer"});
+  session->discovery_error = error_with_context(std::move(cause), std::move(step));
   session->store->clear({std::string(base_key), std::string(identity_key)});
   return next(std::move(session), false);
 }
@@ -51,21 +57,21 @@ std::optional<std::string> member_base_url(const nlohmann::json& document, std::
 
 Plan identity_verified(Session session, ServerReply reply, std::string base, std::string identity, FoundStep next) {
   if (reply.status != 200)
-    return discovery_failed(std::move(session), "Identity URI Discovery Failed", std::move(next));
+    return discovery_failed(std::move(session), reply, "Identity URI Discovery Failed", std::move(next));
   remember(*session, base, identity);
   return next(std::move(session), true);
 }
 
 Plan discover_identity(Session session, ServerReply reply, std::string base, nlohmann::json document, FoundStep next) {
   if (reply.status != 200) {
-    return discovery_failed(std::move(session), "Base URI Discovery Verification Failed", std::move(next));
+    return discovery_failed(std::move(session), reply, "Base URI Discovery Verification Failed", std::move(next));
   }
   if (!document.contains("m.identity_server")) {
     remember(*session, base, "");
     return next(std::move(session), true);
   }
   std::optional<std::string> identity = member_base_url(document, "m.identity_server");
-  if (!identity) return discovery_failed(std::move(session), "Identity URI Discovery Failed", std::move(next));
+  if (!identity) return discovery_failed(std::move(session), reply, "Identity URI Discovery Failed", std::move(next));
   ServerRequest request = discovery_request(*identity + "/_matrix/identity/v2");
   std::string url = request.path;
   return start_server_request(std::move(session), std::move(request), std::move(url),
@@ -82,10 +88,10 @@ Plan discover_homeserver(Session session, ServerReply reply, FoundStep next) {
     remember(*session, "", "");
     return next(std::move(session), true);
   }
-  if (reply.status != 200) return discovery_failed(std::move(session), "Base URI Discovery Failed", std::move(next));
+  if (reply.status != 200) return discovery_failed(std::move(session), reply, "Base URI Discovery Failed", std::move(next));
   std::optional<std::string> base;
   if (reply.body.is_object()) base = member_base_url(reply.body, "m.homeserver");
-  if (!base) return discovery_failed(std::move(session), "Base URI Discovery Failed (m.homeserver)", std::move(next));
+  if (!base) return discovery_failed(std::move(session), reply, "Base URI Discovery Failed (m.homeserver)", std::move(next));
   ServerRequest request = discovery_request(*base + "/_matrix/client/versions");
   std::string url = request.path;
   return start_server_request(std::move(session), std::move(request), std::move(url),

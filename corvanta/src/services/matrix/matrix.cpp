@@ -74,6 +74,16 @@ std::optional<std::string> Matrix::render_body(std::string_view text, BodyFormat
   return matrix_render_body(*config_, text, format);
 }
 
+std::vector<std::string> Matrix::private_values() const {
+  const Config& c = *config_;
+  std::vector<std::string> values;
+  if (c.password) values.push_back(*c.password);
+  if (c.t2bot_token) values.push_back(*c.t2bot_token);
+  // A T2Bot webhook ID stands where a host would.
+  if (c.mode == MatrixWebhookMode::T2bot) values.push_back(c.host);
+  return values;
+}
+
 AccountIdentity Matrix::account_identity() const { return AccountIdentity::of(matrix_identity_parts(*config_)); }
 
 std::vector<std::shared_ptr<Store>> Matrix::stores(const SendContext& context) const {

@@ -36,6 +36,7 @@ class Matrix final : public Service {
   AccountIdentity account_identity() const override;
   std::vector<std::shared_ptr<Store>> stores(const SendContext& context) const override;
   std::optional<Plan> closing_plan(SendContext& context) const override;
+  std::vector<std::string> private_values() const override;
 
   [[nodiscard]] const Config& config() const { return *config_; }
 

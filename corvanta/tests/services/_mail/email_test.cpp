@@ -1,5 +1,7 @@
 #include "services/_mail/email.hpp"
 
+#include <poll.h>
+
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -19,6 +21,7 @@
 #include "support/scripted_transport.hpp"
 #include "support/smtp_peer.hpp"
 #include "support/temp_folder.hpp"
+#include "text/base64.hpp"
 #include <corvanta/system_machine.hpp>
 #include <corvanta/url.hpp>
 
@@ -212,6 +215,62 @@ TEST(EmailDelivery, WrongPasswordFailsWithoutShowingIt) {
   }
   EXPECT_NE(logged.find("SMTP > AUTH PLAIN ***"), std::string::npos) << logged;
   EXPECT_EQ(texts.find("marker"), std::string::npos) << texts;
+}
+
+// A server that quotes each command back in its refusal (as some do), AUTH included.
+void echo_commands(testing::ServerConnection& connection) {
+  connection.write("220 echo ESMTP\r\n");
+  std::string pending;
+  for (std::string more = connection.read_some(); !more.empty(); more = connection.read_some()) {
+    pending += more;
+    for (std::size_t end = pending.find("\r\n"); end != std::string::npos; end = pending.find("\r\n")) {
+      const std::string line = pending.substr(0, end);
+      pending.erase(0, end + 2);
+      if (line.starts_with("EHLO")) connection.write("250-echo\r\n250 AUTH PLAIN LOGIN\r\n");
+      else if (line == "QUIT") return connection.write("221 bye\r\n");
+      else if (line.starts_with("AUTH LOGIN")) connection.write("334 UGFzc3dvcmQ6\r\n");
+      else connection.write("535 5.7.8 refused: " + line + "\r\n");
+    }
+  }
+}
+
+TEST(EmailDelivery, ACommandQuotedBackShowsNoCredential) {
+  testing::LoopbackServer server(echo_commands);
+  const testing::LogCapture log;
+  const auto delivery = deliver(real_network(),
+                                "mailto://user:pw-marker@127.0.0.1:" + std::to_string(server.port()) +
+                                    "?to=ops@example.org&from=b@x.org&mode=insecure",
+                                full_message);
+  std::string texts = delivery.summary() + "\n" + log.texts();
+  for (const Outcome& outcome : delivery.outcomes) {
+    for (const std::string& warning : outcome.warnings) texts += warning + "\n";
+  }
+  EXPECT_NE(texts.find("535 5.7.8 refused: AUTH PLAIN ***"), std::string::npos) << texts;
+  for (const std::string& secret : {std::string("pw-marker"), base64_encode(std::string("\0user\0pw-marker", 15)),
+                                   base64_encode("pw-marker")}) {
+    EXPECT_EQ(texts.find(secret), std::string::npos) << secret << " in " << texts;
+  }
+}
+
+// Answers EHLO with one continuation line at a time, each well inside the read time-out, until
+// the client hangs up.
+void drip_ehlo_reply(testing::ServerConnection& connection) {
+  connection.write("220 drip ESMTP\r\n");
+  if (connection.read_some().empty()) return;
+  for (;;) {
+    connection.write("250-x\r\n");
+    pollfd hung_up{.fd = connection.socket(), .events = POLLIN, .revents = 0};
+    if (::poll(&hung_up, 1, 100) != 0) return;
+  }
+}
+
+TEST(EmailDelivery, AServerThatNeverFinishesItsReplyIsCutOffByTheConversationDeadline) {
+  testing::LoopbackServer server(drip_ehlo_reply);
+  const auto delivery = deliver(real_network(),
+                                "mailto://127.0.0.1:" + std::to_string(server.port()) +
+                                    "?to=ops@example.org&from=b@x.org&cto=0.2&rto=0.3",
+                                full_message);
+  EXPECT_NE(delivery.summary().find("timed out"), std::string::npos) << delivery.summary();
 }
 
 TEST(EmailDelivery, CertificateOfAnotherAuthority) {

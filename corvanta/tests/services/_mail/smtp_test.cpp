@@ -84,6 +84,8 @@ TEST(SmtpConversation, Replies) {
        then({repeat("220-x\r\n", 1000) + "220 ok\r\n", "250 ok\r\n"}), "EHLO localhost\r\n" + submitted, "ok"},
       {"1001 continuation lines", one_envelope(), {repeat("220-x\r\n", 1001) + "220 ok\r\n"}, "QUIT\r\n",
        "transport error: SMTP reply too long"},
+      {"lines of more bytes together than a reply may hold", one_envelope(),
+       {repeat("220-" + repeat("x", 60'000) + "\r\n", 5) + "220 ok\r\n"}, "QUIT\r\n", "transport error: SMTP reply too long"},
       {"letters in the code", one_envelope(), {"22x hi\r\n"}, "QUIT\r\n", "transport error: malformed SMTP reply: 22x hi"},
       {"two characters", one_envelope(), {"22\r\n"}, "QUIT\r\n", "transport error: malformed SMTP reply: 22"},
       {"long malformed line", one_envelope(), {"x" + repeat("é", 100) + "\r\n"}, "QUIT\r\n",

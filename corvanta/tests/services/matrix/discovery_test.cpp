@@ -91,16 +91,26 @@ TEST_F(MatrixDiscovery, BaseUrlOfTheNextRequest) {
   EXPECT_EQ(server_base_url(*session()), "http://hs:8008") << "discovery runs over https only";
 }
 
-TEST_F(MatrixDiscovery, AFailedDiscoveryAnswersTheOperationWithoutARequest) {
-  answers = {answer(500, "{}")};
-  std::optional<ServerReply> reply;
-  EXPECT_TRUE(run(server_call(session(), ServerRequest{.path = "/joined_rooms", .auth = true},
-                              [&](Session, ServerReply got) {
-                                reply = std::move(got);
-                                return Plan::done();
-                              })));
-  EXPECT_EQ(calls(), std::vector<std::string>{"GET https://hs/.well-known/matrix/client"});
-  EXPECT_EQ(reply->status, 500);
+TEST_F(MatrixDiscovery, AFailedDiscoveryAnswersTheOperationWithItsCauseWithoutARequest) {
+  const std::pair<HttpResult, std::string> failures[] = {
+      {answer(403, "{}"), "Matrix Well-Known Base URI Discovery Failed: HTTP 403"},
+      {std::unexpected(Error::Transport{"certificate verify failed"}),
+       "Matrix Well-Known Base URI Discovery Failed: transport error: certificate verify failed"},
+  };
+  for (const auto& [failure, cause] : failures) {
+    answers = {failure};
+    machine->requests.clear();
+    std::optional<ServerReply> reply;
+    EXPECT_TRUE(run(server_call(session(), ServerRequest{.path = "/joined_rooms", .auth = true},
+                                [&](Session, ServerReply got) {
+                                  reply = std::move(got);
+                                  return Plan::done();
+                                })));
+    EXPECT_EQ(calls(), std::vector<std::string>{"GET https://hs/.well-known/matrix/client"});
+    ASSERT_TRUE(reply && reply->error) << cause;
+    EXPECT_TRUE(fmt_notify_error(*reply->error).starts_with(cause)) << fmt_notify_error(*reply->error);
+    EXPECT_EQ(reply->status, 0) << "no answer to the operation itself";
+  }
 
   answers = {answer(404, "{}")};
   machine->requests.clear();

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "services/matrix/server_fixture.hpp"
 
 namespace corvanta::matrix {
@@ -16,6 +18,26 @@ struct Handled {
   std::optional<ServerReply> reply;
   std::optional<Duration> retry_after;
 };
+
+TEST_F(MatrixRequest, AllThrottlingWaitsOfOneSendStopAtTheExchangeTimeLimit) {
+  // Four rooms, each throttled for "ever": the first two wait the longest single wait, the
+  // others get their refusal at once.
+  const HttpResult forever = answer(429, R"({"retry_after_ms":1e30})");
+  answers = {forever, answer(200, "{}"), forever, answer(200, "{}"), forever, forever};
+  std::vector<std::uint16_t> statuses;
+  std::function<Plan(Session)> next = [&](Session session) -> Plan {
+    if (statuses.size() == 4) return Plan::done();
+    return start_server_request(std::move(session), ServerRequest{.path = "/x"}, "https://hs/x",
+                                [&](Session session, ServerReply reply) {
+                                  statuses.push_back(reply.status);
+                                  return next(std::move(session));
+                                });
+  };
+  ASSERT_TRUE(run(Plan::defer([&] { return next(session()); })));
+  EXPECT_EQ(statuses, (std::vector<std::uint16_t>{200, 200, 429, 429}));
+  EXPECT_EQ(machine->sleeps, (std::vector<Duration>{Duration::from_seconds(300), Duration::from_seconds(300)}));
+  EXPECT_EQ(machine->requests.size(), 6U);
+}
 
 TEST_F(MatrixRequest, ThrottlingAndReplies) {
   struct Case {
@@ -54,7 +76,7 @@ TEST_F(MatrixRequest, ThrottlingAndReplies) {
       {"an empty 200", {answer(200, "")}, 1, {}, 200, false, "{}", {"Invalid response from Matrix server."}, std::nullopt},
       {"a 404 keeps its body", {answer(404, R"({"errcode":"M_NOT_FOUND"})")}, 1, {}, 404, false,
        R"({"errcode":"M_NOT_FOUND"})", {"Failed to handshake with Matrix server: error=404."}, std::nullopt},
-      {"no answer", {HttpResult(std::unexpected(Error(Error::Transport{"refused"})))}, 1, {}, 500, false, "{}", {},
+      {"no answer", {HttpResult(std::unexpected(Error(Error::Transport{"refused"})))}, 1, {}, 0, false, "{}", {},
        std::nullopt},
   };
   for (const Case& c : cases) {
@@ -74,7 +96,7 @@ TEST_F(MatrixRequest, ThrottlingAndReplies) {
     EXPECT_EQ(handled.reply->status, c.status) << c.label;
     EXPECT_EQ(handled.reply->ok, c.ok) << c.label;
     EXPECT_EQ(handled.reply->body.dump(), c.body) << c.label;
-    EXPECT_EQ(handled.reply->error.has_value(), c.status == 500) << c.label;
+    EXPECT_EQ(handled.reply->error.has_value(), c.status == 0) << c.label;
     EXPECT_EQ(warnings(), c.warnings) << c.label;
     EXPECT_EQ(handled.retry_after, c.retry_after) << c.label;
   }
@@ -118,7 +140,7 @@ TEST_F(MatrixRequest, RequestsAsBuilt) {
   EXPECT_EQ(body_of(0), R"({"a":2,"b":1})");
   const HttpRequest& sent = machine->requests.at(1);
   EXPECT_EQ(sent.url, "https://hs:8448/_matrix/media/r0/upload?filename=a+b.png");
-  EXPECT_TRUE(sent.follow_redirects);
+  EXPECT_FALSE(sent.follow_redirects) << "a request with a body follows no redirect";
   EXPECT_EQ(sent.headers, (std::vector<Header>{{"User-Agent", "Quarrytide"}, {"Accept", "application/json"},
                                                {"Authorization", "Bearer t0k"}, {"Content-Type", "image/png"}}));
   EXPECT_EQ(body_of(1), "PNG");
@@ -129,7 +151,8 @@ TEST_F(MatrixRequest, RequestsAsBuilt) {
     return Plan::done();
   })));
   EXPECT_EQ(machine->requests.size(), 2U);
-  EXPECT_EQ(without_base->status, 500);
+  EXPECT_EQ(without_base->status, 0);
+  EXPECT_TRUE(without_base->error);
   EXPECT_FALSE(without_base->ok);
 }
 

@@ -11,6 +11,7 @@
 #include "services/matrix/fake_homeserver.hpp"
 #include "services/matrix/matrix.hpp"
 #include "support/chat_delivery.hpp"
+#include "support/chat_peer.hpp"
 #include "support/delivery.hpp"
 #include "support/fake_env.hpp"
 #include "warnings.hpp"
@@ -150,6 +151,8 @@ TEST(MatrixSecrets, NeverInDescriptionsOutcomesWarningsOrLogs) {
   failing.script("PUT /_matrix/client/v3/rooms/", {http_response(403, R"({"errcode":"M_FORBIDDEN"})"),
                                                    http_response(502, "SECRETTOKEN SECRETPW")});
   LoopbackServer bridge(testing::answer_all(http_response(403, "no")), &testing::trusted_certificates());
+  // Servers that quote the request they refuse, path and headers included.
+  LoopbackServer echoing(testing::answer_each(testing::echoing_refusal), &testing::trusted_certificates());
 
   const std::string refused_port = std::to_string(refusing.port());
   const std::string failing_port = std::to_string(failing.port());
@@ -165,6 +168,11 @@ TEST(MatrixSecrets, NeverInDescriptionsOutcomesWarningsOrLogs) {
              loopback_machine());
   leaks.send("https://webhooks.t2bot.io/api/v1/matrix/hook/" + t2bot_id, loopback_machine(bridge.port()));
   leaks.send("https://webhooks.t2bot.io/api/v1/matrix/hook/" + t2bot_id, loopback_machine(closed));
+  leaks.send("https://webhooks.t2bot.io/api/v1/matrix/hook/" + t2bot_id, loopback_machine(echoing.port()));
+  leaks.send("matrixs://SECRETTOKEN@localhost:" + std::to_string(echoing.port()) + "/!a:localhost?discovery=no",
+             loopback_machine());
+  leaks.send("matrixs://bob:SECRETPW@localhost:" + std::to_string(echoing.port()) + "/!a:localhost?discovery=no",
+             loopback_machine());
 
   EXPECT_GT(leaks.size(), 40U);
   EXPECT_EQ(leaks.holding("SECRETPW"), std::vector<std::string>{});

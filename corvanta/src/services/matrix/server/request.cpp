@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "http1/exchange.hpp"
 #include "json.hpp"
 #include "store.hpp"
 #include "warnings.hpp"
@@ -16,6 +17,9 @@ namespace {
 constexpr std::string_view log_target = "corvanta::services::matrix::server";
 constexpr int attempts_allowed = 2;
 constexpr double longest_throttle_seconds = 300;
+// The most one send waits for throttling in all, however many rooms ask: the longest time any one
+// exchange may take.
+constexpr Duration throttle_budget = max_exchange_time;
 
 // One request in flight: what to send again after a throttling wait and what the last answer was.
 struct Attempt {
@@ -23,7 +27,7 @@ struct Attempt {
   std::string url;
   int attempts_left = attempts_allowed;
   nlohmann::json last_body = nlohmann::json::object();
-  std::uint16_t last_status = 500;
+  std::uint16_t last_status = 0;  // none until a server answers
   ReplyHandler handler;
 };
 
@@ -99,10 +103,17 @@ Plan throttled(Session session, Attempt attempt, nlohmann::json body) {
   attempt.attempts_left = retries_left;
   attempt.last_body = std::move(body);
   attempt.last_status = 429;
-  // No request follows the last allowed attempt, so there is nothing to wait for.
-  if (retries_left <= 0) return matrix_server_request(std::move(session), std::move(attempt));
+  // No request follows the last allowed attempt, so there is nothing to wait for; nor once the
+  // send has used up its throttling budget.
+  const auto budget = throttle_budget.as_chrono() - session->throttle_waited.as_chrono();
+  if (retries_left <= 0 || budget.count() <= 0) {
+    attempt.attempts_left = 0;
+    return matrix_server_request(std::move(session), std::move(attempt));
+  }
+  const Duration pause = std::min(sleep_for_millis(millis), Duration::from_chrono(budget));
+  session->throttle_waited = Duration::from_chrono(session->throttle_waited.as_chrono() + pause.as_chrono());
   std::vector<Plan> steps;
-  steps.push_back(Plan::sleep(sleep_for_millis(millis)));
+  steps.push_back(Plan::sleep(pause));
   steps.push_back(Plan::defer([session = std::move(session), attempt = std::move(attempt)]() mutable {
     return matrix_server_request(std::move(session), std::move(attempt));
   }));
@@ -160,7 +171,10 @@ Error converted_for_wait(Error error, Duration wait) {
 
 Plan run_server_request(Session session, ServerRequest request, const std::optional<std::string>& base,
                         ReplyHandler handler) {
-  if (!base) return handler(std::move(session), ServerReply{});
+  if (!base) {
+    Error cause = session->discovery_error.value_or(Error(Error::Service{"Matrix server discovery failed"}));
+    return handler(std::move(session), ServerReply{.error = std::move(cause)});
+  }
   std::string url;
   switch (request.kind) {
     case ServerRequest::PathKind::Client:

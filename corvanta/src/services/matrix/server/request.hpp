@@ -59,6 +59,8 @@ struct ServerSession {
   std::string transaction_prefix;
   std::optional<std::vector<nlohmann::json>> uploads;
   std::optional<Duration> retry_after;  // what the last throttled reply asked for
+  std::optional<Error> discovery_error;  // why the last discovery found no server
+  Duration throttle_waited;  // all throttling waits of this send so far
 
   std::shared_ptr<const Config> config;
   std::shared_ptr<const MessageRecord> message;
@@ -89,7 +91,7 @@ struct ServerRequest {
 struct ServerReply {
   std::optional<Error> error;  // the exchange itself failed
   nlohmann::json body = nlohmann::json::object();
-  std::uint16_t status = 500;
+  std::uint16_t status = 0;  // 0: no answer arrived (then `error` says why)
   bool ok = false;  // a 200 or 202 whose body was read as JSON
 };
 

@@ -109,7 +109,7 @@ Plan alias_join_reply(Session session, ServerReply reply, const std::string& ali
   warn_rooms(
       fmt::format("Could not join Matrix room alias {} (error={}). If this is a private room, ensure the user "
                   "is invited or already joined. Otherwise specify the room_id (!...).",
-                  alias, reply.status));
+                  alias, reply.error ? fmt_notify_error(*reply.error) : std::to_string(reply.status)));
   return next(std::move(session), std::nullopt);
 }
 
