@@ -9,6 +9,7 @@
 
 #include "base/i18n.hpp"
 #include "base/live_area.hpp"
+#include "base/style.hpp"
 #include "runs/events.hpp"
 #include "runs/step_board.hpp"
 #include "update/self_update.hpp"
@@ -67,9 +68,10 @@ std::expected<void, UpdateError> run_update_command(bool dry_run, const AddToPat
     emit_update_event(*event);
     if (std::holds_alternative<update_event::Updated>(*event)) {
       // The board goes while the new executable writes to the terminal.
-      set_live_area_hidden(true);
+      const bool live = style_flags().virtual_terminal;
+      if (live) set_live_area_hidden(true);
       auto ran = run_new_executable(*executable);
-      set_live_area_hidden(false);
+      if (live) set_live_area_hidden(false);
       if (!ran) failure = UpdateError{PlaceError{PlaceError::Kind::Replace, executable->string(), ran.error()}};
     }
   }
