@@ -115,3 +115,35 @@ TEST_F(UpdateCommand, AFailedUpdateLeavesTheExecutableAsItWas) {
 
 }  // namespace
 }  // namespace quarrytide
+
+namespace quarrytide {
+namespace {
+
+TEST(RusticCheck, ACommandThatRunsWorkChecksForRusticFirst) {
+  TemporaryFolder folder;
+  ProgramOptions options;
+  options.environment = {{"HOME", (folder / "home").string()},
+                         {"XDG_CONFIG_HOME", (folder / "home/config").string()},
+                         {"QUARRYTIDE_STATE_DIR", (folder / "state").string()},
+                         {"PATH", (folder / "empty").string()},
+                         {"LANGUAGE", std::nullopt}, {"LC_ALL", std::nullopt}, {"LANG", std::nullopt}};
+  // A setting that names no file would make every run fail: it is an error at once.
+  options.environment["QUARRYTIDE_RUSTIC_BIN"] = (folder / "missing/rustic").string();
+  auto named = run_program({QUARRYTIDE_EXE, "backup", "--all"}, options);
+  EXPECT_EQ(named.exit_code, 1);
+  EXPECT_NE(named.err.find("QUARRYTIDE_RUSTIC_BIN names " + (folder / "missing/rustic").string() +
+                           ", which does not exist"),
+            std::string::npos)
+      << named.err;
+
+  // No rustic at all and no terminal to ask on: nothing is downloaded, and the command goes on to
+  // its own error.
+  options.environment["QUARRYTIDE_RUSTIC_BIN"] = std::nullopt;
+  auto missing = run_program({QUARRYTIDE_EXE, "backup", "--all"}, options);
+  EXPECT_EQ(missing.exit_code, 1);
+  EXPECT_FALSE(std::filesystem::exists(folder / "home/.local/bin/rustic"));
+  EXPECT_TRUE(missing.err.starts_with("error: cannot run rustic")) << missing.err;
+}
+
+}  // namespace
+}  // namespace quarrytide
