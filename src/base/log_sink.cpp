@@ -154,4 +154,11 @@ void write_final_error_json(std::string_view text, Json value) {
 
 }  // namespace detail
 
+void show_step_text(std::string_view text, ProgressUpdate::Kind kind) {
+  // The hooks are copied under their lock and called after it is released.
+  auto hooks = copy_board_hooks();
+  if (!hooks || !hooks->progress) return;
+  hooks->progress(ProgressUpdate{kind, std::string(text)});
+}
+
 }  // namespace quarrytide

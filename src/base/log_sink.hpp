@@ -53,6 +53,10 @@ void set_board_hooks(std::optional<BoardHooks> hooks);
 // A copy of the hooks taken under their lock, for a caller that calls them after releasing it.
 [[nodiscard]] std::optional<BoardHooks> copy_board_hooks();
 
+// Shows `text` in the step board's current step (the step's text, its result, or the board's
+// detail, as `kind` says) when a step board is shown; nothing otherwise.
+void show_step_text(std::string_view text, ProgressUpdate::Kind kind = ProgressUpdate::Kind::StepText);
+
 // Writes one record. `value_json` is the record's structured part as JSON text, as a rule an
 // object with the one key "event"; anything but an object (or empty text) is dropped.
 void write_log_record(std::string_view target, LogLevel level,

@@ -1,4 +1,4 @@
-// The program's own settings: a fixed table of fifteen `QUARRYTIDE_` variables with their
+// The program's own settings: a fixed table of `QUARRYTIDE_` variables with their
 // defaults and scopes, and the readers every module uses. Process settings come from the
 // environment (into which the settings file is loaded at start-up, before any thread that reads
 // settings exists) and, for the two tokens, from the file that `<NAME>_FILE` names; collection
@@ -33,7 +33,7 @@ struct Setting {
   SettingScope scope;
 };
 
-inline constexpr std::array<Setting, 15> SETTINGS{{
+inline constexpr std::array<Setting, 17> SETTINGS{{
     {"QUARRYTIDE_ADMIN_TOKEN", std::nullopt, SettingScope::Secret},
     {"QUARRYTIDE_AUTO_UPDATE", "false", SettingScope::Environment},
     {"QUARRYTIDE_BACKUP_CRON", std::nullopt, SettingScope::Collection},
@@ -44,6 +44,8 @@ inline constexpr std::array<Setting, 15> SETTINGS{{
     {"QUARRYTIDE_METRICS_TOKEN", std::nullopt, SettingScope::Secret},
     {"QUARRYTIDE_NOTIFY_URLS", std::nullopt, SettingScope::Collection},
     {"QUARRYTIDE_PRUNE_CRON", std::nullopt, SettingScope::Repository},
+    {"QUARRYTIDE_RELEASE_KEYS", std::nullopt, SettingScope::Environment},
+    {"QUARRYTIDE_RELEASE_URL", std::nullopt, SettingScope::Environment},
     {"QUARRYTIDE_RUSTIC_BIN", std::nullopt, SettingScope::Environment},
     {"QUARRYTIDE_SKIP_ON_BATTERY", "false", SettingScope::Environment},
     {"QUARRYTIDE_SKIP_ON_METERED", "false", SettingScope::Environment},
@@ -63,11 +65,13 @@ inline constexpr const Setting& LISTEN = SETTINGS[6];
 inline constexpr const Setting& METRICS_TOKEN = SETTINGS[7];
 inline constexpr const Setting& NOTIFY_URLS = SETTINGS[8];
 inline constexpr const Setting& PRUNE_CRON = SETTINGS[9];
-inline constexpr const Setting& RUSTIC_BIN = SETTINGS[10];
-inline constexpr const Setting& SKIP_ON_BATTERY = SETTINGS[11];
-inline constexpr const Setting& SKIP_ON_METERED = SETTINGS[12];
-inline constexpr const Setting& STALL_TIMEOUT = SETTINGS[13];
-inline constexpr const Setting& STATE_DIR = SETTINGS[14];
+inline constexpr const Setting& RELEASE_KEYS = SETTINGS[10];
+inline constexpr const Setting& RELEASE_URL = SETTINGS[11];
+inline constexpr const Setting& RUSTIC_BIN = SETTINGS[12];
+inline constexpr const Setting& SKIP_ON_BATTERY = SETTINGS[13];
+inline constexpr const Setting& SKIP_ON_METERED = SETTINGS[14];
+inline constexpr const Setting& STALL_TIMEOUT = SETTINGS[15];
+inline constexpr const Setting& STATE_DIR = SETTINGS[16];
 
 // Each name above must pick the row of its own variable.
 static_assert(ADMIN_TOKEN.name == "QUARRYTIDE_ADMIN_TOKEN");
@@ -80,6 +84,8 @@ static_assert(LISTEN.name == "QUARRYTIDE_LISTEN");
 static_assert(METRICS_TOKEN.name == "QUARRYTIDE_METRICS_TOKEN");
 static_assert(NOTIFY_URLS.name == "QUARRYTIDE_NOTIFY_URLS");
 static_assert(PRUNE_CRON.name == "QUARRYTIDE_PRUNE_CRON");
+static_assert(RELEASE_KEYS.name == "QUARRYTIDE_RELEASE_KEYS");
+static_assert(RELEASE_URL.name == "QUARRYTIDE_RELEASE_URL");
 static_assert(RUSTIC_BIN.name == "QUARRYTIDE_RUSTIC_BIN");
 static_assert(SKIP_ON_BATTERY.name == "QUARRYTIDE_SKIP_ON_BATTERY");
 static_assert(SKIP_ON_METERED.name == "QUARRYTIDE_SKIP_ON_METERED");

@@ -25,6 +25,7 @@ std::string to_text_with_causes(const CliError& error) {
     std::string operator()(const CliError::NotKept& e) const {
       return message_text_with_args("cli-not-kept", {{"path", e.path}}) + ": " + e.error.message();
     }
+    std::string operator()(const UpdateError& e) const { return quarrytide::to_text_with_causes(e); }
     std::string operator()(const CliError::NoSignalHandler& e) const {
       return message_text("cli-no-signal-handler") + ": " + e.source.message();
     }

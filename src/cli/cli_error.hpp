@@ -10,9 +10,11 @@
 #include "base/settings_error.hpp"
 #include "cli/health_probe.hpp"
 #include "engine/engine_error.hpp"
+#include "install/path_entry.hpp"
 #include "profiles/configuration.hpp"
 #include "profiles/selection_error.hpp"
 #include "state/state_error.hpp"
+#include "update/update_error.hpp"
 
 namespace quarrytide {
 
@@ -38,7 +40,7 @@ struct CliError {
   };
 
   std::variant<SettingsError, StateError, ConfigurationError, SelectionError, EngineError, HealthError, NotBuilt,
-               NotWritten, NotKept, NoSignalHandler>
+               NotWritten, NotKept, NoSignalHandler, UpdateError>
       reason;
 };
 

@@ -20,11 +20,4 @@ CommandSelection command_selection(const Command& command) {
       command);
 }
 
-void show_step_text(std::string_view text, ProgressUpdate::Kind kind) {
-  // The hooks are copied under their lock and called after it is released.
-  auto hooks = copy_board_hooks();
-  if (!hooks || !hooks->progress) return;
-  hooks->progress(ProgressUpdate{kind, std::string(text)});
-}
-
 }  // namespace quarrytide

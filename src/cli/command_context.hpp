@@ -1,7 +1,6 @@
 // What the dispatcher prepares for a command that works on collections: the names it selects
 // (`CommandSelection`) and the `CommandContext` of the common preparation (state store,
-// selection, stall time-out, dry-run flag); and `show_step_text`, the hand-over of a text to the
-// step board that `update` shows.
+// selection, stall time-out, dry-run flag).
 #pragma once
 
 #include <chrono>
@@ -31,9 +30,5 @@ struct CommandContext {
 // The names a command selects: the collections of its selection, and the repositories of a
 // selection with repositories; both empty for the commands without a selection.
 CommandSelection command_selection(const Command& command);
-
-// Shows `text` in the step board's current step (the step's text, its result, or the board's
-// detail, as `kind` says) when a step board is shown; nothing otherwise.
-void show_step_text(std::string_view text, ProgressUpdate::Kind kind = ProgressUpdate::Kind::StepText);
 
 }  // namespace quarrytide

@@ -9,11 +9,14 @@
 #include "cli/command_table.hpp"
 #include "cli/interruption.hpp"
 #include "cli/parser.hpp"
+#include "install/path_entry.hpp"
 #include "runs/events.hpp"
 #include "runs/step_board.hpp"
 #include "state/dry_run.hpp"
 #include "state/resume.hpp"
 #include "sys/stream_io.hpp"
+#include "update/rustic_download.hpp"
+#include "update/update_command.hpp"
 
 namespace quarrytide {
 
@@ -37,14 +40,31 @@ CommandOutcome healthcheck(const std::string& listen, const sys::TcpExchangeLimi
   return ResultLevel::Success;
 }
 
+// The install module's PATH entry, for the updates below it.
+std::expected<void, std::string> add_to_path(const std::filesystem::path& folder) {
+  auto added = add_folder_to_path(folder);
+  if (!added) return std::unexpected(to_text_with_causes(added.error()));
+  return {};
+}
+
+CommandOutcome update(const command::Update& command) {
+  auto updated = run_update_command(command.dry_run, add_to_path);
+  if (!updated) return std::unexpected(CliError{std::move(updated.error())});
+  return ResultLevel::Success;
+}
+
 }  // namespace
 
 std::expected<CommandContext, CliError> prepare_command(const Command& command) {
   if (auto checked = check_settings(); !checked) return std::unexpected(CliError{std::move(checked.error())});
-  // FIXME: the check for a tested rustic, with its offer to download one, comes with the download.
+  const bool dry_run = selection_dry_run(command);
+  if (!dry_run) {
+    if (auto checked = download_rustic(true, add_to_path); !checked) {
+      return std::unexpected(CliError{std::move(checked.error())});
+    }
+  }
   auto stall_timeout = read_stall_timeout();
   if (!stall_timeout) return std::unexpected(CliError{std::move(stall_timeout.error())});
-  const bool dry_run = selection_dry_run(command);
   auto store = dry_run ? open_dry_run_state() : open_state_store();
   if (!store) return std::unexpected(CliError{std::move(store.error())});
   // Runs of processes that died (killed, crashed) would otherwise stay running for ever; their
@@ -78,8 +98,8 @@ CommandOutcome run_with_step_board(std::string title, const std::function<Comman
 CommandOutcome run_command(const Cli& cli, const DispatchOptions& options) {
   if (!cli.command) return print_top_help();
   const Command& command = *cli.command;
-  if (std::holds_alternative<command::Update>(command)) {
-    return run_with_step_board(message_text("cli-update"), [&] { return not_built(command); });
+  if (const auto* update_command = std::get_if<command::Update>(&command)) {
+    return run_with_step_board(message_text("cli-update"), [&] { return update(*update_command); });
   }
   const std::string listen = read_setting(setting::LISTEN).value_or("");
   if (std::holds_alternative<command::Install>(command) || std::holds_alternative<command::Uninstall>(command)) {

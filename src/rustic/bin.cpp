@@ -2,6 +2,9 @@
 
 #include <fmt/core.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <system_error>
@@ -35,6 +38,28 @@ std::optional<std::filesystem::path> absolute_path(const std::filesystem::path& 
   return absolute;
 }
 
+// Whether someone but root (or ourselves) could put another program at `path`: the file, or a
+// folder above it (through links too), is another user's, or writable by its group or others
+// (a folder with the sticky bit excepted).
+bool replaceable_by_others(const std::filesystem::path& path) {
+  auto unsafe_chain = [](const std::filesystem::path& start) {
+    for (auto current = start;; current = current.parent_path()) {
+      struct stat status {};
+      if (::stat(current.c_str(), &status) != 0) return true;
+      const bool others_own = status.st_uid != 0 && status.st_uid != ::geteuid();
+      const bool open = (status.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+      const bool sticky_folder = S_ISDIR(status.st_mode) && (status.st_mode & S_ISVTX) != 0;
+      if (others_own || (open && !sticky_folder)) return true;
+      if (current == current.parent_path()) return false;
+    }
+  };
+  std::error_code error;
+  auto absolute = std::filesystem::absolute(path, error);
+  if (error) return true;
+  auto resolved = std::filesystem::canonical(absolute, error);
+  return error || unsafe_chain(absolute.parent_path()) || unsafe_chain(resolved);
+}
+
 }  // namespace
 
 std::optional<std::filesystem::path> locate_rustic(const sys::Platform& platform) {
@@ -53,12 +78,16 @@ std::optional<std::filesystem::path> locate_rustic(const sys::Platform& platform
       // An empty entry is the current folder.
       std::filesystem::path candidate = folder.empty() ? std::filesystem::path(name)
                                                       : std::filesystem::path(folder) / name;
-      if (trusted && is_file(candidate)) return absolute_path(candidate);
+      if (trusted && is_file(candidate) && !(elevated && replaceable_by_others(candidate))) {
+        return absolute_path(candidate);
+      }
       if (colon == std::string_view::npos) break;
       rest.remove_prefix(colon + 1);
     }
   }
-  if (in_folder && is_file(*in_folder)) return absolute_path(*in_folder);
+  if (in_folder && is_file(*in_folder) && !(elevated && replaceable_by_others(*in_folder))) {
+    return absolute_path(*in_folder);
+  }
   return std::nullopt;
 }
 

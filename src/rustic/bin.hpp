@@ -23,7 +23,9 @@ struct RusticBinary {
 // folder; none when there is no such file. A relative setting or `PATH` entry is taken from our
 // own current folder, before any child changes into the profile's folder. An elevated process
 // searches only the absolute folders of `PATH`: an empty or relative entry names whatever folder
-// it happens to run in, and root must not run a program someone else put there.
+// it happens to run in, and root must not run a program someone else put there; for the same
+// reason it passes over a file that another user could replace (the file or a folder above it is
+// theirs, or open to writing by others without the sticky bit).
 std::optional<std::filesystem::path> locate_rustic(const sys::Platform& platform = sys::platform());
 
 // The per-user tool folder: `~/.local/bin`. Absent without a home folder.

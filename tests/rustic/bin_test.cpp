@@ -109,6 +109,18 @@ TEST(LocateRustic, AnElevatedProcessSearchesOnlyAbsoluteFolders) {
   EXPECT_EQ(locate_rustic(platform), dir / "work/rustic") << "the empty entry is the current folder";
   platform.elevated = true;
   EXPECT_EQ(locate_rustic(platform), dir / "system/rustic");
+
+  // Root passes over a rustic that others could replace: the file, or a folder on its way.
+  write_text_file(dir / "open/rustic", "");
+  environment.set("PATH", (dir / "open").string() + ":" + (dir / "system").string());
+  std::filesystem::permissions(dir / "open/rustic", std::filesystem::perms(0666));
+  EXPECT_EQ(locate_rustic(platform), dir / "system/rustic");
+  std::filesystem::permissions(dir / "open/rustic", std::filesystem::perms(0755));
+  EXPECT_EQ(locate_rustic(platform), dir / "open/rustic");
+  std::filesystem::permissions(dir / "open", std::filesystem::perms(0777));
+  EXPECT_EQ(locate_rustic(platform), dir / "system/rustic");
+  std::filesystem::permissions(dir / "open", std::filesystem::perms(01777));
+  EXPECT_EQ(locate_rustic(platform), dir / "open/rustic") << "a sticky folder lets no one replace others' files";
 }
 
 }  // namespace

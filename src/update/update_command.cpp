@@ -1,0 +1,90 @@
+#include "update/update_command.hpp"
+
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <optional>
+#include <string>
+
+#include "base/i18n.hpp"
+#include "base/live_area.hpp"
+#include "base/style.hpp"
+#include "runs/events.hpp"
+#include "runs/step_board.hpp"
+#include "update/self_update.hpp"
+
+extern char** environ;
+
+namespace quarrytide {
+
+namespace {
+
+void begin_step(std::string text) {
+  change_step_board([&](StepBoard& board) { begin_board_step(board, std::move(text)); });
+}
+
+void finish_step(std::optional<std::string> error, std::string_view done) {
+  change_step_board([&](StepBoard& board) {
+    finish_board_step(board, error ? std::optional<std::string_view>(*error) : std::nullopt, done);
+  });
+}
+
+// Runs `program update` with our standard streams and waits for it.
+std::expected<void, std::error_code> run_new_executable(const std::filesystem::path& program) {
+  std::string path = program.string();
+  std::string argument = "update";
+  char* argv[] = {path.data(), argument.data(), nullptr};
+  pid_t pid = -1;
+  if (int failed = ::posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv, environ); failed != 0) {
+    return std::unexpected(std::error_code(failed, std::generic_category()));
+  }
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return {};
+}
+
+}  // namespace
+
+std::expected<void, UpdateError> run_update_command(bool dry_run, const AddToPath& add_to_path) {
+  begin_step(message_text(dry_run ? "cli-step-check-update" : "cli-step-update"));
+  std::optional<UpdateError> failure;
+  std::optional<UpdateEvent> event;
+  auto executable = running_executable();
+  if (!executable) {
+    failure = UpdateError{SelfUpdateError{SelfUpdateError::NoPath{}}};
+  } else {
+    // A replaced executable stays beside us until the new one runs: this one may be it.
+    if (!dry_run) remove_old_executable(*executable);
+    auto updated = self_update(dry_run);
+    if (updated) {
+      event = std::move(*updated);
+    } else {
+      failure = std::move(updated.error());
+    }
+  }
+  if (event) {
+    emit_update_event(*event);
+    if (std::holds_alternative<update_event::Updated>(*event)) {
+      // The board goes while the new executable writes to the terminal.
+      const bool live = style_flags().virtual_terminal;
+      if (live) set_live_area_hidden(true);
+      auto ran = run_new_executable(*executable);
+      if (live) set_live_area_hidden(false);
+      if (!ran) failure = UpdateError{PlaceError{PlaceError::Kind::Replace, executable->string(), ran.error()}};
+    }
+  }
+  finish_step(failure ? std::optional<std::string>(to_text_with_causes(*failure)) : std::nullopt, "");
+  if (failure) return std::unexpected(std::move(*failure));
+  if (dry_run || !std::holds_alternative<update_event::Current>(*event)) return {};
+
+  begin_step(message_text("cli-step-check-rustic"));
+  auto checked = download_rustic(true, add_to_path);
+  finish_step(checked ? std::nullopt : std::optional<std::string>(to_text_with_causes(checked.error())),
+              message_text("cli-step-checked-rustic"));
+  if (!checked) return std::unexpected(std::move(checked.error()));
+  return {};
+}
+
+}  // namespace quarrytide

@@ -1,0 +1,198 @@
+// What the update tests share: a TLS release server on loopback that answers each path with a
+// stored body (404 otherwise), archives made by python3's own zip and tar writers, minisign
+// keys and signatures made by the minisign program, and a release key that signs attestation
+// bundles.
+#pragma once
+
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "base/json.hpp"
+#include "support/loopback.hpp"
+#include "support/temporary_folder.hpp"
+#include "update/attestation.hpp"
+#include "update/signatures.hpp"
+
+namespace quarrytide::testing {
+
+class ReleaseServer {
+ public:
+  ReleaseServer()
+      : server_(corvanta::testing::answer_each([this](const corvanta::testing::ReceivedRequest& request) {
+                  std::lock_guard lock(mutex_);
+                  auto found = routes_.find(request.target);
+                  if (found == routes_.end()) return corvanta::testing::http_response(404, "not found");
+                  return corvanta::testing::http_response(200, found->second);
+                }),
+                &corvanta::testing::trusted_certificates()) {}
+
+  void serve(const std::string& path, std::string body) {
+    std::lock_guard lock(mutex_);
+    routes_[path] = std::move(body);
+  }
+  void drop(const std::string& path) {
+    std::lock_guard lock(mutex_);
+    routes_.erase(path);
+  }
+  std::string url(std::string_view path = "") const {
+    return "https://localhost:" + std::to_string(server_.port()) + std::string(path);
+  }
+  std::vector<std::string> targets() const {
+    std::vector<std::string> seen;
+    for (const auto& request : server_.requests()) seen.push_back(request.target);
+    return seen;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<std::string, std::string> routes_;
+  corvanta::testing::LoopbackServer server_;
+};
+
+struct PackedEntry {
+  std::string name;
+  std::string content;   // for a link: its target
+  bool link = false;
+  std::uint64_t zeros = 0;  // when set: that many zero bytes as the content
+};
+
+// A zip ("zip") or gzip-compressed tar ("tar.gz") archive of `entries`, made by python3.
+inline std::string make_archive(const std::filesystem::path& folder, const std::string& format,
+                                const std::vector<PackedEntry>& entries) {
+  Json list = Json::array();
+  for (const auto& entry : entries) {
+    list.push_back({{"name", entry.name}, {"content", entry.content}, {"link", entry.link}, {"zeros", entry.zeros}});
+  }
+  write_text_file(folder / "entries.json", write_json(list));
+  const auto archive = folder / ("archive." + format);
+  const char* script = R"(
+import io, json, sys, tarfile, zipfile
+entries = json.load(open(sys.argv[1]))
+def data(e): return b"\0" * e["zeros"] if e["zeros"] else e["content"].encode()
+if sys.argv[3] == "zip":
+    with zipfile.ZipFile(sys.argv[2], "w", zipfile.ZIP_DEFLATED) as z:
+        for e in entries:
+            info = zipfile.ZipInfo(e["name"])
+            info.external_attr = ((0o120777 if e["link"] else 0o100755) << 16)
+            z.writestr(info, data(e))
+else:
+    with tarfile.open(sys.argv[2], "w:gz") as t:
+        for e in entries:
+            info = tarfile.TarInfo(e["name"])
+            if e["link"]:
+                info.type = tarfile.SYMTYPE; info.linkname = e["content"]; t.addfile(info)
+            else:
+                b = data(e); info.size = len(b); info.mode = 0o755; t.addfile(info, io.BytesIO(b))
+)";
+  EXPECT_EQ(corvanta::testing::run_to_end({"python3", "-c", script, (folder / "entries.json").string(),
+                                           archive.string(), format}),
+            0);
+  return read_text_file(archive);
+}
+
+// A program that answers `--version` with `words`.
+inline std::string version_script(const std::string& words) { return "#!/bin/sh\necho '" + words + "'\n"; }
+
+// A minisign key pair without a password: the public key's base64 text and the secret key file.
+struct MinisignKey {
+  std::string public_key;
+  std::filesystem::path secret;
+};
+
+inline MinisignKey make_minisign_key(const std::filesystem::path& folder) {
+  std::filesystem::create_directories(folder);
+  EXPECT_EQ(corvanta::testing::run_to_end({"minisign", "-G", "-W", "-q", "-p", (folder / "key.pub").string(), "-s",
+                                           (folder / "key.sec").string()}),
+            0);
+  std::string text = read_text_file(folder / "key.pub");
+  auto start = text.find('\n') + 1;
+  return {text.substr(start, text.find('\n', start) - start), folder / "key.sec"};
+}
+
+// The minisign signature file of `data`: prehashed, or legacy with `legacy`.
+inline std::string minisign_sign(const MinisignKey& key, const std::filesystem::path& folder, const std::string& data,
+                                 bool legacy = false) {
+  const auto file = folder / "signed";
+  write_text_file(file, data);
+  std::vector<std::string> arguments{"minisign", "-S", "-q", "-s", key.secret.string(), "-m", file.string(),
+                                     "-t", "timestamp:1 file:signed"};
+  if (legacy) arguments.push_back("-l");
+  EXPECT_EQ(corvanta::testing::run_to_end(arguments), 0);
+  return read_text_file(folder / "signed.minisig");
+}
+
+// An Ed25519 release key made for the test.
+class SigningKey {
+ public:
+  SigningKey() : key_(EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519")) {}
+  ~SigningKey() { EVP_PKEY_free(key_); }
+  SigningKey(const SigningKey&) = delete;
+  SigningKey& operator=(const SigningKey&) = delete;
+
+  std::string public_pem() const {
+    BIO* out = BIO_new(BIO_s_mem());
+    PEM_write_bio_PUBKEY(out, key_);
+    char* data = nullptr;
+    long size = BIO_get_mem_data(out, &data);
+    std::string pem(data, static_cast<std::size_t>(size));
+    BIO_free(out);
+    return pem;
+  }
+  std::string hint() const {
+    auto keys = read_release_keys(public_pem());
+    return keys && !keys->empty() ? (*keys)[0].hint() : std::string();
+  }
+  std::string sign(std::string_view message) const {
+    EVP_MD_CTX* context = EVP_MD_CTX_new();
+    EVP_DigestSignInit(context, nullptr, nullptr, nullptr, key_);
+    std::size_t size = 64;
+    std::string signature(size, '\0');
+    EVP_DigestSign(context, reinterpret_cast<unsigned char*>(signature.data()), &size,
+                   reinterpret_cast<const unsigned char*>(message.data()), message.size());
+    EVP_MD_CTX_free(context);
+    signature.resize(size);
+    return signature;
+  }
+  // A bundle whose statement names `digest_hex` and `version`, signed by this key.
+  Json bundle(const std::string& digest_hex, const std::string& version) const {
+    Json statement = {{"_type", std::string(in_toto_statement_type)},
+                      {"subject", {{{"name", "quarrytide.zip"}, {"digest", {{"sha256", digest_hex}}}}}},
+                      {"predicateType", std::string(release_predicate_type)},
+                      {"predicate", {{"purl", release_purl(version)}}}};
+    const std::string payload = write_json(statement);
+    const std::string signature = sign(dsse_pae(in_toto_payload_type, payload));
+    return {{"mediaType", "application/vnd.dev.sigstore.bundle.v0.3+json"},
+            {"verificationMaterial", {{"publicKey", {{"hint", hint()}}}}},
+            {"dsseEnvelope",
+             {{"payloadType", std::string(in_toto_payload_type)},
+              {"payload", base64(payload)},
+              {"signatures", {{{"keyid", ""}, {"sig", base64(signature)}}}}}}};
+  }
+
+  static std::string base64(std::string_view bytes) {
+    std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
+    int size = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                               reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+    out.resize(static_cast<std::size_t>(size));
+    return out;
+  }
+
+ private:
+  EVP_PKEY* key_;
+};
+
+inline std::string attestations_of(const std::vector<Json>& bundles) {
+  Json list = Json::array();
+  for (const auto& bundle : bundles) list.push_back({{"bundle", bundle}});
+  return write_json(Json{{"attestations", list}});
+}
+
+}  // namespace quarrytide::testing

@@ -1,0 +1,149 @@
+// The command `update` of the real executable, on a stripped copy of it, against a release
+// server on loopback.
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "base/version.hpp"
+#include "release_fixture.hpp"
+#include "support/process.hpp"
+#include "update/release_download.hpp"
+#include "update/self_update.hpp"
+
+namespace quarrytide {
+namespace {
+
+class UpdateCommand : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    corvanta::testing::trusted_certificates();
+    std::filesystem::create_directories(folder_ / "bin");
+    ASSERT_EQ(run_program({"/usr/bin/strip", "-o", executable().string(), QUARRYTIDE_EXE}).exit_code, 0);
+    write_text_file(folder_ / "keys.pem", key_.public_pem());
+    auto current = parse_semantic_version(program_version);
+    next_ = display_semantic_version(SemanticVersion{current->major, current->minor + 1, 0});
+  }
+
+  // Publishes release `next_` whose zip holds `program`.
+  void publish(const std::string& program) {
+    const std::string archive = testing::make_archive(folder_.path(), "zip", {{"quarrytide", program}});
+    const std::string digest = sha256_hex(archive);
+    Json manifest = {{"artifacts",
+                      {{"q.zip",
+                        {{"kind", "executable-zip"},
+                         {"target_triples", {"x86_64-unknown-linux-gnu"}},
+                         {"checksums", {{"sha256", digest}}},
+                         {"assets", {{{"kind", "executable"}, {"path", "quarrytide"}}}}}}}}};
+    Json release = {{"tag_name", "v" + next_},
+                    {"assets",
+                     {{{"name", "dist-manifest.json"}, {"browser_download_url", server_.url("/m.json")}},
+                      {{"name", "q.zip"}, {"browser_download_url", server_.url("/q.zip")}}}}};
+    server_.serve("/releases/latest", write_json(release));
+    server_.serve("/m.json", write_json(manifest));
+    server_.serve("/q.zip", archive);
+    server_.serve("/attestations/sha256:" + digest, testing::attestations_of({key_.bundle(digest, next_)}));
+  }
+
+  ProgramResult update(std::vector<std::string> arguments, bool with_url = true) {
+    ProgramOptions options;
+    options.environment = {{"HOME", (folder_ / "home").string()},
+                           {"XDG_CONFIG_HOME", (folder_ / "home/config").string()},
+                           {"QUARRYTIDE_STATE_DIR", (folder_ / "state").string()},
+                           {"QUARRYTIDE_RELEASE_KEYS", (folder_ / "keys.pem").string()},
+                           {"QUARRYTIDE_RELEASE_URL", with_url ? server_.url() : std::string()},
+                           {"LANGUAGE", std::nullopt}, {"LC_ALL", std::nullopt}, {"LANG", std::nullopt}};
+    arguments.insert(arguments.begin(), executable().string());
+    return run_program(arguments, options);
+  }
+
+  std::filesystem::path executable() const { return folder_ / "bin" / "quarrytide"; }
+
+  TemporaryFolder folder_;
+  testing::ReleaseServer server_;
+  testing::SigningKey key_;
+  std::string next_;
+};
+
+TEST_F(UpdateCommand, WithoutAReleaseAddressUpdatesAreOff) {
+  auto result = update({"update"}, false);
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_NE(result.err.find("error: updates are off: set QUARRYTIDE_RELEASE_URL"), std::string::npos) << result.err;
+  EXPECT_TRUE(server_.targets().empty());
+}
+
+TEST_F(UpdateCommand, ADryRunOnlySaysWhatIsAvailable) {
+  publish(testing::version_script("quarrytide " + next_));
+  const std::string before = read_text_file(executable());
+  auto result = update({"update", "--dry-run"});
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_NE((result.out + result.err).find("Quarrytide " + next_ + " is available, this is " +
+                                           std::string(program_version)),
+            std::string::npos)
+      << result.out << result.err;
+  EXPECT_EQ(server_.targets(), std::vector<std::string>{"/releases/latest"});
+  EXPECT_TRUE(read_text_file(executable()) == before);
+}
+
+TEST_F(UpdateCommand, AnUpdateHandsOverToTheNewExecutable) {
+  // The new release answers `update` as a current one would.
+  publish("#!/bin/sh\nif [ \"$1\" = --version ]; then echo 'quarrytide " + next_ + "'; else echo 'quarrytide " +
+          next_ + " is up to date'; fi\n");
+  struct stat before {};
+  ASSERT_EQ(::stat(executable().c_str(), &before), 0);
+  auto result = update({"update"});
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  const std::string all = result.out + result.err;
+  EXPECT_NE(all.find("Quarrytide updated from " + std::string(program_version) + " to " + next_), std::string::npos)
+      << all;
+  EXPECT_NE(all.find("quarrytide " + next_ + " is up to date"), std::string::npos) << all;
+  struct stat after {};
+  ASSERT_EQ(::stat(executable().c_str(), &after), 0);
+  EXPECT_NE(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_mode & 07777, 0755u);
+}
+
+TEST_F(UpdateCommand, AFailedUpdateLeavesTheExecutableAsItWas) {
+  publish(testing::version_script("quarrytide 0.0.1"));
+  const std::string before = read_text_file(executable());
+  auto result = update({"update"});
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_NE(result.err.find("does not run here"), std::string::npos) << result.err;
+  EXPECT_TRUE(read_text_file(executable()) == before);
+  EXPECT_FALSE(std::filesystem::exists(partial_path(executable())));
+  EXPECT_FALSE(std::filesystem::exists(old_executable_path(executable())));
+}
+
+}  // namespace
+}  // namespace quarrytide
+
+namespace quarrytide {
+namespace {
+
+TEST(RusticCheck, ACommandThatRunsWorkChecksForRusticFirst) {
+  TemporaryFolder folder;
+  ProgramOptions options;
+  options.environment = {{"HOME", (folder / "home").string()},
+                         {"XDG_CONFIG_HOME", (folder / "home/config").string()},
+                         {"QUARRYTIDE_STATE_DIR", (folder / "state").string()},
+                         {"PATH", (folder / "empty").string()},
+                         {"LANGUAGE", std::nullopt}, {"LC_ALL", std::nullopt}, {"LANG", std::nullopt}};
+  // A setting that names no file would make every run fail: it is an error at once.
+  options.environment["QUARRYTIDE_RUSTIC_BIN"] = (folder / "missing/rustic").string();
+  auto named = run_program({QUARRYTIDE_EXE, "backup", "--all"}, options);
+  EXPECT_EQ(named.exit_code, 1);
+  EXPECT_NE(named.err.find("QUARRYTIDE_RUSTIC_BIN names " + (folder / "missing/rustic").string() +
+                           ", which does not exist"),
+            std::string::npos)
+      << named.err;
+
+  // No rustic at all and no terminal to ask on: nothing is downloaded, and the command goes on to
+  // its own error.
+  options.environment["QUARRYTIDE_RUSTIC_BIN"] = std::nullopt;
+  auto missing = run_program({QUARRYTIDE_EXE, "backup", "--all"}, options);
+  EXPECT_EQ(missing.exit_code, 1);
+  EXPECT_FALSE(std::filesystem::exists(folder / "home/.local/bin/rustic"));
+  EXPECT_TRUE(missing.err.starts_with("error: cannot run rustic")) << missing.err;
+}
+
+}  // namespace
+}  // namespace quarrytide
