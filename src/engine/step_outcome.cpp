@@ -43,12 +43,18 @@ void record_step_outcome(const Configuration& configuration, const RunContext& c
   if (!key) return;
   RunCallSink sink = context.sink;
   if (cancels(result) && !sink.step_stop_asked()) return;
-  const LedgerChange change = StepEnded{.by = run_step_ref(context.live_run.get(), index),
-                                        .key = std::move(*key),
-                                        .result = make_result_record(result),
-                                        .status = result_status(result),
-                                        .started = started,
-                                        .ended = configuration.store->clock->clock_now()};
+  LedgerChange change = StepEnded{.by = run_step_ref(context.live_run.get(), index),
+                                  .key = std::move(*key),
+                                  .result = make_result_record(result),
+                                  .status = result_status(result),
+                                  .started = started,
+                                  .ended = configuration.store->clock->clock_now()};
+  if (context.live_run) {
+    // Stored by the run driver in one transaction with the step's end in the run's record.
+    std::lock_guard lock(context.state->step_end_mutex);
+    context.state->step_end_changes[*index].push_back(std::move(change));
+    return;
+  }
   save_state_or_log(*configuration.store, context.collection().name(), std::span(&change, 1));
 }
 

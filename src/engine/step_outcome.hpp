@@ -33,7 +33,8 @@ void finish_step(const Configuration& configuration, const RunContext& context, 
 
 // Writes the step's outcome into the ledger, except for a context without a step, a step the
 // ledger does not keep, and a held-back or stopped result of a step that nobody asked to stop
-// (a stop by the process's shutdown leaves the ledger as it was).
+// (a stop by the process's shutdown leaves the ledger as it was). In a live run the change waits
+// in the run's state for the driver, which stores it with the step's end.
 void record_step_outcome(const Configuration& configuration, const RunContext& context, Timestamp started,
                          const RunResult& result);
 
