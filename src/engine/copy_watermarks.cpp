@@ -88,7 +88,7 @@ void match_listed_snapshots(const Configuration& configuration, const RunContext
       if (!behind_since || snapshot.time > *behind_since) behind_since = snapshot.time;
     }
   }
-  // The lag and the target's newest snapshot, in one write.
+  // The lag and the target's newest snapshot, in one write with the step's end.
   std::vector<LedgerChange> changes{LagMeasured{.collection = collection,
                                                 .target = std::string(target),
                                                 .unlisted = !watermarks,
@@ -99,7 +99,7 @@ void match_listed_snapshots(const Configuration& configuration, const RunContext
     for (const auto& [key, time] : *watermarks) latest = std::max(latest, time);
     changes.push_back(NewestSnapshot{.repository = std::string(target), .at = latest});
   }
-  save_state_or_log(store, collection, changes);
+  save_at_step_end(configuration, context, std::move(changes));
 }
 
 }  // namespace quarrytide

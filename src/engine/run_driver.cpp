@@ -288,6 +288,18 @@ RunReport run_steps(const Configuration& configuration, const Collection& collec
     done[completion.step] = true;
   }
   for (auto& thread : threads) thread.join();
+  // Ledger changes of a step's end that came after the driver stored that end.
+  {
+    std::lock_guard lock(driver.context.state->step_end_mutex);
+    for (auto& [index, changes] : driver.context.state->step_end_changes) {
+      for (auto& change : changes) driver.unsaved_ledger.push_back(std::move(change));
+    }
+    driver.context.state->step_end_changes.clear();
+  }
+  if (!driver.unsaved_ledger.empty()) {
+    driver.unsaved = true;
+    driver.save();
+  }
 
   const auto results = all_results(driver.context);
   RunStatus status = status_of_worst_level(results);

@@ -273,7 +273,7 @@ TEST_F(RepoSteps, ABackupWithOneTargetWritesTheStoreAFewTimes) {
   const std::uint64_t before = configuration->store->database->commits();
   const RunReport second = run(request::Backup{});
   ASSERT_EQ(second.status, RunStatus::Succeeded) << testing::PrintToString(texts(second));
-  EXPECT_LE(configuration->store->database->commits() - before, 22u);
+  EXPECT_LE(configuration->store->database->commits() - before, 20u);
 }
 
 }  // namespace
