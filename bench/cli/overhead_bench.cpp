@@ -73,14 +73,16 @@ bool finish(pid_t child) {
   return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) <= 1;
 }
 
-// Runs the invocations `width` at a time, in order.
+// Runs the invocations in order, `width` at a time: each one that ends makes room for the next.
 void run_all(const std::vector<Invocation>& invocations, std::size_t width, int output) {
-  for (std::size_t first = 0; first < invocations.size(); first += width) {
-    std::vector<pid_t> children;
-    for (std::size_t i = first; i < std::min(invocations.size(), first + width); ++i) {
-      children.push_back(start(invocations[i], output));
+  std::size_t next = 0, running = 0;
+  while (next < invocations.size() || running > 0) {
+    while (running < width && next < invocations.size()) {
+      if (start(invocations[next++], output) > 0) ++running;
     }
-    for (pid_t child : children) finish(child);
+    int status = 0;
+    if (::waitpid(-1, &status, 0) < 0) break;
+    --running;
   }
 }
 
