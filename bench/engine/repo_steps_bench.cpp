@@ -12,6 +12,7 @@
 #include "profiles/configuration.hpp"
 #include "state/run_rows.hpp"
 #include "state/state_store.hpp"
+#include "bench_support/output_to_file.hpp"
 #include "support/standin_home.hpp"
 
 namespace quarrytide {
@@ -27,6 +28,7 @@ std::string profile(const fs::path& repository, const std::string& extra) {
 void BackupRunWithTwoTargets(benchmark::State& state) {
   const StandinHome standin;
   const TemporaryFolder& root = standin.root;
+  const OutputToFile quiet("backup-run");
   const fs::path& user = standin.user;
   for (int i = 0; i < 20; ++i) {
     write_text_file(root.path() / "src" / ("file" + std::to_string(i)), std::string(4096, 'a' + i));

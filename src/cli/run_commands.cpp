@@ -97,12 +97,13 @@ ResultLevel highest_level(const std::vector<RunResult>& results) {
 }
 
 ResultLevel finish_collection(const Configuration& configuration, const Collection& collection,
-                              std::vector<RunResult> results, std::string_view title) {
+                              std::vector<RunResult> results, std::string_view title,
+                              const Ledger* ledger = nullptr) {
   CollectionOutcome outcome{collection.name(), std::move(results)};
   const ResultLevel level = highest_level(outcome.results);
   drop_board_rows(outcome);
   print_final_board(outcome, title);
-  notify_collection_on_change(configuration, collection);
+  notify_collection_on_change(configuration, collection, ledger);
   return level;
 }
 
@@ -215,16 +216,31 @@ ResultLevel run_due_command(PreparedCommand& prepared) {
   ResultLevel outcome = static_cast<ResultLevel>(std::min<std::uint8_t>(configuration_level, 2));
   auto& signal = ProcessSignal::instance();
   InflightSet inflight;
+  // One reading of the ledger serves the pass: the evaluation keeps it current with the marks it
+  // saves, and only a run of the pass has it read again. A failed reading is tried again.
+  std::optional<Ledger> ledger;
   for (const auto& collection : collections) {
     if (signal.interrupted()) break;
     std::vector<RunResult> results;
     std::vector<Request> handled;
     bool lost_record = false;
+    Ledger unread;
+    auto current_ledger = [&]() -> Ledger& {
+      if (!ledger) {
+        auto read = read_ledger(store);
+        if (!read) {
+          emit_log_event(collection.name(), log_event::StateUnread{state_error_chain_text(read.error())});
+          unread = Ledger{};
+          return unread;
+        }
+        ledger = std::move(*read);
+      }
+      return *ledger;
+    };
     while (!signal.interrupted()) {
       const Timestamp now = configuration_now(configuration);
-      auto ledger = read_ledger(store);
-      if (!ledger) emit_log_event(collection.name(), log_event::StateUnread{state_error_chain_text(ledger.error())});
-      auto due = due_requests(configuration, collection, ledger ? *ledger : Ledger{}, now);
+      Ledger& evaluated = current_ledger();
+      auto due = due_requests(configuration, collection, evaluated, now, &evaluated);
       if (!due) {
         results.push_back(run_result::Error{state_error_chain_text(due.error())});
         break;
@@ -239,6 +255,7 @@ ResultLevel run_due_command(PreparedCommand& prepared) {
         continue;
       }
       RunGuard guard = reserve_run(store, collection.name(), next->request, Trigger::Schedule);
+      ledger.reset();
       RequestResults executed = execute_request(configuration, collection, std::move(guard), inflight);
       for (auto& result : executed.results) results.push_back(std::move(result));
       if (!executed.record_kept) lost_record = true;
@@ -246,9 +263,8 @@ ResultLevel run_due_command(PreparedCommand& prepared) {
     }
     if (results.empty() && sys::is_terminal(1)) {
       const Timestamp now = configuration_now(configuration);
-      const Ledger ledger = load_ledger(store);
       std::optional<DueRequest> soonest;
-      if (auto due = due_requests(configuration, collection, ledger, now)) {
+      if (auto due = due_requests(configuration, collection, current_ledger(), now)) {
         for (const auto& entry : *due) {
           if (entry.due && *entry.due > now && (!soonest || *entry.due < *soonest->due)) soonest = entry;
         }
@@ -259,7 +275,8 @@ ResultLevel run_due_command(PreparedCommand& prepared) {
         results.push_back(run_result::NothingDue{});
       }
     }
-    outcome = std::max(outcome, finish_collection(configuration, collection, std::move(results), title));
+    outcome = std::max(outcome, finish_collection(configuration, collection, std::move(results), title,
+                                                  ledger ? &*ledger : nullptr));
     if (lost_record) outcome = ResultLevel::Failure;
   }
   return outcome;

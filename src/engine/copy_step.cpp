@@ -182,7 +182,7 @@ void plan_copy_step(const Configuration& configuration, const RunContext& contex
   CopyOutcome copy = copy_into_target(configuration, context, primary, target, *primary_listing);
   match_listed_snapshots(configuration, context, name, *primary_listing,
                          copy.outcome ? copy.watermarks : std::nullopt);
-  if (copy.outcome) send_ledger_change(configuration, collection.name(), CopyNotPending{collection.name(), name});
+  if (copy.outcome) save_at_step_end(configuration, context, {CopyNotPending{collection.name(), name}});
   const bool succeeded = copy.outcome.has_value();
   finish_step(configuration, context, started, std::move(copy.outcome));
   if (succeeded && copy.watermarks) {

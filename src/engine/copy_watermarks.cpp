@@ -88,19 +88,18 @@ void match_listed_snapshots(const Configuration& configuration, const RunContext
       if (!behind_since || snapshot.time > *behind_since) behind_since = snapshot.time;
     }
   }
-  const LedgerChange lag = LagMeasured{.collection = collection,
-                                       .target = std::string(target),
-                                       .unlisted = !watermarks,
-                                       .behind_since = behind_since,
-                                       .checked_at = store.clock->clock_now()};
-  save_state_or_log(store, collection, std::span(&lag, 1));
-
+  // The lag and the target's newest snapshot, in one write with the step's end.
+  std::vector<LedgerChange> changes{LagMeasured{.collection = collection,
+                                                .target = std::string(target),
+                                                .unlisted = !watermarks,
+                                                .behind_since = behind_since,
+                                                .checked_at = store.clock->clock_now()}};
   if (watermarks && !watermarks->empty()) {
     Timestamp latest = watermarks->begin()->second;
     for (const auto& [key, time] : *watermarks) latest = std::max(latest, time);
-    const LedgerChange newest = NewestSnapshot{.repository = std::string(target), .at = latest};
-    save_state_or_log(store, collection, std::span(&newest, 1));
+    changes.push_back(NewestSnapshot{.repository = std::string(target), .at = latest});
   }
+  save_at_step_end(configuration, context, std::move(changes));
 }
 
 }  // namespace quarrytide

@@ -61,7 +61,7 @@ bool is_behind(const Ledger& ledger, const std::string& collection, const std::s
 
 std::expected<std::vector<DueRequest>, StateError> due_requests(const Configuration& configuration,
                                                                 const Collection& collection, const Ledger& ledger,
-                                                                Timestamp now) {
+                                                                Timestamp now, Ledger* saved) {
   const std::string& name = collection.name();
   ScheduleMarks marks;
   std::vector<DueRequest> requests;
@@ -99,6 +99,8 @@ std::expected<std::vector<DueRequest>, StateError> due_requests(const Configurat
   if (configuration.store) {
     auto applied = apply_ledger_change(*configuration.store, changes);
     if (!applied) return std::unexpected(applied.error());
+    // Last: `saved` may be `ledger` itself.
+    if (saved != nullptr) *saved = std::move(*applied);
   }
   return requests;
 }

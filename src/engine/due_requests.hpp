@@ -28,9 +28,13 @@ struct DueRequest {
 // In order: the backup; the copy to every target (always present); then for the primary and
 // each loaded copy target a prune (left out while the target is behind; only with a keep rule
 // to be scheduled) and a check. A repository known missing, and a local one that never received
-// a snapshot, get neither. Fails only when the changes of `scheduled` cannot be saved.
+// a snapshot, get neither. Fails only when the changes of `scheduled` cannot be saved. With
+// `saved`, which may be `&ledger`, the ledger as stored after those changes lands there when
+// there were any, so a caller that evaluates several collections against one ledger keeps it
+// current without reading it again.
 [[nodiscard]] std::expected<std::vector<DueRequest>, StateError> due_requests(const Configuration& configuration,
                                                                               const Collection& collection,
-                                                                              const Ledger& ledger, Timestamp now);
+                                                                              const Ledger& ledger, Timestamp now,
+                                                                              Ledger* saved = nullptr);
 
 }  // namespace quarrytide

@@ -6,8 +6,10 @@
 
 #include "base/process_signal.hpp"
 #include "runs/events.hpp"
+#include "state/ledger_store.hpp"
 #include "state/resume.hpp"
 #include "state/run_rows.hpp"
+#include "state/state_log.hpp"
 
 namespace quarrytide {
 namespace {
@@ -89,21 +91,50 @@ void LiveRun::set_calls(const std::vector<Call>& calls) {
   {
     std::lock_guard lock(record_mutex_);
     guard_.record.calls = calls;
-    save_if_stored(guard_);
   }
   notify();
 }
 
-void LiveRun::set_run_steps(const std::vector<StepRecord>& steps) {
+void LiveRun::set_run_steps(const std::vector<StepRecord>& steps, SaveWhen when) {
   {
     std::lock_guard lock(record_mutex_);
     std::vector<StepRecord> replaced = steps;
     const auto kept = std::min(replaced.size(), guard_.record.steps.size());
-    for (std::size_t i = 0; i < kept; ++i) replaced[i].waited = guard_.record.steps[i].waited;
+    for (std::size_t i = 0; i < kept; ++i) {
+      const StepRecord& before = guard_.record.steps[i];
+      replaced[i].waited = before.waited;
+      // A step that runs on keeps what its own thread recorded of its holds.
+      if (before.status == RunStatus::Running && replaced[i].status == RunStatus::Running) {
+        replaced[i].holds = before.holds;
+      }
+    }
     guard_.record.steps = std::move(replaced);
-    save_if_stored(guard_);
+    if (when == SaveWhen::Now) save_if_stored(guard_);
   }
   notify();
+}
+
+void LiveRun::save_record(std::span<const LedgerChange> ledger_changes) {
+  std::lock_guard lock(record_mutex_);
+  const bool with_ledger = !ledger_changes.empty() && check_ledger_changes(ledger_changes).has_value();
+  if (guard_.stored) {
+    auto saved = save_run_record(store_, guard_.record, guard_.request,
+                                 [&](WriteTransaction& transaction) -> std::expected<void, StateError> {
+                                   if (!with_ledger) return {};
+                                   QT_TRY_VOID(update_ledger(transaction, store_, ledger_changes));
+                                   QT_TRY_VOID(bump_change_counter(transaction, ChangeScope::whole_store()));
+                                   return {};
+                                 });
+    if (saved) {
+      if (with_ledger || ledger_changes.empty()) return;
+    } else {
+      guard_.stored = false;
+    }
+  }
+  if (ledger_changes.empty()) return;
+  if (auto applied = apply_ledger_change(store_, ledger_changes); !applied) {
+    emit_state_log_event(collection_, log_event::StateNotKept{state_error_chain_text(applied.error())});
+  }
 }
 
 void LiveRun::mark_step(std::size_t step) {
@@ -186,8 +217,16 @@ void set_step_holds(LiveRun& run, std::optional<std::size_t> step, const Holds& 
     std::lock_guard lock(run.record_mutex_);
     auto& steps = run.guard_.record.steps;
     if (!step || *step >= steps.size() || steps[*step].holds == holds) return;
+    // What a step waits for decides, across processes, which waiting run goes first, and what it
+    // takes tells a waiting run of another process whom it waits for: both are stored at once.
+    // What it lets go goes with the next save (the step's end, as a rule).
+    const Holds& before = steps[*step].holds;
+    const bool takes = std::ranges::any_of(holds.in_use, [&](const std::string& label) {
+      return std::ranges::find(before.in_use, label) == before.in_use.end();
+    });
+    const bool save = takes || before.waiting_for != holds.waiting_for;
     steps[*step].holds = holds;
-    run.save_if_stored(run.guard_);
+    if (save) run.save_if_stored(run.guard_);
   }
   run.notify();
 }

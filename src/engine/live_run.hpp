@@ -16,6 +16,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,6 +26,7 @@
 #include "engine/step_kind.hpp"
 #include "runs/events.hpp"
 #include "rustic/output.hpp"
+#include "state/ledger.hpp"
 #include "state/run_store.hpp"
 #include "state/step_record.hpp"
 
@@ -62,12 +64,20 @@ class LiveRun final : public RunRecorder {
   // setting the flag from that save. Past 8 MiB lines go to the tail instead. Never fails.
   void write_line(std::optional<std::size_t> step, std::optional<std::size_t> call, std::string_view text) override;
   bool is_marked(std::optional<std::size_t> step) override;
-  // Replaces the record's calls and saves it while the saving flag is set.
+  // Replaces the record's calls, stored with the record's next save (a step's start or end, a
+  // wait, the run's end): calls come and go too often to be stored each time.
   void set_calls(const std::vector<Call>& calls) override;
 
-  // Replaces the record's steps, each step the record already had keeping its `waited`; saves
-  // while the saving flag is set.
-  void set_run_steps(const std::vector<StepRecord>& steps);
+  // Replaces the record's steps, each step the record already had keeping its `waited` (and a
+  // step that was and is running its holds); saves while the saving flag is set, at once or with
+  // the next `save_record`.
+  enum class SaveWhen { Now, Later };
+  void set_run_steps(const std::vector<StepRecord>& steps, SaveWhen when = SaveWhen::Now);
+
+  // Saves the record while the saving flag is set, with the ledger changes in the same
+  // transaction; without a stored record the changes are stored alone. Never fails: a failure
+  // is logged.
+  void save_record(std::span<const LedgerChange> ledger_changes);
 
   // Marking: the step, or the whole run, is asked to stop; then the observer is called and the
   // process signal's waiters are woken. Marks are never taken back.
@@ -126,8 +136,9 @@ void set_step_activity_entry(LiveRun& run, std::optional<std::size_t> step, std:
 // Removes every activity entry of the step and calls the observer.
 void clear_activities_of_step(LiveRun& run, std::optional<std::size_t> step);
 
-// Replaces the holds of a step of the record when they differ (saved while the saving flag is
-// set) and calls the observer; nothing for a step the record lacks.
+// Replaces the holds of a step of the record when they differ and calls the observer; nothing for
+// a step the record lacks. A change of what the step waits for, and a hold taken, are saved at
+// once (while the saving flag is set); holds let go only with the record's next save.
 void set_step_holds(LiveRun& run, std::optional<std::size_t> step, const Holds& holds);
 
 // The progress receiver of a step: stores rustic's progress in the step's first activity entry

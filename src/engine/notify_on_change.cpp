@@ -7,12 +7,12 @@ namespace quarrytide {
 
 std::optional<Timestamp> notify_on_change(const StateStore& store, std::string_view collection,
                                           std::span<const ProfileEnv* const> profiles,
-                                          const NotifyServices& services) {
+                                          const NotifyServices& services, const Ledger* ledger) {
   auto urls = read_setting(setting::NOTIFY_URLS, profiles);
   if (!urls || store.dry_run) return std::nullopt;
 
   const Timestamp now = store.clock->clock_now();
-  const EvaluatedHealth health = services.evaluate(load_ledger(store), now);
+  const EvaluatedHealth health = services.evaluate(ledger != nullptr ? *ledger : load_ledger(store), now);
   auto stored = read_notified(store, collection);
   if (!stored) {
     log_notified_not_recorded(collection, stored.error());

@@ -41,9 +41,10 @@ struct NotifyServices {
 
 // Sends the collection's change of level when one is due and tells when the next retry of an
 // undelivered message is due. Nothing happens without `QUARRYTIDE_NOTIFY_URLS` (read from the
-// collection's profiles) or in a dry run.
+// collection's profiles) or in a dry run. The health is judged against `ledger` when the caller
+// holds the current one, else against the ledger read now.
 std::optional<Timestamp> notify_on_change(const StateStore& store, std::string_view collection,
                                           std::span<const ProfileEnv* const> profiles,
-                                          const NotifyServices& services);
+                                          const NotifyServices& services, const Ledger* ledger = nullptr);
 
 }  // namespace quarrytide

@@ -56,6 +56,10 @@ struct RunState {
   std::mutex watermarks_mutex;
   std::map<std::string, CopyWatermarks> copy_watermarks;  // by copy target profile name
   std::atomic<bool> copy_started{false};
+  // The ledger changes of a step's end, by step index, until the run driver stores them with
+  // the step's end in the run's record.
+  std::mutex step_end_mutex;
+  std::map<std::size_t, std::vector<LedgerChange>> step_end_changes;
 };
 
 // The part of a context that the rustic runner receives: the run's calls, its recorder and the

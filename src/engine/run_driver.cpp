@@ -75,6 +75,13 @@ struct Driver {
 
   Timestamp now() const { return live_run->clock().clock_now(); }
 
+  // The ledger changes of step ends not stored yet, and whether the record changed since its
+  // last save.
+  std::vector<LedgerChange> unsaved_ledger;
+  bool unsaved = false;
+
+  // Ends the step in the table and the record, taking the step's ledger changes along; both are
+  // stored by the next `save`.
   void record_step_state(std::size_t index, RunStatus status, std::optional<Timestamp> started) {
     std::lock_guard lock(table_mutex);
     StepRecord record = initial_step_record(plan[index].kind, plan[index].needs);
@@ -85,7 +92,25 @@ struct Driver {
       record.finished = now();
     }
     table[index] = std::move(record);
-    live_run->set_run_steps(table);
+    live_run->set_run_steps(table, LiveRun::SaveWhen::Later);
+    {
+      std::lock_guard changes_lock(context.state->step_end_mutex);
+      auto found = context.state->step_end_changes.find(index);
+      if (found != context.state->step_end_changes.end()) {
+        for (auto& change : found->second) unsaved_ledger.push_back(std::move(change));
+        context.state->step_end_changes.erase(found);
+      }
+    }
+    unsaved = true;
+  }
+
+  // Stores what changed since the last save, in one transaction: the steps that ended and
+  // started meanwhile, and the ledger changes of the ended ones.
+  void save() {
+    if (!unsaved) return;
+    live_run->save_record(unsaved_ledger);
+    unsaved_ledger.clear();
+    unsaved = false;
   }
 };
 
@@ -153,7 +178,7 @@ RunReport run_steps(const Configuration& configuration, const Collection& collec
   }
   guard.record.started = guard.store.clock->clock_now();
   guard.record.status = RunStatus::Running;
-  if (guard.stored && !save_run_record(guard.store, guard.record, guard.request)) guard.stored = false;
+  // Stored with the planned steps below.
 
   std::shared_ptr<RunRegistry> registry = configuration.registry ? configuration.registry : std::make_shared<RunRegistry>();
   const Request request = guard.request;
@@ -166,7 +191,7 @@ RunReport run_steps(const Configuration& configuration, const Collection& collec
   } unregister{*live_run, *registry};
 
   auto scope = std::make_shared<const RunScope>(RunScope{collection, request});
-  Driver driver{configuration, collection, {}, new_run_context(scope, live_run), live_run, {}, {}};
+  Driver driver{configuration, collection, {}, new_run_context(scope, live_run), live_run, {}, {}, {}, false};
   if (!planned) {
     push_step_result(driver.context, run_result::Error{to_long_text(planned.error())});
   } else if (auto steps = plan_steps(request, collection); !steps) {
@@ -179,7 +204,9 @@ RunReport run_steps(const Configuration& configuration, const Collection& collec
     for (const auto& step : driver.plan) driver.context.state->plan.push_back(step.kind);
   }
   for (const auto& step : driver.plan) driver.table.push_back(initial_step_record(step.kind, step.needs));
-  live_run->set_run_steps(driver.table);
+  // Stored with the first steps' start.
+  live_run->set_run_steps(driver.table, LiveRun::SaveWhen::Later);
+  driver.unsaved = true;
 
   const std::size_t count = driver.plan.size();
   std::vector<bool> started(count, false), done(count, false);
@@ -237,7 +264,8 @@ RunReport run_steps(const Configuration& configuration, const Collection& collec
         std::lock_guard lock(driver.table_mutex);
         driver.table[i].status = RunStatus::Running;
         driver.table[i].started = t;
-        live_run->set_run_steps(driver.table);
+        live_run->set_run_steps(driver.table, LiveRun::SaveWhen::Later);
+        driver.unsaved = true;
       }
       try {
         threads.emplace_back(step_thread_body, std::cref(execute), std::cref(configuration), step_context, step.kind,
@@ -250,6 +278,8 @@ RunReport run_steps(const Configuration& configuration, const Collection& collec
         i = std::numeric_limits<std::size_t>::max();  // scan again from the first step
       }
     }
+    // The steps that ended and those started on their account are stored together.
+    driver.save();
     if (running == 0) break;
     const Completion completion = channel.receive();
     const auto results = step_results(driver.context, completion.step);
@@ -258,6 +288,18 @@ RunReport run_steps(const Configuration& configuration, const Collection& collec
     done[completion.step] = true;
   }
   for (auto& thread : threads) thread.join();
+  // Ledger changes of a step's end that came after the driver stored that end.
+  {
+    std::lock_guard lock(driver.context.state->step_end_mutex);
+    for (auto& [index, changes] : driver.context.state->step_end_changes) {
+      for (auto& change : changes) driver.unsaved_ledger.push_back(std::move(change));
+    }
+    driver.context.state->step_end_changes.clear();
+  }
+  if (!driver.unsaved_ledger.empty()) {
+    driver.unsaved = true;
+    driver.save();
+  }
 
   const auto results = all_results(driver.context);
   RunStatus status = status_of_worst_level(results);
@@ -280,44 +322,45 @@ RunReport run_steps(const Configuration& configuration, const Collection& collec
     run.record.status = status;
     run.record.results = std::move(own);
     run.record.calls = calls;
-    if (auto saved = save_run_record(run.store, run.record, run.request); !saved) {
-      kept = false;
+    // The last record and the trimming of old runs share one transaction; should the trimming
+    // fail, the record is saved alone.
+    std::vector<std::int64_t> removed;
+    auto saved = save_run_record(run.store, run.record, run.request,
+                                 [&](WriteTransaction& transaction) -> std::expected<void, StateError> {
+                                   removed = QT_TRY(remove_old_runs(transaction, run.record.collection));
+                                   return {};
+                                 });
+    if (!saved) {
+      removed.clear();
       if (!failure) failure = state_error_chain_text(saved.error());
-      return;
+      if (auto alone = save_run_record(run.store, run.record, run.request); !alone) {
+        kept = false;
+        return;
+      }
     }
-    if (auto trimmed = remove_old_runs(run.store, run.record.collection); !trimmed && !failure) {
-      failure = state_error_chain_text(trimmed.error());
+    for (std::int64_t id : removed) {
+      std::error_code ignored;
+      std::filesystem::remove(run_log_path(run.store.folder, run.record.collection, id), ignored);
     }
   });
   if (failure) emit_state_log_event(collection.name(), log_event::RunNotSaved{*failure});
   return RunReport{collection.name(), results, status, kept};
 }
 
-std::expected<void, StateError> remove_old_runs(const StateStore& store, std::string_view collection) {
+std::expected<std::vector<std::int64_t>, StateError> remove_old_runs(WriteTransaction& transaction,
+                                                                    std::string_view collection) {
   std::vector<std::int64_t> removed;
-  auto written = write_state(store, ChangeScope::of_collection(std::string(collection)),
-                             [&](WriteTransaction& transaction) -> std::expected<void, StateError> {
-                               auto runs = QT_TRY(open_runs_table(transaction));
-                               auto rows = QT_TRY(runs.range({std::string(collection), std::numeric_limits<std::int64_t>::min()},
-                                                             {std::string(collection), std::numeric_limits<std::int64_t>::max()},
-                                                             Direction::Backward));
-                               for (std::size_t i = kept_runs; i < rows.size(); ++i) {
-                                 const auto record = parse_run_record(rows[i].second);
-                                 if (record && (record->status == RunStatus::Queued ||
-                                                record->status == RunStatus::Running)) {
-                                   continue;
-                                 }
-                                 QT_TRY_VOID(runs.remove(rows[i].first));
-                                 removed.push_back(rows[i].first.second);
-                               }
-                               return {};
-                             });
-  if (!written) return written;
-  for (std::int64_t id : removed) {
-    std::error_code ignored;
-    std::filesystem::remove(run_log_path(store.folder, collection, id), ignored);
+  auto runs = QT_TRY(open_runs_table(transaction));
+  auto rows = QT_TRY(runs.range({std::string(collection), std::numeric_limits<std::int64_t>::min()},
+                                {std::string(collection), std::numeric_limits<std::int64_t>::max()},
+                                Direction::Backward));
+  for (std::size_t i = kept_runs; i < rows.size(); ++i) {
+    const auto record = parse_run_record(rows[i].second);
+    if (record && (record->status == RunStatus::Queued || record->status == RunStatus::Running)) continue;
+    QT_TRY_VOID(runs.remove(rows[i].first));
+    removed.push_back(rows[i].first.second);
   }
-  return {};
+  return removed;
 }
 
 }  // namespace quarrytide

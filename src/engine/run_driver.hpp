@@ -58,7 +58,9 @@ RunReport run_steps(const Configuration& configuration, const Collection& collec
 inline constexpr std::size_t kept_runs = 100;
 
 // Removes the collection's stored runs past the newest 100, except those still queued or
-// running, in one transaction, then deletes the saved logs of the removed runs.
-[[nodiscard]] std::expected<void, StateError> remove_old_runs(const StateStore& store, std::string_view collection);
+// running, in the transaction; the ids of the removed runs, whose saved logs the caller deletes
+// once it committed.
+[[nodiscard]] std::expected<std::vector<std::int64_t>, StateError> remove_old_runs(WriteTransaction& transaction,
+                                                                                   std::string_view collection);
 
 }  // namespace quarrytide

@@ -151,11 +151,10 @@ std::expected<std::vector<Snapshot>, RunnerError> list_repo_snapshots(const Conf
   }
 
   if (configuration.store) {
-    merge_inventory_listing(*configuration.store, own.name, profile, listing, false);
-    if (!listing.empty()) {
-      const LedgerChange latest = NewestSnapshot{.repository = profile, .at = newest_time(listing)};
-      save_state_or_log(*configuration.store, profile, std::span(&latest, 1));
-    }
+    // The listing and the newest snapshot it shows, in one write.
+    std::vector<LedgerChange> latest;
+    if (!listing.empty()) latest.push_back(NewestSnapshot{.repository = profile, .at = newest_time(listing)});
+    merge_inventory_listing(*configuration.store, own.name, profile, listing, false, latest);
   }
   std::lock_guard lock(context.state->listings_mutex);
   context.state->kept_listings.insert_or_assign(profile, listing);

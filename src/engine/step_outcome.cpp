@@ -19,6 +19,19 @@ void save_state_or_log(const StateStore& store, std::string_view name, std::span
   if (!applied) emit_state_log_event(name, log_event::StateNotKept{state_error_chain_text(applied.error())});
 }
 
+void save_at_step_end(const Configuration& configuration, const RunContext& context,
+                      std::vector<LedgerChange> changes) {
+  if (!configuration.store || changes.empty()) return;
+  const auto index = context.sink.current_step();
+  if (context.live_run && index) {
+    std::lock_guard lock(context.state->step_end_mutex);
+    auto& waiting = context.state->step_end_changes[*index];
+    for (auto& change : changes) waiting.push_back(std::move(change));
+    return;
+  }
+  save_state_or_log(*configuration.store, context.collection().name(), changes);
+}
+
 void finish_step(const Configuration& configuration, const RunContext& context, Timestamp started,
                  StepOutcome outcome) {
   RunResult result;
@@ -43,13 +56,13 @@ void record_step_outcome(const Configuration& configuration, const RunContext& c
   if (!key) return;
   RunCallSink sink = context.sink;
   if (cancels(result) && !sink.step_stop_asked()) return;
-  const LedgerChange change = StepEnded{.by = run_step_ref(context.live_run.get(), index),
-                                        .key = std::move(*key),
-                                        .result = make_result_record(result),
-                                        .status = result_status(result),
-                                        .started = started,
-                                        .ended = configuration.store->clock->clock_now()};
-  save_state_or_log(*configuration.store, context.collection().name(), std::span(&change, 1));
+  std::vector<LedgerChange> changes{StepEnded{.by = run_step_ref(context.live_run.get(), index),
+                                              .key = std::move(*key),
+                                              .result = make_result_record(result),
+                                              .status = result_status(result),
+                                              .started = started,
+                                              .ended = configuration.store->clock->clock_now()}};
+  save_at_step_end(configuration, context, std::move(changes));
 }
 
 }  // namespace quarrytide

@@ -24,6 +24,12 @@ struct Configuration;
 // collection's (or repository's) context.
 void save_state_or_log(const StateStore& store, std::string_view name, std::span<const LedgerChange> changes);
 
+// Ledger changes that a step makes as it ends: in a live run they wait in the run's state for
+// the driver, which stores them with the step's end in the run's record; otherwise (no live run,
+// no step) `save_state_or_log` at once.
+void save_at_step_end(const Configuration& configuration, const RunContext& context,
+                      std::vector<LedgerChange> changes);
+
 // What a step runner ends with: its result, or its error's text with every cause.
 using StepOutcome = std::expected<RunResult, std::string>;
 
@@ -33,7 +39,7 @@ void finish_step(const Configuration& configuration, const RunContext& context, 
 
 // Writes the step's outcome into the ledger, except for a context without a step, a step the
 // ledger does not keep, and a held-back or stopped result of a step that nobody asked to stop
-// (a stop by the process's shutdown leaves the ledger as it was).
+// (a stop by the process's shutdown leaves the ledger as it was); through `save_at_step_end`.
 void record_step_outcome(const Configuration& configuration, const RunContext& context, Timestamp started,
                          const RunResult& result);
 

@@ -159,11 +159,11 @@ NotifyServices notify_services(const Configuration& configuration, const Collect
 }
 
 std::optional<Timestamp> notify_collection_on_change(const Configuration& configuration,
-                                                     const Collection& collection) {
+                                                     const Collection& collection, const Ledger* ledger) {
   if (!configuration.store) return std::nullopt;
   const ProfileEnv* profiles[] = {&collection.profile->env};
   return notify_on_change(*configuration.store, collection.name(), profiles,
-                          notify_services(configuration, collection));
+                          notify_services(configuration, collection), ledger);
 }
 
 }  // namespace quarrytide

@@ -63,8 +63,9 @@ std::vector<NotificationOutcome> notify_collection_from_cli(const Configuration&
 NotifyServices notify_services(const Configuration& configuration, const Collection& collection);
 
 // `notify_on_change` for the collection with its real services: sends its change of level when
-// one is due; returns when the next retry of an undelivered message is due.
+// one is due; returns when the next retry of an undelivered message is due. `ledger`: the
+// current ledger when the caller holds it.
 std::optional<Timestamp> notify_collection_on_change(const Configuration& configuration,
-                                                     const Collection& collection);
+                                                     const Collection& collection, const Ledger* ledger = nullptr);
 
 }  // namespace quarrytide

@@ -6,7 +6,6 @@
 #include <system_error>
 #include <thread>
 
-
 #include "base/log_record_json.hpp"
 #include "base/log_sink.hpp"
 #include "base/try.hpp"
@@ -193,25 +192,17 @@ void resolve_labels(Configuration& configuration) {
   }
 }
 
-}  // namespace
-
-std::string to_text(const ConfigurationError& error) { return std::visit(ConfigurationErrorText{}, error.reason); }
-
-std::expected<Configuration, ConfigurationError> prepare_rustic_and_profiles(const PrepareInput& input,
-                                                                             std::shared_ptr<RunRegistry> registry) {
-  auto cannot_run = [](std::error_code source) {
-    return ConfigurationError{RunnerError{RusticError{RusticError::CannotRun{source}}}};
-  };
+// `rustic --version`, read and judged: `CannotRun` when it cannot be run or outlasts the time
+// limit, `NoVersion` without a version in its answer, `TooOld` below the tested major and minor
+// version.
+std::expected<SemanticVersion, ConfigurationError> probe_rustic_version(const std::filesystem::path& program,
+                                                                        std::chrono::milliseconds time_limit) {
   auto rustic_error = [](RusticError::Reason reason) {
     return ConfigurationError{RunnerError{RusticError{std::move(reason)}}};
   };
-  const sys::Platform& platform = *input.platform;
-  auto located = locate_rustic(platform);
-  if (!located) return std::unexpected(cannot_run(std::make_error_code(std::errc::no_such_file_or_directory)));
-  std::filesystem::path program = *located;
   sys::ChildSpec probe{.program = program, .arguments = {"--version"}, .environment = rustic_environment()};
-  auto answered = sys::run_child_captured(probe, input.version_time_limit);
-  if (!answered) return std::unexpected(cannot_run(answered.error()));
+  auto answered = sys::run_child_captured(probe, time_limit);
+  if (!answered) return std::unexpected(rustic_error(RusticError::CannotRun{answered.error()}));
   std::string output = valid_utf8(answered->out);
   auto version = rustic_version_probe(output);
   if (!version) {
@@ -221,10 +212,39 @@ std::expected<Configuration, ConfigurationError> prepare_rustic_and_profiles(con
   if (tested && judge_rustic_version(*version, *tested) == RusticVersionFit::TooOld) {
     return std::unexpected(rustic_error(RusticError::TooOld{*version}));
   }
+  return *version;
+}
+
+}  // namespace
+
+std::string to_text(const ConfigurationError& error) { return std::visit(ConfigurationErrorText{}, error.reason); }
+
+std::expected<Configuration, ConfigurationError> prepare_rustic_and_profiles(const PrepareInput& input,
+                                                                             std::shared_ptr<RunRegistry> registry) {
+  const sys::Platform& platform = *input.platform;
+  auto located = locate_rustic(platform);
+  if (!located) {
+    return std::unexpected(ConfigurationError{
+        RunnerError{RusticError{RusticError::CannotRun{std::make_error_code(std::errc::no_such_file_or_directory)}}}});
+  }
+  const std::filesystem::path program = *located;
+  // The version is asked beside the profiles' `show-config` children; a refused version is the
+  // only error reported, and whatever the profiles gave is dropped.
+  std::optional<std::expected<SemanticVersion, ConfigurationError>> version;
+  std::thread probe;
+  try {
+    probe = std::thread([&] { version = probe_rustic_version(program, input.version_time_limit); });
+  } catch (const std::system_error&) {
+    version = probe_rustic_version(program, input.version_time_limit);
+  }
   RusticContext rustic{.runner = std::make_shared<SystemRusticRunner>(input.stall_timeout),
-                       .binary = {*version, program},
+                       .binary = {SemanticVersion{}, program},
                        .dry_run = input.dry_run};
-  return load_configuration(std::move(rustic), input.store, std::move(registry), input.selection, platform);
+  auto configuration = load_configuration(std::move(rustic), input.store, std::move(registry), input.selection, platform);
+  if (probe.joinable()) probe.join();
+  if (!*version) return std::unexpected(std::move(*version).error());
+  if (configuration) configuration->rustic.binary.version = **version;
+  return configuration;
 }
 
 std::expected<Configuration, ConfigurationError> load_configuration(RusticContext rustic,

@@ -1,5 +1,8 @@
 #include "state/database.hpp"
 
+#include <unistd.h>
+
+#include <atomic>
 #include <map>
 
 #include <sqlite3.h>
@@ -39,6 +42,7 @@ struct Database::Impl {
   std::map<std::string, sqlite3_stmt*, std::less<>> statements;
   std::set<sqlite3_stmt*> in_use;
   std::vector<std::shared_ptr<void>> kept;
+  std::atomic<std::uint64_t> commits{0};
 
   ~Impl() {
     for (auto& [sql, statement] : statements) sqlite3_finalize(statement);
@@ -94,7 +98,41 @@ std::expected<std::shared_ptr<Database>, StoreError> Database::open_memory() {
   return open_connection(":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_MEMORY);
 }
 
+namespace {
+
+// `file:` and the path with every byte but the plain ones of a path written as "%" and its hex,
+// so that "?", "#" and "%" in a name stay part of it.
+std::string file_uri(const std::filesystem::path& path) {
+  static constexpr char digits[] = "0123456789ABCDEF";
+  std::string uri = "file:";
+  for (unsigned char c : path.string()) {
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '/' ||
+                       c == '-' || c == '.' || c == '_' || c == '~';
+    if (plain) {
+      uri += static_cast<char>(c);
+    } else {
+      uri += '%';
+      uri += digits[c >> 4];
+      uri += digits[c & 0xf];
+    }
+  }
+  return uri;
+}
+
+bool exists_beside(const std::filesystem::path& path, const char* suffix) {
+  std::error_code code;
+  return std::filesystem::exists(std::filesystem::symlink_status(path.string() + suffix, code));
+}
+
+}  // namespace
+
 std::expected<std::shared_ptr<Database>, StoreError> Database::open_read_only(const std::filesystem::path& path) {
+  std::filesystem::path folder = path.parent_path();
+  if (folder.empty()) folder = ".";
+  if (::access(folder.c_str(), W_OK) != 0 && !exists_beside(path, "-wal") && !exists_beside(path, "-journal")) {
+    const std::string uri = file_uri(path) + "?immutable=1";
+    return open_connection(uri.c_str(), SQLITE_OPEN_READONLY | SQLITE_OPEN_URI);
+  }
   return open_connection(path.c_str(), SQLITE_OPEN_READONLY);
 }
 
@@ -105,6 +143,29 @@ std::expected<std::shared_ptr<Database>, StoreError> Database::open_existing(con
 std::expected<void, StoreError> Database::check_readable() {
   return execute(impl_->connection, "SELECT count(*) FROM sqlite_schema");
 }
+
+std::expected<void, StoreError> Database::use_write_ahead_log() {
+  sqlite3* connection = impl_->connection;
+  sqlite3_stmt* statement = nullptr;
+  if (sqlite3_prepare_v2(connection, "PRAGMA journal_mode = WAL", -1, &statement, nullptr) != SQLITE_OK) {
+    return std::unexpected(error_of(connection));
+  }
+  const int stepped = sqlite3_step(statement);
+  std::string mode;
+  if (stepped == SQLITE_ROW) {
+    const auto* text = sqlite3_column_text(statement, 0);
+    if (text) mode = reinterpret_cast<const char*>(text);
+  }
+  const StoreError failure = error_of(connection);
+  sqlite3_finalize(statement);
+  if (stepped != SQLITE_ROW) return std::unexpected(failure);
+  if (mode != "wal") {
+    return std::unexpected(StoreError{SQLITE_CANTOPEN, "the file stays in journal mode " + mode});
+  }
+  return execute(connection, "PRAGMA synchronous = NORMAL");
+}
+
+std::uint64_t Database::commits() const { return impl_->commits.load(std::memory_order_relaxed); }
 
 void Database::keep_alive(std::shared_ptr<void> value) { impl_->kept.push_back(std::move(value)); }
 
@@ -128,7 +189,10 @@ std::expected<void, StoreError> Transaction::begin() {
 
 std::expected<void, StoreError> Transaction::commit() {
   auto committed = execute(database_->impl().connection, "COMMIT");
-  if (committed) active_ = false;
+  if (committed) {
+    active_ = false;
+    if (kind_ == Kind::Write) database_->impl().commits.fetch_add(1, std::memory_order_relaxed);
+  }
   return committed;
 }
 

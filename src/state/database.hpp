@@ -34,7 +34,10 @@ class Database {
   [[nodiscard]] static std::expected<std::shared_ptr<Database>, StoreError> open_file(
       const std::filesystem::path& path);
   [[nodiscard]] static std::expected<std::shared_ptr<Database>, StoreError> open_memory();
-  // Opens an existing file for reading only; nothing of the file is ever written through it.
+  // Opens an existing file for reading only; nothing of the file is ever written through it. In a
+  // folder this process cannot write, a file with neither a write-ahead log nor a journal beside
+  // it is read as it stands (no writer can be changing it, and none of the log's companion files
+  // could be made there).
   [[nodiscard]] static std::expected<std::shared_ptr<Database>, StoreError> open_read_only(
       const std::filesystem::path& path);
   // Opens an existing file in the normal read-write mode without creating it: its first read
@@ -48,6 +51,15 @@ class Database {
 
   // Reads the file's header and schema, so that an unreadable file fails here.
   [[nodiscard]] std::expected<void, StoreError> check_readable();
+
+  // Puts the file in write-ahead-log mode (kept in the file) with normal syncing on this
+  // connection: a commit appends to "<file>-wal" and syncs only at checkpoints, so a killed
+  // process loses nothing committed and a power loss may lose the last commits but never
+  // corrupts the file. Several processes may share the file in this mode on one machine.
+  [[nodiscard]] std::expected<void, StoreError> use_write_ahead_log();
+
+  // How many write transactions committed through this connection.
+  std::uint64_t commits() const;
 
   // Keeps `value` alive as long as the database is open (the state file's shared lock).
   void keep_alive(std::shared_ptr<void> value);

@@ -1,5 +1,6 @@
 #include "state/inventory.hpp"
 
+#include <functional>
 #include <set>
 
 #include "base/json.hpp"
@@ -8,6 +9,7 @@
 #include "base/try.hpp"
 #include "rustic/json_record.hpp"
 #include "rustic/snapshot_json.hpp"
+#include "state/ledger_store.hpp"
 #include "state/state_log.hpp"
 
 namespace quarrytide {
@@ -82,19 +84,23 @@ std::expected<std::optional<Inventory>, StoreError> read_entry(PairKeyedTextTabl
   return parse_inventory(*text);
 }
 
-// One write transaction over the entry: `compute` gives what to write (nothing to leave it).
+// One write transaction over the entry: `compute` gives what to write (nothing to leave it);
+// `also` does more in the same transaction.
 template <typename Compute>
-std::expected<void, StateError> change_entry(const StateStore& store, std::string_view collection,
-                                             std::string_view repository, Compute compute) {
+std::expected<void, StateError> change_entry(
+    const StateStore& store, std::string_view collection, std::string_view repository, Compute compute,
+    const std::function<std::expected<void, StateError>(WriteTransaction&)>& also = nullptr) {
   const InventoryKey key{std::string(collection), std::string(repository)};
   return write_state(store, ChangeScope::of_collection(std::string(collection)),
                      [&](WriteTransaction& transaction) -> std::expected<void, StateError> {
                        auto table = QT_TRY(open_pair_keyed_text_table(transaction, inventories_table));
                        auto entry = QT_TRY(read_entry(table, key));
                        std::optional<Inventory> next = compute(std::move(entry));
-                       if (!next) return {};
-                       auto text = QT_TRY(write_inventory(*next));
-                       QT_TRY_VOID(table.insert(key, std::move(text)));
+                       if (next) {
+                         auto text = QT_TRY(write_inventory(*next));
+                         QT_TRY_VOID(table.insert(key, std::move(text)));
+                       }
+                       if (also) QT_TRY_VOID(also(transaction));
                        return {};
                      });
 }
@@ -206,11 +212,23 @@ void update_inventory(const StateStore& store, std::string_view collection, std:
 }
 
 void merge_inventory_listing(const StateStore& store, std::string_view collection, std::string_view repository,
-                             std::vector<Snapshot> snapshots, bool after_forget) {
+                             std::vector<Snapshot> snapshots, bool after_forget,
+                             std::span<const LedgerChange> ledger_changes) {
   const Timestamp now = store.clock->clock_now();
-  auto written = change_entry(store, collection, repository, [&](const std::optional<Inventory>& entry) {
-    return std::optional<Inventory>(merged_inventory(entry, std::move(snapshots), after_forget, now));
-  });
+  auto ledger = [&](WriteTransaction& transaction) -> std::expected<void, StateError> {
+    if (ledger_changes.empty()) return {};
+    QT_TRY_VOID(check_ledger_changes(ledger_changes));
+    bool changed = false;
+    QT_TRY_VOID(update_ledger(transaction, store, ledger_changes, &changed));
+    if (changed) QT_TRY_VOID(bump_change_counter(transaction, ChangeScope::whole_store()));
+    return {};
+  };
+  auto written = change_entry(
+      store, collection, repository,
+      [&](const std::optional<Inventory>& entry) {
+        return std::optional<Inventory>(merged_inventory(entry, std::move(snapshots), after_forget, now));
+      },
+      ledger);
   if (!written) {
     emit_state_log_event(collection,
                          log_event::ListingNotKept{std::string(repository), state_error_chain_text(written.error())});

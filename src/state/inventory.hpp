@@ -9,12 +9,14 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/clock.hpp"
 #include "rustic/snapshot.hpp"
+#include "state/ledger.hpp"
 #include "state/state_store.hpp"
 
 namespace quarrytide {
@@ -62,8 +64,10 @@ void update_inventory(const StateStore& store, std::string_view collection, std:
 // Stores a new listing, keeping the measured sizes; `after_forget` when the snapshots are those a
 // forget kept, which leaves the sizes as current as they were. A store error is logged
 // ("listing-not-kept").
+// `ledger_changes` (those that a listing tells) go into the ledger in the same transaction.
 void merge_inventory_listing(const StateStore& store, std::string_view collection, std::string_view repository,
-                             std::vector<Snapshot> snapshots, bool after_forget);
+                             std::vector<Snapshot> snapshots, bool after_forget,
+                             std::span<const LedgerChange> ledger_changes = {});
 
 // The entry that `merge_inventory_listing` writes over `stored` (none when absent or unreadable).
 Inventory merged_inventory(const std::optional<Inventory>& stored, std::vector<Snapshot> snapshots,

@@ -21,7 +21,25 @@ std::expected<void, StateError> keep_unreadable_ledger(const StateStore& store, 
   return {};
 }
 
+// The stored document, counted.
+std::expected<std::optional<std::string>, StoreError> read_ledger_row(Transaction& transaction,
+                                                                      const StateStore& store) {
+  auto table = QT_TRY(open_ledger_table(transaction));
+  store.caches->ledger.count_read();
+  return table.get(Empty{});
+}
+
 }  // namespace
+
+void LedgerCache::count_read() {
+  std::lock_guard lock(mutex_);
+  ++reads_;
+}
+
+std::uint64_t LedgerCache::reads() const {
+  std::lock_guard lock(mutex_);
+  return reads_;
+}
 
 std::optional<Ledger> LedgerCache::ledger_of(std::string_view text) {
   std::lock_guard lock(mutex_);
@@ -38,8 +56,7 @@ void LedgerCache::store(std::string text, const Ledger& ledger) {
 
 std::expected<Ledger, StateError> read_ledger(const StateStore& store) {
   return read_state(store, [&](ReadTransaction& transaction) -> std::expected<Ledger, StateError> {
-    auto table = QT_TRY(open_ledger_table(transaction));
-    auto row = QT_TRY(table.get(Empty{}));
+    auto row = QT_TRY(read_ledger_row(transaction, store));
     if (!row) return Ledger{};
     return store.caches->ledger.ledger_of(*row).value_or(Ledger{});
   });
@@ -53,8 +70,9 @@ Ledger load_ledger(const StateStore& store) {
 }
 
 std::expected<Ledger, StateError> update_ledger(WriteTransaction& transaction, const StateStore& store,
-                                                std::span<const LedgerChange> changes) {
+                                                std::span<const LedgerChange> changes, bool* changed) {
   auto table = QT_TRY(open_ledger_table(transaction));
+  store.caches->ledger.count_read();
   auto row = QT_TRY(table.get(Empty{}));
   Ledger ledger;
   if (row) {
@@ -64,19 +82,28 @@ std::expected<Ledger, StateError> update_ledger(WriteTransaction& transaction, c
       QT_TRY_VOID(keep_unreadable_ledger(store, *row));
     }
   }
+  const Ledger before = ledger;
   for (const auto& change : changes) apply_change(ledger, change);
+  const bool differs = !row || ledger != before;
+  if (changed != nullptr) *changed = differs;
+  if (!differs) return ledger;
   std::string text = write_ledger_document(ledger);
   QT_TRY_VOID(table.insert(Empty{}, text));
   store.caches->ledger.store(std::move(text), ledger);
   return ledger;
 }
 
-std::expected<Ledger, StateError> apply_ledger_change(const StateStore& store, std::span<const LedgerChange> changes) {
+std::expected<void, StateError> check_ledger_changes(std::span<const LedgerChange> changes) {
   for (const auto& change : changes) {
     for (const auto& key : step_keys_of(change)) {
       if (!is_storable_step_key(key)) return std::unexpected(StateError::StepKeyNotKept{step_key_text(key)});
     }
   }
+  return {};
+}
+
+std::expected<Ledger, StateError> apply_ledger_change(const StateStore& store, std::span<const LedgerChange> changes) {
+  QT_TRY_VOID(check_ledger_changes(changes));
   Ledger read = QT_TRY(read_ledger(store));
   Ledger changed = read;
   for (const auto& change : changes) apply_change(changed, change);

@@ -26,11 +26,16 @@ Ledger load_ledger(const StateStore& store);
 [[nodiscard]] std::expected<Ledger, StateError> apply_ledger_change(const StateStore& store,
                                                                     std::span<const LedgerChange> changes);
 
+// `StepKeyNotKept` for the first change whose step key would not read back.
+[[nodiscard]] std::expected<void, StateError> check_ledger_changes(std::span<const LedgerChange> changes);
+
 // Inside `apply_ledger_change`'s write transaction: reads the ledger as stored now, applies the
 // changes again and writes it. An unreadable stored document is first kept as the file
 // "ledger.unreadable" in the state folder and logged ("ledger-set-aside").
+// The document is written only when the changes make a difference; `changed` tells whether.
 [[nodiscard]] std::expected<Ledger, StateError> update_ledger(WriteTransaction& transaction, const StateStore& store,
-                                                              std::span<const LedgerChange> changes);
+                                                              std::span<const LedgerChange> changes,
+                                                              bool* changed = nullptr);
 
 // Moves the repository's check rotation on (or takes an owed subset) and returns the subset to
 // read now: the entry's `taken`.

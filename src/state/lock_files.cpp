@@ -103,7 +103,12 @@ void lock_file_waiter(sys::LockFile file, sys::LockMode mode) {
 namespace quarrytide {
 
 std::unique_ptr<sys::FileWatch> watch_state_file(const std::filesystem::path& state_file) {
-  auto watch = sys::FileWatch::create({state_file}, [] { ProcessSignal::instance().bump(); });
+  std::vector<std::filesystem::path> paths{state_file};
+  // A commit in write-ahead-log mode writes only the log; the file itself changes at checkpoints.
+  const std::filesystem::path log = state_file.string() + "-wal";
+  std::error_code code;
+  if (std::filesystem::is_regular_file(std::filesystem::symlink_status(log, code))) paths.push_back(log);
+  auto watch = sys::FileWatch::create(paths, [] { ProcessSignal::instance().bump(); });
   if (!watch) return nullptr;
   return std::move(*watch);
 }

@@ -76,8 +76,9 @@ void lock_file_waiter(sys::LockFile file, sys::LockMode mode);
 
 namespace quarrytide {
 
-// Wakes every thread waiting on the process signal whenever `state_file` changes, for as long as
-// the returned watcher lives. None when the file cannot be watched (a dry run has no state file):
+// Wakes every thread waiting on the process signal whenever `state_file` or its write-ahead log
+// changes (the log exists while any process has the file open), for as long as the returned
+// watcher lives. None when the file cannot be watched (a dry run has no state file):
 // waits are bounded, so the callers then only look again later.
 std::unique_ptr<sys::FileWatch> watch_state_file(const std::filesystem::path& state_file);
 

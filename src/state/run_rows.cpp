@@ -86,7 +86,7 @@ RunGuard reserve_run(const StateStore& store, std::string_view collection, Reque
 }
 
 std::expected<void, StateError> save_run_record(const StateStore& store, const RunRecord& record,
-                                                const Request& request) {
+                                                const Request& request, const AlsoInTransaction& also) {
   const RunKey key{record.collection, record.id};
   const bool unreserved = store.caches->runs.is_unreserved(key);
   QT_TRY_VOID(write_state(store, ChangeScope::of_collection(record.collection),
@@ -97,7 +97,9 @@ std::expected<void, StateError> save_run_record(const StateStore& store, const R
                                 return std::unexpected(StateError::RunIdTaken{record.collection, record.id});
                               }
                             }
-                            return write_run_record(transaction, record, request);
+                            QT_TRY_VOID(write_run_record(transaction, record, request));
+                            if (also) QT_TRY_VOID(also(transaction));
+                            return {};
                           }));
   if (unreserved) store.caches->runs.mark_reserved(key);
   return {};

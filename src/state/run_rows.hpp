@@ -5,6 +5,8 @@
 // record cache, so an unchanged run's text is parsed once.
 #pragma once
 
+#include <functional>
+
 #include <cstdint>
 #include <expected>
 #include <limits>
@@ -30,10 +32,14 @@ namespace quarrytide {
 // replace a row that another run already has there.
 RunGuard reserve_run(const StateStore& store, std::string_view collection, Request request, Trigger trigger);
 
-// Creates or replaces the run's row, keeping `unfinished` in step; the earlier row stays on an
-// error.
+// More work for the transaction that saves a run's row.
+using AlsoInTransaction = std::function<std::expected<void, StateError>(WriteTransaction&)>;
+
+// Creates or replaces the run's row, keeping `unfinished` in step, and does `also` in the same
+// transaction; the earlier row stays on an error of either.
 [[nodiscard]] std::expected<void, StateError> save_run_record(const StateStore& store, const RunRecord& record,
-                                                              const Request& request);
+                                                              const Request& request,
+                                                              const AlsoInTransaction& also = nullptr);
 
 // None when the row is absent, unreadable, or the store fails.
 [[nodiscard]] std::optional<RunRecord> read_run_record(const StateStore& store, std::string_view collection, std::int64_t id);

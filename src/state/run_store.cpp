@@ -174,6 +174,8 @@ void drop_run_guard(RunGuard guard) {
     ignore_error(discard_queued_run(guard.store, guard.record.collection, guard.record.id),
                  "a run that cannot be discarded stays queued until a server start settles it");
   }
+  // No other run ever takes this lock's name: its file goes while the lock is still held.
+  if (guard.lock) guard.lock->remove_while_held();
 }
 
 std::filesystem::path run_log_path(const std::filesystem::path& state_folder, std::string_view collection,

@@ -82,7 +82,8 @@ enum class SettleWeb { Remove, Keep };
     const StateStore& store, SettleWeb web = SettleWeb::Remove);
 
 // Ends a guard: a run still queued is discarded unless the process is being interrupted (then it
-// stays for the next server start to settle); then the run lock is released. Never fails.
+// stays for the next server start to settle); then the run lock's file is deleted and the lock
+// released. Never fails.
 void drop_run_guard(RunGuard guard);
 
 // `<state>/runs/<collection>/<id>.log`. A collection name that could leave or alias the folder

@@ -24,10 +24,14 @@ class LedgerCache {
   [[nodiscard]] std::optional<Ledger> ledger_of(std::string_view text);
   // Caches a text just written with its ledger.
   void store(std::string text, const Ledger& ledger);
+  // Counts one reading of the stored document; how many there were so far.
+  void count_read();
+  std::uint64_t reads() const;
 
  private:
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   std::optional<LedgerText> content_;
+  std::uint64_t reads_ = 0;
 };
 
 // Per collection and run id, the run's text as last read with the record parsed from it (none

@@ -18,13 +18,19 @@ StateError io_error(const std::filesystem::path& path, std::error_code code) {
   return StateError::Io{path.string(), code};
 }
 
-// Keeps the state file and its journal, which holds pages of it, to their owner: the file is
-// created 0600 when missing (the store would create it with the umask's mode, and gives a new
-// journal the file's mode), and either is narrowed when an older version or a hand left it
-// wider. A link at the file's path is refused.
+// The files beside the state file that hold pages of it: the write-ahead log and its index, and
+// the journal of an older program's file.
+constexpr const char* companion_suffixes[] = {"-wal", "-shm", "-journal"};
+
+// Keeps the state file and its companions to their owner: the file is created 0600 when missing
+// (the store would create it with the umask's mode, and gives a new companion the file's mode),
+// and any of them is narrowed when an older version or a hand left it wider. A link at any of
+// their paths is refused.
 std::expected<void, StoreError> keep_state_file_private(const std::filesystem::path& path) {
   auto kept = sys::keep_file_private(path, sys::WhenMissing::Create);
-  if (kept) kept = sys::keep_file_private(path.string() + "-journal", sys::WhenMissing::Skip);
+  for (const char* suffix : companion_suffixes) {
+    if (kept) kept = sys::keep_file_private(path.string() + suffix, sys::WhenMissing::Skip);
+  }
   if (!kept) return std::unexpected(StoreError{SQLITE_CANTOPEN, kept.error().message()});
   return {};
 }
@@ -67,24 +73,33 @@ std::expected<std::shared_ptr<Database>, StoreError> open_readable(const std::fi
   QT_TRY_VOID(keep_state_file_private(path));
   auto database = QT_TRY(Database::open_file(path));
   QT_TRY_VOID(database->check_readable());
+  QT_TRY_VOID(database->use_write_ahead_log());
   return database;
 }
 
-// Sets the file (and its journal, which belongs to it) aside and frees the name for a new file.
+// Sets the file (with its log and journal, which belong to it) aside and frees the name for a
+// new file. The log's index is only rebuilt from the log: it is removed.
 std::expected<void, StateError> set_aside(const std::filesystem::path& path) {
   const std::filesystem::path aside = path.string() + ".unreadable";
   std::error_code code;
   std::filesystem::rename(path, aside, code);
   if (code) return std::unexpected(io_error(path, code));
-  const std::filesystem::path journal = path.string() + "-journal";
-  const std::filesystem::path aside_journal = aside.string() + "-journal";
-  if (std::filesystem::exists(journal, code)) {
-    std::filesystem::rename(journal, aside_journal, code);
-    if (code) return std::unexpected(io_error(journal, code));
-  } else {
-    // A journal left beside an earlier copy would otherwise be taken as this copy's.
-    std::filesystem::remove(aside_journal, code);
-    if (code) return std::unexpected(io_error(aside_journal, code));
+  for (const char* suffix : {"-wal", "-journal"}) {
+    const std::filesystem::path companion = path.string() + suffix;
+    const std::filesystem::path aside_companion = aside.string() + suffix;
+    if (std::filesystem::exists(std::filesystem::symlink_status(companion, code))) {
+      std::filesystem::rename(companion, aside_companion, code);
+      if (code) return std::unexpected(io_error(companion, code));
+    } else {
+      // A companion left beside an earlier copy would otherwise be taken as this copy's.
+      std::filesystem::remove(aside_companion, code);
+      if (code) return std::unexpected(io_error(aside_companion, code));
+    }
+  }
+  for (const std::filesystem::path& index : {std::filesystem::path(path.string() + "-shm"),
+                                             std::filesystem::path(aside.string() + "-shm")}) {
+    std::filesystem::remove(index, code);
+    if (code) return std::unexpected(io_error(index, code));
   }
   return {};
 }

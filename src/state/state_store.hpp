@@ -77,7 +77,7 @@ inline constexpr VersionMark version_marks[] = {{"ledger", 0, 0}, {"runs", 2, 2}
 [[nodiscard]] std::expected<StateStore, StateError> open_state_store();
 
 // Opens (or creates) the state file in `folder`, creating the folder and its `locks` 0700 and the
-// file 0600. A file that is not a database is set aside as "state.unreadable" (with its journal)
+// file 0600. A file that is not a database is set aside as "state.unreadable" (with its log)
 // and a new one started, but only while no other process has it open.
 [[nodiscard]] std::expected<StateStore, StateError> open_state_database(std::filesystem::path folder);
 

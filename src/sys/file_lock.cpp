@@ -152,7 +152,16 @@ void LockFile::unlock() { ::flock(fd_.get(), LOCK_UN); }
 void LockFile::remove_while_held() { ::unlink(path_.c_str()); }
 
 void LockFile::replace_text(std::string_view text) {
-  if (::ftruncate(fd_.get(), 0) != 0) return;
+  // Most labels are written again unchanged: read first, and write only what differs.
+  std::string current(text.size() + 1, '\0');
+  std::size_t read = 0;
+  while (read < current.size()) {
+    ssize_t n = ::pread(fd_.get(), current.data() + read, current.size() - read, static_cast<off_t>(read));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    read += static_cast<size_t>(n);
+  }
+  if (read == text.size() && std::string_view(current.data(), read) == text) return;
   size_t written = 0;
   while (written < text.size()) {
     ssize_t n = ::pwrite(fd_.get(), text.data() + written, text.size() - written, static_cast<off_t>(written));
@@ -160,6 +169,8 @@ void LockFile::replace_text(std::string_view text) {
     if (n <= 0) return;
     written += static_cast<size_t>(n);
   }
+  // Cut only what the old text had beyond the new one.
+  if (read > text.size() && ::ftruncate(fd_.get(), static_cast<off_t>(text.size())) != 0) return;
 }
 
 }  // namespace quarrytide::sys

@@ -40,7 +40,8 @@ class LockFile {
   // Deletes the file from its folder; only a holder of its lock may.
   void remove_while_held();
 
-  // Replaces the file's content (informative only: nothing reads it to decide anything).
+  // Replaces the file's content (informative only: nothing reads it to decide anything). An
+  // unchanged text is not written again, and the file is cut only when the text got shorter.
   void replace_text(std::string_view text);
 
   const std::filesystem::path& path() const { return path_; }

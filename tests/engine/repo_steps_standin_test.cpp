@@ -336,3 +336,22 @@ TEST_F(RepoSteps, ATargetIsRecreatedEmptyOnlyWhenItListsAfterwards) {
 
 }  // namespace
 }  // namespace quarrytide
+
+namespace quarrytide {
+namespace {
+
+// A backup with one copy target stores what readers need, not every change: its writes to the
+// store stay few.
+TEST_F(RepoSteps, ABackupWithOneTargetWritesTheStoreAFewTimes) {
+  load();
+  ASSERT_EQ(run(request::Backup{}).status, RunStatus::Succeeded);
+  clock->advance(std::chrono::hours(1));
+  write_text_file(root / "src/changed.txt", "new");
+  const std::uint64_t before = configuration->store->database->commits();
+  const RunReport second = run(request::Backup{});
+  ASSERT_EQ(second.status, RunStatus::Succeeded) << testing::PrintToString(texts(second));
+  EXPECT_LE(configuration->store->database->commits() - before, 20u);
+}
+
+}  // namespace
+}  // namespace quarrytide

@@ -1,5 +1,6 @@
 #include "engine/run_driver.hpp"
 
+#include <cctype>
 #include <fstream>
 #include <stdexcept>
 
@@ -111,6 +112,29 @@ TEST_F(RunDriver, KeepsTheNewestHundredRunsAndDeletesTheOtherLogs) {
     ++logs;
   }
   EXPECT_EQ(logs, 99u) << "the logs of the 51 oldest runs go; the new run wrote none";
+}
+
+// A run's lock file lives while the run does and goes with it: runs leave no files behind.
+TEST_F(RunDriver, RunLockFilesGoWithTheirRuns) {
+  const auto locks = configuration.store->folder / "locks";
+  auto run_lock_files = [&] {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(locks)) {
+      const std::string name = entry.path().filename().string();
+      // "run-home-<id>-<hash>.lock", not the request locks "run-home-backup-…".
+      if (name.starts_with("run-home-") && std::isdigit(static_cast<unsigned char>(name[9]))) names.push_back(name);
+    }
+    return names;
+  };
+  for (int i = 0; i < 20; ++i) {
+    std::size_t while_running = 0;
+    run(request::Prune{{"a"}}, [&](const Configuration&, const RunContext&, const StepKind&) {
+      while_running = run_lock_files().size();
+    });
+    EXPECT_EQ(while_running, 1u);
+    clock->advance(std::chrono::seconds(1));
+  }
+  EXPECT_EQ(run_lock_files(), std::vector<std::string>{});
 }
 
 TEST_F(RunDriver, UnknownCopyTargetsAreUnusable) {

@@ -1,6 +1,7 @@
 #include "state/dry_run.hpp"
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -138,7 +139,9 @@ TEST_F(DryRun, AJournalLeftByACrashedWriterIsRolledBackBeforeTheCopy) {
     auto real = open_store();
     ASSERT_TRUE(record_repo_id(real, "/srv", "id"));
   }
-  sqlite("CREATE TABLE filler (x BLOB);"
+  // An older program's file, kept with a journal.
+  sqlite("PRAGMA journal_mode = DELETE;"
+         "CREATE TABLE filler (x BLOB);"
          "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 200) "
          "INSERT INTO filler SELECT randomblob(3000) FROM n;");
   // A writer whose changes spill into the file mid-transaction; the pair of files copied then is
@@ -157,6 +160,58 @@ TEST_F(DryRun, AJournalLeftByACrashedWriterIsRolledBackBeforeTheCopy) {
   auto store = open_dry_run_database(crashed);
   ASSERT_TRUE(store) << debug_text(store.error());
   EXPECT_EQ(read_repo_ids(*store, "/srv"), "id");
+}
+
+// What a killed process leaves: commits in the write-ahead log that never reached the file.
+TEST_F(DryRun, CommitsOnlyInTheLogOfAKilledWriterAreInTheCopy) {
+  const auto crashed = root_ / "crashed";
+  std::filesystem::create_directory(crashed);
+  {
+    auto real = open_store();
+    ASSERT_TRUE(record_repo_id(real, "/srv", "id"));
+    ASSERT_TRUE(std::filesystem::exists(state_path().string() + "-wal"));
+    for (const char* suffix : {"", "-wal"}) {
+      std::filesystem::copy_file(state_path().string() + suffix,
+                                 crashed / (std::string(state_file_name) + suffix));
+    }
+  }
+  auto store = open_dry_run_database(crashed);
+  ASSERT_TRUE(store) << debug_text(store.error());
+  EXPECT_EQ(read_repo_ids(*store, "/srv"), "id");
+}
+
+// A state folder this user cannot write (so no log can be beside the file) is read as it
+// stands. Checked in a child process, as another user when the test runs as root, whom no folder
+// mode stops.
+TEST_F(DryRun, AStateFolderThatCannotBeWrittenIsStillRead) {
+  {
+    auto real = open_store();
+    ASSERT_TRUE(record_repo_id(real, "/srv", "id"));
+  }
+  ASSERT_FALSE(std::filesystem::exists(state_path().string() + "-wal"));
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    constexpr uid_t nobody = 65534;
+    if (::geteuid() == 0) {
+      if (::chmod(root_.c_str(), 0755) != 0 || ::chown(folder_.c_str(), nobody, nobody) != 0 ||
+          ::chown(state_path().c_str(), nobody, nobody) != 0 || ::setgid(nobody) != 0 || ::setuid(nobody) != 0) {
+        _exit(2);
+      }
+    }
+    if (::chmod(folder_.c_str(), 0500) != 0) _exit(3);
+    auto store = open_dry_run_database(folder_);
+    if (!store) _exit(4);
+    const bool read = read_repo_ids(*store, "/srv") == "id";
+    const bool untouched = !std::filesystem::exists(state_path().string() + "-wal") &&
+                           !std::filesystem::exists(state_path().string() + "-shm");
+    _exit(read && untouched ? 0 : 5);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ::chmod(folder_.c_str(), 0700);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST_F(DryRun, NewerOrUnreadableStateFileFailsAndIsLeftAlone) {

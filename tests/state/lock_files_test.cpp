@@ -1,4 +1,5 @@
 #include "state/lock_files.hpp"
+#include "state/state_store.hpp"
 
 #include <signal.h>
 #include <sys/stat.h>
@@ -201,6 +202,32 @@ TEST(WatchStateFile, WakesWaitersOnAWriteAndGivesNothingWithoutAFile) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   EXPECT_NE(ProcessSignal::instance().wait_for_change(changes, deadline), changes);
   EXPECT_FALSE(watch_state_file(dir / "missing"));
+}
+
+// A commit of another process writes only the store's log, never the file itself: the watch
+// covers the log too.
+TEST(WatchStateFile, ACommitOfAnotherProcessWakesWaiters) {
+  TemporaryFolder dir;
+  auto store = open_state_database(dir.path());
+  ASSERT_TRUE(store);
+  auto watch = watch_state_file(dir / state_file_name);
+  ASSERT_TRUE(watch);
+  const auto changes = ProcessSignal::instance().changes();
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    auto other = open_state_database(dir.path());
+    const bool bumped = other && write_state(*other, ChangeScope::whole_store(), [](WriteTransaction&) {
+                                   return std::expected<void, StateError>();
+                                 }).has_value();
+    _exit(bumped ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  EXPECT_NE(ProcessSignal::instance().wait_for_change(changes, deadline), changes);
 }
 
 }  // namespace

@@ -34,19 +34,40 @@ TEST_F(StateOpen, NewFolderGetsTheElevenTablesAndTheMarksPrivately) {
   EXPECT_TRUE(events().empty());
 }
 
-TEST_F(StateOpen, WiderFolderFileAndJournalAreNarrowedAndALinkedFileRefused) {
+TEST_F(StateOpen, WiderFolderFileLogAndJournalAreNarrowedAndLinksRefused) {
   { auto store = open_store(); }
   ASSERT_EQ(::chmod(folder_.c_str(), 0755), 0);
   ASSERT_EQ(::chmod(state_path().c_str(), 0644), 0);
   const std::filesystem::path journal = state_path().string() + "-journal";
   write_file(journal, "");
   ASSERT_EQ(::chmod(journal.c_str(), 0644), 0);
-  { auto store = open_store(); }
+  for (const char* suffix : {"-wal", "-shm"}) {
+    const std::filesystem::path companion = state_path().string() + suffix;
+    write_file(companion, "");
+    ASSERT_EQ(::chmod(companion.c_str(), 0644), 0);
+  }
+  {
+    auto store = open_store();
+    // The log and its index live as long as the store is open.
+    EXPECT_EQ(mode_of(state_path().string() + "-wal"), 0600u);
+    EXPECT_EQ(mode_of(state_path().string() + "-shm"), 0600u);
+  }
   EXPECT_EQ(mode_of(folder_), 0700u);
   EXPECT_EQ(mode_of(state_path()), 0600u);
   if (std::filesystem::exists(journal)) {
     EXPECT_EQ(mode_of(journal), 0600u);
   }
+
+  // Nor is one in place of the log.
+  const auto log_target = root_ / "elsewhere-wal";
+  write_file(log_target, "");
+  std::filesystem::remove(state_path().string() + "-wal");
+  std::filesystem::create_symlink(log_target, state_path().string() + "-wal");
+  auto linked_log = open_state_database(folder_);
+  ASSERT_FALSE(linked_log);
+  EXPECT_TRUE(linked_log.error().is<StateError::CannotOpen>()) << debug_text(linked_log.error());
+  EXPECT_EQ(file_bytes(log_target), "");
+  std::filesystem::remove(state_path().string() + "-wal");
 
   // A link planted in place of the file is not followed.
   const auto target = root_ / "elsewhere";
@@ -118,11 +139,13 @@ TEST_F(StateOpen, UnreadableFileIsSetAsideWithItsJournal) {
   const std::string journal = std::string(1, '\0') + "a journal of the unreadable file";
   write_file(folder_ / "state-journal", journal);
   write_file(folder_ / "state.unreadable-journal", "left by an earlier copy");
+  write_file(folder_ / "state.unreadable-shm", "left by an earlier copy");
 
   auto store = open_store();
   ASSERT_TRUE(store.database);
   EXPECT_EQ(file_bytes(folder_ / "state.unreadable").substr(0, 10), "this is no");
   EXPECT_EQ(file_bytes(folder_ / "state.unreadable-journal"), journal);
+  EXPECT_FALSE(std::filesystem::exists(folder_ / "state.unreadable-shm"));
   EXPECT_FALSE(std::filesystem::exists(folder_ / "state-journal"));
   EXPECT_EQ(sqlite("SELECT count(*) FROM store_tables;"), "11\n");
   auto logged = events();
@@ -148,7 +171,9 @@ TEST_F(StateOpen, SecondUnreadableFileReplacesTheEarlierCopy) {
 TEST_F(StateOpen, UnreadableFileStaysWhileAnotherHolderHasItOpen) {
   auto first = open_store();
   ASSERT_TRUE(first.database);
-  // Another process overwrites the file under the open holder: no second holder may replace it.
+  // Another process overwrites the file under the open holder, once everything of its log is in
+  // it: no second holder may replace it.
+  sqlite("PRAGMA wal_checkpoint(TRUNCATE);");
   write_file(state_path(), std::string(600, 'z'));
   auto second = open_state_database(folder_);
   ASSERT_FALSE(second);

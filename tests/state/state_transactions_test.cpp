@@ -1,3 +1,5 @@
+#include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -5,6 +7,7 @@
 #include <atomic>
 #include <future>
 #include <limits>
+#include <random>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -176,6 +179,96 @@ TEST_F(StateTransactions, ManyWritingProcessesEachLandEveryWrite) {
   auto writer_lock = sys::LockFile::open(folder_ / "locks" / "state.writers");
   ASSERT_TRUE(writer_lock);
   EXPECT_EQ(writer_lock->try_lock(sys::LockMode::Exclusive), sys::LockAttempt::Taken);
+}
+
+// A writer killed at any moment loses nothing it committed, and leaves a whole file behind:
+// each round a child commits rows of a few pages each (one row and one bump a transaction) and
+// reports every commit on a pipe, and is killed after a random number of them.
+TEST_F(StateTransactions, KilledWritersLoseNoCommitAndLeaveAWholeFile) {
+  { auto store = open_store(); }
+  std::mt19937 random(20261214);
+  std::uint64_t confirmed = 0;
+  for (int round = 0; round < 12; ++round) {
+    int report[2];
+    ASSERT_EQ(::pipe(report), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::close(report[0]);
+      auto store = open_state_database(folder_);
+      if (!store) _exit(1);
+      const std::string payload(9000, static_cast<char>('a' + round));
+      for (std::uint64_t i = 0;; ++i) {
+        auto written = write_state(*store, ChangeScope::of_collection("home"),
+                                   [&](WriteTransaction& transaction) -> std::expected<void, StateError> {
+                                     auto rows = QT_TRY(open_keyed_text_table(transaction, "repo_ids"));
+                                     return rows.insert(std::to_string(round) + "/" + std::to_string(i), payload);
+                                   });
+        if (!written) _exit(1);
+        const char done = 1;
+        if (::write(report[1], &done, 1) != 1) _exit(1);
+      }
+    }
+    ::close(report[1]);
+    const int before_kill = 1 + static_cast<int>(random() % 40);
+    char byte = 0;
+    for (int i = 0; i < before_kill && ::read(report[0], &byte, 1) == 1; ++i) ++confirmed;
+    ASSERT_EQ(kill(child, SIGKILL), 0);
+    // Commits reported before the kill landed too.
+    while (::read(report[0], &byte, 1) == 1) ++confirmed;
+    ::close(report[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the writer ended by itself: " << status;
+
+    auto store = open_store();
+    const std::uint64_t counted = counter_of(store, ChangeScope::of_collection("home"));
+    // The commit under way at the kill may have landed without its report.
+    EXPECT_GE(counted, confirmed) << "round " << round;
+    EXPECT_LE(counted, confirmed + 1) << "round " << round;
+    confirmed = counted;
+    const std::string rows = sqlite("SELECT count(*) FROM repo_ids;");
+    EXPECT_EQ(rows, std::to_string(counted) + "\n");
+  }
+  EXPECT_EQ(sqlite("PRAGMA integrity_check;"), "ok\n");
+}
+
+// A reader of another process is never held up by a writer, even one whose changes spill into
+// the files before it commits.
+TEST_F(StateTransactions, AProcessReadsWhileAnotherWrites) {
+  {
+    auto store = open_store();
+    ASSERT_TRUE(bump(store, "home"));
+  }
+  sqlite("CREATE TABLE filler (x BLOB);"
+         "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 200) "
+         "INSERT INTO filler SELECT randomblob(3000) FROM n;");
+  const auto started = root_ / "started";
+  const auto go_on = root_ / "go-on";
+  ASSERT_EQ(::mkfifo(started.c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo(go_on.c_str(), 0600), 0);
+  auto store = open_store();
+  // The writer: a small page cache, so its changes leave memory mid-transaction; it waits on the
+  // second pipe before it commits.
+  auto writer = std::async(std::launch::async, [&] {
+    return run_program({sqlite_shell(), state_path().string()},
+                       {.input = "PRAGMA busy_timeout = 30000;\nPRAGMA cache_size = 1;\nBEGIN IMMEDIATE;\n"
+                                 "UPDATE changes SET v0 = 7;\nUPDATE filler SET x = randomblob(3000);\n"
+                                 ".shell echo started > " + started.string() + "\n.shell cat " + go_on.string() +
+                                 "\nCOMMIT;\n"});
+  });
+  EXPECT_FALSE(read_text_file(started).empty());
+  auto during = read_state(store, [](ReadTransaction& transaction) -> std::expected<std::uint64_t, StoreError> {
+    auto changes = QT_TRY(open_changes_table(transaction));
+    auto counter = QT_TRY(changes.get(std::optional<std::string>("home")));
+    return counter.value_or(0);
+  });
+  write_text_file(go_on, "go on\n");
+  const auto written = writer.get();
+  EXPECT_EQ(written.exit_code, 0) << written.err;
+  ASSERT_TRUE(during) << debug_text(during.error());
+  EXPECT_EQ(*during, 1u);
+  EXPECT_EQ(counter_of(store, ChangeScope::of_collection("home")), 7u);
 }
 
 }  // namespace

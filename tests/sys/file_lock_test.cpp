@@ -1,5 +1,8 @@
 #include "sys/file_lock.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <chrono>
 #include <future>
 #include <thread>
@@ -36,6 +39,35 @@ TEST(LockWithin, TakesAFreeLockGivesUpAtTheLimitAndWakesWhenReleased) {
   // A signal of an ended wait that arrives later interrupts nothing: a plain wait still works.
   waiter->unlock();
   EXPECT_TRUE(holder->lock(LockMode::Exclusive));
+}
+
+}  // namespace
+}  // namespace quarrytide::sys
+
+namespace quarrytide::sys {
+namespace {
+
+// The label's text after each replacement; an unchanged text leaves the file untouched (its
+// time stamp, set back first, stays).
+TEST(LockLabel, IsRewrittenOnlyWhenItChangesAndCutOnlyWhenShorter) {
+  TemporaryFolder folder;
+  const auto path = folder.path() / "run.lock";
+  auto file = LockFile::open(path);
+  ASSERT_TRUE(file);
+  for (const char* text : {"run:home:backup", "run:a", "run:b", "", "run:home:longer label", "run:home:longer label"}) {
+    file->replace_text(text);
+    EXPECT_EQ(read_text_file(path), text);
+  }
+
+  const timespec old_times[2] = {{1'000'000, 0}, {1'000'000, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), old_times, 0), 0);
+  file->replace_text("run:home:longer label");
+  struct stat status {};
+  ASSERT_EQ(::stat(path.c_str(), &status), 0);
+  EXPECT_EQ(status.st_mtim.tv_sec, 1'000'000);
+  file->replace_text("run:home:longer labeL");
+  ASSERT_EQ(::stat(path.c_str(), &status), 0);
+  EXPECT_NE(status.st_mtim.tv_sec, 1'000'000);
 }
 
 }  // namespace
