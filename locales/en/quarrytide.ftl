@@ -24,7 +24,6 @@ rustic-error-dry-run-creates = a dry run creates no repository
 rustic-error-cannot-run = cannot run rustic: run { -name } in a terminal and let it download rustic, install rustic ({ $docs }), or set { $key } to an installed one
 rustic-error-no-version = cannot read the rustic version from { $output }
 rustic-error-no-version-empty = cannot read the rustic version: `rustic --version` printed nothing
-rustic-error-too-old = rustic { $found } is too old: install { $major }.{ $minor } or newer
 rustic-error-too-old = rustic { $found } is too old: install { $oldest } or newer
 rustic-error-no-snapshot = cannot read snapshot { $id } of { $profile }
 rustic-error-invalid-profile = { $error }

@@ -303,7 +303,8 @@ void run_backup_step(const Configuration& configuration, const RunContext& conte
     warnings.push_back(make_result_record(extra));
     push_step_result(context, std::move(extra));
   }
-  send_ledger_change(configuration, collection.name(), StepWarnings{SnapshotStep{collection.name()}, warnings});
+  // After the step's end, which clears the warnings of an earlier backup.
+  save_at_step_end(configuration, context, {StepWarnings{SnapshotStep{collection.name()}, std::move(warnings)}});
 }
 
 std::expected<void, EngineError> record_backup_sources(const Configuration& configuration, const RunContext& context,

@@ -200,8 +200,13 @@ TEST_F(DryRun, AStateFolderThatCannotBeWrittenIsStillRead) {
       }
     }
     if (::chmod(folder_.c_str(), 0500) != 0) _exit(3);
+    // The fixture's runtime folder is the test user's; the other user keeps its locks in /tmp.
+    ::unsetenv("XDG_RUNTIME_DIR");
     auto store = open_dry_run_database(folder_);
-    if (!store) _exit(4);
+    if (!store) {
+      std::fprintf(stderr, "%s\n", debug_text(store.error()).c_str());
+      _exit(4);
+    }
     const bool read = read_repo_ids(*store, "/srv") == "id";
     const bool untouched = !std::filesystem::exists(state_path().string() + "-wal") &&
                            !std::filesystem::exists(state_path().string() + "-shm");
