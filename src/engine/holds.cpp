@@ -214,7 +214,7 @@ void HoldsCall::show_busy(const Hold& busy) {
     }
   }
   const RunActivity activity = run_activity::WaitingFor{busy.label, std::move(holders)};
-  if (log_holds_wait(reported_, context_.collection().name(), activity)) {
+  if (log_holds_wait(reported_, context_.collection().name(), activity, context_.state.get())) {
     set_step_activity(context_, activity, WithDoingLabel::No);
   }
   waited_ = true;
@@ -388,28 +388,26 @@ bool gives_way(RunKind mine, std::int64_t my_id, RunKind other, std::int64_t oth
 
 namespace {
 
-// Whether the wait line differs from the last one shown for the collection: the steps of a run,
-// each with its own calls, often wait for the same holder, which is announced once.
-bool is_new_wait_line(std::string_view collection, const std::string& line) {
-  static std::mutex mutex;
-  static auto* shown = new std::map<std::string, std::string, std::less<>>;
-  std::lock_guard lock(mutex);
-  auto [at, added] = shown->try_emplace(std::string(collection), line);
-  if (added) return true;
-  if (at->second == line) return false;
-  at->second = line;
+// Whether the wait line differs from the last one the run's steps announced: the steps of a run,
+// each with its own calls, often wait in turn for the same holder, which is announced once.
+bool is_new_wait_line(RunState* run, const std::string& line) {
+  if (run == nullptr) return true;
+  std::lock_guard lock(run->wait_line_mutex);
+  if (run->last_wait_line == line) return false;
+  run->last_wait_line = line;
   return true;
 }
 
 }  // namespace
 
-bool log_holds_wait(ReportedWait& reported, std::string_view collection, const RunActivity& activity) {
+bool log_holds_wait(ReportedWait& reported, std::string_view collection, const RunActivity& activity,
+                    RunState* run) {
   std::lock_guard lock(reported.mutex);
   const auto* waiting = std::get_if<run_activity::WaitingFor>(&activity);
   if (reported.last && waiting != nullptr && waiting->by.empty()) return false;
   if (reported.last == activity) return false;
   const StyleFlags style = style_flags();
-  if ((style.json_lines || !style.virtual_terminal) && is_new_wait_line(collection, describe_run_activity(activity))) {
+  if ((style.json_lines || !style.virtual_terminal) && is_new_wait_line(run, describe_run_activity(activity))) {
     write_log_record(log_target::quarrytide, LogLevel::Info, collection, describe_run_activity(activity),
                      "{\"event\":" + serialize_activity(activity) + "}");
   }

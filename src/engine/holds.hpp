@@ -153,8 +153,10 @@ struct ReportedWait {
 
 // Reports a wait once per change, as a log event in the collection's context when the output is
 // JSON lines or no virtual terminal (the live area shows it otherwise). A wait without holders
-// never replaces one with holders. True when the activity was new.
-bool log_holds_wait(ReportedWait& reported, std::string_view collection, const RunActivity& activity);
+// never replaces one with holders. With `run`, a line its steps announced last is not repeated by
+// another step. True when the activity was new.
+bool log_holds_wait(ReportedWait& reported, std::string_view collection, const RunActivity& activity,
+                    RunState* run = nullptr);
 
 // Waits until the signal's change counter differs from `seen` or `timeout` has passed.
 void wait_for_signal_change(ProcessSignal& signal, std::uint64_t seen, std::chrono::nanoseconds timeout);

@@ -60,6 +60,10 @@ struct RunState {
   // the step's end in the run's record.
   std::mutex step_end_mutex;
   std::map<std::size_t, std::vector<LedgerChange>> step_end_changes;
+  // The wait the run's steps last announced: steps that wait in turn for the same holder announce
+  // it once.
+  std::mutex wait_line_mutex;
+  std::string last_wait_line;
 };
 
 // The part of a context that the rustic runner receives: the run's calls, its recorder and the

@@ -116,20 +116,23 @@ TEST_F(VolumeFixture, HoldListsAreSortedByKeyWithOneEntryAKey) {
   EXPECT_EQ(holds[1], (Hold{"repo:3b", sys::LockMode::Shared, "repo:slow"}));
 }
 
-TEST(HoldsWait, AWaitIsAnnouncedOnceForTheCollectionUntilItsHolderChanges) {
+TEST(HoldsWait, AWaitIsAnnouncedOnceForTheRunUntilItsHolderChanges) {
   CapturedStreams streams;
   ScopedStyleFlags style({.json_lines = true});
   const auto waiting_for = [](std::uint32_t pid) {
     return RunActivity{run_activity::WaitingFor{"repo", {LockHolder{.trigger = Trigger::Cli, .pid = pid, .locks = {"repo"}}}}};
   };
   // Two steps of one run wait for the same holder, each through a call of its own.
-  ReportedWait first_step, second_step;
-  EXPECT_TRUE(log_holds_wait(first_step, "announced-once", waiting_for(7)));
-  EXPECT_TRUE(log_holds_wait(second_step, "announced-once", waiting_for(7)));
-  EXPECT_FALSE(log_holds_wait(second_step, "announced-once", waiting_for(7)));
-  EXPECT_TRUE(log_holds_wait(second_step, "announced-once", waiting_for(8)));
+  RunState run, later_run;
+  ReportedWait first_step, second_step, later_step;
+  EXPECT_TRUE(log_holds_wait(first_step, "announced-once", waiting_for(7), &run));
+  EXPECT_TRUE(log_holds_wait(second_step, "announced-once", waiting_for(7), &run));
+  EXPECT_FALSE(log_holds_wait(second_step, "announced-once", waiting_for(7), &run));
+  EXPECT_TRUE(log_holds_wait(second_step, "announced-once", waiting_for(8), &run));
+  // A later run of a resident process that waits for the same holder says so again.
+  EXPECT_TRUE(log_holds_wait(later_step, "announced-once", waiting_for(8), &later_run));
   const std::string out = streams.take_out();
-  EXPECT_EQ(std::ranges::count(out, '\n'), 2) << out;
+  EXPECT_EQ(std::ranges::count(out, '\n'), 3) << out;
 }
 
 TEST(HoldPrecedence, MaintenanceGivesWayToEveryOtherKind) {
