@@ -11,6 +11,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
+
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
@@ -139,6 +143,11 @@ std::expected<pid_t, std::error_code> spawn(SpawnArguments& arguments) {
                       &arguments);
   std::error_code clone_error = pid < 0 ? last_error() : std::error_code();
   pthread_sigmask(SIG_SETMASK, &arguments.parent_mask, nullptr);
+#if defined(__SANITIZE_ADDRESS__)
+  // The child ran instrumented code on this stack; the poison of its frames would stay in the
+  // shadow memory and be inherited by the next mapping at this address.
+  __asan_unpoison_memory_region(stack, stack_size);
+#endif
   ::munmap(stack, stack_size);
   if (pid < 0) return std::unexpected(clone_error);
   if (arguments.error != 0) {
