@@ -16,6 +16,13 @@ void DeliverySlots::acquire() {
   if (!waiters_.empty() && free_ > 0) changed_.notify_all();
 }
 
+bool DeliverySlots::try_acquire() {
+  const std::lock_guard lock(mutex_);
+  if (!waiters_.empty() || free_ == 0) return false;
+  --free_;
+  return true;
+}
+
 void DeliverySlots::release() {
   const std::lock_guard lock(mutex_);
   ++free_;

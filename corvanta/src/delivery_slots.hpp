@@ -17,6 +17,8 @@ class DeliverySlots {
 
   // Takes a slot, waiting behind every earlier waiter.
   void acquire();
+  // Takes a slot only if one is free and nobody waits for it.
+  [[nodiscard]] bool try_acquire();
   void release();
   // Threads waiting for a slot.
   [[nodiscard]] std::size_t waiting() const;

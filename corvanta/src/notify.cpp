@@ -15,6 +15,7 @@
 
 #include "deliver.hpp"
 #include "delivery_slots.hpp"
+#include "delivery_workers.hpp"
 #include <corvanta/env.hpp>
 #include "logging.hpp"
 #include "pacing.hpp"
@@ -32,13 +33,34 @@ DeliverySlots& delivery_slots() {
   return slots;
 }
 
-// Gives a slot back when the lane ends, however it ends.
-class SlotGuard {
+// Lanes running on this thread. A send from inside a delivery never waits for a slot: its thread
+// holds one already, and were every slot held by a lane whose delivery sends again, they would all
+// wait for each other.
+thread_local int lanes_running_here = 0;
+
+// Takes a slot for a lane about to start; false when a send from inside a delivery found none
+// free, and the lane then runs on the sending thread under the slot that thread holds.
+bool take_slot() {
+  if (lanes_running_here == 0) {
+    delivery_slots().acquire();
+    return true;
+  }
+  return delivery_slots().try_acquire();
+}
+
+// Marks the thread as running a lane and gives the lane's slot back when it ends, however it ends.
+class LaneGuard {
  public:
-  SlotGuard() = default;
-  SlotGuard(const SlotGuard&) = delete;
-  SlotGuard& operator=(const SlotGuard&) = delete;
-  ~SlotGuard() { delivery_slots().release(); }
+  explicit LaneGuard(bool holds_slot) : holds_slot_(holds_slot) { ++lanes_running_here; }
+  LaneGuard(const LaneGuard&) = delete;
+  LaneGuard& operator=(const LaneGuard&) = delete;
+  ~LaneGuard() {
+    --lanes_running_here;
+    if (holds_slot_) delivery_slots().release();
+  }
+
+ private:
+  bool holds_slot_;
 };
 
 struct Selected {
@@ -159,10 +181,10 @@ Outcome deliver_guarded(const DeliveryContext& context, const DeliveryTarget& ta
 }
 
 // Delivers a lane's targets one after another, keeping its service's minimum interval between the
-// end of one delivery and the start of the next. Takes over the slot acquired for it.
+// end of one delivery and the start of the next. Takes over the slot taken for it, if any.
 Placed run_lane(const DeliveryContext& context, const std::vector<const DeliveryTarget*>& targets,
-                const std::vector<std::size_t>& positions) {
-  const SlotGuard slot;
+                const std::vector<std::size_t>& positions, bool holds_slot) {
+  const LaneGuard guard(holds_slot);
   Placed placed;
   Machine& machine = *context.notifier.machine;
   std::optional<std::uint64_t> previous_end;
@@ -212,32 +234,18 @@ std::thread start_thread(std::function<void()> body) {
 
 Placed deliver_wave(const DeliveryContext& context, const std::vector<const DeliveryTarget*>& targets,
                     const std::vector<std::size_t>& wave) {
-  if (wave.size() == 1) {
-    delivery_slots().acquire();
-    return run_lane(context, targets, wave);
-  }
+  if (wave.size() == 1) return run_lane(context, targets, wave, take_slot());
   const std::vector<std::vector<std::size_t>> lanes = plan_lanes(targets, wave);
   std::vector<Placed> results(lanes.size());
-  std::vector<std::thread> threads;
-  threads.reserve(lanes.size());
-  for (std::size_t i = 0; i < lanes.size(); ++i) {
-    delivery_slots().acquire();
-    try {
-      threads.push_back(start_thread([&, i] {
-        try {
-          results[i] = run_lane(context, targets, lanes[i]);
-        } catch (...) {
-          log_line(LogLevel::Error, "corvanta::target", "a delivery lane stopped unexpectedly");
-        }
-      }));
-    } catch (const std::system_error& error) {
-      // No thread to be had: the lane runs here rather than losing its targets or its slot.
-      log_line(LogLevel::Warn, "corvanta::target",
-               fmt::format("could not start a delivery thread ({}); delivering on the sending thread", error.what()));
-      results[i] = run_lane(context, targets, lanes[i]);
+  {
+    DeliveryWorkers::Group group(context.notifier.workers.get());
+    for (std::size_t i = 0; i < lanes.size(); ++i) {
+      const bool holds_slot = take_slot();
+      auto lane = [&, i, holds_slot] { results[i] = run_lane(context, targets, lanes[i], holds_slot); };
+      // No worker to be had: the lane runs here rather than losing its targets or its slot.
+      if (!holds_slot || !group.hand_over(lane)) lane();
     }
   }
-  for (std::thread& thread : threads) thread.join();
   Placed placed;
   for (Placed& lane : results) {
     for (auto& entry : lane) placed.push_back(std::move(entry));
@@ -268,7 +276,14 @@ void detail::set_thread_starter(ThreadStarter starter) {
   thread_starter() = std::move(starter);
 }
 
+Notifier::Notifier()
+    : workers(std::make_unique<DeliveryWorkers>(
+          static_cast<std::size_t>(std::min<std::uint64_t>(max_parallel_deliveries(), SIZE_MAX)), start_thread)) {}
+
+Notifier::Notifier(Notifier&&) noexcept = default;
+
 Notifier::~Notifier() {
+  workers.reset();
   if (!machine) return;
   for (DeliveryTarget& target : targets) close_target(*this, target);
 }

@@ -3,13 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <latch>
 #include <mutex>
+#include <set>
+#include <thread>
 
 #include "deliver.hpp"
 #include "response_handlers.hpp"
 #include "store.hpp"
 
 #include <nlohmann/json.hpp>
+#include "support/counted_threads.hpp"
 #include "support/fake_machine.hpp"
 #include "support/loopback.hpp"
 #include "support/test_service.hpp"
@@ -281,6 +285,68 @@ TEST_F(SendTest, ALaneWithoutAThreadRunsOnTheSendingThread) {
   ASSERT_EQ(outcomes.size(), 3U);
   EXPECT_TRUE(outcome_summary(outcomes));
   EXPECT_EQ(send().size(), 3U) << "every slot was given back";
+}
+
+// Installs a thread starter for one test.
+struct StarterInstalled {
+  explicit StarterInstalled(detail::ThreadStarter starter) { detail::set_thread_starter(std::move(starter)); }
+  StarterInstalled(const StarterInstalled&) = delete;
+  StarterInstalled& operator=(const StarterInstalled&) = delete;
+  ~StarterInstalled() { detail::set_thread_starter({}); }
+};
+
+TEST_F(SendTest, WorkersAreKeptAcrossSendsAndJoinedWithTheNotifier) {
+  testing::CountedThreads threads;
+  const StarterInstalled installed(threads.starter());
+  std::mutex mutex;
+  std::set<std::thread::id> delivering;
+  {
+    Notifier owner = notifier_with_machine(machine);
+    for (int i = 0; i < 6; ++i) {
+      TestService* service = nullptr;
+      owner.targets.push_back(testing::test_target(descriptor, "test://host" + std::to_string(i), &service));
+      service->plan_for = [&](SendContext&, const PieceContext&) {
+        const std::lock_guard lock(mutex);
+        delivering.insert(std::this_thread::get_id());
+        return Plan::done();
+      };
+    }
+    for (int round = 0; round < 4; ++round) {
+      const auto outcomes = notifier_send(owner, {.body = "hi"});
+      ASSERT_EQ(outcomes.size(), 6U);
+      EXPECT_TRUE(outcome_summary(outcomes));
+    }
+    EXPECT_GE(threads.started.load(), 1);
+    EXPECT_LE(threads.started.load(), 6) << "24 lanes in 4 sends; never more workers than lanes of one send";
+    EXPECT_LE(delivering.size(), static_cast<std::size_t>(threads.started.load())) << "delivered on the workers";
+    EXPECT_EQ(threads.ended.load(), 0) << "kept between sends";
+  }
+  EXPECT_EQ(threads.ended.load(), threads.started.load()) << "dropping the notifier joins its workers";
+}
+
+TEST_F(SendTest, SendsFromInsideDeliveriesCompleteWhileEverySlotIsHeld) {
+  const std::uint64_t limit = max_parallel_deliveries();
+  if (limit > 1000) GTEST_SKIP() << "the lanes are not limited";
+  const auto held = static_cast<std::ptrdiff_t>(limit);
+  // The first outer deliveries take every slot and wait until all of them hold one; one more waits
+  // for a slot behind them. Then each sends to its own two inner targets.
+  std::latch all_held(held);
+  std::atomic<int> inner_delivered{0};
+  for (std::ptrdiff_t i = 0; i <= held; ++i) {
+    const std::string tag = "in" + std::to_string(i);
+    add("test://" + tag + "a?tag=" + tag);
+    add("test://" + tag + "b?tag=" + tag);
+    add("test://out" + std::to_string(i) + "?tag=out").plan_for = [&, tag, i](SendContext&, const PieceContext&) {
+      if (i < held) all_held.arrive_and_wait();
+      const auto inner = notifier_send(notifier, {.body = "inner"}, {.tags = TagSelection{TagSelection::Groups{{{tag}}}}});
+      for (const Outcome& outcome : inner) inner_delivered += outcome.successful() ? 1 : 0;
+      return Plan::done();
+    };
+  }
+  const auto outcomes = send({.tags = TagSelection{TagSelection::Groups{{{"out"}}}}});
+  EXPECT_EQ(outcomes.size(), limit + 1);
+  EXPECT_TRUE(outcome_summary(outcomes));
+  EXPECT_EQ(inner_delivered.load(), 2 * (held + 1));
 }
 
 }  // namespace

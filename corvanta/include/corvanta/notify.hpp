@@ -1,9 +1,11 @@
 // The library's entry point. A `Notifier` holds delivery targets (appended by the URL-list
 // reader), target templates, the app identity and the `Machine` it sends through.
 // `notifier_send` selects the targets whose tags match, arranges them into fallback chains of
-// priority tiers and delivers wave by wave on worker threads, at most `max_parallel_deliveries`
-// lanes at a time across the process; it returns one `Outcome` per delivered target and never
-// fails as a whole. A notifier is used by one thread at a time; dropping it closes its targets.
+// priority tiers and delivers wave by wave on the worker threads the notifier keeps (started as
+// lanes need them, never more than `max_parallel_deliveries`), at most that many lanes at a time
+// across the process; it returns one `Outcome` per delivered target and never fails as a whole. A
+// notifier is used by one thread at a time (a send from inside one of its deliveries excepted);
+// dropping it joins its workers and closes its targets.
 #pragma once
 
 #include <cstdint>
@@ -28,6 +30,8 @@
 
 namespace corvanta {
 
+class DeliveryWorkers;
+
 struct Notifier {
   std::vector<DeliveryTarget> targets;
   std::vector<TargetTemplate> target_templates;
@@ -37,9 +41,11 @@ struct Notifier {
   std::shared_ptr<Machine> machine;
   // Converts bodies between formats for the services (the conversion module's).
   BodyConverter convert_body;
+  // The threads its sends deliver on, kept from one send to the next.
+  std::unique_ptr<DeliveryWorkers> workers;
 
-  Notifier() = default;
-  Notifier(Notifier&&) = default;
+  Notifier();
+  Notifier(Notifier&&) noexcept;
   Notifier& operator=(Notifier&&) = delete;
   ~Notifier();
 };
@@ -86,8 +92,8 @@ struct SendOptions {
 void close_target(const Notifier& notifier, DeliveryTarget& target);
 
 namespace detail {
-// Starts a lane's worker thread; a thread that cannot be started throws std::system_error, and the
-// lane then runs on the sending thread. Replaceable so tests can refuse threads.
+// Starts a notifier's worker thread; a thread that cannot be started throws std::system_error, and
+// the lane then runs on the sending thread. Replaceable so tests can count or refuse threads.
 using ThreadStarter = std::function<std::thread(std::function<void()>)>;
 void set_thread_starter(ThreadStarter starter);
 }  // namespace detail
