@@ -1,9 +1,9 @@
 // The library's own cost of one send: one message to 100 targets through a machine that answers
 // every exchange at once, so what is measured is selection, preparation, plans, handing lanes to
 // the notifier's workers and outcomes; and once more over loopback. Reports the time per target.
-// The first two keep one notifier, as a resident sender would; the last makes a notifier for each
-// send, so its workers are started and joined every time. Set CORVANTA_BENCH_MAX_PARALLEL to
-// bound the lanes.
+// The first two keep one notifier, as a resident sender would, and send once before timing; the
+// last makes a notifier for each send, so its workers are started and joined every time. Set
+// CORVANTA_BENCH_MAX_PARALLEL to bound the lanes.
 #include <benchmark/benchmark.h>
 
 #include <optional>
@@ -46,6 +46,7 @@ void SendToHundredTargets(benchmark::State& state) {
   const ServiceDescriptor descriptor = testing::test_descriptor();
   auto machine = std::make_shared<testing::FakeMachine>();
   const Notifier notifier = hundred_targets(descriptor, machine);
+  (void)notifier_send(notifier, message);  // the workers are started once, as a resident sender's are
   for (auto _ : state) {
     std::vector<Outcome> outcomes = notifier_send(notifier, message);
     benchmark::DoNotOptimize(outcomes);
@@ -67,6 +68,7 @@ void SendToHundredLoopbackTargets(benchmark::State& state) {
     urls += "json://127.0.0.1:" + std::to_string(server.port()) + "/hook" + std::to_string(i) + " ";
   }
   if (!parse_url_list(notifier, urls).empty()) state.SkipWithError("the URLs were refused");
+  (void)notifier_send(notifier, message);  // the workers and the kept connections, once
   for (auto _ : state) {
     std::vector<Outcome> outcomes = notifier_send(notifier, message);
     if (!outcome_summary(outcomes)) state.SkipWithError("a delivery failed");

@@ -259,8 +259,10 @@ LoopbackServer::LoopbackServer(Handler handler, const TestCertificates* certific
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  // Room for a send's hundred connections at once: a full queue drops the connect, which the
+  // client sends again only after a second.
   if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||  // NOLINT
-      ::listen(listener_, 64) != 0) {
+      ::listen(listener_, SOMAXCONN) != 0) {
     throw std::runtime_error("listen");
   }
   socklen_t length = sizeof address;
