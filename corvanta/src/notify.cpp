@@ -242,7 +242,7 @@ Placed deliver_wave(const DeliveryContext& context, const std::vector<const Deli
     for (std::size_t i = 0; i < lanes.size(); ++i) {
       const bool holds_slot = take_slot();
       auto lane = [&, i, holds_slot] { results[i] = run_lane(context, targets, lanes[i], holds_slot); };
-      // No worker to be had: the lane runs here rather than losing its targets or its slot.
+      // Without a slot of its own or a worker to take it, the lane runs here rather than waiting.
       if (!holds_slot || !group.hand_over(lane)) lane();
     }
   }
