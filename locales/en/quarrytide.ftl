@@ -602,7 +602,7 @@ help-install = { $root ->
         [true] Start the server now and with the computer
        *[false] Start the server now and at each login
     }
-help-install-auto-update = Also turn on automatic updates in { -name }.env: at each start, the server updates { -name } and the rustic it is tested with, after checking their checksums and GitHub attestations
+help-install-auto-update = Also turn on automatic updates in { -name }.env: at each start, the server updates { -name } and the rustic it is tested with, after checking their checksums and signatures
 help-uninstall = { $root ->
         [true] Stop the server and no longer start it with the computer
        *[false] Stop the server and no longer start it at login

@@ -618,7 +618,7 @@ help-install = { $root ->
         [true] Avvia il server ora e all'avvio del computer
        *[false] Avvia il server ora e a ogni accesso
     }
-help-install-auto-update = Attiva anche gli aggiornamenti automatici in { -name }.env: a ogni avvio il server aggiorna { -name } e il rustic con cui è provato, dopo averne verificato i checksum e le attestazioni di GitHub
+help-install-auto-update = Attiva anche gli aggiornamenti automatici in { -name }.env: a ogni avvio il server aggiorna { -name } e il rustic con cui è provato, dopo averne verificato i checksum e le firme
 help-uninstall = { $root ->
         [true] Ferma il server e non lo avvia più all'avvio del computer
        *[false] Ferma il server e non lo avvia più all'accesso

@@ -1,7 +1,7 @@
 // What the update tests share: a TLS release server on loopback that answers each path with a
-// stored body (404 otherwise), archives made by python3's own zip and tar writers, minisign
-// keys and signatures made by the minisign program, and a release key that signs attestation
-// bundles.
+// stored body (404 otherwise), or cuts it short and closes the connection; archives made by
+// python3's own zip and tar writers; minisign keys and signatures made by the minisign program;
+// and a release key (Ed25519 or ECDSA P-256) that signs attestation bundles.
 #pragma once
 
 #include <openssl/evp.h>
@@ -9,10 +9,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/json.hpp"
@@ -26,17 +29,25 @@ namespace quarrytide::testing {
 class ReleaseServer {
  public:
   ReleaseServer()
-      : server_(corvanta::testing::answer_each([this](const corvanta::testing::ReceivedRequest& request) {
-                  std::lock_guard lock(mutex_);
-                  auto found = routes_.find(request.target);
-                  if (found == routes_.end()) return corvanta::testing::http_response(404, "not found");
-                  return corvanta::testing::http_response(200, found->second);
-                }),
-                &corvanta::testing::trusted_certificates()) {}
+      : server_(
+            [this](corvanta::testing::ServerConnection& connection) {
+              while (const auto request = connection.read_request()) {
+                const auto [response, cut] = answer(*request);
+                connection.write(response);
+                // The connection closes here, the body short of its announced length.
+                if (cut) return;
+              }
+            },
+            &corvanta::testing::trusted_certificates()) {}
 
   void serve(const std::string& path, std::string body) {
     std::lock_guard lock(mutex_);
-    routes_[path] = std::move(body);
+    routes_[path] = {std::move(body), std::nullopt};
+  }
+  // Announces `body` whole, sends its first `sent` bytes, then closes the connection.
+  void serve_cut(const std::string& path, std::string body, std::size_t sent) {
+    std::lock_guard lock(mutex_);
+    routes_[path] = {std::move(body), sent};
   }
   void drop(const std::string& path) {
     std::lock_guard lock(mutex_);
@@ -52,8 +63,25 @@ class ReleaseServer {
   }
 
  private:
+  struct Route {
+    std::string body;
+    std::optional<std::size_t> sent;  // set: the body is cut after that many bytes
+  };
+
+  // The response to `request`, and whether it is cut.
+  std::pair<std::string, bool> answer(const corvanta::testing::ReceivedRequest& request) {
+    std::lock_guard lock(mutex_);
+    auto found = routes_.find(request.target);
+    if (found == routes_.end()) return {corvanta::testing::http_response(404, "not found"), false};
+    const Route& route = found->second;
+    std::string response = corvanta::testing::http_response(200, route.body);
+    if (!route.sent) return {std::move(response), false};
+    response.resize(response.size() - route.body.size() + std::min(*route.sent, route.body.size()));
+    return {std::move(response), true};
+  }
+
   std::mutex mutex_;
-  std::map<std::string, std::string> routes_;
+  std::map<std::string, Route> routes_;
   corvanta::testing::LoopbackServer server_;
 };
 
@@ -129,10 +157,15 @@ inline std::string minisign_sign(const MinisignKey& key, const std::filesystem::
   return read_text_file(folder / "signed.minisig");
 }
 
-// An Ed25519 release key made for the test.
+// A release key made for the test: Ed25519, or ECDSA P-256 signing SHA-256 digests with DER
+// signatures.
 class SigningKey {
  public:
-  SigningKey() : key_(EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519")) {}
+  enum class Kind { Ed25519, P256 };
+  explicit SigningKey(Kind kind = Kind::Ed25519)
+      : kind_(kind),
+        key_(kind == Kind::Ed25519 ? EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519")
+                                   : EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256")) {}
   ~SigningKey() { EVP_PKEY_free(key_); }
   SigningKey(const SigningKey&) = delete;
   SigningKey& operator=(const SigningKey&) = delete;
@@ -152,8 +185,8 @@ class SigningKey {
   }
   std::string sign(std::string_view message) const {
     EVP_MD_CTX* context = EVP_MD_CTX_new();
-    EVP_DigestSignInit(context, nullptr, nullptr, nullptr, key_);
-    std::size_t size = 64;
+    EVP_DigestSignInit(context, nullptr, kind_ == Kind::Ed25519 ? nullptr : EVP_sha256(), nullptr, key_);
+    std::size_t size = static_cast<std::size_t>(EVP_PKEY_get_size(key_));
     std::string signature(size, '\0');
     EVP_DigestSign(context, reinterpret_cast<unsigned char*>(signature.data()), &size,
                    reinterpret_cast<const unsigned char*>(message.data()), message.size());
@@ -186,6 +219,7 @@ class SigningKey {
   }
 
  private:
+  Kind kind_;
   EVP_PKEY* key_;
 };
 

@@ -185,6 +185,8 @@ TEST_F(SelfUpdate, EveryFailedCheckLeavesTheExecutableAsItWas) {
       {"another key", [&] { attest({theirs.bundle(digest_, "0.2.0")}); }, "a key we do not trust"},
       {"another version", [&] { attest({ours_.bundle(digest_, "0.3.0")}); }, "pkg:generic/quarrytide@0.3.0"},
       {"another digest", [&] { attest({ours_.bundle(std::string(64, 'a'), "0.2.0")}); }, "no subject has the digest"},
+      {"body cut", [&] { server_.serve_cut("/d/quarrytide.zip", archive_, archive_.size() / 2); },
+       "cannot download " + archive_url() + ". "},
       {"attestations 404", [&] { server_.drop("/attestations/sha256:" + digest_); },
        archive_url() + " has no build attestation"},
       {"no attestation", [&] { attest({}); }, archive_url() + " has no valid attestation for v0.2.0: "},

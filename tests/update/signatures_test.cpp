@@ -71,5 +71,44 @@ TEST(ReleaseKeys, ReadsEd25519AndP256KeysAndRefusesOthers) {
   EXPECT_FALSE(read_release_keys(read_text_file(folder / "p384.pem")));
 }
 
+TEST(ReleaseKeys, VerifyEnvelopeSignaturesOfEitherKind) {
+  using Kind = testing::SigningKey::Kind;
+  const std::string digest(64, 'c');
+  for (const Kind kind : {Kind::Ed25519, Kind::P256}) {
+    SCOPED_TRACE(kind == Kind::Ed25519 ? "Ed25519" : "P-256");
+    testing::SigningKey ours(kind);
+    testing::SigningKey other(kind);
+    auto keys = read_release_keys(ours.public_pem());
+    ASSERT_TRUE(keys) << keys.error();
+    const Json signed_bundle = ours.bundle(digest, "0.2.0");
+    auto payload = decode_base64(signed_bundle["dsseEnvelope"]["payload"].get<std::string>());
+    ASSERT_TRUE(payload);
+    const std::string signed_text = dsse_pae(in_toto_payload_type, *payload);
+    std::string changed = ours.sign(signed_text);
+    changed.back() = static_cast<char>(changed.back() ^ 1);
+
+    struct Case {
+      const char* name;
+      std::string signature;  // its raw bytes
+      bool verifies;
+    };
+    const Case cases[] = {
+        {"ours", ours.sign(signed_text), true},
+        {"a byte changed", changed, false},
+        {"another key's under our hint", other.sign(signed_text), false},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      Json bundle = signed_bundle;
+      bundle["dsseEnvelope"]["signatures"][0]["sig"] = testing::SigningKey::base64(c.signature);
+      auto checked = check_bundle(*keys, write_json(bundle), digest, "0.2.0");
+      EXPECT_EQ(checked.has_value(), c.verifies);
+      if (!checked) {
+        EXPECT_EQ(checked.error(), "the envelope's signature does not verify");
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quarrytide

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "base/version.hpp"
 #include "release_fixture.hpp"
 #include "support/process.hpp"
@@ -24,8 +26,8 @@ class UpdateCommand : public ::testing::Test {
     next_ = display_semantic_version(SemanticVersion{current->major, current->minor + 1, 0});
   }
 
-  // Publishes release `next_` whose zip holds `program`.
-  void publish(const std::string& program) {
+  // Publishes release `next_` whose zip holds `program`; returns the zip.
+  std::string publish(const std::string& program) {
     const std::string archive = testing::make_archive(folder_.path(), "zip", {{"quarrytide", program}});
     const std::string digest = sha256_hex(archive);
     Json manifest = {{"artifacts",
@@ -42,6 +44,7 @@ class UpdateCommand : public ::testing::Test {
     server_.serve("/m.json", write_json(manifest));
     server_.serve("/q.zip", archive);
     server_.serve("/attestations/sha256:" + digest, testing::attestations_of({key_.bundle(digest, next_)}));
+    return archive;
   }
 
   ProgramResult update(std::vector<std::string> arguments, bool with_url = true) {
@@ -103,14 +106,30 @@ TEST_F(UpdateCommand, AnUpdateHandsOverToTheNewExecutable) {
 }
 
 TEST_F(UpdateCommand, AFailedUpdateLeavesTheExecutableAsItWas) {
-  publish(testing::version_script("quarrytide 0.0.1"));
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    std::string text;  // a part of the error's text
+  };
+  const Case cases[] = {
+      {"does not run", [&] { publish(testing::version_script("quarrytide 0.0.1")); }, "does not run here"},
+      {"body cut",
+       [&] {
+         server_.serve_cut("/q.zip", publish(testing::version_script("quarrytide " + next_)), 100);
+       },
+       "error: cannot download " + server_.url("/q.zip") + ". "},
+  };
   const std::string before = read_text_file(executable());
-  auto result = update({"update"});
-  EXPECT_EQ(result.exit_code, 1);
-  EXPECT_NE(result.err.find("does not run here"), std::string::npos) << result.err;
-  EXPECT_TRUE(read_text_file(executable()) == before);
-  EXPECT_FALSE(std::filesystem::exists(partial_path(executable())));
-  EXPECT_FALSE(std::filesystem::exists(old_executable_path(executable())));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.arrange();
+    auto result = update({"update"});
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_NE(result.err.find(c.text), std::string::npos) << result.err;
+    EXPECT_TRUE(read_text_file(executable()) == before);
+    EXPECT_FALSE(std::filesystem::exists(partial_path(executable())));
+    EXPECT_FALSE(std::filesystem::exists(old_executable_path(executable())));
+  }
 }
 
 }  // namespace
