@@ -6,8 +6,8 @@
 #include <utility>
 
 #include "base/time_text.hpp"
-#include "engine/backup_times.hpp"
-#include "engine/due_requests.hpp"
+#include "schedule/backup_times.hpp"
+#include "schedule/due_requests.hpp"
 #include "engine/requests.hpp"
 #include "runs/events.hpp"
 #include "state/ledger_store.hpp"
