@@ -1,6 +1,7 @@
 #include "sys/listen_address.hpp"
 
 #include <netdb.h>
+#include <sys/socket.h>
 
 #include <cerrno>
 #include <cstring>
@@ -8,6 +9,8 @@
 namespace quarrytide::sys {
 
 namespace {
+
+static_assert(sizeof(sockaddr_storage) <= sizeof(SocketAddress::bytes));
 
 class ResolutionCategory final : public std::error_category {
  public:
@@ -54,7 +57,7 @@ std::expected<std::vector<SocketAddress>, std::error_code> resolve_listen_addres
   std::vector<SocketAddress> resolved;
   for (addrinfo* entry = found; entry; entry = entry->ai_next) {
     SocketAddress address;
-    std::memcpy(&address.address, entry->ai_addr, entry->ai_addrlen);
+    std::memcpy(address.bytes.data(), entry->ai_addr, entry->ai_addrlen);
     address.length = entry->ai_addrlen;
     resolved.push_back(address);
   }

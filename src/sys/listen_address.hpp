@@ -4,8 +4,9 @@
 // thread.
 #pragma once
 
-#include <sys/socket.h>
-
+#include <array>
+#include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <string>
 #include <string_view>
@@ -29,10 +30,12 @@ struct ListenAddress {
 // Splits at the last colon; an address without one is the resolver's `EAI_NONAME`.
 [[nodiscard]] std::expected<ListenAddress, std::error_code> parse_listen_address(std::string_view listen);
 
-// One resolved socket address of a stream socket.
+// One resolved socket address of a stream socket, as bind(2) and connect(2) take it: the first
+// `length` bytes of a `sockaddr_storage`, kept as bytes so that no system header reaches the
+// includers.
 struct SocketAddress {
-  sockaddr_storage address{};
-  socklen_t length = 0;
+  alignas(std::max_align_t) std::array<unsigned char, 128> bytes{};
+  std::uint32_t length = 0;
 };
 
 // Every stream address `listen` resolves to, in the resolver's order; the unspecified addresses

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <optional>
 #include <vector>
 
@@ -37,28 +38,25 @@ std::error_code wait_for(int socket, short events, Clock::time_point deadline) {
   }
 }
 
-// The addresses to try: a server listening on every address answers on loopback.
-std::expected<std::vector<SocketAddress>, std::error_code> probe_addresses(std::string_view listen) {
-  auto resolved = resolve_listen_address(listen);
-  if (!resolved) return std::unexpected(resolved.error());
-  for (SocketAddress& entry : *resolved) {
-    sockaddr_storage& address = entry.address;
-    if (address.ss_family == AF_INET) {
-      auto& v4 = reinterpret_cast<sockaddr_in&>(address);
-      if (v4.sin_addr.s_addr == htonl(INADDR_ANY)) v4.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    } else if (address.ss_family == AF_INET6) {
-      auto& v6 = reinterpret_cast<sockaddr_in6&>(address);
-      if (IN6_IS_ADDR_UNSPECIFIED(&v6.sin6_addr)) v6.sin6_addr = in6addr_loopback;
-    }
+// The address to connect to: a server listening on every address answers on loopback.
+sockaddr_storage probe_address(const SocketAddress& resolved) {
+  sockaddr_storage address{};
+  std::memcpy(&address, resolved.bytes.data(), resolved.length);
+  if (address.ss_family == AF_INET) {
+    auto& v4 = reinterpret_cast<sockaddr_in&>(address);
+    if (v4.sin_addr.s_addr == htonl(INADDR_ANY)) v4.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  } else if (address.ss_family == AF_INET6) {
+    auto& v6 = reinterpret_cast<sockaddr_in6&>(address);
+    if (IN6_IS_ADDR_UNSPECIFIED(&v6.sin6_addr)) v6.sin6_addr = in6addr_loopback;
   }
-  return resolved;
+  return address;
 }
 
-std::expected<UniqueFd, std::error_code> connect_one(const sockaddr_storage& address, socklen_t length,
-                                                     std::chrono::milliseconds limit) {
+std::expected<UniqueFd, std::error_code> connect_one(const SocketAddress& resolved, std::chrono::milliseconds limit) {
+  const sockaddr_storage address = probe_address(resolved);
   UniqueFd socket(::socket(address.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (!socket.valid()) return std::unexpected(last_error());
-  if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), length) == 0) return socket;
+  if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), resolved.length) == 0) return socket;
   if (errno != EINPROGRESS) return std::unexpected(last_error());
   if (auto waited = wait_for(socket.get(), POLLOUT, Clock::now() + limit)) return std::unexpected(waited);
   int error = 0;
@@ -72,13 +70,13 @@ std::expected<UniqueFd, std::error_code> connect_one(const sockaddr_storage& add
 
 std::expected<TcpAnswer, std::error_code> exchange_once(std::string_view listen, std::string_view request,
                                                         const TcpExchangeLimits& limits) {
-  auto resolved = probe_addresses(listen);
+  auto resolved = resolve_listen_address(listen);
   if (!resolved) return std::unexpected(resolved.error());
   if (resolved->empty()) return std::unexpected(make_error_code(AddressResolution::NoAddress));
   std::optional<UniqueFd> connected;
   std::error_code last;
   for (std::size_t index = 0; index < resolved->size() && !connected; ++index) {
-    auto socket = connect_one((*resolved)[index].address, (*resolved)[index].length, limits.connect);
+    auto socket = connect_one((*resolved)[index], limits.connect);
     if (socket)
       connected = std::move(*socket);
     else

@@ -5,6 +5,8 @@
 #include <netdb.h>
 #include <netinet/in.h>
 
+#include <cstring>
+
 #include <gtest/gtest.h>
 
 namespace quarrytide::sys {
@@ -33,15 +35,16 @@ TEST(ListenAddress, ResolvesWhatAServerBinds) {
   auto any = resolve_listen_address("0.0.0.0:8080");
   ASSERT_TRUE(any) << any.error().message();
   ASSERT_EQ(any->size(), 1u);
-  const auto& v4 = reinterpret_cast<const sockaddr_in&>(any->front().address);
+  sockaddr_in v4{};
+  ASSERT_EQ(any->front().length, sizeof v4);
+  std::memcpy(&v4, any->front().bytes.data(), sizeof v4);
   EXPECT_EQ(v4.sin_family, AF_INET);
   EXPECT_EQ(v4.sin_addr.s_addr, htonl(INADDR_ANY)) << "the unspecified address stays for the server to bind";
   EXPECT_EQ(ntohs(v4.sin_port), 8080);
-  EXPECT_EQ(any->front().length, sizeof(sockaddr_in));
 
   auto v6 = resolve_listen_address("[::1]:9");
   ASSERT_TRUE(v6) << v6.error().message();
-  EXPECT_EQ(v6->front().address.ss_family, AF_INET6);
+  EXPECT_EQ(v6->front().length, sizeof(sockaddr_in6));
 
   auto port = resolve_listen_address("127.0.0.1:http");
   ASSERT_FALSE(port) << "the port is a number";
