@@ -8,7 +8,7 @@
 #include "cli/cli_runs.hpp"
 #include "cli/interruption.hpp"
 #include "cli/run_board.hpp"
-#include "engine/due_requests.hpp"
+#include "schedule/due_requests.hpp"
 #include "engine/listing_workers.hpp"
 #include "engine/requests.hpp"
 #include "engine/run_entry.hpp"

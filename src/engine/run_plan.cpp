@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "base/try.hpp"
-#include "engine/check_subsets.hpp"
+#include "schedule/check_subsets.hpp"
 #include "profiles/configuration.hpp"
 #include "state/ledger_store.hpp"
 

@@ -6,8 +6,8 @@
 #include <utility>
 
 #include "base/time_text.hpp"
-#include "engine/backup_times.hpp"
-#include "engine/due_requests.hpp"
+#include "schedule/backup_times.hpp"
+#include "schedule/due_requests.hpp"
 #include "engine/requests.hpp"
 #include "runs/events.hpp"
 #include "state/ledger_store.hpp"
@@ -178,11 +178,9 @@ std::optional<Timestamp> scheduler_pass(ServerContext& server) {
   set_next_change_mark(std::nullopt);
   std::optional<Timestamp> next = scheduler_tick(server);
   const std::shared_ptr<const Configuration> configuration = configuration_snapshot(server);
-  if (!configuration || !configuration->store || !server.notify_services) return next;
+  if (!configuration || !configuration->store || !server.notify_change) return next;
   for (const Collection& collection : list_collections(*configuration)) {
-    const ProfileEnv* profiles[] = {&collection.profile->env};
-    next = earliest(next, notify_on_change(*configuration->store, collection.name(), profiles,
-                                           server.notify_services(*configuration, collection)));
+    next = earliest(next, server.notify_change(*configuration, collection));
   }
   return next;
 }

@@ -20,7 +20,6 @@
 
 #include "base/clock.hpp"
 #include "engine/engine_error.hpp"
-#include "engine/notify_on_change.hpp"
 #include "engine/resume_unfinished.hpp"
 #include "engine/run_driver.hpp"
 #include "engine/run_entry.hpp"
@@ -42,8 +41,10 @@ struct ServerContext {
   std::shared_ptr<RunRegistry> registry;
   // The collection change notice: announces a collection as changed to open pages.
   std::function<void(std::string_view collection)> collection_changed;
-  // `notify_on_change`'s services for a collection of a configuration.
-  std::function<NotifyServices(const Configuration&, const Collection&)> notify_services;
+  // Notifies a change of the collection's health level when one is due and tells when the next
+  // retry of an undelivered message is due (health's `notify_collection_on_change`, which the
+  // engine, below health, cannot call itself); none: nothing is notified.
+  std::function<std::optional<Timestamp>(const Configuration&, const Collection&)> notify_change;
   // Starts a detached operating-system thread running the body; an error when none could start.
   std::function<std::error_code(std::function<void()> body)> start_thread = start_detached_thread;
   // What carries out each step of a started run.

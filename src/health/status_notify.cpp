@@ -140,14 +140,8 @@ std::vector<NotificationOutcome> notify_collection_from_cli(const Configuration&
   return outcomes;
 }
 
-NotifyServices notify_services(const Configuration& configuration, const Collection& collection) {
+NotifyServices notify_services() {
   NotifyServices services;
-  services.evaluate = [&configuration, collection](const Ledger& ledger, Timestamp now) {
-    auto health = std::make_shared<CollectionHealth>(evaluate_collection_health(configuration, collection, ledger, now));
-    return EvaluatedHealth{.level = health->level, .compose = [&configuration, collection, health](const Notified& claim) {
-                             return compose_status_notification(configuration, collection, *health, claim);
-                           }};
-  };
   services.send = [](const std::string& urls, HealthLevel level, const std::string& message,
                      const DeliveryWarning& warn) -> NotifyOutcome {
     auto notifier = corvanta::default_notifier();
@@ -160,10 +154,7 @@ NotifyServices notify_services(const Configuration& configuration, const Collect
 
 std::optional<Timestamp> notify_collection_on_change(const Configuration& configuration,
                                                      const Collection& collection, const Ledger* ledger) {
-  if (!configuration.store) return std::nullopt;
-  const ProfileEnv* profiles[] = {&collection.profile->env};
-  return notify_on_change(*configuration.store, collection.name(), profiles,
-                          notify_services(configuration, collection), ledger);
+  return notify_on_change(configuration, collection, notify_services(), ledger);
 }
 
 }  // namespace quarrytide

@@ -1,6 +1,6 @@
 // Sending notifications through Corvanta: a composed text to every URL of a URL list, the test
-// notification, a collection's current status at once, and the services through which the
-// state store's `notify_on_change` notifies a change of level. Every send is synchronous for its
+// notification, a collection's current status at once, and the send through which
+// `notify_on_change` notifies a change of level. Every send is synchronous for its
 // caller; each notifier lives for one send. Error texts name URLs only in the library's redacted
 // form. Any thread may call these.
 #pragma once
@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "health/collection_health.hpp"
-#include "engine/notify_on_change.hpp"
 #include "health/notification_urls.hpp"
+#include "health/notify_on_change.hpp"
 #include "runs/events.hpp"
 
 namespace corvanta {
@@ -58,11 +58,10 @@ std::vector<NotificationOutcome> notify_collection_from_cli(const Configuration&
                                                             const Collection& collection,
                                                             std::uint8_t& outcome_mark);
 
-// What `notify_on_change` needs to notify this collection for real: its evaluation and
-// composition, and sending through a default notifier.
-NotifyServices notify_services(const Configuration& configuration, const Collection& collection);
+// What `notify_on_change` needs to notify for real: sending through a default notifier.
+NotifyServices notify_services();
 
-// `notify_on_change` for the collection with its real services: sends its change of level when
+// `notify_on_change` for the collection with the real send: sends its change of level when
 // one is due; returns when the next retry of an undelivered message is due. `ledger`: the
 // current ledger when the caller holds it.
 std::optional<Timestamp> notify_collection_on_change(const Configuration& configuration,

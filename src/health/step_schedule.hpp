@@ -9,7 +9,7 @@
 #include <string>
 
 #include "base/clock.hpp"
-#include "engine/schedule_due.hpp"
+#include "schedule/schedule_due.hpp"
 #include "profiles/profile_model.hpp"
 
 namespace quarrytide {

@@ -1,8 +1,8 @@
 // The last notified state of each collection: a change of its health level is sent once; an
 // undelivered message is sent again after a growing wait. The attempt is claimed here (and
 // committed) before anything is sent, so of two threads or processes evaluating the same
-// collection at once only the first to commit sends; the sending is the engine's
-// (engine/notify_on_change.hpp).
+// collection at once only the first to commit sends; the sending is health's
+// (health/notify_on_change.hpp).
 #pragma once
 
 #include <cstdint>

@@ -1,7 +1,6 @@
 #include "sys/tcp_exchange.hpp"
 
 #include <fcntl.h>
-#include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -18,15 +17,6 @@
 namespace quarrytide::sys {
 
 namespace {
-
-class ResolutionCategory final : public std::error_category {
- public:
-  const char* name() const noexcept override { return "address resolution"; }
-  std::string message(int value) const override {
-    if (value == static_cast<int>(AddressResolution::NoAddress)) return "could not resolve to any addresses";
-    return ::gai_strerror(value);
-  }
-};
 
 std::error_code last_error() { return std::error_code(errno, std::generic_category()); }
 
@@ -48,51 +38,25 @@ std::error_code wait_for(int socket, short events, Clock::time_point deadline) {
   }
 }
 
-struct Resolved {
-  std::vector<sockaddr_storage> addresses;
-  std::vector<socklen_t> lengths;
-};
-
-std::expected<Resolved, std::error_code> resolve(std::string_view listen) {
-  const auto colon = listen.rfind(':');
-  if (colon == std::string_view::npos) {
-    return std::unexpected(std::error_code(EAI_NONAME, address_resolution_category()));
+// The address to connect to: a server listening on every address answers on loopback.
+sockaddr_storage probe_address(const SocketAddress& resolved) {
+  sockaddr_storage address{};
+  std::memcpy(&address, resolved.bytes.data(), resolved.length);
+  if (address.ss_family == AF_INET) {
+    auto& v4 = reinterpret_cast<sockaddr_in&>(address);
+    if (v4.sin_addr.s_addr == htonl(INADDR_ANY)) v4.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  } else if (address.ss_family == AF_INET6) {
+    auto& v6 = reinterpret_cast<sockaddr_in6&>(address);
+    if (IN6_IS_ADDR_UNSPECIFIED(&v6.sin6_addr)) v6.sin6_addr = in6addr_loopback;
   }
-  std::string host(listen.substr(0, colon));
-  const std::string port(listen.substr(colon + 1));
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-  addrinfo hints{};
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_NUMERICSERV;
-  addrinfo* found = nullptr;
-  if (int failed = ::getaddrinfo(host.c_str(), port.c_str(), &hints, &found); failed != 0) {
-    if (failed == EAI_SYSTEM) return std::unexpected(last_error());
-    return std::unexpected(std::error_code(failed, address_resolution_category()));
-  }
-  Resolved resolved;
-  for (addrinfo* entry = found; entry; entry = entry->ai_next) {
-    sockaddr_storage address{};
-    std::memcpy(&address, entry->ai_addr, entry->ai_addrlen);
-    // A server listening on every address answers on loopback.
-    if (address.ss_family == AF_INET) {
-      auto& v4 = reinterpret_cast<sockaddr_in&>(address);
-      if (v4.sin_addr.s_addr == htonl(INADDR_ANY)) v4.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    } else if (address.ss_family == AF_INET6) {
-      auto& v6 = reinterpret_cast<sockaddr_in6&>(address);
-      if (IN6_IS_ADDR_UNSPECIFIED(&v6.sin6_addr)) v6.sin6_addr = in6addr_loopback;
-    }
-    resolved.addresses.push_back(address);
-    resolved.lengths.push_back(entry->ai_addrlen);
-  }
-  ::freeaddrinfo(found);
-  return resolved;
+  return address;
 }
 
-std::expected<UniqueFd, std::error_code> connect_one(const sockaddr_storage& address, socklen_t length,
-                                                     std::chrono::milliseconds limit) {
+std::expected<UniqueFd, std::error_code> connect_one(const SocketAddress& resolved, std::chrono::milliseconds limit) {
+  const sockaddr_storage address = probe_address(resolved);
   UniqueFd socket(::socket(address.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (!socket.valid()) return std::unexpected(last_error());
-  if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), length) == 0) return socket;
+  if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), resolved.length) == 0) return socket;
   if (errno != EINPROGRESS) return std::unexpected(last_error());
   if (auto waited = wait_for(socket.get(), POLLOUT, Clock::now() + limit)) return std::unexpected(waited);
   int error = 0;
@@ -104,24 +68,15 @@ std::expected<UniqueFd, std::error_code> connect_one(const sockaddr_storage& add
 
 }  // namespace
 
-const std::error_category& address_resolution_category() {
-  static const ResolutionCategory category;
-  return category;
-}
-
-std::error_code make_error_code(AddressResolution value) {
-  return std::error_code(static_cast<int>(value), address_resolution_category());
-}
-
 std::expected<TcpAnswer, std::error_code> exchange_once(std::string_view listen, std::string_view request,
                                                         const TcpExchangeLimits& limits) {
-  auto resolved = resolve(listen);
+  auto resolved = resolve_listen_address(listen);
   if (!resolved) return std::unexpected(resolved.error());
-  if (resolved->addresses.empty()) return std::unexpected(make_error_code(AddressResolution::NoAddress));
+  if (resolved->empty()) return std::unexpected(make_error_code(AddressResolution::NoAddress));
   std::optional<UniqueFd> connected;
   std::error_code last;
-  for (std::size_t index = 0; index < resolved->addresses.size() && !connected; ++index) {
-    auto socket = connect_one(resolved->addresses[index], resolved->lengths[index], limits.connect);
+  for (std::size_t index = 0; index < resolved->size() && !connected; ++index) {
+    auto socket = connect_one((*resolved)[index], limits.connect);
     if (socket)
       connected = std::move(*socket);
     else

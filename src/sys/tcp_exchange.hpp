@@ -1,7 +1,6 @@
-// One short request and answer over a plain TCP connection to a listen address ("host:port", the
-// host a literal IPv4 address, a bracketed IPv6 address or a name), as a local probe of a running
-// server uses it. Every wait is bounded: the connection, the whole answer and its size. Blocking;
-// safe from any thread.
+// One short request and answer over a plain TCP connection to a listen address
+// (`sys/listen_address.hpp`), as a local probe of a running server uses it. Every wait is
+// bounded: the connection, the whole answer and its size. Blocking; safe from any thread.
 #pragma once
 
 #include <chrono>
@@ -10,6 +9,8 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+
+#include "sys/listen_address.hpp"
 
 namespace quarrytide::sys {
 
@@ -24,11 +25,6 @@ struct TcpAnswer {
   bool truncated = false;  // the answer reached the size limit before the peer closed
 };
 
-// Errors of resolving a listen address: the resolver's own (`gai_strerror` texts), and none found.
-const std::error_category& address_resolution_category();
-enum class AddressResolution { NoAddress = -10000 };
-std::error_code make_error_code(AddressResolution value);
-
 // Resolves `listen`, turns the unspecified addresses (0.0.0.0, ::) into loopback, connects to the
 // first address that accepts, sends `request` whole, and reads until the peer closes the
 // connection. Fails with the resolver's error, `NoAddress`, the last address's connection error,
@@ -38,6 +34,3 @@ std::error_code make_error_code(AddressResolution value);
                                                                       const TcpExchangeLimits& limits = {});
 
 }  // namespace quarrytide::sys
-
-template <>
-struct std::is_error_code_enum<quarrytide::sys::AddressResolution> : std::true_type {};

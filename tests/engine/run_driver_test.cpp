@@ -7,8 +7,6 @@
 #include <gtest/gtest.h>
 
 #include "engine/engine_fixture.hpp"
-#include "base/time_text.hpp"
-#include "engine/failure_backoff.hpp"
 #include "engine/rustic_steps.hpp"
 #include "engine/step_outcome.hpp"
 #include "state/run_locks.hpp"
@@ -155,20 +153,6 @@ TEST_F(RunDriver, AnUnwritableLedgerIsLoggedPerStepAndTheRunKeepsItsStatus) {
   });
   EXPECT_EQ(report.status, RunStatus::Succeeded);
   EXPECT_EQ(count_events_of(3), 2u) << "one state-not-kept per recorded step";
-}
-
-TEST(FailureBackoff, AFirstScheduledFailureCountsAfterItsBackoff) {
-  const Timestamp attempt{1'700'000'000, 0};
-  LastStep last{.last_attempt = attempt, .failures = 1, .by = RunStep{"home", 1, 0, true}};
-  set_next_change_mark(std::nullopt);
-  EXPECT_FALSE(failure_counts_now(attempt + std::chrono::seconds(299), {}, last));
-  EXPECT_EQ(next_change_mark(), attempt + std::chrono::seconds(300));
-  EXPECT_TRUE(failure_counts_now(attempt + std::chrono::seconds(300), {}, last));
-  const std::vector<ActiveRun> active(1);
-  EXPECT_FALSE(failure_counts_now(attempt + std::chrono::seconds(400), active, last));
-  last.by->scheduled = false;
-  EXPECT_TRUE(failure_counts_now(attempt, {}, last));
-  set_next_change_mark(std::nullopt);
 }
 
 TEST_F(RunDriver, CopyArgumentsAndTheDryRunRefusalToCreate) {

@@ -12,7 +12,7 @@
 #include "base/process_signal.hpp"
 #include "base/time_text.hpp"
 #include "base/try.hpp"
-#include "engine/due_requests.hpp"
+#include "schedule/due_requests.hpp"
 #include "engine/engine_fixture.hpp"
 #include "state/ledger_store.hpp"
 #include "state/lock_files.hpp"

@@ -5,9 +5,9 @@
 #include <gtest/gtest.h>
 
 #include "base/time_text.hpp"
-#include "engine/notify_on_change.hpp"
 #include "health/health_fixture.hpp"
 #include "health/issue_text.hpp"
+#include "health/notify_on_change.hpp"
 #include "state/inventory.hpp"
 
 namespace quarrytide {
@@ -180,17 +180,14 @@ TEST_F(CollectionHealthTest, SchedulesListingsAndUndeliveredNotifications) {
   }
   {
     SCOPED_TRACE("an undelivered notification shows only while URLs are set, and keeps the level");
-    const ProfileEnv* env[] = {&profile("home").env};
     profile("home").env["QUARRYTIDE_NOTIFY_URLS"] = "json://127.0.0.1:9/hook";
     const NotifyServices failing{
-        .evaluate =
-            [](const Ledger&, Timestamp) {
-              return EvaluatedHealth{HealthLevel::Failure, [](const Notified&) { return std::string("text"); }};
-            },
         .send = [](const std::string&, HealthLevel, const std::string&, const DeliveryWarning&) -> NotifyOutcome {
           return std::unexpected(std::string("json://127.0.0.1/...: refused"));
         }};
-    (void)notify_on_change(*configuration.store, "home", env, failing);
+    Ledger failed = settled();
+    failed.last_steps[SnapshotStep{"home"}] = failed_step(2, at(0), false);
+    (void)notify_on_change(configuration, collection(), failing, &failed);
     const CollectionHealth health = evaluate(settled(), at(0));
     EXPECT_EQ(kinds_of(health), Kinds{IssueKind::Undelivered});
     EXPECT_EQ(health.level, HealthLevel::Success);

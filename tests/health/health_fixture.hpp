@@ -29,6 +29,19 @@ inline constexpr Timestamp health_epoch{1'700'000'000, 0};
 
 inline Timestamp at(std::int64_t seconds_after) { return Timestamp{health_epoch.seconds + seconds_after, 0}; }
 
+// A hand-made profile with a repository, a password and a keep rule; every profile but "usb"
+// has a source.
+inline ProfileModel& add_health_profile(Configuration& configuration, const std::string& name,
+                                        std::vector<std::string> targets) {
+  ProfileModel profile{.name = name, .copy_targets = std::move(targets), .location = "/r/" + name};
+  profile.repository_key = "/r/" + name;
+  profile.has_password = true;
+  profile.has_keep_rule = true;
+  if (name != "usb") profile.sources = {BackupSource{}};
+  configuration.profile_names.push_back(name);
+  return configuration.profiles.insert_or_assign(name, std::move(profile)).first->second;
+}
+
 struct HealthFixture : testing::Test {
   HealthFixture() {
     environment.set("TZ", "UTC");
@@ -46,13 +59,7 @@ struct HealthFixture : testing::Test {
   ~HealthFixture() override { set_state_log_sink({}); }
 
   ProfileModel& add_profile(const std::string& name, std::vector<std::string> targets) {
-    ProfileModel profile{.name = name, .copy_targets = std::move(targets), .location = "/r/" + name};
-    profile.repository_key = "/r/" + name;
-    profile.has_password = true;
-    profile.has_keep_rule = true;
-    if (name != "usb") profile.sources = {BackupSource{}};
-    configuration.profile_names.push_back(name);
-    return configuration.profiles.insert_or_assign(name, std::move(profile)).first->second;
+    return add_health_profile(configuration, name, std::move(targets));
   }
   ProfileModel& profile(const std::string& name) { return configuration.profiles.at(name); }
 

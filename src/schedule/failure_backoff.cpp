@@ -1,4 +1,4 @@
-#include "engine/failure_backoff.hpp"
+#include "schedule/failure_backoff.hpp"
 
 #include "base/time_text.hpp"
 

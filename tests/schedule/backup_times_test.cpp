@@ -1,16 +1,16 @@
 // The ledger's times of a collection's backups: the newest backup, whether a repository holds
 // snapshots, and when a repository becomes overdue.
-#include "engine/backup_times.hpp"
+#include "schedule/backup_times.hpp"
 
 #include <gtest/gtest.h>
 
-#include "engine/engine_fixture.hpp"
+#include "schedule/schedule_fixture.hpp"
 #include "support/scoped_environment.hpp"
 
 namespace quarrytide {
 namespace {
 
-struct BackupTimesTest : EngineFixture {
+struct BackupTimesTest : ScheduleFixture {
   BackupTimesTest() { environment.set("TZ", "UTC"); }
   ScopedEnvironment environment;
 };

@@ -1,4 +1,4 @@
-#include "engine/backup_times.hpp"
+#include "schedule/backup_times.hpp"
 
 #include <algorithm>
 #include <string>

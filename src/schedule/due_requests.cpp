@@ -1,10 +1,10 @@
-#include "engine/due_requests.hpp"
+#include "schedule/due_requests.hpp"
 
 #include <array>
 #include <span>
 
-#include "engine/backup_times.hpp"
-#include "engine/schedule_due.hpp"
+#include "schedule/backup_times.hpp"
+#include "schedule/schedule_due.hpp"
 #include "profiles/configuration.hpp"
 #include "state/ledger_store.hpp"
 

@@ -1,4 +1,4 @@
-#include "engine/schedule_due.hpp"
+#include "schedule/schedule_due.hpp"
 
 #include <limits>
 #include <vector>

@@ -1,4 +1,4 @@
-#include "engine/check_subsets.hpp"
+#include "schedule/check_subsets.hpp"
 
 #include <gtest/gtest.h>
 

@@ -7,8 +7,7 @@
 
 #include "base/try.hpp"
 #include "bench_support/collections.hpp"
-#include "engine/due_requests.hpp"
-#include "engine/run_registry.hpp"
+#include "schedule/due_requests.hpp"
 #include "profiles/configuration.hpp"
 #include "state/ledger_store.hpp"
 #include "support/temporary_folder.hpp"
@@ -48,3 +47,5 @@ BENCHMARK(DueRequestsOf100Collections)->UseRealTime()->Unit(benchmark::kMillisec
 
 }  // namespace
 }  // namespace quarrytide
+
+BENCHMARK_MAIN();

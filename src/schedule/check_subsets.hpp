@@ -13,7 +13,7 @@
 #include <variant>
 
 #include "base/settings.hpp"
-#include "engine/check_sample.hpp"
+#include "schedule/check_sample.hpp"
 #include "runs/check_reading.hpp"
 
 namespace quarrytide {

@@ -1,10 +1,12 @@
 // What is due for a collection: its backup, its copy, and a prune and a check per repository,
 // with the back-off after failures and the schedules that start counting when first seen.
-#include "engine/due_requests.hpp"
+#include "schedule/due_requests.hpp"
+
+#include <algorithm>
 
 #include <gtest/gtest.h>
 
-#include "engine/engine_fixture.hpp"
+#include "schedule/schedule_fixture.hpp"
 #include "state/ledger_store.hpp"
 #include "support/scoped_environment.hpp"
 
@@ -14,7 +16,7 @@ namespace {
 constexpr Timestamp now{1'699'956'000, 0};  // 2023-11-14T10:00:00Z
 constexpr Timestamp three_o_clock_next{1'700'017'200, 0};  // 2023-11-15T03:00:00Z
 
-struct DueRequestsTest : EngineFixture {
+struct DueRequestsTest : ScheduleFixture {
   DueRequestsTest() {
     environment.set("TZ", "UTC");
     auto& primary = configuration.profiles.at("home");

@@ -1,4 +1,4 @@
-#include "engine/check_sample.hpp"
+#include "schedule/check_sample.hpp"
 
 #include <array>
 #include <charconv>
