@@ -175,4 +175,15 @@ bool set_bool_property(const std::string& bus_address, const std::string& name, 
   return result >= 0;
 }
 
+bool call_with_uint32(const std::string& bus_address, const std::string& name, const std::string& path,
+                      const std::string& interface, const std::string& method, std::uint32_t value) {
+  const Bus bus = connect(bus_address);
+  if (!bus) return false;
+  sd_bus_error error = SD_BUS_ERROR_NULL;
+  const int result = sd_bus_call_method(bus.get(), name.c_str(), path.c_str(), interface.c_str(), method.c_str(),
+                                        &error, nullptr, "u", value);
+  sd_bus_error_free(&error);
+  return result >= 0;
+}
+
 }  // namespace quarrytide

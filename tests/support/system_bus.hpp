@@ -4,6 +4,7 @@
 // it goes.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -57,5 +58,9 @@ bool add_mock_method(const std::string& bus_address, const std::string& name, co
 // `PropertiesChanged`.
 bool set_bool_property(const std::string& bus_address, const std::string& name, const std::string& path,
                        const std::string& interface, const std::string& property, bool value);
+
+// Calls a method that takes one 32-bit unsigned number (say, a template's `SetConnectivity`).
+bool call_with_uint32(const std::string& bus_address, const std::string& name, const std::string& path,
+                      const std::string& interface, const std::string& method, std::uint32_t value);
 
 }  // namespace quarrytide
