@@ -120,7 +120,9 @@ void PowerNetworkWatch::run(SystemBus bus) {
   auto next_period = Clock::now() + options_.period;
   for (;;) {
     std::array<pollfd, 2> watched{{{stop_.get(), POLLIN, 0}, {-1, 0, 0}}};
-    if (bus) watched[1] = {sd_bus_get_fd(bus.get()), static_cast<short>(sd_bus_get_events(bus.get())), 0};
+    const int events = bus ? sd_bus_get_events(bus.get()) : -1;
+    if (bus && events < 0) bus.reset();  // the connection broke off
+    if (bus) watched[1] = {sd_bus_get_fd(bus.get()), static_cast<short>(events), 0};
     const int ready = ::poll(watched.data(), watched.size(), poll_timeout(next_period, bus.get()));
     if (ready < 0 && errno != EINTR) return;
     if (watched[0].revents != 0) return;
