@@ -89,6 +89,7 @@ server-dir-not-created = cannot create { $dir }: { $error }
 server-web-ui-failed = web UI: { $error }
 server-no-wall-clock = no wall clock timer ({ $error }): schedules can be late after a suspend
 server-not-kept-awake = cannot keep the computer awake during runs: { $error }
+server-keep-awake-why = a run of { $collection } is in progress
 server-runs-unread = { $runs ->
         [one] 1 run
        *[other] { $runs } runs

@@ -89,6 +89,7 @@ server-dir-not-created = impossibile creare { $dir }: { $error }
 server-web-ui-failed = interfaccia web: { $error }
 server-no-wall-clock = nessun timer dell'orologio ({ $error }): dopo una sospensione le pianificazioni possono tardare
 server-not-kept-awake = impossibile tenere acceso il computer durante le esecuzioni: { $error }
+server-keep-awake-why = è in corso un'esecuzione di { $collection }
 server-runs-unread = { $runs ->
         [one] 1 esecuzione non mostrata: scritta in un formato che questa versione non sa leggere
        *[other] { $runs } esecuzioni non mostrate: scritte in un formato che questa versione non sa leggere

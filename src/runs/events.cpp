@@ -80,6 +80,12 @@ EventParts parts(const log_event::RunLockBusy& e) {
           {{"lock", e.lock}}};
 }
 
+EventParts parts(const log_event::SettingIgnored& e) {
+  return {"setting-ignored", LogLevel::Warn,
+          message_text_with_args("settings-ignored", {{"key", e.key}, {"why", e.why}}),
+          {{"key", e.key}, {"why", e.why}}};
+}
+
 // Notification outcomes.
 EventParts parts(const notification_outcome::Notified& e) {
   return {"notified", LogLevel::Info,

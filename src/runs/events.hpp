@@ -36,12 +36,15 @@ struct LedgerSetAside { std::string path; };
 // A new run's own lock ("run:<collection>:<id>") that another holder has: the run goes on
 // without it, so other processes cannot tell that it lives.
 struct RunLockBusy { std::string lock; };
+// A process setting whose value cannot be used, so that its default holds.
+struct SettingIgnored { std::string key; std::string why; };
 }  // namespace log_event
 using LogEvent = std::variant<log_event::Error, log_event::StateAfresh, log_event::StateUnread,
                               log_event::StateNotKept, log_event::ListingNotKept,
                               log_event::RunNotSaved, log_event::NotMeasured,
                               log_event::NotScheduled, log_event::NoProfiles, log_event::NotCopied,
-                              log_event::LedgerSetAside, log_event::RunLockBusy>;
+                              log_event::LedgerSetAside, log_event::RunLockBusy,
+                              log_event::SettingIgnored>;
 
 // Outcomes of a notification of a collection.
 namespace notification_outcome {

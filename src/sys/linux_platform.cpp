@@ -9,13 +9,13 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
-#include <memory>
 #include <string_view>
 #include <system_error>
 #include <vector>
 
 #include "base/utf8_text.hpp"
 #include "sys/files.hpp"
+#include "sys/system_bus.hpp"
 
 namespace quarrytide::sys {
 
@@ -27,35 +27,11 @@ namespace fs = std::filesystem;
 constexpr std::uint32_t metered_yes = 1;
 constexpr std::uint32_t metered_guess_yes = 3;
 
-// A missing bus or service answers at once; a hung one must not hold a scheduled run for the
-// library's default of 25 seconds.
-constexpr std::uint64_t bus_timeout_microseconds = 2'000'000;
-
 std::optional<std::string> read_first_line(const fs::path& path) {
   std::ifstream file(path);
   std::string line;
   if (!file || !std::getline(file, line)) return std::nullopt;
   return std::string(trim_white_space(line));
-}
-
-struct BusDeleter {
-  void operator()(sd_bus* bus) const { sd_bus_flush_close_unref(bus); }
-};
-using BusHandle = std::unique_ptr<sd_bus, BusDeleter>;
-
-BusHandle open_bus(const std::optional<std::string>& address) {
-  sd_bus* bus = nullptr;
-  if (!address) {
-    if (sd_bus_open_system(&bus) < 0) return nullptr;
-    return BusHandle(bus);
-  }
-  if (sd_bus_new(&bus) < 0) return nullptr;
-  BusHandle handle(bus);
-  if (sd_bus_set_address(bus, address->c_str()) < 0 || sd_bus_set_bus_client(bus, 1) < 0 ||
-      sd_bus_start(bus) < 0) {
-    return nullptr;
-  }
-  return handle;
 }
 
 }  // namespace
@@ -86,9 +62,8 @@ bool LinuxPlatform::on_battery_power() const {
 }
 
 bool LinuxPlatform::on_metered_network() const {
-  const BusHandle bus = open_bus(options_.system_bus_address);
+  const SystemBus bus = open_system_bus(options_.system_bus_address);
   if (!bus) return false;
-  sd_bus_set_method_call_timeout(bus.get(), bus_timeout_microseconds);
   sd_bus_error error = SD_BUS_ERROR_NULL;
   std::uint32_t metered = 0;
   const int result = sd_bus_get_property_trivial(bus.get(), "org.freedesktop.NetworkManager",

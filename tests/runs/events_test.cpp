@@ -46,6 +46,8 @@ TEST_F(EventsTest, JsonLinesOfEachFamily) {
        {{"kind", "listing-not-kept"}, {"repo", "nas"}, {"error", "full"}}, "WARN", "docs"},
       {"busy run lock", [] { emit_log_event("docs", log_event::RunLockBusy{"run:docs:7"}); },
        {{"kind", "run-lock-busy"}, {"lock", "run:docs:7"}}, "WARN", "docs"},
+      {"setting ignored", [] { emit_log_event(std::nullopt, log_event::SettingIgnored{"QUARRYTIDE_X", "bad"}); },
+       {{"kind", "setting-ignored"}, {"key", "QUARRYTIDE_X"}, {"why", "bad"}}, "WARN", std::nullopt},
       {"notification callback", [] { emit_notification_event_callback("docs", "slow"); },
        {{"kind", "warned"}, {"warning", "slow"}}, "WARN", "docs"},
       {"reloaded without changes", [] { emit_server_event(std::nullopt, server_event::Reloaded{}); },

@@ -1,11 +1,6 @@
 // The metered-network fact against a real D-Bus daemon, with this test standing in for
 // NetworkManager on it.
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <systemd/sd-bus.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cstdint>
@@ -14,54 +9,12 @@
 
 #include <gtest/gtest.h>
 
+#include "support/system_bus.hpp"
 #include "support/temporary_folder.hpp"
 #include "sys/linux_platform.hpp"
 
-extern char** environ;
-
 namespace quarrytide {
 namespace {
-
-// A private bus daemon, ended with the object.
-class BusDaemon {
- public:
-  explicit BusDaemon(const std::filesystem::path& folder) {
-    int pipe_ends[2];
-    EXPECT_EQ(::pipe2(pipe_ends, O_CLOEXEC), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], 3);
-    const std::string listen = "--address=unix:path=" + (folder / "bus").string();
-    const char* argv[] = {"dbus-daemon", "--session", "--nofork", "--nopidfile", listen.c_str(), "--print-address=3",
-                          nullptr};
-    const int spawned = ::posix_spawnp(&pid_, "dbus-daemon", &actions, nullptr, const_cast<char**>(argv), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(pipe_ends[1]);
-    if (spawned != 0) pid_ = -1;
-    // The daemon prints its address once it listens; reading it is the wait for readiness.
-    char buffer[512];
-    ssize_t count = 0;
-    while (pid_ > 0 && (count = ::read(pipe_ends[0], buffer, sizeof buffer)) > 0) {
-      address_.append(buffer, static_cast<std::size_t>(count));
-      if (address_.ends_with('\n')) break;
-    }
-    ::close(pipe_ends[0]);
-    while (!address_.empty() && address_.back() == '\n') address_.pop_back();
-  }
-  BusDaemon(const BusDaemon&) = delete;
-  BusDaemon& operator=(const BusDaemon&) = delete;
-  ~BusDaemon() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    ::waitpid(pid_, nullptr, 0);
-  }
-
-  const std::string& address() const { return address_; }
-
- private:
-  pid_t pid_ = -1;
-  std::string address_;
-};
 
 int get_metered(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void* userdata, sd_bus_error*) {
   return sd_bus_message_append(reply, "u", static_cast<std::atomic<std::uint32_t>*>(userdata)->load());
