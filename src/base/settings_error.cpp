@@ -101,7 +101,7 @@ std::vector<std::string> error_causes(const SettingsError& error) {
   return texts;
 }
 
-std::string to_text_with_causes(const SettingsError& error) {
+std::string to_long_text(const SettingsError& error) {
   std::string text = to_text(error);
   for (const auto& cause : error_causes(error)) text += ": " + cause;
   return text;

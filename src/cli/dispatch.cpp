@@ -43,7 +43,7 @@ CommandOutcome healthcheck(const std::string& listen, const sys::TcpExchangeLimi
 // The install module's PATH entry, for the updates below it.
 std::expected<void, std::string> add_to_path(const std::filesystem::path& folder) {
   auto added = add_folder_to_path(folder);
-  if (!added) return std::unexpected(to_text_with_causes(added.error()));
+  if (!added) return std::unexpected(to_long_text(added.error()));
   return {};
 }
 
@@ -89,7 +89,7 @@ CommandOutcome run_with_step_board(std::string title, const std::function<Comman
   }
   ticker.join();
   BoardOutcome noted = outcome ? BoardOutcome(static_cast<std::uint8_t>(*outcome))
-                               : BoardOutcome(std::unexpected(to_text_with_causes(outcome.error())));
+                               : BoardOutcome(std::unexpected(to_long_text(outcome.error())));
   const auto level = static_cast<ResultLevel>(push_board_note(*board, noted));
   print_final_step_board(*board);
   return level;

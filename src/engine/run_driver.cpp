@@ -332,7 +332,7 @@ RunReport run_steps(const Configuration& configuration, const Collection& collec
                                  });
     if (!saved) {
       removed.clear();
-      if (!failure) failure = state_error_chain_text(saved.error());
+      if (!failure) failure = to_long_text(saved.error());
       if (auto alone = save_run_record(run.store, run.record, run.request); !alone) {
         kept = false;
         return;
