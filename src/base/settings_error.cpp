@@ -3,15 +3,11 @@
 #include <fmt/format.h>
 
 #include "base/i18n.hpp"
+#include "base/overloaded.hpp"
 
 namespace quarrytide {
 
 namespace {
-
-template <typename... Visitors>
-struct Overloaded : Visitors... {
-  using Visitors::operator()...;
-};
 
 const SettingsCause* source_of(const SettingsError& error) {
   return std::visit(Overloaded{

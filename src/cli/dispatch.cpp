@@ -4,6 +4,7 @@
 
 #include "base/duration_text.hpp"
 #include "base/i18n.hpp"
+#include "base/overloaded.hpp"
 #include "base/settings.hpp"
 #include "base/style.hpp"
 #include "cli/command_table.hpp"
@@ -53,6 +54,16 @@ CommandOutcome update(const command::Update& command) {
   return ResultLevel::Success;
 }
 
+// A command that works on collections: the common preparation, then its handler.
+CommandOutcome run_prepared(const Command& command, const DispatchOptions& options) {
+  auto context = prepare_command(command);
+  if (!context) return std::unexpected(std::move(context.error()));
+  auto prepared = run_with_ctrl_c(std::move(*context));
+  if (!prepared) return std::unexpected(std::move(prepared.error()));
+  if (!options.handler) return not_built(command);
+  return options.handler(command, **prepared);
+}
+
 }  // namespace
 
 std::expected<CommandContext, CliError> prepare_command(const Command& command) {
@@ -98,25 +109,36 @@ CommandOutcome run_with_step_board(std::string title, const std::function<Comman
 CommandOutcome run_command(const Cli& cli, const DispatchOptions& options) {
   if (!cli.command) return print_top_help();
   const Command& command = *cli.command;
-  if (const auto* update_command = std::get_if<command::Update>(&command)) {
-    return run_with_step_board(message_text("cli-update"), [&] { return update(*update_command); });
-  }
-  const std::string listen = read_setting(setting::LISTEN).value_or("");
-  if (std::holds_alternative<command::Install>(command) || std::holds_alternative<command::Uninstall>(command)) {
-    const bool install = std::holds_alternative<command::Install>(command);
-    return run_with_step_board(message_text(install ? "cli-install" : "cli-uninstall"),
-                               [&] { return not_built(command); });
-  }
-  if (std::holds_alternative<command::Healthcheck>(command)) return healthcheck(listen, options.probe_limits);
-  // The server comes with its own module; nothing of it is prepared before then.
-  if (std::holds_alternative<command::Serve>(command)) return not_built(command);
-
-  auto context = prepare_command(command);
-  if (!context) return std::unexpected(std::move(context.error()));
-  auto prepared = run_with_ctrl_c(std::move(*context));
-  if (!prepared) return std::unexpected(std::move(prepared.error()));
-  if (!options.handler) return not_built(command);
-  return options.handler(command, **prepared);
+  const auto prepared = [&] { return run_prepared(command, options); };
+  // One lambda a command and none for "any other", so that a new command does not compile
+  // until it is dispatched here.
+  return std::visit(
+      Overloaded{
+          [&](const command::Update& update_command) -> CommandOutcome {
+            return run_with_step_board(message_text("cli-update"), [&] { return update(update_command); });
+          },
+          [&](const command::Install&) -> CommandOutcome {
+            return run_with_step_board(message_text("cli-install"), [&] { return not_built(command); });
+          },
+          [&](const command::Uninstall&) -> CommandOutcome {
+            return run_with_step_board(message_text("cli-uninstall"), [&] { return not_built(command); });
+          },
+          [&](const command::Healthcheck&) -> CommandOutcome {
+            return healthcheck(read_setting(setting::LISTEN).value_or(""), options.probe_limits);
+          },
+          // The server comes with its own module; nothing of it is prepared before then.
+          [&](const command::Serve&) -> CommandOutcome { return not_built(command); },
+          [&](const command::Due&) -> CommandOutcome { return prepared(); },
+          [&](const command::Backup&) -> CommandOutcome { return prepared(); },
+          [&](const command::Copy&) -> CommandOutcome { return prepared(); },
+          [&](const command::Prune&) -> CommandOutcome { return prepared(); },
+          [&](const command::Check&) -> CommandOutcome { return prepared(); },
+          [&](const command::Restore&) -> CommandOutcome { return prepared(); },
+          [&](const command::Recreate&) -> CommandOutcome { return prepared(); },
+          [&](const command::Notify&) -> CommandOutcome { return prepared(); },
+          [&](const command::Collections&) -> CommandOutcome { return prepared(); },
+      },
+      command);
 }
 
 }  // namespace quarrytide
