@@ -61,8 +61,7 @@ Read<Snapshot> read_inventory_snapshot(const json& value) {
 
 Read<RepoInfo> read_repo_info(const json& value) {
   if (!value.is_object()) return std::unexpected(detail::invalid_type(value, "struct RepoInfo"));
-  const json* snapshots = detail::find_member(value, "snapshots");
-  if (snapshots == nullptr) return std::unexpected(record_error::MissingField{"snapshots"});
+  const json* snapshots = QT_TRY(detail::required_member(value, "snapshots"));
   if (!snapshots->is_array()) return std::unexpected(detail::invalid_type(*snapshots, "a sequence"));
   RepoInfo info;
   for (const auto& item : *snapshots) info.snapshots.push_back(QT_TRY(read_inventory_snapshot(item)));
@@ -86,12 +85,9 @@ Read<std::expected<RepoInfo, std::string>> read_listing_result(const json& value
 
 Read<Inventory> read_inventory_value(const json& value) {
   if (!value.is_object()) return std::unexpected(detail::invalid_type(value, "struct Inventory"));
-  const json* listed = detail::find_member(value, "listed");
-  if (listed == nullptr) return std::unexpected(record_error::MissingField{"listed"});
-  const json* result = detail::find_member(value, "result");
-  if (result == nullptr) return std::unexpected(record_error::MissingField{"result"});
-  const json* outdated = detail::find_member(value, "size_outdated");
-  if (outdated == nullptr) return std::unexpected(record_error::MissingField{"size_outdated"});
+  const json* listed = QT_TRY(detail::required_member(value, "listed"));
+  const json* result = QT_TRY(detail::required_member(value, "result"));
+  const json* outdated = QT_TRY(detail::required_member(value, "size_outdated"));
   Inventory inventory;
   inventory.listed = QT_TRY(detail::read_timestamp(*listed));
   inventory.size_outdated = QT_TRY(detail::read_bool(*outdated));

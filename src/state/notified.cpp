@@ -23,10 +23,8 @@ OrderedJson time_value(const std::optional<Timestamp>& instant) {
 
 Read<Notified> read_notified_value(const json& value) {
   if (!value.is_object()) return std::unexpected(detail::invalid_type(value, "struct Notified"));
-  const json* level = detail::find_member(value, "level");
-  if (level == nullptr) return std::unexpected(record_error::MissingField{"level"});
-  const json* failures = detail::find_member(value, "failures");
-  if (failures == nullptr) return std::unexpected(record_error::MissingField{"failures"});
+  const json* level = QT_TRY(detail::required_member(value, "level"));
+  const json* failures = QT_TRY(detail::required_member(value, "failures"));
   Notified record;
   const auto word = QT_TRY(detail::read_string(*level));
   const auto read_level = parse_result_level(word);

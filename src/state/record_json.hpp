@@ -32,6 +32,8 @@ RecordError unknown_variant(std::string_view name, std::span<const std::string_v
 
 // The member of an object, or null when it has none.
 const json* find_member(const json& object, std::string_view key);
+// The member of an object; `MissingField` when it has none.
+[[nodiscard]] Read<const json*> required_member(const json& object, std::string_view key);
 
 // A variant written as its name or as a map of one member: the name and the value, if any.
 struct VariantForm {
