@@ -277,6 +277,7 @@ record-error-invalid-type = invalid type: { $found }, expected { $expected }
 record-error-invalid-value = invalid value: { $found }, expected { $expected }
 record-error-invalid-length = invalid length { $length }, expected { $expected }
 record-error-unknown-variant = unknown variant `{ $variant }`, expected one of { $expected }
+record-error-invalid-snapshot = invalid snapshot: { $reason }
 record-error-not-unicode-path = path contains invalid UTF-8 characters
 record-error-not-unicode-name = collection name contains invalid UTF-8 characters
 ## State store

@@ -289,6 +289,7 @@ record-error-invalid-type = tipo non valido: { $found }, atteso { $expected }
 record-error-invalid-value = valore non valido: { $found }, atteso { $expected }
 record-error-invalid-length = lunghezza { $length } non valida, atteso { $expected }
 record-error-unknown-variant = variante `{ $variant }` sconosciuta, attesa una tra { $expected }
+record-error-invalid-snapshot = snapshot non valido: { $reason }
 record-error-not-unicode-path = il percorso contiene caratteri UTF-8 non validi
 record-error-not-unicode-name = il nome della collezione contiene caratteri UTF-8 non validi
 ## State store

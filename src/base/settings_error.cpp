@@ -3,15 +3,11 @@
 #include <fmt/format.h>
 
 #include "base/i18n.hpp"
+#include "base/overloaded.hpp"
 
 namespace quarrytide {
 
 namespace {
-
-template <typename... Visitors>
-struct Overloaded : Visitors... {
-  using Visitors::operator()...;
-};
 
 const SettingsCause* source_of(const SettingsError& error) {
   return std::visit(Overloaded{
@@ -101,7 +97,7 @@ std::vector<std::string> error_causes(const SettingsError& error) {
   return texts;
 }
 
-std::string to_text_with_causes(const SettingsError& error) {
+std::string to_long_text(const SettingsError& error) {
   std::string text = to_text(error);
   for (const auto& cause : error_causes(error)) text += ": " + cause;
   return text;

@@ -78,7 +78,7 @@ std::string to_text(const SettingsError& error);
 // The texts of the causes, outermost first.
 std::vector<std::string> error_causes(const SettingsError& error);
 // The text followed by each cause after ": ".
-std::string to_text_with_causes(const SettingsError& error);
+std::string to_long_text(const SettingsError& error);
 // The variant's name and its fields, for logs of developers and test failures.
 std::string to_debug_text(const SettingsError& error);
 

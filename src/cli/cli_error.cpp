@@ -6,14 +6,14 @@
 
 namespace quarrytide {
 
-std::string to_text_with_causes(const CliError& error) {
+std::string to_long_text(const CliError& error) {
   struct Visitor {
-    std::string operator()(const SettingsError& e) const { return to_text_with_causes(e); }
-    std::string operator()(const StateError& e) const { return state_error_chain_text(e); }
+    std::string operator()(const SettingsError& e) const { return to_long_text(e); }
+    std::string operator()(const StateError& e) const { return to_long_text(e); }
     std::string operator()(const ConfigurationError& e) const { return to_text(e); }
     std::string operator()(const SelectionError& e) const { return to_text(e); }
     std::string operator()(const EngineError& e) const { return to_long_text(e); }
-    std::string operator()(const HealthError& e) const { return to_text_with_causes(e); }
+    std::string operator()(const HealthError& e) const { return to_long_text(e); }
     std::string operator()(const CliError::NotBuilt& e) const {
       return message_text_with_args("cli-not-built", {{"command", e.command}});
     }
@@ -25,7 +25,7 @@ std::string to_text_with_causes(const CliError& error) {
     std::string operator()(const CliError::NotKept& e) const {
       return message_text_with_args("cli-not-kept", {{"path", e.path}}) + ": " + e.error.message();
     }
-    std::string operator()(const UpdateError& e) const { return quarrytide::to_text_with_causes(e); }
+    std::string operator()(const UpdateError& e) const { return quarrytide::to_long_text(e); }
     std::string operator()(const CliError::NoSignalHandler& e) const {
       return message_text("cli-no-signal-handler") + ": " + e.source.message();
     }

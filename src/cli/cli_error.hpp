@@ -45,6 +45,6 @@ struct CliError {
 };
 
 // The message followed by each cause after ": ".
-std::string to_text_with_causes(const CliError& error);
+std::string to_long_text(const CliError& error);
 
 }  // namespace quarrytide

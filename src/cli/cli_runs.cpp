@@ -129,7 +129,7 @@ RunResult CliRunSequence::join(const RunRecord& other) {
       shown = std::move(wait);
     }
     if (signal_.interrupted()) {
-      failure = state_error_chain_text(StateError{StateError::Stopped{StopReason::Interrupted}});
+      failure = to_long_text(StateError{StateError::Stopped{StopReason::Interrupted}});
       break;
     }
     if (!waiter || waiter.use_count() == 1) {

@@ -4,6 +4,7 @@
 
 #include "base/duration_text.hpp"
 #include "base/i18n.hpp"
+#include "base/overloaded.hpp"
 #include "base/settings.hpp"
 #include "base/style.hpp"
 #include "cli/command_table.hpp"
@@ -43,7 +44,7 @@ CommandOutcome healthcheck(const std::string& listen, const sys::TcpExchangeLimi
 // The install module's PATH entry, for the updates below it.
 std::expected<void, std::string> add_to_path(const std::filesystem::path& folder) {
   auto added = add_folder_to_path(folder);
-  if (!added) return std::unexpected(to_text_with_causes(added.error()));
+  if (!added) return std::unexpected(to_long_text(added.error()));
   return {};
 }
 
@@ -51,6 +52,16 @@ CommandOutcome update(const command::Update& command) {
   auto updated = run_update_command(command.dry_run, add_to_path);
   if (!updated) return std::unexpected(CliError{std::move(updated.error())});
   return ResultLevel::Success;
+}
+
+// A command that works on collections: the common preparation, then its handler.
+CommandOutcome run_prepared(const Command& command, const DispatchOptions& options) {
+  auto context = prepare_command(command);
+  if (!context) return std::unexpected(std::move(context.error()));
+  auto prepared = run_with_ctrl_c(std::move(*context));
+  if (!prepared) return std::unexpected(std::move(prepared.error()));
+  if (!options.handler) return not_built(command);
+  return options.handler(command, **prepared);
 }
 
 }  // namespace
@@ -89,7 +100,7 @@ CommandOutcome run_with_step_board(std::string title, const std::function<Comman
   }
   ticker.join();
   BoardOutcome noted = outcome ? BoardOutcome(static_cast<std::uint8_t>(*outcome))
-                               : BoardOutcome(std::unexpected(to_text_with_causes(outcome.error())));
+                               : BoardOutcome(std::unexpected(to_long_text(outcome.error())));
   const auto level = static_cast<ResultLevel>(push_board_note(*board, noted));
   print_final_step_board(*board);
   return level;
@@ -98,25 +109,36 @@ CommandOutcome run_with_step_board(std::string title, const std::function<Comman
 CommandOutcome run_command(const Cli& cli, const DispatchOptions& options) {
   if (!cli.command) return print_top_help();
   const Command& command = *cli.command;
-  if (const auto* update_command = std::get_if<command::Update>(&command)) {
-    return run_with_step_board(message_text("cli-update"), [&] { return update(*update_command); });
-  }
-  const std::string listen = read_setting(setting::LISTEN).value_or("");
-  if (std::holds_alternative<command::Install>(command) || std::holds_alternative<command::Uninstall>(command)) {
-    const bool install = std::holds_alternative<command::Install>(command);
-    return run_with_step_board(message_text(install ? "cli-install" : "cli-uninstall"),
-                               [&] { return not_built(command); });
-  }
-  if (std::holds_alternative<command::Healthcheck>(command)) return healthcheck(listen, options.probe_limits);
-  // The server comes with its own module; nothing of it is prepared before then.
-  if (std::holds_alternative<command::Serve>(command)) return not_built(command);
-
-  auto context = prepare_command(command);
-  if (!context) return std::unexpected(std::move(context.error()));
-  auto prepared = run_with_ctrl_c(std::move(*context));
-  if (!prepared) return std::unexpected(std::move(prepared.error()));
-  if (!options.handler) return not_built(command);
-  return options.handler(command, **prepared);
+  const auto prepared = [&] { return run_prepared(command, options); };
+  // One lambda a command and none for "any other", so that a new command does not compile
+  // until it is dispatched here.
+  return std::visit(
+      Overloaded{
+          [&](const command::Update& update_command) -> CommandOutcome {
+            return run_with_step_board(message_text("cli-update"), [&] { return update(update_command); });
+          },
+          [&](const command::Install&) -> CommandOutcome {
+            return run_with_step_board(message_text("cli-install"), [&] { return not_built(command); });
+          },
+          [&](const command::Uninstall&) -> CommandOutcome {
+            return run_with_step_board(message_text("cli-uninstall"), [&] { return not_built(command); });
+          },
+          [&](const command::Healthcheck&) -> CommandOutcome {
+            return healthcheck(read_setting(setting::LISTEN).value_or(""), options.probe_limits);
+          },
+          // The server comes with its own module; nothing of it is prepared before then.
+          [&](const command::Serve&) -> CommandOutcome { return not_built(command); },
+          [&](const command::Due&) -> CommandOutcome { return prepared(); },
+          [&](const command::Backup&) -> CommandOutcome { return prepared(); },
+          [&](const command::Copy&) -> CommandOutcome { return prepared(); },
+          [&](const command::Prune&) -> CommandOutcome { return prepared(); },
+          [&](const command::Check&) -> CommandOutcome { return prepared(); },
+          [&](const command::Restore&) -> CommandOutcome { return prepared(); },
+          [&](const command::Recreate&) -> CommandOutcome { return prepared(); },
+          [&](const command::Notify&) -> CommandOutcome { return prepared(); },
+          [&](const command::Collections&) -> CommandOutcome { return prepared(); },
+      },
+      command);
 }
 
 }  // namespace quarrytide

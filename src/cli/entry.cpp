@@ -37,7 +37,7 @@ std::uint8_t report_parse_error(const CommandDef& table, const ParseError& error
   if (auto written = sys::write_all(page ? 1 : 2, text); !written) {
     CliError failure{CliError::NotWritten{page ? CliError::Stream::Output : CliError::Stream::Error, written.error()}};
     ignore_error(
-        sys::write_all(2, message_text_with_args("log-error", {{"error", to_text_with_causes(failure)}}) + "\n"),
+        sys::write_all(2, message_text_with_args("log-error", {{"error", to_long_text(failure)}}) + "\n"),
         "standard error is the last place to report to");
     return 1;
   }
@@ -100,7 +100,7 @@ std::uint8_t program_main(std::span<const std::string> arguments) {
   const bool serve = cli->command && std::holds_alternative<command::Serve>(*cli->command);
   if (ProcessSignal::instance().interrupted() && !serve) return 130;
   if (!outcome) {
-    emit_final_error(log_event::Error{to_text_with_causes(outcome.error())});
+    emit_final_error(log_event::Error{to_long_text(outcome.error())});
     return 1;
   }
   return exit_code_of(*outcome);

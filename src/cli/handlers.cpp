@@ -1,5 +1,6 @@
 #include "cli/handlers.hpp"
 
+#include "base/overloaded.hpp"
 #include "cli/collections_listing.hpp"
 #include "cli/interruption.hpp"
 #include "cli/keep_profiles.hpp"
@@ -15,37 +16,53 @@ CommandOutcome run_requests(PreparedCommand& prepared, RunKind kind, const Resto
   return run_request_command(prepared, kind, options, source);
 }
 
+CommandOutcome run_restore(PreparedCommand& prepared, const command::Restore& restore) {
+  RestoreOptions options{.at = restore.at_time,
+                         .path = restore.snapshot_path,
+                         .to = restore.to,
+                         .missing = restore.missing};
+  if (restore.snapshot) options.snapshot = SnapshotId{*restore.snapshot};
+  if (!prepared.context.selection.repos.empty()) options.from = prepared.context.selection.repos.front();
+  const RunKind kind = restore_kind(prepared.context.dry_run, options);
+  auto outcome = run_requests(prepared, kind, options, restore.source);
+  if (!outcome || kind != RunKind::Restore) return outcome;
+  if (auto kept = offer_to_keep_profiles(prepared, prepared.context.dry_run); !kept) {
+    return std::unexpected(std::move(kept.error()));
+  }
+  return outcome;
+}
+
 }  // namespace
 
 CommandOutcome handle_command(const Command& command, PreparedCommand& prepared) {
-  if (std::holds_alternative<command::Due>(command)) return run_due_command(prepared);
-  if (std::holds_alternative<command::Backup>(command)) return run_requests(prepared, RunKind::Backup);
-  if (std::holds_alternative<command::Copy>(command)) return run_requests(prepared, RunKind::Copy);
-  if (std::holds_alternative<command::Prune>(command)) return run_requests(prepared, RunKind::Prune);
-  if (std::holds_alternative<command::Check>(command)) return run_requests(prepared, RunKind::Check);
-  if (const auto* recreate = std::get_if<command::Recreate>(&command)) {
-    return run_requests(prepared, RunKind::Recreate, RestoreOptions{.from = recreate->from});
-  }
-  if (const auto* restore = std::get_if<command::Restore>(&command)) {
-    RestoreOptions options{.at = restore->at_time,
-                           .path = restore->snapshot_path,
-                           .to = restore->to,
-                           .missing = restore->missing};
-    if (restore->snapshot) options.snapshot = SnapshotId{*restore->snapshot};
-    if (!prepared.context.selection.repos.empty()) options.from = prepared.context.selection.repos.front();
-    const RunKind kind = restore_kind(prepared.context.dry_run, options);
-    auto outcome = run_requests(prepared, kind, options, restore->source);
-    if (!outcome || kind != RunKind::Restore) return outcome;
-    if (auto kept = offer_to_keep_profiles(prepared, prepared.context.dry_run); !kept) {
-      return std::unexpected(std::move(kept.error()));
-    }
-    return outcome;
-  }
-  if (std::holds_alternative<command::Notify>(command)) return run_notify_command(prepared);
-  if (const auto* collections = std::get_if<command::Collections>(&command)) {
-    return refresh_collections(prepared, collections->refresh);
-  }
-  return std::unexpected(CliError{CliError::NotBuilt{std::string(command_name(command))}});
+  const auto not_built = [&] {
+    return CommandOutcome(std::unexpected(CliError{CliError::NotBuilt{std::string(command_name(command))}}));
+  };
+  // One lambda a command and none for "any other", so that a new command does not compile
+  // until it has a handler here (or is named among those that never reach one).
+  return std::visit(
+      Overloaded{
+          [&](const command::Due&) -> CommandOutcome { return run_due_command(prepared); },
+          [&](const command::Backup&) -> CommandOutcome { return run_requests(prepared, RunKind::Backup); },
+          [&](const command::Copy&) -> CommandOutcome { return run_requests(prepared, RunKind::Copy); },
+          [&](const command::Prune&) -> CommandOutcome { return run_requests(prepared, RunKind::Prune); },
+          [&](const command::Check&) -> CommandOutcome { return run_requests(prepared, RunKind::Check); },
+          [&](const command::Recreate& recreate) -> CommandOutcome {
+            return run_requests(prepared, RunKind::Recreate, RestoreOptions{.from = recreate.from});
+          },
+          [&](const command::Restore& restore) -> CommandOutcome { return run_restore(prepared, restore); },
+          [&](const command::Notify&) -> CommandOutcome { return run_notify_command(prepared); },
+          [&](const command::Collections& collections) -> CommandOutcome {
+            return refresh_collections(prepared, collections.refresh);
+          },
+          // The dispatcher answers these before any preparation.
+          [&](const command::Serve&) -> CommandOutcome { return not_built(); },
+          [&](const command::Install&) -> CommandOutcome { return not_built(); },
+          [&](const command::Uninstall&) -> CommandOutcome { return not_built(); },
+          [&](const command::Update&) -> CommandOutcome { return not_built(); },
+          [&](const command::Healthcheck&) -> CommandOutcome { return not_built(); },
+      },
+      command);
 }
 
 }  // namespace quarrytide

@@ -46,7 +46,7 @@ std::string to_text(const HealthError& error) {
   return message_text_with_args("health-error-unhealthy", {{"answer", quoted(unhealthy.answer)}});
 }
 
-std::string to_text_with_causes(const HealthError& error) {
+std::string to_long_text(const HealthError& error) {
   std::string text = to_text(error);
   if (const auto* silent = std::get_if<HealthError::NotAnswering>(&error.reason)) {
     text += ": " + cause_text(silent->source);

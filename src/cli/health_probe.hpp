@@ -34,7 +34,7 @@ std::error_code make_error_code(HealthProblem problem);
 // The variant's message, without the cause.
 std::string to_text(const HealthError& error);
 // The message, then ": " and the cause for `NotAnswering`.
-std::string to_text_with_causes(const HealthError& error);
+std::string to_long_text(const HealthError& error);
 // The variant's name and fields.
 std::string to_debug_text(const HealthError& error);
 

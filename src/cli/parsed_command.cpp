@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <utility>
 
+#include "base/overloaded.hpp"
 #include "base/try.hpp"
 
 namespace quarrytide {
@@ -58,6 +59,7 @@ std::vector<std::string> take_many(Matches& matches, std::string_view id) {
 constexpr std::array<std::string_view, 14> command_names{
     "due", "backup", "copy", "prune", "check", "restore", "recreate", "notify", "collections", "serve",
     "install", "uninstall", "update", "healthcheck"};
+static_assert(command_names.size() == std::variant_size_v<Command>, "one name a command, in the variant's order");
 
 const Select* select_of(const Command& command) {
   return std::visit(
@@ -91,10 +93,23 @@ const std::vector<std::string>* repos_of(const Command& command) {
 std::string_view command_name(const Command& command) { return command_names[command.index()]; }
 
 bool is_run_command(const Command& command) {
-  return std::holds_alternative<command::Due>(command) || std::holds_alternative<command::Backup>(command) ||
-         std::holds_alternative<command::Copy>(command) || std::holds_alternative<command::Prune>(command) ||
-         std::holds_alternative<command::Check>(command) || std::holds_alternative<command::Restore>(command) ||
-         std::holds_alternative<command::Recreate>(command) || std::holds_alternative<command::Notify>(command);
+  return std::visit(Overloaded{
+                        [](const command::Due&) { return true; },
+                        [](const command::Backup&) { return true; },
+                        [](const command::Copy&) { return true; },
+                        [](const command::Prune&) { return true; },
+                        [](const command::Check&) { return true; },
+                        [](const command::Restore&) { return true; },
+                        [](const command::Recreate&) { return true; },
+                        [](const command::Notify&) { return true; },
+                        [](const command::Collections&) { return false; },
+                        [](const command::Serve&) { return false; },
+                        [](const command::Install&) { return false; },
+                        [](const command::Uninstall&) { return false; },
+                        [](const command::Update&) { return false; },
+                        [](const command::Healthcheck&) { return false; },
+                    },
+                    command);
 }
 
 bool selects_nothing(const Command& command) {

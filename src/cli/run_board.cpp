@@ -128,6 +128,7 @@ void RunBoard::render(const BoardWriter& write) {
   // Read under the lock that orders renders: a render that read the runs earlier and drew after a
   // render that printed a finished run above would bring that run back and print it twice.
   running = registry->running();
+  if (runs_read_hook_) runs_read_hook_();
   std::vector<std::string> above;
   {
     std::lock_guard pending_lock(pending_mutex_);
@@ -214,6 +215,8 @@ bool RunBoard::take_shown(const ResultRecord& record) {
   shown_results_.erase(found);
   return true;
 }
+
+void RunBoard::set_runs_read_hook(std::function<void()> hook) { runs_read_hook_ = std::move(hook); }
 
 RunBoard& run_board() {
   static auto* board = new RunBoard();

@@ -66,10 +66,15 @@ class RunBoard {
   // Removes the first shown result equal to `record`; whether one was there.
   bool take_shown(const ResultRecord& record);
 
+  // A test's seam: called by every render between reading the runs and printing, so that a test
+  // can end a run or render again meanwhile. Set before the board renders on another thread.
+  void set_runs_read_hook(std::function<void()> hook);
+
  private:
   std::once_flag connected_;
   std::weak_ptr<RunRegistry> registry_;
   std::atomic<bool> on_{false};
+  std::function<void()> runs_read_hook_;
 
   std::mutex notice_mutex_;
   std::optional<BoardNotice> notice_;

@@ -148,7 +148,7 @@ std::expected<ResultLevel, CliError> run_request_command(PreparedCommand& prepar
     if (collection == collections.end()) continue;
     auto entered = enqueue_request(configuration, store, *collection, std::move(request), Trigger::Cli);
     if (!entered) {
-      planned.push_back({name, PreparedEntry{PreparedEntry::Failed{state_error_chain_text(entered.error())}}});
+      planned.push_back({name, PreparedEntry{PreparedEntry::Failed{to_long_text(entered.error())}}});
     } else if (auto* guard = std::get_if<RunGuard>(&*entered)) {
       planned.push_back({name, PreparedEntry{PreparedEntry::Own{std::move(*guard)}}});
     } else {
@@ -229,7 +229,7 @@ ResultLevel run_due_command(PreparedCommand& prepared) {
       if (!ledger) {
         auto read = read_ledger(store);
         if (!read) {
-          emit_log_event(collection.name(), log_event::StateUnread{state_error_chain_text(read.error())});
+          emit_log_event(collection.name(), log_event::StateUnread{to_long_text(read.error())});
           unread = Ledger{};
           return unread;
         }
@@ -242,7 +242,7 @@ ResultLevel run_due_command(PreparedCommand& prepared) {
       Ledger& evaluated = current_ledger();
       auto due = due_requests(configuration, collection, evaluated, now, &evaluated);
       if (!due) {
-        results.push_back(run_result::Error{state_error_chain_text(due.error())});
+        results.push_back(run_result::Error{to_long_text(due.error())});
         break;
       }
       auto next = std::ranges::find_if(*due, [&](const DueRequest& entry) {

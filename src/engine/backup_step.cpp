@@ -117,7 +117,7 @@ StepOutcome dry_run_outcome(const Configuration& configuration, const RunContext
   if (!list_repo_snapshots(configuration, context, primary)) return run_result::WouldCreatePrimary{primary.profile_name()};
   const RepoHold entries[] = {{primary, RepoUse::Read}};
   auto holds = acquire_holds(configuration, context, CpuHold::No, entries);
-  if (!holds) return std::unexpected(state_error_chain_text(holds.error()));
+  if (!holds) return std::unexpected(to_long_text(holds.error()));
   RunCallSink sink = context.sink;
   auto plan = run_backup_dry_run(configuration, sink, primary);
   if (!plan) return std::unexpected(to_long_text(plan.error()));
@@ -184,7 +184,7 @@ StepOutcome back_up(const Configuration& configuration, const RunContext& contex
   const std::string& name = primary.profile_name();
   const RepoHold entries[] = {{primary, RepoUse::Write}};
   auto holds = acquire_holds(configuration, context, CpuHold::Yes, entries);
-  if (!holds) return std::unexpected(state_error_chain_text(holds.error()));
+  if (!holds) return std::unexpected(to_long_text(holds.error()));
 
   set_step_activity(context, std::nullopt, WithDoingLabel::Yes);
   std::expected<Attempt, std::string> attempt = std::unexpected(std::string());

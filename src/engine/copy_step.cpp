@@ -74,7 +74,7 @@ CopyOutcome copy_into_target(const Configuration& configuration, const RunContex
   const bool dry_run = configuration.rustic.dry_run;
   const RepoHold entries[] = {{primary, RepoUse::Read}, {target, RepoUse::Write}};
   auto holds = acquire_holds(configuration, context, CpuHold::No, entries);
-  if (!holds) return {std::unexpected(state_error_chain_text(holds.error())), std::nullopt};
+  if (!holds) return {std::unexpected(to_long_text(holds.error())), std::nullopt};
 
   auto target_listing = list_repo_snapshots(configuration, context, target);
   if (!target_listing) {
@@ -198,7 +198,7 @@ std::expected<std::vector<Snapshot>, std::string> run_copy_step(const Configurat
                                                                 const std::vector<Snapshot>& snapshots) {
   const RepoHold entries[] = {{destination, RepoUse::Write}, {source, RepoUse::Read}};
   auto holds = acquire_holds(configuration, context, CpuHold::No, entries);
-  if (!holds) return std::unexpected(state_error_chain_text(holds.error()));
+  if (!holds) return std::unexpected(to_long_text(holds.error()));
 
   set_step_activity(context, run_activity::CopyFrom{source.profile_name()}, WithDoingLabel::Yes);
   const auto progress = step_progress(context);
@@ -247,7 +247,7 @@ void run_listing_then_copy(const Configuration& configuration, const RunContext&
   {
     const RepoHold entries[] = {{primary, RepoUse::Read}, {target, RepoUse::Write}};
     auto holds = acquire_holds(configuration, context, CpuHold::No, entries);
-    if (!holds) return failed(state_error_chain_text(holds.error()));
+    if (!holds) return failed(to_long_text(holds.error()));
     if (auto created = create_copy_target(configuration, context, target); !created) {
       return failed(to_long_text(created.error()));
     }

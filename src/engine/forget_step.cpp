@@ -43,7 +43,7 @@ StepOutcome forget(const Configuration& configuration, const RunContext& context
   if (!filters) return std::unexpected(to_long_text(EngineError{EngineError::NoPathFilter{name}}));
   const RepoHold entries[] = {{repository, RepoUse::Exclusive}};
   auto hold = acquire_holds(configuration, context, CpuHold::No, entries);
-  if (!hold) return std::unexpected(state_error_chain_text(hold.error()));
+  if (!hold) return std::unexpected(to_long_text(hold.error()));
 
   auto listing = list_repo_snapshots(configuration, context, repository);
   if (!listing) {

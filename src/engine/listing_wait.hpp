@@ -46,7 +46,7 @@ void measure_repo(const Configuration& configuration, const RunContext& context,
 
 // The collection's primary listed once through a context of its own (no live run), or the
 // error's text.
-std::expected<std::vector<Snapshot>, std::string> list_primary_once(const Configuration& configuration,
-                                                                    const Collection& collection);
+[[nodiscard]] std::expected<std::vector<Snapshot>, std::string> list_primary_once(const Configuration& configuration,
+                                                                                  const Collection& collection);
 
 }  // namespace quarrytide

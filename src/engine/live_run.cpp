@@ -133,7 +133,7 @@ void LiveRun::save_record(std::span<const LedgerChange> ledger_changes) {
   }
   if (ledger_changes.empty()) return;
   if (auto applied = apply_ledger_change(store_, ledger_changes); !applied) {
-    emit_state_log_event(collection_, log_event::StateNotKept{state_error_chain_text(applied.error())});
+    emit_state_log_event(collection_, log_event::StateNotKept{to_long_text(applied.error())});
   }
 }
 

@@ -69,7 +69,7 @@ StepOutcome prune(const Configuration& configuration, const RunContext& context,
   const std::string& name = repository.profile_name();
   const RepoHold entries[] = {{repository, RepoUse::ExclusiveBoth}};
   auto holds = acquire_holds(configuration, context, CpuHold::Yes, entries);
-  if (!holds) return std::unexpected(state_error_chain_text(holds.error()));
+  if (!holds) return std::unexpected(to_long_text(holds.error()));
   set_step_activity(context, std::nullopt, WithDoingLabel::Yes);
   const auto progress = step_progress(context);
   RunCallSink sink = context.sink;
@@ -91,7 +91,7 @@ StepOutcome check(const Configuration& configuration, const RunContext& context,
   const std::string& name = repository.profile_name();
   const RepoHold entries[] = {{repository, RepoUse::Read}};
   auto holds = acquire_holds(configuration, context, CpuHold::No, entries);
-  if (!holds) return std::unexpected(state_error_chain_text(holds.error()));
+  if (!holds) return std::unexpected(to_long_text(holds.error()));
   if (configuration.rustic.dry_run) return run_result::WouldCheck{name, reading};
   set_step_activity(context, std::nullopt, WithDoingLabel::Yes);
   const auto progress = step_progress(context);

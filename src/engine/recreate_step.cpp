@@ -28,7 +28,7 @@ std::optional<std::string> init_primary(const Configuration& configuration, cons
                                         const Repository& primary) {
   const RepoHold entries[] = {{primary, RepoUse::Write}};
   auto holds = acquire_holds(configuration, context, CpuHold::No, entries);
-  if (!holds) return state_error_chain_text(holds.error());
+  if (!holds) return to_long_text(holds.error());
   if (configuration.rustic.dry_run) return to_long_text(RusticError{RusticError::DryRunCreates{}});
   RunCallSink sink = context.sink;
   auto output = invoke_rustic(configuration, sink, primary.profile_name(), primary.profile->folder, {"init"}, nullptr,

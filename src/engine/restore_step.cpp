@@ -138,7 +138,7 @@ void remove_left_folders(std::filesystem::path path, const std::optional<std::fi
                                                                   const Repository& repository) {
   const RepoHold entries[] = {{repository, RepoUse::Read}};
   auto holds = acquire_holds(configuration, context, CpuHold::No, entries);
-  if (!holds) return std::unexpected(RestoreFailure{state_error_chain_text(holds.error())});
+  if (!holds) return std::unexpected(RestoreFailure{to_long_text(holds.error())});
   return std::move(*holds);
 }
 

@@ -34,7 +34,7 @@ std::expected<void, StateError> resume_unfinished(const StateStore& store, const
       continue;
     }
     if (auto discarded = discard_queued_run(store, run.record.collection, run.record.id); !discarded) {
-      log_not_restarted(run, state_error_chain_text(discarded.error()));
+      log_not_restarted(run, to_long_text(discarded.error()));
     }
   }
   return {};

@@ -169,7 +169,7 @@ void execute_step(const Configuration& configuration, const RunContext& context,
 }
 
 RunReport run_steps(const Configuration& configuration, const Collection& collection, RunGuard guard,
-                    InflightSet& inflight, const StepExecutor& execute) {
+                    InflightSet& inflight, const StepExecutor& execute, std::size_t keep) {
   inflight.started = true;
   auto planned = plan_run(configuration, collection, guard.request);
   if (planned) {
@@ -327,12 +327,12 @@ RunReport run_steps(const Configuration& configuration, const Collection& collec
     std::vector<std::int64_t> removed;
     auto saved = save_run_record(run.store, run.record, run.request,
                                  [&](WriteTransaction& transaction) -> std::expected<void, StateError> {
-                                   removed = QT_TRY(remove_old_runs(transaction, run.record.collection));
+                                   removed = QT_TRY(remove_old_runs(transaction, run.record.collection, keep));
                                    return {};
                                  });
     if (!saved) {
       removed.clear();
-      if (!failure) failure = state_error_chain_text(saved.error());
+      if (!failure) failure = to_long_text(saved.error());
       if (auto alone = save_run_record(run.store, run.record, run.request); !alone) {
         kept = false;
         return;
@@ -348,13 +348,13 @@ RunReport run_steps(const Configuration& configuration, const Collection& collec
 }
 
 std::expected<std::vector<std::int64_t>, StateError> remove_old_runs(WriteTransaction& transaction,
-                                                                    std::string_view collection) {
+                                                                    std::string_view collection, std::size_t keep) {
   std::vector<std::int64_t> removed;
   auto runs = QT_TRY(open_runs_table(transaction));
   auto rows = QT_TRY(runs.range({std::string(collection), std::numeric_limits<std::int64_t>::min()},
                                 {std::string(collection), std::numeric_limits<std::int64_t>::max()},
                                 Direction::Backward));
-  for (std::size_t i = kept_runs; i < rows.size(); ++i) {
+  for (std::size_t i = keep; i < rows.size(); ++i) {
     const auto record = parse_run_record(rows[i].second);
     if (record && (record->status == RunStatus::Queued || record->status == RunStatus::Running)) continue;
     QT_TRY_VOID(runs.remove(rows[i].first));

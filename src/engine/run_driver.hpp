@@ -49,18 +49,20 @@ using StepExecutor = std::function<void(const Configuration&, const RunContext&,
 // other step naming an unknown repository ends without a result.
 void execute_step(const Configuration& configuration, const RunContext& context, const StepKind& step);
 
-// Runs the claimed run to its end. `execute` carries out each step (`execute_step` unless a
-// test scripts it).
-RunReport run_steps(const Configuration& configuration, const Collection& collection, RunGuard guard,
-                    InflightSet& inflight, const StepExecutor& execute = execute_step);
-
 // How many stored runs of a collection are kept whatever their status.
 inline constexpr std::size_t kept_runs = 100;
 
-// Removes the collection's stored runs past the newest 100, except those still queued or
+// Runs the claimed run to its end and keeps the collection's newest `keep` stored runs.
+// `execute` carries out each step (`execute_step` unless a test scripts it); `keep` is
+// `kept_runs` unless a test keeps fewer.
+RunReport run_steps(const Configuration& configuration, const Collection& collection, RunGuard guard,
+                    InflightSet& inflight, const StepExecutor& execute = execute_step, std::size_t keep = kept_runs);
+
+// Removes the collection's stored runs past the newest `keep`, except those still queued or
 // running, in the transaction; the ids of the removed runs, whose saved logs the caller deletes
 // once it committed.
 [[nodiscard]] std::expected<std::vector<std::int64_t>, StateError> remove_old_runs(WriteTransaction& transaction,
-                                                                                   std::string_view collection);
+                                                                                   std::string_view collection,
+                                                                                   std::size_t keep = kept_runs);
 
 }  // namespace quarrytide

@@ -154,7 +154,7 @@ std::optional<RunClaim> claim_run(const Configuration& configuration, const Stat
   if (queued == nullptr) {
     auto outcome = try_lock_all(store.folder, kind_lock_requests(collection.name(), request));
     if (!outcome) {
-      results.push_back(run_result::Error{state_error_chain_text(lock_folder_error(store, outcome.error()))});
+      results.push_back(run_result::Error{to_long_text(lock_folder_error(store, outcome.error()))});
       return std::nullopt;
     }
     if (auto* claim = std::get_if<RunClaim>(&*outcome)) return std::move(*claim);
@@ -166,7 +166,7 @@ std::optional<RunClaim> claim_run(const Configuration& configuration, const Stat
     set_waiting_activity(*configuration.registry, collection.name(), queued->record.id, std::nullopt);
   }
   if (claimed) return std::move(*claimed);
-  std::string text = state_error_chain_text(claimed.error());
+  std::string text = to_long_text(claimed.error());
   if (read_run_record(store, collection.name(), queued->record.id)) {
     results.push_back(run_result::Error{std::move(text)});
   } else {

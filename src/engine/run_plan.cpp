@@ -101,7 +101,7 @@ std::expected<std::vector<StepKind>, EngineError> plan_check_steps(const Collect
 
 std::string to_long_text(const PlanError& error) {
   if (const auto* engine = std::get_if<EngineError>(&error)) return to_long_text(*engine);
-  return state_error_chain_text(std::get<StateError>(error));
+  return to_long_text(std::get<StateError>(error));
 }
 
 std::expected<Request, PlanError> plan_run(const Configuration& configuration, const Collection& collection,

@@ -16,7 +16,7 @@ bool cancels(const RunResult& result) { return result_status(result) == RunStatu
 
 void save_state_or_log(const StateStore& store, std::string_view name, std::span<const LedgerChange> changes) {
   auto applied = apply_ledger_change(store, changes);
-  if (!applied) emit_state_log_event(name, log_event::StateNotKept{state_error_chain_text(applied.error())});
+  if (!applied) emit_state_log_event(name, log_event::StateNotKept{to_long_text(applied.error())});
 }
 
 void save_at_step_end(const Configuration& configuration, const RunContext& context,

@@ -50,6 +50,14 @@ std::optional<std::string> collection_urls(const Collection& collection) {
   return read_setting(setting::NOTIFY_URLS, profiles);
 }
 
+// A health level is the notification type one place further on (corvanta's first is `Info`).
+constexpr corvanta::NotifyType notify_type_of(HealthLevel level) {
+  return static_cast<corvanta::NotifyType>(static_cast<int>(level) + 1);
+}
+static_assert(notify_type_of(HealthLevel::Success) == corvanta::NotifyType::Success);
+static_assert(notify_type_of(HealthLevel::Warning) == corvanta::NotifyType::Warning);
+static_assert(notify_type_of(HealthLevel::Failure) == corvanta::NotifyType::Failure);
+
 }  // namespace
 
 std::string_view product_logo_png() { return embedded::logo[0].second; }
@@ -68,7 +76,7 @@ std::expected<void, NotifyError> send_notification(corvanta::Notifier& notifier,
   if (std::ranges::all_of(notification.body, [](unsigned char c) { return std::isspace(c); })) {
     notification.body = notification.title;
   }
-  notification.notify_type = static_cast<corvanta::NotifyType>(static_cast<int>(level) + 1);
+  notification.notify_type = notify_type_of(level);
 
   const auto outcomes = corvanta::notifier_send(notifier, notification);
   auto summary = corvanta::outcome_summary(outcomes);

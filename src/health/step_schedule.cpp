@@ -20,7 +20,7 @@ std::optional<StepSchedule> read_collection_schedules(ScheduledStep step,
   StepSchedule schedule{.next = std::nullopt, .text = std::move(*text), .error = std::nullopt};
   const auto parsed = read_cron_setting(setting, environments);
   if (!parsed) {
-    schedule.error = to_text_with_causes(parsed.error());
+    schedule.error = to_long_text(parsed.error());
   } else if (*parsed) {
     schedule.next = next_cron_time(**parsed, now);
     if (schedule.next) lower_next_change_mark(*schedule.next);

@@ -88,7 +88,7 @@ void write_on_path_event(const std::string& dir, const std::string& changed) {
 
 }  // namespace
 
-std::string to_text_with_causes(const PathEntryError& error) {
+std::string to_long_text(const PathEntryError& error) {
   return std::visit(
       [](const auto& r) -> std::string {
         using T = std::decay_t<decltype(r)>;

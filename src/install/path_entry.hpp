@@ -30,7 +30,7 @@ struct PathEntryError {
   std::variant<UnsafeFolder, NotRootOwned, NotWritten> reason;
 };
 
-std::string to_text_with_causes(const PathEntryError& error);
+std::string to_long_text(const PathEntryError& error);
 
 // Where the entry goes, so that tests can point elsewhere.
 struct PathEntryPlace {

@@ -30,7 +30,7 @@ class UnrecordedCalls final : public CallSink {
 struct ConfigurationErrorText {
   std::string operator()(const RunnerError& error) const { return to_long_text(error); }
   std::string operator()(const ProfileError& error) const { return to_text(error); }
-  std::string operator()(const SettingsError& error) const { return to_text_with_causes(error); }
+  std::string operator()(const SettingsError& error) const { return to_long_text(error); }
 };
 
 const StateStore* store_of(const Configuration& configuration) {

@@ -1,19 +1,10 @@
 #include "rustic/error.hpp"
 
 #include "base/i18n.hpp"
+#include "base/overloaded.hpp"
 #include "rustic/bin.hpp"
 
 namespace quarrytide {
-namespace {
-
-template <typename... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
-template <typename... F>
-Overloaded(F...) -> Overloaded<F...>;
-
-}  // namespace
 
 std::string display_ended(const Ended& ended) {
   if (ended.exit_code) return message_text_with_args("ended-exit", {{"code", *ended.exit_code}});

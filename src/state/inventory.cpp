@@ -3,19 +3,21 @@
 #include <functional>
 #include <set>
 
-#include "base/json.hpp"
+#include <limits>
 
 #include "base/timestamp_text.hpp"
 #include "base/try.hpp"
-#include "rustic/json_record.hpp"
 #include "rustic/snapshot_json.hpp"
 #include "state/ledger_store.hpp"
+#include "state/record_json.hpp"
 #include "state/state_log.hpp"
 
 namespace quarrytide {
 
 namespace {
 
+using detail::json;
+using detail::Read;
 
 constexpr const char* inventories_table = "inventories";
 
@@ -43,31 +45,54 @@ OrderedJson snapshot_value(const Snapshot& snapshot) {
   return object;
 }
 
-std::optional<std::optional<std::uint64_t>> read_optional_size(const Json& object, const char* key) {
-  auto found = object.find(key);
-  if (found == object.end() || found->is_null()) return std::optional<std::uint64_t>();
-  auto value = detail::read_unsigned(*found, key);
-  if (!value) return std::nullopt;
-  return std::optional<std::uint64_t>(*value);
+Read<std::optional<std::uint64_t>> read_optional_size(const json& object, std::string_view key) {
+  const json* value = detail::find_member(object, key);
+  if (value == nullptr || value->is_null()) return std::optional<std::uint64_t>();
+  return QT_TRY(detail::read_unsigned(*value, std::numeric_limits<std::uint64_t>::max(), "u64"));
 }
 
-std::optional<RepoInfo> parse_repo_info(const Json& value) {
-  if (!value.is_object()) return std::nullopt;
-  auto snapshots = value.find("snapshots");
-  if (snapshots == value.end() || !snapshots->is_array()) return std::nullopt;
+// Each snapshot as rustic lists it, read by rustic's own snapshot reader.
+Read<Snapshot> read_inventory_snapshot(const json& value) {
+  if (!value.is_object()) return std::unexpected(detail::invalid_type(value, "struct Snapshot"));
+  auto snapshot = detail::read_snapshot_value(value);
+  if (!snapshot) return std::unexpected(record_error::InvalidSnapshot{std::move(snapshot.error())});
+  return std::move(*snapshot);
+}
+
+Read<RepoInfo> read_repo_info(const json& value) {
+  if (!value.is_object()) return std::unexpected(detail::invalid_type(value, "struct RepoInfo"));
+  const json* snapshots = QT_TRY(detail::required_member(value, "snapshots"));
+  if (!snapshots->is_array()) return std::unexpected(detail::invalid_type(*snapshots, "a sequence"));
   RepoInfo info;
-  for (const auto& item : *snapshots) {
-    if (!item.is_object()) return std::nullopt;
-    auto snapshot = detail::read_snapshot_value(item);
-    if (!snapshot) return std::nullopt;
-    info.snapshots.push_back(std::move(*snapshot));
-  }
-  auto stored = read_optional_size(value, "stored");
-  auto data = read_optional_size(value, "data");
-  if (!stored || !data) return std::nullopt;
-  info.stored = *stored;
-  info.data = *data;
+  for (const auto& item : *snapshots) info.snapshots.push_back(QT_TRY(read_inventory_snapshot(item)));
+  info.stored = QT_TRY(read_optional_size(value, "stored"));
+  info.data = QT_TRY(read_optional_size(value, "data"));
   return info;
+}
+
+// The listing (`{"Ok": …}`) or the error text of a failed one (`{"Err": "…"}`).
+Read<std::expected<RepoInfo, std::string>> read_listing_result(const json& value) {
+  if (!value.is_object()) return std::unexpected(detail::invalid_type(value, "enum Result"));
+  if (value.size() != 1) return std::unexpected(detail::invalid_value(value, "map with a single key"));
+  const std::string& name = value.begin().key();
+  const json& inner = value.begin().value();
+  using Listing = std::expected<RepoInfo, std::string>;
+  if (name == "Ok") return Listing(QT_TRY(read_repo_info(inner)));
+  if (name == "Err") return Listing(std::unexpected(QT_TRY(detail::read_string(inner))));
+  constexpr std::string_view names[] = {"Ok", "Err"};
+  return std::unexpected(detail::unknown_variant(name, names));
+}
+
+Read<Inventory> read_inventory_value(const json& value) {
+  if (!value.is_object()) return std::unexpected(detail::invalid_type(value, "struct Inventory"));
+  const json* listed = QT_TRY(detail::required_member(value, "listed"));
+  const json* result = QT_TRY(detail::required_member(value, "result"));
+  const json* outdated = QT_TRY(detail::required_member(value, "size_outdated"));
+  Inventory inventory;
+  inventory.listed = QT_TRY(detail::read_timestamp(*listed));
+  inventory.size_outdated = QT_TRY(detail::read_bool(*outdated));
+  inventory.result = QT_TRY(read_listing_result(*result));
+  return inventory;
 }
 
 std::set<std::string> snapshot_ids(const std::vector<Snapshot>& snapshots) {
@@ -81,7 +106,10 @@ using InventoryKey = std::pair<std::string, std::string>;
 std::expected<std::optional<Inventory>, StoreError> read_entry(PairKeyedTextTable& table, const InventoryKey& key) {
   auto text = QT_TRY(table.get(key));
   if (!text) return std::optional<Inventory>();
-  return parse_inventory(*text);
+  // An unreadable entry counts as none: the next listing writes it whole.
+  auto inventory = parse_inventory(*text);
+  if (!inventory) return std::optional<Inventory>();
+  return std::optional<Inventory>(std::move(*inventory));
 }
 
 // One write transaction over the entry: `compute` gives what to write (nothing to leave it);
@@ -129,29 +157,11 @@ std::expected<std::string, StateError> write_inventory(const Inventory& inventor
   return write_json(object);
 }
 
-std::optional<Inventory> parse_inventory(std::string_view text) {
-  auto value = detail::read_rustic_json(text);
-  if (!value || !value->is_object()) return std::nullopt;
-  auto listed = value->find("listed");
-  auto result = value->find("result");
-  auto outdated = value->find("size_outdated");
-  if (listed == value->end() || result == value->end() || outdated == value->end()) return std::nullopt;
-  if (!listed->is_string() || !outdated->is_boolean() || !result->is_object() || result->size() != 1) {
-    return std::nullopt;
-  }
-  auto time = parse_rfc3339(listed->get_ref<const std::string&>());
-  if (!time) return std::nullopt;
-  Inventory inventory{*time, RepoInfo{}, outdated->get<bool>()};
-  if (auto ok = result->find("Ok"); ok != result->end()) {
-    auto info = parse_repo_info(*ok);
-    if (!info) return std::nullopt;
-    inventory.result = std::move(*info);
-  } else if (auto err = result->find("Err"); err != result->end() && err->is_string()) {
-    inventory.result = std::unexpected(err->get<std::string>());
-  } else {
-    return std::nullopt;
-  }
-  return inventory;
+std::expected<Inventory, RecordError> parse_inventory(std::string_view text) {
+  // A key given twice has always made the entry unreadable.
+  auto value = parse_json(text, RepeatedKeys::Refused);
+  if (!value) return std::unexpected(record_error::NotJson{});
+  return read_inventory_value(*value);
 }
 
 Inventory merged_inventory(const std::optional<Inventory>& stored, std::vector<Snapshot> snapshots,
@@ -231,7 +241,7 @@ void merge_inventory_listing(const StateStore& store, std::string_view collectio
       ledger);
   if (!written) {
     emit_state_log_event(collection,
-                         log_event::ListingNotKept{std::string(repository), state_error_chain_text(written.error())});
+                         log_event::ListingNotKept{std::string(repository), to_long_text(written.error())});
   }
 }
 

@@ -17,6 +17,7 @@
 #include "base/clock.hpp"
 #include "rustic/snapshot.hpp"
 #include "state/ledger.hpp"
+#include "state/record_error.hpp"
 #include "state/state_store.hpp"
 
 namespace quarrytide {
@@ -45,8 +46,8 @@ struct InventoryCopy {
 
 // The stored JSON form: compact, members in field order. `Unwritable` for a text that is not UTF-8.
 [[nodiscard]] std::expected<std::string, StateError> write_inventory(const Inventory& inventory);
-// Nothing when the text is not an inventory.
-[[nodiscard]] std::optional<Inventory> parse_inventory(std::string_view text);
+// Why the text is not an inventory, when it is not one.
+[[nodiscard]] std::expected<Inventory, RecordError> parse_inventory(std::string_view text);
 
 // A repository is named by its profile's name; the primary repository by the collection's name.
 [[nodiscard]] std::expected<void, StateError> save_inventory(const StateStore& store, std::string_view collection,

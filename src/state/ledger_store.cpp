@@ -65,7 +65,7 @@ std::expected<Ledger, StateError> read_ledger(const StateStore& store) {
 Ledger load_ledger(const StateStore& store) {
   auto ledger = read_ledger(store);
   if (ledger) return std::move(*ledger);
-  emit_state_log_event(log_event::StateUnread{state_error_chain_text(ledger.error())});
+  emit_state_log_event(log_event::StateUnread{to_long_text(ledger.error())});
   return Ledger{};
 }
 

@@ -2,18 +2,18 @@
 
 #include <limits>
 
-#include "base/json.hpp"
-
 #include "base/timestamp_text.hpp"
 #include "base/try.hpp"
 #include "runs/events.hpp"
-#include "rustic/json_record.hpp"
 #include "state/ledger_store.hpp"
+#include "state/record_json.hpp"
 
 namespace quarrytide {
 
 namespace {
 
+using detail::json;
+using detail::Read;
 
 constexpr const char* notified_table = "notified";
 
@@ -21,18 +21,26 @@ OrderedJson time_value(const std::optional<Timestamp>& instant) {
   return instant ? OrderedJson(format_rfc3339(*instant)) : OrderedJson();
 }
 
-// Absent or null is none; a value that is not a time is unreadable (the outer optional).
-std::optional<std::optional<Timestamp>> read_optional_time(const Json& object, const char* key) {
-  auto found = object.find(key);
-  if (found == object.end() || found->is_null()) return std::optional<Timestamp>();
-  if (!found->is_string()) return std::nullopt;
-  auto instant = parse_rfc3339(found->get_ref<const std::string&>());
-  if (!instant) return std::nullopt;
-  return std::optional<Timestamp>(*instant);
+Read<Notified> read_notified_value(const json& value) {
+  if (!value.is_object()) return std::unexpected(detail::invalid_type(value, "struct Notified"));
+  const json* level = QT_TRY(detail::required_member(value, "level"));
+  const json* failures = QT_TRY(detail::required_member(value, "failures"));
+  Notified record;
+  const auto word = QT_TRY(detail::read_string(*level));
+  const auto read_level = parse_result_level(word);
+  if (!read_level) return std::unexpected(detail::unknown_variant(word, result_level_words()));
+  record.level = *read_level;
+  record.failures = static_cast<std::uint32_t>(
+      QT_TRY(detail::read_unsigned(*failures, std::numeric_limits<std::uint32_t>::max(), "u32")));
+  record.since = QT_TRY(detail::read_optional_timestamp(detail::find_member(value, "since")));
+  record.last_attempt = QT_TRY(detail::read_optional_timestamp(detail::find_member(value, "last_attempt")));
+  record.error = QT_TRY(detail::read_optional_string(detail::find_member(value, "error")));
+  return record;
 }
 
 Notified stored_or_default(const std::optional<std::string>& text) {
   if (!text) return {};
+  // An unreadable record counts as none: the next change of level is then sent again.
   return parse_notified(*text).value_or(Notified{});
 }
 
@@ -68,30 +76,11 @@ std::expected<std::string, StateError> write_notified(const Notified& record) {
   return write_json(object);
 }
 
-std::optional<Notified> parse_notified(std::string_view text) {
-  auto value = detail::read_rustic_json(text);
-  if (!value || !value->is_object()) return std::nullopt;
-  auto level = value->find("level");
-  auto failures = value->find("failures");
-  if (level == value->end() || failures == value->end() || !level->is_string()) return std::nullopt;
-  Notified record;
-  auto word = parse_result_level(level->get_ref<const std::string&>());
-  if (!word) return std::nullopt;
-  record.level = *word;
-  if (!failures->is_number_unsigned() || failures->get<std::uint64_t>() > std::numeric_limits<std::uint32_t>::max()) {
-    return std::nullopt;
-  }
-  record.failures = static_cast<std::uint32_t>(failures->get<std::uint64_t>());
-  auto since = read_optional_time(*value, "since");
-  auto last_attempt = read_optional_time(*value, "last_attempt");
-  if (!since || !last_attempt) return std::nullopt;
-  record.since = *since;
-  record.last_attempt = *last_attempt;
-  if (auto error = value->find("error"); error != value->end() && !error->is_null()) {
-    if (!error->is_string()) return std::nullopt;
-    record.error = error->get<std::string>();
-  }
-  return record;
+std::expected<Notified, RecordError> parse_notified(std::string_view text) {
+  // A key given twice has always made the record unreadable.
+  auto value = parse_json(text, RepeatedKeys::Refused);
+  if (!value) return std::unexpected(record_error::NotJson{});
+  return read_notified_value(*value);
 }
 
 std::expected<Notified, StateError> read_notified(const StateStore& store, std::string_view collection) {
@@ -168,7 +157,7 @@ std::optional<Timestamp> notify_retry_time(const Notified& record) {
 }
 
 void log_notified_not_recorded(std::string_view collection, const StateError& error) {
-  emit_notification_event(collection, notification_outcome::NotRecorded{state_error_chain_text(error)});
+  emit_notification_event(collection, notification_outcome::NotRecorded{to_long_text(error)});
 }
 
 }  // namespace quarrytide

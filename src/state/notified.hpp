@@ -14,6 +14,7 @@
 
 #include "base/clock.hpp"
 #include "runs/run_vocabulary.hpp"
+#include "state/record_error.hpp"
 #include "state/state_store.hpp"
 
 namespace quarrytide {
@@ -41,8 +42,8 @@ using NotifyOutcome = std::expected<void, std::string>;
 std::string_view write_level_field(HealthLevel level);
 // Compact JSON, the five members in field order. `Unwritable` for an error text that is not UTF-8.
 [[nodiscard]] std::expected<std::string, StateError> write_notified(const Notified& record);
-// Nothing when the text is not a `Notified` record.
-[[nodiscard]] std::optional<Notified> parse_notified(std::string_view text);
+// Why the text is not a `Notified` record, when it is not one.
+[[nodiscard]] std::expected<Notified, RecordError> parse_notified(std::string_view text);
 
 // The stored record; the default record when there is none or it cannot be read. Only the
 // store's own errors are returned.

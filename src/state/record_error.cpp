@@ -27,6 +27,8 @@ std::string to_text(const RecordError& error) {
                                         {{"variant", variant.variant}, {"expected", variant.expected}});
         } else if constexpr (std::is_same_v<V, NotASnapshotId>) {
           return display_not_a_snapshot_id(variant);
+        } else if constexpr (std::is_same_v<V, InvalidSnapshot>) {
+          return message_text_with_args("record-error-invalid-snapshot", {{"reason", variant.reason}});
         } else if constexpr (std::is_same_v<V, NotUnicodeName>) {
           return message_text("record-error-not-unicode-name");
         } else {

@@ -1,6 +1,7 @@
-// Why a stored run document, one of its records or a run request does not read, in the terms of
-// the JSON reader: the field, the JSON value found and what was expected there. Readers stop at
-// the first problem and return one of these; the run document readers drop it.
+// Why a stored record (a run document or one of its records, a run request, a cached listing, a
+// notification record, a path list) does not read, in the terms of the JSON reader: the field,
+// the JSON value found and what was expected there. Readers stop at the first problem and return
+// one of these; the run document readers drop it.
 #pragma once
 
 #include <cstdint>
@@ -35,6 +36,10 @@ struct UnknownVariant {
   std::string variant;
   std::string expected;
 };
+// A snapshot record that rustic's snapshot reader refuses; `reason` is that reader's message.
+struct InvalidSnapshot {
+  std::string reason;
+};
 // A restore folder whose name is not UTF-8 cannot be written into a document.
 struct NotUnicodePath {};
 // A collection name that is not UTF-8 cannot key a document: repaired, it could stand for another.
@@ -44,7 +49,8 @@ struct NotUnicodeName {};
 using RecordError =
     std::variant<record_error::NotJson, record_error::MissingField, record_error::InvalidType,
                  record_error::InvalidValue, record_error::InvalidLength, record_error::UnknownVariant,
-                 NotASnapshotId, record_error::NotUnicodePath, record_error::NotUnicodeName>;
+                 NotASnapshotId, record_error::InvalidSnapshot, record_error::NotUnicodePath,
+                 record_error::NotUnicodeName>;
 
 // The catalog text: `record-error-` and the variant in kebab case, or the snapshot id's own text.
 std::string to_text(const RecordError& error);

@@ -53,6 +53,12 @@ const json* find_member(const json& object, std::string_view key) {
   return found == object.end() ? nullptr : &*found;
 }
 
+Read<const json*> required_member(const json& object, std::string_view key) {
+  const json* value = find_member(object, key);
+  if (value == nullptr) return std::unexpected(record_error::MissingField{std::string(key)});
+  return value;
+}
+
 Read<VariantForm> split_variant(const json& value) {
   if (value.is_string()) return VariantForm{value.get<std::string>(), nullptr};
   if (value.is_object()) {

@@ -32,25 +32,27 @@ RecordError unknown_variant(std::string_view name, std::span<const std::string_v
 
 // The member of an object, or null when it has none.
 const json* find_member(const json& object, std::string_view key);
+// The member of an object; `MissingField` when it has none.
+[[nodiscard]] Read<const json*> required_member(const json& object, std::string_view key);
 
 // A variant written as its name or as a map of one member: the name and the value, if any.
 struct VariantForm {
   std::string name;
   const json* value = nullptr;
 };
-Read<VariantForm> split_variant(const json& value);
+[[nodiscard]] Read<VariantForm> split_variant(const json& value);
 
 // A unit-only enumeration: the name as a string, or a map of one member, the name, with null.
-Read<std::size_t> read_enumeration(const json& value, std::span<const std::string_view> names);
+[[nodiscard]] Read<std::size_t> read_enumeration(const json& value, std::span<const std::string_view> names);
 
-Read<std::string> read_string(const json& value);
-Read<std::optional<std::string>> read_optional_string(const json* value);
-Read<bool> read_bool(const json& value);
+[[nodiscard]] Read<std::string> read_string(const json& value);
+[[nodiscard]] Read<std::optional<std::string>> read_optional_string(const json* value);
+[[nodiscard]] Read<bool> read_bool(const json& value);
 // A non-negative integer not above `max`; `expected` names the type in errors ("u32", "usize").
-Read<std::uint64_t> read_unsigned(const json& value, std::uint64_t max, std::string_view expected);
-Read<std::int64_t> read_signed(const json& value);
-Read<Timestamp> read_timestamp(const json& value);
-Read<std::optional<Timestamp>> read_optional_timestamp(const json* value);
+[[nodiscard]] Read<std::uint64_t> read_unsigned(const json& value, std::uint64_t max, std::string_view expected);
+[[nodiscard]] Read<std::int64_t> read_signed(const json& value);
+[[nodiscard]] Read<Timestamp> read_timestamp(const json& value);
+[[nodiscard]] Read<std::optional<Timestamp>> read_optional_timestamp(const json* value);
 
 json timestamp_json(Timestamp instant);
 json optional_timestamp_json(const std::optional<Timestamp>& instant);

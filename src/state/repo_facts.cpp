@@ -1,9 +1,7 @@
 #include "state/repo_facts.hpp"
 
-#include "base/json.hpp"
-
 #include "base/try.hpp"
-#include "rustic/json_record.hpp"
+#include "state/record_json.hpp"
 
 namespace quarrytide {
 
@@ -12,14 +10,12 @@ namespace {
 constexpr const char* repo_ids_table = "repo_ids";
 constexpr const char* hooked_paths_table = "hooked_paths";
 
-std::optional<std::vector<std::string>> parse_path_list(std::string_view text) {
-  auto value = detail::read_rustic_json(text);
-  if (!value || !value->is_array()) return std::nullopt;
+detail::Read<std::vector<std::string>> parse_path_list(std::string_view text) {
+  auto value = parse_json(text, RepeatedKeys::Refused);
+  if (!value) return std::unexpected(record_error::NotJson{});
+  if (!value->is_array()) return std::unexpected(detail::invalid_type(*value, "a sequence"));
   std::vector<std::string> paths;
-  for (const auto& element : *value) {
-    if (!element.is_string()) return std::nullopt;
-    paths.push_back(element.get<std::string>());
-  }
+  for (const auto& element : *value) paths.push_back(QT_TRY(detail::read_string(element)));
   return paths;
 }
 
@@ -64,7 +60,9 @@ std::optional<std::vector<std::string>> read_hooked_paths(const StateStore& stor
     return table.get({std::string(collection), *key});
   });
   if (!found || !*found) return std::nullopt;
-  return parse_path_list(**found);
+  auto paths = parse_path_list(**found);
+  if (!paths) return std::nullopt;
+  return std::move(*paths);
 }
 
 std::expected<void, StateError> record_hooked_paths(const StateStore& store, std::string_view collection,

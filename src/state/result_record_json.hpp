@@ -12,6 +12,6 @@ namespace quarrytide::detail {
 // An object with a `level` (its word, or a map of that one word with null) and a string `text`;
 // `subject` is a string or null; every other member goes into `details`. Fails with the JSON
 // reader's error.
-Read<ResultRecord> parse_result_record(const Json& value);
+[[nodiscard]] Read<ResultRecord> parse_result_record(const Json& value);
 
 }  // namespace quarrytide::detail

@@ -57,7 +57,7 @@ void close_interrupted_runs(const StateStore& store) {
   for (const auto& run : list_queued_requests(store, std::nullopt)) {
     if (run.record.status != RunStatus::Running || is_resource_locked(store, run.record)) continue;
     if (auto closed = close_interrupted(store, run, now); !closed) {
-      emit_state_log_event(run.record.collection, log_event::StateNotKept{state_error_chain_text(closed.error())});
+      emit_state_log_event(run.record.collection, log_event::StateNotKept{to_long_text(closed.error())});
     }
   }
 }

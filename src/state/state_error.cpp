@@ -100,10 +100,10 @@ std::string to_text(const StateError& error) { return std::visit(TextOf{}, error
 
 std::string describe_state_error(const StateError& error) { return to_text(error); }
 
-std::string state_error_chain_text(const StateError& error) {
+std::string to_long_text(const StateError& error) {
   std::string text = to_text(error);
-  if (const auto* open = error.as<StateError::CannotOpen>()) text += ": " + open->source.message;
-  if (const auto* run = error.as<StateError::RunNotWritten>()) text += ": " + to_text(run->cause);
+  if (const auto* open = error.get<StateError::CannotOpen>()) text += ": " + open->source.message;
+  if (const auto* run = error.get<StateError::RunNotWritten>()) text += ": " + to_text(run->cause);
   return text;
 }
 

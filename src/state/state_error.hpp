@@ -2,7 +2,7 @@
 // store's own refusals; `Store` carries an error of the embedded database (beginning or committing
 // a transaction, opening a table, reading or writing a row), `Io` a failed file-system call, and
 // the rest the few other ways a state operation can fail. The text of each is a catalog message
-// (`state-error-…`); `state_error_chain_text` adds the text of the cause, as the log shows it.
+// (`state-error-…`); `to_long_text` adds the text of the cause, as the log shows it.
 #pragma once
 
 #include <cstdint>
@@ -100,7 +100,7 @@ struct StateError {
   template <typename R>
   bool is() const { return std::holds_alternative<R>(reason); }
   template <typename R>
-  const R* as() const { return std::get_if<R>(&reason); }
+  const R* get() const { return std::get_if<R>(&reason); }
 };
 
 // The error's own text in the current language (`describe_state_error`).
@@ -108,7 +108,7 @@ std::string to_text(const StateError& error);
 std::string describe_state_error(const StateError& error);
 
 // The error's text followed by the text of its cause, after ": " (the form of log events).
-std::string state_error_chain_text(const StateError& error);
+std::string to_long_text(const StateError& error);
 
 // The variant and its fields by name, for tests and diagnostics.
 std::string debug_text(const StateError& error);

@@ -9,12 +9,6 @@ namespace {
 
 constexpr std::uint64_t size_max = std::numeric_limits<std::size_t>::max();
 
-Read<const json*> required(const json& object, std::string_view key) {
-  const json* value = find_member(object, key);
-  if (value == nullptr) return std::unexpected(record_error::MissingField{std::string(key)});
-  return value;
-}
-
 Read<void> require_object(const json& value, std::string_view expected) {
   if (!value.is_object()) return std::unexpected(invalid_type(value, std::string(expected)));
   return {};
@@ -40,7 +34,7 @@ Read<std::optional<std::size_t>> read_optional_index(const json* value) {
 Read<StepRecord> read_step(const json& value) {
   QT_TRY_VOID(require_object(value, "struct StepRecord"));
   StepRecord step;
-  const auto* label_member = QT_TRY(required(value, "label"));
+  const auto* label_member = QT_TRY(required_member(value, "label"));
   step.label = QT_TRY(read_string(*label_member));
   step.repo = QT_TRY(read_optional_string(find_member(value, "repo")));
   if (const json* needs = find_member(value, "needs")) {
@@ -48,11 +42,11 @@ Read<StepRecord> read_step(const json& value) {
       return static_cast<std::size_t>(QT_TRY(read_unsigned(element, size_max, "usize")));
     }));
   }
-  const auto* status_member = QT_TRY(required(value, "status"));
+  const auto* status_member = QT_TRY(required_member(value, "status"));
   step.status = QT_TRY(read_run_status(*status_member));
   step.started = QT_TRY(read_optional_timestamp(find_member(value, "started")));
   step.finished = QT_TRY(read_optional_timestamp(find_member(value, "finished")));
-  const auto* results_member = QT_TRY(required(value, "results"));
+  const auto* results_member = QT_TRY(required_member(value, "results"));
   step.results = QT_TRY(parse_result_records(*results_member));
   if (const json* holds = find_member(value, "holds")) step.holds = QT_TRY(parse_holds(*holds));
   if (const json* waited = find_member(value, "waited")) {
@@ -65,13 +59,13 @@ Read<Call> read_call(const json& value) {
   QT_TRY_VOID(require_object(value, "struct Call"));
   Call call;
   call.step = QT_TRY(read_optional_index(find_member(value, "step")));
-  const auto* args_member = QT_TRY(required(value, "args"));
+  const auto* args_member = QT_TRY(required_member(value, "args"));
   call.args = QT_TRY(read_string(*args_member));
   call.bin = QT_TRY(read_optional_string(find_member(value, "bin")));
   call.dir = QT_TRY(read_optional_string(find_member(value, "dir")));
-  const auto* started_member = QT_TRY(required(value, "started"));
+  const auto* started_member = QT_TRY(required_member(value, "started"));
   call.started = QT_TRY(read_timestamp(*started_member));
-  const json* secs = QT_TRY(required(value, "secs"));
+  const json* secs = QT_TRY(required_member(value, "secs"));
   if (!secs->is_number()) return std::unexpected(invalid_type(*secs, "f64"));
   call.secs = secs->get<double>();
   call.exit = QT_TRY(read_optional_string(find_member(value, "exit")));
@@ -130,7 +124,7 @@ Read<std::vector<ResultRecord>> parse_result_records(const json& values) {
 Read<Holds> parse_holds(const json& value) {
   QT_TRY_VOID(require_object(value, "struct Holds"));
   Holds holds;
-  const auto* in_use_member = QT_TRY(required(value, "using"));
+  const auto* in_use_member = QT_TRY(required_member(value, "using"));
   holds.in_use = QT_TRY(read_list<std::string>(*in_use_member, read_string));
   holds.waiting_for = QT_TRY(read_optional_string(find_member(value, "waiting_for")));
   return holds;

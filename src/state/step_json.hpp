@@ -19,10 +19,10 @@ json write_step_record(const StepRecord& step);
 json write_call(const Call& call);
 json write_result_records(const std::vector<ResultRecord>& records);
 
-Read<RunStatus> read_run_status(const json& value);
-Read<std::vector<StepRecord>> parse_step_record(const json& steps);
-Read<std::vector<Call>> parse_call(const json& calls);
-Read<std::vector<ResultRecord>> parse_result_records(const json& values);
-Read<Holds> parse_holds(const json& value);
+[[nodiscard]] Read<RunStatus> read_run_status(const json& value);
+[[nodiscard]] Read<std::vector<StepRecord>> parse_step_record(const json& steps);
+[[nodiscard]] Read<std::vector<Call>> parse_call(const json& calls);
+[[nodiscard]] Read<std::vector<ResultRecord>> parse_result_records(const json& values);
+[[nodiscard]] Read<Holds> parse_holds(const json& value);
 
 }  // namespace quarrytide::detail

@@ -75,13 +75,13 @@ std::expected<void, UpdateError> run_update_command(bool dry_run, const AddToPat
       if (!ran) failure = UpdateError{PlaceError{PlaceError::Kind::Replace, executable->string(), ran.error()}};
     }
   }
-  finish_step(failure ? std::optional<std::string>(to_text_with_causes(*failure)) : std::nullopt, "");
+  finish_step(failure ? std::optional<std::string>(to_long_text(*failure)) : std::nullopt, "");
   if (failure) return std::unexpected(std::move(*failure));
   if (dry_run || !std::holds_alternative<update_event::Current>(*event)) return {};
 
   begin_step(message_text("cli-step-check-rustic"));
   auto checked = download_rustic(true, add_to_path);
-  finish_step(checked ? std::nullopt : std::optional<std::string>(to_text_with_causes(checked.error())),
+  finish_step(checked ? std::nullopt : std::optional<std::string>(to_long_text(checked.error())),
               message_text("cli-step-checked-rustic"));
   if (!checked) return std::unexpected(std::move(checked.error()));
   return {};

@@ -19,8 +19,8 @@ std::string with_cause(std::string text, std::string_view cause) {
 }
 
 struct Texts {
-  std::string operator()(const DownloadError& e) const { return to_text_with_causes(e); }
-  std::string operator()(const AttestationError& e) const { return to_text_with_causes(e); }
+  std::string operator()(const DownloadError& e) const { return to_long_text(e); }
+  std::string operator()(const AttestationError& e) const { return to_long_text(e); }
   std::string operator()(const SelfUpdateError& e) const {
     return std::visit(
         [](const auto& r) -> std::string {
@@ -105,17 +105,17 @@ std::string to_text(const DownloadError& error) {
       error.reason);
 }
 
-std::string to_text_with_causes(const DownloadError& error) {
+std::string to_long_text(const DownloadError& error) {
   if (const auto* download = std::get_if<DownloadError::Download>(&error.reason)) {
     return with_cause(to_text(error), download->source);
   }
   return to_text(error);
 }
 
-std::string to_text_with_causes(const AttestationError& error) {
+std::string to_long_text(const AttestationError& error) {
   if (const auto* missing = std::get_if<AttestationError::Missing>(&error.reason)) {
     return with_cause(message_text_with_args("attest-error-missing", {{"archive", missing->archive}}),
-                      to_text_with_causes(missing->source));
+                      to_long_text(missing->source));
   }
   const auto& unattested = std::get<AttestationError::Unattested>(error.reason);
   // An empty failure still ends with ": ", so the text says no bundle was there to fail.
@@ -123,6 +123,6 @@ std::string to_text_with_causes(const AttestationError& error) {
                                 {{"archive", unattested.archive}, {"tag", unattested.tag}, {"error", unattested.error}});
 }
 
-std::string to_text_with_causes(const UpdateError& error) { return std::visit(Texts{}, error); }
+std::string to_long_text(const UpdateError& error) { return std::visit(Texts{}, error); }
 
 }  // namespace quarrytide

@@ -119,8 +119,8 @@ struct PlaceError {
 using UpdateError = std::variant<DownloadError, AttestationError, SelfUpdateError, RusticReleaseError, PlaceError>;
 
 std::string to_text(const DownloadError& error);
-std::string to_text_with_causes(const DownloadError& error);
-std::string to_text_with_causes(const AttestationError& error);
-std::string to_text_with_causes(const UpdateError& error);
+std::string to_long_text(const DownloadError& error);
+std::string to_long_text(const AttestationError& error);
+std::string to_long_text(const UpdateError& error);
 
 }  // namespace quarrytide

@@ -87,13 +87,13 @@ TEST(Preparation, RefusesInOrderBeforeOpeningTheState) {
   const Command backup = command::Backup{{.all = true}};
   auto refused = prepare_command(backup);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(to_text_with_causes(refused.error()),
+  EXPECT_EQ(to_long_text(refused.error()),
             "QUARRYTIDE_CHECK_SUBSETS is read from profiles only: put it in their [global.env], or in a profile they "
             "share with use-profiles");
   environment.unset("QUARRYTIDE_CHECK_SUBSETS");
   auto stalled = prepare_command(backup);
   ASSERT_FALSE(stalled);
-  EXPECT_EQ(to_text_with_causes(stalled.error()).rfind("QUARRYTIDE_STALL_TIMEOUT: ", 0), 0u);
+  EXPECT_EQ(to_long_text(stalled.error()).rfind("QUARRYTIDE_STALL_TIMEOUT: ", 0), 0u);
   EXPECT_FALSE(std::filesystem::exists(folder / "state"));
   environment.unset("QUARRYTIDE_STALL_TIMEOUT");
   auto prepared = prepare_command(command::Copy{{.select = {.collection = {"docs"}, .dry_run = true}}});

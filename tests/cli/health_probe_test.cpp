@@ -46,9 +46,9 @@ TEST(HealthProbe, JudgesTheStatusLine) {
 
 TEST(HealthProbe, QuotesTheAnswerAndNamesTheCause) {
   InLanguage english("en");
-  EXPECT_EQ(to_text_with_causes(HealthError{HealthError::Unhealthy{"a \"b\"\\\t"}}),
+  EXPECT_EQ(to_long_text(HealthError{HealthError::Unhealthy{"a \"b\"\\\t"}}),
             "the server answered \"a \\\"b\\\"\\\\\\t\"");
-  EXPECT_EQ(to_text_with_causes(HealthError{HealthError::NotAnswering{"h:1", make_error_code(HealthProblem::NotUtf8)}}),
+  EXPECT_EQ(to_long_text(HealthError{HealthError::NotAnswering{"h:1", make_error_code(HealthProblem::NotUtf8)}}),
             "no answer from h:1. Start it with `quarrytide serve`: stream did not contain valid UTF-8");
 }
 

@@ -119,16 +119,36 @@ TEST_F(RunBoardTest, AFinishedRunIsPrintedAboveOnceWhileTheTickerRendersToo) {
     std::lock_guard lock(mutex);
     titles_above += std::ranges::count_if(above, [](const std::string& line) { return line.starts_with("home: "); });
   };
+  // Between this thread's reading of the runs and its printing, the run ends and another render
+  // goes: one that keeps the renders in order waits for this one, one that does not prints the
+  // ended run above at once, and this render, drawing the runs it read, would show it again.
+  const auto main_thread = std::this_thread::get_id();
+  std::shared_ptr<LiveRun> ending;
+  std::thread other;
+  std::atomic<bool> other_done{false};
+  board.set_runs_read_hook([&] {
+    if (std::this_thread::get_id() != main_thread || !ending) return;
+    unregister_live_run(*ending, *configuration.registry);
+    ending.reset();
+    other = std::thread([&] {
+      board.render(writer);
+      other_done.store(true);
+    });
+    // Long enough for a render that is not held back to end; a held one never does meanwhile.
+    for (int spins = 0; spins < 2'000 && !other_done.load(); ++spins) std::this_thread::yield();
+  });
   std::atomic<bool> done{false};
   std::thread ticker([&] {
     while (!done.load()) board.render(writer);
   });
-  constexpr std::size_t runs = 200;
+  constexpr std::size_t runs = 5;
   for (std::size_t i = 0; i < runs; ++i) {
     auto run = start({StepRecord{.label = "forget on home", .status = RunStatus::Running}});
     board.render(writer);
-    unregister_live_run(*run, *configuration.registry);
+    ending = run;
     board.render(writer);
+    other.join();
+    other_done.store(false);
   }
   done.store(true);
   ticker.join();

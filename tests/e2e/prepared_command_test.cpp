@@ -119,7 +119,7 @@ TEST_F(PreparedCommandTest, CtrlCDuringABackupThatIgnoresSigtermEndsWith130AndIt
   // The running backup is kept as interrupted; the queued run of the other collection, which
   // never started, is gone.
   auto store = open_state_database(root / "state");
-  ASSERT_TRUE(store) << state_error_chain_text(store.error());
+  ASSERT_TRUE(store) << to_long_text(store.error());
   const auto home = read_recent_runs(*store, "home", 10);
   ASSERT_EQ(home.size(), 1u);
   EXPECT_EQ(home[0].status, RunStatus::Interrupted);

@@ -91,8 +91,10 @@ TEST_F(RunDriver, ARequestThatCannotBePlannedEndsFailedWithOneError) {
   EXPECT_EQ(std::get<r::Error>(report.results[0]).error, "spare is not a repository of home");
 }
 
-TEST_F(RunDriver, KeepsTheNewestHundredRunsAndDeletesTheOtherLogs) {
-  for (int i = 0; i < 150; ++i) {
+TEST_F(RunDriver, KeepsTheNewestRunsAndDeletesTheOtherLogs) {
+  static_assert(kept_runs == 100, "a run keeps its collection's newest hundred runs");
+  constexpr std::size_t keep = 10;
+  for (int i = 0; i < 15; ++i) {
     auto old = guard(request::Backup{});
     old.record.status = RunStatus::Succeeded;
     ASSERT_TRUE(save_run_record(old.store, old.record, old.request));
@@ -102,14 +104,16 @@ TEST_F(RunDriver, KeepsTheNewestHundredRunsAndDeletesTheOtherLogs) {
     drop_run_guard(std::move(old));
     clock->advance(std::chrono::seconds(1));
   }
-  run(request::Prune{}, [](const Configuration&, const RunContext&, const StepKind&) {});
-  EXPECT_EQ(read_recent_runs(*configuration.store, "home", all_runs).size(), kept_runs);
+  InflightSet inflight;
+  run_steps(configuration, home(), guard(request::Prune{}), inflight,
+            [](const Configuration&, const RunContext&, const StepKind&) {}, keep);
+  EXPECT_EQ(read_recent_runs(*configuration.store, "home", all_runs).size(), keep);
   std::size_t logs = 0;
   for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(
            run_log_path(configuration.store->folder, "home", 0).parent_path())) {
     ++logs;
   }
-  EXPECT_EQ(logs, 99u) << "the logs of the 51 oldest runs go; the new run wrote none";
+  EXPECT_EQ(logs, 9u) << "the logs of the 6 oldest runs go; the new run wrote none";
 }
 
 // A run's lock file lives while the run does and goes with it: runs leave no files behind.

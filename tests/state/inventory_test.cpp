@@ -51,15 +51,29 @@ TEST_F(Inventories, JsonFormIsCompactInFieldOrderAndReadsBack) {
       "{\"size_outdated\":false,\"extra\":1,\"result\":{\"Ok\":{\"snapshots\":[]}},\"listed\":\"2026-03-01T02:00:13Z\"}");
   ASSERT_TRUE(without_sizes);
   EXPECT_EQ(without_sizes->result->stored, std::nullopt);
-  for (const char* unreadable : {
-           "{\"listed\":\"2026-03-01T02:00:13Z\",\"result\":{\"Ok\":{\"snapshots\":[]}}}",
-           "{\"listed\":\"2026-03-01T02:00:13Z\",\"result\":{\"Ok\":{\"snapshots\":[]},\"Err\":\"x\"},"
-           "\"size_outdated\":false}",
-           "{\"listed\":\"2026-03-01T02:00:13Z\",\"result\":{\"Maybe\":1},\"size_outdated\":false}",
-           "{\"listed\":\"x\",\"listed\":\"2026-03-01T02:00:13Z\",\"result\":{\"Err\":\"x\"},\"size_outdated\":false}",
-           "{\"listed\":\"2026-03-01T02:00:13Z\",\"result\":{\"Err\":\"x\"},\"size_outdated\":false} x",
-       }) {
-    EXPECT_EQ(parse_inventory(unreadable), std::nullopt) << unreadable;
+  const std::pair<const char*, const char*> unreadable[] = {
+      {"{\"listed\":\"2026-03-01T02:00:13Z\",\"result\":{\"Ok\":{\"snapshots\":[]}}}",
+       "missing field `size_outdated`"},
+      {"{\"listed\":\"2026-03-01T02:00:13Z\",\"result\":{\"Ok\":{\"snapshots\":[]},\"Err\":\"x\"},"
+       "\"size_outdated\":false}",
+       "invalid value: map, expected map with a single key"},
+      {"{\"listed\":\"2026-03-01T02:00:13Z\",\"result\":{\"Maybe\":1},\"size_outdated\":false}",
+       "unknown variant `Maybe`, expected one of `Ok`, `Err`"},
+      {"{\"listed\":\"x\",\"listed\":\"2026-03-01T02:00:13Z\",\"result\":{\"Err\":\"x\"},\"size_outdated\":false}",
+       "invalid type: repeated key, expected a timestamp string"},
+      {"{\"listed\":\"2026-03-01T02:00:13Z\",\"result\":{\"Ok\":{\"snapshots\":[{\"id\":\"abcd1234\"}]}},"
+       "\"size_outdated\":false}",
+       "invalid snapshot: missing field `time`"},
+      {"{\"listed\":\"2026-03-01T02:00:13Z\",\"result\":{\"Ok\":{\"snapshots\":[],\"data\":-1}},"
+       "\"size_outdated\":false}",
+       "invalid value: integer `-1`, expected u64"},
+      {"{\"listed\":\"2026-03-01T02:00:13Z\",\"result\":{\"Err\":\"x\"},\"size_outdated\":false} x",
+       "the text is not JSON"},
+  };
+  for (const auto& [text, reason] : unreadable) {
+    auto read = parse_inventory(text);
+    ASSERT_FALSE(read) << text;
+    EXPECT_EQ(to_text(read.error()), reason) << text;
   }
 }
 

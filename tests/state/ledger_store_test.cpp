@@ -75,7 +75,7 @@ TEST_F(LedgerStore, StepKeyThatWouldNotReadBackIsRefused) {
   auto store = open_store();
   auto refused = apply(store, {RepositoryMissing{"nas", true}, StepsScheduled{{SnapshotStep{"a/b"}}, t0}});
   ASSERT_FALSE(refused);
-  const auto* error = refused.error().as<StateError::StepKeyNotKept>();
+  const auto* error = refused.error().get<StateError::StepKeyNotKept>();
   ASSERT_NE(error, nullptr) << debug_text(refused.error());
   EXPECT_EQ(error->step, "snapshot:a/b");
   EXPECT_EQ(sqlite("SELECT count(*) FROM ledger;"), "0\n");
@@ -99,7 +99,7 @@ TEST_F(LedgerStore, StoreErrorsAreReturnedOrLoggedAsUnread) {
   store.database = QT_MUST(Database::open_memory());  // no tables
   auto ledger = read_ledger(store);
   ASSERT_FALSE(ledger);
-  EXPECT_EQ(ledger.error().as<StateError::Store>()->error.code, StoreError::table_missing);
+  EXPECT_EQ(ledger.error().get<StateError::Store>()->error.code, StoreError::table_missing);
   EXPECT_EQ(load_ledger(store), Ledger{});
   auto logged = events();
   ASSERT_EQ(logged.size(), 1u);

@@ -18,10 +18,20 @@ TEST_F(Notifications, RecordJsonIsCompactInFieldOrderAndUnreadableTextGivesTheDe
   EXPECT_EQ(parse_notified(text), record);
   EXPECT_EQ(parse_notified("{\"failures\":0,\"level\":\"failure\",\"extra\":[]}"),
             (Notified{HealthLevel::Failure, std::nullopt, 0, std::nullopt, std::nullopt}));
-  for (const char* unreadable : {"{\"level\":\"success\"}", "{\"level\":\"fine\",\"failures\":0}",
-                                 "{\"level\":\"success\",\"failures\":-1}", "{\"level\":\"success\",\"failures\":4294967296}",
-                                 "{\"level\":\"success\",\"failures\":0,\"failures\":1}", "{\"level\":\"success\",\"failures\":0}x"}) {
-    EXPECT_EQ(parse_notified(unreadable), std::nullopt) << unreadable;
+  const std::pair<const char*, const char*> unreadable[] = {
+      {"{\"level\":\"success\"}", "missing field `failures`"},
+      {"{\"level\":\"fine\",\"failures\":0}", "unknown variant `fine`, expected one of `success`, `warning`, `failure`"},
+      {"{\"level\":\"success\",\"failures\":-1}", "invalid value: integer `-1`, expected u32"},
+      {"{\"level\":\"success\",\"failures\":4294967296}", "invalid value: integer `4294967296`, expected u32"},
+      {"{\"level\":\"success\",\"failures\":0,\"failures\":1}", "invalid type: repeated key, expected u32"},
+      {"{\"level\":\"success\",\"failures\":0,\"since\":\"today\"}",
+       "invalid value: string \"today\", expected an RFC 3339 timestamp"},
+      {"{\"level\":\"success\",\"failures\":0}x", "the text is not JSON"},
+  };
+  for (const auto& [text, reason] : unreadable) {
+    auto read = parse_notified(text);
+    ASSERT_FALSE(read) << text;
+    EXPECT_EQ(to_text(read.error()), reason) << text;
   }
   sqlite("INSERT INTO notified VALUES ('home', '{\"level\":\"failure\"}');");
   EXPECT_EQ(stored(), Notified{});

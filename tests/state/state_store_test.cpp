@@ -107,7 +107,7 @@ TEST_F(StateOpen, NewerMarkFailsAndLeavesTheFileByteForByte) {
     auto store = open_state_database(folder_);
     ASSERT_FALSE(store) << c.label;
     ASSERT_TRUE(store.error().is<StateError::Newer>()) << c.label << ": " << debug_text(store.error());
-    EXPECT_EQ(store.error().as<StateError::Newer>()->path, state_path().string()) << c.label;
+    EXPECT_EQ(store.error().get<StateError::Newer>()->path, state_path().string()) << c.label;
     EXPECT_EQ(file_bytes(state_path()), before) << c.label;
   }
 }
@@ -117,7 +117,7 @@ TEST_F(StateOpen, TableWithOtherKeyTypeFailsTheOpen) {
   sqlite("UPDATE store_tables SET key_type = 'pair(text, u64)' WHERE name = 'runs';");
   auto store = open_state_database(folder_);
   ASSERT_FALSE(store);
-  const auto* error = store.error().as<StateError::Store>();
+  const auto* error = store.error().get<StateError::Store>();
   ASSERT_NE(error, nullptr) << debug_text(store.error());
   EXPECT_EQ(error->error.code, StoreError::table_type_mismatch);
   EXPECT_NE(error->error.message.find("runs"), std::string::npos);
@@ -186,11 +186,11 @@ TEST_F(StateOpen, UnopenableFileIsCannotOpen) {
   std::filesystem::create_directories(folder_ / state_file_name);  // a folder where the file should be
   auto store = open_state_database(folder_);
   ASSERT_FALSE(store);
-  const auto* error = store.error().as<StateError::CannotOpen>();
+  const auto* error = store.error().get<StateError::CannotOpen>();
   ASSERT_NE(error, nullptr) << debug_text(store.error());
   EXPECT_EQ(error->path, state_path().string());
   // The chain form adds the store's own message after the error's text.
-  EXPECT_EQ(state_error_chain_text(store.error()), to_text(store.error()) + ": " + error->source.message);
+  EXPECT_EQ(to_long_text(store.error()), to_text(store.error()) + ": " + error->source.message);
 }
 
 TEST(StateDir, FollowsTheSettingRootAndTheUsersFolders) {

@@ -87,7 +87,7 @@ TEST_F(RusticDownload, RefusesAnArchiveSignedByAnotherKeyAndWritesNothing) {
   auto downloaded = download(std::nullopt);
   ASSERT_FALSE(downloaded);
   InLanguage english("en");
-  EXPECT_NE(to_text_with_causes(downloaded.error()).find("does not match the key of rustic's maintainers"),
+  EXPECT_NE(to_long_text(downloaded.error()).find("does not match the key of rustic's maintainers"),
             std::string::npos);
   EXPECT_FALSE(std::filesystem::exists(managed().parent_path()));
 }
@@ -105,7 +105,7 @@ TEST_F(RusticDownload, AMissingArchiveNamesItsAddressAndStatus) {
   auto downloaded = download(std::nullopt);
   ASSERT_FALSE(downloaded);
   InLanguage english("en");
-  EXPECT_EQ(to_text_with_causes(downloaded.error()),
+  EXPECT_EQ(to_long_text(downloaded.error()),
             "cannot download " + rustic_archive_url(source_.releases, "0.11.4") + ": HTTP 404. Try again later");
 }
 

@@ -109,7 +109,7 @@ class SelfUpdate : public ::testing::Test {
   }
   std::string error_text(const std::expected<UpdateEvent, UpdateError>& result) {
     InLanguage english("en");
-    return result ? std::string("no error") : to_text_with_causes(result.error());
+    return result ? std::string("no error") : to_long_text(result.error());
   }
   std::filesystem::path executable() const { return folder_ / "bin" / "quarrytide"; }
   std::string archive_url() const { return server_.url("/d/quarrytide.zip"); }
