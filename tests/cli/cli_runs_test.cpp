@@ -4,47 +4,19 @@
 
 #include <gtest/gtest.h>
 
-
 #include "base/process_signal.hpp"
+#include "engine/other_run_fixture.hpp"
 #include "engine/run_context.hpp"
 #include "engine/run_registry.hpp"
 #include "profiles/configuration.hpp"
 #include "state/run_rows.hpp"
 #include "state/run_store.hpp"
 #include "support/captured_streams.hpp"
-#include "support/catalog_language.hpp"
-#include "support/temporary_folder.hpp"
 
 namespace quarrytide {
 namespace {
 
-struct CliRunsTest : testing::Test {
-  TemporaryFolder folder;
-  StateStore store = open();
-  InLanguage english{"en"};
-
-  StateStore open() {
-    auto opened = open_state_database(folder.path() / "state");
-    EXPECT_TRUE(opened);
-    return opened ? std::move(*opened) : StateStore{};
-  }
-
-  // The run of "another process": its record, stored, and its lock held by the test.
-  RunRecord other_run(RunStatus status) {
-    return RunRecord{.id = 42,
-                     .collection = "docs",
-                     .label = "backup of docs",
-                     .trigger = Trigger::Schedule,
-                     .pid = 4242,
-                     .status = status};
-  }
-  void store_record(const RunRecord& record) {
-    auto written = write_state(store, std::nullopt, [&](WriteTransaction& transaction) {
-      return write_run_record(transaction, record, request::Backup{});
-    });
-    ASSERT_TRUE(written) << debug_text(written.error());
-  }
-
+struct CliRunsTest : OtherRunFixture {
   std::vector<RunResult> drain(CliRunSequence& sequence) {
     std::vector<RunResult> results;
     while (auto result = sequence.next()) results.push_back(std::move(*result));

@@ -9,53 +9,18 @@
 #include <gtest/gtest.h>
 
 #include "base/process_signal.hpp"
+#include "engine/other_run_fixture.hpp"
 #include "engine/run_registry.hpp"
 #include "state/lock_files.hpp"
 #include "state/lock_wait.hpp"
-#include "state/run_rows.hpp"
 #include "state/run_store.hpp"
 #include "support/captured_streams.hpp"
-#include "support/catalog_language.hpp"
 #include "support/process.hpp"
-#include "support/temporary_folder.hpp"
 
 namespace quarrytide {
 namespace {
 
-struct RunJoin : testing::Test {
-  TemporaryFolder folder;
-  StateStore store = open();
-  InLanguage english{"en"};
-
-  StateStore open() {
-    auto opened = open_state_database(folder.path() / "state");
-    EXPECT_TRUE(opened);
-    return opened ? std::move(*opened) : StateStore{};
-  }
-
-  // The run of "another process": its record, stored, and its lock held by the test.
-  RunRecord other_run(RunStatus status) {
-    return RunRecord{.id = 42,
-                     .collection = "docs",
-                     .label = "backup of docs",
-                     .trigger = Trigger::Schedule,
-                     .pid = 4242,
-                     .status = status};
-  }
-  void store_record(const RunRecord& record) {
-    auto written = write_state(store, std::nullopt, [&](WriteTransaction& transaction) {
-      return write_run_record(transaction, record, request::Backup{});
-    });
-    ASSERT_TRUE(written) << debug_text(written.error());
-  }
-  HeldLocks hold_run_lock(const RunRecord& record) {
-    HeldLocks held;
-    auto taken =
-        try_lock_resources(store.folder, {LockRequest{.name = run_lock_resource(record.collection, record.id)}}, held);
-    EXPECT_TRUE(taken && std::holds_alternative<AllTaken>(*taken));
-    return held;
-  }
-};
+using RunJoin = OtherRunFixture;
 
 TEST_F(RunJoin, AJoinWaitsForTheOtherRunAndReportsItsResults) {
   CapturedStreams streams;
