@@ -21,9 +21,10 @@ void ProcessSignal::bump() {
   wake_.notify_all();
 }
 
-std::uint64_t ProcessSignal::wait_for_change(std::uint64_t seen, std::chrono::steady_clock::time_point deadline) {
+std::uint64_t ProcessSignal::wait_for_change(std::uint64_t seen, std::chrono::steady_clock::time_point deadline,
+                                             std::stop_token stop) {
   std::unique_lock lock(mutex_);
-  wake_.wait_until(lock, deadline, [&] { return changes_ != seen || interrupted(); });
+  wake_.wait_until(lock, stop, deadline, [&] { return changes_ != seen || interrupted(); });
   return changes_;
 }
 

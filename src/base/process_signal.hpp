@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <stop_token>
 
 namespace quarrytide {
 
@@ -28,9 +29,10 @@ class ProcessSignal {
 
   std::uint64_t changes() const;
 
-  // Waits until the counter differs from `seen`, the process is interrupted, or `deadline`
-  // passes. Returns the counter.
-  std::uint64_t wait_for_change(std::uint64_t seen, std::chrono::steady_clock::time_point deadline);
+  // Waits until the counter differs from `seen`, the process is interrupted, `stop` is raised or
+  // `deadline` passes. Returns the counter.
+  std::uint64_t wait_for_change(std::uint64_t seen, std::chrono::steady_clock::time_point deadline,
+                                std::stop_token stop = {});
 
   // Waits under the lock until `condition` holds or `deadline` passes (monotonic clock). The
   // condition is tested under the signal's lock, so it must not take that lock itself. Returns
@@ -47,7 +49,7 @@ class ProcessSignal {
   std::atomic<bool> interrupted_{false};
   mutable std::mutex mutex_;
   std::uint64_t changes_ = 0;
-  std::condition_variable wake_;
+  std::condition_variable_any wake_;
 };
 
 }  // namespace quarrytide

@@ -1,9 +1,8 @@
 // The runs of a run command on the command's own thread, as a lazy sequence of results: a run
 // of this process is carried out by the executor; an equal run that another process already
 // runs is joined instead (the sequence waits for its run lock and then reports the other run's
-// results as if it had run them); an entry that could not become a run reports its error. The
-// sequence is used by one thread; its join waiters are threads of their own that end by
-// themselves once the lock they wait for is free.
+// results as if it had run them, `join_run`); an entry that could not become a run reports its
+// error. The sequence is used by one thread, which every wait of it blocks.
 #pragma once
 
 #include <deque>
@@ -75,7 +74,6 @@ class CliRunSequence {
  private:
   void run_entry(PreparedEntry entry);
   void execute_own(RunGuard guard);
-  RunResult join(const RunRecord& other);
 
   std::deque<PreparedEntry> entries_;
   std::shared_ptr<InflightSet> inflight_;

@@ -90,12 +90,13 @@ std::expected<CommandContext, CliError> prepare_command(const Command& command) 
 CommandOutcome run_with_step_board(std::string title, const std::function<CommandOutcome()>& body) {
   if (!style_flags().virtual_terminal) return body();
   open_step_board(std::move(title));
-  std::thread ticker(board_ticker);
+  std::jthread ticker([](std::stop_token stop) { board_ticker(std::move(stop)); });
   CommandOutcome outcome = body();
   auto board = close_step_board();
   if (!board) {
-    // Someone else took the board away; its ticker ends by itself.
-    ticker.detach();
+    // Someone else took the board away and may have opened another: this ticker ends at its
+    // next tick.
+    ticker.request_stop();
     return outcome;
   }
   ticker.join();

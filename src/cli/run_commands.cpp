@@ -245,16 +245,16 @@ ResultLevel run_due_command(PreparedCommand& prepared) {
         results.push_back(run_result::Error{to_long_text(due.error())});
         break;
       }
-      auto next = std::ranges::find_if(*due, [&](const DueRequest& entry) {
-        return entry.due && *entry.due <= now && std::ranges::find(handled, entry.request) == handled.end();
-      });
-      if (next == due->end()) break;
-      handled.push_back(next->request);
+      const RunsNow runs = runs_now(std::move(*due), now);
+      auto next = std::ranges::find_if(
+          runs.now, [&](const Request& request) { return std::ranges::find(handled, request) == handled.end(); });
+      if (next == runs.now.end()) break;
+      handled.push_back(*next);
       if (prepared.context.dry_run) {
-        results.push_back(run_result::WouldRun{run_kind_label_text(next->request, collection.name())});
+        results.push_back(run_result::WouldRun{run_kind_label_text(*next, collection.name())});
         continue;
       }
-      RunGuard guard = reserve_run(store, collection.name(), next->request, Trigger::Schedule);
+      RunGuard guard = reserve_run(store, collection.name(), *next, Trigger::Schedule);
       ledger.reset();
       RequestResults executed = execute_request(configuration, collection, std::move(guard), inflight);
       for (auto& result : executed.results) results.push_back(std::move(result));
@@ -265,9 +265,7 @@ ResultLevel run_due_command(PreparedCommand& prepared) {
       const Timestamp now = configuration_now(configuration);
       std::optional<DueRequest> soonest;
       if (auto due = due_requests(configuration, collection, current_ledger(), now)) {
-        for (const auto& entry : *due) {
-          if (entry.due && *entry.due > now && (!soonest || *entry.due < *soonest->due)) soonest = entry;
-        }
+        soonest = runs_now(std::move(*due), now).next;
       }
       if (soonest) {
         results.push_back(run_result::NothingDue{NextRun{run_kind_label_text(soonest->request, collection.name()), *soonest->due}});

@@ -4,8 +4,6 @@
 #include <array>
 #include <map>
 #include <mutex>
-#include <set>
-#include <thread>
 
 #include "base/hex.hpp"
 #include "base/log_sink.hpp"
@@ -15,6 +13,7 @@
 #include "engine/run_words.hpp"
 #include "profiles/configuration.hpp"
 #include "rustic/stats.hpp"
+#include "state/lock_wait.hpp"
 #include "state/repo_facts.hpp"
 #include "state/run_locks.hpp"
 #include "state/run_store.hpp"
@@ -71,46 +70,6 @@ std::vector<RunRecord> live_runs_whose_step(const StateStore& store,
   return runs;
 }
 
-// The keys that a waiter thread of this process waits on. At most one thread per lock file, so
-// that waits that ended early do not pile up blocked threads. Never destroyed: detached threads
-// may still use it while the process exits.
-struct LockWaiters {
-  std::mutex mutex;
-  std::set<std::string> keys;
-};
-
-LockWaiters& lock_waiters() {
-  static auto* waiters = new LockWaiters;
-  return *waiters;
-}
-
-// Starts a waiter thread for the lock of `hold` unless one is running.
-[[nodiscard]] std::expected<void, StateError> start_lock_waiter(const std::filesystem::path& base, const Hold& hold) {
-  LockWaiters& waiters = lock_waiters();
-  {
-    std::lock_guard lock(waiters.mutex);
-    if (waiters.keys.contains(hold.key)) return {};
-  }
-  auto file = open_resource_lock_file(base, hold.key);
-  if (!file) return std::unexpected(StateError::Io{lock_file_path(base, hold.key).string(), file.error()});
-  {
-    std::lock_guard lock(waiters.mutex);
-    if (!waiters.keys.insert(hold.key).second) return {};
-  }
-  try {
-    std::thread([file = std::move(*file), mode = hold.mode, key = hold.key]() mutable {
-      lock_file_waiter(std::move(file), mode);
-      std::lock_guard lock(lock_waiters().mutex);
-      lock_waiters().keys.erase(key);
-    }).detach();
-  } catch (const std::system_error&) {
-    // Without the thread the wait still looks again every second.
-    std::lock_guard lock(waiters.mutex);
-    waiters.keys.erase(hold.key);
-  }
-  return {};
-}
-
 bool read_flag(const Setting& setting) { return read_bool_setting(setting).value_or(false); }
 
 // One call of `acquire_holds`: its hold list and what its waits show and remember.
@@ -130,6 +89,7 @@ class HoldsCall {
  private:
   [[nodiscard]] std::expected<void, StateError> wait_for_power_and_network();
   [[nodiscard]] std::expected<HeldLocks, StateError> take_locks();
+  [[nodiscard]] std::expected<void, StateError> watch_lock(const Hold& hold);
   std::optional<std::size_t> waiting_run_ahead() const;
   void show_busy(const Hold& busy);
   std::optional<StopReason> stop_asked() const;
@@ -144,13 +104,24 @@ class HoldsCall {
   Timestamp started_;
   ReportedWait reported_;
   std::unique_ptr<sys::FileWatch> watcher_;
+  // At most one waiter per lock, each ended when the call ends.
+  std::map<std::string, LockWait> lock_waits_;
   bool waited_ = false;
 };
+
+std::expected<void, StateError> HoldsCall::watch_lock(const Hold& hold) {
+  auto found = lock_waits_.find(hold.key);
+  if (found != lock_waits_.end() && found->second.waiting()) return {};
+  auto wait = LockWait::start(configuration_.store->folder, hold.key, hold.mode, configuration_.stop);
+  if (!wait) return std::unexpected(std::move(wait.error()));
+  lock_waits_.insert_or_assign(hold.key, std::move(*wait));
+  return {};
+}
 
 std::optional<StopReason> HoldsCall::stop_asked() const {
   RunCallSink sink(context_.sink);
   if (sink.step_stop_asked()) return StopReason::Cancelled;
-  if (ProcessSignal::instance().interrupted()) return StopReason::Interrupted;
+  if (ProcessSignal::instance().interrupted() || configuration_.stop.stop_requested()) return StopReason::Interrupted;
   return std::nullopt;
 }
 
@@ -177,7 +148,7 @@ std::expected<void, StateError> HoldsCall::wait_for_power_and_network() {
       shown = reason;
       waited_ = true;
     }
-    wait_for_signal_change(signal, seen, facts_wait);
+    wait_for_signal_change(signal, seen, facts_wait, configuration_.stop);
   }
 }
 
@@ -243,13 +214,14 @@ std::expected<HeldLocks, StateError> HoldsCall::take_locks() {
     if (!watcher_) watcher_ = watch_state_file(store.folder / state_file_name);
     show_busy(holds_.at(*busy));
     if (auto stop = stop_asked()) return std::unexpected(StateError::Stopped{*stop});
-    if (!ahead) QT_TRY_VOID(start_lock_waiter(store.folder, holds_.at(*busy)));
-    wait_for_signal_change(signal, seen, pass_wait);
+    if (!ahead) QT_TRY_VOID(watch_lock(holds_.at(*busy)));
+    wait_for_signal_change(signal, seen, pass_wait, configuration_.stop);
   }
 }
 
 void HoldsCall::finish(bool taken) {
   watcher_.reset();
+  lock_waits_.clear();
   clear_step_activities(context_);
   if (!live_run_) return;
   Holds holds;
@@ -415,12 +387,13 @@ bool log_holds_wait(ReportedWait& reported, std::string_view collection, const R
   return true;
 }
 
-void wait_for_signal_change(ProcessSignal& signal, std::uint64_t seen, std::chrono::nanoseconds timeout) {
+void wait_for_signal_change(ProcessSignal& signal, std::uint64_t seen, std::chrono::nanoseconds timeout,
+                            std::stop_token stop) {
   const auto now = std::chrono::steady_clock::now();
   const auto deadline = timeout >= std::chrono::steady_clock::time_point::max() - now
                             ? std::chrono::steady_clock::time_point::max()
                             : now + std::chrono::duration_cast<std::chrono::steady_clock::duration>(timeout);
-  signal.wait_for_change(seen, deadline);
+  signal.wait_for_change(seen, deadline, std::move(stop));
 }
 
 }  // namespace quarrytide

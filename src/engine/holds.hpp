@@ -17,6 +17,7 @@
 #include <mutex>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -158,7 +159,9 @@ struct ReportedWait {
 bool log_holds_wait(ReportedWait& reported, std::string_view collection, const RunActivity& activity,
                     RunState* run = nullptr);
 
-// Waits until the signal's change counter differs from `seen` or `timeout` has passed.
-void wait_for_signal_change(ProcessSignal& signal, std::uint64_t seen, std::chrono::nanoseconds timeout);
+// Waits until the signal's change counter differs from `seen`, `stop` is raised or `timeout` has
+// passed.
+void wait_for_signal_change(ProcessSignal& signal, std::uint64_t seen, std::chrono::nanoseconds timeout,
+                            std::stop_token stop = {});
 
 }  // namespace quarrytide

@@ -1,14 +1,12 @@
 #include "engine/run_entry.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <map>
 #include <memory>
 #include <span>
-#include <system_error>
 #include <set>
-#include <thread>
+#include <stop_token>
 
 #include "base/process_signal.hpp"
 #include "engine/holds.hpp"
@@ -16,6 +14,7 @@
 #include "engine/run_registry.hpp"
 #include "engine/step_outcome.hpp"
 #include "profiles/configuration.hpp"
+#include "state/lock_wait.hpp"
 #include "state/run_locks.hpp"
 #include "state/run_rows.hpp"
 #include "state/state_store.hpp"
@@ -43,42 +42,28 @@ void record_owed_subsets(const StateStore& store, std::string_view collection, c
   for (const auto& change : changes) save_state_or_log(store, collection, std::span(&change, 1));
 }
 
-std::vector<LockRequest> kind_lock_requests(std::string_view collection, const Request& request) {
-  std::vector<LockRequest> requests;
-  for (auto& name : run_lock_name(collection, request)) {
-    requests.push_back(LockRequest{name, sys::LockMode::Exclusive, name});
-  }
-  return requests;
-}
-
 StateError lock_folder_error(const StateStore& store, std::error_code code) {
   return StateError{StateError::Io{(store.folder / "locks").string(), code}};
 }
 
-// The waiters one claim started, by lock name; a waiter's flag drops once it got its lock.
+// The waiters one claim started, by lock name: at most one waiting per lock, each ended and
+// joined when the claim ends.
 class ClaimWaiters {
  public:
+  explicit ClaimWaiters(std::stop_token stop) : stop_(std::move(stop)) {}
+
   [[nodiscard]] std::expected<void, StateError> watch(const StateStore& store, const LockBusy& lock) {
-    auto found = waiters_.find(lock.name);
-    if (found != waiters_.end() && found->second->load()) return {};
-    auto file = open_resource_lock_file(store.folder, lock.name);
-    if (!file) return std::unexpected(StateError{StateError::Io{lock_file_path(store.folder, lock.name).string(), file.error()}});
-    auto waiting = std::make_shared<std::atomic<bool>>(true);
-    try {
-      std::thread([file = std::move(*file), mode = lock.mode, waiting]() mutable {
-        lock_file_waiter(std::move(file), mode);
-        waiting->store(false);
-      }).detach();
-    } catch (const std::system_error&) {
-      // Without a waiter the claim still looks again every second.
-      return {};
-    }
-    waiters_.insert_or_assign(lock.name, std::move(waiting));
+    auto found = waits_.find(lock.name);
+    if (found != waits_.end() && found->second.waiting()) return {};
+    auto wait = LockWait::start(store.folder, lock.name, lock.mode, stop_);
+    if (!wait) return std::unexpected(std::move(wait.error()));
+    waits_.insert_or_assign(lock.name, std::move(*wait));
     return {};
   }
 
  private:
-  std::map<std::string, std::shared_ptr<std::atomic<bool>>> waiters_;
+  std::stop_token stop_;
+  std::map<std::string, LockWait> waits_;
 };
 
 RunActivity wait_activity(const std::pair<std::string, std::vector<Blocker>>& held) {
@@ -97,7 +82,7 @@ RunActivity wait_activity(const std::pair<std::string, std::vector<Blocker>>& he
                                                                 const Request& request, const RunGuard& guard) {
   const std::vector<LockRequest> requests = kind_lock_requests(collection.name(), request);
   ProcessSignal& signal = ProcessSignal::instance();
-  ClaimWaiters waiters;
+  ClaimWaiters waiters(configuration.stop);
   ReportedWait reported;
   std::unique_ptr<sys::FileWatch> watcher;
   for (;;) {
@@ -116,15 +101,17 @@ RunActivity wait_activity(const std::pair<std::string, std::vector<Blocker>>& he
       // `held` closes here: a waiting run holds nothing.
     }
     if (!watcher && !store.dry_run) watcher = watch_state_file(store.folder / state_file_name);
+    auto watched = waiters.watch(store, wait_for);
+    if (!watched) return std::unexpected(watched.error());
     const auto unfinished = list_queued_requests(store, collection.name());
     const RunActivity activity = wait_activity(run_lock_held(store, unfinished, guard, request));
     if (log_holds_wait(reported, collection.name(), activity) && configuration.registry) {
       set_waiting_activity(*configuration.registry, collection.name(), guard.record.id, activity);
     }
-    if (signal.interrupted()) return std::unexpected(StateError{StateError::Stopped{StopReason::Interrupted}});
-    auto watched = waiters.watch(store, wait_for);
-    if (!watched) return std::unexpected(watched.error());
-    wait_for_signal_change(signal, seen, claim_wait);
+    if (signal.interrupted() || configuration.stop.stop_requested()) {
+      return std::unexpected(StateError{StateError::Stopped{StopReason::Interrupted}});
+    }
+    wait_for_signal_change(signal, seen, claim_wait, configuration.stop);
   }
 }
 

@@ -27,6 +27,44 @@ std::error_code ServerContext::start_detached_thread(std::function<void()> body)
   return {};
 }
 
+RunThreads::~RunThreads() {
+  std::list<Running> threads;
+  {
+    std::lock_guard lock(mutex_);
+    threads = std::move(threads_);
+  }
+  for (Running& running : threads) running.thread.join();
+}
+
+std::error_code RunThreads::start(std::function<void()> body) {
+  std::list<Running> finished;
+  std::lock_guard lock(mutex_);
+  for (auto it = threads_.begin(); it != threads_.end();) {
+    auto next = std::next(it);
+    if (it->done->load(std::memory_order_acquire)) finished.splice(finished.end(), threads_, it);
+    it = next;
+  }
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  try {
+    threads_.push_back(Running{std::thread([body = std::move(body), done] {
+                                 body();
+                                 done->store(true, std::memory_order_release);
+                               }),
+                               done});
+  } catch (const std::system_error& error) {
+    for (Running& running : finished) running.thread.join();
+    return error.code();
+  }
+  // Each of these has left its body: the join only collects it.
+  for (Running& running : finished) running.thread.join();
+  return {};
+}
+
+std::size_t RunThreads::unjoined() const {
+  std::lock_guard lock(mutex_);
+  return threads_.size();
+}
+
 std::shared_ptr<const Configuration> configuration_snapshot(const ServerContext& server) {
   std::shared_lock lock(server.configuration_mutex);
   return server.configuration;
@@ -110,14 +148,6 @@ void add_stale_times(const Collection& collection, const Ledger& ledger, std::ve
   }
 }
 
-// Whether a run of the request's kind is running now: its kind locks are taken.
-bool kind_running(const Configuration& configuration, std::string_view collection, const Request& request) {
-  std::vector<LockRequest> locks;
-  for (auto& name : run_lock_name(collection, request)) locks.push_back({name, sys::LockMode::Exclusive, name});
-  auto tried = try_lock_all(configuration.store->folder, locks);
-  return tried && std::holds_alternative<LockBusy>(*tried);
-}
-
 bool still_due(const Configuration& configuration, const Collection& collection, const Request& request) {
   const Timestamp now = configuration.store->clock->clock_now();
   auto due = due_requests(configuration, collection, load_ledger(*configuration.store), now);
@@ -150,14 +180,9 @@ std::optional<Timestamp> scheduler_tick(ServerContext& server) {
       emit_log_event(collection.name(), log_event::NotScheduled{to_long_text(due.error())});
       continue;
     }
-    for (DueRequest& item : *due) {
-      if (!item.due) continue;
-      if (*item.due > now) {
-        candidates.push_back(*item.due);
-      } else {
-        starts.emplace_back(collection.name(), std::move(item.request));
-      }
-    }
+    RunsNow runs = runs_now(std::move(*due), now);
+    if (runs.next) candidates.push_back(*runs.next->due);
+    for (Request& request : runs.now) starts.emplace_back(collection.name(), std::move(request));
   }
   std::optional<Timestamp> next;
   for (Timestamp candidate : candidates) {
@@ -165,7 +190,7 @@ std::optional<Timestamp> scheduler_tick(ServerContext& server) {
   }
   for (auto& [name, request] : starts) {
     if (std::optional<Collection> collection = find_collection(*configuration, name)) {
-      if (kind_running(*configuration, name, request)) continue;
+      if (is_kind_running(*configuration->store, name, request)) continue;
       if (!still_due(*configuration, *collection, request)) continue;
     }
     auto started = start_run(server, configuration, name, std::move(request), Trigger::Schedule);

@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <stop_token>
 #include <string_view>
 #include <variant>
 #include <vector>
@@ -75,6 +76,9 @@ struct Configuration {
   std::shared_ptr<RunRegistry> registry;
   // The machine's facts (power, metered network, elevation, folders). Outlives the configuration.
   const sys::Platform* platform = &sys::platform();
+  // Raised to end every wait of the work at once (a wait for a lock, for a run's turn, for mains
+  // power) as the process's interruption does; none: only the interruption ends them.
+  std::stop_token stop;
 };
 
 // What a command hands to the preparation.

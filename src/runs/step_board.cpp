@@ -287,8 +287,9 @@ void print_final_step_board(const StepBoard& board) {
   set_live_lines({}, print_step_result(board.title, board.finished));
 }
 
-void board_ticker() {
+void board_ticker(std::stop_token stop) {
   for (;;) {
+    if (stop.stop_requested()) return;
     {
       auto& slot = board_slot();
       std::lock_guard lock(slot.mutex);

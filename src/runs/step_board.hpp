@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -102,8 +103,8 @@ std::uint8_t push_board_note(StepBoard& board, const BoardOutcome& outcome);
 void print_final_step_board(const StepBoard& board);
 
 // Thread body: turns the spinner and redraws the step board every 250 ms, until no board is
-// open or the process is interrupted.
-void board_ticker();
+// open, the process is interrupted or `stop` is raised (seen at the next tick).
+void board_ticker(std::stop_token stop = {});
 
 // Thread body: turns the spinner and calls `render` every 250 ms while `state` lives and the
 // process is not interrupted; an interruption still gets one last tick.

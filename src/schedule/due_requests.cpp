@@ -105,4 +105,17 @@ std::expected<std::vector<DueRequest>, StateError> due_requests(const Configurat
   return requests;
 }
 
+RunsNow runs_now(std::vector<DueRequest> due, Timestamp now) {
+  RunsNow runs;
+  for (DueRequest& entry : due) {
+    if (!entry.due) continue;
+    if (*entry.due <= now) {
+      runs.now.push_back(std::move(entry.request));
+    } else if (!runs.next || *entry.due < *runs.next->due) {
+      runs.next = std::move(entry);
+    }
+  }
+  return runs;
+}
+
 }  // namespace quarrytide

@@ -37,4 +37,12 @@ struct DueRequest {
                                                                               const Ledger& ledger, Timestamp now,
                                                                               Ledger* saved = nullptr);
 
+// What of one evaluation runs now: the requests due at `now` or before, in their order, and the
+// earliest of the others that has a due time (of equal times the first), when to look again.
+struct RunsNow {
+  std::vector<Request> now;
+  std::optional<DueRequest> next;
+};
+RunsNow runs_now(std::vector<DueRequest> due, Timestamp now);
+
 }  // namespace quarrytide

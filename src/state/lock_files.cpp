@@ -92,11 +92,6 @@ std::expected<std::variant<RunClaim, LockBusy>, std::error_code> try_lock_all(co
   return held;
 }
 
-void lock_file_waiter(sys::LockFile file, sys::LockMode mode) {
-  if (!file.lock(mode)) return;
-  file.unlock();
-  ProcessSignal::instance().bump();
-}
 
 }  // namespace quarrytide
 

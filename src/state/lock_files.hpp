@@ -2,7 +2,7 @@
 // resource (a run, a request, a repository, a disk, a transfer), held with a whole-file lock
 // that ends by itself when its process ends. Only the lock counts: a file's text (its holder's
 // label) is informative. Every test and attempt is non-blocking; a blocking wait runs on a
-// waiter thread of its own (`lock_file_waiter`).
+// waiter thread of its own (`LockWait`).
 #pragma once
 
 #include <expected>
@@ -66,11 +66,6 @@ using LockOutcome = std::variant<AllTaken, LockBusy>;
 using RunClaim = HeldLocks;
 [[nodiscard]] std::expected<std::variant<RunClaim, LockBusy>, std::error_code> try_lock_all(
     const std::filesystem::path& base, const std::vector<LockRequest>& requests);
-
-// Thread body: waits for the lock of `file` in the given mode, releases it at once, bumps the
-// process signal so that waiting threads look again, and closes the file. An error ends it
-// quietly.
-void lock_file_waiter(sys::LockFile file, sys::LockMode mode);
 
 }  // namespace quarrytide
 

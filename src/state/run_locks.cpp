@@ -46,6 +46,17 @@ std::vector<std::string> run_lock_name(std::string_view collection, const Reques
   return names;
 }
 
+std::vector<LockRequest> kind_lock_requests(std::string_view collection, const Request& request) {
+  std::vector<LockRequest> requests;
+  for (auto& name : run_lock_name(collection, request)) requests.push_back({name, sys::LockMode::Exclusive, name});
+  return requests;
+}
+
+bool is_kind_running(const StateStore& store, std::string_view collection, const Request& request) {
+  auto tried = try_lock_all(store.folder, kind_lock_requests(collection, request));
+  return tried && std::holds_alternative<LockBusy>(*tried);
+}
+
 void run_lock_label(RunRecord& record, const Request& request) {
   record.label = run_kind_label_text(request, record.collection);
   record.kind = request_kind(request);

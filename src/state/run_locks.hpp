@@ -15,6 +15,7 @@
 
 #include "base/clock.hpp"
 #include "runs/run_vocabulary.hpp"
+#include "state/lock_files.hpp"
 #include "state/request.hpp"
 #include "state/run_record.hpp"
 #include "state/run_store.hpp"
@@ -29,6 +30,14 @@ std::string run_kind_name(const Request& request);
 // The request locks of a request: its own, and for a backup also that of a copy to every target
 // (a backup copies to every target too).
 std::vector<std::string> run_lock_name(std::string_view collection, const Request& request);
+
+// The request locks as lock requests, exclusive and labelled with their names: what a run of the
+// request takes before it starts.
+std::vector<LockRequest> kind_lock_requests(std::string_view collection, const Request& request);
+
+// Whether a run of the request's kind holds its request locks now, in this process or another. A
+// lock file that cannot be used counts as not held.
+bool is_kind_running(const StateStore& store, std::string_view collection, const Request& request);
 
 // Fills the record's `label`, `kind` and `scope` from its request.
 void run_lock_label(RunRecord& record, const Request& request);

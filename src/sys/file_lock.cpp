@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <csignal>
 #include <ctime>
+#include <optional>
 
 namespace quarrytide::sys {
 namespace {
@@ -50,12 +51,14 @@ timespec timespec_of(std::chrono::nanoseconds span) {
 // that, so that a signal that came just before the wait began is followed by one that ends it.
 class WaitTimer {
  public:
-  static std::expected<WaitTimer, std::error_code> start(std::chrono::milliseconds limit) {
+  // Signals the calling thread, or the thread `thread` when given.
+  static std::expected<WaitTimer, std::error_code> start(std::chrono::milliseconds limit,
+                                                         std::optional<pid_t> thread = std::nullopt) {
     sigevent event{};
     event.sigev_notify = SIGEV_THREAD_ID;
     event.sigev_signo = lock_timer_signal();
     // glibc 2.36 names no field for SIGEV_THREAD_ID's thread: this is the one timer_create reads.
-    event._sigev_un._tid = ::gettid();
+    event._sigev_un._tid = thread.value_or(::gettid());
     timer_t timer{};
     if (::timer_create(CLOCK_MONOTONIC, &event, &timer) != 0) return std::unexpected(last_error());
     itimerspec when{};
@@ -139,6 +142,31 @@ std::expected<LockAttempt, std::error_code> LockFile::lock_within(LockMode mode,
       if (errno != EINTR) return std::unexpected(last_error());
       if (std::chrono::steady_clock::now() >= deadline) return LockAttempt::Busy;
       continue;
+    }
+    if (still_named()) return LockAttempt::Taken;
+    auto fd = open_fd(path_, create_);
+    if (!fd) return std::unexpected(fd.error());
+    fd_ = std::move(*fd);
+  }
+}
+
+std::expected<LockAttempt, std::error_code> LockFile::lock_until_stopped(LockMode mode, std::stop_token stop) {
+  auto attempt = try_lock(mode);
+  if (!attempt || *attempt == LockAttempt::Taken) return attempt;
+  lock_timer_signal();
+  const pid_t self = ::gettid();
+  // Armed by the stop, on the stopping thread: it signals this thread at once and every 10 ms after
+  // that, so a stop that came just before the wait began still ends it. Declared before the
+  // callback, whose end waits for a callback that runs meanwhile, so it outlives any use of it.
+  std::optional<WaitTimer> timer;
+  std::stop_callback on_stop(stop, [&] {
+    if (auto started = WaitTimer::start(std::chrono::milliseconds(0), self)) timer.emplace(std::move(*started));
+  });
+  while (true) {
+    if (stop.stop_requested()) return LockAttempt::Busy;
+    if (::flock(fd_.get(), flock_operation(mode)) != 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(last_error());
     }
     if (still_named()) return LockAttempt::Taken;
     auto fd = open_fd(path_, create_);

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <expected>
 #include <filesystem>
+#include <stop_token>
 #include <string_view>
 #include <system_error>
 
@@ -35,6 +36,9 @@ class LockFile {
   // kernel's, which queues the waiters of a file, so unlike a loop of tries a waiting locker is not
   // overtaken again and again by later ones. A timer signal of this thread ends the wait.
   [[nodiscard]] std::expected<LockAttempt, std::error_code> lock_within(LockMode mode, std::chrono::milliseconds limit);
+  // Waits for the lock until it is taken or `stop` is raised: Busy when stopped first. A raised
+  // stop ends a wait that already blocks at once (a signal of this thread interrupts it).
+  [[nodiscard]] std::expected<LockAttempt, std::error_code> lock_until_stopped(LockMode mode, std::stop_token stop);
   void unlock();
 
   // Deletes the file from its folder; only a holder of its lock may.

@@ -1,61 +1,22 @@
 // The command line's run sequence: errors, own runs through the executor, and joins of an equal
-// run that another holder of its run lock runs.
+// run that another holder of its run lock runs (the join itself: engine/run_join_test.cpp).
 #include "cli/cli_runs.hpp"
 
 #include <gtest/gtest.h>
 
-#include <future>
-#include <thread>
-
 #include "base/process_signal.hpp"
+#include "engine/other_run_fixture.hpp"
 #include "engine/run_context.hpp"
 #include "engine/run_registry.hpp"
 #include "profiles/configuration.hpp"
 #include "state/run_rows.hpp"
-#include "state/lock_files.hpp"
 #include "state/run_store.hpp"
 #include "support/captured_streams.hpp"
-#include "support/catalog_language.hpp"
-#include "support/process.hpp"
-#include "support/temporary_folder.hpp"
 
 namespace quarrytide {
 namespace {
 
-struct CliRunsTest : testing::Test {
-  TemporaryFolder folder;
-  StateStore store = open();
-  InLanguage english{"en"};
-
-  StateStore open() {
-    auto opened = open_state_database(folder.path() / "state");
-    EXPECT_TRUE(opened);
-    return opened ? std::move(*opened) : StateStore{};
-  }
-
-  // The run of "another process": its record, stored, and its lock held by the test.
-  RunRecord other_run(RunStatus status) {
-    return RunRecord{.id = 42,
-                     .collection = "docs",
-                     .label = "backup of docs",
-                     .trigger = Trigger::Schedule,
-                     .pid = 4242,
-                     .status = status};
-  }
-  void store_record(const RunRecord& record) {
-    auto written = write_state(store, std::nullopt, [&](WriteTransaction& transaction) {
-      return write_run_record(transaction, record, request::Backup{});
-    });
-    ASSERT_TRUE(written) << debug_text(written.error());
-  }
-  HeldLocks hold_run_lock(const RunRecord& record) {
-    HeldLocks held;
-    auto taken =
-        try_lock_resources(store.folder, {LockRequest{.name = run_lock_resource(record.collection, record.id)}}, held);
-    EXPECT_TRUE(taken && std::holds_alternative<AllTaken>(*taken));
-    return held;
-  }
-
+struct CliRunsTest : OtherRunFixture {
   std::vector<RunResult> drain(CliRunSequence& sequence) {
     std::vector<RunResult> results;
     while (auto result = sequence.next()) results.push_back(std::move(*result));
@@ -96,79 +57,15 @@ TEST_F(CliRunsTest, ErrorsAndOwnRunsInOrder) {
   EXPECT_EQ(finished, (std::vector<std::optional<RunKey>>{std::nullopt, RunKey{"docs", id}, RunKey{"gone", 5}}));
 }
 
-TEST_F(CliRunsTest, AJoinWaitsForTheOtherRunAndReportsItsResults) {
-  CapturedStreams streams;
-  auto registry = std::make_shared<RunRegistry>();
-  RunRecord other = other_run(RunStatus::Running);
-  store_record(other);
-  auto held = hold_run_lock(other);
-
-  std::vector<PreparedEntry> entries;
-  entries.push_back({PreparedEntry::Join{other}});
-  auto sequence = run_cli_requests(std::move(entries), store, {.registry = registry}, ProcessSignal::instance());
-  auto joined = std::async(std::launch::async, [&] { return sequence.next(); });
-
-  // While it waits, the wait is shown with the other run as its holder.
-  ASSERT_TRUE(eventually([&] { return !registry->waiting().empty(); }));
-  auto wait = std::get<run_activity::WaitingFor>(registry->waiting().begin()->second);
-  EXPECT_EQ(wait.by.front().pid, 4242u);
-
-  other.status = RunStatus::SucceededWithWarnings;
-  other.results = {ResultRecord{.level = ResultLevel::Warning, .text = "run result"}};
-  other.steps = {StepRecord{.label = "snapshot", .results = {ResultRecord{.text = "step result"}}}};
-  store_record(other);
-  held = HeldLocks{};
-
-  auto result = joined.get();
-  ASSERT_TRUE(result);
-  EXPECT_EQ(*result,
-            RunResult(run_result::Joined{
-                .label = "backup of docs", .trigger = Trigger::Schedule, .pid = 4242, .level = ResultLevel::Warning}));
-  EXPECT_FALSE(sequence.next());
-  EXPECT_TRUE(registry->waiting().empty());
-  const std::string out = streams.take_out();
-  EXPECT_NE(out.find("run result"), std::string::npos) << out;
-  EXPECT_NE(out.find("step result"), std::string::npos) << out;
-}
-
-TEST_F(CliRunsTest, ARunLetGoWithoutFinishingIsDequeued) {
+TEST_F(CliRunsTest, AJoinEntryReportsTheJoinsResult) {
+  // The other process let go of its run still queued: the join ends at once.
   RunRecord other = other_run(RunStatus::Queued);
   store_record(other);
-  {
-    // The lock is free at once: the other process let go of its run still queued.
-    std::vector<PreparedEntry> entries;
-    entries.push_back({PreparedEntry::Join{other}});
-    auto sequence = run_cli_requests(std::move(entries), store, {}, ProcessSignal::instance());
-    EXPECT_EQ(sequence.next(), std::optional<RunResult>(run_result::Dequeued{"cancelled while waiting"}));
-  }
-  {
-    // A record that is gone counts the same.
-    RunRecord missing = other;
-    missing.id = 43;
-    std::vector<PreparedEntry> entries;
-    entries.push_back({PreparedEntry::Join{missing}});
-    auto sequence = run_cli_requests(std::move(entries), store, {}, ProcessSignal::instance());
-    EXPECT_EQ(sequence.next(), std::optional<RunResult>(run_result::Dequeued{"cancelled while waiting"}));
-  }
-}
-
-TEST_F(CliRunsTest, AnInterruptedJoinEndsWithTheStop) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  // The interruption cannot be taken back, so it happens in a process of its own.
-  EXPECT_EXIT(
-      {
-        RunRecord other = other_run(RunStatus::Running);
-        store_record(other);
-        auto held = hold_run_lock(other);
-        ProcessSignal::instance().raise();
-        std::vector<PreparedEntry> entries;
-        entries.push_back({PreparedEntry::Join{other}});
-        auto sequence = run_cli_requests(std::move(entries), store, {}, ProcessSignal::instance());
-        auto result = sequence.next();
-        const bool stopped = result == std::optional<RunResult>(run_result::Error{"interrupted while waiting"});
-        std::_Exit(stopped ? 0 : 1);
-      },
-      testing::ExitedWithCode(0), "");
+  std::vector<PreparedEntry> entries;
+  entries.push_back({PreparedEntry::Join{other}});
+  auto sequence = run_cli_requests(std::move(entries), store, {}, ProcessSignal::instance());
+  EXPECT_EQ(sequence.next(), std::optional<RunResult>(run_result::Dequeued{"cancelled while waiting"}));
+  EXPECT_FALSE(sequence.next());
 }
 
 }  // namespace

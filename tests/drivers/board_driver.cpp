@@ -15,7 +15,7 @@ int main() {
   set_style_flags(choose_style_flags(false, false, sys::is_terminal(1),
                                      no_color ? std::optional<std::string_view>(no_color) : std::nullopt));
   open_step_board("install");
-  std::thread ticker(board_ticker);
+  std::thread ticker([] { board_ticker(); });
   print_board_line_locked(LogLevel::Info, "found rustic 0.12.0");
   for (int step = 1; step <= 6; ++step) {
     change_step_board([&](StepBoard& board) {

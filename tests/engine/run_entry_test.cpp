@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <future>
+#include <set>
+#include <stop_token>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -14,6 +16,8 @@
 #include "base/process_signal.hpp"
 #include "engine/engine_fixture.hpp"
 #include "state/lock_files.hpp"
+#include "state/ledger_store.hpp"
+#include "state/lock_wait.hpp"
 #include "state/run_locks.hpp"
 #include "support/process.hpp"
 
@@ -31,9 +35,7 @@ struct RunEntry : EngineFixture {
   // Holds the kind locks of a request as a run of another process would.
   HeldLocks hold_kind(const Request& request) {
     HeldLocks held;
-    std::vector<LockRequest> requests;
-    for (auto& name : run_lock_name("home", request)) requests.push_back({name, sys::LockMode::Exclusive, name});
-    auto taken = try_lock_resources(configuration.store->folder, requests, held);
+    auto taken = try_lock_resources(configuration.store->folder, kind_lock_requests("home", request), held);
     EXPECT_TRUE(taken && std::holds_alternative<AllTaken>(*taken));
     return held;
   }
@@ -162,6 +164,45 @@ TEST_F(RunEntry, AnInterruptionEndsAWaitingRunWithAnError) {
         exit_with(0);
       },
       testing::ExitedWithCode(0), "");
+}
+
+TEST_F(RunEntry, AScheduledCheckThatFindsItsKindBusyLeavesItsSubsetsOwed) {
+  // The road of the scheduler and of `due`: a reserved run, claimed in a single attempt.
+  const Request check = request::Check{{{"a", CheckReading{CheckReading::Subset{3, 10}}}}};
+  auto held = hold_kind(check);
+  auto entered = enqueue_request(configuration, *configuration.store, home(), check, Trigger::Schedule);
+  ASSERT_TRUE(entered && std::holds_alternative<RunGuard>(*entered));
+  InflightSet inflight;
+  auto executed = execute(std::move(std::get<RunGuard>(*entered)), inflight, no_step);
+  EXPECT_EQ(executed.results, std::vector<RunResult>{r::RunningAlready{}});
+  EXPECT_EQ(load_ledger(*configuration.store).checks["a"].owed, std::set<std::uint32_t>{3});
+}
+
+TEST_F(RunEntry, ARaisedStopEndsAWaitingRunAtOnceAndLeavesNoWaiterRunning) {
+  const std::size_t waiters_before = LockWait::running_count();
+  auto held = hold_kind(request::Backup{});
+  RunGuard guard = queued(request::Backup{});
+  std::stop_source stop;
+  configuration.stop = stop.get_token();
+  // The run shows its wait once its waiter runs: the hook that raises the stop.
+  std::promise<std::size_t> waiting;
+  bool shown = false;
+  configuration.registry = std::make_shared<RunRegistry>([&](std::string_view) {
+    if (shown || configuration.registry->waiting().empty()) return;
+    shown = true;
+    waiting.set_value(LockWait::running_count());
+  });
+  RequestResults results;
+  std::thread run([&, guard = std::move(guard)]() mutable {
+    InflightSet inflight;
+    results = execute(std::move(guard), inflight, no_step);
+  });
+  EXPECT_EQ(waiting.get_future().get(), waiters_before + 1);
+  stop.request_stop();
+  run.join();
+  EXPECT_EQ(results.results, std::vector<RunResult>{r::Error{"interrupted while waiting"}});
+  EXPECT_TRUE(configuration.registry->waiting().empty());
+  EXPECT_EQ(LockWait::running_count(), waiters_before);
 }
 
 TEST_F(RunEntry, RunsOfOneCommandPruneEachRepositoryOnce) {

@@ -2,9 +2,11 @@
 // nanosecond starts, a kind that is running is left for later, the scheduler wakes at the next
 // due, retry or overdue moment, a web form stops at its first failing start, a thread that cannot
 // start ends its run, and a queued web run of an ended process runs again. Stopping a step.
-// Threads are started inline or not at all.
+// Threads are started inline or not at all, but for the default: joinable threads.
 #include "engine/run_starts.hpp"
 
+#include <atomic>
+#include <future>
 #include <limits>
 
 #include <gtest/gtest.h>
@@ -125,9 +127,7 @@ TEST_F(RunStarts, WithoutCollectionsOnlyARetryWakesTheScheduler) {
 TEST_F(RunStarts, ARunningKindIsLeftForALaterPass) {
   share_configuration();
   HeldLocks held;
-  std::vector<LockRequest> locks;
-  for (auto& name : run_lock_name("home", request::Backup{})) locks.push_back({name, sys::LockMode::Exclusive, name});
-  auto taken = try_lock_resources(configuration.store->folder, locks, held);
+  auto taken = try_lock_resources(configuration.store->folder, kind_lock_requests("home", request::Backup{}), held);
   ASSERT_TRUE(taken && std::holds_alternative<AllTaken>(*taken));
   CapturedStreams streams;
   (void)scheduler_tick(server);
@@ -245,6 +245,25 @@ TEST_F(RunStarts, AQueuedWebRunOfAnEndedProcessRunsAgainToItsEnd) {
   EXPECT_NE(rerun->status, RunStatus::Queued);
   EXPECT_NE(rerun->status, RunStatus::Running);
   EXPECT_TRUE(rerun->finished);
+}
+
+// A server's runs start on joinable threads by default: the set's end waits for every one.
+TEST(RunThreadsTest, EveryStartedThreadIsJoinedWhenTheServerEnds) {
+  std::atomic<int> ran{0};
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  {
+    ServerContext server;
+    for (int i = 0; i < 3; ++i) {
+      ASSERT_FALSE(server.start_thread([&ran, released] {
+        released.wait();
+        ++ran;
+      }));
+    }
+    EXPECT_EQ(server.run_threads.unjoined(), 3u);
+    release.set_value();
+  }
+  EXPECT_EQ(ran.load(), 3);
 }
 
 }  // namespace

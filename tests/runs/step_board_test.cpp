@@ -189,7 +189,7 @@ TEST(BoardTickerDeathTest, InterruptionEndsTheTickerWithinOneTick) {
     replace_style_flags_for_test(bare);
     CapturedStreams streams;
     open_step_board("install");
-    std::thread ticker(board_ticker);
+    std::thread ticker([] { board_ticker(); });
     while (spinner_tick().load() < 2) std::this_thread::yield();
     auto before = spinner_tick().load();
     ProcessSignal::instance().raise();

@@ -1,4 +1,5 @@
 #include "state/lock_files.hpp"
+#include "state/lock_wait.hpp"
 #include "state/state_store.hpp"
 
 #include <signal.h>
@@ -91,16 +92,16 @@ TEST(ResourceLocks, SeeAnotherProcessesLockUntilItEnds) {
   EXPECT_TRUE(is_lock_held(dir.path(), "run:photos:17"));
 
   // A waiter started now wakes the signal's waiters once the other process lets go.
-  auto file = open_resource_lock_file(dir.path(), "run:photos:17");
-  ASSERT_TRUE(file);
   auto changes = ProcessSignal::instance().changes();
-  std::thread waiter(lock_file_waiter, std::move(*file), sys::LockMode::Exclusive);
+  auto waiter = LockWait::start(dir.path(), "run:photos:17", sys::LockMode::Exclusive);
+  ASSERT_TRUE(waiter);
   ASSERT_EQ(write(finish[1], "x", 1), 1);
   int status = 0;
   waitpid(child, &status, 0);
   bool woken = ProcessSignal::instance().wait_for_change(changes, std::chrono::steady_clock::now() + 10s) != changes;
-  waiter.join();
   EXPECT_TRUE(woken);
+  EXPECT_FALSE(waiter->waiting());
+  waiter->stop();
   EXPECT_FALSE(is_lock_held(dir.path(), "run:photos:17"));
 }
 
@@ -118,18 +119,18 @@ TEST(ResourceLocks, AKilledHolderFreesTheLockAndWakesTheWaiterAtOnce) {
   char byte = 0;
   ASSERT_EQ(read(ready[0], &byte, 1), 1);
   ASSERT_EQ(byte, 'y');
-  auto file = open_resource_lock_file(dir.path(), "repo:1");
-  ASSERT_TRUE(file);
   auto changes = ProcessSignal::instance().changes();
-  std::thread waiter(lock_file_waiter, std::move(*file), sys::LockMode::Exclusive);
+  auto waiter = LockWait::start(dir.path(), "repo:1", sys::LockMode::Exclusive);
+  ASSERT_TRUE(waiter);
 
   ASSERT_EQ(kill(child, SIGKILL), 0);
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
   const bool woken =
       ProcessSignal::instance().wait_for_change(changes, std::chrono::steady_clock::now() + 1s) != changes;
-  waiter.join();
   EXPECT_TRUE(woken);
+  EXPECT_FALSE(waiter->waiting());
+  waiter->stop();
   EXPECT_FALSE(is_lock_held(dir.path(), "repo:1"));
 }
 
