@@ -7,8 +7,8 @@
 
 #include "base/try.hpp"
 #include "bench_support/collections.hpp"
-#include "schedule/due_requests.hpp"
 #include "profiles/configuration.hpp"
+#include "schedule/due_requests.hpp"
 #include "state/ledger_store.hpp"
 #include "support/temporary_folder.hpp"
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "base/try.hpp"
-#include "schedule/check_subsets.hpp"
 #include "profiles/configuration.hpp"
+#include "schedule/check_subsets.hpp"
 #include "state/ledger_store.hpp"
 
 namespace quarrytide {

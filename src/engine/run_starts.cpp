@@ -6,10 +6,10 @@
 #include <utility>
 
 #include "base/time_text.hpp"
-#include "schedule/backup_times.hpp"
-#include "schedule/due_requests.hpp"
 #include "engine/requests.hpp"
 #include "runs/events.hpp"
+#include "schedule/backup_times.hpp"
+#include "schedule/due_requests.hpp"
 #include "state/ledger_store.hpp"
 #include "state/lock_files.hpp"
 #include "state/run_locks.hpp"

@@ -7,11 +7,11 @@
 #include "base/settings.hpp"
 #include "base/time_text.hpp"
 #include "base/url_credentials.hpp"
+#include "engine/run_registry.hpp"
+#include "engine/snapshot_listing.hpp"
 #include "schedule/backup_times.hpp"
 #include "schedule/check_sample.hpp"
 #include "schedule/failure_backoff.hpp"
-#include "engine/run_registry.hpp"
-#include "engine/snapshot_listing.hpp"
 #include "state/inventory.hpp"
 
 namespace quarrytide {

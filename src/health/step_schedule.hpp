@@ -9,8 +9,8 @@
 #include <string>
 
 #include "base/clock.hpp"
-#include "schedule/schedule_due.hpp"
 #include "profiles/profile_model.hpp"
+#include "schedule/schedule_due.hpp"
 
 namespace quarrytide {
 

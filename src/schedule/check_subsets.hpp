@@ -13,8 +13,8 @@
 #include <variant>
 
 #include "base/settings.hpp"
-#include "schedule/check_sample.hpp"
 #include "runs/check_reading.hpp"
+#include "schedule/check_sample.hpp"
 
 namespace quarrytide {
 

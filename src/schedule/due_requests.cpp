@@ -3,9 +3,9 @@
 #include <array>
 #include <span>
 
+#include "profiles/configuration.hpp"
 #include "schedule/backup_times.hpp"
 #include "schedule/schedule_due.hpp"
-#include "profiles/configuration.hpp"
 #include "state/ledger_store.hpp"
 
 namespace quarrytide {
