@@ -6,6 +6,7 @@
 
 #include <fstream>
 
+#include "base/hex.hpp"
 #include "base/i18n.hpp"
 #include "base/settings.hpp"
 #include "base/version.hpp"

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/hex.hpp"
 #include "base/version.hpp"
 #include "release_fixture.hpp"
 #include "support/process.hpp"
