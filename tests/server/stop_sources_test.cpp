@@ -39,7 +39,9 @@ TEST_F(StopSources, ADatagramToTheStopSocketStopsAndTheWatcherEndsWithItsObject)
 }
 
 TEST_F(StopSources, EveryConsoleSignalIsAStopRequest) {
-  ASSERT_TRUE(stop_on_console_signals());
+  // One handler a process: a repeated run of this test keeps the first.
+  static const auto installed = stop_on_console_signals();
+  ASSERT_TRUE(installed);
   // The first signal starts the stop, the next one ends the drain: each must come through.
   for (int number : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) {
     SCOPED_TRACE(number);
