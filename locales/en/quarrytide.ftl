@@ -709,4 +709,6 @@ fault-token-file-unusable = cannot use the token file { $path }
 fault-token-file-blank = the token file { $path } is blank: delete it to make a new token, or set { $key }
 fault-token-file-foreign = the token file { $path } belongs to another user: delete it to make a new token, or set { $key }
 fault-no-login-code = cannot keep a login code
+fault-no-executable = cannot find the path of this executable
+fault-not-restarted = cannot start the updated { $path }
 fault-restarting = restarting into the updated { -name }

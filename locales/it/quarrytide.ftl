@@ -725,4 +725,6 @@ fault-token-file-unusable = impossibile usare il file del token { $path }
 fault-token-file-blank = il file del token { $path } è vuoto: eliminalo per creare un nuovo token, o imposta { $key }
 fault-token-file-foreign = il file del token { $path } appartiene a un altro utente: eliminalo per creare un nuovo token, o imposta { $key }
 fault-no-login-code = impossibile conservare un codice di accesso
+fault-no-executable = impossibile trovare il percorso di questo eseguibile
+fault-not-restarted = impossibile avviare il { $path } aggiornato
 fault-restarting = riavvio con il { -name } aggiornato

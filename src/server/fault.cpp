@@ -22,7 +22,7 @@ std::string cause_text(const Fault& fault) {
       [](const auto& r) -> std::string {
         using T = std::decay_t<decltype(r)>;
         if constexpr (is_one_of<T, Fault::CannotListen, Fault::NoSession, Fault::NoToken, Fault::CannotRunRustic,
-                                Fault::TokenFileUnusable>) {
+                                Fault::TokenFileUnusable, Fault::NotRestarted>) {
           return r.source.message();
         } else if constexpr (is_one_of<T, Fault::SessionNotKept, Fault::NoLoginCode>) {
           return state_error_chain_text(r.source);
@@ -62,6 +62,10 @@ std::string write_fault(const Fault& fault) {
           return token_file_text("fault-token-file-foreign", r.path);
         }
         if constexpr (std::is_same_v<T, Fault::NoLoginCode>) return message_text("fault-no-login-code");
+        if constexpr (std::is_same_v<T, Fault::NoExecutable>) return message_text("fault-no-executable");
+        if constexpr (std::is_same_v<T, Fault::NotRestarted>) {
+          return message_text_with_args("fault-not-restarted", {{"path", r.path}});
+        }
       },
       fault.reason);
 }
@@ -80,7 +84,8 @@ std::string debug_text(const Fault& fault) {
                                           "SessionNotKept",    "NoDirectory",       "CannotRunRustic",
                                           "NotPiped",          "Stopping",          "DumpFailed",
                                           "NoLongerConfigured", "TokenFileUnusable", "TokenFileBlank",
-                                          "TokenFileForeign",  "NoLoginCode"};
+                                          "TokenFileForeign",  "NoLoginCode",       "NoExecutable",
+                                          "NotRestarted"};
   static_assert(std::size(names) == std::variant_size_v<decltype(Fault::reason)>);
   return names[fault.reason.index()];
 }

@@ -56,10 +56,17 @@ struct Fault {
   struct NoLoginCode {
     StateError source;
   };
+  // The path of the running executable cannot be read, so an update could not be started.
+  struct NoExecutable {};
+  // The updated executable could not be started.
+  struct NotRestarted {
+    std::string path;
+    std::error_code source;
+  };
 
   std::variant<CannotListen, NoSession, NoToken, SessionNotKept, NoDirectory, CannotRunRustic, NotPiped,
                Stopping, DumpFailed, NoLongerConfigured, TokenFileUnusable, TokenFileBlank, TokenFileForeign,
-               NoLoginCode>
+               NoLoginCode, NoExecutable, NotRestarted>
       reason;
 
   template <typename R>
