@@ -1,5 +1,9 @@
 #include "base/hex.hpp"
 
+#include <openssl/evp.h>
+
+#include <cstdlib>
+
 namespace quarrytide {
 
 std::string hex_encode_bytes(std::span<const std::uint8_t> bytes) {
@@ -16,6 +20,19 @@ std::string hex_encode_bytes(std::span<const std::uint8_t> bytes) {
 std::string hex_encode_bytes(std::string_view bytes) {
   return hex_encode_bytes(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
 }
+
+std::array<std::uint8_t, 32> sha256_digest(std::string_view bytes) {
+  std::array<std::uint8_t, 32> digest{};
+  unsigned int size = 0;
+  // Hashing memory fails only when OpenSSL cannot allocate its context.
+  if (EVP_Digest(bytes.data(), bytes.size(), digest.data(), &size, EVP_sha256(), nullptr) != 1 ||
+      size != digest.size()) {
+    std::abort();
+  }
+  return digest;
+}
+
+std::string sha256_hex(std::string_view bytes) { return hex_encode_bytes(sha256_digest(bytes)); }
 
 std::uint64_t fnv1a_64(std::string_view text) {
   std::uint64_t hash = 0xcbf29ce484222325ULL;

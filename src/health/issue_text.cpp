@@ -9,6 +9,7 @@
 #include "base/style.hpp"
 #include "base/time_text.hpp"
 #include "runs/step_board.hpp"
+#include "sys/platform.hpp"
 
 namespace quarrytide {
 
@@ -20,10 +21,8 @@ std::string record_text(const ResultRecord& record) {
 }
 
 std::string executable_text() {
-  std::error_code error;
-  const auto path = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (error) return "quarrytide";
-  return path.string();
+  const auto path = sys::running_executable();
+  return path ? path->string() : "quarrytide";
 }
 
 struct IssueText {

@@ -20,6 +20,13 @@ std::expected<void, StoreError> prune_expired_logins(LoginsTable& table, Timesta
   return {};
 }
 
+std::expected<void, StoreError> prune_expired_codes(LoginCodesTable& table, Timestamp now) {
+  for (const auto& [digest, expiry] : QT_TRY(table.rows())) {
+    if (expiry_from_milliseconds(expiry) <= now) QT_TRY(table.remove(digest));
+  }
+  return {};
+}
+
 }  // namespace
 
 std::int64_t expiry_milliseconds(Timestamp expiry) {
@@ -64,6 +71,28 @@ std::expected<void, StateError> remove_login_session(const StateStore& store, st
     auto table = QT_TRY(open_logins_table(transaction));
     QT_TRY(table.remove(std::string(session_digest)));
     return {};
+  });
+}
+
+std::expected<void, StateError> record_login_code(const StateStore& store, std::string_view code_digest,
+                                                  Timestamp expiry) {
+  const Timestamp now = store.clock->clock_now();
+  return write_state(store, std::nullopt, [&](WriteTransaction& transaction) -> std::expected<void, StateError> {
+    auto table = QT_TRY(open_login_codes_table(transaction));
+    QT_TRY_VOID(prune_expired_codes(table, now));
+    QT_TRY_VOID(table.insert(std::string(code_digest), expiry_milliseconds(expiry)));
+    return {};
+  });
+}
+
+std::expected<bool, StateError> take_login_code(const StateStore& store, std::string_view code_digest) {
+  const Timestamp now = store.clock->clock_now();
+  return write_state(store, std::nullopt, [&](WriteTransaction& transaction) -> std::expected<bool, StateError> {
+    auto table = QT_TRY(open_login_codes_table(transaction));
+    const auto expiry = QT_TRY(table.get(std::string(code_digest)));
+    if (!expiry) return false;
+    QT_TRY(table.remove(std::string(code_digest)));
+    return expiry_from_milliseconds(*expiry) > now;
   });
 }
 

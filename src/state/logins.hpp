@@ -1,6 +1,8 @@
 // The web login sessions, kept so that a login survives a restart of the server and a logout
-// ends the session here too. Only digests are stored: the session value lives in the browser's
-// cookie, the admin token in the settings. No function here bumps a change counter: a login
+// ends the session here too, and the one-time login codes that let a browser opened on this
+// computer log in without the admin token. Only digests are stored: the session value lives in
+// the browser's cookie, the admin token in the settings, a login code in the link handed to the
+// browser. No function here bumps a change counter: a login
 // wakes no reader of the counters.
 #pragma once
 
@@ -28,6 +30,16 @@ namespace quarrytide {
 // Removes the session; a missing one is no error.
 [[nodiscard]] std::expected<void, StateError> remove_login_session(const StateStore& store,
                                                                    std::string_view session_digest);
+
+// Keeps the digest of a new login code until `expiry`, and removes every code whose expiry is not
+// later than the store's clock now. One write transaction.
+[[nodiscard]] std::expected<void, StateError> record_login_code(const StateStore& store, std::string_view code_digest,
+                                                                Timestamp expiry);
+
+// Takes the login code: true when it was kept and its expiry is strictly later than the store's
+// clock now. A found code is removed, live or not, in the same write transaction, so a code
+// logs in at most once even when two requests bring it at the same time.
+[[nodiscard]] std::expected<bool, StateError> take_login_code(const StateStore& store, std::string_view code_digest);
 
 // The stored form of an expiry (whole milliseconds, the remainder dropped) and its reading: a
 // value outside the range of timestamps reads as the Unix epoch, so the session counts as expired.

@@ -32,6 +32,10 @@ std::expected<LoginsTable, StoreError> open_logins_table(Transaction& transactio
   return LoginsTable::open(transaction, "logins");
 }
 
+std::expected<LoginCodesTable, StoreError> open_login_codes_table(Transaction& transaction) {
+  return LoginCodesTable::open(transaction, "login_codes");
+}
+
 std::expected<KeyedTextTable, StoreError> open_keyed_text_table(Transaction& transaction, std::string name) {
   return KeyedTextTable::open(transaction, std::move(name));
 }
@@ -53,6 +57,7 @@ std::expected<void, StoreError> create_state_tables(WriteTransaction& transactio
   QT_TRY(open_keyed_text_table(transaction, "repo_ids"));
   QT_TRY(open_pair_keyed_text_table(transaction, "hooked_paths"));
   QT_TRY(open_changes_table(transaction));
+  QT_TRY(open_login_codes_table(transaction));
   return {};
 }
 

@@ -1,4 +1,4 @@
-// The eleven tables of the state file and their typed opens. Opened in a write transaction, a
+// The twelve tables of the state file and their typed opens. Opened in a write transaction, a
 // missing table is created; in a read transaction it is an error. A table recorded with other key
 // or value types fails every open. The key and value types below are stored in the file: changing
 // one is a data migration.
@@ -23,6 +23,7 @@ using UnfinishedTable = Table<RunKey, Empty>;                   // runs queued o
 using RunIdsTable = Table<std::string, std::int64_t>;           // next free run id
 using PairKeyedTextTable = Table<std::pair<std::string, std::string>, std::string>;
 using LoginsTable = Table<std::string, std::pair<std::int64_t, std::string>>;  // digest -> (expiry ms, token digest)
+using LoginCodesTable = Table<std::string, std::int64_t>;  // code digest -> expiry ms
 using KeyedTextTable = Table<std::string, std::string>;
 using ChangesTable = Table<std::optional<std::string>, std::uint64_t>;  // scope -> change counter
 
@@ -35,6 +36,7 @@ using ChangesTable = Table<std::optional<std::string>, std::uint64_t>;  // scope
 [[nodiscard]] std::expected<PairKeyedTextTable, StoreError> open_pair_keyed_text_table(Transaction& transaction,
                                                                                        std::string name);
 [[nodiscard]] std::expected<LoginsTable, StoreError> open_logins_table(Transaction& transaction);
+[[nodiscard]] std::expected<LoginCodesTable, StoreError> open_login_codes_table(Transaction& transaction);
 // `notified` or `repo_ids`.
 [[nodiscard]] std::expected<KeyedTextTable, StoreError> open_keyed_text_table(Transaction& transaction,
                                                                               std::string name);

@@ -4,9 +4,11 @@
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -316,6 +318,50 @@ std::expected<CapturedChild, std::error_code> run_child_captured(const ChildSpec
     }
   }
   return CapturedChild{.out = std::move(captured.out), .err = std::move(captured.err), .exit = *child.exit()};
+}
+
+std::optional<std::filesystem::path> find_on_path(std::string_view name) {
+  const char* variable = std::getenv("PATH");
+  if (variable == nullptr || name.empty() || name.find('/') != std::string_view::npos) return std::nullopt;
+  std::string_view rest = variable;
+  while (true) {
+    const auto colon = rest.find(':');
+    const std::filesystem::path folder(rest.substr(0, colon));
+    if (folder.is_absolute()) {
+      const auto candidate = folder / name;
+      struct stat status {};
+      if (::stat(candidate.c_str(), &status) == 0 && S_ISREG(status.st_mode) && ::access(candidate.c_str(), X_OK) == 0) {
+        return candidate;
+      }
+    }
+    if (colon == std::string_view::npos) return std::nullopt;
+    rest.remove_prefix(colon + 1);
+  }
+}
+
+std::expected<void, std::error_code> spawn_detached(const std::filesystem::path& program,
+                                                    const std::vector<std::string>& arguments) {
+  std::vector<std::string> words{program.string()};
+  words.insert(words.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (auto& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  posix_spawnattr_t attributes;
+  if (const int error = ::posix_spawnattr_init(&attributes); error != 0) {
+    return std::unexpected(std::error_code(error, std::generic_category()));
+  }
+  // Our signal mask and ignored signals must not follow the child: it is a program of its own.
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  ::posix_spawnattr_setsigmask(&attributes, &none);
+  ::posix_spawnattr_setsigdefault(&attributes, &all);
+  ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  pid_t pid = -1;
+  const int error = ::posix_spawn(&pid, program.c_str(), nullptr, &attributes, argv.data(), environ);
+  ::posix_spawnattr_destroy(&attributes);
+  if (error != 0) return std::unexpected(std::error_code(error, std::generic_category()));
+  return {};
 }
 
 std::vector<std::string> current_environment() {

@@ -22,6 +22,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -112,6 +113,16 @@ std::optional<std::uint64_t> process_io_bytes(int pid);
 // Kills (SIGKILL) the process group of every child whose leader is not yet reaped. Runs at exit
 // by itself; a process that ends without exit handlers calls it first.
 void kill_child_process_groups();
+
+// The first executable regular file called `name` in an absolute folder of `PATH`; none when
+// there is none. Relative entries are skipped: they name whatever folder we happen to run in.
+[[nodiscard]] std::optional<std::filesystem::path> find_on_path(std::string_view name);
+
+// Starts `program` with `arguments` (after the program's own name) detached from us: in a session
+// of its own, with our environment, current folder and standard streams, and without the death
+// signal or the group kill at exit, so that it outlives this process, which never waits for it.
+[[nodiscard]] std::expected<void, std::error_code> spawn_detached(const std::filesystem::path& program,
+                                                                 const std::vector<std::string>& arguments);
 
 // This process's environment as "NAME=value" entries.
 std::vector<std::string> current_environment();

@@ -185,6 +185,12 @@ std::expected<bool, std::error_code> changeable_by_others(const fs::path& path) 
   return (status.st_mode & (S_IWGRP | S_IWOTH)) != 0 || status.st_uid != ::geteuid();
 }
 
+std::expected<bool, std::error_code> owned_by_process_user(const fs::path& path) {
+  struct stat status {};
+  if (::lstat(path.c_str(), &status) != 0) return std::unexpected(last_error());
+  return status.st_uid == ::geteuid();
+}
+
 namespace {
 
 // Narrows the open file or folder to `mode` when its group or others have any access; its type

@@ -47,6 +47,10 @@ namespace quarrytide::sys {
 // writable by its group or by everyone, or another user owns it. A missing path is not.
 [[nodiscard]] std::expected<bool, std::error_code> changeable_by_others(const std::filesystem::path& path);
 
+// Whether the process's effective user owns the file at `path`; a link is judged itself, never
+// followed. A missing path fails with `no_such_file_or_directory`.
+[[nodiscard]] std::expected<bool, std::error_code> owned_by_process_user(const std::filesystem::path& path);
+
 // Creates the single folder `folder` with mode 0700, or takes an existing one when it is a real
 // folder (not a link) owned by the process's effective user. Anything else there fails, so that
 // another user cannot have the process write into a folder of theirs.

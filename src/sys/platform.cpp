@@ -30,6 +30,13 @@ bool same_folder(const std::filesystem::path& first, const std::filesystem::path
   return components(first) == components(second);
 }
 
+std::optional<std::filesystem::path> running_executable() {
+  std::error_code error;
+  auto path = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error) return std::nullopt;
+  return path;
+}
+
 std::string_view stop_event_name() { return "quarrytide-stop"; }
 
 }  // namespace quarrytide::sys

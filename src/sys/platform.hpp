@@ -50,6 +50,10 @@ const Platform& platform();
 // "/etc/./rustic" are "/etc/rustic"; letter case matters). The file system is not consulted.
 bool same_folder(const std::filesystem::path& first, const std::filesystem::path& second);
 
+// The path of this process's executable file (`/proc/self/exe`); none when it cannot be read.
+// Read it before the file may be replaced: afterwards the link names a deleted file.
+[[nodiscard]] std::optional<std::filesystem::path> running_executable();
+
 // The name of the server's stop signal, which the server listens on and the installer signals.
 std::string_view stop_event_name();
 

@@ -2,6 +2,7 @@
 
 #include <fmt/core.h>
 
+#include "base/hex.hpp"
 #include "base/json.hpp"
 #include "update/release_download.hpp"
 #include "update/release_records.hpp"

@@ -6,6 +6,7 @@
 
 #include <fstream>
 
+#include "base/hex.hpp"
 #include "base/i18n.hpp"
 #include "base/settings.hpp"
 #include "base/version.hpp"
@@ -112,13 +113,6 @@ std::optional<SelectedArtifact> select_target_artifact(const Manifest& manifest)
   return select_manifest_artifact(manifest, [](const std::string& t) { return t == release_compatible_target; });
 }
 
-std::optional<std::filesystem::path> running_executable() {
-  std::error_code error;
-  auto path = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (error) return std::nullopt;
-  return path;
-}
-
 std::filesystem::path old_executable_path(const std::filesystem::path& executable) {
   auto old = executable;
   old += ".old";
@@ -209,7 +203,7 @@ std::expected<UpdateEvent, UpdateError> self_update(bool dry_run, const ReleaseS
 std::expected<UpdateEvent, UpdateError> self_update(bool dry_run) {
   auto source = release_source_from_settings();
   if (!source) return std::unexpected(UpdateError{std::move(source.error())});
-  auto executable = running_executable();
+  auto executable = sys::running_executable();
   if (!executable) return std::unexpected(UpdateError{SelfUpdateError{SelfUpdateError::NoPath{}}});
   auto current = parse_semantic_version(program_version);
   if (!current) return std::unexpected(UpdateError{SelfUpdateError{SelfUpdateError::BadTag{std::string(program_version)}}});

@@ -68,9 +68,6 @@ struct SelfUpdateContext {
 // The same for this process: its settings, its executable and its version.
 [[nodiscard]] std::expected<UpdateEvent, UpdateError> self_update(bool dry_run);
 
-// The path of the running executable; none when it cannot be read.
-[[nodiscard]] std::optional<std::filesystem::path> running_executable();
-
 // Where the replaced executable is kept until the new one has started.
 std::filesystem::path old_executable_path(const std::filesystem::path& executable);
 

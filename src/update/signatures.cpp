@@ -77,7 +77,6 @@ std::expected<std::string, std::string> decode_base64(std::string_view text) {
   return out;
 }
 
-std::string sha256_hex(std::string_view bytes) { return hex_encode_bytes(digest(EVP_sha256(), bytes)); }
 
 std::expected<void, std::string> verify_minisign(std::string_view public_key, std::string_view signature_text,
                                                  std::string_view data) {

@@ -47,7 +47,4 @@ class ReleaseKey {
 // Base64 (standard alphabet, with padding) to bytes; none when it is not.
 [[nodiscard]] std::expected<std::string, std::string> decode_base64(std::string_view text);
 
-// The lower-case hex SHA-256 of `bytes`.
-std::string sha256_hex(std::string_view bytes);
-
 }  // namespace quarrytide

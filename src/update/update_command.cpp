@@ -12,6 +12,7 @@
 #include "base/style.hpp"
 #include "runs/events.hpp"
 #include "runs/step_board.hpp"
+#include "sys/platform.hpp"
 #include "update/self_update.hpp"
 
 extern char** environ;
@@ -51,7 +52,7 @@ std::expected<void, UpdateError> run_update_command(bool dry_run, const AddToPat
   begin_step(message_text(dry_run ? "cli-step-check-update" : "cli-step-update"));
   std::optional<UpdateError> failure;
   std::optional<UpdateEvent> event;
-  auto executable = running_executable();
+  auto executable = sys::running_executable();
   if (!executable) {
     failure = UpdateError{SelfUpdateError{SelfUpdateError::NoPath{}}};
   } else {

@@ -48,6 +48,25 @@ TEST_F(SmallTables, SessionIsLiveOnlyStrictlyBeforeItsExpiryAndExpiredOnesGoAtTh
   EXPECT_EQ(counters(), "0\n");
 }
 
+TEST_F(SmallTables, LoginCodeIsTakenOnceAndOnlyBeforeItsExpiry) {
+  auto store = open_with_clock();
+  ASSERT_TRUE(record_login_code(store, "live", now + std::chrono::minutes(2)));
+  ASSERT_TRUE(record_login_code(store, "expiring", now + std::chrono::milliseconds(1)));
+  EXPECT_EQ(take_login_code(store, "live"), true);
+  EXPECT_EQ(take_login_code(store, "live"), false);
+  EXPECT_EQ(take_login_code(store, "never-kept"), false);
+
+  clock_->advance(std::chrono::milliseconds(1));
+  EXPECT_EQ(take_login_code(store, "expiring"), false);
+  // A code taken too late is gone all the same, and a new code prunes the expired ones.
+  ASSERT_TRUE(record_login_code(store, "old", now + std::chrono::milliseconds(1)));
+  ASSERT_TRUE(record_login_code(store, "new", now + std::chrono::minutes(2)));
+  EXPECT_EQ(sqlite("SELECT k0 FROM login_codes;"), "new\n");
+  // Codes and sessions are kept apart: a code is never a session.
+  EXPECT_EQ(find_login_session(store, "new"), std::nullopt);
+  EXPECT_EQ(counters(), "0\n");
+}
+
 TEST_F(SmallTables, StoredExpiryOutsideTheTimestampRangeReadsAsTheEpoch) {
   auto store = open_with_clock();
   clock_->set(Timestamp{253'402'207'199, 0});

@@ -20,7 +20,7 @@ mode_t mode_of(const std::filesystem::path& path) {
   return status.st_mode & 07777;
 }
 
-TEST_F(StateOpen, NewFolderGetsTheElevenTablesAndTheMarksPrivately) {
+TEST_F(StateOpen, NewFolderGetsTheTwelveTablesAndTheMarksPrivately) {
   folder_ = root_ / "missing" / "state";
   { auto store = open_store(); }
   EXPECT_EQ(mode_of(root_ / "missing"), 0700u);
@@ -28,7 +28,7 @@ TEST_F(StateOpen, NewFolderGetsTheElevenTablesAndTheMarksPrivately) {
   EXPECT_EQ(mode_of(folder_ / "locks"), 0700u);
   EXPECT_EQ(mode_of(state_path()), 0600u);
   EXPECT_EQ(sqlite("SELECT name FROM store_tables ORDER BY name;"),
-            "changes\nhooked_paths\ninventories\nledger\nlogins\nnotified\nreadable_from\nrepo_ids\nrun_ids\nruns\n"
+            "changes\nhooked_paths\ninventories\nledger\nlogin_codes\nlogins\nnotified\nreadable_from\nrepo_ids\nrun_ids\nruns\n"
             "unfinished\n");
   EXPECT_EQ(sqlite("SELECT k0, v0 FROM readable_from ORDER BY k0;"), "ledger|0\nlogs|0\nruns|2\n");
   EXPECT_TRUE(events().empty());
@@ -127,7 +127,7 @@ TEST_F(StateOpen, MissingTablesAreAddedAndOthersKeepTheirRows) {
   { auto store = open_store(); }
   sqlite("DROP TABLE logins; DELETE FROM store_tables WHERE name = 'logins'; INSERT INTO run_ids VALUES ('a', 7);");
   { auto store = open_store(); }
-  EXPECT_EQ(sqlite("SELECT count(*) FROM store_tables;"), "11\n");
+  EXPECT_EQ(sqlite("SELECT count(*) FROM store_tables;"), "12\n");
   EXPECT_EQ(sqlite("SELECT count(*) FROM logins;"), "0\n");
   EXPECT_EQ(sqlite("SELECT v0 FROM run_ids;"), "7\n");
 }
@@ -147,7 +147,7 @@ TEST_F(StateOpen, UnreadableFileIsSetAsideWithItsJournal) {
   EXPECT_EQ(file_bytes(folder_ / "state.unreadable-journal"), journal);
   EXPECT_FALSE(std::filesystem::exists(folder_ / "state.unreadable-shm"));
   EXPECT_FALSE(std::filesystem::exists(folder_ / "state-journal"));
-  EXPECT_EQ(sqlite("SELECT count(*) FROM store_tables;"), "11\n");
+  EXPECT_EQ(sqlite("SELECT count(*) FROM store_tables;"), "12\n");
   auto logged = events();
   ASSERT_EQ(logged.size(), 1u);
   const auto* afresh = std::get_if<log_event::StateAfresh>(&logged[0]);

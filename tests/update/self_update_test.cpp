@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/hex.hpp"
 #include "release_fixture.hpp"
 #include "support/catalog_language.hpp"
 #include "update/release_download.hpp"

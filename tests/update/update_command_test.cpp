@@ -6,6 +6,7 @@
 
 #include <functional>
 
+#include "base/hex.hpp"
 #include "base/version.hpp"
 #include "release_fixture.hpp"
 #include "support/process.hpp"

@@ -1,0 +1,158 @@
+#include "server/login_link.hpp"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "base/hex.hpp"
+#include "server/desktop.hpp"
+#include "state/logins.hpp"
+#include "support/captured_streams.hpp"
+#include "support/catalog_language.hpp"
+#include "support/fake_random.hpp"
+#include "support/manual_clock.hpp"
+#include "support/scoped_environment.hpp"
+#include "support/temporary_folder.hpp"
+
+namespace quarrytide {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(UiBaseUrl, NamesTheBoundAddressWithLoopbackForTheUnspecifiedOne) {
+  struct Case {
+    const char* address;
+    std::uint16_t port;
+    const char* url;
+  };
+  const Case cases[] = {
+      {"127.0.0.1", 32110, "http://127.0.0.1:32110/"}, {"0.0.0.0", 32110, "http://127.0.0.1:32110/"},
+      {"::", 32110, "http://[::1]:32110/"},            {"::1", 8080, "http://[::1]:8080/"},
+      {"192.168.1.4", 80, "http://192.168.1.4:80/"},   {"fe80::1", 1, "http://[fe80::1]:1/"},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.address);
+    EXPECT_EQ(ui_base_url(test.address, test.port), test.url);
+  }
+}
+
+class LoginLinkTest : public ::testing::Test {
+ protected:
+  LoginLinkTest() {
+    auto opened = open_state_database(folder_.path());
+    EXPECT_TRUE(opened);
+    store_ = std::move(*opened);
+    store_.clock = clock_;
+  }
+  std::string code_of(const std::string& link) { return link.substr(link.find('#') + 1); }
+
+  TemporaryFolder folder_;
+  std::shared_ptr<ManualClock> clock_ = std::make_shared<ManualClock>(Timestamp{1'772'330'413, 0});
+  StateStore store_;
+  CountingRandom random_;
+};
+
+TEST_F(LoginLinkTest, EachLinkCarriesANewCodeThatLogsInOnceAndIsKeptOnlyAsItsDigest) {
+  auto first = login_link("http://127.0.0.1:32110/", store_, random_);
+  auto second = login_link("http://127.0.0.1:32110/", store_, random_);
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(first->substr(0, 29), "http://127.0.0.1:32110/login#");
+  EXPECT_EQ(code_of(*first).size(), 64u);
+  EXPECT_NE(code_of(*first), code_of(*second));
+
+  // The code itself is not a key of the store: a stolen copy of the state file holds no code.
+  EXPECT_EQ(take_login_code(store_, code_of(*first)), false);
+  EXPECT_EQ(take_login_link_code(store_, code_of(*first)), true);
+  EXPECT_EQ(take_login_link_code(store_, code_of(*first)), false);
+  EXPECT_EQ(take_login_link_code(store_, ""), false);
+
+  // Two minutes later the second code is refused.
+  clock_->advance(login_code_lifetime);
+  EXPECT_EQ(take_login_link_code(store_, code_of(*second)), false);
+}
+
+TEST_F(LoginLinkTest, LinkWithinTheLifetimeStillLogsIn) {
+  auto link = login_link("http://[::1]:1/", store_, random_);
+  ASSERT_TRUE(link);
+  clock_->advance(login_code_lifetime - std::chrono::milliseconds(1));
+  EXPECT_EQ(take_login_link_code(store_, code_of(*link)), true);
+}
+
+TEST_F(LoginLinkTest, NoRandomBytesIsNoToken) {
+  FailingRandom failing;
+  auto link = login_link("http://127.0.0.1:32110/", store_, failing);
+  ASSERT_FALSE(link);
+  EXPECT_EQ(debug_text(link.error()), "NoToken");
+}
+
+TEST_F(LoginLinkTest, StartAnnouncesAnOpenedBrowserOrHowToLogIn) {
+  InLanguage english("en");
+  const Tokens tokens{.admin_token = "the-admin-token", .admin_token_file = "/state/admin-token"};
+  std::vector<std::string> opened;
+  auto accepting = [&](std::string_view link) {
+    opened.emplace_back(link);
+    return true;
+  };
+  auto refusing = [&](std::string_view link) {
+    opened.emplace_back(link);
+    return false;
+  };
+  // Text lines begin with a capital letter; the checks below skip the first one.
+  CapturedStreams streams;
+
+  open_ui_logged_in("http://127.0.0.1:5/", tokens, true, store_, accepting, random_);
+  ASSERT_EQ(opened.size(), 1u);
+  EXPECT_EQ(opened[0].find("the-admin-token"), std::string::npos);
+  EXPECT_EQ(take_login_link_code(store_, code_of(opened[0])), true);
+  std::string logged = streams.take_out() + streams.take_err();
+  EXPECT_NE(logged.find("eb UI on http://127.0.0.1:5/, opened in the browser"), std::string::npos) << logged;
+
+  open_ui_logged_in("http://127.0.0.1:5/", tokens, true, store_, refusing, random_);
+  EXPECT_EQ(opened.size(), 2u);
+  open_ui_logged_in("http://127.0.0.1:5/", tokens, false, store_, refusing, random_);
+  EXPECT_EQ(opened.size(), 2u) << "without --open nothing is opened";
+  logged = streams.take_out() + streams.take_err();
+  const std::string saved =
+      "eb UI on http://127.0.0.1:5/. Log in with the token in /state/admin-token or start with --open";
+  const auto first = logged.find(saved);
+  ASSERT_NE(first, std::string::npos) << logged;
+  EXPECT_NE(logged.find(saved, first + 1), std::string::npos) << logged;
+  EXPECT_EQ(logged.find("the-admin-token"), std::string::npos) << logged;
+}
+
+class DesktopTest : public ::testing::Test {
+ protected:
+  DesktopTest() { environment_.set("PATH", folder_.path().string()); }
+  void fake_opener(const std::string& body) {
+    const auto script = folder_ / "xdg-open";
+    write_text_file(script, "#!/bin/sh\n" + body);
+    ::chmod(script.c_str(), 0755);
+  }
+
+  TemporaryFolder folder_;
+  ScopedEnvironment environment_;
+};
+
+TEST_F(DesktopTest, TheOpenerGetsTheTargetAsOneArgument) {
+  fake_opener("printf '%s|' \"$#\" \"$1\" > '" + (folder_ / "got").string() + "'\n");
+  EXPECT_TRUE(open_on_desktop("http://127.0.0.1:5/login#abc; rm -rf x"));
+  EXPECT_EQ(read_text_file(folder_ / "got"), "1|http://127.0.0.1:5/login#abc; rm -rf x|");
+}
+
+TEST_F(DesktopTest, AFailingOrMissingOpenerIsLoggedAsNotOpened) {
+  InLanguage english("en");
+  CapturedStreams streams;
+  EXPECT_FALSE(open_on_desktop("/some/folder"));
+  fake_opener("echo 'no method available' >&2\nexit 3\n");
+  EXPECT_FALSE(open_on_desktop("/some/folder"));
+  const std::string logged = streams.take_out() + streams.take_err();
+  EXPECT_NE(logged.find("annot open it on the desktop: xdg-open: No such file or directory"), std::string::npos)
+      << logged;
+  EXPECT_NE(logged.find("annot open it on the desktop: xdg-open: exit 3 (no method available)"), std::string::npos)
+      << logged;
+}
+
+}  // namespace
+}  // namespace quarrytide
