@@ -25,7 +25,7 @@ std::string cause_text(const Fault& fault) {
                                 Fault::TokenFileUnusable, Fault::NotRestarted>) {
           return r.source.message();
         } else if constexpr (is_one_of<T, Fault::SessionNotKept, Fault::NoLoginCode>) {
-          return state_error_chain_text(r.source);
+          return to_long_text(r.source);
         } else {
           return {};
         }
