@@ -45,8 +45,8 @@ inline void add_bench_collections(Configuration& configuration, int count) {
 // A configuration of `count` such collections, with a registry and a state store in `folder`.
 inline Configuration bench_configuration(const std::filesystem::path& folder, int count) {
   Configuration configuration;
-  configuration.registry = std::make_shared<RunRegistry>();
-  configuration.store = QT_MUST(open_state_database(folder / "state"));
+  configuration.services->registry = std::make_shared<RunRegistry>();
+  configuration.services->use_store(QT_MUST(open_state_database(folder / "state")));
   add_bench_collections(configuration, count);
   return configuration;
 }
@@ -72,7 +72,7 @@ inline void fill_bench_ledger(
     changes.push_back(NewestSnapshot{name, now});
     changes.push_back(LagMeasured{name, target, false, std::nullopt, now});
   }
-  QT_MUST(apply_ledger_change(*configuration.store, changes));
+  QT_MUST(apply_ledger_change(*configuration.services->store, changes));
 }
 
 }  // namespace quarrytide

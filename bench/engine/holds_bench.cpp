@@ -28,16 +28,16 @@ void HoldCyclesPerSecond(benchmark::State& state) {
     ProfileModel home{.name = "home", .repository_key = "rest:http://127.0.0.1:9/r", .location = "rest:http://127.0.0.1:9/r"};
     home.sources.emplace_back();
     configuration.profiles.emplace("home", home);
-    configuration.registry = std::make_shared<RunRegistry>();
-    configuration.store = QT_MUST(open_state_database(folder.path() / "state"));
-    if (!record_repo_id(*configuration.store, home.repository_key, std::string("1f"))) std::abort();
+    configuration.services->registry = std::make_shared<RunRegistry>();
+    configuration.services->use_store(QT_MUST(open_state_database(folder.path() / "state")));
+    if (!record_repo_id(*configuration.services->store, home.repository_key, std::string("1f"))) std::abort();
     const Collection collection = *find_collection(configuration, "home");
 
     std::shared_ptr<LiveRun> live_run;
     if (state.range(0) == 1) {
       live_run = std::make_shared<LiveRun>(
-          QT_MUST(register_run(*configuration.store, "home", request::Backup{}, Trigger::Cli)),
-          configuration.registry->observer());
+          QT_MUST(register_run(*configuration.services->store, "home", request::Backup{}, Trigger::Cli)),
+          configuration.services->registry->observer());
       live_run->set_run_steps({StepRecord{.label = "step", .status = RunStatus::Running}});
     }
     const RunContext context =

@@ -50,14 +50,15 @@ void BackupRunWithTwoTargets(benchmark::State& state) {
     state.SkipWithError("no state store");
     return;
   }
-  configuration->store = *store;
+  configuration->services->use_store(*store);
   const Collection home = *find_collection(*configuration, "home");
   std::int64_t round = 0;
   for (auto _ : state) {
     write_text_file(root.path() / "src/changed", std::to_string(++round));
     InflightSet inflight;
-    auto report = run_steps(*configuration, home, reserve_run(*configuration->store, "home", request::Backup{},
-                                                              Trigger::Cli), inflight);
+    auto report =
+        run_steps(*configuration, home,
+                  reserve_run(*configuration->services->store, "home", request::Backup{}, Trigger::Cli), inflight);
     benchmark::DoNotOptimize(report);
   }
 }

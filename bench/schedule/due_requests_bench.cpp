@@ -30,9 +30,9 @@ void DueRequestsOf100Collections(benchmark::State& state) {
 
   // A first pass records when the targets' schedules started to count.
   for (const Collection& collection : collections) {
-    QT_MUST(due_requests(configuration, collection, load_ledger(*configuration.store), now));
+    QT_MUST(due_requests(configuration, collection, load_ledger(*configuration.services->store), now));
   }
-  const Ledger ledger = load_ledger(*configuration.store);
+  const Ledger ledger = load_ledger(*configuration.services->store);
 
   for (auto _ : state) {
     for (const Collection& collection : collections) {

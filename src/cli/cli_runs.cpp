@@ -50,7 +50,8 @@ void CliRunSequence::run_entry(PreparedEntry entry) {
   } else if (auto* own = std::get_if<PreparedEntry::Own>(&entry.value)) {
     execute_own(std::move(own->guard));
   } else {
-    const std::stop_token stop = services_.configuration != nullptr ? services_.configuration->stop : std::stop_token{};
+    const std::stop_token stop =
+        services_.configuration != nullptr ? services_.configuration->services->stop : std::stop_token{};
     pending_.push_back(join_run(store_, std::get<PreparedEntry::Join>(entry.value).record, services_.registry.get(),
                                 signal_, stop));
   }

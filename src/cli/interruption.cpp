@@ -28,9 +28,8 @@ void ctrl_c_thread() {
   sys::exit_immediately(130);
 }
 
-PreparedCommand::PreparedCommand(CommandContext context, Configuration configuration,
-                                 std::shared_ptr<RunRegistry> registry)
-    : context(std::move(context)), configuration(std::move(configuration)), registry(std::move(registry)) {}
+PreparedCommand::PreparedCommand(CommandContext context, Configuration configuration)
+    : context(std::move(context)), configuration(std::move(configuration)) {}
 
 PreparedCommand::~PreparedCommand() {
   if (!ticker_.joinable()) return;
@@ -58,7 +57,6 @@ std::expected<std::unique_ptr<PreparedCommand>, CliError> run_with_ctrl_c(Comman
                      .selection = ProfileSelection{context.selection.collections, context.selection.repos}};
   auto configuration = prepare_rustic_and_profiles(input, registry);
   if (!configuration) return std::unexpected(CliError{std::move(configuration.error())});
-  configuration->store = context.store;
 
   if (auto scopes = selection_scopes(*configuration); !scopes) {
     return std::unexpected(CliError{std::move(scopes.error())});
@@ -67,7 +65,7 @@ std::expected<std::unique_ptr<PreparedCommand>, CliError> run_with_ctrl_c(Comman
   for (const auto& collection : list_collections(*configuration)) names.emplace(collection.name(), collection.label);
   set_shown_names(std::move(names));
 
-  auto prepared = std::make_unique<PreparedCommand>(std::move(context), std::move(*configuration), registry);
+  auto prepared = std::make_unique<PreparedCommand>(std::move(context), std::move(*configuration));
   if (board) {
     run_board().connect(registry);
     prepared->start_board_ticker();

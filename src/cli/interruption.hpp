@@ -25,10 +25,9 @@ void ctrl_c_thread();
 // the value and is stopped and joined when it goes.
 struct PreparedCommand {
   CommandContext context;
-  Configuration configuration;  // with the context's store and the registry
-  std::shared_ptr<RunRegistry> registry;
+  Configuration configuration;  // its services hold the context's store and the registry
 
-  PreparedCommand(CommandContext context, Configuration configuration, std::shared_ptr<RunRegistry> registry);
+  PreparedCommand(CommandContext context, Configuration configuration);
   ~PreparedCommand();
   PreparedCommand(const PreparedCommand&) = delete;
   PreparedCommand& operator=(const PreparedCommand&) = delete;

@@ -26,7 +26,7 @@ bool same_folder(const std::filesystem::path& left, const std::filesystem::path&
 std::expected<void, CliError> offer_to_keep_profiles(const PreparedCommand& prepared, bool dry_run) {
   std::error_code error;
   const auto here = std::filesystem::current_path(error);
-  const auto target = config_dir("rustic", *prepared.configuration.platform);
+  const auto target = config_dir("rustic", *prepared.configuration.services->platform);
   if (error || !target || dry_run) return {};
   if (same_folder(here, *target)) return {};
 

@@ -186,7 +186,7 @@ std::expected<ResultLevel, CliError> run_request_command(PreparedCommand& prepar
     }
     auto sequence = run_cli_requests(std::move(entries), store,
                                      CliRunServices{.configuration = &configuration,
-                                                    .registry = prepared.registry,
+                                                    .registry = configuration.services->registry,
                                                     .refresh_board =
                                                         [](const std::optional<RunKey>& run) {
                                                           if (auto key = board_key(run)) run_board().unqueue(*key);
@@ -238,7 +238,7 @@ ResultLevel run_due_command(PreparedCommand& prepared) {
       return *ledger;
     };
     while (!signal.interrupted()) {
-      const Timestamp now = configuration_now(configuration);
+      const Timestamp now = configuration.services->now();
       Ledger& evaluated = current_ledger();
       auto due = due_requests(configuration, collection, evaluated, now, &evaluated);
       if (!due) {
@@ -262,7 +262,7 @@ ResultLevel run_due_command(PreparedCommand& prepared) {
       if (executed.status == RunStatus::Cancelled) break;
     }
     if (results.empty() && sys::is_terminal(1)) {
-      const Timestamp now = configuration_now(configuration);
+      const Timestamp now = configuration.services->now();
       std::optional<DueRequest> soonest;
       if (auto due = due_requests(configuration, collection, current_ledger(), now)) {
         soonest = runs_now(std::move(*due), now).next;

@@ -96,8 +96,10 @@ std::vector<std::string> empty_entries(const BackupDryRun& plan) {
 // The paths that the guard of a scheduled backup finds missing or emptied; none to go ahead.
 std::vector<std::string> guard_paths(const Configuration& configuration, const RunContext& context) {
   const Collection& collection = context.collection();
-  if (!configuration.store || !context.live_run || context.live_run->trigger() != Trigger::Schedule) return {};
-  if (last_backup_ok(load_ledger(*configuration.store), collection.name())) return {};
+  if (!configuration.services->store || !context.live_run || context.live_run->trigger() != Trigger::Schedule) {
+    return {};
+  }
+  if (last_backup_ok(load_ledger(*configuration.services->store), collection.name())) return {};
   const Repository primary = collection.primary();
   auto listing = list_repo_snapshots(configuration, context, primary);
   if (!listing) return {};
@@ -154,8 +156,8 @@ std::expected<Init, std::string> prepare_primary(const Configuration& configurat
   const std::string error = to_long_text(listing.error());
   const auto unlisted = [&] { return engine_text({EngineError::PrimaryUnlisted{primary.profile_name(), error}}); };
   bool before = false;
-  if (configuration.store) {
-    const Ledger ledger = load_ledger(*configuration.store);
+  if (configuration.services->store) {
+    const Ledger ledger = load_ledger(*configuration.services->store);
     before = last_backup_ok(ledger, collection.name()) || ledger.latest.contains(primary.profile_name());
   }
   std::optional<Repository> empty_target;
@@ -211,8 +213,8 @@ StepOutcome back_up(const Configuration& configuration, const RunContext& contex
     }
   }
   clear_step_activities(context);
-  if (init == Init::Yes && configuration.store) {
-    ignore_error(record_repo_id(*configuration.store, primary.repository_key(), std::nullopt),
+  if (init == Init::Yes && configuration.services->store) {
+    ignore_error(record_repo_id(*configuration.services->store, primary.repository_key(), std::nullopt),
                  "the id is learned again at the next hold");
   }
   forget_kept_listing(*context.state, name);
@@ -220,7 +222,7 @@ StepOutcome back_up(const Configuration& configuration, const RunContext& contex
   if (!not_backed_up.empty()) return std::unexpected(engine_text({EngineError::NotBackedUp{not_backed_up}}));
 
   std::vector<Snapshot> snapshots;
-  const RusticAccess access{configuration.rustic.runner.get(), configuration.rustic.binary.version};
+  const RusticAccess access{configuration.services->runner.get(), configuration.rustic.binary.version};
   for (const auto& id : attempt->ids) {
     auto snapshot = read_snapshots_output(access, sink, name, primary.profile->folder, id.text);
     if (!snapshot) return std::unexpected(to_long_text(snapshot.error()));
@@ -246,18 +248,17 @@ void hold_back(const Configuration& configuration, const RunContext& context, Ti
   const Collection& collection = context.collection();
   const RunResult held = run_result::HeldBack{collection.name(), std::move(paths)};
   push_step_result(context, held);
-  if (!configuration.store) return;
+  if (!configuration.services->store) return;
   const StepKey key = SnapshotStep{collection.name()};
   const ResultRecord record = make_result_record(held);
-  const LedgerChange changes[] = {
-      StepEnded{.by = run_step_ref(context.live_run.get(), context.sink.current_step()),
-                .key = key,
-                .result = record,
-                .status = RunStatus::Cancelled,
-                .started = started,
-                .ended = step_clock_now(configuration)},
-      StepWarnings{key, {record}}};
-  save_state_or_log(*configuration.store, collection.name(), changes);
+  const LedgerChange changes[] = {StepEnded{.by = run_step_ref(context.live_run.get(), context.sink.current_step()),
+                                            .key = key,
+                                            .result = record,
+                                            .status = RunStatus::Cancelled,
+                                            .started = started,
+                                            .ended = configuration.services->now()},
+                                  StepWarnings{key, {record}}};
+  save_state_or_log(*configuration.services->store, collection.name(), changes);
 }
 
 }  // namespace
@@ -266,7 +267,7 @@ void run_backup_step(const Configuration& configuration, const RunContext& conte
   if (!current_planned_step(context)) return;
   const Collection& collection = context.collection();
   const Repository primary = collection.primary();
-  const Timestamp started = step_clock_now(configuration);
+  const Timestamp started = configuration.services->now();
 
   if (auto paths = guard_paths(configuration, context); !paths.empty()) {
     hold_back(configuration, context, started, std::move(paths));
@@ -327,8 +328,8 @@ std::expected<void, EngineError> record_backup_sources(const Configuration& conf
     for (std::size_t i = 0; i < hooked.size(); ++i) {
       const auto& paths = unmatched[i]->paths;
       if (source_snapshot_path(*hooked[i]) == paths) continue;
-      if (configuration.store) {
-        ignore_error(record_hooked_paths(*configuration.store, collection.name(), hooked[i]->sources, paths),
+      if (configuration.services->store) {
+        ignore_error(record_hooked_paths(*configuration.services->store, collection.name(), hooked[i]->sources, paths),
                      "the paths are learned again from the next listing");
       }
       set_source_snapshot_path(*hooked[i], paths);

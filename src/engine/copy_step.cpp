@@ -134,8 +134,8 @@ CopyOutcome copy_into_target(const Configuration& configuration, const RunContex
 }  // namespace
 
 bool target_known_before(const Configuration& configuration, std::string_view collection, std::string_view target) {
-  if (!configuration.store) return false;
-  const Ledger ledger = load_ledger(*configuration.store);
+  if (!configuration.services->store) return false;
+  const Ledger ledger = load_ledger(*configuration.services->store);
   const StepKey key = CopyStep{std::string(collection), std::string(target)};
   if (auto step = ledger.last_steps.find(key); step != ledger.last_steps.end() && step->second.last_ok) return true;
   if (auto lag = ledger.lag.find({std::string(collection), std::string(target)}); lag != ledger.lag.end() &&
@@ -153,7 +153,7 @@ void plan_copy_step(const Configuration& configuration, const RunContext& contex
 
   // A copy onto the primary's own repository keeps no second copy: it must not pass for one.
   if (target.profile->repository_key == primary.profile->repository_key) {
-    finish_step(configuration, context, step_clock_now(configuration),
+    finish_step(configuration, context, configuration.services->now(),
                 std::unexpected(message_text_with_args("issue-same-repository",
                                                        {{"target", name}, {"primary", collection.name()}})));
     return;
@@ -165,7 +165,7 @@ void plan_copy_step(const Configuration& configuration, const RunContext& contex
     return;
   }
 
-  Timestamp started = step_clock_now(configuration);
+  Timestamp started = configuration.services->now();
   auto primary_listing = list_repo_snapshots(configuration, context, primary);
   if (!primary_listing) {
     const RunResult unavailable =
@@ -177,7 +177,7 @@ void plan_copy_step(const Configuration& configuration, const RunContext& contex
     record_step_outcome(configuration, context, started, unavailable);
     return;
   }
-  started = step_clock_now(configuration);
+  started = configuration.services->now();
 
   CopyOutcome copy = copy_into_target(configuration, context, primary, target, *primary_listing);
   match_listed_snapshots(configuration, context, name, *primary_listing,
@@ -208,8 +208,8 @@ std::expected<std::vector<Snapshot>, std::string> run_copy_step(const Configurat
   clear_step_activities(context);
   if (!copied) return std::unexpected(to_long_text(copied.error()));
 
-  if (configuration.store) {
-    ignore_error(record_repo_id(*configuration.store, destination.repository_key(), std::nullopt),
+  if (configuration.services->store) {
+    ignore_error(record_repo_id(*configuration.services->store, destination.repository_key(), std::nullopt),
                  "the id is learned again at the next hold");
   }
   forget_kept_listing(*context.state, destination.profile_name());

@@ -22,8 +22,8 @@ namespace {
 std::set<std::string> dropped_copy_keys(const Configuration& configuration, std::string_view collection,
                                         std::string_view target) {
   std::set<std::string> keys;
-  if (!configuration.store) return keys;
-  const Ledger ledger = load_ledger(*configuration.store);
+  if (!configuration.services->store) return keys;
+  const Ledger ledger = load_ledger(*configuration.services->store);
   auto found = ledger.dropped.find(CopyPair{std::string(collection), std::string(target)});
   if (found == ledger.dropped.end()) return keys;
   for (const auto& [key, time] : found->second) keys.insert(key);
@@ -74,8 +74,8 @@ std::vector<const Snapshot*> lacking_snapshots(const std::vector<Snapshot>& prim
 
 void match_listed_snapshots(const Configuration& configuration, const RunContext& context, std::string_view target,
                             const std::vector<Snapshot>& primary, const std::optional<CopyWatermarks>& watermarks) {
-  if (!configuration.store) return;
-  const StateStore& store = *configuration.store;
+  if (!configuration.services->store) return;
+  const StateStore& store = *configuration.services->store;
   const std::string& collection = context.collection().name();
 
   std::optional<Timestamp> behind_since;

@@ -97,7 +97,8 @@ StepOutcome forget(const Configuration& configuration, const RunContext& context
       }
     }
   }
-  if (configuration.store) merge_inventory_listing(*configuration.store, collection.name(), name, kept, true);
+  if (configuration.services->store)
+    merge_inventory_listing(*configuration.services->store, collection.name(), name, kept, true);
   {
     std::lock_guard lock(context.state->listings_mutex);
     context.state->kept_listings[name] = kept;
@@ -154,7 +155,7 @@ void run_forget_step(const Configuration& configuration, const RunContext& conte
     push_step_result(context, run_result::KeepsEverything{repository.profile_name()});
     return;
   }
-  const Timestamp started = step_clock_now(configuration);
+  const Timestamp started = configuration.services->now();
   finish_step(configuration, context, started, forget(configuration, context, repository, held));
 }
 

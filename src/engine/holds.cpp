@@ -81,7 +81,7 @@ class HoldsCall {
         holds_(std::move(holds)),
         step_(context.sink.current_step()),
         live_run_(context.live_run),
-        clock_(configuration.store ? configuration.store->clock : system_clock()),
+        clock_(configuration.services->clock),
         started_(clock_->clock_now()) {}
 
   std::expected<HoldsGuard, StateError> run();
@@ -112,7 +112,8 @@ class HoldsCall {
 std::expected<void, StateError> HoldsCall::watch_lock(const Hold& hold) {
   auto found = lock_waits_.find(hold.key);
   if (found != lock_waits_.end() && found->second.waiting()) return {};
-  auto wait = LockWait::start(configuration_.store->folder, hold.key, hold.mode, configuration_.stop);
+  auto wait =
+      LockWait::start(configuration_.services->store->folder, hold.key, hold.mode, configuration_.services->stop);
   if (!wait) return std::unexpected(std::move(wait.error()));
   lock_waits_.insert_or_assign(hold.key, std::move(*wait));
   return {};
@@ -121,7 +122,9 @@ std::expected<void, StateError> HoldsCall::watch_lock(const Hold& hold) {
 std::optional<StopReason> HoldsCall::stop_asked() const {
   RunCallSink sink(context_.sink);
   if (sink.step_stop_asked()) return StopReason::Cancelled;
-  if (ProcessSignal::instance().interrupted() || configuration_.stop.stop_requested()) return StopReason::Interrupted;
+  if (ProcessSignal::instance().interrupted() || configuration_.services->stop.stop_requested()) {
+    return StopReason::Interrupted;
+  }
   return std::nullopt;
 }
 
@@ -134,9 +137,10 @@ std::expected<void, StateError> HoldsCall::wait_for_power_and_network() {
   for (;;) {
     const std::uint64_t seen = signal.changes();
     std::optional<std::string> reason;
-    if (read_flag(setting::SKIP_ON_BATTERY) && configuration_.platform->on_battery_power()) {
+    if (read_flag(setting::SKIP_ON_BATTERY) && configuration_.services->platform->on_battery_power()) {
       reason = "power";
-    } else if (needs_network && read_flag(setting::SKIP_ON_METERED) && configuration_.platform->on_metered_network()) {
+    } else if (needs_network && read_flag(setting::SKIP_ON_METERED) &&
+               configuration_.services->platform->on_metered_network()) {
       reason = "unmetered";
     }
     if (!reason) return {};
@@ -148,16 +152,16 @@ std::expected<void, StateError> HoldsCall::wait_for_power_and_network() {
       shown = reason;
       waited_ = true;
     }
-    wait_for_signal_change(signal, seen, facts_wait, configuration_.stop);
+    wait_for_signal_change(signal, seen, facts_wait, configuration_.services->stop);
   }
 }
 
 // The index of the hold for which a waiting run of another process or of this one goes first.
 std::optional<std::size_t> HoldsCall::waiting_run_ahead() const {
-  if (!live_run_ || !configuration_.store) return std::nullopt;
+  if (!live_run_ || !configuration_.services->store) return std::nullopt;
   const RunKind mine = live_run_->record().kind;
   for (std::size_t index = 0; index < holds_.size(); ++index) {
-    for (const RunRecord& other : runs_waiting_for(*configuration_.store, holds_[index].label)) {
+    for (const RunRecord& other : runs_waiting_for(*configuration_.services->store, holds_[index].label)) {
       if (other.collection == live_run_->collection() && other.id == live_run_->run_id()) continue;
       if (gives_way(mine, live_run_->run_id(), other.kind, other.id)) return index;
     }
@@ -168,9 +172,9 @@ std::optional<std::size_t> HoldsCall::waiting_run_ahead() const {
 void HoldsCall::show_busy(const Hold& busy) {
   if (live_run_) set_step_holds(*live_run_, step_, Holds{{}, busy.label});
   std::vector<LockHolder> holders;
-  if (configuration_.store) {
+  if (configuration_.services->store) {
     for (const Hold& hold : holds_) {
-      for (const RunRecord& run : runs_using(*configuration_.store, hold.label)) {
+      for (const RunRecord& run : runs_using(*configuration_.services->store, hold.label)) {
         std::optional<std::string> own_run;
         if (run.pid == static_cast<std::uint32_t>(sys::current_process_id())) own_run = run.collection + ": " + run.label;
         auto found = std::ranges::find_if(holders, [&](const LockHolder& holder) {
@@ -192,8 +196,8 @@ void HoldsCall::show_busy(const Hold& busy) {
 }
 
 std::expected<HeldLocks, StateError> HoldsCall::take_locks() {
-  if (!configuration_.store) return HeldLocks{};
-  const StateStore& store = *configuration_.store;
+  if (!configuration_.services->store) return HeldLocks{};
+  const StateStore& store = *configuration_.services->store;
   std::vector<LockRequest> requests;
   for (const Hold& hold : holds_) requests.push_back({hold.key, hold.mode, hold.label});
   ProcessSignal& signal = ProcessSignal::instance();
@@ -215,7 +219,7 @@ std::expected<HeldLocks, StateError> HoldsCall::take_locks() {
     show_busy(holds_.at(*busy));
     if (auto stop = stop_asked()) return std::unexpected(StateError::Stopped{*stop});
     if (!ahead) QT_TRY_VOID(watch_lock(holds_.at(*busy)));
-    wait_for_signal_change(signal, seen, pass_wait, configuration_.stop);
+    wait_for_signal_change(signal, seen, pass_wait, configuration_.services->stop);
   }
 }
 
@@ -292,8 +296,8 @@ std::expected<HoldsGuard, StateError> acquire_holds(const Configuration& configu
 std::string repository_hold_id(const Configuration& configuration, const RunContext& context,
                                const Repository& repository) {
   const std::string& location = repository.repository_key();
-  if (configuration.store) {
-    if (auto stored = read_repo_ids(*configuration.store, location)) return *stored;
+  if (configuration.services->store) {
+    if (auto stored = read_repo_ids(*configuration.services->store, location)) return *stored;
   }
   RunCallSink sink(context.sink);
   auto output = invoke_rustic(configuration, sink, repository.profile_name(), repository.profile->folder,
@@ -303,8 +307,9 @@ std::string repository_hold_id(const Configuration& configuration, const RunCont
   if (!checked) return location;
   auto config = read_repo_config(*checked, configuration.rustic.binary.version);
   if (!config) return location;
-  if (configuration.store) {
-    ignore_error(record_repo_id(*configuration.store, location, config->id), "the id is read again next time");
+  if (configuration.services->store) {
+    ignore_error(record_repo_id(*configuration.services->store, location, config->id),
+                 "the id is read again next time");
   }
   return config->id;
 }

@@ -36,9 +36,9 @@ std::vector<ProfileModel> unloaded_profile_models(const Configuration& configura
   std::vector<ProfileModel> models;
   for (const ProfileFile& file : files) {
     if (configuration.profiles.contains(file.name)) continue;
-    auto table = read_show_config(configuration.rustic, file.name, file.folder);
+    auto table = read_show_config(rustic_context(configuration), file.name, file.folder);
     if (!table) continue;
-    auto model = read_profile_model(file.name, file.folder, *table, *configuration.platform);
+    auto model = read_profile_model(file.name, file.folder, *table, *configuration.services->platform);
     if (model) models.push_back(std::move(*model));
   }
   return models;
@@ -73,7 +73,7 @@ std::expected<void, ConfigurationError> learn_hooked_source_paths(const Configur
   const auto hooked = hooked_without_path(own);
   if (hooked.empty()) return {};
 
-  auto files = scan_profile_files(*configuration.platform);
+  auto files = scan_profile_files(*configuration.services->platform);
   if (!files) return std::unexpected(ConfigurationError{std::move(files).error()});
   const auto known = unhooked_path_keys(configuration, unloaded_profile_models(configuration, *files));
 
@@ -97,8 +97,8 @@ std::expected<void, ConfigurationError> learn_hooked_source_paths(const Configur
 
   for (std::size_t index = 0; index < hooked.size(); ++index) {
     const BackupSource& source = *hooked[index];
-    if (configuration.store) {
-      ignore_error(record_hooked_paths(*configuration.store, own.name, source.sources, chosen[index]->paths),
+    if (configuration.services->store) {
+      ignore_error(record_hooked_paths(*configuration.services->store, own.name, source.sources, chosen[index]->paths),
                    "the path stays learned in the loaded configuration");
     }
     set_source_snapshot_path(source, chosen[index]->paths);

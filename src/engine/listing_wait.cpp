@@ -33,10 +33,6 @@ bool stop_asked(const RunContext& context) {
   return sink.step_stop_asked() || ProcessSignal::instance().interrupted();
 }
 
-const Clock& clock_of(const Configuration& configuration) {
-  return configuration.store ? *configuration.store->clock : *system_clock();
-}
-
 }  // namespace
 
 std::expected<std::vector<Snapshot>, RunnerError> wait_for_listing(const Configuration& configuration,
@@ -50,7 +46,7 @@ std::expected<std::vector<Snapshot>, RunnerError> wait_for_listing(const Configu
       return listing;
     }
     set_step_activity(context, run_activity::WaitingForListing{repository.profile_name()}, WithDoingLabel::No);
-    clock_of(configuration).elapsed_since_instant(wait, [&] { return stop_asked(context); });
+    configuration.services->clock->elapsed_since_instant(wait, [&] { return stop_asked(context); });
     clear_step_activities(context);
     forget_kept_listing(*context.state, repository.profile_name());
     listing = list_repo_snapshots(configuration, context, repository);
@@ -77,9 +73,9 @@ void measure_repo(const Configuration& configuration, const RunContext& context,
     emit_log_event(collection, log_event::NotMeasured{repository.profile_name(), to_long_text(stats.error())});
     return;
   }
-  if (!configuration.store) return;
+  if (!configuration.services->store) return;
   const RepoSizes sizes = sum_repo_sizes(*stats);
-  update_inventory(*configuration.store, collection, repository.profile_name(), sizes.stored, sizes.data);
+  update_inventory(*configuration.services->store, collection, repository.profile_name(), sizes.stored, sizes.data);
 }
 
 std::expected<std::vector<Snapshot>, std::string> list_primary_once(const Configuration& configuration,

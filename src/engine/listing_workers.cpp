@@ -27,22 +27,19 @@ RunContext listing_context(const Collection& collection) {
 
 void store_inventory(const Configuration& configuration, const Collection& collection, const std::string& repository,
                      const Inventory& inventory) {
-  if (!configuration.store) return;
-  auto saved = save_inventory(*configuration.store, collection.name(), repository, inventory);
+  if (!configuration.services->store) return;
+  auto saved = save_inventory(*configuration.services->store, collection.name(), repository, inventory);
   if (!saved) {
     emit_log_event(collection.name(), log_event::ListingNotKept{repository, describe_state_error(saved.error())});
   }
 }
 
-Timestamp now_of(const Configuration& configuration) {
-  return (configuration.store ? configuration.store->clock : system_clock())->clock_now();
-}
-
 // What a repository whose worker could not start keeps: the reason as a failed listing.
 void store_not_started(const Configuration& configuration, const Collection& collection, const Repository& repository,
                        const std::system_error& error, const OnListed* on_listed) {
-  store_inventory(configuration, collection, repository.profile_name(),
-                  Inventory{.listed = now_of(configuration), .result = std::unexpected(error.code().message())});
+  store_inventory(
+      configuration, collection, repository.profile_name(),
+      Inventory{.listed = configuration.services->now(), .result = std::unexpected(error.code().message())});
   if (on_listed != nullptr && *on_listed) (*on_listed)(repository.profile_name());
 }
 
@@ -51,7 +48,7 @@ void store_not_started(const Configuration& configuration, const Collection& col
 Inventory refreshed_inventory(const Configuration& configuration, const Collection& collection,
                               const Repository& repository, const Listing& listing,
                               const std::expected<RepoStats, RunnerError>& stats) {
-  Inventory inventory{.listed = now_of(configuration), .result = std::unexpected(std::string())};
+  Inventory inventory{.listed = configuration.services->now(), .result = std::unexpected(std::string())};
   if (!listing) {
     inventory.result = std::unexpected(listing.error());
     return inventory;
@@ -59,8 +56,8 @@ Inventory refreshed_inventory(const Configuration& configuration, const Collecti
   if (!stats) {
     emit_log_event(collection.name(), log_event::NotMeasured{repository.profile_name(), to_long_text(stats.error())});
     RepoInfo info{.snapshots = *listing};
-    if (configuration.store) {
-      auto stored = read_inventory(*configuration.store, collection.name(), repository.profile_name());
+    if (configuration.services->store) {
+      auto stored = read_inventory(*configuration.services->store, collection.name(), repository.profile_name());
       if (stored && stored->result) {
         info.stored = stored->result->stored;
         info.data = stored->result->data;
@@ -87,9 +84,9 @@ const std::expected<std::vector<Snapshot>, std::string>& PrimaryListing::get() {
 
 std::vector<Collection> find_repositories_to_list(const Configuration& configuration) {
   std::vector<Collection> found;
-  if (!configuration.store) return found;
+  if (!configuration.services->store) return found;
   for (Collection& collection : list_collections(configuration)) {
-    if (!read_inventory(*configuration.store, collection.name(), collection.name())) {
+    if (!read_inventory(*configuration.services->store, collection.name(), collection.name())) {
       found.push_back(std::move(collection));
     }
   }
@@ -139,9 +136,9 @@ void refresh_listing_spawner(const Configuration& configuration, const Collectio
 void refresh_listing_worker(const Configuration& configuration, const Collection& collection,
                             PrimaryListing& primary_listing, const OnListed* on_listed, const Repository& repository) {
   const std::string& name = repository.profile_name();
-  if (configuration.store) {
+  if (configuration.services->store) {
     const LedgerChange missing = RepositoryMissing{name, !repository_seems_created(*repository.profile)};
-    save_state_or_log(*configuration.store, name, std::span(&missing, 1));
+    save_state_or_log(*configuration.services->store, name, std::span(&missing, 1));
   }
   const RunContext context = listing_context(collection);
 

@@ -39,8 +39,8 @@ std::optional<std::string> size_after_count(std::optional<std::string_view> valu
 }
 
 bool lag_behind(const Configuration& configuration, const std::string& collection, const std::string& repo) {
-  if (!configuration.store) return false;
-  const Ledger ledger = load_ledger(*configuration.store);
+  if (!configuration.services->store) return false;
+  const Ledger ledger = load_ledger(*configuration.services->store);
   const auto lag = ledger.lag.find({collection, repo});
   return lag != ledger.lag.end() && lag->second.behind_since.has_value();
 }
@@ -150,7 +150,7 @@ std::optional<Freed> read_prune_figures(std::span<const std::string> info_lines)
 void run_prune_step(const Configuration& configuration, const RunContext& context, const Repository& repository) {
   const std::string& name = repository.profile_name();
   const Collection& collection = context.collection();
-  const Timestamp started = step_clock_now(configuration);
+  const Timestamp started = configuration.services->now();
   if (!mark_missing(configuration, repository)) {
     push_step_result(context, run_result::MissingSkipped{RunKind::Prune, name});
     return;
@@ -171,7 +171,7 @@ void run_prune_step(const Configuration& configuration, const RunContext& contex
 void run_check_step(const Configuration& configuration, const RunContext& context, const Repository& repository,
                     const CheckReading& reading) {
   const std::string& name = repository.profile_name();
-  const Timestamp started = step_clock_now(configuration);
+  const Timestamp started = configuration.services->now();
   auto args = check_arguments(name, reading);
   if (!args) {
     finish_step(configuration, context, started, std::unexpected(to_long_text(args.error())));

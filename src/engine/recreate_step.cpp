@@ -49,8 +49,8 @@ void run_recreate_step(const Configuration& configuration, const RunContext& con
   }
   if (collection.targets.empty() && collection.missing_targets.empty()) {
     auto failure = init_primary(configuration, context, primary);
-    if (configuration.store) {
-      ignore_error(record_repo_id(*configuration.store, primary.repository_key(), std::nullopt),
+    if (configuration.services->store) {
+      ignore_error(record_repo_id(*configuration.services->store, primary.repository_key(), std::nullopt),
                    "the id is learned again at the next hold");
     }
     forget_kept_listing(*context.state, primary.profile_name());

@@ -23,7 +23,8 @@ std::optional<std::filesystem::path> repository_disk_away(const Configuration& c
                                                           const Repository& repository) {
   const auto& folder = repository.local_path();
   if (!folder) return std::nullopt;
-  const sys::Platform& platform = configuration.platform ? *configuration.platform : sys::platform();
+  const sys::Platform& platform =
+      configuration.services->platform ? *configuration.services->platform : sys::platform();
   return sys::away_mount_point(*folder, platform.mount_tables());
 }
 

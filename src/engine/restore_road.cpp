@@ -52,7 +52,7 @@ void fail_step(const RunContext& context, std::string_view error) { push_step_fa
   // The id is checked again: it may come from outside and goes on rustic's command line.
   auto checked = check_snapshot_id(id.text);
   if (!checked) return std::unexpected(to_text(checked.error()));
-  const RusticAccess access{configuration.rustic.runner.get(), configuration.rustic.binary.version};
+  const RusticAccess access{configuration.services->runner.get(), configuration.rustic.binary.version};
   RunCallSink sink = context.sink;
   auto snapshot = read_snapshots_output(access, sink, repository.profile_name(), repository.profile->folder, id.text);
   if (!snapshot) return std::unexpected(to_long_text(snapshot.error()));
@@ -145,7 +145,7 @@ void restore_from(const Configuration& configuration, const RunContext& context,
                                         .result = make_result_record(result),
                                         .status = RunStatus::Succeeded,
                                         .started = earliest,
-                                        .ended = step_clock_now(configuration)};
+                                        .ended = configuration.services->now()};
   send_ledger_change(configuration, collection.name(), change);
 }
 
@@ -184,7 +184,7 @@ std::expected<std::vector<RestoreSource>, EngineError> find_restore_snapshots(
       if (!repos.empty()) repos += "; ";
       repos += repository.profile_name() + " at " + mask_location(repository.location().value_or("")) + ": " +
                without_trailing_periods(error);
-      auto located = locate_profile_file(*repository.profile, *configuration.platform);
+      auto located = locate_profile_file(*repository.profile, *configuration.services->platform);
       if (located.empty()) continue;
       if (!files.empty()) files += ", ";
       files += located.front().string();

@@ -137,7 +137,7 @@ std::expected<RusticOutput, RunnerError> invoke_rustic(const Configuration& conf
   }
   RusticInvocation invocation{.profile = std::string(profile), .folder = folder, .args = std::move(args),
                               .count_output = raw};
-  return configuration.rustic.runner->run(invocation, sink, progress);
+  return configuration.services->runner->run(invocation, sink, progress);
 }
 
 std::expected<RusticOutput, RusticError> check_rustic_outcome(RusticOutput outcome) {

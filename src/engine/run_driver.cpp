@@ -180,7 +180,8 @@ RunReport run_steps(const Configuration& configuration, const Collection& collec
   guard.record.status = RunStatus::Running;
   // Stored with the planned steps below.
 
-  std::shared_ptr<RunRegistry> registry = configuration.registry ? configuration.registry : std::make_shared<RunRegistry>();
+  std::shared_ptr<RunRegistry> registry =
+      configuration.services->registry ? configuration.services->registry : std::make_shared<RunRegistry>();
   const Request request = guard.request;
   auto live_run = std::make_shared<LiveRun>(std::move(guard), registry->observer());
   registry->register_live_run(live_run);
@@ -235,12 +236,12 @@ RunReport run_steps(const Configuration& configuration, const Collection& collec
       if (live_run->is_marked(std::nullopt) || interrupted()) {
         if (const auto* check = std::get_if<step_kind::Check>(&step.kind)) {
           if (const auto* subset = std::get_if<CheckReading::Subset>(&check->reading.value);
-              subset && configuration.store) {
+              subset && configuration.services->store) {
             const LedgerChange change = SubsetChecked{check->repo, subset->n, SubsetOutcome::CheckOwed};
-            save_state_or_log(*configuration.store, collection.name(), std::span(&change, 1));
+            save_state_or_log(*configuration.services->store, collection.name(), std::span(&change, 1));
           }
         } else if (std::holds_alternative<step_kind::Copy>(step.kind) && driver.context.state->copy_started &&
-                   live_run->is_marked(std::nullopt) && configuration.store) {
+                   live_run->is_marked(std::nullopt) && configuration.services->store) {
           const RunResult cancelled = run_result::Failed{describe_step(step.kind), "cancelled", true};
           const LedgerChange change = StepEnded{.by = run_step_ref(live_run.get(), i),
                                                 .key = *step_key_of(step.kind, collection.name()),
@@ -248,7 +249,7 @@ RunReport run_steps(const Configuration& configuration, const Collection& collec
                                                 .status = RunStatus::Cancelled,
                                                 .started = t,
                                                 .ended = driver.now()};
-          save_state_or_log(*configuration.store, collection.name(), std::span(&change, 1));
+          save_state_or_log(*configuration.services->store, collection.name(), std::span(&change, 1));
         }
         driver.record_step_state(i, RunStatus::Cancelled, t);
         done[i] = true;

@@ -82,7 +82,7 @@ RunActivity wait_activity(const std::pair<std::string, std::vector<Blocker>>& he
                                                                 const Request& request, const RunGuard& guard) {
   const std::vector<LockRequest> requests = kind_lock_requests(collection.name(), request);
   ProcessSignal& signal = ProcessSignal::instance();
-  ClaimWaiters waiters(configuration.stop);
+  ClaimWaiters waiters(configuration.services->stop);
   ReportedWait reported;
   std::unique_ptr<sys::FileWatch> watcher;
   for (;;) {
@@ -105,13 +105,13 @@ RunActivity wait_activity(const std::pair<std::string, std::vector<Blocker>>& he
     if (!watched) return std::unexpected(watched.error());
     const auto unfinished = list_queued_requests(store, collection.name());
     const RunActivity activity = wait_activity(run_lock_held(store, unfinished, guard, request));
-    if (log_holds_wait(reported, collection.name(), activity) && configuration.registry) {
-      set_waiting_activity(*configuration.registry, collection.name(), guard.record.id, activity);
+    if (log_holds_wait(reported, collection.name(), activity) && configuration.services->registry) {
+      set_waiting_activity(*configuration.services->registry, collection.name(), guard.record.id, activity);
     }
-    if (signal.interrupted() || configuration.stop.stop_requested()) {
+    if (signal.interrupted() || configuration.services->stop.stop_requested()) {
       return std::unexpected(StateError{StateError::Stopped{StopReason::Interrupted}});
     }
-    wait_for_signal_change(signal, seen, claim_wait, configuration.stop);
+    wait_for_signal_change(signal, seen, claim_wait, configuration.services->stop);
   }
 }
 
@@ -149,8 +149,8 @@ std::optional<RunClaim> claim_run(const Configuration& configuration, const Stat
     return std::nullopt;
   }
   auto claimed = wait_for_turn(configuration, store, collection, request, *queued);
-  if (configuration.registry) {
-    set_waiting_activity(*configuration.registry, collection.name(), queued->record.id, std::nullopt);
+  if (configuration.services->registry) {
+    set_waiting_activity(*configuration.services->registry, collection.name(), queued->record.id, std::nullopt);
   }
   if (claimed) return std::move(*claimed);
   std::string text = to_long_text(claimed.error());

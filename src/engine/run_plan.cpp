@@ -118,8 +118,8 @@ std::expected<Request, PlanError> plan_run(const Configuration& configuration, c
       },
       .backup_profile = &collection.profile->env,
       .record_subsets = [&](const std::string& repo, std::uint32_t subsets) -> std::expected<std::uint32_t, PlanError> {
-        if (!configuration.store) return 1;
-        auto taken = record_subsets_setting(*configuration.store, repo, subsets);
+        if (!configuration.services->store) return 1;
+        auto taken = record_subsets_setting(*configuration.services->store, repo, subsets);
         if (!taken) return std::unexpected(PlanError{taken.error()});
         return *taken;
       },

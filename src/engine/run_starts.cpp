@@ -80,8 +80,9 @@ std::expected<RunStart, StateError> start_run(ServerContext& server,
                                               const std::shared_ptr<const Configuration>& configuration,
                                               std::string_view collection_name, Request request, Trigger trigger) {
   std::optional<Collection> collection = find_collection(*configuration, collection_name);
-  if (!collection || !configuration->store) return RunNotStarted{};
-  auto entered = enqueue_request(*configuration, *configuration->store, *collection, std::move(request), trigger);
+  if (!collection || !configuration->services->store) return RunNotStarted{};
+  auto entered =
+      enqueue_request(*configuration, *configuration->services->store, *collection, std::move(request), trigger);
   if (!entered) return std::unexpected(std::move(entered.error()));
   if (std::holds_alternative<AlreadyQueued>(*entered)) return RunNotStarted{};
   auto guard = std::make_shared<RunGuard>(std::move(std::get<RunGuard>(*entered)));
@@ -149,8 +150,8 @@ void add_stale_times(const Collection& collection, const Ledger& ledger, std::ve
 }
 
 bool still_due(const Configuration& configuration, const Collection& collection, const Request& request) {
-  const Timestamp now = configuration.store->clock->clock_now();
-  auto due = due_requests(configuration, collection, load_ledger(*configuration.store), now);
+  const Timestamp now = configuration.services->now();
+  auto due = due_requests(configuration, collection, load_ledger(*configuration.services->store), now);
   if (!due) return false;
   return std::ranges::any_of(*due, [&](const DueRequest& item) {
     return item.request == request && item.due && *item.due <= now;
@@ -167,8 +168,8 @@ std::optional<Timestamp> earliest(std::optional<Timestamp> a, std::optional<Time
 
 std::optional<Timestamp> scheduler_tick(ServerContext& server) {
   const std::shared_ptr<const Configuration> configuration = configuration_snapshot(server);
-  if (!configuration || !configuration->store) return std::nullopt;
-  const StateStore& store = *configuration->store;
+  if (!configuration || !configuration->services->store) return std::nullopt;
+  const StateStore& store = *configuration->services->store;
   const Timestamp now = store.clock->clock_now();
   const Ledger ledger = load_ledger(store);
   std::vector<Timestamp> candidates = ledger_retry_times(ledger);
@@ -190,7 +191,7 @@ std::optional<Timestamp> scheduler_tick(ServerContext& server) {
   }
   for (auto& [name, request] : starts) {
     if (std::optional<Collection> collection = find_collection(*configuration, name)) {
-      if (is_kind_running(*configuration->store, name, request)) continue;
+      if (is_kind_running(*configuration->services->store, name, request)) continue;
       if (!still_due(*configuration, *collection, request)) continue;
     }
     auto started = start_run(server, configuration, name, std::move(request), Trigger::Schedule);
@@ -203,7 +204,7 @@ std::optional<Timestamp> scheduler_pass(ServerContext& server) {
   set_next_change_mark(std::nullopt);
   std::optional<Timestamp> next = scheduler_tick(server);
   const std::shared_ptr<const Configuration> configuration = configuration_snapshot(server);
-  if (!configuration || !configuration->store || !server.notify_change) return next;
+  if (!configuration || !configuration->services->store || !server.notify_change) return next;
   for (const Collection& collection : list_collections(*configuration)) {
     next = earliest(next, server.notify_change(*configuration, collection));
   }
@@ -211,8 +212,9 @@ std::optional<Timestamp> scheduler_pass(ServerContext& server) {
 }
 
 bool cancel_run(ServerContext& server, std::string_view collection, std::int64_t run, std::size_t step) {
-  if (!server.registry) return false;
-  for (const std::shared_ptr<LiveRun>& live : find_registered_run(*server.registry, collection)) {
+  const std::shared_ptr<const Configuration> configuration = configuration_snapshot(server);
+  if (!configuration || !configuration->services->registry) return false;
+  for (const std::shared_ptr<LiveRun>& live : find_registered_run(*configuration->services->registry, collection)) {
     if (live->run_id() != run) continue;
     live->mark_step(step);
     return true;

@@ -66,8 +66,6 @@ struct ServerContext {
   // The current configuration; a reload swaps it under the write lock.
   mutable std::shared_mutex configuration_mutex;
   std::shared_ptr<const Configuration> configuration;
-  // The process's registry of running runs.
-  std::shared_ptr<RunRegistry> registry;
   // The collection change notice: announces a collection as changed to open pages.
   std::function<void(std::string_view collection)> collection_changed;
   // Notifies a change of the collection's health level when one is due and tells when the next

@@ -102,8 +102,8 @@ std::expected<void, CopyError> create_copy_target(const Configuration& configura
   auto copied = run_rustic_copy(configuration, sink, context.collection().primary(), {}, target.profile_name(),
                                 CreateTarget::Yes, nullptr);
   if (!copied) return std::unexpected(std::move(copied).error());
-  if (configuration.store) {
-    ignore_error(record_repo_id(*configuration.store, target.repository_key(), std::nullopt),
+  if (configuration.services->store) {
+    ignore_error(record_repo_id(*configuration.services->store, target.repository_key(), std::nullopt),
                  "the id is learned again at the next listing");
   }
   forget_kept_listing(*context.state, target.profile_name());

@@ -150,11 +150,11 @@ std::expected<std::vector<Snapshot>, RunnerError> list_repo_snapshots(const Conf
     listing.insert(listing.end(), std::make_move_iterator(chosen.begin()), std::make_move_iterator(chosen.end()));
   }
 
-  if (configuration.store) {
+  if (configuration.services->store) {
     // The listing and the newest snapshot it shows, in one write.
     std::vector<LedgerChange> latest;
     if (!listing.empty()) latest.push_back(NewestSnapshot{.repository = profile, .at = newest_time(listing)});
-    merge_inventory_listing(*configuration.store, own.name, profile, listing, false, latest);
+    merge_inventory_listing(*configuration.services->store, own.name, profile, listing, false, latest);
   }
   std::lock_guard lock(context.state->listings_mutex);
   context.state->kept_listings.insert_or_assign(profile, listing);

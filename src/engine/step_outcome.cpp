@@ -21,7 +21,7 @@ void save_state_or_log(const StateStore& store, std::string_view name, std::span
 
 void save_at_step_end(const Configuration& configuration, const RunContext& context,
                       std::vector<LedgerChange> changes) {
-  if (!configuration.store || changes.empty()) return;
+  if (!configuration.services->store || changes.empty()) return;
   const auto index = context.sink.current_step();
   if (context.live_run && index) {
     std::lock_guard lock(context.state->step_end_mutex);
@@ -29,7 +29,7 @@ void save_at_step_end(const Configuration& configuration, const RunContext& cont
     for (auto& change : changes) waiting.push_back(std::move(change));
     return;
   }
-  save_state_or_log(*configuration.store, context.collection().name(), changes);
+  save_state_or_log(*configuration.services->store, context.collection().name(), changes);
 }
 
 void finish_step(const Configuration& configuration, const RunContext& context, Timestamp started,
@@ -48,7 +48,7 @@ void finish_step(const Configuration& configuration, const RunContext& context, 
 
 void record_step_outcome(const Configuration& configuration, const RunContext& context, Timestamp started,
                          const RunResult& result) {
-  if (!configuration.store) return;
+  if (!configuration.services->store) return;
   const auto index = context.sink.current_step();
   const auto step = current_planned_step(context);
   if (!index || !step) return;
@@ -61,7 +61,7 @@ void record_step_outcome(const Configuration& configuration, const RunContext& c
                                               .result = make_result_record(result),
                                               .status = result_status(result),
                                               .started = started,
-                                              .ended = configuration.store->clock->clock_now()}};
+                                              .ended = configuration.services->now()}};
   save_at_step_end(configuration, context, std::move(changes));
 }
 

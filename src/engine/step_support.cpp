@@ -9,19 +9,14 @@
 
 namespace quarrytide {
 
-Timestamp step_clock_now(const Configuration& configuration) {
-  if (configuration.store && configuration.store->clock) return configuration.store->clock->clock_now();
-  return system_clock()->clock_now();
-}
-
 bool step_stopping(const RunContext& context) {
   RunCallSink sink = context.sink;
   return sink.step_stop_asked() || ProcessSignal::instance().interrupted();
 }
 
 void send_ledger_change(const Configuration& configuration, std::string_view name, LedgerChange change) {
-  if (!configuration.store) return;
-  save_state_or_log(*configuration.store, name, std::span(&change, 1));
+  if (!configuration.services->store) return;
+  save_state_or_log(*configuration.services->store, name, std::span(&change, 1));
 }
 
 void push_step_failure(const RunContext& context, std::string_view error) {

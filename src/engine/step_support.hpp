@@ -15,9 +15,6 @@ namespace quarrytide {
 
 struct Configuration;
 
-// The state store's clock, or the system clock where nothing is kept.
-Timestamp step_clock_now(const Configuration& configuration);
-
 // The step or its run was asked to stop, or the process is being interrupted.
 bool step_stopping(const RunContext& context);
 

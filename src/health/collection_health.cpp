@@ -255,8 +255,8 @@ void add_schedule_issues(const CollectionHealth& health, std::vector<Issue>& iss
 
 void add_undelivered_issue(const Evaluation& evaluation, std::vector<Issue>& issues) {
   const ProfileEnv* profiles[] = {&evaluation.collection.profile->env};
-  if (!read_setting(setting::NOTIFY_URLS, profiles) || !evaluation.configuration.store) return;
-  auto notified = read_notified(*evaluation.configuration.store, evaluation.collection.name());
+  if (!read_setting(setting::NOTIFY_URLS, profiles) || !evaluation.configuration.services->store) return;
+  auto notified = read_notified(*evaluation.configuration.services->store, evaluation.collection.name());
   if (!notified || notified->failures == 0 || !notified->error) return;
   issues.push_back({issue::Undelivered{*notified->error}});
 }
@@ -299,11 +299,6 @@ std::optional<HealthLevel> issue_level(const Issue& issue) {
 
 std::string_view repo_status_name(const RepoStatus& status) { return repo_status_names.at(status.value.index()); }
 
-Timestamp configuration_now(const Configuration& configuration) {
-  if (configuration.store && configuration.store->clock) return configuration.store->clock->clock_now();
-  return system_clock()->clock_now();
-}
-
 CollectionHealth evaluate_collection_health(const Configuration& configuration, const Collection& collection,
                                             const Ledger& ledger, Timestamp now) {
   Evaluation evaluation{.configuration = configuration, .collection = collection, .ledger = ledger, .now = now,
@@ -311,8 +306,9 @@ CollectionHealth evaluate_collection_health(const Configuration& configuration, 
   for (const Repository& repository : collection.repositories()) {
     if (repository.location()) evaluation.locations.push_back(*repository.location());
   }
-  if (configuration.store && configuration.registry) {
-    evaluation.running = collect_active_runs(*configuration.store, *configuration.registry, collection.name());
+  if (configuration.services->store && configuration.services->registry) {
+    evaluation.running =
+        collect_active_runs(*configuration.services->store, *configuration.services->registry, collection.name());
   }
 
   CollectionHealth health;
@@ -335,8 +331,8 @@ CollectionHealth evaluate_collection_health(const Configuration& configuration, 
   if (backup && !backup->warnings.empty()) {
     issues.push_back({issue::Warned{SnapshotStep{collection.name()}, backup->warnings, backup->by}});
   }
-  if (!evaluation.backup_times.newest && !backup_reportable && configuration.store &&
-      read_inventory(*configuration.store, collection.name(), collection.name())) {
+  if (!evaluation.backup_times.newest && !backup_reportable && configuration.services->store &&
+      read_inventory(*configuration.services->store, collection.name(), collection.name())) {
     issues.push_back({issue::NeverBackedUp{}});
   }
   add_repository_issues(evaluation, health.primary, true, issues);

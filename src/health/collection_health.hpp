@@ -212,9 +212,6 @@ struct CollectionHealth {
   std::vector<ActiveRun> running;
 };
 
-// The current time of the configuration's clock (the state store's, else the system's).
-Timestamp configuration_now(const Configuration& configuration);
-
 // The collection's health against a loaded ledger at `now`. Never fails: a state-store read
 // that fails counts as absent data.
 CollectionHealth evaluate_collection_health(const Configuration& configuration, const Collection& collection,

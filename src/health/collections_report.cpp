@@ -54,7 +54,8 @@ std::vector<ProfileEntry> profile_entries(const Configuration& configuration) {
     }
     entry.kind = profile_kind(configuration, profile);
     if (entry.kind == ProfileKind::Invalid) entry.error = message_text("collections-no-sources");
-    const auto files = locate_profile_file(profile, configuration.platform ? *configuration.platform : sys::platform());
+    const auto files = locate_profile_file(
+        profile, configuration.services->platform ? *configuration.services->platform : sys::platform());
     if (!files.empty()) entry.file = files.front().string();
     if (files.size() > 1) {
       profile_warning::Hidden hidden{.read = files.front().string(), .hidden = {}};
@@ -97,10 +98,12 @@ CollectionsListing collections_listing(const Configuration& configuration, Resul
     std::vector<std::string> repos{name};
     for (const auto& target : collection.targets) repos.push_back(target.name);
     for (const auto& repo : repos) {
-      if (auto inventory = read_inventory(*configuration.store, name, repo)) listing.inventories[{name, repo}] = std::move(*inventory);
+      if (auto inventory = read_inventory(*configuration.services->store, name, repo))
+        listing.inventories[{name, repo}] = std::move(*inventory);
     }
   }
-  const auto folders = rustic_profile_folders(configuration.platform ? *configuration.platform : sys::platform());
+  const auto folders =
+      rustic_profile_folders(configuration.services->platform ? *configuration.services->platform : sys::platform());
   if (folders) {
     listing.folders = profile_folder_texts(*folders);
     std::vector<std::string> paths;
@@ -130,8 +133,8 @@ StepState backup_state(const CollectionHealth& collection) {
 
 std::vector<RunResult> refresh_collection(const Configuration& configuration, const Collection& collection) {
   refresh_listing_spawner(configuration, collection, collection.repositories(), nullptr);
-  const auto health = evaluate_collection_health(configuration, collection, load_ledger(*configuration.store),
-                                                 configuration_now(configuration));
+  const auto health = evaluate_collection_health(configuration, collection, load_ledger(*configuration.services->store),
+                                                 configuration.services->now());
   std::vector<RunResult> results;
   const auto not_created = [](const RepoSummary& summary) {
     return std::holds_alternative<repo_status::NotCreated>(summary.status.value);
@@ -144,7 +147,7 @@ std::vector<RunResult> refresh_collection(const Configuration& configuration, co
       summary = found == health.targets.end() ? nullptr : &*found;
     }
     if (summary && not_created(*summary)) continue;
-    const auto inventory = read_inventory(*configuration.store, collection.name(), repository.profile_name());
+    const auto inventory = read_inventory(*configuration.services->store, collection.name(), repository.profile_name());
     if (!inventory || inventory->result) continue;
     if (primary) {
       results.push_back(run_result::PrimaryUnavailable{repository.profile_name(), inventory->result.error(), false});

@@ -12,7 +12,7 @@ namespace quarrytide {
 namespace {
 
 Ledger configuration_ledger(const Configuration& configuration) {
-  return configuration.store ? load_ledger(*configuration.store) : Ledger{};
+  return configuration.services->store ? load_ledger(*configuration.services->store) : Ledger{};
 }
 
 CollectionHealth unreadable_entry(const ProfileProblem& problem) {
@@ -29,7 +29,7 @@ CollectionHealth unreadable_entry(const ProfileProblem& problem) {
 
 std::vector<CollectionHealth> collection_health_report(const Configuration& configuration) {
   const Ledger ledger = configuration_ledger(configuration);
-  const Timestamp now = configuration_now(configuration);
+  const Timestamp now = configuration.services->now();
   std::vector<CollectionHealth> report;
   for (const Collection& collection : list_collections(configuration)) {
     report.push_back(evaluate_collection_health(configuration, collection, ledger, now));
@@ -56,7 +56,7 @@ StatusDocument evaluate_all_collections(const Configuration& configuration) {
     const HealthLevel floor = *document.unconfigured == Unconfigured::New ? HealthLevel::Warning : HealthLevel::Failure;
     document.level = std::max(document.level, floor);
   }
-  document.time = configuration_now(configuration);
+  document.time = configuration.services->now();
   return document;
 }
 
@@ -74,17 +74,16 @@ std::string write_unconfigured_text(Unconfigured reason) {
 std::expected<bool, StateError> dismiss_collection_issue(const Configuration& configuration,
                                                          std::string_view name, const StepKey& step) {
   const auto collection = find_collection(configuration, name);
-  if (!collection || !configuration.store) return false;
-  const CollectionHealth health = evaluate_collection_health(configuration, *collection,
-                                                             configuration_ledger(configuration),
-                                                             configuration_now(configuration));
+  if (!collection || !configuration.services->store) return false;
+  const CollectionHealth health = evaluate_collection_health(
+      configuration, *collection, configuration_ledger(configuration), configuration.services->now());
   const bool found = std::ranges::any_of(health.issues, [&](const Issue& issue) {
     const StepKey* key = issue_step_key(issue);
     return key && *key == step;
   });
   if (!found) return false;
   const std::array<LedgerChange, 1> change{IssueDismissed{step}};
-  auto applied = apply_ledger_change(*configuration.store, change);
+  auto applied = apply_ledger_change(*configuration.services->store, change);
   if (!applied) return std::unexpected(std::move(applied).error());
   return true;
 }

@@ -10,8 +10,8 @@ namespace quarrytide {
 
 std::optional<Timestamp> notify_on_change(const Configuration& configuration, const Collection& collection,
                                           const NotifyServices& services, const Ledger* ledger) {
-  if (!configuration.store) return std::nullopt;
-  const StateStore& store = *configuration.store;
+  if (!configuration.services->store) return std::nullopt;
+  const StateStore& store = *configuration.services->store;
   const std::string& name = collection.name();
   const ProfileEnv* profiles[] = {&collection.profile->env};
   auto urls = read_setting(setting::NOTIFY_URLS, profiles);

@@ -44,8 +44,8 @@ void add_other_collections(const Configuration& configuration, const Collection&
   const auto urls = read_setting(setting::NOTIFY_URLS, profiles);
   const auto others = collection_notify_urls(configuration, collection.name(), urls);
   if (others.empty()) return;
-  const Ledger ledger = configuration.store ? load_ledger(*configuration.store) : Ledger{};
-  const Timestamp now = configuration_now(configuration);
+  const Ledger ledger = configuration.services->store ? load_ledger(*configuration.services->store) : Ledger{};
+  const Timestamp now = configuration.services->now();
   std::uint64_t failing = 0;
   std::uint64_t degraded = 0;
   for (const Collection& other : others) {
@@ -86,9 +86,9 @@ std::optional<std::string> notification_host(const sys::Platform& platform) {
 
 std::string compose_status_notification(const Configuration& configuration, const Collection& collection,
                                         const CollectionHealth& health, const std::optional<Notified>& previous) {
-  const Timestamp now = configuration_now(configuration);
+  const Timestamp now = configuration.services->now();
   std::string text;
-  if (auto host = notification_host(*configuration.platform)) {
+  if (auto host = notification_host(*configuration.services->platform)) {
     add_line(text, describe_notification_line(notification_line::Title{*host, collection.name(), health.level}));
   } else {
     add_line(text, describe_notification_line(notification_line::TitleUnnamed{collection.name(), health.level}));

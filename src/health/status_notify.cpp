@@ -107,23 +107,26 @@ std::expected<void, NotifyError> send_test_notification(std::string_view urls) {
 std::expected<std::string, NotifyError> send_status_notification_now(const Configuration& configuration,
                                                                      const Collection& collection,
                                                                      const NotificationWarning& warn) {
-  const Ledger ledger = configuration.store ? load_ledger(*configuration.store) : Ledger{};
+  const Ledger ledger = configuration.services->store ? load_ledger(*configuration.services->store) : Ledger{};
   const CollectionHealth health =
-      evaluate_collection_health(configuration, collection, ledger, configuration_now(configuration));
+      evaluate_collection_health(configuration, collection, ledger, configuration.services->now());
   const auto urls = collection_urls(collection);
   if (!urls) return std::unexpected(NotifyError{NotifyError::NoUrls{}});
   std::optional<Notified> previous;
-  if (configuration.store) {
-    if (auto stored = read_notified(*configuration.store, collection.name())) previous = std::move(*stored);
+  if (configuration.services->store) {
+    if (auto stored = read_notified(*configuration.services->store, collection.name())) previous = std::move(*stored);
   }
   std::string text = compose_status_notification(configuration, collection, health, previous);
-  if (configuration.rustic.dry_run || !configuration.store || configuration.store->dry_run) return text;
+  if (configuration.rustic.dry_run || !configuration.services->store || configuration.services->store->dry_run) {
+    return text;
+  }
 
   auto notifier = corvanta::default_notifier();
   if (auto sent = send_notification(notifier, warn, *urls, health.level, text); !sent) {
     return std::unexpected(std::move(sent).error());
   }
-  (void)record_notified(*configuration.store, collection.name(), collection.name(), health.level, NotifyOutcome{});
+  (void)record_notified(*configuration.services->store, collection.name(), collection.name(), health.level,
+                        NotifyOutcome{});
   return text;
 }
 
@@ -135,7 +138,8 @@ std::vector<NotificationOutcome> notify_collection_from_cli(const Configuration&
     warnings.emplace_back(warning);
   });
   std::vector<NotificationOutcome> outcomes;
-  const bool dry_run = configuration.rustic.dry_run || (configuration.store && configuration.store->dry_run);
+  const bool dry_run =
+      configuration.rustic.dry_run || (configuration.services->store && configuration.services->store->dry_run);
   if (!sent) {
     outcomes.emplace_back(notification_outcome::Undelivered{describe_notify_error(sent.error())});
     outcome_mark = 2;

@@ -118,7 +118,7 @@ SelectionError no_collection_error(const Configuration& configuration, std::stri
     if (!known.empty()) known += ", ";
     known += profile_name;
   }
-  if (known.empty()) return {SelectionError::NoCollections{profile_folders_text(*configuration.platform)}};
+  if (known.empty()) return {SelectionError::NoCollections{profile_folders_text(*configuration.services->platform)}};
   return {SelectionError::NoCollection{std::string(name), std::move(known)}};
 }
 

@@ -34,7 +34,7 @@ struct ConfigurationErrorText {
 };
 
 const StateStore* store_of(const Configuration& configuration) {
-  return configuration.store ? &*configuration.store : nullptr;
+  return configuration.services->store ? &*configuration.services->store : nullptr;
 }
 
 bool is_separator(char c) { return c == ' ' || c == '-' || c == '.' || c == '_'; }
@@ -154,7 +154,7 @@ std::expected<void, ConfigurationError> load_repository_owners(Configuration& co
   for (auto& file : *scanned) {
     if (!configuration.profiles.contains(file.name)) unloaded.push_back(std::move(file));
   }
-  for (auto& result : load_profiles(configuration.rustic, store_of(configuration), unloaded, platform)) {
+  for (auto& result : load_profiles(rustic_context(configuration), store_of(configuration), unloaded, platform)) {
     if (result && result->is_collection() && names_any(result->copy_targets, repositories)) {
       configuration.profiles.try_emplace(result->name, std::move(*result));
     }
@@ -174,7 +174,7 @@ void load_missing_targets(Configuration& configuration, const sys::Platform& pla
   }
   std::vector<ProfileFile> files;
   for (const auto& [name, folder] : wanted) files.push_back({name, folder});
-  for (auto& result : load_profiles(configuration.rustic, store_of(configuration), files, platform)) {
+  for (auto& result : load_profiles(rustic_context(configuration), store_of(configuration), files, platform)) {
     if (result && result->location) configuration.profiles.try_emplace(result->name, std::move(*result));
   }
 }
@@ -237,34 +237,44 @@ std::expected<Configuration, ConfigurationError> prepare_rustic_and_profiles(con
   } catch (const std::system_error&) {
     version = probe_rustic_version(program, input.version_time_limit);
   }
-  RusticContext rustic{.runner = std::make_shared<SystemRusticRunner>(input.stall_timeout),
-                       .binary = {SemanticVersion{}, program},
-                       .dry_run = input.dry_run};
-  auto configuration = load_configuration(std::move(rustic), input.store, std::move(registry), input.selection, platform);
+  auto services = std::make_shared<Services>();
+  if (input.store) services->use_store(*input.store);
+  services->registry = std::move(registry);
+  services->runner = std::make_shared<SystemRusticRunner>(input.stall_timeout);
+  services->platform = &platform;
+  auto configuration =
+      load_configuration(std::move(services),
+                         RusticTool{.binary = {SemanticVersion{}, program}, .dry_run = input.dry_run}, input.selection);
   if (probe.joinable()) probe.join();
   if (!*version) return std::unexpected(std::move(*version).error());
   if (configuration) configuration->rustic.binary.version = **version;
   return configuration;
 }
 
-std::expected<Configuration, ConfigurationError> load_configuration(RusticContext rustic,
-                                                                    std::optional<StateStore> store,
-                                                                    std::shared_ptr<RunRegistry> registry,
-                                                                    ProfileSelection selection,
-                                                                    const sys::Platform& platform) {
+void Services::use_store(StateStore opened) {
+  clock = opened.clock;
+  store = std::move(opened);
+}
+
+RusticContext rustic_context(const Configuration& configuration) {
+  return {.runner = configuration.services->runner,
+          .binary = configuration.rustic.binary,
+          .dry_run = configuration.rustic.dry_run};
+}
+
+std::expected<Configuration, ConfigurationError> load_configuration(std::shared_ptr<Services> services,
+                                                                    RusticTool rustic, ProfileSelection selection) {
+  const sys::Platform& platform = *services->platform;
   std::vector<std::filesystem::path> not_utf8;
   auto scanned = scan_profile_files(platform, &not_utf8);
   if (!scanned) return std::unexpected(ConfigurationError{scanned.error()});
   auto pairs = QT_TRY(profiles_to_load(*scanned, selection, platform));
 
-  Configuration configuration{.selection = std::move(selection),
-                              .rustic = std::move(rustic),
-                              .store = std::move(store),
-                              .registry = std::move(registry),
-                              .platform = &platform};
+  Configuration configuration{
+      .selection = std::move(selection), .rustic = std::move(rustic), .services = std::move(services)};
   auto here = current_profile_folder(platform);
   std::set<std::string> set_aside;
-  auto results = load_profiles(configuration.rustic, store_of(configuration), pairs, platform);
+  auto results = load_profiles(rustic_context(configuration), store_of(configuration), pairs, platform);
   for (std::size_t index = 0; index < pairs.size(); ++index) {
     const auto& [name, folder] = pairs[index];
     auto& result = results[index];

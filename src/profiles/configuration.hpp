@@ -1,8 +1,9 @@
 // The loaded configuration of a command or of the server: the models of the profiles that the
 // selection needs, the problems of those that failed to load, the names of every profile found,
-// the selection, and the handles that later work shares (the rustic context, the state store, the
-// registry of running runs, the machine's facts). Built once by `prepare_rustic_and_profiles` and never
-// changed afterwards, except the `recorded_path` cells of its backup sources; readers on any
+// the selection and the rustic they were read with, beside the process's services (the state
+// store, the registry of running runs, the rustic runner, the machine's facts, the clock), which a
+// reload keeps while it replaces the rest whole. Built once by `prepare_rustic_and_profiles` and
+// never changed afterwards, except the `recorded_path` cells of its backup sources; readers on any
 // thread may share it. Every profile costs one `rustic show-config` child, and those run in
 // parallel, a few at a time.
 #pragma once
@@ -14,12 +15,13 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <string>
 #include <stop_token>
+#include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
 
+#include "base/clock.hpp"
 #include "base/settings_error.hpp"
 #include "profiles/profile_error.hpp"
 #include "profiles/profile_folders.hpp"
@@ -63,23 +65,48 @@ struct ProfileSelection {
   bool empty() const { return collections.empty() && repositories.empty(); }
 };
 
+// What a process's work shares for as long as the process lives: a reload of the profiles
+// replaces the `Configuration` whole and keeps these.
+struct Services {
+  // The open state store of the command or server; none where nothing is kept. The loader reads
+  // the recorded snapshot paths of hooked sources from it.
+  std::optional<StateStore> store;
+  // The process's registry of running runs.
+  std::shared_ptr<RunRegistry> registry;
+  // Through what every rustic command runs.
+  std::shared_ptr<RusticRunner> runner;
+  // The machine's facts (power, metered network, elevation, folders). Outlives the services.
+  const sys::Platform* platform = &sys::platform();
+  // Where every "now" of the work comes from; the store's own clock when there is a store.
+  std::shared_ptr<const Clock> clock = system_clock();
+  // Raised to end every wait of the work at once (a wait for a lock, for a run's turn, for mains
+  // power) as the process's interruption does; none: only the interruption ends them.
+  std::stop_token stop;
+
+  Timestamp now() const { return clock->clock_now(); }
+  // Takes the store and its clock as the one clock of the work.
+  void use_store(StateStore opened);
+};
+
+// The rustic that the profiles were read with.
+struct RusticTool {
+  RusticBinary binary;
+  bool dry_run = false;
+};
+
 struct Configuration {
   std::map<std::string, ProfileModel> profiles;  // loaded, by name
   std::vector<ProfileProblem> problems;          // in the order examined
   std::vector<std::string> profile_names;        // every profile found, in name order
   ProfileSelection selection;                    // after the labels were replaced by names
-  RusticContext rustic;
-  // The open state store of the command or server; none where nothing is kept. The loader reads
-  // the recorded snapshot paths of hooked sources from it.
-  std::optional<StateStore> store;
-  // The process's registry of running runs; every configuration of a process shares it.
-  std::shared_ptr<RunRegistry> registry;
-  // The machine's facts (power, metered network, elevation, folders). Outlives the configuration.
-  const sys::Platform* platform = &sys::platform();
-  // Raised to end every wait of the work at once (a wait for a lock, for a run's turn, for mains
-  // power) as the process's interruption does; none: only the interruption ends them.
-  std::stop_token stop;
+  RusticTool rustic;
+  // The process's services; never null. Every configuration of a process shares them.
+  std::shared_ptr<Services> services = std::make_shared<Services>();
 };
+
+// The rustic context of the configuration's work: the services' runner and the configuration's
+// rustic.
+RusticContext rustic_context(const Configuration& configuration);
 
 // What a command hands to the preparation.
 struct PrepareInput {
@@ -95,15 +122,17 @@ struct PrepareInput {
 
 // Locates rustic, reads its version (a child that outlasts the time limit is killed:
 // `CannotRun`), refuses one that is too old (`TooOld`, `judge_rustic_version`; no version
-// in its answer: `NoVersion`), makes the runner with the stall time-out and loads the profiles.
+// in its answer: `NoVersion`), makes the services (the input's store and platform, the registry,
+// a runner with the stall time-out) and loads the profiles.
 [[nodiscard]] std::expected<Configuration, ConfigurationError> prepare_rustic_and_profiles(
     const PrepareInput& input, std::shared_ptr<RunRegistry> registry);
 
 // Loads the profiles that the selection needs. Fails only when the profile folders are unknown
 // or a selected repository has no profile file (`NotFound`); a profile that fails is a problem.
-[[nodiscard]] std::expected<Configuration, ConfigurationError> load_configuration(
-    RusticContext rustic, std::optional<StateStore> store, std::shared_ptr<RunRegistry> registry,
-    ProfileSelection selection, const sys::Platform& platform = sys::platform());
+// The services' store, runner and platform are the ones used.
+[[nodiscard]] std::expected<Configuration, ConfigurationError> load_configuration(std::shared_ptr<Services> services,
+                                                                                  RusticTool rustic,
+                                                                                  ProfileSelection selection);
 
 // Reads one profile through rustic into its model, with the recorded paths of hooked sources
 // that are missing now (read from `store` under the profile's name and the entry's sources).

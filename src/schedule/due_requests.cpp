@@ -96,8 +96,8 @@ std::expected<std::vector<DueRequest>, StateError> due_requests(const Configurat
   std::vector<LedgerChange> changes;
   for (const StepKey& key : marks.dropped) changes.push_back(StepUnscheduled{key});
   changes.push_back(StepsScheduled{std::move(marks.started), now});
-  if (configuration.store) {
-    auto applied = apply_ledger_change(*configuration.store, changes);
+  if (configuration.services->store) {
+    auto applied = apply_ledger_change(*configuration.services->store, changes);
     if (!applied) return std::unexpected(applied.error());
     // Last: `saved` may be `ledger` itself.
     if (saved != nullptr) *saved = std::move(*applied);

@@ -29,7 +29,7 @@ TEST_F(CliRunsTest, ErrorsAndOwnRunsInOrder) {
   configuration.profiles.emplace(
       "docs", ProfileModel{.name = "docs", .sources = {BackupSource{}}, .location = "/r/docs"});
   configuration.profile_names.push_back("docs");
-  configuration.store = store;
+  configuration.services->use_store(store);
   std::vector<std::int64_t> executed;
   std::vector<std::optional<RunKey>> finished;
   CliRunServices services{

@@ -35,11 +35,11 @@ TEST(DueCommand, APassReadsTheLedgerOnce) {
       configuration.profiles.emplace(name, profile);
       configuration.profile_names.push_back(name);
     }
-    configuration.rustic.runner = std::make_shared<ScriptedRunner>();
-    configuration.store = *store;
+    configuration.services->runner = std::make_shared<ScriptedRunner>();
+    configuration.services->use_store(*store);
     auto registry = std::make_shared<RunRegistry>();
-    configuration.registry = registry;
-    PreparedCommand prepared(CommandContext{.store = *store}, std::move(configuration), registry);
+    configuration.services->registry = registry;
+    PreparedCommand prepared(CommandContext{.store = *store}, std::move(configuration));
     CapturedStreams captured;
     const std::uint64_t before = store->caches->ledger.reads();
     run_due_command(prepared);
@@ -64,10 +64,10 @@ TEST(DueCommand, ACheckWhoseKindIsBusyRunsAlreadyAndSkipsNoSubset) {
   profile.env["QUARRYTIDE_CHECK_SUBSETS"] = "4";
   configuration.profiles.emplace("home", profile);
   configuration.profile_names.push_back("home");
-  configuration.rustic.runner = std::make_shared<ScriptedRunner>();
-  configuration.store = *store;
+  configuration.services->runner = std::make_shared<ScriptedRunner>();
+  configuration.services->use_store(*store);
   auto registry = std::make_shared<RunRegistry>();
-  configuration.registry = registry;
+  configuration.services->registry = registry;
   const Timestamp checked{store->clock->clock_now().seconds - 86'400, 0};
   const LedgerChange ended = StepEnded{.by = RunStep{.collection = "home", .run = 1, .step = 0, .scheduled = true},
                                        .key = CheckStep{"home"}, .status = RunStatus::Succeeded,
@@ -78,7 +78,7 @@ TEST(DueCommand, ACheckWhoseKindIsBusyRunsAlreadyAndSkipsNoSubset) {
   auto taken = try_lock_resources(store->folder, kind_lock_requests("home", check), held);
   ASSERT_TRUE(taken && std::holds_alternative<AllTaken>(*taken));
 
-  PreparedCommand prepared(CommandContext{.store = *store}, std::move(configuration), registry);
+  PreparedCommand prepared(CommandContext{.store = *store}, std::move(configuration));
   CapturedStreams captured;
   run_due_command(prepared);
   const std::string shown = captured.take_out() + captured.take_err();

@@ -38,11 +38,11 @@ struct RunBoardTest : EngineFixture {
   }
 
   std::shared_ptr<LiveRun> start(std::vector<StepRecord> steps) {
-    auto guard = register_run(*configuration.store, "home", request::Backup{}, Trigger::Cli);
+    auto guard = register_run(*configuration.services->store, "home", request::Backup{}, Trigger::Cli);
     EXPECT_TRUE(guard);
-    auto run = std::make_shared<LiveRun>(std::move(*guard), configuration.registry->observer());
+    auto run = std::make_shared<LiveRun>(std::move(*guard), configuration.services->registry->observer());
     run->set_run_steps(steps);
-    configuration.registry->register_live_run(run);
+    configuration.services->registry->register_live_run(run);
     return run;
   }
 
@@ -56,7 +56,7 @@ TEST_F(RunBoardTest, AnUnconnectedBoardWritesNothing) {
 }
 
 TEST_F(RunBoardTest, BlocksComeInNameOrderWithANoticeBeforeTheRunsOfItsName) {
-  board.connect(configuration.registry);
+  board.connect(configuration.services->registry);
   board.queue({"b", 1}, "backup");
   board.queue({"a", 7}, "backup");
   board.queue({"a", 3}, "check");
@@ -77,7 +77,7 @@ TEST_F(RunBoardTest, BlocksComeInNameOrderWithANoticeBeforeTheRunsOfItsName) {
 }
 
 TEST_F(RunBoardTest, StepRowsShowProgressWhileRunningAndResultsAfter) {
-  board.connect(configuration.registry);
+  board.connect(configuration.services->registry);
   const RunResult copied_a = run_result::Copied{"a", 1};
   const RunResult copied_b = run_result::Copied{"b", 2};
   auto run = start({StepRecord{.label = "copy to a", .repo = "a", .status = RunStatus::Succeeded, .results = {record_of(copied_a), record_of(copied_b)}},
@@ -97,7 +97,7 @@ TEST_F(RunBoardTest, StepRowsShowProgressWhileRunningAndResultsAfter) {
 
   // The run ends: its last block is printed above once, and its results are not printed again.
   const auto block = frame.live;
-  unregister_live_run(*run, *configuration.registry);
+  unregister_live_run(*run, *configuration.services->registry);
   render();
   EXPECT_TRUE(frame.live.empty());
   EXPECT_EQ(frame.above, block);
@@ -112,7 +112,7 @@ TEST_F(RunBoardTest, StepRowsShowProgressWhileRunningAndResultsAfter) {
 }
 
 TEST_F(RunBoardTest, AFinishedRunIsPrintedAboveOnceWhileTheTickerRendersToo) {
-  board.connect(configuration.registry);
+  board.connect(configuration.services->registry);
   std::mutex mutex;
   std::size_t titles_above = 0;
   const BoardWriter writer = [&](std::vector<std::string>, std::vector<std::string> above) {
@@ -128,7 +128,7 @@ TEST_F(RunBoardTest, AFinishedRunIsPrintedAboveOnceWhileTheTickerRendersToo) {
   std::atomic<bool> other_done{false};
   board.set_runs_read_hook([&] {
     if (std::this_thread::get_id() != main_thread || !ending) return;
-    unregister_live_run(*ending, *configuration.registry);
+    unregister_live_run(*ending, *configuration.services->registry);
     ending.reset();
     other = std::thread([&] {
       board.render(writer);

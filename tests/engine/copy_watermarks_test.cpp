@@ -26,10 +26,10 @@ struct CopyWatermarksTest : EngineFixture {
     SnapshotsDropped change{.collection = "home", .target = "a"};
     for (auto& key : keys) change.snapshots.emplace_back(std::move(key), Timestamp{1, 0});
     const LedgerChange changes[] = {change};
-    ASSERT_TRUE(apply_ledger_change(*configuration.store, changes));
+    ASSERT_TRUE(apply_ledger_change(*configuration.services->store, changes));
   }
   RunContext context() { return new_run_context(std::make_shared<RunScope>(RunScope{home(), request::Copy{}}), nullptr); }
-  Ledger ledger() { return load_ledger(*configuration.store); }
+  Ledger ledger() { return load_ledger(*configuration.services->store); }
 
   std::vector<Snapshot> primary{snap("aa01", 1), snap("bb02", 2), snap("cc03", 3)};
 };

@@ -22,9 +22,9 @@ namespace quarrytide {
 
 struct EngineFixture : ScheduleFixture {
   EngineFixture() {
-    configuration.platform = &platform;
-    configuration.rustic.runner = runner;
-    configuration.registry = std::make_shared<RunRegistry>([this](std::string_view) { ++changes; });
+    configuration.services->platform = &platform;
+    configuration.services->runner = runner;
+    configuration.services->registry = std::make_shared<RunRegistry>([this](std::string_view) { ++changes; });
     set_state_log_sink([this](const LogEvent& event) {
       std::lock_guard lock(events_mutex);
       events.push_back(event);

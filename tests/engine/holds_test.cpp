@@ -158,13 +158,13 @@ struct HoldsTest : EngineFixture {
   HoldsTest() {
     configuration.profiles.at("home").repository_key = "/r/home";
     configuration.profiles.at("home").local_path.reset();  // remote: no disk of this machine is held
-    EXPECT_TRUE(record_repo_id(*configuration.store, "/r/home", std::string("1f")));
+    EXPECT_TRUE(record_repo_id(*configuration.services->store, "/r/home", std::string("1f")));
   }
   // A registered run whose step 0 is running.
   std::shared_ptr<LiveRun> live(Trigger trigger = Trigger::Cli, Request request = request::Backup{}) {
-    auto guard = register_run(*configuration.store, "home", request, trigger);
+    auto guard = register_run(*configuration.services->store, "home", request, trigger);
     EXPECT_TRUE(guard);
-    auto run = std::make_shared<LiveRun>(std::move(*guard), configuration.registry->observer());
+    auto run = std::make_shared<LiveRun>(std::move(*guard), configuration.services->registry->observer());
     run->set_run_steps({StepRecord{.label = "step", .status = RunStatus::Running}});
     return run;
   }
@@ -196,11 +196,11 @@ TEST_F(HoldsTest, TheRepositoryIdComesFromTheStoreElseFromCatConfigElseTheLocati
   other.repository_key = "/r/a";
   runner->output.stdout_text = "no configuration here\n";
   EXPECT_EQ(repository_hold_id(configuration, context, {&other}), "/r/a");
-  EXPECT_EQ(read_repo_ids(*configuration.store, "/r/a"), std::nullopt) << "asked again next time";
+  EXPECT_EQ(read_repo_ids(*configuration.services->store, "/r/a"), std::nullopt) << "asked again next time";
 
   runner->output.stdout_text = "[WARN] a note\n{\"version\":2,\"id\":\"5e\",\"chunker_polynomial\":\"1\"}\n";
   EXPECT_EQ(repository_hold_id(configuration, context, {&other}), "5e");
-  EXPECT_EQ(read_repo_ids(*configuration.store, "/r/a"), "5e");
+  EXPECT_EQ(read_repo_ids(*configuration.services->store, "/r/a"), "5e");
   EXPECT_EQ(runner->invocations.back(), (std::vector<std::string>{"cat", "config"}));
 }
 

@@ -58,7 +58,8 @@ TEST_F(HookedSources, TheNewestUnknownPathSetsOfThisHostAreAssignedOldestFirst) 
   EXPECT_EQ(learn({snapshot_json("aaaa", 1, R"(["/tmp/x"])"), snapshot_json("bbbb", 2, R"(["/tmp/y"])")}),
             (Paths{List{"/tmp/y"}}));
   // Recorded in the store too, under the collection and the configured sources.
-  EXPECT_EQ(read_hooked_paths(*configuration.store, "home", std::vector<std::string>{"/dump/0"}), List{"/tmp/y"});
+  EXPECT_EQ(read_hooked_paths(*configuration.services->store, "home", std::vector<std::string>{"/dump/0"}),
+            List{"/tmp/y"});
   // A learned source is not learned again.
   runner->invocations.clear();
   learn({});

@@ -41,8 +41,8 @@ struct ListingFixture : StandinProfiles {
     auto store = open_state_database(root / "qstate");
     ASSERT_TRUE(store);
     store->clock = clock;
-    configuration->store = *store;
-    configuration->registry = std::make_shared<RunRegistry>();
+    configuration->services->use_store(*store);
+    configuration->services->registry = std::make_shared<RunRegistry>();
   }
 
   Collection home() const { return *find_collection(*configuration, "home"); }
@@ -54,7 +54,7 @@ struct ListingFixture : StandinProfiles {
   // Runs rustic for the profile outside any run; true when it succeeded.
   bool rustic(const std::string& profile, std::vector<std::string> args) {
     RunCallSink sink(nullptr, std::nullopt);
-    auto output = configuration->rustic.runner->run(
+    auto output = configuration->services->runner->run(
         {.profile = profile, .folder = configuration->profiles.at(profile).folder, .args = std::move(args)}, sink,
         nullptr);
     return output && output->success;

@@ -21,7 +21,7 @@ struct ListingWorkers : ListingFixture {
     return count;
   }
   std::optional<Inventory> inventory(const std::string& collection, const std::string& repository) const {
-    return read_inventory(*configuration->store, collection, repository);
+    return read_inventory(*configuration->services->store, collection, repository);
   }
 };
 
@@ -47,7 +47,7 @@ TEST_F(ListingWorkers, NeverListedCollectionsAreRefreshedWithEachPrimaryListedOn
     EXPECT_FALSE(stored->size_outdated);
   }
   // The target was never created: missing, a failed inventory and a lag that could not be listed.
-  const Ledger ledger = load_ledger(*configuration->store);
+  const Ledger ledger = load_ledger(*configuration->services->store);
   EXPECT_TRUE(ledger.missing.contains("home-usb"));
   auto target = inventory("home", "home-usb");
   ASSERT_TRUE(target);
@@ -67,7 +67,7 @@ TEST_F(ListingWorkers, ACopyTargetInSyncHasNoLagAndAFailedMeasureKeepsTheListing
   ASSERT_TRUE(rustic("home", {"backup"}));
   ASSERT_TRUE(rustic("home", {"copy", "--target", "home-usb", "--init"}));
   refresh_listing_spawner(*configuration, home(), home().repositories(), nullptr);
-  const Ledger ledger = load_ledger(*configuration->store);
+  const Ledger ledger = load_ledger(*configuration->services->store);
   EXPECT_FALSE(ledger.missing.contains("home-usb"));
   EXPECT_TRUE(ledger.lag.at({"home", "home-usb"}).listed);
   EXPECT_EQ(ledger.lag.at({"home", "home-usb"}).behind_since, std::nullopt);

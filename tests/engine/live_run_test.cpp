@@ -12,9 +12,9 @@ namespace {
 
 struct LiveRunTest : EngineFixture {
   std::shared_ptr<LiveRun> live(Trigger trigger = Trigger::Cli) {
-    auto guard = register_run(*configuration.store, "home", request::Backup{}, trigger);
+    auto guard = register_run(*configuration.services->store, "home", request::Backup{}, trigger);
     EXPECT_TRUE(guard);
-    return std::make_shared<LiveRun>(std::move(*guard), configuration.registry->observer());
+    return std::make_shared<LiveRun>(std::move(*guard), configuration.services->registry->observer());
   }
   static std::vector<std::string> lines_of(const std::filesystem::path& path) {
     std::ifstream file(path);
@@ -29,14 +29,14 @@ TEST_F(LiveRunTest, SavedLogKeepsTheLastLinesPastItsLimit) {
   const std::string big(64 * 1024, 'x');
   while (true) {
     run->write_line(0, 1, big);
-    if (std::filesystem::file_size(run_log_path(configuration.store->folder, "home", run->run_id())) >=
+    if (std::filesystem::file_size(run_log_path(configuration.services->store->folder, "home", run->run_id())) >=
         saved_log_limit) {
       break;
     }
   }
   for (int i = 0; i < 2500; ++i) run->write_line(std::nullopt, std::nullopt, "line " + std::to_string(i));
   ASSERT_TRUE(run->end_saved_log());
-  const auto lines = lines_of(run_log_path(configuration.store->folder, "home", run->run_id()));
+  const auto lines = lines_of(run_log_path(configuration.services->store->folder, "home", run->run_id()));
   EXPECT_EQ(lines.front(), "{\"version\":0}");
   EXPECT_NE(lines[1].find("\"at\":"), std::string::npos);
   EXPECT_NE(lines[1].find("\"step\":0,\"call\":1"), std::string::npos);
@@ -87,7 +87,7 @@ TEST_F(LiveRunTest, RegistryFindsRunsOfOneCollectionInIdOrder) {
   auto first = live();
   clock->advance(std::chrono::seconds(1));
   auto second = live();
-  auto& registry = *configuration.registry;
+  auto& registry = *configuration.services->registry;
   registry.register_live_run(second);
   registry.register_live_run(first);
   auto found = find_registered_run(registry, "home");

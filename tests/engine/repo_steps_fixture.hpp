@@ -31,7 +31,7 @@ struct RepoStepsFixture : ListingFixture {
 
   RunReport run(Request request, Trigger trigger = Trigger::Cli) {
     InflightSet inflight;
-    auto guard = reserve_run(*configuration->store, "home", std::move(request), trigger);
+    auto guard = reserve_run(*configuration->services->store, "home", std::move(request), trigger);
     return run_steps(*configuration, home(), std::move(guard), inflight);
   }
 

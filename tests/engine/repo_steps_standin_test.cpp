@@ -48,7 +48,7 @@ TEST_F(RepoSteps, AFirstBackupCreatesBothRepositoriesThenCopiesAndForgetsInEach)
   EXPECT_EQ(std::ranges::count_if(first.results, [](const RunResult& r) { return std::holds_alternative<r::Forgot>(r); }),
             2);
 
-  const Ledger ledger = load_ledger(*configuration->store);
+  const Ledger ledger = load_ledger(*configuration->services->store);
   EXPECT_TRUE(ledger.pending.empty());
   ASSERT_TRUE(ledger.lag.contains({"home", "home-usb"}));
   EXPECT_FALSE(ledger.lag.at({"home", "home-usb"}).behind_since);
@@ -220,7 +220,7 @@ TEST_F(RepoSteps, PruneShowsTheSizesAndChecksReadTheirSubset) {
   EXPECT_EQ(pruned->freed->remaining.find("blobs"), std::string::npos);
   EXPECT_TRUE(std::holds_alternative<r::Verified>(results[1])) << describe_run_result(results[1]);
   EXPECT_EQ(subcommands("check").at(0), (Args{"check", "--read-data", "--read-data-subset", "3/10"}));
-  EXPECT_TRUE(load_ledger(*configuration->store).checks["home"].owed.empty());
+  EXPECT_TRUE(load_ledger(*configuration->services->store).checks["home"].owed.empty());
 }
 
 TEST_F(RepoSteps, AMissingRepositoryIsSkippedAndItsSubsetStaysOwed) {
@@ -230,8 +230,8 @@ TEST_F(RepoSteps, AMissingRepositoryIsSkippedAndItsSubsetStaysOwed) {
   const auto results = step_results(run, std::nullopt);
   ASSERT_EQ(results.size(), 1u);
   EXPECT_EQ(results[0], RunResult(r::MissingSkipped{RunKind::Check, "home-usb"}));
-  EXPECT_TRUE(load_ledger(*configuration->store).checks["home-usb"].owed.contains(2));
-  EXPECT_TRUE(load_ledger(*configuration->store).missing.contains("home-usb"));
+  EXPECT_TRUE(load_ledger(*configuration->services->store).checks["home-usb"].owed.contains(2));
+  EXPECT_TRUE(load_ledger(*configuration->services->store).missing.contains("home-usb"));
   EXPECT_TRUE(subcommands("check").empty());
 }
 
@@ -247,7 +247,7 @@ TEST_F(RepoSteps, ADryRunCheckRunsNothingAndBadReadingsAreRefused) {
   EXPECT_TRUE(std::holds_alternative<r::WouldCheck>(results[0]));
   EXPECT_TRUE(std::holds_alternative<r::Failed>(results[1]));
   EXPECT_TRUE(subcommands("check").empty());
-  const Checks checks = load_ledger(*configuration->store).checks["home"];
+  const Checks checks = load_ledger(*configuration->services->store).checks["home"];
   EXPECT_FALSE(checks.owed.contains(5));
   EXPECT_FALSE(checks.failed.contains(5));
 }
@@ -347,10 +347,10 @@ TEST_F(RepoSteps, ABackupWithOneTargetWritesTheStoreAFewTimes) {
   ASSERT_EQ(run(request::Backup{}).status, RunStatus::Succeeded);
   clock->advance(std::chrono::hours(1));
   write_text_file(root / "src/changed.txt", "new");
-  const std::uint64_t before = configuration->store->database->commits();
+  const std::uint64_t before = configuration->services->store->database->commits();
   const RunReport second = run(request::Backup{});
   ASSERT_EQ(second.status, RunStatus::Succeeded) << testing::PrintToString(texts(second));
-  EXPECT_LE(configuration->store->database->commits() - before, 20u);
+  EXPECT_LE(configuration->services->store->database->commits() - before, 20u);
 }
 
 }  // namespace

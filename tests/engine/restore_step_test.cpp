@@ -175,7 +175,7 @@ TEST_F(RestoreStep, AFailedRestoreIsNotRestored) {
 TEST_F(RestoreStep, ATestRestoreCountsTheDumpAndComparesEachPath) {
   auto folders = std::make_shared<FolderMakingRunner>();
   folders->files_line = "Files: 3 to restore, 10 unchanged, 10 verified, 1 to modify, 2 additional\n";
-  configuration.rustic.runner = folders;
+  configuration.services->runner = folders;
   const auto existing = folder("data");
   std::filesystem::create_directories(existing);
   const std::string absent = (existing / "new" / "deeper").string();

@@ -18,7 +18,7 @@ namespace r = run_result;
 
 struct RunDriver : EngineFixture {
   RunGuard guard(Request request) {
-    auto registered = register_run(*configuration.store, "home", std::move(request), Trigger::Schedule);
+    auto registered = register_run(*configuration.services->store, "home", std::move(request), Trigger::Schedule);
     EXPECT_TRUE(registered);
     return std::move(*registered);
   }
@@ -28,7 +28,7 @@ struct RunDriver : EngineFixture {
   }
   std::vector<RunStatus> step_statuses(std::int64_t id) {
     std::vector<RunStatus> statuses;
-    const auto record = read_run_record(*configuration.store, "home", id);
+    const auto record = read_run_record(*configuration.services->store, "home", id);
     if (!record) return statuses;
     for (const auto& step : record->steps) statuses.push_back(step.status);
     return statuses;
@@ -50,12 +50,12 @@ TEST_F(RunDriver, StepsEndByTheirResultsAndUnmetNeedsAreSkipped) {
   EXPECT_EQ(step_statuses(id), (std::vector<RunStatus>{RunStatus::Succeeded, RunStatus::Failed, RunStatus::Skipped,
                                                        RunStatus::Failed, RunStatus::Skipped, RunStatus::Failed,
                                                        RunStatus::Skipped}));
-  const auto record = read_run_record(*configuration.store, "home", id);
+  const auto record = read_run_record(*configuration.services->store, "home", id);
   EXPECT_EQ(record->status, RunStatus::Failed);
   EXPECT_TRUE(record->finished);
   EXPECT_EQ(record->steps[2].results.at(0).text, "skipped because copy to a did not succeed");
   EXPECT_EQ(record->steps[3].results.at(0).text, "lost");
-  EXPECT_TRUE(find_registered_run(*configuration.registry, "home").empty());
+  EXPECT_TRUE(find_registered_run(*configuration.services->registry, "home").empty());
 }
 
 TEST_F(RunDriver, KeepsEverythingSkipsAndHeldBackCancels) {
@@ -75,7 +75,7 @@ TEST_F(RunDriver, ACancelledRunCancelsItsUnstartedSteps) {
     id = context.live_run->run_id();
     if (std::holds_alternative<step_kind::Snapshot>(step)) {
       push_step_result(context, r::BackedUp{"home", {"1f"}});
-      find_registered_run(*configuration.registry, "home").at(0)->mark_run();
+      find_registered_run(*configuration.services->registry, "home").at(0)->mark_run();
     }
   });
   EXPECT_EQ(report.status, RunStatus::Cancelled);
@@ -107,10 +107,10 @@ TEST_F(RunDriver, KeepsTheNewestRunsAndDeletesTheOtherLogs) {
   InflightSet inflight;
   run_steps(configuration, home(), guard(request::Prune{}), inflight,
             [](const Configuration&, const RunContext&, const StepKind&) {}, keep);
-  EXPECT_EQ(read_recent_runs(*configuration.store, "home", all_runs).size(), keep);
+  EXPECT_EQ(read_recent_runs(*configuration.services->store, "home", all_runs).size(), keep);
   std::size_t logs = 0;
   for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(
-           run_log_path(configuration.store->folder, "home", 0).parent_path())) {
+           run_log_path(configuration.services->store->folder, "home", 0).parent_path())) {
     ++logs;
   }
   EXPECT_EQ(logs, 9u) << "the logs of the 6 oldest runs go; the new run wrote none";
@@ -118,7 +118,7 @@ TEST_F(RunDriver, KeepsTheNewestRunsAndDeletesTheOtherLogs) {
 
 // A run's lock file lives while the run does and goes with it: runs leave no files behind.
 TEST_F(RunDriver, RunLockFilesGoWithTheirRuns) {
-  const auto locks = configuration.store->folder / "locks";
+  const auto locks = configuration.services->store->folder / "locks";
   auto run_lock_files = [&] {
     std::vector<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(locks)) {

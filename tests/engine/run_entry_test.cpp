@@ -28,18 +28,19 @@ namespace r = run_result;
 
 struct RunEntry : EngineFixture {
   RunGuard queued(Request request) {
-    auto entered = enqueue_request(configuration, *configuration.store, home(), std::move(request), Trigger::Web);
+    auto entered =
+        enqueue_request(configuration, *configuration.services->store, home(), std::move(request), Trigger::Web);
     EXPECT_TRUE(entered && std::holds_alternative<RunGuard>(*entered));
     return std::move(std::get<RunGuard>(*entered));
   }
   // Holds the kind locks of a request as a run of another process would.
   HeldLocks hold_kind(const Request& request) {
     HeldLocks held;
-    auto taken = try_lock_resources(configuration.store->folder, kind_lock_requests("home", request), held);
+    auto taken = try_lock_resources(configuration.services->store->folder, kind_lock_requests("home", request), held);
     EXPECT_TRUE(taken && std::holds_alternative<AllTaken>(*taken));
     return held;
   }
-  std::size_t stored_runs() { return list_queued_requests(*configuration.store, "home").size(); }
+  std::size_t stored_runs() { return list_queued_requests(*configuration.services->store, "home").size(); }
   RequestResults execute(RunGuard guard, InflightSet& inflight, const StepExecutor& step) {
     return execute_request(configuration, home(), std::move(guard), inflight, step);
   }
@@ -49,7 +50,7 @@ const StepExecutor no_step = [](const Configuration&, const RunContext&, const S
 
 TEST_F(RunEntry, AnEqualBackupWaitingInTheQueueIsNotQueuedTwiceButChecksAre) {
   RunGuard first = queued(request::Backup{});
-  auto second = enqueue_request(configuration, *configuration.store, home(), request::Backup{}, Trigger::Web);
+  auto second = enqueue_request(configuration, *configuration.services->store, home(), request::Backup{}, Trigger::Web);
   ASSERT_TRUE(second);
   ASSERT_TRUE(std::holds_alternative<AlreadyQueued>(*second));
   EXPECT_EQ(std::get<AlreadyQueued>(*second).record.id, first.record.id);
@@ -65,14 +66,15 @@ TEST_F(RunEntry, AnEqualBackupWaitingInTheQueueIsNotQueuedTwiceButChecksAre) {
 TEST_F(RunEntry, AQueuedRunOfAnEndedProcessDoesNotHoldUpAnEqualRequest) {
   RunGuard first = queued(request::Backup{});
   first.lock.reset();  // its process is gone: nobody holds its run lock
-  auto second = enqueue_request(configuration, *configuration.store, home(), request::Backup{}, Trigger::Web);
+  auto second = enqueue_request(configuration, *configuration.services->store, home(), request::Backup{}, Trigger::Web);
   ASSERT_TRUE(second);
   EXPECT_TRUE(std::holds_alternative<RunGuard>(*second));
 }
 
 TEST_F(RunEntry, AReservedRunWhoseKindIsBusyEndsRunningAlreadyAndIsNeverStored) {
   auto held = hold_kind(request::Backup{});
-  auto entered = enqueue_request(configuration, *configuration.store, home(), request::Backup{}, Trigger::Schedule);
+  auto entered =
+      enqueue_request(configuration, *configuration.services->store, home(), request::Backup{}, Trigger::Schedule);
   ASSERT_TRUE(entered && std::holds_alternative<RunGuard>(*entered));
   RunGuard guard = std::move(std::get<RunGuard>(*entered));
   const std::int64_t id = guard.record.id;
@@ -84,7 +86,7 @@ TEST_F(RunEntry, AReservedRunWhoseKindIsBusyEndsRunningAlreadyAndIsNeverStored) 
   EXPECT_EQ(results.collection, "home");
   EXPECT_EQ(results.results, std::vector<RunResult>{r::RunningAlready{}});
   EXPECT_FALSE(ran);
-  EXPECT_FALSE(read_run_record(*configuration.store, "home", id));
+  EXPECT_FALSE(read_run_record(*configuration.services->store, "home", id));
 }
 
 TEST_F(RunEntry, QueuedBackupsStartInIdOrder) {
@@ -92,7 +94,7 @@ TEST_F(RunEntry, QueuedBackupsStartInIdOrder) {
   std::vector<RunGuard> guards;
   // Three backups queued through separate requests (an equal one would be already queued).
   for (int i = 0; i < 3; ++i) {
-    auto registered = register_run(*configuration.store, "home", request::Backup{}, Trigger::Web);
+    auto registered = register_run(*configuration.services->store, "home", request::Backup{}, Trigger::Web);
     ASSERT_TRUE(registered);
     guards.push_back(std::move(*registered));
   }
@@ -112,11 +114,11 @@ TEST_F(RunEntry, QueuedBackupsStartInIdOrder) {
       return execute(std::move(guard), inflight, step);
     }));
   }
-  ASSERT_TRUE(eventually([&] { return configuration.registry->waiting().size() == 3; }));
+  ASSERT_TRUE(eventually([&] { return configuration.services->registry->waiting().size() == 3; }));
   held = HeldLocks{};
   for (auto& run : runs) run.get();
   EXPECT_EQ(order, ids);
-  EXPECT_TRUE(configuration.registry->waiting().empty());
+  EXPECT_TRUE(configuration.services->registry->waiting().empty());
 }
 
 TEST_F(RunEntry, ARunRemovedWhileItWaitsEndsDequeued) {
@@ -127,10 +129,10 @@ TEST_F(RunEntry, ARunRemovedWhileItWaitsEndsDequeued) {
     InflightSet inflight;
     return execute(std::move(guard), inflight, no_step);
   });
-  ASSERT_TRUE(eventually([&] { return !configuration.registry->waiting().empty(); }));
-  auto wait = std::get<run_activity::WaitingFor>(configuration.registry->waiting().begin()->second);
+  ASSERT_TRUE(eventually([&] { return !configuration.services->registry->waiting().empty(); }));
+  auto wait = std::get<run_activity::WaitingFor>(configuration.services->registry->waiting().begin()->second);
   EXPECT_EQ(wait.lock, "backup collection");
-  ASSERT_TRUE(discard_queued_run(*configuration.store, "home", id));
+  ASSERT_TRUE(discard_queued_run(*configuration.services->store, "home", id));
   ASSERT_EQ(run.wait_for(std::chrono::seconds(3)), std::future_status::ready);
   EXPECT_EQ(run.get().results, std::vector<RunResult>{r::Dequeued{"cancelled while waiting"}});
 }
@@ -146,21 +148,21 @@ TEST_F(RunEntry, AnInterruptionEndsAWaitingRunWithAnError) {
           std::filesystem::remove_all(temporary.path(), ignored);
           std::_Exit(code);
         };
-        auto ahead = register_run(*configuration.store, "home", request::Backup{}, Trigger::Web);
-        auto waiting = register_run(*configuration.store, "home", request::Backup{}, Trigger::Web);
+        auto ahead = register_run(*configuration.services->store, "home", request::Backup{}, Trigger::Web);
+        auto waiting = register_run(*configuration.services->store, "home", request::Backup{}, Trigger::Web);
         if (!ahead || !waiting) exit_with(2);
         const std::int64_t id = waiting->record.id;
         auto run = std::async(std::launch::async, [&, guard = std::move(*waiting)]() mutable {
           InflightSet inflight;
           return execute(std::move(guard), inflight, no_step);
         });
-        if (!eventually([&] { return configuration.registry->waiting().size() == 1; })) exit_with(3);
+        if (!eventually([&] { return configuration.services->registry->waiting().size() == 1; })) exit_with(3);
         ProcessSignal::instance().raise();
         if (run.wait_for(std::chrono::seconds(5)) != std::future_status::ready) exit_with(4);
         if (run.get().results != std::vector<RunResult>{r::Error{"interrupted while waiting"}}) exit_with(5);
-        if (!configuration.registry->waiting().empty()) exit_with(6);
+        if (!configuration.services->registry->waiting().empty()) exit_with(6);
         // Left queued for the next server start, which settles it.
-        if (!read_run_record(*configuration.store, "home", id)) exit_with(7);
+        if (!read_run_record(*configuration.services->store, "home", id)) exit_with(7);
         exit_with(0);
       },
       testing::ExitedWithCode(0), "");
@@ -170,12 +172,12 @@ TEST_F(RunEntry, AScheduledCheckThatFindsItsKindBusyLeavesItsSubsetsOwed) {
   // The road of the scheduler and of `due`: a reserved run, claimed in a single attempt.
   const Request check = request::Check{{{"a", CheckReading{CheckReading::Subset{3, 10}}}}};
   auto held = hold_kind(check);
-  auto entered = enqueue_request(configuration, *configuration.store, home(), check, Trigger::Schedule);
+  auto entered = enqueue_request(configuration, *configuration.services->store, home(), check, Trigger::Schedule);
   ASSERT_TRUE(entered && std::holds_alternative<RunGuard>(*entered));
   InflightSet inflight;
   auto executed = execute(std::move(std::get<RunGuard>(*entered)), inflight, no_step);
   EXPECT_EQ(executed.results, std::vector<RunResult>{r::RunningAlready{}});
-  EXPECT_EQ(load_ledger(*configuration.store).checks["a"].owed, std::set<std::uint32_t>{3});
+  EXPECT_EQ(load_ledger(*configuration.services->store).checks["a"].owed, std::set<std::uint32_t>{3});
 }
 
 TEST_F(RunEntry, ARaisedStopEndsAWaitingRunAtOnceAndLeavesNoWaiterRunning) {
@@ -183,12 +185,12 @@ TEST_F(RunEntry, ARaisedStopEndsAWaitingRunAtOnceAndLeavesNoWaiterRunning) {
   auto held = hold_kind(request::Backup{});
   RunGuard guard = queued(request::Backup{});
   std::stop_source stop;
-  configuration.stop = stop.get_token();
+  configuration.services->stop = stop.get_token();
   // The run shows its wait once its waiter runs: the hook that raises the stop.
   std::promise<std::size_t> waiting;
   bool shown = false;
-  configuration.registry = std::make_shared<RunRegistry>([&](std::string_view) {
-    if (shown || configuration.registry->waiting().empty()) return;
+  configuration.services->registry = std::make_shared<RunRegistry>([&](std::string_view) {
+    if (shown || configuration.services->registry->waiting().empty()) return;
     shown = true;
     waiting.set_value(LockWait::running_count());
   });
@@ -201,7 +203,7 @@ TEST_F(RunEntry, ARaisedStopEndsAWaitingRunAtOnceAndLeavesNoWaiterRunning) {
   stop.request_stop();
   run.join();
   EXPECT_EQ(results.results, std::vector<RunResult>{r::Error{"interrupted while waiting"}});
-  EXPECT_TRUE(configuration.registry->waiting().empty());
+  EXPECT_TRUE(configuration.services->registry->waiting().empty());
   EXPECT_EQ(LockWait::running_count(), waiters_before);
 }
 

@@ -34,7 +34,6 @@ struct RunStarts : EngineFixture {
     environment.set("TZ", "UTC");
     configuration.profiles.at("home").env["QUARRYTIDE_BACKUP_CRON"] = "0 3 * * *";
     clock->set(now);
-    server.registry = configuration.registry;
     server.collection_changed = [this](std::string_view) { ++announced; };
     server.start_thread = [this](std::function<void()> body) {
       if (thread_error) return thread_error;
@@ -45,7 +44,7 @@ struct RunStarts : EngineFixture {
   }
   void share_configuration() { server.configuration = std::make_shared<const Configuration>(configuration); }
   void record(const LedgerChange& change) {
-    auto applied = apply_ledger_change(*configuration.store, std::span(&change, 1));
+    auto applied = apply_ledger_change(*configuration.services->store, std::span(&change, 1));
     ASSERT_TRUE(applied) << debug_text(applied.error());
   }
   void record_backup(Timestamp started, RunStatus status = RunStatus::Succeeded, bool scheduled = false) {
@@ -92,7 +91,7 @@ TEST_F(RunStarts, TheSchedulerWakesWhenARepositoryBecomesOverdue) {
   CapturedStreams streams;
 
   record_backup(now - std::chrono::days(1));
-  auto due = due_requests(configuration, home(), load_ledger(*configuration.store), now);
+  auto due = due_requests(configuration, home(), load_ledger(*configuration.services->store), now);
   ASSERT_TRUE(due);
   for (const DueRequest& item : *due) EXPECT_EQ(item.due, std::nullopt);
   EXPECT_EQ(scheduler_pass(server), now - std::chrono::days(1) + week);
@@ -127,7 +126,8 @@ TEST_F(RunStarts, WithoutCollectionsOnlyARetryWakesTheScheduler) {
 TEST_F(RunStarts, ARunningKindIsLeftForALaterPass) {
   share_configuration();
   HeldLocks held;
-  auto taken = try_lock_resources(configuration.store->folder, kind_lock_requests("home", request::Backup{}), held);
+  auto taken =
+      try_lock_resources(configuration.services->store->folder, kind_lock_requests("home", request::Backup{}), held);
   ASSERT_TRUE(taken && std::holds_alternative<AllTaken>(*taken));
   CapturedStreams streams;
   (void)scheduler_tick(server);
@@ -144,7 +144,7 @@ TEST_F(RunStarts, AWebFormStopsAtTheFirstRegistrationThatFailsAndKeepsTheRunsBef
   }
   share_configuration();
   // The second collection has used up its run ids: no run of it can be registered.
-  ASSERT_TRUE(write_state(*configuration.store, std::nullopt,
+  ASSERT_TRUE(write_state(*configuration.services->store, std::nullopt,
                           [](WriteTransaction& transaction) -> std::expected<void, StateError> {
                             auto ids = QT_TRY(open_run_ids_table(transaction));
                             QT_TRY_VOID(ids.insert("second", std::numeric_limits<std::int64_t>::max()));
@@ -160,8 +160,8 @@ TEST_F(RunStarts, AWebFormStopsAtTheFirstRegistrationThatFailsAndKeepsTheRunsBef
   EXPECT_EQ(starts.error().started[0].collection, "home");
   EXPECT_EQ(starts.error().started[0].doing, "backing up collection");
   EXPECT_EQ(bodies.size(), 1u);
-  EXPECT_EQ(list_queued_requests(*configuration.store, "home").size(), 1u);
-  EXPECT_TRUE(list_queued_requests(*configuration.store, "third").empty());
+  EXPECT_EQ(list_queued_requests(*configuration.services->store, "home").size(), 1u);
+  EXPECT_TRUE(list_queued_requests(*configuration.services->store, "third").empty());
 }
 
 TEST_F(RunStarts, AWebRequestEqualToAQueuedBackupIsNotStartedAgain) {
@@ -178,16 +178,16 @@ TEST_F(RunStarts, AWebRequestEqualToAQueuedBackupIsNotStartedAgain) {
   EXPECT_TRUE(second->started.empty());
   EXPECT_EQ(second->not_started, std::vector<std::string>{"backup collection"});
   EXPECT_EQ(bodies.size(), 1u);
-  EXPECT_EQ(list_queued_requests(*configuration.store, "home").size(), 1u);
+  EXPECT_EQ(list_queued_requests(*configuration.services->store, "home").size(), 1u);
 }
 
 TEST_F(RunStarts, StoppingAStepTwiceFindsTheRunBothTimes) {
   share_configuration();
-  auto guard = register_run(*configuration.store, "home", request::Backup{}, Trigger::Web);
+  auto guard = register_run(*configuration.services->store, "home", request::Backup{}, Trigger::Web);
   ASSERT_TRUE(guard);
   const std::int64_t id = guard->record.id;
-  auto run = std::make_shared<LiveRun>(std::move(*guard), configuration.registry->observer());
-  configuration.registry->register_live_run(run);
+  auto run = std::make_shared<LiveRun>(std::move(*guard), configuration.services->registry->observer());
+  configuration.services->registry->register_live_run(run);
   ProcessSignal& signal = ProcessSignal::instance();
 
   for (int time = 1; time <= 2; ++time) {
@@ -215,7 +215,7 @@ TEST_F(RunStarts, AThreadThatCannotStartEndsItsRunAndIsAnError) {
   auto failed = start_run(server, server.configuration, "home", request::Backup{}, Trigger::Web);
   ASSERT_FALSE(failed);
   EXPECT_TRUE(std::holds_alternative<StateError::NoRunThread>(failed.error().reason));
-  EXPECT_TRUE(list_queued_requests(*configuration.store, "home").empty());
+  EXPECT_TRUE(list_queued_requests(*configuration.services->store, "home").empty());
   // Nothing of the failed run holds up the same request.
   thread_error = {};
   auto again = start_run(server, server.configuration, "home", request::Backup{}, Trigger::Web);
@@ -225,22 +225,22 @@ TEST_F(RunStarts, AThreadThatCannotStartEndsItsRunAndIsAnError) {
 
 TEST_F(RunStarts, AQueuedWebRunOfAnEndedProcessRunsAgainToItsEnd) {
   share_configuration();
-  auto left = register_run(*configuration.store, "home", request::Backup{}, Trigger::Web);
+  auto left = register_run(*configuration.services->store, "home", request::Backup{}, Trigger::Web);
   ASSERT_TRUE(left);
   const std::int64_t old_id = left->record.id;
   leave_run_behind(std::move(*left));
 
   ResumeServices services{[] {}, [] {}, resume_start_run(server)};
   CapturedStreams streams;
-  ASSERT_TRUE(resume_unfinished(*configuration.store, services));
+  ASSERT_TRUE(resume_unfinished(*configuration.services->store, services));
   ASSERT_EQ(bodies.size(), 1u);
   const std::string log = streams.take_err() + streams.take_out();
   EXPECT_NE(log.find("backup collection requested by the web UI"), std::string::npos) << log;
-  EXPECT_EQ(read_run_record(*configuration.store, "home", old_id), std::nullopt);
+  EXPECT_EQ(read_run_record(*configuration.services->store, "home", old_id), std::nullopt);
   run_threads();
   EXPECT_GT(steps, 0);
-  EXPECT_TRUE(list_queued_requests(*configuration.store, "home").empty());
-  auto rerun = read_run_record(*configuration.store, "home", old_id + 1);
+  EXPECT_TRUE(list_queued_requests(*configuration.services->store, "home").empty());
+  auto rerun = read_run_record(*configuration.services->store, "home", old_id + 1);
   ASSERT_TRUE(rerun);
   EXPECT_NE(rerun->status, RunStatus::Queued);
   EXPECT_NE(rerun->status, RunStatus::Running);

@@ -35,11 +35,11 @@ TEST_F(SnapshotListing, ListsWithTheSourceFiltersSkipsWarningsAndStoresOncePerRu
             (std::vector<std::string>{"snapshots", "--json", "--group-by", "host,label,paths", "--filter-paths-exact",
                                       (root / "src").string()}));
 
-  auto inventory = read_inventory(*configuration->store, "home", "home");
+  auto inventory = read_inventory(*configuration->services->store, "home", "home");
   ASSERT_TRUE(inventory && inventory->result);
   EXPECT_EQ(inventory->result->snapshots, *listing);
   EXPECT_TRUE(inventory->size_outdated);
-  EXPECT_EQ(load_ledger(*configuration->store).latest.at("home"), listing->front().time);
+  EXPECT_EQ(load_ledger(*configuration->services->store).latest.at("home"), listing->front().time);
 
   // The run keeps it: no second child, even after another backup.
   ASSERT_TRUE(rustic("home", {"backup"}));
@@ -59,24 +59,24 @@ TEST_F(SnapshotListing, AnEmptyListingIsStoredButLeavesTheLatestTimeAndAFailureS
   auto listing = list_repo_snapshots(*configuration, context(), repository("home-usb"));
   ASSERT_TRUE(listing);
   EXPECT_TRUE(listing->empty());
-  EXPECT_TRUE(read_inventory(*configuration->store, "home", "home-usb"));
-  EXPECT_FALSE(load_ledger(*configuration->store).latest.contains("home-usb"));
+  EXPECT_TRUE(read_inventory(*configuration->services->store, "home", "home-usb"));
+  EXPECT_FALSE(load_ledger(*configuration->services->store).latest.contains("home-usb"));
 
   auto missing = list_repo_snapshots(*configuration, context(), home().primary());  // never initialised
   ASSERT_FALSE(missing);
-  EXPECT_FALSE(read_inventory(*configuration->store, "home", "home"));
+  EXPECT_FALSE(read_inventory(*configuration->services->store, "home", "home"));
 }
 
 TEST_F(SnapshotListing, MeasuringStoresTheSizesOnAStoredListingOnly) {
   load();
   ASSERT_TRUE(rustic("home", {"init"}));
   measure_repo(*configuration, context(), home().primary());
-  EXPECT_FALSE(read_inventory(*configuration->store, "home", "home"));  // never listed: nothing to complete
+  EXPECT_FALSE(read_inventory(*configuration->services->store, "home", "home"));  // never listed: nothing to complete
 
   ASSERT_TRUE(rustic("home", {"backup"}));
   ASSERT_TRUE(list_repo_snapshots(*configuration, context(), home().primary()));
   measure_repo(*configuration, context(), home().primary());
-  auto inventory = read_inventory(*configuration->store, "home", "home");
+  auto inventory = read_inventory(*configuration->services->store, "home", "home");
   ASSERT_TRUE(inventory && inventory->result);
   ASSERT_TRUE(inventory->result->stored && inventory->result->data);
   EXPECT_GT(*inventory->result->stored, 0u);

@@ -59,7 +59,7 @@ TEST_F(CollectionHealthTest, FirstScheduledFailureCountsOnlyAfterItsRetryTime) {
     if (c.scheduled && c.failures == 1 && c.now < 300) {
       EXPECT_EQ(next_change_mark(), at(300));
     }
-    if (run) unregister_live_run(*run, *configuration.registry);
+    if (run) unregister_live_run(*run, *configuration.services->registry);
   }
 }
 
@@ -172,7 +172,7 @@ TEST_F(CollectionHealthTest, SchedulesListingsAndUndeliveredNotifications) {
     SCOPED_TRACE("a listing of the primary without any backup");
     Ledger ledger;
     EXPECT_EQ(kinds_of(evaluate(ledger, at(0))), Kinds{});
-    ASSERT_TRUE(save_inventory(*configuration.store, "home", "home",
+    ASSERT_TRUE(save_inventory(*configuration.services->store, "home", "home",
                                Inventory{.listed = at(-5), .result = RepoInfo{}, .size_outdated = false}));
     const CollectionHealth health = evaluate(ledger, at(0));
     EXPECT_EQ(kinds_of(health), Kinds{IssueKind::NeverBackedUp});

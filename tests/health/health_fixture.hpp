@@ -48,12 +48,12 @@ struct HealthFixture : testing::Test {
     platform.name = "nas";
     add_profile("home", {"usb"});
     add_profile("usb", {});
-    configuration.platform = &platform;
-    configuration.registry = std::make_shared<RunRegistry>();
+    configuration.services->platform = &platform;
+    configuration.services->registry = std::make_shared<RunRegistry>();
     auto store = open_state_database(temporary.path() / "state");
     EXPECT_TRUE(store);
     store->clock = clock;
-    configuration.store = *store;
+    configuration.services->use_store(*store);
     set_state_log_sink([](const LogEvent&) {});
   }
   ~HealthFixture() override { set_state_log_sink({}); }
@@ -70,10 +70,10 @@ struct HealthFixture : testing::Test {
   }
 
   std::shared_ptr<LiveRun> start_run(const std::string& name = "home") {
-    auto guard = register_run(*configuration.store, name, request::Backup{}, Trigger::Schedule);
+    auto guard = register_run(*configuration.services->store, name, request::Backup{}, Trigger::Schedule);
     EXPECT_TRUE(guard);
-    auto run = std::make_shared<LiveRun>(std::move(*guard), configuration.registry->observer());
-    configuration.registry->register_live_run(run);
+    auto run = std::make_shared<LiveRun>(std::move(*guard), configuration.services->registry->observer());
+    configuration.services->registry->register_live_run(run);
     return run;
   }
 

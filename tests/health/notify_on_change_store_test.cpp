@@ -42,8 +42,8 @@ class Notifications : public NotifiedFixture {
     platform_.name = "nas";
     add_health_profile(configuration_, "home", {"usb"}).env["QUARRYTIDE_NOTIFY_URLS"] = "ntfy://example.org/topic";
     add_health_profile(configuration_, "usb", {});
-    configuration_.platform = &platform_;
-    configuration_.store = store_;
+    configuration_.services->platform = &platform_;
+    configuration_.services->use_store(store_);
   }
 
   static Timestamp t(std::int64_t seconds_after) { return t0 + seconds(seconds_after); }
@@ -149,9 +149,9 @@ TEST_F(Notifications, NothingHappensWithoutUrlsInADryRunOrForAHealthyNewCollecti
   env["QUARRYTIDE_NOTIFY_URLS"] = "  ";
   EXPECT_EQ(notify(), std::nullopt);
   env["QUARRYTIDE_NOTIFY_URLS"] = "ntfy://example.org/topic";
-  configuration_.store->dry_run = true;
+  configuration_.services->store->dry_run = true;
   EXPECT_EQ(notify(), std::nullopt);
-  configuration_.store->dry_run = false;
+  configuration_.services->store->dry_run = false;
   EXPECT_EQ(sqlite("SELECT count(*) FROM changes;"), "0\n");
   level_ = HealthLevel::Success;
   EXPECT_EQ(notify(), std::nullopt);
@@ -162,10 +162,13 @@ TEST_F(Notifications, NothingHappensWithoutUrlsInADryRunOrForAHealthyNewCollecti
 TEST_F(Notifications, TwoCallersAtOnceSendOneMessage) {
   // Both callers read the clock, and so the stored record, before either claims.
   const auto meeting = std::make_shared<MeetingClock>(t0);
-  configuration_.store->clock = meeting;
+  configuration_.services->store->clock = meeting;
+  configuration_.services->clock = meeting;
   Configuration other = configuration_;
-  other.store = open_store();
-  other.store->clock = meeting;
+  other.services = std::make_shared<Services>(*configuration_.services);
+  StateStore own = open_store();
+  own.clock = meeting;
+  other.services->use_store(std::move(own));
   std::atomic<int> sends = 0;
   const NotifyServices counting{[&](const std::string&, HealthLevel, const std::string&, const DeliveryWarning&) {
     ++sends;

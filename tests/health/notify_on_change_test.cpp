@@ -48,7 +48,7 @@ struct NotifyOnChange : StandinProfiles {
     auto store = open_state_database(root / "quarrytide-state");
     EXPECT_TRUE(store);
     store->clock = clock;
-    configuration.store = *store;
+    configuration.services->use_store(*store);
   }
 
   Collection docs() const { return *find_collection(configuration, "docs"); }
@@ -57,7 +57,7 @@ struct NotifyOnChange : StandinProfiles {
   // ends the step as every step does, through `finish_step`.
   static void back_up_step(const Configuration& configuration, const RunContext& context, const StepKind& step) {
     if (!std::holds_alternative<step_kind::Snapshot>(step)) return;
-    const Timestamp started = configuration.store->clock->clock_now();
+    const Timestamp started = configuration.services->now();
     const ProfileModel& profile = configuration.profiles.at("docs");
     RunContext own = context;
     auto output = invoke_rustic(configuration, own.sink, "docs", profile.folder, {"backup", "--json", "--init"},
@@ -79,7 +79,7 @@ struct NotifyOnChange : StandinProfiles {
       environment.unset("RUSTIC_STANDIN_FAIL_BACKUP");
       environment.unset("RUSTIC_STANDIN_FAIL_REPORT_BACKUP");
     }
-    auto guard = register_run(*configuration.store, "docs", request::Backup{}, Trigger::Cli);
+    auto guard = register_run(*configuration.services->store, "docs", request::Backup{}, Trigger::Cli);
     EXPECT_TRUE(guard);
     InflightSet inflight;
     return run_steps(configuration, docs(), std::move(*guard), inflight, back_up_step).status;
@@ -129,12 +129,12 @@ TEST_F(NotifyOnChange, UndeliveredNeverShowsTheToken) {
   EXPECT_NE(logged.find("notification failed"), std::string::npos) << logged;
   EXPECT_EQ(logged.find("tok3n"), std::string::npos) << logged;
 
-  const auto notified = read_notified(*configuration.store, "docs");
+  const auto notified = read_notified(*configuration.services->store, "docs");
   ASSERT_TRUE(notified && notified->error);
   EXPECT_EQ(notified->error->find("tok3n"), std::string::npos) << *notified->error;
 
-  const CollectionHealth health = evaluate_collection_health(configuration, docs(), load_ledger(*configuration.store),
-                                                             clock->clock_now());
+  const CollectionHealth health = evaluate_collection_health(
+      configuration, docs(), load_ledger(*configuration.services->store), clock->clock_now());
   bool undelivered = false;
   for (const Issue& issue : health.issues) {
     if (issue.kind() != IssueKind::Undelivered) continue;

@@ -31,7 +31,7 @@ TEST_F(StatusDocumentTest, NothingConfigured) {
             "first one\"},\"untested\":null,\"version\":1}");
 
   const std::array<LedgerChange, 1> change{StepWarnings{SnapshotStep{"gone"}, {}}};
-  ASSERT_TRUE(apply_ledger_change(*configuration.store, change));
+  ASSERT_TRUE(apply_ledger_change(*configuration.services->store, change));
   document = evaluate_all_collections(configuration);
   EXPECT_EQ(document.unconfigured, Unconfigured::Gone);
   EXPECT_EQ(document.level, HealthLevel::Failure);
@@ -100,8 +100,8 @@ TEST_F(StatusDocumentTest, DismissingWarningsAndFailedChecks) {
       StepEnded{.by = std::nullopt, .key = CheckStep{"home"}, .result = error_record("pack damaged"),
                 .status = RunStatus::Failed, .started = at(-9), .ended = at(-5)},
   };
-  ASSERT_TRUE(apply_ledger_change(*configuration.store, changes));
-  auto kinds = [&] { return kinds_of(evaluate(load_ledger(*configuration.store), at(0))); };
+  ASSERT_TRUE(apply_ledger_change(*configuration.services->store, changes));
+  auto kinds = [&] { return kinds_of(evaluate(load_ledger(*configuration.services->store), at(0))); };
   EXPECT_EQ(kinds(), (std::vector<IssueKind>{IssueKind::Failed, IssueKind::Warned}));
 
   EXPECT_EQ(dismiss_collection_issue(configuration, "home", PruneStep{"home"}), false);
@@ -110,7 +110,7 @@ TEST_F(StatusDocumentTest, DismissingWarningsAndFailedChecks) {
   EXPECT_EQ(kinds(), std::vector<IssueKind>{IssueKind::Failed});
   EXPECT_EQ(dismiss_collection_issue(configuration, "home", CheckStep{"home"}), true);
   EXPECT_EQ(kinds(), std::vector<IssueKind>{});
-  EXPECT_TRUE(load_ledger(*configuration.store).checks.at("home").failed.empty());
+  EXPECT_TRUE(load_ledger(*configuration.services->store).checks.at("home").failed.empty());
 }
 
 }  // namespace

@@ -36,7 +36,7 @@ struct StatusNotificationTest : HealthFixture {
       }
       if (!step.warnings.empty()) changes.push_back(StepWarnings{key, step.warnings});
     }
-    ASSERT_TRUE(apply_ledger_change(*configuration.store, changes));
+    ASSERT_TRUE(apply_ledger_change(*configuration.services->store, changes));
   }
   // "mail" failing, "photos" and "music" degraded, in the stored ledger.
   void store_others_failing_and_degraded() {

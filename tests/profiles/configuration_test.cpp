@@ -54,8 +54,12 @@ class ConfigurationLoading : public testing::Test {
   }
 
   std::expected<Configuration, ConfigurationError> load(ProfileSelection selection = {}) {
-    RusticContext rustic{.runner = runner, .binary = {*tested_rustic_version(), "rustic"}};
-    return load_configuration(rustic, store, nullptr, std::move(selection), platform);
+    auto services = std::make_shared<Services>();
+    if (store) services->use_store(*store);
+    services->runner = runner;
+    services->platform = &platform;
+    return load_configuration(std::move(services), RusticTool{.binary = {*tested_rustic_version(), "rustic"}},
+                              std::move(selection));
   }
 
   ScopedEnvironment environment;

@@ -31,7 +31,7 @@ struct Selection : testing::Test {
       configuration.profile_names.push_back(profile.name);
     }
     configuration.profiles.at("work").use_profiles = {"common"};
-    configuration.platform = &platform;
+    configuration.services->platform = &platform;
   }
 
   std::string scopes_error(ProfileSelection selection) {

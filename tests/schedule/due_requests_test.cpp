@@ -53,7 +53,7 @@ TEST_F(DueRequestsTest, ANewCollectionBacksUpNowAndALocalPrimaryWaitsForItsFirst
   EXPECT_FALSE(has(requests, check("home")));
   // The remote targets are scheduled from their first evaluation on, and stay so.
   EXPECT_EQ(find(requests, check("a")), three_o_clock_next);
-  const Ledger stored = load_ledger(*configuration.store);
+  const Ledger stored = load_ledger(*configuration.services->store);
   EXPECT_EQ(stored.scheduled.at(CheckStep{"a"}), now);
   auto later = due_requests(configuration, home(), stored, now + std::chrono::hours(20));
   ASSERT_TRUE(later);
@@ -86,10 +86,11 @@ TEST_F(DueRequestsTest, ABehindTargetIsNotPrunedAndAMissingOneIsLeftOut) {
 TEST_F(DueRequestsTest, AnUnsetScheduleDropsItsStartedCount) {
   Ledger ledger;
   ledger.scheduled[CheckStep{"home"}] = now;
-  ASSERT_TRUE(apply_ledger_change(*configuration.store, std::vector<LedgerChange>{StepsScheduled{{CheckStep{"home"}}, now}}));
+  ASSERT_TRUE(apply_ledger_change(*configuration.services->store,
+                                  std::vector<LedgerChange>{StepsScheduled{{CheckStep{"home"}}, now}}));
   configuration.profiles.at("home").env.erase("QUARRYTIDE_CHECK_CRON");
   EXPECT_EQ(find(due(ledger), check("home")), std::nullopt);
-  EXPECT_FALSE(load_ledger(*configuration.store).scheduled.contains(CheckStep{"home"}));
+  EXPECT_FALSE(load_ledger(*configuration.services->store).scheduled.contains(CheckStep{"home"}));
 }
 
 }  // namespace

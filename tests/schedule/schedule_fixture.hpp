@@ -36,7 +36,7 @@ struct ScheduleFixture : testing::Test {
     auto store = open_state_database(temporary.path() / "state");
     EXPECT_TRUE(store);
     store->clock = clock;
-    configuration.store = *store;
+    configuration.services->use_store(*store);
   }
 
   Collection home() const { return *find_collection(configuration, "home"); }
