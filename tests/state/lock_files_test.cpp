@@ -206,25 +206,35 @@ TEST(WatchStateFile, WakesWaitersOnAWriteAndGivesNothingWithoutAFile) {
 }
 
 // A commit of another process writes only the store's log, never the file itself: the watch
-// covers the log too.
+// covers the log too. The other process is forked before the watch's thread starts (a fork beside
+// a running thread can leave the child stuck on a lock that thread held) and commits when told.
 TEST(WatchStateFile, ACommitOfAnotherProcessWakesWaiters) {
   TemporaryFolder dir;
-  auto store = open_state_database(dir.path());
-  ASSERT_TRUE(store);
-  auto watch = watch_state_file(dir / state_file_name);
-  ASSERT_TRUE(watch);
-  const auto changes = ProcessSignal::instance().changes();
+  ASSERT_TRUE(open_state_database(dir.path()));
+  int go[2];
+  ASSERT_EQ(pipe(go), 0);
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
+    close(go[1]);
+    char byte = 0;
+    if (read(go[0], &byte, 1) != 1) _exit(2);
     auto other = open_state_database(dir.path());
     const bool bumped = other && write_state(*other, ChangeScope::whole_store(), [](WriteTransaction&) {
                                    return std::expected<void, StateError>();
                                  }).has_value();
     _exit(bumped ? 0 : 1);
   }
+  close(go[0]);
+  auto watch = watch_state_file(dir / state_file_name);
+  const auto changes = ProcessSignal::instance().changes();
+  const char byte = 1;
+  const bool told = write(go[1], &byte, 1) == 1;
+  close(go[1]);
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(watch);
+  ASSERT_TRUE(told);
   ASSERT_TRUE(WIFEXITED(status));
   ASSERT_EQ(WEXITSTATUS(status), 0);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
