@@ -13,6 +13,7 @@
 #include "base/i18n.hpp"
 #include "base/settings.hpp"
 #include "base/version.hpp"
+#include "sys/child_process.hpp"
 #include "sys/platform.hpp"
 
 namespace quarrytide {
@@ -65,24 +66,15 @@ bool replaceable_by_others(const std::filesystem::path& path) {
 std::optional<std::filesystem::path> locate_rustic(const sys::Platform& platform) {
   constexpr const char* name = "rustic";
   auto from_setting = read_setting(setting::RUSTIC_BIN);
-  const char* path_variable = std::getenv("PATH");
   auto in_folder = rustic_exe_in_folder();
   bool elevated = platform.is_process_elevated();
   if (from_setting) return absolute_path(*from_setting);
-  if (path_variable != nullptr) {
-    std::string_view rest = path_variable;
-    while (true) {
-      size_t colon = rest.find(':');
-      std::string_view folder = rest.substr(0, colon);
-      bool trusted = !elevated || std::filesystem::path(folder).is_absolute();
-      // An empty entry is the current folder.
-      std::filesystem::path candidate = folder.empty() ? std::filesystem::path(name)
-                                                      : std::filesystem::path(folder) / name;
-      if (trusted && is_file(candidate) && !(elevated && replaceable_by_others(candidate))) {
-        return absolute_path(candidate);
-      }
-      if (colon == std::string_view::npos) break;
-      rest.remove_prefix(colon + 1);
+  for (const std::filesystem::path folder : sys::path_folders()) {
+    bool trusted = !elevated || folder.is_absolute();
+    // An empty entry is the current folder.
+    std::filesystem::path candidate = folder.empty() ? std::filesystem::path(name) : folder / name;
+    if (trusted && is_file(candidate) && !(elevated && replaceable_by_others(candidate))) {
+      return absolute_path(candidate);
     }
   }
   if (in_folder && is_file(*in_folder) && !(elevated && replaceable_by_others(*in_folder))) {

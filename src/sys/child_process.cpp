@@ -320,23 +320,30 @@ std::expected<CapturedChild, std::error_code> run_child_captured(const ChildSpec
   return CapturedChild{.out = std::move(captured.out), .err = std::move(captured.err), .exit = *child.exit()};
 }
 
-std::optional<std::filesystem::path> find_on_path(std::string_view name) {
+std::vector<std::string> path_folders() {
   const char* variable = std::getenv("PATH");
-  if (variable == nullptr || name.empty() || name.find('/') != std::string_view::npos) return std::nullopt;
+  if (variable == nullptr) return {};
+  std::vector<std::string> folders;
   std::string_view rest = variable;
   while (true) {
     const auto colon = rest.find(':');
-    const std::filesystem::path folder(rest.substr(0, colon));
-    if (folder.is_absolute()) {
-      const auto candidate = folder / name;
-      struct stat status {};
-      if (::stat(candidate.c_str(), &status) == 0 && S_ISREG(status.st_mode) && ::access(candidate.c_str(), X_OK) == 0) {
-        return candidate;
-      }
-    }
-    if (colon == std::string_view::npos) return std::nullopt;
+    folders.emplace_back(rest.substr(0, colon));
+    if (colon == std::string_view::npos) return folders;
     rest.remove_prefix(colon + 1);
   }
+}
+
+std::optional<std::filesystem::path> find_on_path(std::string_view name) {
+  if (name.empty() || name.find('/') != std::string_view::npos) return std::nullopt;
+  for (const std::filesystem::path folder : path_folders()) {
+    if (!folder.is_absolute()) continue;
+    const auto candidate = folder / name;
+    struct stat status {};
+    if (::stat(candidate.c_str(), &status) == 0 && S_ISREG(status.st_mode) && ::access(candidate.c_str(), X_OK) == 0) {
+      return candidate;
+    }
+  }
+  return std::nullopt;
 }
 
 std::expected<void, std::error_code> spawn_detached(const std::filesystem::path& program,

@@ -114,6 +114,10 @@ std::optional<std::uint64_t> process_io_bytes(int pid);
 // by itself; a process that ends without exit handlers calls it first.
 void kill_child_process_groups();
 
+// The folders of `PATH` in order, an empty entry kept as empty (the current folder); none
+// without `PATH`.
+[[nodiscard]] std::vector<std::string> path_folders();
+
 // The first executable regular file called `name` in an absolute folder of `PATH`; none when
 // there is none. Relative entries are skipped: they name whatever folder we happen to run in.
 [[nodiscard]] std::optional<std::filesystem::path> find_on_path(std::string_view name);
