@@ -99,6 +99,14 @@ inline std::string make_archive(const std::filesystem::path& folder, const std::
   for (const auto& entry : entries) {
     list.push_back({{"name", entry.name}, {"content", entry.content}, {"link", entry.link}, {"zeros", entry.zeros}});
   }
+  // The same archive is made once a process: starting python3 is the slow part of these tests.
+  static std::mutex made_mutex;
+  static std::map<std::string, std::string> made;
+  const std::string key = format + "\n" + write_json(list);
+  {
+    std::lock_guard lock(made_mutex);
+    if (auto found = made.find(key); found != made.end()) return found->second;
+  }
   write_text_file(folder / "entries.json", write_json(list));
   const auto archive = folder / ("archive." + format);
   const char* script = R"(
@@ -123,7 +131,10 @@ else:
   EXPECT_EQ(corvanta::testing::run_to_end({"python3", "-c", script, (folder / "entries.json").string(),
                                            archive.string(), format}),
             0);
-  return read_text_file(archive);
+  std::string bytes = read_text_file(archive);
+  std::lock_guard lock(made_mutex);
+  made.emplace(key, bytes);
+  return bytes;
 }
 
 // A program that answers `--version` with `words`.
