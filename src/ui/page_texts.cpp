@@ -1,5 +1,7 @@
 #include "ui/page_texts.hpp"
 
+#include <iterator>
+
 namespace quarrytide {
 
 namespace {
@@ -192,6 +194,12 @@ constexpr std::string_view missing_key_table[] = {
     "missing-repository",
     "missing-snapshot",
 };
+
+static_assert(std::size(heading_key_table) == static_cast<std::size_t>(HeadingText::RestoreOnNewComputer) + 1);
+static_assert(std::size(button_key_table) == static_cast<std::size_t>(ButtonText::NewCollection) + 1);
+static_assert(std::size(label_key_table) == static_cast<std::size_t>(PageLabel::ScheduledNext) + 1);
+static_assert(std::size(hint_key_table) == static_cast<std::size_t>(HintText::RowsNotShown) + 1);
+static_assert(std::size(missing_key_table) == static_cast<std::size_t>(MissingKind::Text));
 
 void append_message(std::string& out, std::string_view key, std::initializer_list<MessageArg> args) {
   out += args.size() == 0 ? message_text(key) : message_text_with_args(key, args);
