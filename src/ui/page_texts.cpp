@@ -205,6 +205,14 @@ void append_message(std::string& out, std::string_view key, std::initializer_lis
   out += args.size() == 0 ? message_text(key) : message_text_with_args(key, args);
 }
 
+template <typename Value>
+std::string text_of(void (*write)(std::string&, Value, std::initializer_list<MessageArg>), Value value,
+                    std::initializer_list<MessageArg> args) {
+  std::string out;
+  write(out, value, args);
+  return out;
+}
+
 }  // namespace
 
 std::span<const std::string_view> heading_keys() { return heading_key_table; }
@@ -243,27 +251,19 @@ void missing_message_kinds(std::string& out, const Missing& value) {
 }
 
 std::string heading_text(HeadingText value, std::initializer_list<MessageArg> args) {
-  std::string out;
-  heading_message(out, value, args);
-  return out;
+  return text_of(heading_message, value, args);
 }
 
 std::string button_text(ButtonText value, std::initializer_list<MessageArg> args) {
-  std::string out;
-  button_message(out, value, args);
-  return out;
+  return text_of(button_message, value, args);
 }
 
 std::string label_text(PageLabel value, std::initializer_list<MessageArg> args) {
-  std::string out;
-  label_message(out, value, args);
-  return out;
+  return text_of(label_message, value, args);
 }
 
 std::string hint_text(HintText value, std::initializer_list<MessageArg> args) {
-  std::string out;
-  hint_message(out, value, args);
-  return out;
+  return text_of(hint_message, value, args);
 }
 
 std::string missing_text(const Missing& value) {
