@@ -451,7 +451,7 @@ result-no-target-listed = no copy target can be listed
 result-missing-skipped = { $run } { $repo } skipped: { issue-missing }
 step-forgetting = forgetting
 last-never = never
-label-unknown = unknown
+label-unknown = { repo-status-unknown }
 label-not-scheduled = { $what } not scheduled
 label-unschedulable = { $what } not scheduled: { $error }
 label-scheduled = { $what } { $cron }
@@ -714,3 +714,208 @@ fault-no-login-code = cannot keep a login code
 fault-no-executable = cannot find the path of this executable
 fault-not-restarted = cannot start the updated { $path }
 fault-restarting = restarting into the updated { -name }
+
+## The web pages: headings, column names and form labels
+heading-collections = Collections
+heading-collection = Collection
+heading-collection-name = Collection name
+heading-repositories = Repositories
+heading-repository = Repository
+heading-sources = Sources
+heading-source = Source
+heading-folders = Folders
+heading-snapshots = Snapshots
+heading-snapshot = Snapshot
+heading-snapshot-path = Snapshot path
+heading-issues = Issues
+heading-runs = Runs
+heading-recent-runs = Recent runs
+heading-run-details = Run details
+heading-run = Run
+heading-steps = Steps
+heading-step = Step
+heading-commands = Commands
+heading-command = Command
+heading-log = Log
+heading-not-found = Not found
+heading-name = Name
+heading-size = Size
+heading-modified = Modified
+heading-actions = Actions
+heading-kind = Kind
+heading-path = Path
+heading-paths = Paths
+heading-files = Files
+heading-added = Added
+heading-previous = Previous
+heading-current = Current
+heading-file-info = Mode, owner, size, modified
+heading-backed-up = Backed up
+heading-checked = Checked
+heading-pruned = Pruned
+heading-status = Status
+heading-time = Time
+heading-host = Host
+heading-index = #
+heading-result = Result
+heading-duration = Duration
+heading-start = Start
+heading-wait = Wait
+heading-trigger = Trigger
+heading-waiting-for = Waiting for
+heading-using = Using
+heading-from = From
+heading-to = To
+heading-at-time = At time (default: now)
+heading-dry-run = Dry run
+heading-token = Token
+heading-desktop = Desktop
+heading-changes-in = Changes in { $snapshot }
+heading-find-in = Find in { $repo }
+heading-set-up = Set up a backup
+heading-profiles-saved = Rustic profiles saved
+heading-restore-on-new-computer = To restore on a new computer
+
+## The web pages: buttons
+button-back-to-collections = Back to collections
+button-back-up = Back up
+button-back-up-all = Back up all
+button-check-all = Check all
+button-prune-all = Prune all
+button-refresh-all = Refresh all
+button-copy = Copy
+button-copy-here = Copy here
+button-copy-this = Copy { $text }
+button-check = Check
+button-prune = Prune
+button-recreate = Re-create
+button-recreate-this = Re-create { $repo }
+button-create = Create
+button-restore = Restore
+button-download = Download
+button-download-previous = Download as it was
+button-download-current = Download as it is
+button-dismiss = Dismiss
+button-test-notification = Send test notification
+button-stop = Stop
+button-cancel = Cancel
+button-changes = Changes
+button-find = Find
+button-find-a-file = Find a file
+button-copy-commands = Copy commands
+button-copy-log = Copy log
+button-log-in = Log in
+button-log-out = Log out
+button-save = Save
+button-add-folder = Add a folder
+button-remove-folder = Remove this folder
+button-open-folder = { $os ->
+        [windows] Show in File Explorer
+        [macos] Show in Finder
+        [linux] Show in the file manager
+       *[other] Show the folder
+    }
+button-copy-folder-path = Copy folder path
+button-see-how = See how
+button-cron-syntax = Cron syntax
+button-show-profile = { $os ->
+        [windows] Show the profile in File Explorer
+        [macos] Show the profile in Finder
+        [linux] Show the profile in the file manager
+       *[other] Show the profile
+    }
+button-new-collection = New collection
+
+## The web pages: labels
+label-this-computer = this computer
+label-all-folders = All folders
+label-a-subfolder = A subfolder...
+label-error = error
+label-live = live
+label-connecting = connecting...
+label-reconnecting = reconnecting...
+label-waiting = waiting
+label-stopping = stopping
+label-waiting-for-the-running = waiting for the running one
+label-left = unfinished: its process stopped
+label-elsewhere = running in another process, started by { $who }
+label-already-queued = { $what } already queued
+label-listing = listing its snapshots
+label-listing-now = listing
+label-since = Since
+label-latest = the latest snapshot from any repository
+label-snapshot-word = snapshot
+label-changes-crumb = changes
+label-find-crumb = find
+label-backup-schedule = backup
+label-copy-schedule = copy after the backup
+label-check-schedule = check
+label-prune-schedule = prune
+
+## The web pages: sentences, tooltips and placeholders
+hint-copied = Copied
+hint-cannot-copy = Cannot copy here
+hint-log-selected = Log selected: press Ctrl+C
+hint-source-code = Source code
+hint-empty = Empty
+hint-nothing-changed = Nothing changed
+hint-no-runs = No runs yet
+hint-wrong-token = Wrong token
+hint-nothing-to-restore = Nothing to restore yet: no repository has snapshots
+hint-size-on-disk = On disk: compressed, deduplicated
+hint-size-of-files = Of the files
+hint-size-backed-up = Of the files as last backed up
+hint-files-backed-up = As last backed up
+hint-added-on-disk = New data on disk, compressed
+hint-size-outdated = Measured before the last change. Refresh to update
+hint-holder = The run that holds what this one waits for
+hint-first-snapshot = The first snapshot of its sources in this repository: everything in it is new
+hint-found-nowhere = Not in any snapshot of { $collection } here
+hint-more-holding = { $more ->
+        [one] and 1 more snapshot with the same files
+       *[other] and { $more } more snapshots with the same files
+    }
+hint-no-snapshot-here = No snapshot of { $collection } here
+hint-create-profiles-in = Answer a few questions, or write your rustic profiles in { $dir }
+hint-write-profiles-in = Write your rustic profiles in { $dir }: the web UI cannot save them there
+hint-keep-a-copy = Keep a copy of these profiles away from this computer, for example in a password manager: you need them to restore after a disaster
+hint-now-visible = Your collection is now in { $app }. Put the profiles of other collections in the same folder
+hint-profiles-step = Put your profiles in { $dir } or another folder
+hint-install-step = Install { $app }:
+hint-restore-step = Restore every collection:
+hint-resume-step = Then start the backup server again:
+hint-token-in = The token is in { $file } on { $host }. Or run `{ -name } serve --open` there to log in without it
+hint-token-set = The token is set in { $key } on { $host }. Or run `{ -name } serve --open` there to log in without it
+hint-only-if-unlisted = Runs only if the repository cannot be listed, and never changes an existing one
+hint-created-empty = { result-primary-recreated-empty }
+hint-newest-target = the copy target with the newest snapshots
+hint-from-primary = the primary: re-created empty, its snapshots follow with the next copy
+hint-log-in-first = log in first
+hint-metrics-only = the metrics token opens { $metrics } and { $status } only: log in with the admin token
+hint-cross-site = refused: another site sent it. Open { -name } directly and try again
+hint-name-or-path = part of a name or path
+hint-where-it-was = where it was, or a folder such as /tmp/restored
+hint-now = blank for now
+hint-subfolder-example = a folder inside the backup, such as /home/me/Documents/Taxes
+hint-notify = notification URLs, or nothing
+hint-measuring = Calculating size…
+hint-rows-not-shown = { $count ->
+        [one] 1 more row not shown
+       *[other] { $count } more rows not shown
+    }
+
+## The web pages: what a not-found answer names
+missing-page = page not found
+missing-asset = asset not found
+missing-run-kind = run kind not found
+missing-collection = collection not found
+missing-run = run not found
+missing-repository = repository not found
+missing-snapshot = snapshot not found
+
+## The web pages: why scheduled runs wait, and the template engine's own failures
+waiting-power-supply = Scheduled runs wait until this computer is plugged in
+waiting-unmetered-network = Scheduled runs wait for a network that is not metered
+template-error-syntax = template { $template } does not read at byte { $at }
+template-error-missing = template { $template }: no value "{ $name }"
+template-error-type = template { $template }: the value "{ $name }" has the wrong type

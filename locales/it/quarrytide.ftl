@@ -463,7 +463,7 @@ result-no-target-listed = nessuna destinazione di copia è elencabile
 result-missing-skipped = { $run } { $repo } saltato: { issue-missing }
 step-forgetting = eliminazione in corso
 last-never = mai
-label-unknown = sconosciuto
+label-unknown = { repo-status-unknown }
 label-not-scheduled = { $what } non pianificato
 label-unschedulable = { $what } non pianificato: { $error }
 label-scheduled = { $what } { $cron }
@@ -730,3 +730,208 @@ fault-no-login-code = impossibile conservare un codice di accesso
 fault-no-executable = impossibile trovare il percorso di questo eseguibile
 fault-not-restarted = impossibile avviare il { $path } aggiornato
 fault-restarting = riavvio con il { -name } aggiornato
+
+## Le pagine web: titoli, nomi delle colonne ed etichette dei moduli
+heading-collections = Collezioni
+heading-collection = Collezione
+heading-collection-name = Nome della collezione
+heading-repositories = Repository
+heading-repository = Repository
+heading-sources = Origini
+heading-source = Origine
+heading-folders = Cartelle
+heading-snapshots = Snapshot
+heading-snapshot = Snapshot
+heading-snapshot-path = Percorso nello snapshot
+heading-issues = Problemi
+heading-runs = Esecuzioni
+heading-recent-runs = Esecuzioni recenti
+heading-run-details = Dettagli dell'esecuzione
+heading-run = Esecuzione
+heading-steps = Passi
+heading-step = Passo
+heading-commands = Comandi
+heading-command = Comando
+heading-log = Log
+heading-not-found = Non trovato
+heading-name = Nome
+heading-size = Dimensione
+heading-modified = Modificato
+heading-actions = Azioni
+heading-kind = Tipo
+heading-path = Percorso
+heading-paths = Percorsi
+heading-files = File
+heading-added = Aggiunto
+heading-previous = Precedente
+heading-current = Attuale
+heading-file-info = Modo, proprietario, dimensione, modifica
+heading-backed-up = Salvato
+heading-checked = Verificato
+heading-pruned = Sfoltito
+heading-status = Stato
+heading-time = Ora
+heading-host = Computer
+heading-index = #
+heading-result = Risultato
+heading-duration = Durata
+heading-start = Inizio
+heading-wait = Attesa
+heading-trigger = Avvio
+heading-waiting-for = In attesa di
+heading-using = Usa
+heading-from = Da
+heading-to = A
+heading-at-time = Alla data (predefinita: adesso)
+heading-dry-run = Prova
+heading-token = Token
+heading-desktop = Desktop
+heading-changes-in = Modifiche in { $snapshot }
+heading-find-in = Cerca in { $repo }
+heading-set-up = Imposta un backup
+heading-profiles-saved = Profili rustic salvati
+heading-restore-on-new-computer = Per ripristinare su un nuovo computer
+
+## Le pagine web: pulsanti
+button-back-to-collections = Torna alle collezioni
+button-back-up = Salva
+button-back-up-all = Salva tutto
+button-check-all = Verifica tutto
+button-prune-all = Sfoltisci tutto
+button-refresh-all = Aggiorna tutto
+button-copy = Copia
+button-copy-here = Copia qui
+button-copy-this = Copia { $text }
+button-check = Verifica
+button-prune = Sfoltisci
+button-recreate = Ricrea
+button-recreate-this = Ricrea { $repo }
+button-create = Crea
+button-restore = Ripristina
+button-download = Scarica
+button-download-previous = Scarica com'era
+button-download-current = Scarica com'è
+button-dismiss = Ignora
+button-test-notification = Invia una notifica di prova
+button-stop = Ferma
+button-cancel = Annulla
+button-changes = Modifiche
+button-find = Cerca
+button-find-a-file = Cerca un file
+button-copy-commands = Copia i comandi
+button-copy-log = Copia il log
+button-log-in = Accedi
+button-log-out = Esci
+button-save = Salva
+button-add-folder = Aggiungi una cartella
+button-remove-folder = Rimuovi questa cartella
+button-open-folder = { $os ->
+        [windows] Mostra in Esplora file
+        [macos] Mostra nel Finder
+        [linux] Mostra nel gestore dei file
+       *[other] Mostra la cartella
+    }
+button-copy-folder-path = Copia il percorso della cartella
+button-see-how = Scopri come
+button-cron-syntax = Sintassi cron
+button-show-profile = { $os ->
+        [windows] Mostra il profilo in Esplora file
+        [macos] Mostra il profilo nel Finder
+        [linux] Mostra il profilo nel gestore dei file
+       *[other] Mostra il profilo
+    }
+button-new-collection = Nuova collezione
+
+## Le pagine web: etichette
+label-this-computer = questo computer
+label-all-folders = Tutte le cartelle
+label-a-subfolder = Una sottocartella...
+label-error = errore
+label-live = in diretta
+label-connecting = connessione...
+label-reconnecting = riconnessione...
+label-waiting = in attesa
+label-stopping = in arresto
+label-waiting-for-the-running = in attesa di quella in corso
+label-left = incompiuta: il suo processo si è fermato
+label-elsewhere = in corso in un altro processo, avviata da { $who }
+label-already-queued = { $what } già in coda
+label-listing = elenco dei suoi snapshot in corso
+label-listing-now = elenco in corso
+label-since = Da
+label-latest = lo snapshot più recente da qualsiasi repository
+label-snapshot-word = snapshot
+label-changes-crumb = modifiche
+label-find-crumb = ricerca
+label-backup-schedule = backup
+label-copy-schedule = copia dopo il backup
+label-check-schedule = verifica
+label-prune-schedule = sfoltimento
+
+## Le pagine web: frasi, suggerimenti e segnaposto
+hint-copied = Copiato
+hint-cannot-copy = Impossibile copiare qui
+hint-log-selected = Log selezionato: premi Ctrl+C
+hint-source-code = Codice sorgente
+hint-empty = Vuoto
+hint-nothing-changed = Nessuna modifica
+hint-no-runs = Ancora nessuna esecuzione
+hint-wrong-token = Token errato
+hint-nothing-to-restore = Ancora niente da ripristinare: nessun repository ha snapshot
+hint-size-on-disk = Su disco: compresso, deduplicato
+hint-size-of-files = Dei file
+hint-size-backed-up = Dei file come all'ultimo backup
+hint-files-backed-up = Come all'ultimo backup
+hint-added-on-disk = Nuovi dati su disco, compressi
+hint-size-outdated = Misurato prima dell'ultima modifica. Aggiorna per ricalcolarlo
+hint-holder = L'esecuzione che tiene ciò che questa attende
+hint-first-snapshot = Il primo snapshot delle sue origini in questo repository: tutto ciò che contiene è nuovo
+hint-found-nowhere = Non si trova in nessuno snapshot di { $collection } qui
+hint-more-holding = { $more ->
+        [one] e un altro snapshot con gli stessi file
+       *[other] e altri { $more } snapshot con gli stessi file
+    }
+hint-no-snapshot-here = Nessuno snapshot di { $collection } qui
+hint-create-profiles-in = Rispondi a qualche domanda, oppure scrivi i tuoi profili rustic in { $dir }
+hint-write-profiles-in = Scrivi i tuoi profili rustic in { $dir }: l'interfaccia web non può salvarli lì
+hint-keep-a-copy = Conserva una copia di questi profili lontano da questo computer, per esempio in un gestore di password: ti servono per ripristinare dopo un disastro
+hint-now-visible = La tua collezione ora è in { $app }. Metti i profili delle altre collezioni nella stessa cartella
+hint-profiles-step = Metti i tuoi profili in { $dir } o in un'altra cartella
+hint-install-step = Installa { $app }:
+hint-restore-step = Ripristina ogni collezione:
+hint-resume-step = Poi riavvia il server dei backup:
+hint-token-in = Il token è in { $file } su { $host }. Oppure esegui lì `{ -name } serve --open` per accedere senza
+hint-token-set = Il token è impostato in { $key } su { $host }. Oppure esegui lì `{ -name } serve --open` per accedere senza
+hint-only-if-unlisted = Parte solo se il repository non si può elencare, e non cambia mai un repository esistente
+hint-created-empty = { result-primary-recreated-empty }
+hint-newest-target = la destinazione di copia con gli snapshot più recenti
+hint-from-primary = il primario: ricreato vuoto, i suoi snapshot arrivano con la prossima copia
+hint-log-in-first = accedi prima
+hint-metrics-only = il token delle metriche apre solo { $metrics } e { $status }: accedi con il token di amministrazione
+hint-cross-site = rifiutata: l'ha inviata un altro sito. Apri direttamente { -name } e riprova
+hint-name-or-path = parte di un nome o di un percorso
+hint-where-it-was = dov'era, oppure una cartella come /tmp/ripristinato
+hint-now = vuoto per adesso
+hint-subfolder-example = una cartella dentro il backup, come /home/io/Documenti/Tasse
+hint-notify = URL di notifica, o niente
+hint-measuring = Calcolo della dimensione…
+hint-rows-not-shown = { $count ->
+        [one] un'altra riga non mostrata
+       *[other] altre { $count } righe non mostrate
+    }
+
+## Le pagine web: ciò che una risposta di pagina non trovata nomina
+missing-page = pagina non trovata
+missing-asset = risorsa non trovata
+missing-run-kind = tipo di esecuzione non trovato
+missing-collection = collezione non trovata
+missing-run = esecuzione non trovata
+missing-repository = repository non trovato
+missing-snapshot = snapshot non trovato
+
+## Le pagine web: perché le esecuzioni pianificate attendono, e gli errori dei modelli
+waiting-power-supply = Le esecuzioni pianificate attendono che questo computer sia collegato alla corrente
+waiting-unmetered-network = Le esecuzioni pianificate attendono una rete non a consumo
+template-error-syntax = il modello { $template } non si legge al byte { $at }
+template-error-missing = modello { $template }: manca il valore "{ $name }"
+template-error-type = modello { $template }: il valore "{ $name }" è del tipo sbagliato

@@ -14,6 +14,17 @@ std::int64_t floor_div(std::int64_t a, std::int64_t b) {
   return (a % b != 0 && ((a < 0) != (b < 0))) ? q - 1 : q;
 }
 
+// The local zone's offset from UTC in seconds at an instant.
+std::optional<std::int64_t> local_offset(std::int64_t seconds) {
+  if (seconds < std::numeric_limits<std::time_t>::min() || seconds > std::numeric_limits<std::time_t>::max()) {
+    return std::nullopt;
+  }
+  std::time_t time = static_cast<std::time_t>(seconds);
+  std::tm parts{};
+  if (localtime_r(&time, &parts) == nullptr) return std::nullopt;
+  return static_cast<std::int64_t>(parts.tm_gmtoff);
+}
+
 }  // namespace
 
 int days_in_month(std::int64_t year, int month) {
@@ -91,7 +102,28 @@ std::optional<std::int64_t> unix_from_local(const CivilDateTime& civil) {
   parts.tm_wday = -1;
   std::time_t time = mktime(&parts);
   if (parts.tm_wday == -1) return std::nullopt;
-  return static_cast<std::int64_t>(time);
+  const bool normal = valid_date(civil.year, civil.month, civil.day) && civil.hour >= 0 && civil.hour < 24 &&
+                      civil.minute >= 0 && civil.minute < 60 && civil.second >= 0 && civil.second < 60;
+  if (!normal) return static_cast<std::int64_t>(time);
+  // mktime leaves a repeated or skipped time to the library. The offsets in force a day either
+  // side give the readings: of those that show this civil time, the earliest; when none does
+  // (a skipped time), the latest, which lies after the change.
+  const std::int64_t naive = unix_from_civil(civil);
+  std::optional<std::int64_t> earliest_valid;
+  std::int64_t latest = static_cast<std::int64_t>(time);
+  bool latest_set = false;
+  for (std::int64_t probe : {naive - 86400, naive + 86400, static_cast<std::int64_t>(time)}) {
+    const auto offset = local_offset(probe);
+    if (!offset) continue;
+    const std::int64_t candidate = naive - *offset;
+    if (local_civil(candidate) == civil) {
+      if (!earliest_valid || candidate < *earliest_valid) earliest_valid = candidate;
+    }
+    if (!latest_set || candidate > latest) latest = candidate;
+    latest_set = true;
+  }
+  if (earliest_valid) return earliest_valid;
+  return latest;
 }
 
 CivilDateTime add_civil_months(CivilDateTime civil, std::int64_t months) {

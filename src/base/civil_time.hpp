@@ -28,8 +28,9 @@ CivilDateTime civil_from_unix(std::int64_t seconds);
 // The local date and time of an instant; nothing when the C library cannot represent it.
 [[nodiscard]] std::optional<CivilDateTime> local_civil(std::int64_t seconds);
 
-// The instant of a local date and time (a time that a clock change skips or repeats is
-// resolved as the C library's mktime does); nothing when it cannot be represented.
+// The instant of a local date and time; nothing when it cannot be represented. A time that a
+// clock change repeats is its earlier instant, one that a change skips is read with the offset
+// in force before the change, which gives the later of its two readings.
 [[nodiscard]] std::optional<std::int64_t> unix_from_local(const CivilDateTime& civil);
 
 // The local date and time moved by whole months, the day clamped to the month's last day.

@@ -57,4 +57,33 @@ std::string upper_case_first(std::string_view text) {
   return result;
 }
 
+std::string lower_case_text(std::string_view text) {
+  const auto length = static_cast<std::int32_t>(text.size());
+  UErrorCode status = U_ZERO_ERROR;
+  std::int32_t wide_length = 0;
+  u_strFromUTF8(nullptr, 0, &wide_length, text.data(), length, &status);
+  if (status != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(status)) return std::string(text);
+  std::u16string wide(static_cast<std::size_t>(wide_length), u'\0');
+  status = U_ZERO_ERROR;
+  u_strFromUTF8(wide.data(), wide_length, nullptr, text.data(), length, &status);
+  if (U_FAILURE(status)) return std::string(text);
+  // Lower-casing can lengthen a text (U+0130 gives two code units): size the result by asking.
+  status = U_ZERO_ERROR;
+  const std::int32_t lower_length = u_strToLower(nullptr, 0, wide.data(), wide_length, "", &status);
+  if (status != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(status)) return std::string(text);
+  std::u16string lower(static_cast<std::size_t>(lower_length), u'\0');
+  status = U_ZERO_ERROR;
+  u_strToLower(lower.data(), lower_length, wide.data(), wide_length, "", &status);
+  if (U_FAILURE(status)) return std::string(text);
+  std::int32_t byte_length = 0;
+  status = U_ZERO_ERROR;
+  u_strToUTF8(nullptr, 0, &byte_length, lower.data(), lower_length, &status);
+  if (status != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(status)) return std::string(text);
+  std::string result(static_cast<std::size_t>(byte_length), '\0');
+  status = U_ZERO_ERROR;
+  u_strToUTF8(result.data(), byte_length, nullptr, lower.data(), lower_length, &status);
+  if (U_FAILURE(status)) return std::string(text);
+  return result;
+}
+
 }  // namespace quarrytide

@@ -19,4 +19,7 @@ std::string printable_text(std::string_view text, LineFeeds line_feeds);
 // "SS"); text that is not valid UTF-8 at its start is left as it is.
 std::string upper_case_first(std::string_view text);
 
+// The text in lower case by the full Unicode mapping; text that is not valid UTF-8 is left as it is.
+std::string lower_case_text(std::string_view text);
+
 }  // namespace quarrytide

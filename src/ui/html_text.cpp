@@ -1,0 +1,79 @@
+#include "ui/html_text.hpp"
+
+#include "base/json.hpp"
+
+namespace quarrytide {
+
+namespace {
+
+bool is_ascii_alphanumeric(unsigned char byte) {
+  return (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') || (byte >= '0' && byte <= '9');
+}
+
+bool is_path_character(unsigned char byte) {
+  return is_ascii_alphanumeric(byte) || byte == '-' || byte == '.' || byte == '_' || byte == '~' || byte == '/';
+}
+
+}  // namespace
+
+void append_html_escaped(std::string& out, std::string_view text) {
+  for (char c : text) {
+    switch (c) {
+      case '"': out += "&#34;"; break;
+      case '&': out += "&#38;"; break;
+      case '\'': out += "&#39;"; break;
+      case '<': out += "&#60;"; break;
+      case '>': out += "&#62;"; break;
+      default: out += c;
+    }
+  }
+}
+
+std::string html_escaped(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  append_html_escaped(out, text);
+  return out;
+}
+
+void append_query_encoded(std::string& out, std::string_view value) {
+  static constexpr char digits[] = "0123456789ABCDEF";
+  for (unsigned char byte : value) {
+    if (is_path_character(byte)) {
+      out += static_cast<char>(byte);
+    } else {
+      out += '%';
+      out += digits[byte >> 4];
+      out += digits[byte & 0x0F];
+    }
+  }
+}
+
+std::string query_encoded(std::string_view value) {
+  std::string out;
+  append_query_encoded(out, value);
+  return out;
+}
+
+std::string hx_vals(const std::vector<std::pair<std::string_view, std::string_view>>& pairs) {
+  std::string json = "{";
+  for (std::size_t i = 0; i < pairs.size(); ++i) {
+    if (i > 0) json += ", ";
+    json += Json(std::string(pairs[i].first)).dump(-1, ' ', false, Json::error_handler_t::replace);
+    json += ": ";
+    json += Json(std::string(pairs[i].second)).dump(-1, ' ', false, Json::error_handler_t::replace);
+  }
+  json += '}';
+  return html_escaped(json);
+}
+
+std::string normalize_base_path(std::string_view prefix) {
+  while (!prefix.empty() && prefix.back() == '/') prefix.remove_suffix(1);
+  if (prefix.empty() || prefix.front() != '/' || prefix.starts_with("//")) return {};
+  for (unsigned char byte : prefix) {
+    if (!is_path_character(byte)) return {};
+  }
+  return std::string(prefix);
+}
+
+}  // namespace quarrytide

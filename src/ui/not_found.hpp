@@ -1,0 +1,22 @@
+// The content of the not-found page: what the page middleware shows a browser that asked for a
+// page that does not exist, wrapped in the base page with the title "Not found".
+#pragma once
+
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "ui/template.hpp"
+
+namespace quarrytide {
+
+// The message with its first character upper-cased by the full Unicode mapping ("ßx" gives
+// "SSx") and the rest lower-cased; empty stays empty.
+std::string capitalized_message(std::string_view message);
+
+// Appends the not-found content to `out`: the capitalised message, or the text of
+// `heading-not-found` when it is empty, and a link back to the overview.
+[[nodiscard]] std::expected<void, TemplateError> render_not_found(std::string_view message, std::string_view base,
+                                                                  std::string& out);
+
+}  // namespace quarrytide

@@ -1,0 +1,148 @@
+#include "ui/collections_overview.hpp"
+
+#include <gtest/gtest.h>
+
+#include "support/catalog_language.hpp"
+#include "ui/page_checks.hpp"
+#include "ui/page_frame.hpp"
+
+namespace quarrytide {
+namespace {
+
+bool has(const std::string& text, std::string_view part) { return text.find(part) != std::string::npos; }
+
+std::size_t count(const std::string& text, std::string_view part) {
+  std::size_t found = 0;
+  for (std::size_t at = 0; (at = text.find(part, at)) != std::string::npos; at += part.size()) ++found;
+  return found;
+}
+
+// Every page must also parse as a whole document.
+void expect_page_parses(const std::string& content) {
+  const auto page = wrap_in_layout({}, "Collections", LiveQuery{.v = 1}, true, "/sub", content);
+  ASSERT_TRUE(page.has_value());
+  EXPECT_EQ(html5_parse_error(*page), "");
+  EXPECT_EQ(inline_code_in(*page), "");
+}
+
+TEST(CollectionsOverview, EmptyStateIsTheSetUpCardAlone) {
+  InLanguage english("en");
+  OverviewModel model{.profiles_dir = "/home/me/.config/rustic",
+                      .setup_available = true,
+                      .unconfigured = Unconfigured::New};
+  const std::string fresh = render_overview_in_layout(model, "/sub");
+  EXPECT_TRUE(has(fresh, "<a class=\"btn primary\" href=\"/sub/setup\"><svg class=\"i\" aria-hidden=\"true\">"
+                         "<use href=\"#backup\"/></svg>Set up a backup</a>"));
+  EXPECT_TRUE(has(fresh, "<div class=\"notice warning\">No collection found: open Quarrytide to create your first "
+                         "one</div>"));
+  EXPECT_TRUE(has(fresh, "<p>Answer a few questions, or write your rustic profiles in /home/me/.config/rustic</p>"));
+  EXPECT_FALSE(has(fresh, "crumbs"));
+  EXPECT_FALSE(has(fresh, "<table"));
+  EXPECT_FALSE(has(fresh, "recent-runs"));
+  expect_page_parses(fresh);
+
+  model = {.profiles_dir = "", .setup_available = false, .unconfigured = Unconfigured::Gone};
+  const std::string gone = render_overview_in_layout(model, "");
+  EXPECT_TRUE(has(gone, "<div class=\"notice failure\">No collection found: place your profiles back"));
+  EXPECT_TRUE(has(gone, "<p>Write your rustic profiles in : the web UI cannot save them there</p>"));
+  EXPECT_FALSE(has(gone, "href=\"/setup\""));
+}
+
+OverviewRepository repository(std::string name, bool remote, bool listed) {
+  return OverviewRepository{.status = {repo_status::InSync{}},
+                            .name = std::move(name),
+                            .location = remote ? "s3:bucket/x" : "/backups/x",
+                            .remote = remote,
+                            .listed = listed,
+                            .level_class = "success",
+                            .backup_schedule = {"backup daily", "on"},
+                            .check_schedule = {"check not scheduled", ""},
+                            .prune_schedule = {"prune weekly", "failure"},
+                            .last_backup = last_time::Never{}};
+}
+
+TEST(CollectionsOverview, CollectionsTableShowsEachRepository) {
+  InLanguage english("en");
+  OverviewModel model{
+      .collections = {OverviewCollection{.collection = "a\"b&<c>",
+                                         .collection_label = "a\"b&<c>",
+                                         .repositories = {repository("a\"b&<c>", false, true),
+                                                          repository("offsite", true, false),
+                                                          repository("usb", false, true)},
+                                         .configured = true,
+                                         .level = HealthLevel::Warning},
+                      OverviewCollection{.collection = "photos",
+                                         .collection_label = "photos",
+                                         .repositories = {repository("photos", false, false)},
+                                         .listing_wanted = true,
+                                         .configured = true}},
+      .any_configured = true,
+      .can_create = true,
+      .runs_table = "<div class=\"table-wrap scroll\"><table class=\"table\" data-sort=\"runs\"></table></div>",
+  };
+  const std::string html = render_overview_in_layout(model, "/sub");
+  EXPECT_TRUE(html.starts_with("\n<nav class=\"crumbs\"></nav>\n"));
+  EXPECT_TRUE(has(html, "<table class=\"table\" data-sort=\"collections\">"));
+  EXPECT_TRUE(has(html, "hx-post=\"/sub/runs\" hx-vals='{&#34;kind&#34;: &#34;backup&#34;}'"));
+  EXPECT_TRUE(has(html, "hx-vals='{&#34;kind&#34;: &#34;check&#34;}'"));
+  EXPECT_TRUE(has(html, "hx-vals='{&#34;kind&#34;: &#34;prune&#34;}'"));
+  EXPECT_TRUE(has(html, "<button class=\"btn\" hx-post=\"/sub/refresh\">"));
+  EXPECT_TRUE(has(html, "<a class=\"btn\" href=\"/sub/setup\">"));
+  EXPECT_EQ(count(html, "<tbody class=\"group\">"), 2u);
+  EXPECT_TRUE(has(html, "<td class=\"nowrap\" rowspan=\"3\"><span class=\"dot warning\" title=\"degraded\">"
+                        "<span class=\"sr\">degraded </span></span><a class=\"strong\" "
+                        "href=\"/sub/collections/a%22b%26%3Cc%3E\">a&#34;b&#38;&#60;c&#62;</a></td>"));
+  EXPECT_TRUE(has(html, "<a class=\"tag\" href=\"/sub/collections/a%22b%26%3Cc%3E/repos/a%22b%26%3Cc%3E\" "
+                        "title=\"up to date\">"));
+  EXPECT_TRUE(has(html, "data-copy=\"s3:bucket/x\" title=\"s3:bucket/x\" aria-label=\"Copy s3:bucket/x\">"
+                        "<svg class=\"i\" aria-hidden=\"true\"><use href=\"#cloud\"/></svg></button>"
+                        "<span class=\"tag\" title=\"up to date\">"));
+  EXPECT_TRUE(has(html, "<use href=\"#disk\"/>"));
+  EXPECT_TRUE(has(html, "<span class=\"schedule on\" title=\"backup daily\">"));
+  EXPECT_TRUE(has(html, "<span class=\"schedule\" title=\"check not scheduled\">"));
+  EXPECT_TRUE(has(html, "<span class=\"schedule failure\" title=\"prune weekly\">"));
+  EXPECT_TRUE(has(html, "<td class=\"nowrap\" rowspan=\"1\"><span class=\"spinner\" title=\"listing its snapshots\">"
+                        "</span><a class=\"strong\" href=\"/sub/collections/photos\">photos</a>"));
+  EXPECT_TRUE(has(html, "data-sort=\"runs\""));
+  EXPECT_FALSE(has(html, "No runs yet"));
+  expect_page_parses(html);
+}
+
+TEST(CollectionsOverview, UnreadableProfilesShowTheirIssueWithoutActions) {
+  InLanguage english("en");
+  OverviewModel model{
+      .collections = {OverviewCollection{.collection = "broken",
+                                         .collection_label = "broken",
+                                         .issues = {Issue{issue::Unreadable{"bad <toml>"}}},
+                                         .level = HealthLevel::Failure}},
+  };
+  const std::string html = render_overview_in_layout(model, "");
+  EXPECT_TRUE(has(html, "<span class=\"strong\">broken</span></td><td colspan=\"4\"><span class=\"issue failure\">"));
+  EXPECT_TRUE(has(html, "bad &#60;toml&#62;"));
+  EXPECT_FALSE(has(html, "class=\"actions\""));
+  EXPECT_TRUE(has(html, "<p class=\"muted\">No runs yet</p>"));
+  expect_page_parses(html);
+}
+
+TEST(CollectionsOverview, NoticesOfRusticAndWaitingRuns) {
+  OverviewModel model{.untested_rustic = SemanticVersion{0, 12, 1, {}, {}},
+                      .waiting = WaitingReason::PowerSupply};
+  {
+    InLanguage english("en");
+    const std::string html = render_overview_in_layout(model, "");
+    EXPECT_TRUE(has(html, "<div class=\"notice warning\">rustic 0.12.1 is newer than the tested"));
+    EXPECT_TRUE(has(html, "<div class=\"notice warning\">Scheduled runs wait until this computer is plugged in</div>"));
+  }
+  {
+    InLanguage italian("it");
+    model.untested_rustic.reset();
+    model.waiting = WaitingReason::UnmeteredNetwork;
+    const std::string html = render_overview_in_layout(model, "");
+    EXPECT_EQ(count(html, "notice warning"), 1u);
+    EXPECT_TRUE(has(html, "Le esecuzioni pianificate attendono una rete non a consumo"));
+    EXPECT_TRUE(has(html, "<h1>Collezioni</h1>"));
+  }
+}
+
+}  // namespace
+}  // namespace quarrytide
