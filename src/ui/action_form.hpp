@@ -13,7 +13,7 @@
 #include <variant>
 #include <vector>
 
-#include "engine/run_starts.hpp"
+#include "server/run_starts.hpp"
 #include "profiles/selection.hpp"
 #include "runs/run_vocabulary.hpp"
 
