@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "base/percent_encoding.hpp"
+
 namespace quarrytide {
 
 namespace {
@@ -37,24 +39,6 @@ std::vector<RouteSegment> snapshot_segments(const Route& route) {
 std::vector<RouteSegment> with(std::vector<RouteSegment> segments, std::string_view last) {
   segments.push_back(word(last));
   return segments;
-}
-
-bool is_unreserved(unsigned char byte) {
-  return (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') || (byte >= '0' && byte <= '9') ||
-         byte == '-' || byte == '.' || byte == '_' || byte == '~';
-}
-
-void append_percent_encoded(std::string& out, std::string_view value) {
-  static constexpr char digits[] = "0123456789ABCDEF";
-  for (unsigned char byte : value) {
-    if (is_unreserved(byte)) {
-      out += static_cast<char>(byte);
-    } else {
-      out += '%';
-      out += digits[byte >> 4];
-      out += digits[byte & 0x0F];
-    }
-  }
 }
 
 }  // namespace
@@ -124,7 +108,7 @@ std::string page_link_path(const Route& route) {
   for (const auto& segment : route_segments(route)) {
     text += '/';
     if (segment.is_parameter) {
-      append_percent_encoded(text, segment.value);
+      append_percent_encoded(text, segment.value, Slashes::Encoded);
     } else {
       text += segment.word;
     }

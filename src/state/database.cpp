@@ -7,6 +7,7 @@
 
 #include <sqlite3.h>
 
+#include "base/percent_encoding.hpp"
 #include "base/try.hpp"
 
 namespace quarrytide {
@@ -103,20 +104,7 @@ namespace {
 // `file:` and the path with every byte but the plain ones of a path written as "%" and its hex,
 // so that "?", "#" and "%" in a name stay part of it.
 std::string file_uri(const std::filesystem::path& path) {
-  static constexpr char digits[] = "0123456789ABCDEF";
-  std::string uri = "file:";
-  for (unsigned char c : path.string()) {
-    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '/' ||
-                       c == '-' || c == '.' || c == '_' || c == '~';
-    if (plain) {
-      uri += static_cast<char>(c);
-    } else {
-      uri += '%';
-      uri += digits[c >> 4];
-      uri += digits[c & 0xf];
-    }
-  }
-  return uri;
+  return "file:" + percent_encoded(path.string(), Slashes::Kept);
 }
 
 bool exists_beside(const std::filesystem::path& path, const char* suffix) {

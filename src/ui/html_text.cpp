@@ -1,6 +1,7 @@
 #include "ui/html_text.hpp"
 
 #include "base/json.hpp"
+#include "base/percent_encoding.hpp"
 
 namespace quarrytide {
 
@@ -37,16 +38,7 @@ std::string html_escaped(std::string_view text) {
 }
 
 void append_query_encoded(std::string& out, std::string_view value) {
-  static constexpr char digits[] = "0123456789ABCDEF";
-  for (unsigned char byte : value) {
-    if (is_path_character(byte)) {
-      out += static_cast<char>(byte);
-    } else {
-      out += '%';
-      out += digits[byte >> 4];
-      out += digits[byte & 0x0F];
-    }
-  }
+  append_percent_encoded(out, value, Slashes::Kept);
 }
 
 std::string query_encoded(std::string_view value) {
