@@ -83,10 +83,6 @@ struct ServerContext {
   ListingsInProgress listing_in_progress;
   Timestamp started_at;
 
-  // Notifies a change of the collection's health level when one is due and tells when the next
-  // retry of an undelivered message is due (health's `notify_collection_on_change`, which the
-  // engine, below health, cannot call itself); none: nothing is notified.
-  std::function<std::optional<Timestamp>(const Configuration&, const Collection&)> notify_change;
   // Starts an operating-system thread running the body; an error when none could start. By
   // default a joinable thread of `run_threads`; `start_detached_thread` for a caller that asks.
   std::function<std::error_code(std::function<void()> body)> start_thread =
