@@ -1,0 +1,77 @@
+// The reload of the profiles: a configuration that loads replaces the current one, is announced
+// with the changed files and marks everything changed; one that does not load, or a loader that
+// throws, leaves the current one and says why.
+#include "server/reload_profiles.hpp"
+
+#include <stdexcept>
+
+#include <gtest/gtest.h>
+
+#include "server/server_fixture.hpp"
+#include "support/captured_streams.hpp"
+
+namespace quarrytide {
+namespace {
+
+struct ReloadProfiles : ServerFixture {
+  ReloadProfiles() { share_configuration(); }
+  WatchState watch;
+};
+
+TEST_F(ReloadProfiles, ALoadedConfigurationIsSwappedInAndAnnounced) {
+  const std::shared_ptr<const Configuration> before = configuration_snapshot(server);
+  for (const char* file : {"/p/work.toml", "/p/home.toml"}) add_changed_file(watch, file);
+  Configuration reloaded = configuration;
+  reloaded.profiles.erase("home");
+  CapturedStreams streams;
+  reload_profiles(server, watch, [&]() -> std::expected<Configuration, ConfigurationError> { return reloaded; });
+  const std::string log = streams.take_out() + streams.take_err();
+  EXPECT_NE(log.find("Profiles reloaded: /p/home.toml, /p/work.toml changed"), std::string::npos) << log;
+
+  const std::shared_ptr<const Configuration> after = configuration_snapshot(server);
+  EXPECT_NE(after, before);
+  EXPECT_FALSE(after->profiles.contains("home"));
+  EXPECT_EQ(after->services, before->services);
+  const ChangeSignalValue changes = server.changes.current();
+  EXPECT_EQ(changes.all_changed_at, changes.counter);
+  EXPECT_GT(changes.counter, 0u);
+  // The notification that started the reload and the files are taken.
+  EXPECT_FALSE(watch.signal.take());
+  EXPECT_TRUE(take_changed_files(watch).empty());
+
+  // Without changed files the line ends after its first words.
+  reload_profiles(server, watch, [&]() -> std::expected<Configuration, ConfigurationError> { return reloaded; });
+  const std::string again = streams.take_out() + streams.take_err();
+  EXPECT_NE(again.find("Profiles reloaded\n"), std::string::npos) << again;
+}
+
+TEST_F(ReloadProfiles, AConfigurationThatDoesNotLoadLeavesTheCurrentOne) {
+  const std::shared_ptr<const Configuration> before = configuration_snapshot(server);
+  const struct {
+    const char* label;
+    ProfileLoader load;
+    const char* text;
+  } cases[] = {
+      {"an error",
+       []() -> std::expected<Configuration, ConfigurationError> {
+         return std::unexpected(ConfigurationError{ProfileError{ProfileError::NotFound{"work", "/p"}}});
+       },
+       "Cannot reload profiles: profile work not found in /p\n"},
+      {"a throw", []() -> std::expected<Configuration, ConfigurationError> { throw std::runtime_error("no memory"); },
+       "Cannot reload profiles: no memory\n"},
+  };
+  for (const auto& c : cases) {
+    add_changed_file(watch, "/p/work.toml");
+    CapturedStreams streams;
+    reload_profiles(server, watch, c.load);
+    const std::string log = streams.take_out() + streams.take_err();
+    EXPECT_NE(log.find(c.text), std::string::npos) << c.label << log;
+    EXPECT_EQ(log.find("Profiles reloaded"), std::string::npos) << c.label << log;
+    EXPECT_EQ(configuration_snapshot(server), before) << c.label;
+    EXPECT_EQ(server.changes.current().counter, 0u) << c.label;
+    EXPECT_TRUE(take_changed_files(watch).empty()) << c.label;
+  }
+}
+
+}  // namespace
+}  // namespace quarrytide
