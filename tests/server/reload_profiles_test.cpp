@@ -8,7 +8,12 @@
 #include <gtest/gtest.h>
 
 #include "server/server_fixture.hpp"
+#include "rustic/bin.hpp"
 #include "support/captured_streams.hpp"
+#include "support/fake_platform.hpp"
+#include "support/fake_runners.hpp"
+#include "support/scoped_environment.hpp"
+#include "support/temporary_folder.hpp"
 
 namespace quarrytide {
 namespace {
@@ -71,6 +76,47 @@ TEST_F(ReloadProfiles, AConfigurationThatDoesNotLoadLeavesTheCurrentOne) {
     EXPECT_EQ(server.changes.current().counter, 0u) << c.label;
     EXPECT_TRUE(take_changed_files(watch).empty()) << c.label;
   }
+}
+
+// The loader of a running server reads the profile folders again through the same services.
+TEST(ReloadFromProfileFolders, TheCurrentSelectionIsLoadedAgain) {
+  ScopedEnvironment environment;
+  environment.set("LANGUAGE", "en");
+  TemporaryFolder root;
+  FakePlatform platform;
+  platform.home = root / "home";
+  platform.user_config = root / "config";
+  const std::filesystem::path user = root / "config/rustic";
+  auto write_repository = [&](const std::string& name) {
+    write_text_file(user / (name + ".toml"), "[repository]\nrepository = \"" + (root / name).string() + "\"\n");
+  };
+  write_repository("home");
+  auto services = std::make_shared<Services>();
+  services->runner = std::make_shared<ProfileFileRunner>();
+  services->platform = &platform;
+  auto first = load_configuration(services, RusticTool{.binary = {*tested_rustic_version(), "rustic"}},
+                                  ProfileSelection{.repositories = {"home"}});
+  ASSERT_TRUE(first) << to_text(first.error());
+  ServerContext server;
+  replace_configuration(server, std::make_shared<const Configuration>(std::move(*first)));
+  WatchState watch;
+
+  write_repository("spare");
+  CapturedStreams streams;
+  reload_profiles(server, watch, current_profile_loader(server));
+  std::shared_ptr<const Configuration> current = configuration_snapshot(server);
+  EXPECT_EQ(current->profile_names, (std::vector<std::string>{"home", "spare"}));
+  EXPECT_EQ(current->services, services);
+  EXPECT_EQ(current->selection.repositories, std::vector<std::string>{"home"});
+
+  // The selected profile is gone: the configuration stays as it was.
+  std::filesystem::remove(user / "home.toml");
+  reload_profiles(server, watch, current_profile_loader(server));
+  EXPECT_EQ(configuration_snapshot(server), current);
+  const std::string log = streams.take_out() + streams.take_err();
+  EXPECT_NE(log.find("Profiles reloaded\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("Cannot reload profiles: profile home not found in " + user.string()), std::string::npos)
+      << log;
 }
 
 }  // namespace
