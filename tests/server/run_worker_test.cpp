@@ -167,5 +167,40 @@ TEST_F(RunWorker, ARunHoldsOneSleepLockWhileItRuns) {
       << "logind still holds the lock after the run";
 }
 
+TEST_F(RunWorker, ARefusingLogindIsLoggedOnceForTwoRuns) {
+  if (!dbusmock_installed()) GTEST_SKIP() << "python3-dbusmock is not installed (scripts/setup installs it)";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // The refusal is logged once in the life of a process, so the runs happen in a fresh one, which
+  // reports by its exit code: 0 when two runs ran and asked twice, with one line.
+  // The bus and the mock end before the process does, so that nothing holds its report open.
+  auto two_runs = [&]() -> int {
+    TemporaryFolder folder;
+    BusDaemon bus{folder.path()};
+    environment.set("DBUS_SYSTEM_BUS_ADDRESS", bus.address());
+    environment.unset("QUARRYTIDE_KEEP_AWAKE");
+    MockService logind(bus.address(), logind_name, {logind_name, logind_object, logind_manager});
+    if (!logind.ready()) return 2;
+    if (!add_mock_method(bus.address(), logind_name, logind_object, logind_manager, "Inhibit", "ssss", "h",
+                         "raise dbus.exceptions.DBusException('no', name='org.freedesktop.DBus.Error.AccessDenied')")) {
+      return 3;
+    }
+    CapturedStreams streams;
+    for (int run = 0; run < 2; ++run) {
+      auto started = start_run(server, server.configuration, "home", request::Backup{}, Trigger::Web);
+      if (!started || !std::holds_alternative<RunStarted>(*started)) return 4;
+      run_threads();
+    }
+    const std::string log = streams.take_out() + streams.take_err();
+    std::size_t lines = 0;
+    for (auto at = log.find("awake during runs"); at != std::string::npos; at = log.find("awake during runs", at + 1)) {
+      ++lines;
+    }
+    if (std::ranges::count(mock_calls(bus.address(), logind_name, logind_object), "Inhibit") != 2) return 5;
+    if (steps == 0) return 6;
+    return lines == 1 ? 0 : 7;
+  };
+  EXPECT_EXIT(std::_Exit(two_runs()), testing::ExitedWithCode(0), "");
+}
+
 }  // namespace
 }  // namespace quarrytide
