@@ -1,6 +1,7 @@
 // The health of one never-backed-up collection whose primary has a stored listing of 100k
 // snapshots: cold (a fresh cache: the listing is read and parsed) and cached (it is not read
 // again while its collection's counter stays). Run: build/bench/health_bench --benchmark_filter=Inventory
+#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -30,8 +31,10 @@ void HealthOverInventory(benchmark::State& state) {
                                       std::nullopt,
                                       Summary{1200, 5'000'000, 40'000, 12.5}});
   }
-  QT_MUST(save_inventory(store, bench_collection(0), bench_collection(0),
-                         Inventory{Timestamp{1'700'000'000, 0}, std::move(info), false}));
+  if (!save_inventory(store, bench_collection(0), bench_collection(0),
+                      Inventory{Timestamp{1'700'000'000, 0}, std::move(info), false})) {
+    std::abort();
+  }
   const Collection collection = *find_collection(configuration, bench_collection(0));
   const Ledger ledger;
   for (auto _ : state) {

@@ -1,6 +1,7 @@
 // The home page's and a collection page's models over 10 collections of 100 finished runs each,
 // with the resident memory after the iterations (a growing figure between runs of the benchmark
 // would be a leak). Run: build/bench/server_bench
+#include <cstdlib>
 #include <fstream>
 #include <string>
 
@@ -35,7 +36,7 @@ Configuration filled_configuration(const TemporaryFolder& folder) {
       guard.record.status = RunStatus::Succeeded;
       guard.record.finished = Timestamp{guard.record.started.seconds + 60, 0};
       guard.record.results = {{ResultLevel::Success, std::nullopt, "backed up", {}}};
-      QT_MUST(save_run_record(store, guard.record, guard.request));
+      if (!save_run_record(store, guard.record, guard.request)) std::abort();
     }
   }
   return configuration;

@@ -1,6 +1,7 @@
 // Reading a stored inventory of 100k snapshots on a real state file: cold (a fresh cache, so the
 // row is read and parsed) and cached (the counter has not moved, so neither happens). Run:
 // build/bench/state_bench --benchmark_filter=Inventory
+#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -26,7 +27,7 @@ void seed_inventory(const StateStore& store) {
                                       std::nullopt,
                                       Summary{1200, 5'000'000, 40'000, 12.5}});
   }
-  QT_MUST(save_inventory(store, "home", "home", Inventory{Timestamp{1'700'000'000, 0}, std::move(info), false}));
+  if (!save_inventory(store, "home", "home", Inventory{Timestamp{1'700'000'000, 0}, std::move(info), false})) std::abort();
 }
 
 void InventoryRead(benchmark::State& state) {
