@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 #include <gtest/gtest.h>
@@ -32,10 +33,12 @@ class Recorder {
     arrived_.notify_all();
   }
 
-  bool wait_for(const fs::path& path) {
+  bool wait_for(const fs::path& path, std::optional<FileChangeKind> kind = std::nullopt) {
     std::unique_lock lock(mutex_);
     return arrived_.wait_for(lock, std::chrono::seconds(10), [&] {
-      return std::ranges::any_of(changes_, [&](const FileChange& c) { return std::ranges::count(c.paths, path) > 0; });
+      return std::ranges::any_of(changes_, [&](const FileChange& c) {
+        return std::ranges::count(c.paths, path) > 0 && (!kind || c.kind == *kind);
+      });
     });
   }
 
@@ -99,7 +102,7 @@ TEST(DetailedFileWatch, SortsEachChangeOfAFolderByItsKind) {
   append(folder / "sub" / "inside.toml", "a");        // below the folder: not watched
   fs::remove(folder / "work.toml");
   append(folder / "marker", "");
-  ASSERT_TRUE(recorder.wait_for(folder / "marker"));
+  ASSERT_TRUE(recorder.wait_for(folder / "marker", FileChangeKind::Content));
 
   const std::vector<Seen> expected{{folder / "home.toml", structural}, {folder / "home.toml", content},
                                    {folder / "home.toml", metadata},   {folder / "work.toml", structural},
@@ -120,14 +123,10 @@ TEST(DetailedFileWatch, RecursiveWatchFollowsSubfoldersMadeLaterAndReportsALostW
   fs::create_directory(runs / "home");
   ASSERT_TRUE(recorder.wait_for(runs / "home"));
   append(runs / "home" / "12.log", "line\n");
-  ASSERT_TRUE(recorder.wait_for(runs / "home" / "12.log"));
-  const auto written = recorder.seen();
-  EXPECT_NE(std::ranges::find(written, Seen{runs / "home" / "12.log", content}), written.end());
+  EXPECT_TRUE(recorder.wait_for(runs / "home" / "12.log", content));
 
   fs::remove_all(state);
-  ASSERT_TRUE(recorder.wait_for(state));
-  const auto seen = recorder.seen();
-  EXPECT_NE(std::ranges::find(seen, Seen{state, structural}), seen.end());
+  EXPECT_TRUE(recorder.wait_for(state, structural));
 }
 
 // Changes lost to a full kernel queue are reported as one structural change of everything the
