@@ -37,6 +37,7 @@ void HealthOverInventory(benchmark::State& state) {
   }
   const Collection collection = *find_collection(configuration, bench_collection(0));
   const Ledger ledger;
+  benchmark::DoNotOptimize(evaluate_collection_health(configuration, collection, ledger, Timestamp{1'800'000'000, 0}));
   for (auto _ : state) {
     if (!cached) store.caches = std::make_shared<StateCaches>();
     benchmark::DoNotOptimize(
