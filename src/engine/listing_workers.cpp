@@ -86,7 +86,7 @@ std::vector<Collection> find_repositories_to_list(const Configuration& configura
   std::vector<Collection> found;
   if (!configuration.services->store) return found;
   for (Collection& collection : list_collections(configuration)) {
-    if (!read_inventory(*configuration.services->store, collection.name(), collection.name())) {
+    if (!has_stored_inventory(*configuration.services->store, collection.name(), collection.name())) {
       found.push_back(std::move(collection));
     }
   }

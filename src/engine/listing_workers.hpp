@@ -37,8 +37,9 @@ class PrimaryListing {
 // Called with a repository's profile name when its refresh is finished.
 using OnListed = std::function<void(std::string_view profile)>;
 
-// The collections whose primary has no stored inventory (an unreadable one counts as none), in
-// the configuration's order.
+// The collections whose primary has no stored inventory, in the configuration's order. Only
+// whether an entry is stored counts: nothing is parsed, and an entry that holds a failed listing
+// or cannot be read counts as stored (a refresh writes it anew).
 std::vector<Collection> find_repositories_to_list(const Configuration& configuration);
 
 // Refreshes, all at once, every collection whose primary was never listed (the primary and

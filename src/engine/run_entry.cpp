@@ -66,15 +66,6 @@ class ClaimWaiters {
   std::map<std::string, LockWait> waits_;
 };
 
-RunActivity wait_activity(const std::pair<std::string, std::vector<Blocker>>& held) {
-  std::vector<LockHolder> holders;
-  for (const Blocker& blocker : held.second) {
-    holders.push_back(LockHolder{.trigger = blocker.trigger, .pid = blocker.pid, .locks = blocker.labels,
-                                 .status = blocker.status});
-  }
-  return run_activity::WaitingFor{held.first, std::move(holders)};
-}
-
 // One claim of a queued run: its attempts until it holds its kind locks or fails.
 [[nodiscard]] std::expected<RunClaim, StateError> wait_for_turn(const Configuration& configuration,
                                                                 const StateStore& store,
@@ -210,6 +201,15 @@ RequestResults execute_request(const Configuration& configuration, const Collect
   results.record_kept = report.record_kept;
   claim.reset();
   return results;
+}
+
+RunActivity wait_activity(const std::pair<std::string, std::vector<Blocker>>& held) {
+  std::vector<LockHolder> holders;
+  for (const Blocker& blocker : held.second) {
+    holders.push_back(LockHolder{.trigger = blocker.trigger, .pid = blocker.pid, .locks = blocker.labels,
+                                 .status = blocker.status});
+  }
+  return run_activity::WaitingFor{held.first, std::move(holders)};
 }
 
 }  // namespace quarrytide

@@ -15,8 +15,10 @@
 
 #include "engine/run_driver.hpp"
 #include "profiles/collection.hpp"
+#include "runs/events.hpp"
 #include "runs/run_result.hpp"
 #include "state/lock_files.hpp"
+#include "state/run_locks.hpp"
 #include "state/run_record.hpp"
 #include "state/run_store.hpp"
 #include "state/state_error.hpp"
@@ -39,6 +41,10 @@ using Enqueued = std::variant<RunGuard, AlreadyQueued>;
                                                                   const StateStore& store,
                                                                   const Collection& collection, Request request,
                                                                   Trigger trigger);
+
+// What holds a queued run back (`run_lock_held`), as the activity it shows: waiting for the
+// label's holders.
+RunActivity wait_activity(const std::pair<std::string, std::vector<Blocker>>& held);
 
 // What `execute_request` returns: the collection's name and the run's results in order, the
 // claim's first.

@@ -99,7 +99,7 @@ CollectionsListing collections_listing(const Configuration& configuration, Resul
     for (const auto& target : collection.targets) repos.push_back(target.name);
     for (const auto& repo : repos) {
       if (auto inventory = read_inventory(*configuration.services->store, name, repo))
-        listing.inventories[{name, repo}] = std::move(*inventory);
+        listing.inventories[{name, repo}] = std::move(inventory);
     }
   }
   const auto folders =
@@ -120,7 +120,7 @@ const ProfileEntry* find_entry(const CollectionsListing& listing, std::string_vi
 
 const Inventory* find_inventory(const CollectionsListing& listing, std::string_view collection, std::string_view repo) {
   auto found = listing.inventories.find({std::string(collection), std::string(repo)});
-  return found == listing.inventories.end() ? nullptr : &found->second;
+  return found == listing.inventories.end() ? nullptr : found->second.get();
 }
 
 StepState backup_state(const CollectionHealth& collection) {

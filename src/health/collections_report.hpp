@@ -50,7 +50,7 @@ struct CollectionsListing {
   StatusDocument report;             // its level is the listing's outcome
   std::vector<ProfileEntry> profiles;
   // Stored listings by (collection, repository profile name); a primary under the collection's name.
-  std::map<std::pair<std::string, std::string>, Inventory> inventories;
+  std::map<std::pair<std::string, std::string>, SharedInventory> inventories;
   Timestamp now;
 };
 

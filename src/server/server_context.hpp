@@ -25,6 +25,7 @@
 #include "engine/run_registry.hpp"
 #include "profiles/collection.hpp"
 #include "profiles/configuration.hpp"
+#include "server/listings_in_progress.hpp"
 #include "server/signals.hpp"
 #include "server/tokens.hpp"
 #include "server/ui_events.hpp"
@@ -57,12 +58,6 @@ class RunThreads {
 };
 
 class ListingCache;  // the snapshot listings kept in memory; made by the listings' own module
-
-// The (collection, repository profile) pairs whose listing runs now, at most one each.
-struct ListingsInProgress {
-  std::mutex mutex;
-  std::set<std::pair<std::string, std::string>> pairs;
-};
 
 struct ServerContext {
   Tokens tokens;

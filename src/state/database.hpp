@@ -300,6 +300,17 @@ class Table {
     return std::optional<V>(detail::Codec<V>::read(*statement, at));
   }
 
+  // Whether a row has the key, without reading its value.
+  [[nodiscard]] std::expected<bool, StoreError> contains(const K& key) const {
+    auto statement = handle_.prepare("SELECT 1 FROM " + handle_.quoted_name() + " WHERE (" + keys() + ") = " +
+                                     detail::placeholders(1, key_width()));
+    if (!statement) return std::unexpected(std::move(statement).error());
+    detail::Codec<K>::bind(*statement, 1, key);
+    auto row = statement->step();
+    if (!row) return std::unexpected(std::move(row).error());
+    return *row;
+  }
+
   // Inserts the row, replacing one with the same key.
   [[nodiscard]] std::expected<void, StoreError> insert(const K& key, const V& value) {
     if (!handle_.writable()) return std::unexpected(detail::read_only_error());

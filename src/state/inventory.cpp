@@ -9,6 +9,7 @@
 #include "base/try.hpp"
 #include "rustic/snapshot_json.hpp"
 #include "state/ledger_store.hpp"
+#include "state/state_caches.hpp"
 #include "state/record_json.hpp"
 #include "state/state_log.hpp"
 
@@ -191,21 +192,96 @@ std::expected<void, StateError> save_inventory(const StateStore& store, std::str
   });
 }
 
-std::optional<Inventory> read_inventory(const StateStore& store, std::string_view collection,
-                                        std::string_view repository) {
-  auto entry = read_state(store, [&](ReadTransaction& transaction) -> std::expected<std::optional<Inventory>, StoreError> {
+std::optional<InventoryCache::Held> InventoryCache::current(const Key& key,
+                                                           const std::optional<std::uint64_t>& counter) {
+  std::lock_guard lock(mutex_);
+  auto found = index_.find(key);
+  if (found == index_.end() || found->second->counter != counter) return std::nullopt;
+  entries_.splice(entries_.begin(), entries_, found->second);
+  return found->second->held;
+}
+
+InventoryCache::Held InventoryCache::remember(const Key& key, const std::optional<std::uint64_t>& counter,
+                                              std::optional<std::string> text) {
+  std::lock_guard lock(mutex_);
+  auto found = index_.find(key);
+  if (found != index_.end()) {
+    auto entry = found->second;
+    entries_.splice(entries_.begin(), entries_, entry);
+    if (entry->text == text) {
+      entry->counter = counter;
+      return entry->held;
+    }
+    held_bytes_ -= entry->bytes();
+    entries_.erase(entry);
+    index_.erase(found);
+  }
+  Held held{text.has_value(), nullptr};
+  if (text) {
+    ++parses_;
+    // An unreadable entry counts as none: the next listing writes it whole.
+    if (auto parsed = parse_inventory(*text)) held.inventory = std::make_shared<const Inventory>(std::move(*parsed));
+  }
+  Entry entry{key, counter, std::move(text), held};
+  if (entry.bytes() > bound_) return held;
+  held_bytes_ += entry.bytes();
+  entries_.push_front(std::move(entry));
+  index_.emplace(key, entries_.begin());
+  drop_over_bound();
+  return held;
+}
+
+void InventoryCache::drop_over_bound() {
+  while (held_bytes_ > bound_ && !entries_.empty()) {
+    held_bytes_ -= entries_.back().bytes();
+    index_.erase(entries_.back().key);
+    entries_.pop_back();
+  }
+}
+
+std::uint64_t InventoryCache::parses() const {
+  std::lock_guard lock(mutex_);
+  return parses_;
+}
+
+std::size_t InventoryCache::held_bytes() const {
+  std::lock_guard lock(mutex_);
+  return held_bytes_;
+}
+
+SharedInventory read_inventory(const StateStore& store, std::string_view collection, std::string_view repository) {
+  InventoryKey key{std::string(collection), std::string(repository)};
+  auto held = read_state(store, [&](ReadTransaction& transaction) -> std::expected<InventoryCache::Held, StoreError> {
+    // The counter and the row in one transaction: a write between them cannot be missed.
+    auto changes = QT_TRY(open_changes_table(transaction));
+    const auto counter = QT_TRY(changes.get(std::optional<std::string>(key.first)));
+    InventoryCache& cache = store.caches->inventories;
+    if (auto current = cache.current(key, counter)) return std::move(*current);
     auto table = QT_TRY(open_pair_keyed_text_table(transaction, inventories_table));
-    return read_entry(table, {std::string(collection), std::string(repository)});
+    auto text = QT_TRY(table.get(key));
+    return cache.remember(key, counter, std::move(text));
   });
-  if (!entry) return std::nullopt;
-  return std::move(*entry);
+  if (!held) return nullptr;
+  return std::move(held->inventory);
+}
+
+bool has_stored_inventory(const StateStore& store, std::string_view collection, std::string_view repository) {
+  InventoryKey key{std::string(collection), std::string(repository)};
+  auto stored = read_state(store, [&](ReadTransaction& transaction) -> std::expected<bool, StoreError> {
+    auto changes = QT_TRY(open_changes_table(transaction));
+    const auto counter = QT_TRY(changes.get(std::optional<std::string>(key.first)));
+    if (auto current = store.caches->inventories.current(key, counter)) return current->stored;
+    auto table = QT_TRY(open_pair_keyed_text_table(transaction, inventories_table));
+    return table.contains(key);
+  });
+  return stored && *stored;
 }
 
 std::optional<InventoryCopy> read_inventory_copy(const StateStore& store, std::string_view collection,
                                                  std::string_view repository) {
   auto entry = read_inventory(store, collection, repository);
   if (!entry || !entry->result) return std::nullopt;
-  return InventoryCopy{std::string(collection), std::string(repository), std::move(*entry->result)};
+  return InventoryCopy{std::string(collection), std::string(repository), *entry->result};
 }
 
 void update_inventory(const StateStore& store, std::string_view collection, std::string_view repository,

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -52,8 +53,15 @@ struct InventoryCopy {
 // A repository is named by its profile's name; the primary repository by the collection's name.
 [[nodiscard]] std::expected<void, StateError> save_inventory(const StateStore& store, std::string_view collection,
                                                              std::string_view repository, const Inventory& inventory);
-// Nothing when there is no entry, it is unreadable, or the store fails.
-[[nodiscard]] std::optional<Inventory> read_inventory(const StateStore& store, std::string_view collection,
+// A stored inventory as every reader shares it: read-only, never copied.
+using SharedInventory = std::shared_ptr<const Inventory>;
+
+// Nothing (null) when there is no entry, it is unreadable, or the store fails. Goes through the
+// store's inventory cache: an entry that did not change since the last read is not read again.
+[[nodiscard]] SharedInventory read_inventory(const StateStore& store, std::string_view collection,
+                                             std::string_view repository);
+// Whether an entry is stored, readable or not; parses nothing. False when the store fails.
+[[nodiscard]] bool has_stored_inventory(const StateStore& store, std::string_view collection,
                                         std::string_view repository);
 // Nothing also when the entry holds an error.
 [[nodiscard]] std::optional<InventoryCopy> read_inventory_copy(const StateStore& store, std::string_view collection,

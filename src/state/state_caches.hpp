@@ -2,14 +2,18 @@
 // only inside a state operation, while the state lock is held (never the other way round).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <list>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
 
+#include "state/inventory.hpp"
 #include "state/ledger_document.hpp"
 #include "state/run_record.hpp"
 #include "state/tables.hpp"
@@ -62,9 +66,54 @@ class RunRecordCache {
   std::uint64_t parses_ = 0;
 };
 
+// Per (collection, repository), the stored inventory text as last read with the inventory parsed
+// from it (none when the row was absent or did not parse), and the collection's change counter
+// read in the same transaction. Every inventory write bumps that counter, so while it stays the
+// row is not read again; when it moved, the row is read and parsed only when its text differs.
+// Readers share the parsed inventory. The texts held are bounded: the least recently used entries
+// go first, and a text larger than the whole bound is not held.
+class InventoryCache {
+ public:
+  using Key = std::pair<std::string, std::string>;
+  static constexpr std::size_t default_bound = std::size_t{64} << 20;
+
+  explicit InventoryCache(std::size_t bound = default_bound) : bound_(bound) {}
+
+  struct Held {
+    bool stored = false;  // a row was there, readable or not
+    std::shared_ptr<const Inventory> inventory;
+  };
+  // The entry held for `key` when it was read at `counter`, made the most recently used.
+  [[nodiscard]] std::optional<Held> current(const Key& key, const std::optional<std::uint64_t>& counter);
+  // Holds the row read at `counter` (none when absent), parsing its text unless it equals the text
+  // held; gives what the row holds.
+  Held remember(const Key& key, const std::optional<std::uint64_t>& counter, std::optional<std::string> text);
+
+  std::uint64_t parses() const;
+  std::size_t held_bytes() const;
+
+ private:
+  struct Entry {
+    Key key;
+    std::optional<std::uint64_t> counter;
+    std::optional<std::string> text;
+    Held held;
+    std::size_t bytes() const { return key.first.size() + key.second.size() + (text ? text->size() : 0); }
+  };
+  void drop_over_bound();
+
+  mutable std::mutex mutex_;
+  std::size_t bound_;
+  std::size_t held_bytes_ = 0;
+  std::list<Entry> entries_;  // most recently used first
+  std::map<Key, std::list<Entry>::iterator> index_;
+  std::uint64_t parses_ = 0;
+};
+
 struct StateCaches {
   LedgerCache ledger;
   RunRecordCache runs;
+  InventoryCache inventories;
 };
 
 }  // namespace quarrytide

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <string>
 
 namespace quarrytide::sys {
 namespace {
@@ -34,6 +35,80 @@ std::expected<std::unique_ptr<FileWatch>, std::error_code> FileWatch::create(
   return watch;
 }
 
+std::expected<std::unique_ptr<FileWatch>, std::error_code> FileWatch::create(
+    std::function<void(const FileChange&)> on_change, std::vector<std::filesystem::path> on_overflow) {
+  auto watch = std::unique_ptr<FileWatch>(new FileWatch());
+  watch->inotify_ = UniqueFd(inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
+  if (!watch->inotify_.valid()) return std::unexpected(last_error());
+  watch->stop_ = UniqueFd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  if (!watch->stop_.valid()) return std::unexpected(last_error());
+  watch->on_detailed_change_ = std::move(on_change);
+  watch->on_overflow_ = std::move(on_overflow);
+  watch->thread_ = std::thread([raw = watch.get()] { raw->run(); });
+  return watch;
+}
+
+std::expected<void, std::error_code> FileWatch::add(const std::filesystem::path& path, WatchDepth depth) {
+  if (!on_detailed_change_) return std::unexpected(std::make_error_code(std::errc::operation_not_supported));
+  std::lock_guard lock(watched_mutex_);
+  auto added = add_folder_tree(path, depth == WatchDepth::Recursive);
+  if (!added) return added;
+  roots_.push_back(path);
+  return {};
+}
+
+// Called with `watched_mutex_` held. Subfolders are added after their folder, so that one made in
+// between is seen either by the walk or as a creation in a watched folder.
+std::expected<void, std::error_code> FileWatch::add_folder_tree(const std::filesystem::path& path, bool recursive) {
+  const int descriptor = inotify_add_watch(inotify_.get(), path.c_str(), watched_events);
+  if (descriptor < 0) return std::unexpected(last_error());
+  watched_[descriptor] = Watched{path, recursive};
+  if (!recursive) return {};
+  std::error_code error;
+  for (std::filesystem::directory_iterator entries(path, error), end; !error && entries != end;
+       entries.increment(error)) {
+    if (entries->is_directory(error) && !entries->is_symlink(error)) {
+      [[maybe_unused]] auto added = add_folder_tree(entries->path(), true);  // it may be gone already
+    }
+    error.clear();
+  }
+  return {};
+}
+
+void FileWatch::report(const char* buffer, long size) {
+  for (const char* at = buffer; at < buffer + size;) {
+    const auto* event = reinterpret_cast<const inotify_event*>(at);
+    at += sizeof(inotify_event) + event->len;
+    if ((event->mask & IN_Q_OVERFLOW) != 0) {
+      FileChange lost{on_overflow_, FileChangeKind::Structural};
+      {
+        std::lock_guard lock(watched_mutex_);
+        lost.paths.insert(lost.paths.end(), roots_.begin(), roots_.end());
+      }
+      on_detailed_change_(lost);
+      continue;
+    }
+    std::filesystem::path path;
+    {
+      std::lock_guard lock(watched_mutex_);
+      auto found = watched_.find(event->wd);
+      if (found == watched_.end()) continue;
+      path = found->second.path;
+      if (event->len > 0) path /= std::string(event->name);
+      const bool new_folder = (event->mask & IN_ISDIR) != 0 && (event->mask & (IN_CREATE | IN_MOVED_TO)) != 0;
+      if (new_folder && found->second.recursive) [[maybe_unused]] auto added = add_folder_tree(path, true);
+      if ((event->mask & IN_IGNORED) != 0) watched_.erase(found);
+    }
+    FileChangeKind kind = FileChangeKind::Structural;
+    if ((event->mask & (IN_MODIFY | IN_CLOSE_WRITE)) != 0) {
+      kind = FileChangeKind::Content;
+    } else if ((event->mask & IN_ATTRIB) != 0) {
+      kind = FileChangeKind::Metadata;
+    }
+    on_detailed_change_(FileChange{{std::move(path)}, kind});
+  }
+}
+
 FileWatch::~FileWatch() {
   if (thread_.joinable()) {
     std::uint64_t one = 1;
@@ -51,6 +126,14 @@ void FileWatch::run() {
       return;
     }
     if (fds[1].revents != 0) return;
+    if (on_detailed_change_) {
+      while (true) {
+        ssize_t got = ::read(inotify_.get(), buffer, sizeof buffer);
+        if (got <= 0) break;
+        report(buffer, got);
+      }
+      continue;
+    }
     bool changed = false;
     while (true) {
       ssize_t got = ::read(inotify_.get(), buffer, sizeof buffer);

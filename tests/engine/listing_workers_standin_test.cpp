@@ -20,7 +20,7 @@ struct ListingWorkers : ListingFixture {
     }
     return count;
   }
-  std::optional<Inventory> inventory(const std::string& collection, const std::string& repository) const {
+  SharedInventory inventory(const std::string& collection, const std::string& repository) const {
     return read_inventory(*configuration->services->store, collection, repository);
   }
 };

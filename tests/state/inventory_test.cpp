@@ -24,7 +24,10 @@ class Inventories : public ClockedStateFixture {
  protected:
   Inventories() : ClockedStateFixture(t1) {}
 
-  Inventory read() { return read_inventory(store_, "home", "nas").value_or(Inventory{{}, std::unexpected("none"), false}); }
+  Inventory read() {
+    auto inventory = read_inventory(store_, "home", "nas");
+    return inventory ? *inventory : Inventory{{}, std::unexpected("none"), false};
+  }
   void seed(const Inventory& inventory) { ASSERT_TRUE(save_inventory(store_, "home", "nas", inventory)); }
   std::string counter() { return sqlite("SELECT v0 FROM changes WHERE k1 = 'home';"); }
 };
@@ -114,7 +117,7 @@ TEST_F(Inventories, ListingsKeepSizesAndMarkThemOutdatedByTheSnapshotSet) {
 
 TEST_F(Inventories, MeasureSetsSizesOnAListingOnlyAndAlwaysCountsAChange) {
   update_inventory(store_, "home", "nas", 5, 6);
-  EXPECT_EQ(read_inventory(store_, "home", "nas"), std::nullopt);
+  EXPECT_EQ(read_inventory(store_, "home", "nas"), nullptr);
   EXPECT_EQ(counter(), "1\n");
 
   const Inventory failed{t0, std::unexpected(std::string("offline")), true};
@@ -136,7 +139,7 @@ TEST_F(Inventories, MeasureSetsSizesOnAListingOnlyAndAlwaysCountsAChange) {
 
 TEST_F(Inventories, UnreadableEntryCountsAsNoneAndAFailedMergeIsLogged) {
   sqlite("INSERT INTO inventories VALUES ('home', 'nas', '{\"listed\":1}');");
-  EXPECT_EQ(read_inventory(store_, "home", "nas"), std::nullopt);
+  EXPECT_EQ(read_inventory(store_, "home", "nas"), nullptr);
   merge_inventory_listing(store_, "home", "nas", snapshots({"aaaa"}), false);
   EXPECT_TRUE(read().size_outdated);
 

@@ -1,0 +1,161 @@
+#include "server/page_models.hpp"
+
+#include <algorithm>
+
+#include "base/settings.hpp"
+#include "base/time_text.hpp"
+#include "engine/run_words.hpp"
+#include "health/health_report.hpp"
+#include "profiles/collection.hpp"
+#include "profiles/profile_folders.hpp"
+#include "runs/board_text.hpp"
+#include "runs/run_vocabulary.hpp"
+#include "rustic/bin.hpp"
+#include "state/ledger_store.hpp"
+#include "state/run_rows.hpp"
+
+namespace quarrytide {
+
+namespace {
+
+const sys::Platform& platform_of(const Configuration& configuration) {
+  return configuration.services->platform ? *configuration.services->platform : sys::platform();
+}
+
+std::optional<WaitingReason> held_for(const sys::Platform& platform) {
+  const bool battery = read_bool_setting(setting::SKIP_ON_BATTERY).value_or(false);
+  const bool metered = read_bool_setting(setting::SKIP_ON_METERED).value_or(false);
+  if (battery && platform.on_battery_power()) return WaitingReason::PowerSupply;
+  if (metered && platform.on_metered_network()) return WaitingReason::UnmeteredNetwork;
+  return std::nullopt;
+}
+
+std::string step_class(RunStatus status) {
+  switch (status) {
+    case RunStatus::Running:
+      return "running";
+    case RunStatus::Succeeded:
+      return "success";
+    case RunStatus::SucceededWithWarnings:
+      return "warning";
+    case RunStatus::Failed:
+      return "failure";
+    case RunStatus::Queued:
+    case RunStatus::Skipped:
+    case RunStatus::Cancelled:
+    case RunStatus::Interrupted:
+      break;
+  }
+  return "muted";
+}
+
+ResultLine result_line(const ResultRecord& result) {
+  return {std::string(result_level_word(result.level)), result.subject ? *result.subject + ": " + result.text : result.text};
+}
+
+StepView step_view(const StepRecord& step, std::size_t index, const RunRow& row) {
+  StepView view;
+  for (const auto& result : step.results) {
+    const std::optional<std::string_view> repo = step.repo ? std::optional<std::string_view>(*step.repo) : std::nullopt;
+    view.results.push_back({std::string(result_level_word(result.level)), format_step_row(step.label, repo, result)});
+  }
+  view.label = step.label;
+  view.duration = format_working_span(step.started, step.finished, step.waited);
+  if (step.waited != 0) view.waited = format_seconds_span(step.waited);
+  if (step.status == RunStatus::Running && step.started && row.working_since) view.live_since = step.started;
+  auto live = std::ranges::find_if(row.live, [&](const StepActivity& activity) { return activity.step == index; });
+  if (live != row.live.end()) view.live = *live;
+  view.in_use = step.holds.in_use;
+  view.waiting_for = step.holds.waiting_for;
+  view.status_text = describe_run_status(step.status);
+  view.step_class = step_class(step.status);
+  view.status = step.status;
+  return view;
+}
+
+RunDetail run_detail(const StateStore& store, const RunRow& row, const std::optional<LogHint>& log_hint) {
+  RunDetail detail;
+  detail.id = row.id;
+  detail.collection = row.collection;
+  detail.can_stop_live = row.working_since.has_value() && row.can_cancel;
+  if (log_hint && log_hint->run == row.id) {
+    detail.log.position = log_hint->position;
+    detail.log_given = true;
+  } else {
+    detail.log = load_run_log_lines(store, row.collection, row.id, std::nullopt);
+  }
+  if (auto record = read_run_record(store, row.collection, row.id)) {
+    for (const auto& result : record->results) detail.results.push_back(result_line(result));
+    for (std::size_t i = 0; i < record->steps.size(); ++i) detail.steps.push_back(step_view(record->steps[i], i, row));
+    for (const auto& call : record->calls) detail.calls.push_back(call_row(call));
+  }
+  return detail;
+}
+
+}  // namespace
+
+HomePageModel load_home_page_model(const Configuration& configuration, const ListingsInProgress& listings) {
+  HomePageModel model;
+  const sys::Platform& platform = platform_of(configuration);
+  const std::vector<CollectionHealth> report = collection_health_report(configuration);
+  std::vector<CollectionStatus> statuses;
+  std::vector<std::string> labels;
+  for (const CollectionHealth& health : report) {
+    const std::optional<Collection> collection = find_collection(configuration, health.primary.name);
+    labels.push_back(collection ? collection->label : health.primary.name);
+    statuses.push_back(
+        collect_collection_statuses(configuration, listings, collection ? &*collection : nullptr, health, home_page_runs));
+  }
+  const auto folders = rustic_profile_folders(platform);
+  const bool folder_known = folders && !folders->empty();
+  model.rustic_folder_known = folder_known;
+  if (report.empty()) model.rustic_folder = folder_known ? folders->front().string() : std::string();
+
+  for (const CollectionStatus& status : statuses) {
+    if (!status.configured) continue;
+    model.any_configured = true;
+    model.recent_runs.insert(model.recent_runs.end(), status.runs.begin(), status.runs.end());
+  }
+  sort_run_rows(model.recent_runs);
+  if (model.recent_runs.size() > home_page_runs) model.recent_runs.resize(home_page_runs);
+  for (std::size_t i = 0; i < statuses.size(); ++i) {
+    model.collections.push_back(build_collection_summary(statuses[i], labels[i]));
+  }
+
+  model.newer_rustic = untested_rustic(configuration.rustic.binary.version, tested_rustic_version());
+  const auto unconfigured = unconfigured_state(configuration);
+  model.setup_state = !unconfigured ? 2 : *unconfigured == Unconfigured::Gone ? 1 : 0;
+  model.held_for = held_for(platform);
+  return model;
+}
+
+std::optional<CollectionPageModel> load_collection_page_model(const Configuration& configuration,
+                                                              const ListingsInProgress& listings,
+                                                              std::string_view collection,
+                                                              std::optional<std::int64_t> selected,
+                                                              std::optional<LogHint> log_hint, bool local_client) {
+  const std::optional<Collection> found = find_collection(configuration, collection);
+  if (!found || !configuration.services->store) return std::nullopt;
+  const StateStore& store = *configuration.services->store;
+  CollectionHealth health =
+      evaluate_collection_health(configuration, *found, load_ledger(store), configuration.services->now());
+  const CollectionStatus status =
+      collect_collection_statuses(configuration, listings, &*found, std::move(health), std::nullopt);
+
+  const RunRow* chosen = nullptr;
+  for (const RunRow& row : status.runs) {
+    if (selected ? row.id == *selected : !row.queued) {
+      chosen = &row;
+      break;
+    }
+  }
+  CollectionPageModel model;
+  model.local_client = local_client;
+  if (chosen != nullptr) model.run = run_detail(store, *chosen, log_hint);
+  model.rows = status.runs;
+  for (RunRow& row : model.rows) row.selected = chosen != nullptr && row.id == chosen->id;
+  model.summary = build_collection_summary(status, found->label);
+  return model;
+}
+
+}  // namespace quarrytide
