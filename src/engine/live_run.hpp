@@ -26,6 +26,7 @@
 #include "engine/step_kind.hpp"
 #include "runs/events.hpp"
 #include "rustic/output.hpp"
+#include "state/inventory.hpp"
 #include "state/ledger.hpp"
 #include "state/run_store.hpp"
 #include "state/step_record.hpp"
@@ -74,10 +75,10 @@ class LiveRun final : public RunRecorder {
   enum class SaveWhen { Now, Later };
   void set_run_steps(const std::vector<StepRecord>& steps, SaveWhen when = SaveWhen::Now);
 
-  // Saves the record while the saving flag is set, with the ledger changes in the same
-  // transaction; without a stored record the changes are stored alone. Never fails: a failure
-  // is logged.
-  void save_record(std::span<const LedgerChange> ledger_changes);
+  // Saves the record while the saving flag is set, with the inventory and ledger changes in the
+  // same transaction; without a stored record the changes are stored alone. Never fails: a
+  // failure is logged.
+  void save_record(std::span<const LedgerChange> ledger_changes, std::span<const InventoryChange> inventories = {});
 
   // Marking: the step, or the whole run, is asked to stop; then the observer is called and the
   // process signal's waiters are woken. Marks are never taken back.
