@@ -58,7 +58,9 @@ void LiveRun::write_line(std::optional<std::size_t> step, std::optional<std::siz
       const auto path = run_log_path(store_.folder, collection_, id_);
       std::error_code error;
       std::filesystem::create_directories(path.parent_path(), error);
-      if (!error) guard_.stored = save_run_record(store_, guard_.record, guard_.request).has_value();
+      // A run without a stored record gets one with its log; a stored one is saved with its next
+      // change that readers need.
+      if (!error && !guard_.stored) guard_.stored = save_run_record(store_, guard_.record, guard_.request).has_value();
       std::ofstream file(path, std::ios::binary | std::ios::app);
       if (file) {
         std::error_code size_error;

@@ -61,8 +61,9 @@ class LiveRun final : public RunRecorder {
   Trigger trigger() const { return trigger_; }
 
   // Appends the line to the saved log: the first line opens (creating) the log file, writing
-  // the version line into an empty one, and saves the record whatever the saving flag says,
-  // setting the flag from that save. Past 8 MiB lines go to the tail instead. Never fails.
+  // the version line into an empty one, and saves the record when the saving flag is not set
+  // (a reserved run, or a save that failed), setting the flag from that save. Past 8 MiB lines
+  // go to the tail instead. Never fails.
   void write_line(std::optional<std::size_t> step, std::optional<std::size_t> call, std::string_view text) override;
   bool is_marked(std::optional<std::size_t> step) override;
   // Replaces the record's calls, stored with the record's next save (a step's start or end, a
