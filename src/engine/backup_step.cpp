@@ -286,7 +286,7 @@ void run_backup_step(const Configuration& configuration, const RunContext& conte
 
   std::vector<std::string> targets;
   for (const ProfileModel* target : collection.targets) targets.push_back(target->name);
-  send_ledger_change(configuration, collection.name(), CopiesPending{collection.name(), targets});
+  save_at_step_end(configuration, context, {CopiesPending{collection.name(), targets}});
   if (outcome) {
     if (auto listing = list_repo_snapshots(configuration, context, primary)) {
       measure_repo(configuration, context, primary);

@@ -97,8 +97,8 @@ StepOutcome forget(const Configuration& configuration, const RunContext& context
       }
     }
   }
-  if (configuration.services->store)
-    merge_inventory_listing(*configuration.services->store, collection.name(), name, kept, true);
+  save_inventory_at_step_end(configuration, context,
+                             {collection.name(), name, InventoryChange::Listed{kept, true, configuration.services->now()}});
   {
     std::lock_guard lock(context.state->listings_mutex);
     context.state->kept_listings[name] = kept;
@@ -108,8 +108,7 @@ StepOutcome forget(const Configuration& configuration, const RunContext& context
     for (const auto& snapshot : kept) {
       if (!oldest || snapshot.time < *oldest) oldest = snapshot.time;
     }
-    send_ledger_change(configuration, collection.name(),
-                       SnapshotsDropped{collection.name(), name, oldest, std::move(dropped)});
+    save_at_step_end(configuration, context, {SnapshotsDropped{collection.name(), name, oldest, std::move(dropped)}});
   }
   if (dry_run) return run_result::WouldForget{name, removed};
   return run_result::Forgot{name, removed, held_count, shrunk_count};

@@ -7,6 +7,7 @@
 #include "engine/copy_watermarks.hpp"
 #include "engine/rustic_steps.hpp"
 #include "engine/snapshot_listing.hpp"
+#include "engine/step_outcome.hpp"
 #include "profiles/configuration.hpp"
 #include "runs/events.hpp"
 #include "state/inventory.hpp"
@@ -73,9 +74,9 @@ void measure_repo(const Configuration& configuration, const RunContext& context,
     emit_log_event(collection, log_event::NotMeasured{repository.profile_name(), to_long_text(stats.error())});
     return;
   }
-  if (!configuration.services->store) return;
   const RepoSizes sizes = sum_repo_sizes(*stats);
-  update_inventory(*configuration.services->store, collection, repository.profile_name(), sizes.stored, sizes.data);
+  save_inventory_at_step_end(configuration, context,
+                             {collection, repository.profile_name(), InventoryChange::Measured{sizes.stored, sizes.data}});
 }
 
 std::expected<std::vector<Snapshot>, std::string> list_primary_once(const Configuration& configuration,

@@ -58,7 +58,9 @@ void LiveRun::write_line(std::optional<std::size_t> step, std::optional<std::siz
       const auto path = run_log_path(store_.folder, collection_, id_);
       std::error_code error;
       std::filesystem::create_directories(path.parent_path(), error);
-      if (!error) guard_.stored = save_run_record(store_, guard_.record, guard_.request).has_value();
+      // A run without a stored record gets one with its log; a stored one is saved with its next
+      // change that readers need.
+      if (!error && !guard_.stored) guard_.stored = save_run_record(store_, guard_.record, guard_.request).has_value();
       std::ofstream file(path, std::ios::binary | std::ios::app);
       if (file) {
         std::error_code size_error;
@@ -114,23 +116,31 @@ void LiveRun::set_run_steps(const std::vector<StepRecord>& steps, SaveWhen when)
   notify();
 }
 
-void LiveRun::save_record(std::span<const LedgerChange> ledger_changes) {
+void LiveRun::save_record(std::span<const LedgerChange> ledger_changes, std::span<const InventoryChange> inventories) {
   std::lock_guard lock(record_mutex_);
   const bool with_ledger = !ledger_changes.empty() && check_ledger_changes(ledger_changes).has_value();
   if (guard_.stored) {
+    std::vector<InventoryNotKept> not_kept;
     auto saved = save_run_record(store_, guard_.record, guard_.request,
                                  [&](WriteTransaction& transaction) -> std::expected<void, StateError> {
+                                   not_kept.clear();
+                                   QT_TRY_VOID(apply_inventory_changes(transaction, inventories, not_kept));
                                    if (!with_ledger) return {};
-                                   QT_TRY_VOID(update_ledger(transaction, store_, ledger_changes));
-                                   QT_TRY_VOID(bump_change_counter(transaction, ChangeScope::whole_store()));
+                                   bool changed = false;
+                                   QT_TRY_VOID(update_ledger(transaction, store_, ledger_changes, &changed));
+                                   if (changed) QT_TRY_VOID(bump_change_counter(transaction, ChangeScope::whole_store()));
                                    return {};
                                  });
     if (saved) {
+      log_inventories_not_kept(not_kept);
       if (with_ledger || ledger_changes.empty()) return;
+      inventories = {};
     } else {
       guard_.stored = false;
     }
   }
+  // Stored alone, each with its own report of a failure.
+  if (!inventories.empty()) store_inventory_changes(store_, inventories);
   if (ledger_changes.empty()) return;
   if (auto applied = apply_ledger_change(store_, ledger_changes); !applied) {
     emit_state_log_event(collection_, log_event::StateNotKept{to_long_text(applied.error())});

@@ -26,6 +26,7 @@
 #include "engine/step_kind.hpp"
 #include "runs/events.hpp"
 #include "rustic/output.hpp"
+#include "state/inventory.hpp"
 #include "state/ledger.hpp"
 #include "state/run_store.hpp"
 #include "state/step_record.hpp"
@@ -60,8 +61,9 @@ class LiveRun final : public RunRecorder {
   Trigger trigger() const { return trigger_; }
 
   // Appends the line to the saved log: the first line opens (creating) the log file, writing
-  // the version line into an empty one, and saves the record whatever the saving flag says,
-  // setting the flag from that save. Past 8 MiB lines go to the tail instead. Never fails.
+  // the version line into an empty one, and saves the record when the saving flag is not set
+  // (a reserved run, or a save that failed), setting the flag from that save. Past 8 MiB lines
+  // go to the tail instead. Never fails.
   void write_line(std::optional<std::size_t> step, std::optional<std::size_t> call, std::string_view text) override;
   bool is_marked(std::optional<std::size_t> step) override;
   // Replaces the record's calls, stored with the record's next save (a step's start or end, a
@@ -74,10 +76,10 @@ class LiveRun final : public RunRecorder {
   enum class SaveWhen { Now, Later };
   void set_run_steps(const std::vector<StepRecord>& steps, SaveWhen when = SaveWhen::Now);
 
-  // Saves the record while the saving flag is set, with the ledger changes in the same
-  // transaction; without a stored record the changes are stored alone. Never fails: a failure
-  // is logged.
-  void save_record(std::span<const LedgerChange> ledger_changes);
+  // Saves the record while the saving flag is set, with the inventory and ledger changes in the
+  // same transaction; without a stored record the changes are stored alone. Never fails: a
+  // failure is logged.
+  void save_record(std::span<const LedgerChange> ledger_changes, std::span<const InventoryChange> inventories = {});
 
   // Marking: the step, or the whole run, is asked to stop; then the observer is called and the
   // process signal's waiters are woken. Marks are never taken back.

@@ -24,6 +24,7 @@
 #include "runs/run_result.hpp"
 #include "rustic/cli.hpp"
 #include "rustic/snapshot.hpp"
+#include "state/inventory.hpp"
 #include "state/ledger.hpp"
 #include "state/request.hpp"
 
@@ -56,10 +57,11 @@ struct RunState {
   std::mutex watermarks_mutex;
   std::map<std::string, CopyWatermarks> copy_watermarks;  // by copy target profile name
   std::atomic<bool> copy_started{false};
-  // The ledger changes of a step's end, by step index, until the run driver stores them with
-  // the step's end in the run's record.
+  // The ledger and inventory changes of a step, by step index, until the run driver stores them
+  // with the step's end in the run's record.
   std::mutex step_end_mutex;
   std::map<std::size_t, std::vector<LedgerChange>> step_end_changes;
+  std::map<std::size_t, std::vector<InventoryChange>> step_end_inventories;
   // The wait the run's steps last announced: steps that wait in turn for the same holder announce
   // it once.
   std::mutex wait_line_mutex;

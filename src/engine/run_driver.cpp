@@ -75,10 +75,28 @@ struct Driver {
 
   Timestamp now() const { return live_run->clock().clock_now(); }
 
-  // The ledger changes of step ends not stored yet, and whether the record changed since its
-  // last save.
+  // The ledger and inventory changes of steps not stored yet, and whether the record changed
+  // since its last save.
   std::vector<LedgerChange> unsaved_ledger;
+  std::vector<InventoryChange> unsaved_inventories;
   bool unsaved = false;
+
+  // Takes the waiting changes of the step, or of every step.
+  void take_step_changes(std::optional<std::size_t> index) {
+    std::lock_guard changes_lock(context.state->step_end_mutex);
+    auto take = [&](auto& waiting, auto& into) {
+      for (auto found = waiting.begin(); found != waiting.end();) {
+        if (index && found->first != *index) {
+          ++found;
+          continue;
+        }
+        for (auto& change : found->second) into.push_back(std::move(change));
+        found = waiting.erase(found);
+      }
+    };
+    take(context.state->step_end_changes, unsaved_ledger);
+    take(context.state->step_end_inventories, unsaved_inventories);
+  }
 
   // Ends the step in the table and the record, taking the step's ledger changes along; both are
   // stored by the next `save`.
@@ -93,23 +111,17 @@ struct Driver {
     }
     table[index] = std::move(record);
     live_run->set_run_steps(table, LiveRun::SaveWhen::Later);
-    {
-      std::lock_guard changes_lock(context.state->step_end_mutex);
-      auto found = context.state->step_end_changes.find(index);
-      if (found != context.state->step_end_changes.end()) {
-        for (auto& change : found->second) unsaved_ledger.push_back(std::move(change));
-        context.state->step_end_changes.erase(found);
-      }
-    }
+    take_step_changes(index);
     unsaved = true;
   }
 
   // Stores what changed since the last save, in one transaction: the steps that ended and
-  // started meanwhile, and the ledger changes of the ended ones.
+  // started meanwhile, and the ledger and inventory changes of the ended ones.
   void save() {
     if (!unsaved) return;
-    live_run->save_record(unsaved_ledger);
+    live_run->save_record(unsaved_ledger, unsaved_inventories);
     unsaved_ledger.clear();
+    unsaved_inventories.clear();
     unsaved = false;
   }
 };
@@ -192,7 +204,7 @@ RunReport run_steps(const Configuration& configuration, const Collection& collec
   } unregister{*live_run, *registry};
 
   auto scope = std::make_shared<const RunScope>(RunScope{collection, request});
-  Driver driver{configuration, collection, {}, new_run_context(scope, live_run), live_run, {}, {}, {}, false};
+  Driver driver{configuration, collection, {}, new_run_context(scope, live_run), live_run, {}, {}, {}, {}, false};
   if (!planned) {
     push_step_result(driver.context, run_result::Error{to_long_text(planned.error())});
   } else if (auto steps = plan_steps(request, collection); !steps) {
@@ -237,19 +249,17 @@ RunReport run_steps(const Configuration& configuration, const Collection& collec
         if (const auto* check = std::get_if<step_kind::Check>(&step.kind)) {
           if (const auto* subset = std::get_if<CheckReading::Subset>(&check->reading.value);
               subset && configuration.services->store) {
-            const LedgerChange change = SubsetChecked{check->repo, subset->n, SubsetOutcome::CheckOwed};
-            save_state_or_log(*configuration.services->store, collection.name(), std::span(&change, 1));
+            driver.unsaved_ledger.push_back(SubsetChecked{check->repo, subset->n, SubsetOutcome::CheckOwed});
           }
         } else if (std::holds_alternative<step_kind::Copy>(step.kind) && driver.context.state->copy_started &&
                    live_run->is_marked(std::nullopt) && configuration.services->store) {
           const RunResult cancelled = run_result::Failed{describe_step(step.kind), "cancelled", true};
-          const LedgerChange change = StepEnded{.by = run_step_ref(live_run.get(), i),
-                                                .key = *step_key_of(step.kind, collection.name()),
-                                                .result = make_result_record(cancelled),
-                                                .status = RunStatus::Cancelled,
-                                                .started = t,
-                                                .ended = driver.now()};
-          save_state_or_log(*configuration.services->store, collection.name(), std::span(&change, 1));
+          driver.unsaved_ledger.push_back(StepEnded{.by = run_step_ref(live_run.get(), i),
+                                                    .key = *step_key_of(step.kind, collection.name()),
+                                                    .result = make_result_record(cancelled),
+                                                    .status = RunStatus::Cancelled,
+                                                    .started = t,
+                                                    .ended = driver.now()});
         }
         driver.record_step_state(i, RunStatus::Cancelled, t);
         done[i] = true;
@@ -289,15 +299,9 @@ RunReport run_steps(const Configuration& configuration, const Collection& collec
     done[completion.step] = true;
   }
   for (auto& thread : threads) thread.join();
-  // Ledger changes of a step's end that came after the driver stored that end.
-  {
-    std::lock_guard lock(driver.context.state->step_end_mutex);
-    for (auto& [index, changes] : driver.context.state->step_end_changes) {
-      for (auto& change : changes) driver.unsaved_ledger.push_back(std::move(change));
-    }
-    driver.context.state->step_end_changes.clear();
-  }
-  if (!driver.unsaved_ledger.empty()) {
+  // Changes of a step that came after the driver stored that step's end.
+  driver.take_step_changes(std::nullopt);
+  if (!driver.unsaved_ledger.empty() || !driver.unsaved_inventories.empty()) {
     driver.unsaved = true;
     driver.save();
   }

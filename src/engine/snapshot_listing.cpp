@@ -154,7 +154,9 @@ std::expected<std::vector<Snapshot>, RunnerError> list_repo_snapshots(const Conf
     // The listing and the newest snapshot it shows, in one write.
     std::vector<LedgerChange> latest;
     if (!listing.empty()) latest.push_back(NewestSnapshot{.repository = profile, .at = newest_time(listing)});
-    merge_inventory_listing(*configuration.services->store, own.name, profile, listing, false, latest);
+    save_inventory_at_step_end(configuration, context,
+                               {own.name, profile, InventoryChange::Listed{listing, false, configuration.services->now()}},
+                               std::move(latest));
   }
   std::lock_guard lock(context.state->listings_mutex);
   context.state->kept_listings.insert_or_assign(profile, listing);

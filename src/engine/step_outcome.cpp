@@ -32,6 +32,20 @@ void save_at_step_end(const Configuration& configuration, const RunContext& cont
   save_state_or_log(*configuration.services->store, context.collection().name(), changes);
 }
 
+void save_inventory_at_step_end(const Configuration& configuration, const RunContext& context,
+                                InventoryChange change, std::vector<LedgerChange> ledger_changes) {
+  if (!configuration.services->store) return;
+  const auto index = context.sink.current_step();
+  if (context.live_run && index) {
+    std::lock_guard lock(context.state->step_end_mutex);
+    context.state->step_end_inventories[*index].push_back(std::move(change));
+    auto& waiting = context.state->step_end_changes[*index];
+    for (auto& ledger_change : ledger_changes) waiting.push_back(std::move(ledger_change));
+    return;
+  }
+  store_inventory_changes(*configuration.services->store, std::span(&change, 1), ledger_changes);
+}
+
 void finish_step(const Configuration& configuration, const RunContext& context, Timestamp started,
                  StepOutcome outcome) {
   RunResult result;

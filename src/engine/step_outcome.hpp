@@ -13,6 +13,7 @@
 #include "base/clock.hpp"
 #include "engine/run_context.hpp"
 #include "runs/run_result.hpp"
+#include "state/inventory.hpp"
 #include "state/ledger.hpp"
 #include "state/state_store.hpp"
 
@@ -29,6 +30,11 @@ void save_state_or_log(const StateStore& store, std::string_view name, std::span
 // no step) `save_state_or_log` at once.
 void save_at_step_end(const Configuration& configuration, const RunContext& context,
                       std::vector<LedgerChange> changes);
+
+// The same for a change of a repository's inventory, with the ledger changes that it tells; they
+// are stored in one transaction either way.
+void save_inventory_at_step_end(const Configuration& configuration, const RunContext& context,
+                                InventoryChange change, std::vector<LedgerChange> ledger_changes = {});
 
 // What a step runner ends with: its result, or its error's text with every cause.
 using StepOutcome = std::expected<RunResult, std::string>;

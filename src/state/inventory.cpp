@@ -113,25 +113,18 @@ std::expected<std::optional<Inventory>, StoreError> read_entry(PairKeyedTextTabl
   return std::optional<Inventory>(std::move(*inventory));
 }
 
-// One write transaction over the entry: `compute` gives what to write (nothing to leave it);
-// `also` does more in the same transaction.
-template <typename Compute>
-std::expected<void, StateError> change_entry(
-    const StateStore& store, std::string_view collection, std::string_view repository, Compute compute,
-    const std::function<std::expected<void, StateError>(WriteTransaction&)>& also = nullptr) {
-  const InventoryKey key{std::string(collection), std::string(repository)};
-  return write_state(store, ChangeScope::of_collection(std::string(collection)),
-                     [&](WriteTransaction& transaction) -> std::expected<void, StateError> {
-                       auto table = QT_TRY(open_pair_keyed_text_table(transaction, inventories_table));
-                       auto entry = QT_TRY(read_entry(table, key));
-                       std::optional<Inventory> next = compute(std::move(entry));
-                       if (next) {
-                         auto text = QT_TRY(write_inventory(*next));
-                         QT_TRY_VOID(table.insert(key, std::move(text)));
-                       }
-                       if (also) QT_TRY_VOID(also(transaction));
-                       return {};
-                     });
+// The entry after the change, over `entry` as stored (none when absent or unreadable); nothing
+// to leave it as it is.
+std::optional<Inventory> changed_entry(std::optional<Inventory> entry, const InventoryChange& change) {
+  if (const auto* listed = std::get_if<InventoryChange::Listed>(&change.change)) {
+    return merged_inventory(entry, listed->snapshots, listed->after_forget, listed->at);
+  }
+  const auto& measured = std::get<InventoryChange::Measured>(change.change);
+  if (!entry || !entry->result) return std::nullopt;
+  entry->result->stored = measured.stored;
+  entry->result->data = measured.data;
+  entry->size_outdated = false;
+  return entry;
 }
 
 }  // namespace
@@ -187,9 +180,12 @@ Inventory merged_inventory(const std::optional<Inventory>& stored, std::vector<S
 
 std::expected<void, StateError> save_inventory(const StateStore& store, std::string_view collection,
                                                std::string_view repository, const Inventory& inventory) {
-  return change_entry(store, collection, repository, [&](const std::optional<Inventory>&) {
-    return std::optional<Inventory>(inventory);
-  });
+  return write_state(store, ChangeScope::of_collection(std::string(collection)),
+                     [&](WriteTransaction& transaction) -> std::expected<void, StateError> {
+                       auto table = QT_TRY(open_pair_keyed_text_table(transaction, inventories_table));
+                       return table.insert({std::string(collection), std::string(repository)},
+                                           QT_TRY(write_inventory(inventory)));
+                     });
 }
 
 std::optional<InventoryCache::Held> InventoryCache::current(const Key& key,
@@ -284,41 +280,75 @@ std::optional<InventoryCopy> read_inventory_copy(const StateStore& store, std::s
   return InventoryCopy{std::string(collection), std::string(repository), *entry->result};
 }
 
-void update_inventory(const StateStore& store, std::string_view collection, std::string_view repository,
-                      std::optional<std::uint64_t> stored, std::optional<std::uint64_t> data) {
-  ignore_error(change_entry(store, collection, repository,
-                            [&](std::optional<Inventory> entry) -> std::optional<Inventory> {
-                              if (!entry || !entry->result) return std::nullopt;
-                              entry->result->stored = stored;
-                              entry->result->data = data;
-                              entry->size_outdated = false;
-                              return entry;
-                            }),
-               "the sizes of a measure");
+std::expected<void, StateError> apply_inventory_changes(WriteTransaction& transaction,
+                                                        std::span<const InventoryChange> changes,
+                                                        std::vector<InventoryNotKept>& not_kept) {
+  if (changes.empty()) return {};
+  auto table = QT_TRY(open_pair_keyed_text_table(transaction, inventories_table));
+  // A change counts even when it leaves the entry as it was, as readers of the counter expect.
+  std::set<std::string> counted;
+  for (const InventoryChange& change : changes) {
+    const InventoryKey key{change.collection, change.repository};
+    std::optional<Inventory> next = changed_entry(QT_TRY(read_entry(table, key)), change);
+    if (next) {
+      auto text = write_inventory(*next);
+      if (!text) {
+        not_kept.push_back({change.collection, change.repository, std::move(text).error()});
+        continue;
+      }
+      QT_TRY_VOID(table.insert(key, std::move(*text)));
+    }
+    counted.insert(change.collection);
+  }
+  for (const std::string& collection : counted) {
+    QT_TRY_VOID(bump_change_counter(transaction, ChangeScope::of_collection(collection)));
+  }
+  return {};
 }
 
-void merge_inventory_listing(const StateStore& store, std::string_view collection, std::string_view repository,
-                             std::vector<Snapshot> snapshots, bool after_forget,
+void log_inventories_not_kept(std::span<const InventoryNotKept> not_kept) {
+  for (const InventoryNotKept& entry : not_kept) {
+    emit_state_log_event(entry.collection, log_event::ListingNotKept{entry.repository, to_long_text(entry.error)});
+  }
+}
+
+void store_inventory_changes(const StateStore& store, std::span<const InventoryChange> changes,
                              std::span<const LedgerChange> ledger_changes) {
-  const Timestamp now = store.clock->clock_now();
-  auto ledger = [&](WriteTransaction& transaction) -> std::expected<void, StateError> {
+  std::vector<InventoryNotKept> not_kept;
+  auto written = write_state(store, std::nullopt, [&](WriteTransaction& transaction) -> std::expected<void, StateError> {
+    not_kept.clear();
+    QT_TRY_VOID(apply_inventory_changes(transaction, changes, not_kept));
     if (ledger_changes.empty()) return {};
     QT_TRY_VOID(check_ledger_changes(ledger_changes));
     bool changed = false;
     QT_TRY_VOID(update_ledger(transaction, store, ledger_changes, &changed));
     if (changed) QT_TRY_VOID(bump_change_counter(transaction, ChangeScope::whole_store()));
     return {};
-  };
-  auto written = change_entry(
-      store, collection, repository,
-      [&](const std::optional<Inventory>& entry) {
-        return std::optional<Inventory>(merged_inventory(entry, std::move(snapshots), after_forget, now));
-      },
-      ledger);
-  if (!written) {
-    emit_state_log_event(collection,
-                         log_event::ListingNotKept{std::string(repository), to_long_text(written.error())});
+  });
+  log_inventories_not_kept(not_kept);
+  if (!written && !changes.empty()) {
+    emit_state_log_event(changes.front().collection,
+                         log_event::ListingNotKept{changes.front().repository, to_long_text(written.error())});
   }
+}
+
+void update_inventory(const StateStore& store, std::string_view collection, std::string_view repository,
+                      std::optional<std::uint64_t> stored, std::optional<std::uint64_t> data) {
+  const InventoryChange change{std::string(collection), std::string(repository), InventoryChange::Measured{stored, data}};
+  std::vector<InventoryNotKept> not_kept;
+  ignore_error(write_state(store, std::nullopt,
+                           [&](WriteTransaction& transaction) {
+                             return apply_inventory_changes(transaction, std::span(&change, 1), not_kept);
+                           }),
+               "the sizes of a measure");
+}
+
+void merge_inventory_listing(const StateStore& store, std::string_view collection, std::string_view repository,
+                             std::vector<Snapshot> snapshots, bool after_forget,
+                             std::span<const LedgerChange> ledger_changes) {
+  const InventoryChange change{std::string(collection), std::string(repository),
+                               InventoryChange::Listed{std::move(snapshots), after_forget, store.clock->clock_now()}};
+  store_inventory_changes(store, std::span(&change, 1), ledger_changes);
 }
 
 }  // namespace quarrytide

@@ -1,9 +1,10 @@
 // The cached listing of each repository of each collection: the snapshots of its last listing
 // (or the error of the last failed one), when it was taken, the sizes of the last measure and
 // whether those sizes are older than the listing. Everything that shows or reasons about
-// snapshots and sizes reads this cache instead of calling rustic. Every write is one write
-// transaction that reads the entry as stored at that moment, so a measure and a listing ending
-// together do not undo each other; each bumps the collection's change counter.
+// snapshots and sizes reads this cache instead of calling rustic. Every change reads the entry as
+// stored in its own write transaction, so a measure and a listing ending together do not undo
+// each other; each bumps the collection's change counter. The steps of a run hand their changes
+// to the run, which stores them with the step's end.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +14,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "base/clock.hpp"
@@ -66,14 +68,52 @@ using SharedInventory = std::shared_ptr<const Inventory>;
 // Nothing also when the entry holds an error.
 [[nodiscard]] std::optional<InventoryCopy> read_inventory_copy(const StateStore& store, std::string_view collection,
                                                  std::string_view repository);
-// Records the sizes of a measure on a stored listing (not on an error or a missing entry).
-// Store errors are dropped.
+// A change of one repository's entry, made on the entry as stored when it is applied.
+struct InventoryChange {
+  // A new listing, keeping the measured sizes; `after_forget` when the snapshots are those a
+  // forget kept, which leaves the sizes as current as they were.
+  struct Listed {
+    std::vector<Snapshot> snapshots;
+    bool after_forget = false;
+    Timestamp at;
+  };
+  // The sizes of a measure, recorded on a stored listing (not on an error or a missing entry).
+  struct Measured {
+    std::optional<std::uint64_t> stored;
+    std::optional<std::uint64_t> data;
+  };
+  std::string collection;
+  std::string repository;
+  std::variant<Listed, Measured> change;
+};
+
+// A change whose entry could not be written, and why.
+struct InventoryNotKept {
+  std::string collection;
+  std::string repository;
+  StateError error;
+};
+
+// Applies the changes in order inside the transaction, each on the entry as the ones before it
+// left it, and bumps the counter of each collection of a change, also of one that wrote nothing.
+// A change whose entry cannot be written is left out and added to `not_kept`; a store error
+// fails the whole.
+[[nodiscard]] std::expected<void, StateError> apply_inventory_changes(WriteTransaction& transaction,
+                                                                      std::span<const InventoryChange> changes,
+                                                                      std::vector<InventoryNotKept>& not_kept);
+
+// Logs each as "listing-not-kept" in its collection's context.
+void log_inventories_not_kept(std::span<const InventoryNotKept> not_kept);
+
+// Applies the changes in one write transaction, with `ledger_changes` (those that a listing
+// tells) in the same transaction. A failure is logged ("listing-not-kept").
+void store_inventory_changes(const StateStore& store, std::span<const InventoryChange> changes,
+                             std::span<const LedgerChange> ledger_changes = {});
+
+// One change each, stored at once: the sizes of a measure (store errors are dropped), and a new
+// listing with the ledger changes it tells (a failure is logged, "listing-not-kept").
 void update_inventory(const StateStore& store, std::string_view collection, std::string_view repository,
                       std::optional<std::uint64_t> stored, std::optional<std::uint64_t> data);
-// Stores a new listing, keeping the measured sizes; `after_forget` when the snapshots are those a
-// forget kept, which leaves the sizes as current as they were. A store error is logged
-// ("listing-not-kept").
-// `ledger_changes` (those that a listing tells) go into the ledger in the same transaction.
 void merge_inventory_listing(const StateStore& store, std::string_view collection, std::string_view repository,
                              std::vector<Snapshot> snapshots, bool after_forget,
                              std::span<const LedgerChange> ledger_changes = {});

@@ -9,6 +9,7 @@
 #include "engine/maintenance_step.hpp"
 #include "engine/recreate_step.hpp"
 #include "engine/repo_steps_fixture.hpp"
+#include "state/inventory.hpp"
 #include "state/ledger_store.hpp"
 
 namespace quarrytide {
@@ -341,16 +342,28 @@ namespace quarrytide {
 namespace {
 
 // A backup with one copy target stores what readers need, not every change: its writes to the
-// store stay few.
+// store stay few, and the listings and sizes of its steps, stored with their ends, are all there.
 TEST_F(RepoSteps, ABackupWithOneTargetWritesTheStoreAFewTimes) {
   load();
   ASSERT_EQ(run(request::Backup{}).status, RunStatus::Succeeded);
   clock->advance(std::chrono::hours(1));
   write_text_file(root / "src/changed.txt", "new");
-  const std::uint64_t before = configuration->services->store->database->commits();
+  const StateStore& store = *configuration->services->store;
+  const std::uint64_t before = store.database->commits();
   const RunReport second = run(request::Backup{});
   ASSERT_EQ(second.status, RunStatus::Succeeded) << testing::PrintToString(texts(second));
-  EXPECT_LE(configuration->services->store->database->commits() - before, 20u);
+  EXPECT_LE(store.database->commits() - before, 12u);
+
+  for (const std::string repository : {"home", "home-usb"}) {
+    const auto inventory = read_inventory(store, "home", repository);
+    ASSERT_TRUE(inventory && inventory->result) << repository;
+    EXPECT_EQ(inventory->result->snapshots.size(), 2u) << repository;
+    EXPECT_TRUE(inventory->result->stored.has_value()) << repository;
+    EXPECT_FALSE(inventory->size_outdated) << repository << ": the measure came after the listing";
+  }
+  const Ledger ledger = load_ledger(store);
+  EXPECT_TRUE(ledger.pending.empty());
+  EXPECT_EQ(ledger.latest.at("home"), ledger.latest.at("home-usb"));
 }
 
 }  // namespace
