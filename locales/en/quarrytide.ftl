@@ -714,3 +714,16 @@ fault-no-login-code = cannot keep a login code
 fault-no-executable = cannot find the path of this executable
 fault-not-restarted = cannot start the updated { $path }
 fault-restarting = restarting into the updated { -name }
+
+## Web UI: not-found texts, the router's and the transport's refusals
+missing-page = page not found
+missing-asset = asset not found
+hint-log-in-first = log in first
+web-not-implemented = not available yet
+web-invalid-url = Invalid URL: { $reason }
+web-invalid-url-utf8 = the parameter { $name } does not decode to valid UTF-8
+web-invalid-url-number = the parameter { $name } is { $value }: expected a signed 64-bit integer
+web-bad-request = bad request
+web-head-too-large = request header too large
+web-body-too-large = request body too large
+web-task-failed = the task failed

@@ -730,3 +730,16 @@ fault-no-login-code = impossibile conservare un codice di accesso
 fault-no-executable = impossibile trovare il percorso di questo eseguibile
 fault-not-restarted = impossibile avviare il { $path } aggiornato
 fault-restarting = riavvio con il { -name } aggiornato
+
+## Web UI: not-found texts, the router's and the transport's refusals
+missing-page = pagina non trovata
+missing-asset = risorsa non trovata
+hint-log-in-first = accedi prima
+web-not-implemented = non ancora disponibile
+web-invalid-url = URL non valido: { $reason }
+web-invalid-url-utf8 = il parametro { $name } non si decodifica in UTF-8 valido
+web-invalid-url-number = il parametro { $name } è { $value }: atteso un intero con segno a 64 bit
+web-bad-request = richiesta non valida
+web-head-too-large = intestazione della richiesta troppo grande
+web-body-too-large = corpo della richiesta troppo grande
+web-task-failed = l'attività non è riuscita
