@@ -57,19 +57,26 @@ WebResponse refusal_answer(unsigned status) {
   return answer;
 }
 
-// Rules the parser leaves to us: a request must not carry both Content-Length and
-// Transfer-Encoding, and the HTTP/2 preface ends the connection.
-struct HeadCheck {
-  bool close_unanswered = false;
-  std::optional<unsigned> refuse;
-};
 
-HeadCheck check_head(const http::request_header<>& head) {
-  if (head.method_string() == "PRI" && head.target() == "*" && head.version() == 20) return {true, {}};
-  if (head.count(http::field::content_length) > 0 && head.count(http::field::transfer_encoding) > 0) {
-    return {false, 400};
-  }
-  return {};
+constexpr std::string_view http2_preface = "PRI * HTTP/2.0\r\n";
+
+// Whether `bytes` open with the HTTP/2 connection preface: yes, no, or not yet known (none).
+std::optional<bool> opens_with_preface(std::string_view bytes) {
+  const auto length = std::min(bytes.size(), http2_preface.size());
+  if (bytes.substr(0, length) != http2_preface.substr(0, length)) return false;
+  if (length < http2_preface.size()) return std::nullopt;
+  return true;
+}
+
+std::string_view buffered(const beast::flat_buffer& buffer) {
+  return {static_cast<const char*>(buffer.data().data()), buffer.size()};
+}
+
+// A rule the parser leaves to us: a request must not carry both Content-Length and
+// Transfer-Encoding (whichever comes first). The status of the refusal, or none.
+std::optional<unsigned> check_head(const http::request_header<>& head) {
+  if (head.count(http::field::content_length) > 0 && head.count(http::field::transfer_encoding) > 0) return 400;
+  return std::nullopt;
 }
 
 WebRequest to_web_request(http::request<http::string_body>&& message) {
@@ -315,6 +322,17 @@ asio::awaitable<void> WebServerControl::State::serve(std::shared_ptr<Connection>
     } else if (!first) {
       stream.expires_after(limits.head_time);
     }
+    if (first) {
+      // HTTP/2 is not offered: a client that opens with its preface is closed unanswered.
+      auto preface = opens_with_preface(buffered(buffer));
+      while (!preface) {
+        auto [error, read] = co_await stream.async_read_some(buffer.prepare(4096), use_tuple);
+        if (error) break;
+        buffer.commit(read);
+        preface = opens_with_preface(buffered(buffer));
+      }
+      if (preface.value_or(true)) break;
+    }
     first = false;
 
     Parser parser;
@@ -330,10 +348,8 @@ asio::awaitable<void> WebServerControl::State::serve(std::shared_ptr<Connection>
       }
     }
     const auto version = parser.get().version();
-    const auto check = check_head(parser.get());
-    if (check.close_unanswered) break;
-    if (check.refuse) {
-      co_await refuse(*connection, *check.refuse, version, buffer);
+    if (const auto status = check_head(parser.get())) {
+      co_await refuse(*connection, *status, version, buffer);
       break;
     }
     connection->between_requests = false;
@@ -410,6 +426,7 @@ WebServerControl spawn_web_server_task(asio::io_context& io, sys::UniqueFd liste
 }
 
 std::expected<WebRequest, RequestRefusal> parse_request_bytes(std::string_view bytes, const WebLimits& limits) {
+  if (opens_with_preface(bytes).value_or(true)) return std::unexpected(RequestRefusal{});
   Parser parser;
   parser.eager(true);
   parser.header_limit(static_cast<std::uint32_t>(std::min<std::size_t>(limits.head_bytes, UINT32_MAX)));
@@ -431,9 +448,7 @@ std::expected<WebRequest, RequestRefusal> parse_request_bytes(std::string_view b
     return std::unexpected(RequestRefusal{});
   }
   if (!parser.is_header_done()) return std::unexpected(RequestRefusal{});
-  const auto check = check_head(parser.get());
-  if (check.close_unanswered) return std::unexpected(RequestRefusal{});
-  if (check.refuse) return refused(*check.refuse);
+  if (const auto status = check_head(parser.get())) return refused(*status);
   if (!parser.is_done()) return std::unexpected(RequestRefusal{});
   return to_web_request(parser.release());
 }
