@@ -8,7 +8,7 @@
 #include <variant>
 
 #include "base/settings_error.hpp"
-#include "cli/health_probe.hpp"
+#include "server/health_probe.hpp"
 #include "engine/engine_error.hpp"
 #include "install/path_entry.hpp"
 #include "profiles/configuration.hpp"

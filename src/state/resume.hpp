@@ -1,6 +1,6 @@
 // The store's part of resuming after earlier processes (closing the runs they left running,
 // counting the rows this version cannot read; the restart of queued runs is the engine's, in
-// engine/resume_unfinished.hpp), and the JSON line of a run's saved log.
+// server/resume_unfinished.hpp), and the JSON line of a run's saved log.
 #pragma once
 
 #include <cstddef>

@@ -1,4 +1,4 @@
-#include "cli/health_probe.hpp"
+#include "server/health_probe.hpp"
 
 #include <fmt/format.h>
 

@@ -1,8 +1,6 @@
-#include "engine/run_starts.hpp"
+#include "server/run_starts.hpp"
 
 #include <algorithm>
-#include <mutex>
-#include <thread>
 #include <utility>
 
 #include "base/time_text.hpp"
@@ -17,58 +15,6 @@
 #include "state/run_text.hpp"
 
 namespace quarrytide {
-
-std::error_code ServerContext::start_detached_thread(std::function<void()> body) {
-  try {
-    std::thread(std::move(body)).detach();
-  } catch (const std::system_error& error) {
-    return error.code();
-  }
-  return {};
-}
-
-RunThreads::~RunThreads() {
-  std::list<Running> threads;
-  {
-    std::lock_guard lock(mutex_);
-    threads = std::move(threads_);
-  }
-  for (Running& running : threads) running.thread.join();
-}
-
-std::error_code RunThreads::start(std::function<void()> body) {
-  std::list<Running> finished;
-  std::lock_guard lock(mutex_);
-  for (auto it = threads_.begin(); it != threads_.end();) {
-    auto next = std::next(it);
-    if (it->done->load(std::memory_order_acquire)) finished.splice(finished.end(), threads_, it);
-    it = next;
-  }
-  auto done = std::make_shared<std::atomic<bool>>(false);
-  try {
-    threads_.push_back(Running{std::thread([body = std::move(body), done] {
-                                 body();
-                                 done->store(true, std::memory_order_release);
-                               }),
-                               done});
-  } catch (const std::system_error& error) {
-    for (Running& running : finished) running.thread.join();
-    return error.code();
-  }
-  // Each of these has left its body: the join only collects it.
-  for (Running& running : finished) running.thread.join();
-  return {};
-}
-
-std::size_t RunThreads::unjoined() const {
-  std::lock_guard lock(mutex_);
-  return threads_.size();
-}
-
-std::shared_ptr<const Configuration> configuration_snapshot(const ServerContext& server) {
-  std::shared_lock lock(server.configuration_mutex);
-  return server.configuration;
-}
 
 RequestResults run_worker(const Configuration& configuration, const Collection& collection, RunGuard guard,
                           const StepExecutor& execute) {
@@ -91,7 +37,7 @@ std::expected<RunStart, StateError> start_run(ServerContext& server,
   emit_server_event(name, server_event::Requested{guard->record.label,
                                                   trigger_who_text(trigger == Trigger::Web ? Trigger::Web
                                                                                            : Trigger::Schedule)});
-  if (server.collection_changed) server.collection_changed(name);
+  server.changes.mark_collection_changed(name);
   std::error_code failed = server.start_thread(
       [configuration, collection = *collection, guard, execute = server.execute]() mutable {
         run_worker(*configuration, collection, std::move(*guard), execute);
@@ -100,7 +46,7 @@ std::expected<RunStart, StateError> start_run(ServerContext& server,
     // The body never ran: the guard is still ours to end.
     const std::int64_t id = guard->record.id;
     drop_run_guard(std::move(*guard));
-    if (server.collection_changed) server.collection_changed(name);
+    server.changes.mark_collection_changed(name);
     return std::unexpected(StateError::NoRunThread{name, id, failed});
   }
   return started;

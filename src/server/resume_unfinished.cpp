@@ -1,4 +1,4 @@
-#include "engine/resume_unfinished.hpp"
+#include "server/resume_unfinished.hpp"
 
 #include <vector>
 

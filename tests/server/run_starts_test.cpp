@@ -3,7 +3,7 @@
 // due, retry or overdue moment, a web form stops at its first failing start, a thread that cannot
 // start ends its run, and a queued web run of an ended process runs again. Stopping a step.
 // Threads are started inline or not at all, but for the default: joinable threads.
-#include "engine/run_starts.hpp"
+#include "server/run_starts.hpp"
 
 #include <atomic>
 #include <future>
@@ -34,7 +34,6 @@ struct RunStarts : EngineFixture {
     environment.set("TZ", "UTC");
     configuration.profiles.at("home").env["QUARRYTIDE_BACKUP_CRON"] = "0 3 * * *";
     clock->set(now);
-    server.collection_changed = [this](std::string_view) { ++announced; };
     server.start_thread = [this](std::function<void()> body) {
       if (thread_error) return thread_error;
       bodies.push_back(std::move(body));
@@ -62,7 +61,6 @@ struct RunStarts : EngineFixture {
   ServerContext server;
   std::vector<std::function<void()>> bodies;
   std::error_code thread_error;
-  int announced = 0;
   int steps = 0;
 };
 
@@ -74,7 +72,7 @@ TEST_F(RunStarts, ABackupDueExactlyNowStartsAndIsAnnouncedAsScheduled) {
   const std::string log = streams.take_err() + streams.take_out();
   EXPECT_NE(log.find("backup collection requested by the schedule"), std::string::npos) << log;
   EXPECT_FALSE(bodies.empty());
-  EXPECT_GT(announced, 0);
+  EXPECT_GT(server.changes.current().per_collection.count("home"), 0u);
   // The backup due now is no later moment, and nothing else is scheduled or can become overdue.
   EXPECT_EQ(next, std::nullopt);
   EXPECT_TRUE(!next_change_mark() || *next_change_mark() > now);

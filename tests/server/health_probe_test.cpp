@@ -1,5 +1,5 @@
 // The health probe against servers on loopback that answer, refuse or stay silent.
-#include "cli/health_probe.hpp"
+#include "server/health_probe.hpp"
 
 #include <gtest/gtest.h>
 

@@ -5,89 +5,29 @@
 // waits for a run. `cancel_run` stops one step of a running run.
 #pragma once
 
-#include <atomic>
-#include <cstddef>
 #include <cstdint>
 #include <expected>
-#include <functional>
-#include <list>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <shared_mutex>
 #include <string>
 #include <string_view>
-#include <system_error>
-#include <thread>
 #include <variant>
 #include <vector>
 
 #include "base/clock.hpp"
 #include "engine/engine_error.hpp"
-#include "engine/resume_unfinished.hpp"
 #include "engine/run_driver.hpp"
 #include "engine/run_entry.hpp"
 #include "engine/run_registry.hpp"
 #include "profiles/collection.hpp"
 #include "profiles/configuration.hpp"
 #include "profiles/selection.hpp"
+#include "server/resume_unfinished.hpp"
+#include "server/server_context.hpp"
 #include "state/request.hpp"
 #include "state/state_error.hpp"
 
 namespace quarrytide {
-
-// What the run starts use of the server.
-// The threads of the runs a server started: each joinable, the finished ones joined as later
-// ones start and every one joined when the set ends. Any thread may start one.
-class RunThreads {
- public:
-  RunThreads() = default;
-  RunThreads(const RunThreads&) = delete;
-  RunThreads& operator=(const RunThreads&) = delete;
-  // Waits for every started thread to end.
-  ~RunThreads();
-
-  // Starts a thread running the body; an error when none could start.
-  std::error_code start(std::function<void()> body);
-
-  // How many started threads have not been joined yet.
-  std::size_t unjoined() const;
-
- private:
-  struct Running {
-    std::thread thread;
-    std::shared_ptr<std::atomic<bool>> done;
-  };
-  mutable std::mutex mutex_;
-  std::list<Running> threads_;
-};
-
-struct ServerContext {
-  // The current configuration; a reload swaps it under the write lock.
-  mutable std::shared_mutex configuration_mutex;
-  std::shared_ptr<const Configuration> configuration;
-  // The collection change notice: announces a collection as changed to open pages.
-  std::function<void(std::string_view collection)> collection_changed;
-  // Notifies a change of the collection's health level when one is due and tells when the next
-  // retry of an undelivered message is due (health's `notify_collection_on_change`, which the
-  // engine, below health, cannot call itself); none: nothing is notified.
-  std::function<std::optional<Timestamp>(const Configuration&, const Collection&)> notify_change;
-  // Starts an operating-system thread running the body; an error when none could start. By
-  // default a joinable thread of `run_threads`; `start_detached_thread` for a caller that asks.
-  std::function<std::error_code(std::function<void()> body)> start_thread =
-      [this](std::function<void()> body) { return run_threads.start(std::move(body)); };
-  // What carries out each step of a started run.
-  StepExecutor execute = execute_step;
-  // The threads that the default `start_thread` started; last, so that its end joins them
-  // while the rest of the context still stands.
-  RunThreads run_threads;
-
-  // A detached thread with default options.
-  static std::error_code start_detached_thread(std::function<void()> body);
-};
-
-// The current configuration: the shared reference copied under the read lock.
-std::shared_ptr<const Configuration> configuration_snapshot(const ServerContext& server);
 
 struct RunStarted {
   std::int64_t id = 0;

@@ -1,0 +1,71 @@
+#include "server/server_context.hpp"
+
+#include <iterator>
+
+namespace quarrytide {
+
+std::error_code ServerContext::start_detached_thread(std::function<void()> body) {
+  try {
+    std::thread(std::move(body)).detach();
+  } catch (const std::system_error& error) {
+    return error.code();
+  }
+  return {};
+}
+
+RunThreads::~RunThreads() {
+  std::list<Running> threads;
+  {
+    std::lock_guard lock(mutex_);
+    threads = std::move(threads_);
+  }
+  for (Running& running : threads) running.thread.join();
+}
+
+std::error_code RunThreads::start(std::function<void()> body) {
+  std::list<Running> finished;
+  std::lock_guard lock(mutex_);
+  for (auto it = threads_.begin(); it != threads_.end();) {
+    auto next = std::next(it);
+    if (it->done->load(std::memory_order_acquire)) finished.splice(finished.end(), threads_, it);
+    it = next;
+  }
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  try {
+    threads_.push_back(Running{std::thread([body = std::move(body), done] {
+                                 body();
+                                 done->store(true, std::memory_order_release);
+                               }),
+                               done});
+  } catch (const std::system_error& error) {
+    for (Running& running : finished) running.thread.join();
+    return error.code();
+  }
+  // Each of these has left its body: the join only collects it.
+  for (Running& running : finished) running.thread.join();
+  return {};
+}
+
+std::size_t RunThreads::unjoined() const {
+  std::lock_guard lock(mutex_);
+  return threads_.size();
+}
+
+std::shared_ptr<RunRegistry> server_run_registry(const ChangeSignal& changes) {
+  return std::make_shared<RunRegistry>(
+      [changes](std::string_view collection) { changes.mark_collection_changed(collection); });
+}
+
+std::shared_ptr<const Configuration> configuration_snapshot(const ServerContext& server) {
+  std::shared_lock lock(server.configuration_mutex);
+  return server.configuration;
+}
+
+void replace_configuration(ServerContext& server, std::shared_ptr<const Configuration> configuration) {
+  std::shared_ptr<const Configuration> old;
+  std::lock_guard lock(server.configuration_mutex);
+  if (!server.services && configuration) server.services = configuration->services;
+  old = std::exchange(server.configuration, std::move(configuration));
+}
+
+}  // namespace quarrytide

@@ -1,0 +1,114 @@
+// `ServerContext`: what the resident server's wait loop, web server, run workers, listing jobs and
+// watcher callbacks share, built once at start-up and held by shared reference. The current
+// configuration sits under a reader-writer lock held only to copy or swap the shared reference,
+// so a reload never waits for a run or a page. Also `RunThreads`, the joinable threads of the
+// server's runs.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "base/clock.hpp"
+#include "engine/run_driver.hpp"
+#include "engine/run_registry.hpp"
+#include "profiles/collection.hpp"
+#include "profiles/configuration.hpp"
+#include "server/signals.hpp"
+#include "server/tokens.hpp"
+#include "server/ui_events.hpp"
+
+namespace quarrytide {
+
+// The threads of the runs a server started: each joinable, the finished ones joined as later
+// ones start and every one joined when the set ends. Any thread may start one.
+class RunThreads {
+ public:
+  RunThreads() = default;
+  RunThreads(const RunThreads&) = delete;
+  RunThreads& operator=(const RunThreads&) = delete;
+  // Waits for every started thread to end.
+  ~RunThreads();
+
+  // Starts a thread running the body; an error when none could start.
+  std::error_code start(std::function<void()> body);
+
+  // How many started threads have not been joined yet.
+  std::size_t unjoined() const;
+
+ private:
+  struct Running {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+  mutable std::mutex mutex_;
+  std::list<Running> threads_;
+};
+
+class ListingCache;  // the snapshot listings kept in memory; made by the listings' own module
+
+// The (collection, repository profile) pairs whose listing runs now, at most one each.
+struct ListingsInProgress {
+  std::mutex mutex;
+  std::set<std::pair<std::string, std::string>> pairs;
+};
+
+struct ServerContext {
+  Tokens tokens;
+  // The process's services, shared by every configuration; `services->registry` is the registry
+  // of the runs of this process.
+  std::shared_ptr<Services> services;
+  // Runs whose worker thread has not ended yet.
+  std::atomic<std::size_t> running_runs{0};
+  ChangeSignal changes;
+  UiEvents ui_events;
+  ShutdownSignal shutdown;
+  std::shared_ptr<ListingCache> listing_cache;
+  // The current configuration; a reload swaps it under the write lock.
+  mutable std::shared_mutex configuration_mutex;
+  std::shared_ptr<const Configuration> configuration;
+  // Wakes the wait loop for another scheduler pass.
+  WakeSignal wake;
+  ListingsInProgress listing_in_progress;
+  Timestamp started_at;
+
+  // Notifies a change of the collection's health level when one is due and tells when the next
+  // retry of an undelivered message is due (health's `notify_collection_on_change`, which the
+  // engine, below health, cannot call itself); none: nothing is notified.
+  std::function<std::optional<Timestamp>(const Configuration&, const Collection&)> notify_change;
+  // Starts an operating-system thread running the body; an error when none could start. By
+  // default a joinable thread of `run_threads`; `start_detached_thread` for a caller that asks.
+  std::function<std::error_code(std::function<void()> body)> start_thread =
+      [this](std::function<void()> body) { return run_threads.start(std::move(body)); };
+  // What carries out each step of a started run.
+  StepExecutor execute = execute_step;
+  // The threads that the default `start_thread` started; last, so that its end joins them
+  // while the rest of the context still stands.
+  RunThreads run_threads;
+
+  // A detached thread with default options.
+  static std::error_code start_detached_thread(std::function<void()> body);
+};
+
+// The server's run registry: every change of a run marks its collection on the change signal.
+std::shared_ptr<RunRegistry> server_run_registry(const ChangeSignal& changes);
+
+// The current configuration: the shared reference copied under the read lock.
+std::shared_ptr<const Configuration> configuration_snapshot(const ServerContext& server);
+
+// Puts the configuration in place under the write lock; the first one also gives the server its
+// services. The old one lives on while a run or a page holds it.
+void replace_configuration(ServerContext& server, std::shared_ptr<const Configuration> configuration);
+
+}  // namespace quarrytide
