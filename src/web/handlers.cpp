@@ -1,5 +1,9 @@
 #include "web/handlers.hpp"
 
+#include <memory>
+
+#include "base/i18n.hpp"
+#include "web/blocking_pool.hpp"
 #include "web/web_error.hpp"
 
 namespace quarrytide {
@@ -11,5 +15,28 @@ void fallback_not_found(WebRequest&, Respond respond) {
 }
 
 void fallback_not_found_inner(WebRequest& request, Respond respond) { fallback_not_found(request, std::move(respond)); }
+
+void answer_from_blocking_task(WebRequest& request, Respond respond, std::function<WebResponse()> task) {
+  auto language = request.language ? request.language : current_message_bundle();
+  if (!request.blocking) {
+    CurrentLanguageOverride in_language(language);
+    try {
+      respond(task());
+    } catch (const std::exception& e) {
+      respond(web_error_response(web_error::Internal{e.what()}));
+    }
+    return;
+  }
+  auto answer = std::make_shared<WebResponse>();
+  request.blocking->run(
+      std::move(language), [answer, task = std::move(task)] { *answer = task(); },
+      [answer, respond = std::move(respond)](std::string failure) {
+        if (!failure.empty()) {
+          respond(web_error_response(web_error::Internal{std::move(failure)}));
+        } else {
+          respond(std::move(*answer));
+        }
+      });
+}
 
 }  // namespace quarrytide

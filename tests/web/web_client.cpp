@@ -118,8 +118,7 @@ std::string RawClient::rest() {
   return std::exchange(buffer_, {});
 }
 
-WebServerRunner::WebServerRunner(std::shared_ptr<const Router> router, WebLimits limits)
-    : io_(std::make_unique<boost::asio::io_context>()), ended_future_(ended_.get_future().share()) {
+sys::UniqueFd loopback_listener(std::uint16_t& port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
@@ -129,8 +128,14 @@ WebServerRunner::WebServerRunner(std::shared_ptr<const Router> router, WebLimits
       ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
     throw std::runtime_error("cannot listen");
   }
-  port_ = ntohs(address.sin_port);
-  control_.emplace(spawn_web_server_task(*io_, sys::UniqueFd(fd), std::move(router), limits,
+  port = ntohs(address.sin_port);
+  return sys::UniqueFd(fd);
+}
+
+WebServerRunner::WebServerRunner(std::shared_ptr<const Router> router, WebLimits limits)
+    : io_(std::make_unique<boost::asio::io_context>()), ended_future_(ended_.get_future().share()) {
+  auto listener = loopback_listener(port_);
+  control_.emplace(spawn_web_server_task(*io_, std::move(listener), std::move(router), limits,
                                          [this] { ended_.set_value(); }));
   thread_ = std::thread([this] { io_->run(); });
 }

@@ -52,6 +52,9 @@ class RawClient {
   std::string buffer_;
 };
 
+// A listening, non-blocking socket on 127.0.0.1 and a port of its own, which it writes to `port`.
+sys::UniqueFd loopback_listener(std::uint16_t& port);
+
 // A web server task serving `router` on 127.0.0.1 with `limits`.
 class WebServerRunner {
  public:
