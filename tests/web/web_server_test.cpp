@@ -8,6 +8,8 @@
 #include <fmt/format.h>
 #include <mutex>
 
+#include "support/captured_streams.hpp"
+#include "support/catalog_language.hpp"
 #include "web/router.hpp"
 #include "web/web_client.hpp"
 
@@ -282,6 +284,18 @@ TEST(WebServer, ConnectionsPastTheLimitAreClosedAndTheOthersServed) {
   RawClient late(server.port());
   late.send(get_health);
   EXPECT_EQ(late.answer()->status, 200u);
+}
+
+TEST(WebServer, AListenerItCannotServeIsLoggedAndEndsTheTask) {
+  InLanguage english("en");
+  CapturedStreams streams;
+  boost::asio::io_context io;
+  bool ended = false;
+  spawn_web_server_task(io, sys::UniqueFd(), make_router({}), {}, [&] { ended = true; });
+  io.run_for(5s);
+  EXPECT_TRUE(ended);
+  const auto log = streams.take_out() + streams.take_err();
+  EXPECT_THAT(log, HasSubstr("Web UI: "));
 }
 
 TEST(WebServer, ParsingBytesFollowsTheSameRules) {
