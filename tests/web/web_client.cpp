@@ -87,7 +87,6 @@ std::optional<WireAnswer> RawClient::answer(bool head_only) {
   answer.head = buffer_.substr(0, end);
   buffer_.erase(0, end + 4);
   answer.status = static_cast<unsigned>(std::stoul(answer.head.substr(9, 3)));
-  if (answer.status == 100) return this->answer(head_only);
   std::size_t length = 0;
   if (const auto value = answer.header("content-length"); value && !head_only) length = std::stoul(*value);
   while (buffer_.size() < length) {

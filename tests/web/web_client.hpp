@@ -39,8 +39,8 @@ class RawClient {
   RawClient& operator=(const RawClient&) = delete;
 
   bool send(std::string_view bytes);
-  // The next answer; nothing when the connection ends first or nothing comes within 10 s. A HEAD
-  // answer has no body whatever its Content-Length: `head_only`.
+  // The next answer, an interim one (100) included; nothing when the connection ends first or
+  // nothing comes within 10 s. A HEAD answer has no body whatever its Content-Length: `head_only`.
   std::optional<WireAnswer> answer(bool head_only = false);
   // Whether the server has closed the connection (waits at most `wait` for it).
   bool closed_within(std::chrono::milliseconds wait);

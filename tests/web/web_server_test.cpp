@@ -113,6 +113,19 @@ TEST(WebServer, HeadAnswersLikeGetWithoutABody) {
   EXPECT_EQ(after->body, "ok\n");
 }
 
+TEST(WebServer, ABodyThatWaitsForLeaveToComeGetsIt) {
+  WebServerRunner server(make_router({}));
+  RawClient client(server.port());
+  ASSERT_TRUE(client.send("POST /login HTTP/1.1\r\nHost: t\r\nExpect: 100-continue\r\nContent-Length: 3\r\n\r\n"));
+  const auto go_on = client.answer();
+  ASSERT_TRUE(go_on);
+  EXPECT_EQ(go_on->status, 100u);
+  ASSERT_TRUE(client.send("abc"));
+  const auto answer = client.answer();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->status, 501u);
+}
+
 TEST(WebServer, TheHttp2PrefaceGetsNoAnswer) {
   WebServerRunner server(make_router({}));
   RawClient client(server.port());
