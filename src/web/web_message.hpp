@@ -77,7 +77,8 @@ WebResponse plain_text_response(unsigned status, std::string_view text);
 
 // Hands a request's answer back; called once, on the runtime's thread.
 using Respond = std::function<void(WebResponse)>;
-// A handler or the rest of a layer chain. The request stays alive until `respond` is called.
+// A handler or the rest of a layer chain. The request stays alive until `respond` is called or
+// the connection ends, whichever comes first: a handler that answers later copies what it needs.
 using Handler = std::function<void(WebRequest&, Respond)>;
 // A layer around `next`: it may answer itself, or call `next` and change its answer on the way out.
 using Layer = std::function<void(WebRequest&, const Handler& next, Respond)>;

@@ -285,8 +285,10 @@ asio::awaitable<std::optional<WebResponse>> WebServerControl::State::answer(Conn
   pending->request = std::move(request);
   pending->request.blocking = pool.get();
   connection.pending = pending;
-  router->handle(pending->request, [pending](WebResponse answer) {
-    if (pending->answer) return;
+  // The answer may come after the connection has ended (the drain was cut): it then goes nowhere.
+  router->handle(pending->request, [weak = std::weak_ptr<Pending>(pending)](WebResponse answer) {
+    const auto pending = weak.lock();
+    if (!pending || pending->answer) return;
     pending->answer = std::move(answer);
     pending->signal.cancel();
   });
@@ -391,7 +393,9 @@ asio::awaitable<void> WebServerControl::State::serve(std::shared_ptr<Connection>
 }
 
 void WebServerControl::shutdown() const {
-  asio::post(state_->io, [state = state_] { state->begin_shutdown(); });
+  const auto state = state_.lock();
+  if (!state) return;
+  asio::post(state->io, [state] { state->begin_shutdown(); });
 }
 
 WebServerControl spawn_web_server_task(asio::io_context& io, sys::UniqueFd listener,

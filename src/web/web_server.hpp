@@ -44,10 +44,11 @@ class WebServerControl {
   void shutdown() const;
 
   struct State;
-  explicit WebServerControl(std::shared_ptr<State> state) : state_(std::move(state)) {}
+  explicit WebServerControl(std::weak_ptr<State> state) : state_(std::move(state)) {}
 
  private:
-  std::shared_ptr<State> state_;
+  // The task keeps its state while it runs; a control outliving it does nothing.
+  std::weak_ptr<State> state_;
 };
 
 // Serves `router` on `listener` (bound, listening) from the runtime `io`, until the shutdown.
