@@ -5,8 +5,10 @@
 
 #include "base/time_text.hpp"
 #include "engine/requests.hpp"
+#include "health/status_notify.hpp"
 #include "runs/events.hpp"
 #include "schedule/backup_times.hpp"
+#include "server/run_worker.hpp"
 #include "schedule/due_requests.hpp"
 #include "state/ledger_store.hpp"
 #include "state/lock_files.hpp"
@@ -15,12 +17,6 @@
 #include "state/run_text.hpp"
 
 namespace quarrytide {
-
-RequestResults run_worker(const Configuration& configuration, const Collection& collection, RunGuard guard,
-                          const StepExecutor& execute) {
-  InflightSet inflight;
-  return execute_request(configuration, collection, std::move(guard), inflight, execute);
-}
 
 std::expected<RunStart, StateError> start_run(ServerContext& server,
                                               const std::shared_ptr<const Configuration>& configuration,
@@ -38,14 +34,15 @@ std::expected<RunStart, StateError> start_run(ServerContext& server,
                                                   trigger_who_text(trigger == Trigger::Web ? Trigger::Web
                                                                                            : Trigger::Schedule)});
   server.changes.mark_collection_changed(name);
+  // Counted before the thread starts, so that a stop never sees a run whose count is missing.
+  server.running_runs.fetch_add(1, std::memory_order_acq_rel);
   std::error_code failed = server.start_thread(
-      [configuration, collection = *collection, guard, execute = server.execute]() mutable {
-        run_worker(*configuration, collection, std::move(*guard), execute);
-      });
+      [&server, job = RunJob{guard, name, guard->record.id, trigger}]() mutable { run_worker(server, std::move(job)); });
   if (failed) {
     // The body never ran: the guard is still ours to end.
     const std::int64_t id = guard->record.id;
     drop_run_guard(std::move(*guard));
+    server.running_runs.fetch_sub(1, std::memory_order_acq_rel);
     server.changes.mark_collection_changed(name);
     return std::unexpected(StateError::NoRunThread{name, id, failed});
   }
@@ -150,9 +147,9 @@ std::optional<Timestamp> scheduler_pass(ServerContext& server) {
   set_next_change_mark(std::nullopt);
   std::optional<Timestamp> next = scheduler_tick(server);
   const std::shared_ptr<const Configuration> configuration = configuration_snapshot(server);
-  if (!configuration || !configuration->services->store || !server.notify_change) return next;
+  if (!configuration || !configuration->services->store) return next;
   for (const Collection& collection : list_collections(*configuration)) {
-    next = earliest(next, server.notify_change(*configuration, collection));
+    next = earliest(next, notify_collection_on_change(*configuration, collection));
   }
   return next;
 }

@@ -23,6 +23,7 @@
 #include "profiles/configuration.hpp"
 #include "profiles/selection.hpp"
 #include "server/resume_unfinished.hpp"
+#include "server/run_worker.hpp"
 #include "server/server_context.hpp"
 #include "state/request.hpp"
 #include "state/state_error.hpp"
@@ -37,19 +38,14 @@ struct RunStarted {
 struct RunNotStarted {};
 using RunStart = std::variant<RunStarted, RunNotStarted>;
 
-// Enters the request for the collection of the snapshot, announces it ("… requested by …") and
-// starts its run on a thread of its own, which executes it and ends its guard. Returns once the
-// thread runs. An error of the store, or a thread that cannot start (the run is then ended and
-// no thread runs), is the error.
+// Enters the request for the collection of the snapshot, announces it ("… requested by …"),
+// counts it in `running_runs` and starts its `run_worker` on a thread of its own. Returns once the
+// thread runs. An error of the store, or a thread that cannot start (the run is then ended,
+// uncounted, and no thread runs), is the error.
 [[nodiscard]] std::expected<RunStart, StateError> start_run(ServerContext& server,
                                                             const std::shared_ptr<const Configuration>& configuration,
                                                             std::string_view collection, Request request,
                                                             Trigger trigger);
-
-// The body of a server run's thread: executes the run with an `InflightSet` of its own; the run
-// ends its guard when it is over.
-RequestResults run_worker(const Configuration& configuration, const Collection& collection, RunGuard guard,
-                          const StepExecutor& execute);
 
 // What the web run form names.
 struct WebRunSelection {

@@ -4,15 +4,6 @@
 
 namespace quarrytide {
 
-std::error_code ServerContext::start_detached_thread(std::function<void()> body) {
-  try {
-    std::thread(std::move(body)).detach();
-  } catch (const std::system_error& error) {
-    return error.code();
-  }
-  return {};
-}
-
 RunThreads::~RunThreads() {
   std::list<Running> threads;
   {

@@ -83,12 +83,9 @@ struct ServerContext {
   ListingsInProgress listing_in_progress;
   Timestamp started_at;
 
-  // Notifies a change of the collection's health level when one is due and tells when the next
-  // retry of an undelivered message is due (health's `notify_collection_on_change`, which the
-  // engine, below health, cannot call itself); none: nothing is notified.
-  std::function<std::optional<Timestamp>(const Configuration&, const Collection&)> notify_change;
-  // Starts an operating-system thread running the body; an error when none could start. By
-  // default a joinable thread of `run_threads`; `start_detached_thread` for a caller that asks.
+  // Starts an operating-system thread running the body; an error when none could start. A
+  // joinable thread of `run_threads` unless a test keeps the body to run it itself; the body holds
+  // a reference to this context, so its thread must end before the context does.
   std::function<std::error_code(std::function<void()> body)> start_thread =
       [this](std::function<void()> body) { return run_threads.start(std::move(body)); };
   // What carries out each step of a started run.
@@ -96,9 +93,6 @@ struct ServerContext {
   // The threads that the default `start_thread` started; last, so that its end joins them
   // while the rest of the context still stands.
   RunThreads run_threads;
-
-  // A detached thread with default options.
-  static std::error_code start_detached_thread(std::function<void()> body);
 };
 
 // The server's run registry: every change of a run marks its collection on the change signal.

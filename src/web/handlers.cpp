@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "base/i18n.hpp"
-#include "web/blocking_pool.hpp"
+#include "web/blocking_work.hpp"
 #include "web/web_error.hpp"
 
 namespace quarrytide {

@@ -10,15 +10,14 @@ std::shared_ptr<const Router> build_router(std::shared_ptr<ServerContext> server
   return make_router({{RouteKind::Status, "GET", status_handler(std::move(server))}});
 }
 
-void serve_web(boost::asio::io_context& io, sys::UniqueFd listener, std::shared_ptr<ServerContext> server,
-               std::function<void()> on_end, WebLimits limits) {
+void serve_web(WebTaskStart start, WebLimits limits) {
   auto watch = std::make_shared<Subscription>();
-  auto control = spawn_web_server_task(io, std::move(listener), build_router(server), limits,
-                                       [watch, on_end = std::move(on_end)] {
+  auto control = spawn_web_server_task(start.io, std::move(start.listener), build_router(start.server), limits,
+                                       [watch, on_end = std::move(start.on_end)] {
                                          watch->reset();
                                          if (on_end) on_end();
                                        });
-  *watch = server->shutdown.on_set([control] { control.shutdown(); });
+  *watch = start.server->shutdown.on_set([control] { control.shutdown(); });
 }
 
 }  // namespace quarrytide

@@ -2,29 +2,23 @@
 // context, served on the listener until the server's shutdown flag is set.
 #pragma once
 
-#include <functional>
 #include <memory>
 
-#include "sys/unique_fd.hpp"
+#include "server/web_task.hpp"
 #include "web/web_server.hpp"
-
-namespace boost::asio {
-class io_context;
-}
 
 namespace quarrytide {
 
-struct ServerContext;
 class Router;
 
 // The thirty-one routes with the handlers built so far, every handler and layer holding its own
 // reference to `server`.
 std::shared_ptr<const Router> build_router(std::shared_ptr<ServerContext> server);
 
-// Serves `build_router(server)` on `listener` from the runtime `io`; the graceful shutdown begins
-// when `server->shutdown` is set, and its drain is cut after `limits.drain_time`. `on_end` runs on
-// the runtime's thread once the task has ended.
-void serve_web(boost::asio::io_context& io, sys::UniqueFd listener, std::shared_ptr<ServerContext> server,
-               std::function<void()> on_end, WebLimits limits = {});
+// The web task (a `WebTaskStarter`): serves `build_router(start.server)` on `start.listener` from
+// the runtime; the graceful shutdown begins when `start.server->shutdown` is set and its drain is
+// cut after `limits.drain_time`; `start.on_end` runs on the runtime's thread once the task has
+// ended. Called on the runtime's thread.
+void serve_web(WebTaskStart start, WebLimits limits = {});
 
 }  // namespace quarrytide

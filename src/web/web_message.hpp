@@ -14,7 +14,7 @@
 namespace quarrytide {
 
 class MessageBundle;
-class BlockingPool;
+class BlockingWork;
 
 // The peer of a connection as its socket reports it.
 struct ClientAddress {
@@ -56,10 +56,10 @@ struct WebRequest {
   ClientAddress client;
 
   // Set on the way in: the parameters of the matched route (decoded), the request's catalog
-  // language (by the language layer) and the pool for its blocking work (by the transport).
+  // language (by the language layer) and the way to its blocking work (by the transport).
   std::vector<PathParameter> parameters;
   std::shared_ptr<const MessageBundle> language;
-  BlockingPool* blocking = nullptr;
+  BlockingWork* blocking = nullptr;
 
   // The value of the path parameter `name`, or nothing.
   [[nodiscard]] std::optional<std::string_view> parameter(std::string_view name) const;

@@ -17,7 +17,8 @@
 #include "base/i18n.hpp"
 #include "runs/events.hpp"
 #include "sys/open_files.hpp"
-#include "web/blocking_pool.hpp"
+#include "server/blocking_pool.hpp"
+#include "web/blocking_work.hpp"
 #include "web/layers.hpp"
 #include "web/router.hpp"
 
@@ -150,7 +151,8 @@ struct WebServerControl::State : std::enable_shared_from_this<State> {
         router(std::move(router)),
         limits(limits),
         on_end(std::move(on_end)),
-        pool(std::make_unique<BlockingPool>(io, limits.blocking_threads)),
+        pool(std::make_unique<BlockingPool>(limits.blocking_threads)),
+        blocking(io, *pool),
         drain(io),
         accept_pause(io) {}
 
@@ -160,6 +162,7 @@ struct WebServerControl::State : std::enable_shared_from_this<State> {
   WebLimits limits;
   std::function<void()> on_end;
   std::unique_ptr<BlockingPool> pool;
+  BlockingWork blocking;
   std::set<std::shared_ptr<Connection>> connections;
   asio::steady_timer drain;
   asio::steady_timer accept_pause;
@@ -283,7 +286,7 @@ asio::awaitable<std::optional<WebResponse>> WebServerControl::State::answer(Conn
                                                                             WebRequest request) {
   auto pending = std::make_shared<Pending>(io);
   pending->request = std::move(request);
-  pending->request.blocking = pool.get();
+  pending->request.blocking = &blocking;
   connection.pending = pending;
   // The answer may come after the connection has ended (the drain was cut): it then goes nowhere.
   router->handle(pending->request, [weak = std::weak_ptr<Pending>(pending)](WebResponse answer) {

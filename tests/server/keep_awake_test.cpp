@@ -1,8 +1,6 @@
 // A run's keep-awake request against python-dbusmock's logind on a private system bus.
 #include "server/keep_awake.hpp"
 
-#include <systemd/sd-bus.h>
-
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -17,35 +15,6 @@
 
 namespace quarrytide {
 namespace {
-
-constexpr const char* logind = "org.freedesktop.login1";
-constexpr const char* logind_path = "/org/freedesktop/login1";
-constexpr const char* manager = "org.freedesktop.login1.Manager";
-
-struct Inhibitor {
-  std::string what;
-  std::string mode;
-};
-
-// The locks logind holds, as its `ListInhibitors` tells.
-std::vector<Inhibitor> list_inhibitors(const std::string& address) {
-  std::vector<Inhibitor> inhibitors;
-  sd_bus* bus = nullptr;
-  if (sd_bus_new(&bus) < 0) return inhibitors;
-  sd_bus_message* reply = nullptr;
-  if (sd_bus_set_address(bus, address.c_str()) >= 0 && sd_bus_set_bus_client(bus, 1) >= 0 && sd_bus_start(bus) >= 0 &&
-      sd_bus_call_method(bus, logind, logind_path, manager, "ListInhibitors", nullptr, &reply, "") >= 0 &&
-      sd_bus_message_enter_container(reply, 'a', "(ssssuu)") > 0) {
-    const char *what, *who, *why, *mode;
-    std::uint32_t uid, pid;
-    while (sd_bus_message_read(reply, "(ssssuu)", &what, &who, &why, &mode, &uid, &pid) > 0) {
-      inhibitors.push_back({what, mode});
-    }
-  }
-  sd_bus_message_unref(reply);
-  sd_bus_flush_close_unref(bus);
-  return inhibitors;
-}
 
 bool descriptor_open(int fd) { return std::filesystem::exists("/proc/self/fd/" + std::to_string(fd)); }
 
@@ -70,25 +39,25 @@ class KeepAwakeTest : public ::testing::Test {
 };
 
 TEST_F(KeepAwakeTest, ARunHoldsOneSleepLockUntilItsGuardEnds) {
-  MockService service(bus.address(), logind, {"--template", "logind"});
+  MockService service(bus.address(), logind_name, {"--template", "logind"});
   ASSERT_TRUE(service.ready());
   sys::KeepAwake guard = keep_awake_for_run("home");
   ASSERT_TRUE(guard.held());
   const int fd = guard.descriptor();
   EXPECT_TRUE(descriptor_open(fd));
-  EXPECT_EQ(mock_calls(bus.address(), logind, logind_path), std::vector<std::string>{"Inhibit"});
-  const auto held = list_inhibitors(bus.address());
+  EXPECT_EQ(mock_calls(bus.address(), logind_name, logind_object), std::vector<std::string>{"Inhibit"});
+  const auto held = list_logind_inhibitors(bus.address());
   ASSERT_EQ(held.size(), 1u);
   EXPECT_EQ(held[0].what, "sleep:idle");
   EXPECT_EQ(held[0].mode, "block");
 
   guard = sys::KeepAwake();
   EXPECT_FALSE(descriptor_open(fd));
-  EXPECT_TRUE(eventually([&] { return list_inhibitors(bus.address()).empty(); })) << "logind still holds the lock";
+  EXPECT_TRUE(eventually([&] { return list_logind_inhibitors(bus.address()).empty(); })) << "logind still holds the lock";
 }
 
 TEST_F(KeepAwakeTest, OnlyASettingOfFalseAsksForNothing) {
-  MockService service(bus.address(), logind, {"--template", "logind"});
+  MockService service(bus.address(), logind_name, {"--template", "logind"});
   ASSERT_TRUE(service.ready());
   const struct {
     const char* value;
@@ -96,10 +65,10 @@ TEST_F(KeepAwakeTest, OnlyASettingOfFalseAsksForNothing) {
   } cases[] = {{"false", false}, {"FALSE", false}, {"true", true}, {"yes", true}};
   for (const auto& c : cases) {
     environment.set("QUARRYTIDE_KEEP_AWAKE", c.value);
-    const auto before = mock_calls(bus.address(), logind, logind_path).size();
+    const auto before = mock_calls(bus.address(), logind_name, logind_object).size();
     const sys::KeepAwake guard = keep_awake_for_run("home");
     EXPECT_EQ(guard.held(), c.asked) << c.value;
-    EXPECT_EQ(mock_calls(bus.address(), logind, logind_path).size() - before, c.asked ? 1u : 0u) << c.value;
+    EXPECT_EQ(mock_calls(bus.address(), logind_name, logind_object).size() - before, c.asked ? 1u : 0u) << c.value;
   }
 }
 
@@ -118,15 +87,15 @@ TEST_F(KeepAwakeTest, WithoutLogindNothingIsHeldAndNothingLogged) {
 }
 
 TEST_F(KeepAwakeTest, ARefusalIsLoggedOnceInTheLifeOfTheProcess) {
-  MockService service(bus.address(), logind, {logind, logind_path, manager});
+  MockService service(bus.address(), logind_name, {logind_name, logind_object, logind_manager});
   ASSERT_TRUE(service.ready());
-  ASSERT_TRUE(add_mock_method(bus.address(), logind, logind_path, manager, "Inhibit", "ssss", "h",
+  ASSERT_TRUE(add_mock_method(bus.address(), logind_name, logind_object, logind_manager, "Inhibit", "ssss", "h",
                               "raise dbus.exceptions.DBusException('no', name='org.freedesktop.DBus.Error.AccessDenied')"));
   EXPECT_FALSE(sys::KeepAwake::request("test"));
   CapturedStreams streams;
   EXPECT_FALSE(keep_awake_for_run("home").held());
   EXPECT_FALSE(keep_awake_for_run("work").held());
-  EXPECT_EQ(mock_calls(bus.address(), logind, logind_path).size(), 3u);
+  EXPECT_EQ(mock_calls(bus.address(), logind_name, logind_object).size(), 3u);
   // The line appears in the first such test of the process only (a repeated run sees none).
   static bool first = true;
   const std::string log = streams.take_out() + streams.take_err();

@@ -5,6 +5,8 @@
 // Threads are started inline or not at all, but for the default: joinable threads.
 #include "server/run_starts.hpp"
 
+#include "server/server_fixture.hpp"
+
 #include <atomic>
 #include <future>
 #include <limits>
@@ -14,7 +16,6 @@
 #include "base/process_signal.hpp"
 #include "base/time_text.hpp"
 #include "base/try.hpp"
-#include "engine/engine_fixture.hpp"
 #include "schedule/due_requests.hpp"
 #include "state/ledger_store.hpp"
 #include "state/lock_files.hpp"
@@ -24,24 +25,12 @@
 #include "state/state_fixture.hpp"
 #include "state/tables.hpp"
 #include "support/captured_streams.hpp"
-#include "support/scoped_environment.hpp"
 
 namespace quarrytide {
 namespace {
 
-struct RunStarts : EngineFixture {
-  RunStarts() {
-    environment.set("TZ", "UTC");
-    configuration.profiles.at("home").env["QUARRYTIDE_BACKUP_CRON"] = "0 3 * * *";
-    clock->set(now);
-    server.start_thread = [this](std::function<void()> body) {
-      if (thread_error) return thread_error;
-      bodies.push_back(std::move(body));
-      return std::error_code{};
-    };
-    server.execute = [this](const Configuration&, const RunContext&, const StepKind&) { ++steps; };
-  }
-  void share_configuration() { server.configuration = std::make_shared<const Configuration>(configuration); }
+struct RunStarts : ServerFixture {
+  RunStarts() { configuration.profiles.at("home").env["QUARRYTIDE_BACKUP_CRON"] = "0 3 * * *"; }
   void record(const LedgerChange& change) {
     auto applied = apply_ledger_change(*configuration.services->store, std::span(&change, 1));
     ASSERT_TRUE(applied) << debug_text(applied.error());
@@ -51,17 +40,6 @@ struct RunStarts : EngineFixture {
                      .key = SnapshotStep{"home"}, .status = status, .started = started,
                      .ended = started + std::chrono::minutes(1)});
   }
-  void run_threads() {
-    auto started = std::move(bodies);
-    for (auto& body : started) body();
-  }
-
-  ScopedEnvironment environment;
-  const Timestamp now{1'700'000'000, 123'456'789};
-  ServerContext server;
-  std::vector<std::function<void()>> bodies;
-  std::error_code thread_error;
-  int steps = 0;
 };
 
 TEST_F(RunStarts, ABackupDueExactlyNowStartsAndIsAnnouncedAsScheduled) {
@@ -214,6 +192,7 @@ TEST_F(RunStarts, AThreadThatCannotStartEndsItsRunAndIsAnError) {
   ASSERT_FALSE(failed);
   EXPECT_TRUE(std::holds_alternative<StateError::NoRunThread>(failed.error().reason));
   EXPECT_TRUE(list_queued_requests(*configuration.services->store, "home").empty());
+  EXPECT_EQ(server.running_runs.load(), 0u);
   // Nothing of the failed run holds up the same request.
   thread_error = {};
   auto again = start_run(server, server.configuration, "home", request::Backup{}, Trigger::Web);

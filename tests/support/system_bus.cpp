@@ -186,4 +186,22 @@ bool call_with_uint32(const std::string& bus_address, const std::string& name, c
   return result >= 0;
 }
 
+std::vector<LogindInhibitor> list_logind_inhibitors(const std::string& bus_address) {
+  std::vector<LogindInhibitor> inhibitors;
+  const Bus bus = connect(bus_address);
+  if (!bus) return inhibitors;
+  sd_bus_message* reply = nullptr;
+  if (sd_bus_call_method(bus.get(), logind_name, logind_object, logind_manager, "ListInhibitors", nullptr, &reply,
+                         "") >= 0 &&
+      sd_bus_message_enter_container(reply, 'a', "(ssssuu)") > 0) {
+    const char *what, *who, *why, *mode;
+    std::uint32_t uid, pid;
+    while (sd_bus_message_read(reply, "(ssssuu)", &what, &who, &why, &mode, &uid, &pid) > 0) {
+      inhibitors.push_back({what, mode});
+    }
+  }
+  sd_bus_message_unref(reply);
+  return inhibitors;
+}
+
 }  // namespace quarrytide

@@ -59,6 +59,18 @@ bool add_mock_method(const std::string& bus_address, const std::string& name, co
 bool set_bool_property(const std::string& bus_address, const std::string& name, const std::string& path,
                        const std::string& interface, const std::string& property, bool value);
 
+// logind's names on the bus.
+inline constexpr const char* logind_name = "org.freedesktop.login1";
+inline constexpr const char* logind_object = "/org/freedesktop/login1";
+inline constexpr const char* logind_manager = "org.freedesktop.login1.Manager";
+
+struct LogindInhibitor {
+  std::string what;
+  std::string mode;
+};
+// The locks logind holds, as its `ListInhibitors` tells.
+std::vector<LogindInhibitor> list_logind_inhibitors(const std::string& bus_address);
+
 // Calls a method that takes one 32-bit unsigned number (say, a template's `SetConnectivity`).
 bool call_with_uint32(const std::string& bus_address, const std::string& name, const std::string& path,
                       const std::string& interface, const std::string& method, std::uint32_t value);

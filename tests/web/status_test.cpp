@@ -11,7 +11,8 @@
 #include "health/health_report.hpp"
 #include "health/status_document.hpp"
 #include "server/server_context.hpp"
-#include "web/blocking_pool.hpp"
+#include "server/blocking_pool.hpp"
+#include "web/blocking_work.hpp"
 #include "web/handlers.hpp"
 #include "web/router.hpp"
 #include "web/serve_web.hpp"
@@ -32,12 +33,13 @@ struct StatusTest : HealthFixture {
   WebResponse ask(const Handler& handler, const char* accept_language) {
     boost::asio::io_context io;
     auto guard = boost::asio::make_work_guard(io);
-    BlockingPool pool(io, 1);
+    BlockingPool pool(1);
+    BlockingWork blocking(io, pool);
     WebRequest request;
     request.method = "GET";
     request.target = request.path = "/status";
     request.headers.set("accept-language", accept_language);
-    request.blocking = &pool;
+    request.blocking = &blocking;
     std::optional<WebResponse> answer;
     const auto router = make_router({{RouteKind::Status, "GET", handler}}, {.metrics_guard = pass_through});
     router->handle(request, [&](WebResponse response) {
@@ -85,7 +87,7 @@ TEST_F(StatusTest, ServingEndsWhenTheShutdownFlagIsSet) {
   std::uint16_t port = 0;
   auto listener = loopback_listener(port);
   std::promise<void> ended;
-  serve_web(io, std::move(listener), server, [&] { ended.set_value(); });
+  serve_web(WebTaskStart{.io = io, .listener = std::move(listener), .server = server, .on_end = [&] { ended.set_value(); }});
   std::thread runtime([&] { io.run(); });
   {
     RawClient client(port);
@@ -107,7 +109,7 @@ TEST_F(StatusTest, AShutdownSetBeforeTheStartEndsServingAtOnce) {
   std::uint16_t port = 0;
   server->shutdown.set();
   bool ended = false;
-  serve_web(io, loopback_listener(port), server, [&] { ended = true; });
+  serve_web(WebTaskStart{.io = io, .listener = loopback_listener(port), .server = server, .on_end = [&] { ended = true; }});
   io.run_for(5s);
   EXPECT_TRUE(ended);
 }

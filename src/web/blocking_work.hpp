@@ -1,9 +1,8 @@
-// The pool of threads that runs a web request's blocking work (evaluations, state reads) off the
-// runtime's one thread. The work runs with the request's catalog language as its thread's
+// A web request's blocking work (evaluations, state reads), handed to the server's blocking pool
+// off the runtime's one thread. The work runs with the request's catalog language as its thread's
 // language; its continuation comes back to the runtime's thread, bound to that language again.
 #pragma once
 
-#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
@@ -14,16 +13,13 @@ class io_context;
 
 namespace quarrytide {
 
+class BlockingPool;
 class MessageBundle;
 
-class BlockingPool {
+class BlockingWork {
  public:
-  // `threads` threads named "quarrytide"; `then` continuations are posted to `runtime`.
-  BlockingPool(boost::asio::io_context& runtime, std::size_t threads);
-  // Waits for the work already handed over.
-  ~BlockingPool();
-  BlockingPool(const BlockingPool&) = delete;
-  BlockingPool& operator=(const BlockingPool&) = delete;
+  // Continuations are posted to `runtime`; both must outlive this.
+  BlockingWork(boost::asio::io_context& runtime, BlockingPool& pool) : runtime_(runtime), pool_(pool) {}
 
   // Runs `work` on a pool thread under `language` (none: the process's), then `then` on the
   // runtime's thread with the text of an exception that `work` let out, or empty.
@@ -31,8 +27,8 @@ class BlockingPool {
            std::function<void(std::string failure)> then);
 
  private:
-  struct State;
-  std::unique_ptr<State> state_;
+  boost::asio::io_context& runtime_;
+  BlockingPool& pool_;
 };
 
 }  // namespace quarrytide

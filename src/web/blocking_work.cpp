@@ -1,33 +1,19 @@
-#include "web/blocking_pool.hpp"
-
-#include <pthread.h>
+#include "web/blocking_work.hpp"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <exception>
-#include <string>
 
 #include "base/i18n.hpp"
+#include "server/blocking_pool.hpp"
 
 namespace quarrytide {
 
-struct BlockingPool::State {
-  State(boost::asio::io_context& io, std::size_t threads) : runtime(io), pool(threads) {}
-  boost::asio::io_context& runtime;
-  boost::asio::thread_pool pool;
-};
-
-BlockingPool::BlockingPool(boost::asio::io_context& runtime, std::size_t threads)
-    : state_(std::make_unique<State>(runtime, threads == 0 ? 1 : threads)) {}
-
-BlockingPool::~BlockingPool() { state_->pool.join(); }
-
-void BlockingPool::run(std::shared_ptr<const MessageBundle> language, std::function<void()> work,
+void BlockingWork::run(std::shared_ptr<const MessageBundle> language, std::function<void()> work,
                        std::function<void(std::string failure)> then) {
-  boost::asio::post(state_->pool, [&runtime = state_->runtime, language = std::move(language), work = std::move(work),
+  boost::asio::post(pool_.pool(), [&runtime = runtime_, language = std::move(language), work = std::move(work),
                                    then = std::move(then)]() mutable {
-    pthread_setname_np(pthread_self(), "quarrytide");
     std::string failure;
     {
       CurrentLanguageOverride in_language(language ? language : process_bundle());
