@@ -44,3 +44,19 @@ function(quarrytide_embed output variable base_dir)
     DEPENDS ${files} "${PROJECT_SOURCE_DIR}/cmake/embed.cmake"
     VERBATIM)
 endfunction()
+
+# quarrytide_fuzz_instrumentation(OPTION): instruments the current folder and those below it for
+# libFuzzer with AddressSanitizer and UndefinedBehaviorSanitizer; OPTION names the option that
+# asked, for the message when the compiler is not clang.
+macro(quarrytide_fuzz_instrumentation option)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "${option} needs clang (CMAKE_CXX_COMPILER=clang++-16)")
+  endif()
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+  if(CMAKE_CXX_COMPILER_VERSION VERSION_LESS 19)
+    # These clang releases implement what libstdc++'s <expected> needs but announce an older
+    # concepts level, which hides std::expected; announce the level they implement.
+    add_compile_options(-Wno-macro-redefined -D__cpp_concepts=202002L)
+  endif()
+endmacro()

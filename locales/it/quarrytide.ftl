@@ -935,3 +935,15 @@ waiting-unmetered-network = Le esecuzioni pianificate attendono una rete non a c
 template-error-syntax = il modello { $template } non si legge al byte { $at }
 template-error-missing = modello { $template }: manca il valore "{ $name }"
 template-error-type = modello { $template }: il valore "{ $name }" è del tipo sbagliato
+## Web UI: not-found texts, the router's and the transport's refusals
+missing-page = pagina non trovata
+missing-asset = risorsa non trovata
+hint-log-in-first = accedi prima
+web-not-implemented = non ancora disponibile
+web-invalid-url = URL non valido: { $reason }
+web-invalid-url-utf8 = il parametro { $name } non si decodifica in UTF-8 valido
+web-invalid-url-number = il parametro { $name } è { $value }: atteso un intero con segno a 64 bit
+web-bad-request = richiesta non valida
+web-head-too-large = intestazione della richiesta troppo grande
+web-body-too-large = corpo della richiesta troppo grande
+web-task-failed = l'attività non è riuscita

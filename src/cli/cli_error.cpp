@@ -26,6 +26,7 @@ std::string to_long_text(const CliError& error) {
       return message_text_with_args("cli-not-kept", {{"path", e.path}}) + ": " + e.error.message();
     }
     std::string operator()(const UpdateError& e) const { return quarrytide::to_long_text(e); }
+    std::string operator()(const ServeError& e) const { return quarrytide::to_long_text(e); }
     std::string operator()(const CliError::NoSignalHandler& e) const {
       return message_text("cli-no-signal-handler") + ": " + e.source.message();
     }

@@ -9,6 +9,7 @@
 
 #include "base/settings_error.hpp"
 #include "server/health_probe.hpp"
+#include "server/serve_error.hpp"
 #include "engine/engine_error.hpp"
 #include "install/path_entry.hpp"
 #include "profiles/configuration.hpp"
@@ -40,7 +41,7 @@ struct CliError {
   };
 
   std::variant<SettingsError, StateError, ConfigurationError, SelectionError, EngineError, HealthError, NotBuilt,
-               NotWritten, NotKept, NoSignalHandler, UpdateError>
+               NotWritten, NotKept, NoSignalHandler, UpdateError, ServeError>
       reason;
 };
 

@@ -10,6 +10,7 @@
 #include "cli/command_table.hpp"
 #include "cli/interruption.hpp"
 #include "cli/parser.hpp"
+#include "cli/serve_command.hpp"
 #include "install/path_entry.hpp"
 #include "runs/events.hpp"
 #include "runs/step_board.hpp"
@@ -127,8 +128,10 @@ CommandOutcome run_command(const Cli& cli, const DispatchOptions& options) {
           [&](const command::Healthcheck&) -> CommandOutcome {
             return healthcheck(read_setting(setting::LISTEN).value_or(""), options.probe_limits);
           },
-          // The server comes with its own module; nothing of it is prepared before then.
-          [&](const command::Serve&) -> CommandOutcome { return not_built(command); },
+          // The server prepares its own: it installs its own signal handling.
+          [&](const command::Serve& serve) -> CommandOutcome {
+            return serve_command(serve, add_to_path, options.probe_limits);
+          },
           [&](const command::Due&) -> CommandOutcome { return prepared(); },
           [&](const command::Backup&) -> CommandOutcome { return prepared(); },
           [&](const command::Copy&) -> CommandOutcome { return prepared(); },

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "sys/files.hpp"
+
 #include "sys/linux_platform.hpp"
 
 namespace quarrytide::sys {
@@ -35,6 +37,21 @@ std::optional<std::filesystem::path> running_executable() {
   auto path = std::filesystem::read_symlink("/proc/self/exe", error);
   if (error) return std::nullopt;
   return path;
+}
+
+std::vector<std::string> running_arguments() {
+  // Each argument ends with a NUL.
+  auto bytes = read_file_bytes("/proc/self/cmdline", 1 << 20);
+  std::vector<std::string> arguments;
+  if (!bytes) return arguments;
+  std::size_t start = 0;
+  while (start < bytes->size()) {
+    const std::size_t end = std::min(bytes->find('\0', start), bytes->size());
+    arguments.emplace_back(bytes->substr(start, end - start));
+    start = end + 1;
+  }
+  if (!arguments.empty()) arguments.erase(arguments.begin());
+  return arguments;
 }
 
 std::string_view stop_event_name() { return "quarrytide-stop"; }

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "sys/mounts.hpp"
 
@@ -53,6 +54,9 @@ bool same_folder(const std::filesystem::path& first, const std::filesystem::path
 // The path of this process's executable file (`/proc/self/exe`); none when it cannot be read.
 // Read it before the file may be replaced: afterwards the link names a deleted file.
 [[nodiscard]] std::optional<std::filesystem::path> running_executable();
+
+// This process's arguments after the program's name, as it was started (`/proc/self/cmdline`).
+[[nodiscard]] std::vector<std::string> running_arguments();
 
 // The name of the server's stop signal, which the server listens on and the installer signals.
 std::string_view stop_event_name();

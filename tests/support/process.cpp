@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -37,9 +38,13 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
   return result;
 }
 
-}  // namespace
+// A started child with its standard streams piped: the child's pid and the parent's ends.
+struct StartedChild {
+  pid_t pid = -1;
+  int in = -1, out = -1, err = -1;
+};
 
-ProgramResult run_program(const std::vector<std::string>& argv, const ProgramOptions& options) {
+StartedChild start_child(const std::vector<std::string>& argv, const ProgramOptions& options, bool own_group) {
   int in[2], out[2], err[2];
   if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
     throw std::runtime_error("pipe failed");
@@ -52,6 +57,7 @@ ProgramResult run_program(const std::vector<std::string>& argv, const ProgramOpt
   pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
+    if (own_group) setpgid(0, 0);
     dup2(in[0], 0);
     dup2(out[1], 1);
     dup2(err[1], 2);
@@ -66,6 +72,17 @@ ProgramResult run_program(const std::vector<std::string>& argv, const ProgramOpt
   close(in[0]);
   close(out[1]);
   close(err[1]);
+  return StartedChild{pid, in[1], out[0], err[0]};
+}
+
+int exit_code_of(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status); }
+
+}  // namespace
+
+ProgramResult run_program(const std::vector<std::string>& argv, const ProgramOptions& options) {
+  const StartedChild child = start_child(argv, options, false);
+  const pid_t pid = child.pid;
+  int in[2] = {-1, child.in}, out[2] = {child.out, -1}, err[2] = {child.err, -1};
 
   ProgramResult result;
   size_t written = 0;
@@ -107,8 +124,72 @@ ProgramResult run_program(const std::vector<std::string>& argv, const ProgramOpt
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
-  result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  result.exit_code = exit_code_of(status);
   return result;
+}
+
+RunningProgram::RunningProgram(const std::vector<std::string>& argv, const ProgramOptions& options) {
+  const StartedChild child = start_child(argv, options, true);
+  pid_ = child.pid;
+  ::close(child.in);
+  reader_ = std::thread([this, out = child.out, err = child.err] { read_output(out, err); });
+}
+
+RunningProgram::~RunningProgram() {
+  if (!exit_code_) {
+    ::kill(-pid_, SIGKILL);
+    (void)wait_for_exit(std::chrono::seconds(10));
+  }
+  if (reader_.joinable()) reader_.join();
+}
+
+void RunningProgram::read_output(int out, int err) {
+  char buffer[65536];
+  bool open[2] = {true, true};
+  const int fds[2] = {out, err};
+  while (open[0] || open[1]) {
+    pollfd polled[2] = {{open[0] ? out : -1, POLLIN, 0}, {open[1] ? err : -1, POLLIN, 0}};
+    if (poll(polled, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (polled[i].revents == 0) continue;
+      ssize_t n = ::read(fds[i], buffer, sizeof buffer);
+      if (n > 0) {
+        const std::lock_guard lock(mutex_);
+        (i == 0 ? out_ : err_).append(buffer, static_cast<size_t>(n));
+      } else {
+        open[i] = false;
+      }
+    }
+  }
+  ::close(out);
+  ::close(err);
+}
+
+std::string RunningProgram::out() const {
+  const std::lock_guard lock(mutex_);
+  return out_;
+}
+
+std::string RunningProgram::err() const {
+  const std::lock_guard lock(mutex_);
+  return err_;
+}
+
+void RunningProgram::signal(int number) const {
+  if (!exit_code_) ::kill(pid_, number);
+}
+
+std::optional<int> RunningProgram::wait_for_exit(std::chrono::milliseconds limit) {
+  eventually([this] {
+    if (exit_code_) return true;
+    int status = 0;
+    if (::waitpid(pid_, &status, WNOHANG) == pid_) exit_code_ = exit_code_of(status);
+    return exit_code_.has_value();
+  }, limit);
+  return exit_code_;
 }
 
 }  // namespace quarrytide

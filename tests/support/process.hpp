@@ -5,8 +5,10 @@
 #include <chrono>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace quarrytide {
@@ -26,6 +28,35 @@ struct ProgramOptions {
 };
 
 ProgramResult run_program(const std::vector<std::string>& argv, const ProgramOptions& options = {});
+
+// A program that runs beside the test, in a process group of its own, its standard input closed
+// and its output collected as it comes. The object kills the group and reaps the program when it
+// goes, unless the program ended before.
+class RunningProgram {
+ public:
+  explicit RunningProgram(const std::vector<std::string>& argv, const ProgramOptions& options = {});
+  ~RunningProgram();
+  RunningProgram(const RunningProgram&) = delete;
+  RunningProgram& operator=(const RunningProgram&) = delete;
+
+  int pid() const { return pid_; }
+  // What it printed so far.
+  std::string out() const;
+  std::string err() const;
+  // Sends the signal to the program (not its group), unless it ended.
+  void signal(int number) const;
+  // Waits up to `limit` for the program to end; its exit code as `ProgramResult` has it.
+  std::optional<int> wait_for_exit(std::chrono::milliseconds limit);
+
+ private:
+  void read_output(int out, int err);
+
+  int pid_ = -1;
+  std::optional<int> exit_code_;
+  mutable std::mutex mutex_;
+  std::string out_, err_;
+  std::thread reader_;
+};
 
 // The processes of a process group that still run (zombies left out).
 std::vector<int> processes_in_group(int group);

@@ -1,0 +1,85 @@
+#include "cli/serve_command.hpp"
+
+#include "base/duration_text.hpp"
+#include "base/settings.hpp"
+#include "server/desktop.hpp"
+#include "server/open_web_ui.hpp"
+#include "server/serve_main.hpp"
+#include "state/state_dir.hpp"
+#include "state/state_store.hpp"
+#include "sys/platform.hpp"
+#include "update/self_update.hpp"
+#include "update/update_error.hpp"
+#include "web/serve_web.hpp"
+
+namespace quarrytide {
+
+namespace {
+
+std::expected<void, ServeError> run_server_for(const ServeArgs& args, std::optional<TrayLink> tray,
+                                               const AddToPath& add_to_path) {
+  auto stall_timeout = read_stall_timeout();
+  if (!stall_timeout) return std::unexpected(ServeError{std::move(stall_timeout.error())});
+  auto store = open_state_store();
+  if (!store) return std::unexpected(ServeError{std::move(store.error())});
+  PrepareEngine prepare = [store = *store, stall = *stall_timeout](std::shared_ptr<RunRegistry> registry) {
+    return prepare_rustic_and_profiles(PrepareInput{.stall_timeout = stall, .store = store}, std::move(registry));
+  };
+  const sys::ServiceManager service_manager = sys::ServiceManager::from_environment();
+  UpdateBeforeServing update{
+      .self_update = []() -> std::expected<UpdateEvent, std::string> {
+        auto updated = self_update(false);
+        if (!updated) return std::unexpected(to_long_text(updated.error()));
+        return std::move(*updated);
+      },
+      .download_rustic = [&add_to_path]() -> std::expected<void, std::string> {
+        auto downloaded = download_rustic(false, add_to_path);
+        if (!downloaded) return std::unexpected(to_long_text(downloaded.error()));
+        return {};
+      },
+      .arguments = sys::running_arguments(),
+      .is_service = service_manager.is_service,
+  };
+  ServerRunOptions options{
+      .update = with_system_restart(std::move(update)),
+      .serve = [&](const ServerRuntime& runtime, std::function<void(std::expected<void, ServeError>)> done) {
+        serve_main(runtime,
+                   ServeMainInputs{.tray = std::move(tray),
+                                   .prepare = prepare,
+                                   .listen = args.listen,
+                                   .open = args.open,
+                                   .start_web_task = web_task_starter(),
+                                   .opener = [](std::string_view url) { return open_on_desktop(url); },
+                                   .service_manager = service_manager},
+                   std::move(done));
+      },
+  };
+  return run_server(options);
+}
+
+}  // namespace
+
+WebTaskStarter web_task_starter() {
+  return [](WebTaskStart start) { serve_web(std::move(start)); };
+}
+
+std::expected<ResultLevel, CliError> serve_command(const command::Serve& command, const AddToPath& add_to_path,
+                                                   const sys::TcpExchangeLimits& probe_limits) {
+  if (auto checked = check_settings(); !checked) return std::unexpected(CliError{std::move(checked.error())});
+  const std::string listen = read_setting(setting::LISTEN).value_or(std::string(*setting::LISTEN.default_value));
+  if (command.open) {
+    auto opened = open_web_ui(listen, [](std::string_view url) { return open_on_desktop(url); }, probe_limits);
+    if (!opened) return std::unexpected(CliError{std::move(opened.error())});
+    if (*opened) return ResultLevel::Success;
+  }
+  auto folder = state_dir();
+  if (!folder) return std::unexpected(CliError{std::move(folder.error())});
+  auto served = process_shell(
+      ServeArgs{.listen = listen, .open = command.open},
+      [&](const ServeArgs& args, std::optional<TrayLink> tray) { return run_server_for(args, std::move(tray), add_to_path); },
+      process_shell_options(*folder));
+  if (!served) return std::unexpected(CliError{std::move(served.error())});
+  return ResultLevel::Success;
+}
+
+}  // namespace quarrytide

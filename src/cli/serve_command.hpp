@@ -1,0 +1,24 @@
+// The command `serve [--open]`: with `--open` and a server already answering at the listen
+// address, that server's UI opens in the browser and nothing more happens; otherwise the process
+// shell runs the server until it is stopped.
+#pragma once
+
+#include <expected>
+
+#include "cli/cli_error.hpp"
+#include "cli/parsed_command.hpp"
+#include "runs/run_vocabulary.hpp"
+#include "server/web_task.hpp"
+#include "sys/tcp_exchange.hpp"
+#include "update/rustic_download.hpp"
+
+namespace quarrytide {
+
+// The web task the server runs.
+WebTaskStarter web_task_starter();
+
+[[nodiscard]] std::expected<ResultLevel, CliError> serve_command(const command::Serve& command,
+                                                                 const AddToPath& add_to_path,
+                                                                 const sys::TcpExchangeLimits& probe_limits);
+
+}  // namespace quarrytide

@@ -1,0 +1,50 @@
+#include "server/process_shell.hpp"
+
+#include <unistd.h>
+
+#include "server/stop_sources.hpp"
+#include "sys/files.hpp"
+#include "sys/platform.hpp"
+#include "sys/stop_socket.hpp"
+
+namespace quarrytide {
+
+namespace {
+
+// The watch of the stop socket, when there is one: none without a path, or when the socket
+// cannot be opened or another live server holds it. Nothing of this is reported: the signals
+// still stop the server.
+std::unique_ptr<StopSocketWatcher> watch_stop_socket(const ProcessShellOptions& options) {
+  const auto path = sys::stop_socket_path(options.elevated, options.runtime_folder, options.state_folder);
+  if (!path) return nullptr;
+  (void)sys::create_private_directories(path->parent_path());
+  auto socket = sys::StopSocket::open(*path);
+  if (!socket || !*socket) return nullptr;
+  auto watcher = StopSocketWatcher::start(std::move(**socket));
+  return watcher ? std::move(*watcher) : nullptr;
+}
+
+}  // namespace
+
+ProcessShellOptions process_shell_options(std::filesystem::path state_folder) {
+  const bool output_terminal = ::isatty(1) == 1;
+  const bool alone = !output_terminal && ::isatty(0) != 1;
+  return ProcessShellOptions{.elevated = sys::platform().is_process_elevated(),
+                             .state_folder = std::move(state_folder),
+                             .runtime_folder = sys::runtime_folder(),
+                             .on_terminal_or_alone = output_terminal || alone,
+                             .tray = std::nullopt};
+}
+
+std::expected<void, ServeError> process_shell(const ServeArgs& args, const RunServer& run_server,
+                                              const ProcessShellOptions& options) {
+  if (auto installed = stop_on_console_signals(); !installed) return std::unexpected(ServeError{installed.error()});
+  const auto stop_watch = watch_stop_socket(options);
+  std::optional<TrayLink> tray;
+  if (options.tray && (args.open || options.on_terminal_or_alone)) tray = (*options.tray)();
+  auto result = run_server(args, tray);
+  if (tray && tray->quit) tray->quit();
+  return result;
+}
+
+}  // namespace quarrytide

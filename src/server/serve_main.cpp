@@ -1,0 +1,290 @@
+#include "server/serve_main.hpp"
+
+#include <unistd.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "base/process_signal.hpp"
+#include "runs/events.hpp"
+#include "server/blocking_pool.hpp"
+#include "server/run_starts.hpp"
+#include "server/server_context.hpp"
+#include "server/stop_sources.hpp"
+#include "server/tokens.hpp"
+#include "server/wake_notifications.hpp"
+#include "server/watch_state.hpp"
+#include "health/status_notify.hpp"
+#include "server/resume_unfinished.hpp"
+#include "sys/child_process.hpp"
+#include "sys/listener.hpp"
+
+namespace quarrytide {
+
+namespace {
+
+namespace asio = boost::asio;
+using Result = std::expected<void, ServeError>;
+using SteadyTime = asio::steady_timer::time_point;
+
+// Runs `work` on the pool and resumes on the runtime's thread with its result; none when it
+// ended with an exception. `work` stays the caller's while it runs. (The callers name every
+// callable before they await it: this compiler destroys some temporaries of a full expression
+// that awaits twice.)
+template <typename F>
+asio::awaitable<std::optional<std::invoke_result_t<const F&>>> on_pool(BlockingPool& pool, const F& work) {
+  using R = std::optional<std::invoke_result_t<const F&>>;
+  const auto task = [&work]() -> asio::awaitable<R> {
+    try {
+      co_return R(work());
+    } catch (...) {
+      co_return R();
+    }
+  };
+  co_return co_await asio::co_spawn(pool.pool(), task, asio::use_awaitable);
+}
+
+// The wait loop's single point of waiting: every source of an event stores its event and pokes
+// the bell, which ends the wait in progress; the loop then looks at what is stored.
+class Bell {
+ public:
+  explicit Bell(asio::io_context& io) : io_(io), timer_(io, SteadyTime::max()) {}
+
+  // From any thread.
+  std::function<void()> ringer() {
+    return [&io = io_, alive = std::weak_ptr<int>(alive_), timer = &timer_] {
+      asio::post(io, [alive, timer] {
+        if (alive.lock()) timer->cancel();
+      });
+    };
+  }
+  void ring() { timer_.cancel(); }
+
+  // Waits for a ring, or until `deadline`; true when the deadline passed.
+  asio::awaitable<bool> wait(SteadyTime deadline = SteadyTime::max()) {
+    timer_.expires_at(deadline);
+    boost::system::error_code error;
+    co_await timer_.async_wait(asio::redirect_error(asio::use_awaitable, error));
+    co_return !error;
+  }
+
+ private:
+  asio::io_context& io_;
+  asio::steady_timer timer_;
+  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+};
+
+// Rings the bell when the stop notification holds a request; the request stays for `take`.
+class StopWatch {
+ public:
+  StopWatch(asio::io_context& io, Bell& bell) : io_(io), bell_(bell) {}
+  ~StopWatch() { cancel(); }
+
+  // Arms the watch unless it is armed. A fresh descriptor each time, so that a request stored
+  // before the arming is seen.
+  void arm() {
+    if (descriptor_) return;
+    const int copy = ::dup(stop_notification().fd());
+    if (copy < 0) return;
+    descriptor_.emplace(io_, copy);
+    descriptor_->async_wait(asio::posix::stream_descriptor::wait_read,
+                            [this, alive = std::weak_ptr<int>(alive_)](const boost::system::error_code& error) {
+                              if (!alive.lock() || error == asio::error::operation_aborted) return;
+                              descriptor_.reset();
+                              bell_.ring();
+                            });
+  }
+  bool take() { return stop_notification().try_take(); }
+  void cancel() {
+    boost::system::error_code ignored;
+    if (descriptor_) descriptor_->cancel(ignored);
+    descriptor_.reset();
+  }
+
+ private:
+  asio::io_context& io_;
+  Bell& bell_;
+  std::optional<asio::posix::stream_descriptor> descriptor_;
+  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+};
+
+// Pings the service manager's watchdog at half its interval, while the object lives.
+class WatchdogPings {
+ public:
+  WatchdogPings(asio::io_context& io, sys::ServiceManager manager) : timer_(io), manager_(std::move(manager)) {
+    if (manager_.watchdog_interval) ping();
+  }
+  ~WatchdogPings() { timer_.cancel(); }
+
+ private:
+  void ping() {
+    sys::report_service_alive(manager_);
+    timer_.expires_after(*manager_.watchdog_interval / 2);
+    timer_.async_wait([this, alive = std::weak_ptr<int>(alive_)](const boost::system::error_code& error) {
+      if (!error && alive.lock()) ping();
+    });
+  }
+  asio::steady_timer timer_;
+  sys::ServiceManager manager_;
+  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+};
+
+struct MainTask {
+  ServerRuntime runtime;
+  ServeMainInputs inputs;
+};
+
+asio::awaitable<Result> serve(MainTask task);
+
+}  // namespace
+
+void serve_main(const ServerRuntime& runtime, ServeMainInputs inputs, std::function<void(Result)> done) {
+  asio::co_spawn(runtime.io, serve(MainTask{runtime, std::move(inputs)}),
+                 [done = std::move(done)](std::exception_ptr failure, Result result) {
+                   if (failure) result = std::unexpected(ServeError{std::make_error_code(std::errc::state_not_recoverable)});
+                   done(std::move(result));
+                 });
+}
+
+namespace {
+
+asio::awaitable<Result> serve(MainTask task) {
+  asio::io_context& io = task.runtime.io;
+  BlockingPool& pool = task.runtime.pool;
+  ServeMainInputs& inputs = task.inputs;
+
+  // Rustic and the profiles, with the registry that marks each run's collection changed.
+  auto server = std::make_shared<ServerContext>();
+  auto registry = server_run_registry(server->changes);
+  const auto prepare = [&inputs, &registry] { return inputs.prepare(registry); };
+  auto prepared = co_await on_pool(pool, prepare);
+  if (!prepared) co_return std::unexpected(ServeError{std::make_error_code(std::errc::state_not_recoverable)});
+  if (!*prepared) co_return std::unexpected(ServeError{std::move(prepared->error())});
+  auto configuration = std::make_shared<const Configuration>(std::move(prepared->value()));
+  if (!configuration->services || !configuration->services->store) {
+    co_return std::unexpected(ServeError{std::make_error_code(std::errc::invalid_argument)});
+  }
+  const StateStore store = *configuration->services->store;
+
+  // The listener, and the UI's address from where it is bound.
+  auto listener = sys::listen_on_address(inputs.listen);
+  if (!listener) co_return std::unexpected(ServeError{Fault{Fault::CannotListen{inputs.listen, listener.error()}}});
+  auto bound = sys::bound_address(listener->get());
+  if (!bound) co_return std::unexpected(ServeError{bound.error()});
+  const std::string base_url = ui_base_url(bound->address, bound->port);
+
+  auto tokens = read_tokens(store.folder);
+  if (!tokens) co_return std::unexpected(ServeError{std::move(tokens.error())});
+
+  server->tokens = std::move(*tokens);
+  server->started_at = configuration->services->now();
+  replace_configuration(*server, configuration);
+  auto watch = std::make_shared<WatchState>();
+
+  const auto wake_ups = register_wake_notifications([changes = server->changes] { changes.mark_all_changed(); });
+
+  const auto announce = [&] {
+    open_ui_logged_in(base_url, server->tokens, inputs.open, store, inputs.opener);
+    return true;
+  };
+  co_await on_pool(pool, announce);
+
+  const auto resume = [&] {
+    return resume_unfinished(
+        store, ResumeServices{.log_configuration_warnings = [configuration] { log_configuration_warnings(*configuration); },
+                              .start_missing_listings = {},
+                              .start_run = resume_start_run(*server)});
+  };
+  auto resumed = co_await on_pool(pool, resume);
+  if (!resumed) co_return std::unexpected(ServeError{std::make_error_code(std::errc::state_not_recoverable)});
+  if (!*resumed) co_return std::unexpected(ServeError{std::move(resumed->error())});
+
+  Bell bell(io);
+  auto web_ended = std::make_shared<bool>(false);
+  inputs.start_web_task(WebTaskStart{.io = io,
+                                     .listener = std::move(*listener),
+                                     .server = server,
+                                     .on_end = [web_ended, ring = bell.ringer()] {
+                                       *web_ended = true;
+                                       ring();
+                                     }});
+
+  StopWatch stop(io, bell);
+  sys::report_service_status(inputs.service_manager, sys::ServiceState::Running);
+  WatchdogPings pings(io, inputs.service_manager);
+
+  // The wait loop: a pass, then the first of a stop, a change of the profiles, a wake and the
+  // due time.
+  {
+    DueTimeWait due_wait(io, inputs.due_time);
+    bool due_reached = false;
+    const Subscription woken = server->wake.on_notify(bell.ringer());
+    const Subscription watched = watch->signal.on_notify(bell.ringer());
+    for (;;) {
+      const auto pass = [&server] { return scheduler_pass(*server); };
+      auto next = co_await on_pool(pool, pass);
+      due_reached = false;
+      due_wait.start(next ? *next : std::nullopt, [&due_reached, &bell] {
+        due_reached = true;
+        bell.ring();
+      });
+      enum class Event { Stop, ProfilesChanged, Woken, Due } event;
+      for (;;) {
+        stop.arm();
+        if (stop.take()) { event = Event::Stop; break; }
+        if (watch->signal.take()) { event = Event::ProfilesChanged; break; }
+        if (server->wake.take()) { event = Event::Woken; break; }
+        if (due_reached) { event = Event::Due; break; }
+        co_await bell.wait();
+      }
+      if (event == Event::Stop) break;
+      if (event == Event::Due) server->changes.mark_all_changed();
+      if (event == Event::ProfilesChanged) {
+        const auto reload = [&] {
+          (void)take_changed_files(*watch);
+          auto reloaded = inputs.prepare(server->services->registry);
+          if (reloaded) replace_configuration(*server, std::make_shared<const Configuration>(std::move(*reloaded)));
+          return true;
+        };
+        co_await on_pool(pool, reload);
+      }
+    }
+  }
+
+  // The stop: the runs are asked to stop and waited for, at most until the drain's end or one
+  // more stop request.
+  sys::report_service_status(inputs.service_manager, sys::ServiceState::StopPending, stop_wait_hint);
+  ProcessSignal::instance().raise();
+  {
+    const Subscription changed = server->changes.on_change(bell.ringer());
+    const auto deadline = asio::steady_timer::clock_type::now() + run_drain_limit;
+    while (server->running_runs.load() != 0) {
+      stop.arm();
+      if (stop.take()) break;
+      const bool passed = co_await bell.wait(deadline);
+      if (passed) break;
+    }
+  }
+  stop.cancel();
+
+  server->shutdown.set();
+  const auto web_deadline = asio::steady_timer::clock_type::now() + web_task_stop_limit;
+  while (!*web_ended) {
+    const bool passed = co_await bell.wait(web_deadline);
+    if (passed) break;
+  }
+  // Runs that outlasted the drain end with their children.
+  sys::kill_child_process_groups();
+  co_return Result{};
+}
+
+}  // namespace
+
+}  // namespace quarrytide

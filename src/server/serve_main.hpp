@@ -1,0 +1,54 @@
+// The server's main task. It brings the server up in a fixed order (rustic and the profiles, the
+// listener, the tokens, the wake-ups, the start line, the runs an earlier process left, the web
+// task, the service status), then runs a scheduler pass and waits for the next reason to run one
+// (the due time, a wake, a change of the profiles, a stop), until a stop comes. Then it stops in
+// a fixed order: the runs are asked to stop and given 10 seconds (one more stop request ends that
+// wait), the web task is shut down and given 15 seconds, and the child process groups still known
+// are killed. Runs on the runtime's thread; its blocking work goes to the pool.
+#pragma once
+
+#include <chrono>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "server/due_time_wait.hpp"
+#include "server/login_link.hpp"
+#include "server/process_shell.hpp"
+#include "server/serve_error.hpp"
+#include "server/server_run.hpp"
+#include "server/web_task.hpp"
+#include "sys/service_status.hpp"
+
+namespace quarrytide {
+
+// How long the stop waits for the running runs.
+inline constexpr std::chrono::seconds run_drain_limit{10};
+// The time the service manager is told that the stop may take.
+inline constexpr std::chrono::seconds stop_wait_hint{15};
+
+class RunRegistry;
+
+// Locates and checks rustic and loads the profiles, for the server's registry: at the start and
+// at each reload.
+using PrepareEngine = std::function<std::expected<Configuration, ConfigurationError>(std::shared_ptr<RunRegistry>)>;
+
+struct ServeMainInputs {
+  std::optional<TrayLink> tray;
+  PrepareEngine prepare;
+  std::string listen;
+  bool open = false;
+  WebTaskStarter start_web_task;
+  DesktopOpener opener;
+  sys::ServiceManager service_manager;
+  DueTimeWaitOptions due_time{};
+};
+
+// Starts the main task on the runtime; `done` gets its result on the runtime's thread: success
+// after a stop, or the error that ended the start-up.
+void serve_main(const ServerRuntime& runtime, ServeMainInputs inputs,
+                std::function<void(std::expected<void, ServeError>)> done);
+
+}  // namespace quarrytide

@@ -1,0 +1,34 @@
+// A web request's blocking work (evaluations, state reads), handed to the server's blocking pool
+// off the runtime's one thread. The work runs with the request's catalog language as its thread's
+// language; its continuation comes back to the runtime's thread, bound to that language again.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace boost::asio {
+class io_context;
+}
+
+namespace quarrytide {
+
+class BlockingPool;
+class MessageBundle;
+
+class BlockingWork {
+ public:
+  // Continuations are posted to `runtime`; both must outlive this.
+  BlockingWork(boost::asio::io_context& runtime, BlockingPool& pool) : runtime_(runtime), pool_(pool) {}
+
+  // Runs `work` on a pool thread under `language` (none: the process's), then `then` on the
+  // runtime's thread with the text of an exception that `work` let out, or empty.
+  void run(std::shared_ptr<const MessageBundle> language, std::function<void()> work,
+           std::function<void(std::string failure)> then);
+
+ private:
+  boost::asio::io_context& runtime_;
+  BlockingPool& pool_;
+};
+
+}  // namespace quarrytide

@@ -1,0 +1,42 @@
+#include "web/handlers.hpp"
+
+#include <memory>
+
+#include "base/i18n.hpp"
+#include "web/blocking_work.hpp"
+#include "web/web_error.hpp"
+
+namespace quarrytide {
+
+void health_handler(WebRequest&, Respond respond) { respond(plain_text_response(200, "ok")); }
+
+void fallback_not_found(WebRequest&, Respond respond) {
+  respond(web_error_response(web_error::NotFound{Missing::Page}));
+}
+
+void fallback_not_found_inner(WebRequest& request, Respond respond) { fallback_not_found(request, std::move(respond)); }
+
+void answer_from_blocking_task(WebRequest& request, Respond respond, std::function<WebResponse()> task) {
+  auto language = request.language ? request.language : current_message_bundle();
+  if (!request.blocking) {
+    CurrentLanguageOverride in_language(language);
+    try {
+      respond(task());
+    } catch (const std::exception& e) {
+      respond(web_error_response(web_error::Internal{e.what()}));
+    }
+    return;
+  }
+  auto answer = std::make_shared<WebResponse>();
+  request.blocking->run(
+      std::move(language), [answer, task = std::move(task)] { *answer = task(); },
+      [answer, respond = std::move(respond)](std::string failure) {
+        if (!failure.empty()) {
+          respond(web_error_response(web_error::Internal{std::move(failure)}));
+        } else {
+          respond(std::move(*answer));
+        }
+      });
+}
+
+}  // namespace quarrytide

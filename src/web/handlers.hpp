@@ -1,0 +1,24 @@
+// The small handlers of the router: the health answer and the two not-found fallbacks.
+#pragma once
+
+#include <functional>
+
+#include "web/web_message.hpp"
+
+namespace quarrytide {
+
+// 200 "ok\n" as plain text, with no work behind it.
+void health_handler(WebRequest& request, Respond respond);
+
+// A path that matches no route: 404 with the `missing-page` text.
+void fallback_not_found(WebRequest& request, Respond respond);
+
+// A known path with a method its route does not serve: the same answer; the router adds `Allow`.
+void fallback_not_found_inner(WebRequest& request, Respond respond);
+
+// Answers with what `task` gives, run on the request's blocking pool under the request's language
+// (on the calling thread when the request has no pool); a task that throws is answered as an
+// internal error with the exception's text (500).
+void answer_from_blocking_task(WebRequest& request, Respond respond, std::function<WebResponse()> task);
+
+}  // namespace quarrytide

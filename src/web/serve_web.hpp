@@ -1,0 +1,24 @@
+// The web UI's server task as the resident server starts it: the router bound to the server's
+// context, served on the listener until the server's shutdown flag is set.
+#pragma once
+
+#include <memory>
+
+#include "server/web_task.hpp"
+#include "web/web_server.hpp"
+
+namespace quarrytide {
+
+class Router;
+
+// The thirty-one routes with the handlers built so far, every handler and layer holding its own
+// reference to `server`.
+std::shared_ptr<const Router> build_router(std::shared_ptr<ServerContext> server);
+
+// The web task (a `WebTaskStarter`): serves `build_router(start.server)` on `start.listener` from
+// the runtime; the graceful shutdown begins when `start.server->shutdown` is set and its drain is
+// cut after `limits.drain_time`; `start.on_end` runs on the runtime's thread once the task has
+// ended. Called on the runtime's thread.
+void serve_web(WebTaskStart start, WebLimits limits = {});
+
+}  // namespace quarrytide

@@ -1,0 +1,48 @@
+#include "web/web_error.hpp"
+
+#include "base/i18n.hpp"
+#include "base/overloaded.hpp"
+
+namespace quarrytide {
+
+std::string missing_message(Missing missing) {
+  switch (missing) {
+    case Missing::Page: return message_text("missing-page");
+    case Missing::Asset: return message_text("missing-asset");
+  }
+  return message_text("missing-page");
+}
+
+WebResponse web_error_response(const WebError& error) {
+  return std::visit(Overloaded{
+                        [](const web_error::NotFound& e) { return plain_text_response(404, missing_message(e.missing)); },
+                        [](const web_error::Internal& e) { return plain_text_response(500, e.text); },
+                    },
+                    error);
+}
+
+bool is_visible_header_value(std::string_view value) {
+  for (const unsigned char c : value) {
+    if (c != '\t' && (c < 0x20 || c > 0x7E)) return false;
+  }
+  return true;
+}
+
+std::string normalize_base_path(std::string_view text) {
+  while (!text.empty() && text.back() == '/') text.remove_suffix(1);
+  if (text.empty() || text.front() != '/' || text.starts_with("//")) return {};
+  for (const unsigned char c : text) {
+    const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                         c == '.' || c == '/' || c == '_' || c == '~';
+    if (!allowed) return {};
+  }
+  return std::string(text);
+}
+
+std::string request_base_path(const WebRequest& request) {
+  const auto prefix = request.headers.get("x-forwarded-prefix");
+  if (!prefix || !is_visible_header_value(*prefix)) return {};
+  return normalize_base_path(*prefix);
+}
+
+}  // namespace quarrytide

@@ -1,0 +1,50 @@
+// The error of every web handler and the plain answers it becomes, and the base path that links
+// and redirects of a request carry behind a reverse proxy.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "web/web_message.hpp"
+
+namespace quarrytide {
+
+// What a not-found answer names.
+enum class Missing : std::uint8_t {
+  Page,   // missing-page
+  Asset,  // missing-asset
+};
+
+// The catalog text of `missing` in the current language.
+std::string missing_message(Missing missing);
+
+namespace web_error {
+// The page or asset named by the request does not exist.
+struct NotFound {
+  Missing missing = Missing::Page;
+};
+// A failure inside the server: a task that failed to finish, a document that failed to write.
+struct Internal {
+  std::string text;
+};
+}  // namespace web_error
+using WebError = std::variant<web_error::NotFound, web_error::Internal>;
+
+// `NotFound`: 404 with the missing thing's text; `Internal`: 500 with the text; both plain text
+// followed by a line feed.
+WebResponse web_error_response(const WebError& error);
+
+// The base path of the request: its `x-forwarded-prefix` when that is printable ASCII (tab
+// allowed) and survives `normalize_base_path`, else empty.
+std::string request_base_path(const WebRequest& request);
+
+// Trailing "/" removed; empty unless the rest begins with one "/" and holds only ASCII letters,
+// digits, "-", ".", "/", "_" and "~".
+std::string normalize_base_path(std::string_view text);
+
+// Whether a header value holds only printable ASCII (space to tilde) and tabs.
+bool is_visible_header_value(std::string_view value);
+
+}  // namespace quarrytide

@@ -1,0 +1,89 @@
+// A web request and its answer as the router, the layers and the handlers see them: plain values,
+// independent of the HTTP engine that reads and writes them on the connection.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace quarrytide {
+
+class MessageBundle;
+class BlockingWork;
+
+// The peer of a connection as its socket reports it.
+struct ClientAddress {
+  std::string ip;
+  std::uint16_t port = 0;
+};
+
+// A header list with case-insensitive names; names are kept lower-case.
+class HeaderList {
+ public:
+  // The first value of `name`, or nothing.
+  [[nodiscard]] std::optional<std::string_view> get(std::string_view name) const;
+  // Replaces every value of `name` with this one, or adds it at the end.
+  void set(std::string_view name, std::string value);
+  // Adds one more value of `name`.
+  void append(std::string_view name, std::string value);
+  void remove(std::string_view name);
+
+  const std::vector<std::pair<std::string, std::string>>& entries() const { return entries_; }
+
+ private:
+  std::vector<std::pair<std::string, std::string>> entries_;
+};
+
+// One path parameter that the router matched: its name and its decoded value.
+struct PathParameter {
+  std::string_view name;
+  std::string value;
+};
+
+struct WebRequest {
+  std::string method;  // as sent, case-sensitive
+  std::string target;  // as sent
+  std::string path;    // the target up to its first "?"
+  std::string query;   // after the first "?", without it
+  unsigned version = 11;  // 10 or 11
+  HeaderList headers;
+  std::string body;
+  ClientAddress client;
+
+  // Set on the way in: the parameters of the matched route (decoded), the request's catalog
+  // language (by the language layer) and the way to its blocking work (by the transport).
+  std::vector<PathParameter> parameters;
+  std::shared_ptr<const MessageBundle> language;
+  BlockingWork* blocking = nullptr;
+
+  // The value of the path parameter `name`, or nothing.
+  [[nodiscard]] std::optional<std::string_view> parameter(std::string_view name) const;
+};
+
+struct WebResponse {
+  unsigned status = 200;
+  HeaderList headers;
+  std::string body;
+};
+
+// An answer of `status` with the content type "text/plain; charset=utf-8" and `text` followed by
+// a line feed.
+WebResponse plain_text_response(unsigned status, std::string_view text);
+
+// Hands a request's answer back; called once, on the runtime's thread.
+using Respond = std::function<void(WebResponse)>;
+// A handler or the rest of a layer chain. The request stays alive until `respond` is called or
+// the connection ends, whichever comes first: a handler that answers later copies what it needs.
+using Handler = std::function<void(WebRequest&, Respond)>;
+// A layer around `next`: it may answer itself, or call `next` and change its answer on the way out.
+using Layer = std::function<void(WebRequest&, const Handler& next, Respond)>;
+
+// `next` wrapped in `layer`.
+Handler with_layer(Layer layer, Handler next);
+
+}  // namespace quarrytide

@@ -1,0 +1,463 @@
+#include "web/web_server.hpp"
+
+#include <sys/socket.h>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <exception>
+#include <set>
+
+#include "base/i18n.hpp"
+#include "runs/events.hpp"
+#include "sys/open_files.hpp"
+#include "server/blocking_pool.hpp"
+#include "web/blocking_work.hpp"
+#include "web/layers.hpp"
+#include "web/router.hpp"
+
+namespace quarrytide {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
+
+using Parser = http::request_parser<http::string_body>;
+
+// What a client is told before its connection closes when its request cannot be served: the
+// status for a parser's error, or none when the connection just ends (the client left, a time
+// limit passed).
+std::optional<unsigned> refusal_status(const beast::error_code& error) {
+  if (error == http::error::header_limit) return 431;
+  if (error == http::error::body_limit) return 413;
+  if (error == http::error::end_of_stream || error == http::error::partial_message ||
+      error == http::error::need_more || error == http::error::buffer_overflow) {
+    return std::nullopt;
+  }
+  if (error.category() == beast::error_code(http::error::bad_target).category()) return 400;
+  return std::nullopt;
+}
+
+WebResponse refusal_answer(unsigned status) {
+  const char* key = status == 431 ? "web-head-too-large" : status == 413 ? "web-body-too-large" : "web-bad-request";
+  TaskLanguageBinding in_english(request_language(std::nullopt).bundle);
+  auto answer = plain_text_response(status, message_text(key));
+  apply_security_headers(answer);
+  answer.headers.set("cache-control", "no-store");
+  return answer;
+}
+
+
+constexpr std::string_view http2_preface = "PRI * HTTP/2.0\r\n";
+
+// Whether `bytes` open with the HTTP/2 connection preface: yes, no, or not yet known (none).
+std::optional<bool> opens_with_preface(std::string_view bytes) {
+  const auto length = std::min(bytes.size(), http2_preface.size());
+  if (bytes.substr(0, length) != http2_preface.substr(0, length)) return false;
+  if (length < http2_preface.size()) return std::nullopt;
+  return true;
+}
+
+std::string_view buffered(const beast::flat_buffer& buffer) {
+  return {static_cast<const char*>(buffer.data().data()), buffer.size()};
+}
+
+// A rule the parser leaves to us: a request must not carry both Content-Length and
+// Transfer-Encoding (whichever comes first). The status of the refusal, or none.
+std::optional<unsigned> check_head(const http::request_header<>& head) {
+  if (head.count(http::field::content_length) > 0 && head.count(http::field::transfer_encoding) > 0) return 400;
+  return std::nullopt;
+}
+
+WebRequest to_web_request(http::request<http::string_body>&& message) {
+  WebRequest request;
+  request.method = std::string(message.method_string());
+  request.target = std::string(message.target());
+  const auto question = request.target.find('?');
+  request.path = request.target.substr(0, question);
+  if (question != std::string::npos) request.query = request.target.substr(question + 1);
+  request.version = message.version();
+  for (const auto& field : message) {
+    request.headers.append(std::string(field.name_string()), std::string(field.value()));
+  }
+  request.body = std::move(message.body());
+  return request;
+}
+
+template <typename Body>
+void fill_header(http::response<Body>& message, const WebResponse& answer, unsigned version, bool keep_alive) {
+  message.version(version);
+  message.result(answer.status);
+  for (const auto& [name, value] : answer.headers.entries()) message.insert(name, value);
+  message.keep_alive(keep_alive);
+}
+
+struct Pending {
+  explicit Pending(asio::io_context& io) : signal(io, asio::steady_timer::time_point::max()) {}
+  asio::steady_timer signal;
+  WebRequest request;
+  std::optional<WebResponse> answer;
+};
+
+struct Connection {
+  explicit Connection(tcp::socket socket) : stream(std::move(socket)) {}
+  beast::tcp_stream stream;
+  bool between_requests = true;  // waiting for a request, or reading its head
+  bool closing = false;          // the shutdown came during an exchange
+  bool closed = false;
+  std::shared_ptr<Pending> pending;
+
+  void close_now() {
+    if (closed) return;
+    closed = true;
+    beast::error_code ignored;
+    stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
+    stream.socket().close(ignored);
+    if (pending) pending->signal.cancel();
+  }
+};
+
+void log_failure(std::string_view text) {
+  emit_server_event(std::nullopt, server_event::WebUiFailed{std::string(text)});
+}
+
+std::string exception_text(const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "unknown exception";
+  }
+}
+
+}  // namespace
+
+struct WebServerControl::State : std::enable_shared_from_this<State> {
+  State(asio::io_context& io, std::shared_ptr<const Router> router, WebLimits limits, std::function<void()> on_end)
+      : io(io),
+        acceptor(io),
+        router(std::move(router)),
+        limits(limits),
+        on_end(std::move(on_end)),
+        pool(std::make_unique<BlockingPool>(limits.blocking_threads)),
+        blocking(io, *pool),
+        drain(io),
+        accept_pause(io) {}
+
+  asio::io_context& io;
+  tcp::acceptor acceptor;
+  std::shared_ptr<const Router> router;
+  WebLimits limits;
+  std::function<void()> on_end;
+  std::unique_ptr<BlockingPool> pool;
+  BlockingWork blocking;
+  std::set<std::shared_ptr<Connection>> connections;
+  asio::steady_timer drain;
+  asio::steady_timer accept_pause;
+  bool stopping = false;
+  bool accepting = true;
+  bool ended = false;
+
+  void begin_shutdown() {
+    if (stopping) return;
+    stopping = true;
+    beast::error_code ignored;
+    acceptor.close(ignored);
+    accept_pause.cancel();
+    for (const auto& connection : connections) {
+      if (connection->between_requests) {
+        connection->close_now();
+      } else {
+        connection->closing = true;
+      }
+    }
+    drain.expires_after(limits.drain_time);
+    drain.async_wait([self = shared_from_this()](const beast::error_code& error) {
+      if (error) return;
+      const auto open = self->connections;
+      for (const auto& connection : open) connection->close_now();
+    });
+    maybe_end();
+  }
+
+  void maybe_end() {
+    if (ended || accepting || !connections.empty()) return;
+    ended = true;
+    drain.cancel();
+    if (auto done = std::move(on_end)) done();
+  }
+
+  asio::awaitable<void> accept_loop();
+  asio::awaitable<void> serve(std::shared_ptr<Connection> connection);
+  asio::awaitable<bool> write(Connection& connection, WebResponse answer, unsigned version, bool head_only,
+                              bool keep_alive);
+  asio::awaitable<void> refuse(Connection& connection, unsigned status, unsigned version, beast::flat_buffer& buffer);
+  asio::awaitable<std::optional<WebResponse>> answer(Connection& connection, WebRequest request);
+};
+
+asio::awaitable<void> WebServerControl::State::accept_loop() {
+  auto self = shared_from_this();
+  for (;;) {
+    auto [error, socket] = co_await acceptor.async_accept(use_tuple);
+    if (stopping) break;
+    if (error) {
+      // A failure of one connection: accept the next at once; anything else (no descriptors
+      // left, say): wait a second.
+      if (error == asio::error::connection_aborted || error == asio::error::connection_refused ||
+          error == asio::error::connection_reset) {
+        continue;
+      }
+      accept_pause.expires_after(std::chrono::seconds(1));
+      co_await accept_pause.async_wait(use_tuple);
+      continue;
+    }
+    beast::error_code ignored;
+    if (connections.size() >= limits.connections) {
+      socket.close(ignored);
+      continue;
+    }
+    socket.set_option(tcp::no_delay(true), ignored);
+    auto connection = std::make_shared<Connection>(std::move(socket));
+    connections.insert(connection);
+    asio::co_spawn(io, serve(connection), [self, connection](const std::exception_ptr&) {
+      connection->close_now();
+      self->connections.erase(connection);
+      self->maybe_end();
+    });
+  }
+}
+
+asio::awaitable<bool> WebServerControl::State::write(Connection& connection, WebResponse answer, unsigned version,
+                                                      bool head_only, bool keep_alive) {
+  const auto send = [&](auto& message) -> asio::awaitable<bool> {
+    using Message = std::remove_reference_t<decltype(message)>;
+    http::serializer<false, typename Message::body_type, typename Message::fields_type> serializer(message);
+    while (!serializer.is_done()) {
+      connection.stream.expires_after(limits.progress_time);
+      auto [error, written] = co_await http::async_write_some(connection.stream, serializer, use_tuple);
+      if (error) co_return false;
+    }
+    co_return true;
+  };
+  if (head_only) {
+    http::response<http::empty_body> message;
+    fill_header(message, answer, version, keep_alive);
+    message.content_length(answer.body.size());
+    co_return co_await send(message);
+  }
+  http::response<http::string_body> message;
+  fill_header(message, answer, version, keep_alive);
+  message.body() = std::move(answer.body);
+  message.prepare_payload();
+  co_return co_await send(message);
+}
+
+asio::awaitable<void> WebServerControl::State::refuse(Connection& connection, unsigned status, unsigned version,
+                                                       beast::flat_buffer& buffer) {
+  if (!co_await write(connection, refusal_answer(status), version == 10 ? 10 : 11, false, false)) co_return;
+  // Close without losing the answer: stop sending, and read what the client still sends for a
+  // moment so that the kernel does not reset the connection under the answer.
+  beast::error_code ignored;
+  connection.stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+  const auto linger = std::min<std::chrono::milliseconds>(limits.progress_time, std::chrono::seconds(1));
+  std::size_t drained = 0;
+  while (drained <= 4 * limits.body_bytes && !connection.closed) {
+    buffer.clear();
+    connection.stream.expires_after(linger);
+    auto [error, read] = co_await connection.stream.async_read_some(buffer.prepare(64 * 1024), use_tuple);
+    if (error) break;
+    drained += read;
+  }
+}
+
+asio::awaitable<std::optional<WebResponse>> WebServerControl::State::answer(Connection& connection,
+                                                                            WebRequest request) {
+  auto pending = std::make_shared<Pending>(io);
+  pending->request = std::move(request);
+  pending->request.blocking = &blocking;
+  connection.pending = pending;
+  // The answer may come after the connection has ended (the drain was cut): it then goes nowhere.
+  router->handle(pending->request, [weak = std::weak_ptr<Pending>(pending)](WebResponse answer) {
+    const auto pending = weak.lock();
+    if (!pending || pending->answer) return;
+    pending->answer = std::move(answer);
+    pending->signal.cancel();
+  });
+  if (!pending->answer && !connection.closed) co_await pending->signal.async_wait(use_tuple);
+  connection.pending.reset();
+  if (connection.closed) co_return std::nullopt;
+  co_return std::move(pending->answer);
+}
+
+asio::awaitable<void> WebServerControl::State::serve(std::shared_ptr<Connection> connection) {
+  auto self = shared_from_this();
+  auto& stream = connection->stream;
+  ClientAddress client;
+  {
+    beast::error_code error;
+    const auto peer = stream.socket().remote_endpoint(error);
+    if (!error) client = {peer.address().to_string(), peer.port()};
+  }
+  beast::flat_buffer buffer;
+  bool first = true;
+  // A new connection must send its first head within the head time; later ones may wait the idle
+  // time before their head begins.
+  stream.expires_after(limits.head_time);
+  for (;;) {
+    connection->between_requests = true;
+    if (stopping || connection->closing || connection->closed) break;
+    if (buffer.size() == 0) {
+      if (!first) stream.expires_after(limits.idle_time);
+      auto [error, read] = co_await stream.async_read_some(buffer.prepare(4096), use_tuple);
+      if (error) break;
+      buffer.commit(read);
+      if (!first) stream.expires_after(limits.head_time);
+    } else if (!first) {
+      stream.expires_after(limits.head_time);
+    }
+    if (first) {
+      // HTTP/2 is not offered: a client that opens with its preface is closed unanswered.
+      auto preface = opens_with_preface(buffered(buffer));
+      while (!preface) {
+        auto [error, read] = co_await stream.async_read_some(buffer.prepare(4096), use_tuple);
+        if (error) break;
+        buffer.commit(read);
+        preface = opens_with_preface(buffered(buffer));
+      }
+      if (preface.value_or(true)) break;
+    }
+    first = false;
+
+    Parser parser;
+    parser.header_limit(static_cast<std::uint32_t>(std::min<std::size_t>(limits.head_bytes, UINT32_MAX)));
+    parser.body_limit(limits.body_bytes);
+    {
+      auto [error, read] = co_await http::async_read_header(stream, buffer, parser, use_tuple);
+      if (error) {
+        if (const auto status = refusal_status(error); status && !connection->closed) {
+          co_await refuse(*connection, *status, 11, buffer);
+        }
+        break;
+      }
+    }
+    const auto version = parser.get().version();
+    if (const auto status = check_head(parser.get())) {
+      co_await refuse(*connection, *status, version, buffer);
+      break;
+    }
+    connection->between_requests = false;
+    if (!parser.is_done() && version == 11 && beast::iequals(parser.get()[http::field::expect], "100-continue")) {
+      http::response<http::empty_body> go_on{http::status::continue_, 11};
+      stream.expires_after(limits.progress_time);
+      auto [error, written] = co_await http::async_write(stream, go_on, use_tuple);
+      if (error) break;
+    }
+    bool failed = false;
+    while (!parser.is_done()) {
+      stream.expires_after(limits.progress_time);
+      auto [error, read] = co_await http::async_read_some(stream, buffer, parser, use_tuple);
+      if (error) {
+        if (const auto status = refusal_status(error); status && !connection->closed) {
+          co_await refuse(*connection, *status, version, buffer);
+        }
+        failed = true;
+        break;
+      }
+    }
+    if (failed) break;
+    stream.expires_never();
+    const bool keep_alive = parser.keep_alive();
+    auto request = to_web_request(parser.release());
+    request.client = client;
+    const bool head_only = request.method == "HEAD";
+    auto answer = co_await this->answer(*connection, std::move(request));
+    if (!answer) break;
+    const bool keep = keep_alive && !stopping && !connection->closing;
+    if (!co_await write(*connection, std::move(*answer), version, head_only, keep)) break;
+    if (!keep) break;
+  }
+  if (!connection->closed) {
+    beast::error_code ignored;
+    stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+  }
+  connection->close_now();
+}
+
+void WebServerControl::shutdown() const {
+  const auto state = state_.lock();
+  if (!state) return;
+  asio::post(state->io, [state] { state->begin_shutdown(); });
+}
+
+WebServerControl spawn_web_server_task(asio::io_context& io, sys::UniqueFd listener,
+                                       std::shared_ptr<const Router> router, WebLimits limits,
+                                       std::function<void()> on_end) {
+  sys::raise_open_file_limit();
+  auto state = std::make_shared<WebServerControl::State>(io, std::move(router), limits, std::move(on_end));
+  WebServerControl control(state);
+  sockaddr_storage address{};
+  socklen_t length = sizeof address;
+  beast::error_code error;
+  if (!listener.valid() || ::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    error = beast::error_code(listener.valid() ? errno : EBADF, boost::system::system_category());
+  } else {
+    state->acceptor.assign(address.ss_family == AF_INET6 ? tcp::v6() : tcp::v4(), listener.get(), error);
+    if (!error) listener.release();
+  }
+  if (error) {
+    log_failure(error.message());
+    state->stopping = true;
+    state->accepting = false;
+    asio::post(io, [state] { state->maybe_end(); });
+    return control;
+  }
+  asio::co_spawn(io, state->accept_loop(), [state](const std::exception_ptr& failure) {
+    if (failure && !state->stopping) log_failure(exception_text(failure));
+    state->accepting = false;
+    state->begin_shutdown();
+    state->maybe_end();
+  });
+  return control;
+}
+
+std::expected<WebRequest, RequestRefusal> parse_request_bytes(std::string_view bytes, const WebLimits& limits) {
+  if (opens_with_preface(bytes).value_or(true)) return std::unexpected(RequestRefusal{});
+  Parser parser;
+  parser.eager(true);
+  parser.header_limit(static_cast<std::uint32_t>(std::min<std::size_t>(limits.head_bytes, UINT32_MAX)));
+  parser.body_limit(limits.body_bytes);
+  beast::error_code error;
+  while (!parser.is_done()) {
+    const auto used = parser.put(asio::buffer(bytes.data(), bytes.size()), error);
+    bytes.remove_prefix(used);
+    if (error == http::error::need_more) error = {};
+    if (error) break;
+    if (used == 0 || bytes.empty()) {
+      if (!parser.is_done()) parser.put_eof(error);
+      break;
+    }
+  }
+  const auto refused = [](unsigned status) { return std::unexpected(RequestRefusal{refusal_answer(status)}); };
+  if (error) {
+    if (const auto status = refusal_status(error)) return refused(*status);
+    return std::unexpected(RequestRefusal{});
+  }
+  if (!parser.is_header_done()) return std::unexpected(RequestRefusal{});
+  if (const auto status = check_head(parser.get())) return refused(*status);
+  if (!parser.is_done()) return std::unexpected(RequestRefusal{});
+  return to_web_request(parser.release());
+}
+
+}  // namespace quarrytide

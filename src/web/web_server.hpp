@@ -1,0 +1,70 @@
+// The web server task: HTTP/1.0 and HTTP/1.1 over the router, on the runtime's io_context, with
+// one coroutine per connection and bounds on what a client may hold: the size of a request's head
+// and body, the time to send a head, the time between two bytes of a body or an answer, the time
+// an idle keep-alive connection stays open, and the number of open connections. HTTP/2 is not
+// offered: a connection that opens with its preface is closed unanswered.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+#include "sys/unique_fd.hpp"
+#include "web/web_message.hpp"
+
+namespace boost::asio {
+class io_context;
+}
+
+namespace quarrytide {
+
+class Router;
+
+struct WebLimits {
+  std::size_t head_bytes = 16 * 1024;    // larger: 431, then closed
+  std::size_t body_bytes = 1024 * 1024;  // larger: 413, then closed
+  std::chrono::milliseconds head_time = std::chrono::seconds(30);      // from a request's first byte
+  std::chrono::milliseconds progress_time = std::chrono::seconds(60);  // between bytes of a body or answer
+  std::chrono::milliseconds idle_time = std::chrono::seconds(120);     // between requests
+  std::chrono::milliseconds drain_time = std::chrono::seconds(15);     // after the shutdown
+  std::size_t connections = 512;  // more are closed at once
+  std::size_t blocking_threads = 4;
+};
+
+// The running server task, for its owner.
+class WebServerControl {
+ public:
+  // Starts the graceful shutdown: the listener closes; connections between requests close at
+  // once, even in the middle of a head; the others finish their exchange and close; those still
+  // open after the drain time are closed. Safe from any thread; later calls do nothing.
+  void shutdown() const;
+
+  struct State;
+  explicit WebServerControl(std::weak_ptr<State> state) : state_(std::move(state)) {}
+
+ private:
+  // The task keeps its state while it runs; a control outliving it does nothing.
+  std::weak_ptr<State> state_;
+};
+
+// Serves `router` on `listener` (bound, listening) from the runtime `io`, until the shutdown.
+// `on_end` runs on the runtime's thread once every connection has ended. A failure of serving
+// itself is logged as `web-ui-failed` and ends the task. Raises the soft limit of open files to
+// the hard one.
+WebServerControl spawn_web_server_task(boost::asio::io_context& io, sys::UniqueFd listener,
+                                       std::shared_ptr<const Router> router, WebLimits limits,
+                                       std::function<void()> on_end);
+
+// How a request's bytes read: the request, or the answer that refuses them (none: the
+// connection is closed unanswered). For the fuzz target and the tests of the parser's rules.
+struct RequestRefusal {
+  std::optional<WebResponse> answer;
+};
+[[nodiscard]] std::expected<WebRequest, RequestRefusal> parse_request_bytes(std::string_view bytes,
+                                                                            const WebLimits& limits);
+
+}  // namespace quarrytide

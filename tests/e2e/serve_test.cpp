@@ -1,0 +1,311 @@
+// The server, run by the real executable as a plain user against the rustic stand-in: its start
+// line and admin token, /health, a port in use, the service manager's notifications, the first
+// scheduler pass, the stop on a signal or a datagram (with a run that will not stop), and
+// `serve --open` against a running server.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <regex>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "e2e/standin_environment.hpp"
+#include "support/process.hpp"
+#include "support/temporary_folder.hpp"
+
+namespace quarrytide {
+namespace {
+
+namespace fs = std::filesystem;
+using std::chrono::seconds;
+
+// The user the server runs as: not root, so that it keeps a stop socket and its own folders.
+constexpr int plain_user = 65534;
+
+// A port that was free a moment ago.
+int free_port() {
+  const int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+  socklen_t length = sizeof address;
+  ::getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length);
+  ::close(socket);
+  return ntohs(address.sin_port);
+}
+
+// A bound Unix datagram socket that anyone may send to; its datagrams as texts.
+class DatagramSink {
+ public:
+  explicit DatagramSink(const fs::path& path) : path_(path) {
+    fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+    ::bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    ::chmod(path.c_str(), 0777);
+  }
+  ~DatagramSink() { ::close(fd_); }
+  // Every datagram received since the last call, appended to those before.
+  const std::vector<std::string>& received() {
+    char buffer[4096];
+    for (ssize_t n; (n = ::recv(fd_, buffer, sizeof buffer, 0)) >= 0;) received_.emplace_back(buffer, n);
+    return received_;
+  }
+  bool got(const std::string& text) {
+    const auto& all = received();
+    return std::ranges::any_of(all, [&](const std::string& one) { return one.find(text) != std::string::npos; });
+  }
+
+ private:
+  fs::path path_;
+  int fd_ = -1;
+  std::vector<std::string> received_;
+};
+
+struct ServeTest : testing::Test {
+  TemporaryFolder root;
+  int port = free_port();
+  std::string listen = "127.0.0.1:" + std::to_string(port);
+
+  void SetUp() override {
+    fs::create_directories(root / "run");
+    fs::create_directories(root / "bin");
+    fs::create_directories(root / "config/rustic");
+    fs::create_directories(root / "home");
+    write_text_file(root / "bin/xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" + (root / "opened.txt").string() + "'\n");
+    fs::permissions(root / "bin/xdg-open", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                               fs::perms::others_read | fs::perms::others_exec);
+    fs::permissions(root.path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    hand_over();
+  }
+
+  // Gives everything under the root folder to the plain user.
+  void hand_over() const {
+    ASSERT_EQ(run_program({"/bin/chown", "-R", std::to_string(plain_user) + ":" + std::to_string(plain_user),
+                           (root / "run").string(), (root / "bin").string(), (root / "config").string(),
+                           (root / "home").string()})
+                  .exit_code,
+              0);
+    if (fs::exists(root / "state")) {
+      run_program({"/bin/chown", "-R", std::to_string(plain_user) + ":" + std::to_string(plain_user), (root / "state").string()});
+    }
+    if (fs::exists(root / "src")) {
+      run_program({"/bin/chown", "-R", std::to_string(plain_user) + ":" + std::to_string(plain_user), (root / "src").string(),
+                   (root / "repos").string()});
+    }
+  }
+
+  void write_profile(const std::string& env = "") {
+    fs::create_directories(root / "src/home");
+    fs::create_directories(root / "repos");
+    write_text_file(root / "src/home/file.txt", "some data");
+    write_text_file(root / "config/rustic/home.toml",
+                    "[global.env]\nQUARRYTIDE_BACKUP_CRON = \"@daily\"\n" + env + "\n[repository]\nrepository = \"" +
+                        (root / "repos/home").string() + "\"\npassword = \"secret\"\n\n[forget]\nkeep-last = 3\n\n"
+                        "[[backup.snapshots]]\nsources = [\"" + (root / "src/home").string() + "\"]\n");
+    fs::create_directories(root / "state");
+    fs::create_directories(root / "standin");
+    fs::create_directories(root / "etc");
+    run_program({"/bin/chown", "-R", std::to_string(plain_user) + ":" + std::to_string(plain_user), (root / "standin").string(),
+                 (root / "etc").string()});
+    hand_over();
+  }
+
+  ProgramOptions options(std::map<std::string, std::optional<std::string>> more = {}) const {
+    more.emplace("QUARRYTIDE_LISTEN", listen);
+    more.emplace("XDG_RUNTIME_DIR", (root / "run").string());
+    more.emplace("PATH", (root / "bin").string() + ":/usr/bin:/bin");
+    more.emplace("NOTIFY_SOCKET", std::nullopt);
+    more.emplace("INVOCATION_ID", std::nullopt);
+    more.emplace("WATCHDOG_USEC", std::nullopt);
+    more.emplace("WATCHDOG_PID", std::nullopt);
+    more.emplace("QUARRYTIDE_ADMIN_TOKEN", std::nullopt);
+    auto result = standin_options(root, std::move(more));
+    result.working_directory = (root / "home").string();
+    return result;
+  }
+
+  static std::vector<std::string> as_plain_user(std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", QUARRYTIDE_EXE});
+    return arguments;
+  }
+
+  std::unique_ptr<RunningProgram> start(std::vector<std::string> arguments = {"serve"},
+                                        std::map<std::string, std::optional<std::string>> more = {}) const {
+    return std::make_unique<RunningProgram>(as_plain_user(std::move(arguments)), options(std::move(more)));
+  }
+
+  ProgramResult run(std::vector<std::string> arguments, std::map<std::string, std::optional<std::string>> more = {}) const {
+    return run_program(as_plain_user(std::move(arguments)), options(std::move(more)));
+  }
+
+  bool healthy() const { return run({"healthcheck"}).exit_code == 0; }
+
+  static bool printed(const RunningProgram& server, const std::string& text, seconds limit = seconds(20)) {
+    return eventually([&] { return (server.out() + server.err()).find(text) != std::string::npos; }, limit);
+  }
+
+  std::string serving_line() const {
+    return "web UI on http://" + listen + "/. Log in with the token in " + (root / "state/admin-token").string() +
+           " or start with --open";
+  }
+};
+
+TEST_F(ServeTest, ServesHealthWithASavedTokenAndStopsOnSigterm) {
+  std::string token;
+  for (int start_number = 0; start_number < 2; ++start_number) {
+    auto server = start();
+    ASSERT_TRUE(printed(*server, serving_line())) << server->out() << server->err();
+    EXPECT_TRUE(healthy());
+    struct stat status {};
+    ASSERT_EQ(::stat((root / "state/admin-token").c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0600u);
+    const std::string saved = read_text_file(root / "state/admin-token");
+    EXPECT_TRUE(std::regex_match(saved, std::regex("[0-9a-f]{64}"))) << saved;
+    if (start_number == 0) token = saved;
+    EXPECT_EQ(saved, token) << "the same token at the next start";
+    EXPECT_EQ((server->out() + server->err()).find(saved), std::string::npos) << "the token is never printed";
+    server->signal(SIGTERM);
+    EXPECT_EQ(server->wait_for_exit(seconds(20)), 0) << server->err();
+  }
+}
+
+TEST_F(ServeTest, AConfiguredTokenIsNamedAndNoFileIsWritten) {
+  auto server = start({"serve"}, {{"QUARRYTIDE_ADMIN_TOKEN", "configured-token"}});
+  ASSERT_TRUE(printed(*server, "web UI on http://" + listen + "/. Log in with QUARRYTIDE_ADMIN_TOKEN"))
+      << server->out() << server->err();
+  EXPECT_TRUE(healthy());
+  EXPECT_FALSE(fs::exists(root / "state/admin-token"));
+  server->signal(SIGINT);
+  EXPECT_EQ(server->wait_for_exit(seconds(20)), 0);
+}
+
+TEST_F(ServeTest, APortInUseEndsTheStartBeforeAnyToken) {
+  const int taken = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(taken, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(taken, 1), 0);
+  auto refused = run({"serve"});
+  ::close(taken);
+  EXPECT_EQ(refused.exit_code, 1);
+  EXPECT_NE(refused.err.find("error: cannot listen on " + listen + ". Stop the program that uses it, or set QUARRYTIDE_LISTEN"),
+            std::string::npos)
+      << refused.err;
+  EXPECT_EQ((refused.out + refused.err).find("web UI on"), std::string::npos);
+  EXPECT_FALSE(fs::exists(root / "state/admin-token"));
+}
+
+TEST_F(ServeTest, TellsTheServiceManagerWhenItIsReadyAndStopping) {
+  DatagramSink manager(root / "run/notify");
+  auto server = start({"serve"}, {{"NOTIFY_SOCKET", (root / "run/notify").string()}});
+  ASSERT_TRUE(eventually([&] { return manager.got("READY=1"); }, seconds(20))) << server->err();
+  EXPECT_TRUE(healthy());
+  server->signal(SIGTERM);
+  EXPECT_EQ(server->wait_for_exit(seconds(20)), 0);
+  EXPECT_TRUE(manager.got("STOPPING=1"));
+  EXPECT_FALSE(manager.got("WATCHDOG=1")) << "no pings unless asked for";
+
+  auto watched = start({"serve"}, {{"NOTIFY_SOCKET", (root / "run/notify").string()}, {"WATCHDOG_USEC", "200000"}});
+  EXPECT_TRUE(eventually([&] { return manager.got("WATCHDOG=1"); }, seconds(20))) << watched->err();
+  watched->signal(SIGTERM);
+  EXPECT_EQ(watched->wait_for_exit(seconds(20)), 0);
+}
+
+TEST_F(ServeTest, ADatagramToTheStopSocketStopsItAndAStaleSocketBlocksNoStart) {
+  const fs::path stop_socket = root / "run/quarrytide-stop";
+  {
+    // A socket file that nobody holds any more, as a killed server leaves it.
+    DatagramSink stale(stop_socket);
+  }
+  run_program({"/bin/chown", std::to_string(plain_user), stop_socket.string()});
+  ASSERT_TRUE(fs::exists(stop_socket));
+  auto server = start();
+  ASSERT_TRUE(printed(*server, serving_line())) << server->err();
+  const int sender = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", stop_socket.c_str());
+  ASSERT_EQ(::sendto(sender, "stop", 4, 0, reinterpret_cast<const sockaddr*>(&address), sizeof address), 4)
+      << std::strerror(errno);
+  ::close(sender);
+  EXPECT_EQ(server->wait_for_exit(seconds(20)), 0) << server->err();
+  EXPECT_FALSE(fs::exists(stop_socket));
+}
+
+TEST_F(ServeTest, OpenAgainstARunningServerHandsTheBrowserALoginCodeNotTheToken) {
+  auto server = start();
+  ASSERT_TRUE(printed(*server, serving_line())) << server->err();
+  auto opened = run({"serve", "--open"});
+  EXPECT_EQ(opened.exit_code, 0) << opened.err;
+  const std::string link = read_text_file(root / "opened.txt");
+  EXPECT_TRUE(std::regex_match(link, std::regex("http://127\\.0\\.0\\.1:" + std::to_string(port) + "/login#[0-9a-f]{64}\n")))
+      << link;
+  const std::string token = read_text_file(root / "state/admin-token");
+  ASSERT_FALSE(token.empty());
+  EXPECT_EQ(link.find(token), std::string::npos);
+  server->signal(SIGTERM);
+  EXPECT_EQ(server->wait_for_exit(seconds(20)), 0);
+}
+
+TEST_F(ServeTest, ANeverBackedUpCollectionIsBackedUpAtStart) {
+  write_profile();
+  auto server = start();
+  ASSERT_TRUE(printed(*server, "requested by the schedule", seconds(30))) << server->out() << server->err();
+  EXPECT_TRUE(printed(*server, "backed up", seconds(30))) << server->out() << server->err();
+  server->signal(SIGTERM);
+  EXPECT_EQ(server->wait_for_exit(seconds(20)), 0) << server->err();
+}
+
+TEST_F(ServeTest, AStopWaitsTenSecondsForARunThatWillNotStopAndASecondStopCutsThat) {
+  write_profile();
+  const std::map<std::string, std::optional<std::string>> hanging = {{"RUSTIC_STANDIN_DELAY_BACKUP", "120s"},
+                                                                     {"RUSTIC_STANDIN_IGNORE_SIGTERM_BACKUP", "1"}};
+  for (const bool second_stop : {false, true}) {
+    SCOPED_TRACE(second_stop ? "with a second stop" : "with one stop");
+    auto server = start({"serve"}, hanging);
+    ASSERT_TRUE(printed(*server, "requested by the schedule", seconds(30))) << server->err();
+    ASSERT_TRUE(eventually([&] { return fs::exists(root / "standin") && !fs::is_empty(root / "standin"); }, seconds(20)));
+    const auto stopped_at = std::chrono::steady_clock::now();
+    server->signal(SIGTERM);
+    if (second_stop) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      server->signal(SIGTERM);
+    }
+    ASSERT_EQ(server->wait_for_exit(seconds(40)), 0) << server->err();
+    const auto took = std::chrono::steady_clock::now() - stopped_at;
+    if (second_stop) {
+      EXPECT_LT(took, seconds(8));
+    } else {
+      EXPECT_GE(took, seconds(10));
+    }
+    EXPECT_TRUE(eventually([&] {
+      return run_program({"/usr/bin/pgrep", "-f", RUSTIC_STANDIN_EXE}).exit_code != 0;
+    })) << "no stand-in left";
+  }
+  // The next start closes the run that the stop left.
+  auto server = start();
+  ASSERT_TRUE(printed(*server, "web UI on")) << server->err();
+  server->signal(SIGTERM);
+  EXPECT_EQ(server->wait_for_exit(seconds(20)), 0);
+  auto listed = run({"collections", "-c", "home"});
+  EXPECT_NE((listed.out + listed.err).find("interrupted"), std::string::npos) << listed.out << listed.err;
+}
+
+}  // namespace
+}  // namespace quarrytide

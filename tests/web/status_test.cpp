@@ -1,0 +1,118 @@
+#include "web/status.hpp"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <future>
+#include <stdexcept>
+
+#include "health/health_fixture.hpp"
+#include "health/health_report.hpp"
+#include "health/status_document.hpp"
+#include "server/server_context.hpp"
+#include "server/blocking_pool.hpp"
+#include "web/blocking_work.hpp"
+#include "web/handlers.hpp"
+#include "web/router.hpp"
+#include "web/serve_web.hpp"
+#include "web/web_client.hpp"
+
+namespace quarrytide {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct StatusTest : HealthFixture {
+  StatusTest() {
+    server->configuration = std::shared_ptr<const Configuration>(&configuration, [](const Configuration*) {});
+  }
+
+  // The answer of `handler` to a request with this accept-language, its blocking work on a pool
+  // of its own and the rest on this thread.
+  WebResponse ask(const Handler& handler, const char* accept_language) {
+    boost::asio::io_context io;
+    auto guard = boost::asio::make_work_guard(io);
+    BlockingPool pool(1);
+    BlockingWork blocking(io, pool);
+    WebRequest request;
+    request.method = "GET";
+    request.target = request.path = "/status";
+    request.headers.set("accept-language", accept_language);
+    request.blocking = &blocking;
+    std::optional<WebResponse> answer;
+    const auto router = make_router({{RouteKind::Status, "GET", handler}}, {.metrics_guard = pass_through});
+    router->handle(request, [&](WebResponse response) {
+      answer = std::move(response);
+      guard.reset();
+    });
+    io.run();
+    EXPECT_TRUE(answer.has_value());
+    return answer.value_or(WebResponse{});
+  }
+
+  std::shared_ptr<ServerContext> server = std::make_shared<ServerContext>();
+};
+
+TEST_F(StatusTest, AnswersTheStatusDocumentInTheRequestLanguage) {
+  profile("home").has_password = false;  // an issue, whose text is in the document
+  const auto english = status_document_text(evaluate_all_collections(configuration));
+  const auto answer = ask(status_handler(server), "en");
+  EXPECT_EQ(answer.status, 200u);
+  EXPECT_EQ(answer.headers.get("content-type"), "application/json");
+  EXPECT_EQ(answer.body, english);
+
+  std::string italian;
+  {
+    InLanguage in_italian("it");
+    italian = status_document_text(evaluate_all_collections(configuration));
+  }
+  ASSERT_NE(italian, english);
+  EXPECT_EQ(ask(status_handler(server), "it").body, italian);
+}
+
+TEST_F(StatusTest, AThrowingTaskIsAnInternalError) {
+  const Handler throwing = [](WebRequest& request, Respond respond) {
+    answer_from_blocking_task(request, std::move(respond),
+                              []() -> WebResponse { throw std::runtime_error("the ledger is gone"); });
+  };
+  const auto answer = ask(throwing, "en");
+  EXPECT_EQ(answer.status, 500u);
+  EXPECT_EQ(answer.body, "the ledger is gone\n");
+  EXPECT_EQ(answer.headers.get("content-type"), "text/plain; charset=utf-8");
+}
+
+TEST_F(StatusTest, ServingEndsWhenTheShutdownFlagIsSet) {
+  boost::asio::io_context io;
+  std::uint16_t port = 0;
+  auto listener = loopback_listener(port);
+  std::promise<void> ended;
+  serve_web(WebTaskStart{.io = io, .listener = std::move(listener), .server = server, .on_end = [&] { ended.set_value(); }});
+  std::thread runtime([&] { io.run(); });
+  {
+    RawClient client(port);
+    client.send("GET /health HTTP/1.1\r\nHost: t\r\n\r\nGET /status HTTP/1.1\r\nHost: t\r\n\r\n");
+    const auto health = client.answer();
+    const auto status = client.answer();
+    ASSERT_TRUE(health && status);
+    EXPECT_EQ(health->body, "ok\n");
+    EXPECT_EQ(status->status, 401u);  // no login yet
+    server->shutdown.set();
+    EXPECT_TRUE(client.closed_within(2s));
+  }
+  EXPECT_EQ(ended.get_future().wait_for(5s), std::future_status::ready);
+  runtime.join();
+}
+
+TEST_F(StatusTest, AShutdownSetBeforeTheStartEndsServingAtOnce) {
+  boost::asio::io_context io;
+  std::uint16_t port = 0;
+  server->shutdown.set();
+  bool ended = false;
+  serve_web(WebTaskStart{.io = io, .listener = loopback_listener(port), .server = server, .on_end = [&] { ended = true; }});
+  io.run_for(5s);
+  EXPECT_TRUE(ended);
+}
+
+}  // namespace
+}  // namespace quarrytide

@@ -1,0 +1,334 @@
+#include "web/web_server.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <fmt/format.h>
+#include <mutex>
+
+#include "support/captured_streams.hpp"
+#include "support/catalog_language.hpp"
+#include "web/router.hpp"
+#include "web/web_client.hpp"
+
+namespace quarrytide {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::HasSubstr;
+
+constexpr std::string_view get_health = "GET /health HTTP/1.1\r\nHost: t\r\n\r\n";
+
+void expect_security_headers(const WireAnswer& answer) {
+  EXPECT_EQ(answer.header("content-security-policy"),
+            "default-src 'self'; frame-ancestors 'none'; base-uri 'none'; form-action 'self'");
+  EXPECT_EQ(answer.header("x-content-type-options"), "nosniff");
+  EXPECT_EQ(answer.header("referrer-policy"), "same-origin");
+  EXPECT_EQ(answer.header("cross-origin-opener-policy"), "same-origin");
+  EXPECT_EQ(answer.header("cross-origin-resource-policy"), "same-origin");
+}
+
+// A handler that answers only when the test says so, on the server's thread.
+class HeldAnswers {
+ public:
+  Handler handler() {
+    return [this](WebRequest&, Respond respond) {
+      std::lock_guard lock(mutex_);
+      held_.push_back(std::move(respond));
+    };
+  }
+  std::size_t count() {
+    std::lock_guard lock(mutex_);
+    return held_.size();
+  }
+  bool wait_for(std::size_t wanted) {
+    for (int i = 0; i < 500 && count() < wanted; ++i) std::this_thread::sleep_for(10ms);
+    return count() >= wanted;
+  }
+  void release(boost::asio::io_context& io, std::string text) {
+    boost::asio::post(io, [this, text] {
+      std::lock_guard lock(mutex_);
+      auto respond = std::move(held_.front());
+      held_.erase(held_.begin());
+      respond(plain_text_response(200, text));
+    });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<Respond> held_;
+};
+
+TEST(WebServer, KeepAliveConnectionsAreReusedAndPipelinedAnswersKeepTheirOrder) {
+  WebServerRunner server(make_router({}));
+  RawClient client(server.port());
+  ASSERT_TRUE(client.send(fmt::format("{}GET /nope HTTP/1.1\r\nHost: t\r\n\r\n{}", get_health, get_health)));
+  const auto first = client.answer();
+  const auto second = client.answer();
+  const auto third = client.answer();
+  ASSERT_TRUE(first && second && third);
+  EXPECT_EQ(first->status, 200u);
+  EXPECT_EQ(first->body, "ok\n");
+  EXPECT_EQ(second->status, 404u);
+  EXPECT_EQ(second->body, "page not found\n");
+  EXPECT_EQ(third->status, 200u);
+  ASSERT_TRUE(client.send(get_health));
+  ASSERT_TRUE(client.answer());
+  EXPECT_FALSE(client.closed_within(100ms));
+}
+
+TEST(WebServer, Http10ClosesAfterItsAnswer) {
+  WebServerRunner server(make_router({}));
+  RawClient client(server.port());
+  ASSERT_TRUE(client.send("GET /health HTTP/1.0\r\n\r\n"));
+  const auto answer = client.answer();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->status, 200u);
+  EXPECT_EQ(answer->body, "ok\n");
+  EXPECT_TRUE(client.closed_within(2s));
+}
+
+TEST(WebServer, HeadAnswersLikeGetWithoutABody) {
+  WebServerRunner server(make_router({}));
+  RawClient client(server.port());
+  ASSERT_TRUE(client.send(fmt::format("HEAD /health HTTP/1.1\r\nHost: t\r\n\r\n"
+                                      "HEAD /assets/style.css?v=1 HTTP/1.1\r\nHost: t\r\n\r\n{}",
+                                      get_health)));
+  const auto health = client.answer(true);
+  const auto style = client.answer(true);
+  const auto after = client.answer();
+  ASSERT_TRUE(health && style && after);
+  EXPECT_EQ(health->status, 200u);
+  EXPECT_EQ(health->header("content-length"), "3");
+  EXPECT_EQ(health->header("content-type"), "text/plain; charset=utf-8");
+  EXPECT_EQ(style->status, 200u);
+  EXPECT_EQ(style->header("content-type"), "text/css");
+  EXPECT_EQ(style->header("cache-control"), "public, max-age=31536000, immutable");
+  EXPECT_NE(style->header("content-length"), "0");
+  expect_security_headers(*style);
+  // The third answer reads whole, so nothing of a body came after the two heads.
+  EXPECT_EQ(after->status, 200u);
+  EXPECT_EQ(after->body, "ok\n");
+}
+
+TEST(WebServer, ABodyThatWaitsForLeaveToComeGetsIt) {
+  WebServerRunner server(make_router({}));
+  RawClient client(server.port());
+  ASSERT_TRUE(client.send("POST /login HTTP/1.1\r\nHost: t\r\nExpect: 100-continue\r\nContent-Length: 3\r\n\r\n"));
+  const auto go_on = client.answer();
+  ASSERT_TRUE(go_on);
+  EXPECT_EQ(go_on->status, 100u);
+  ASSERT_TRUE(client.send("abc"));
+  const auto answer = client.answer();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->status, 501u);
+}
+
+TEST(WebServer, TheHttp2PrefaceGetsNoAnswer) {
+  WebServerRunner server(make_router({}));
+  RawClient client(server.port());
+  ASSERT_TRUE(client.send(std::string_view("PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n\0\0\x12\x04\0\0\0\0\0", 33)));
+  EXPECT_EQ(client.rest(), "");
+}
+
+TEST(WebServer, RequestsItCannotServeAreRefusedAndClosed) {
+  WebServerRunner server(make_router({}));
+  const std::string big_header = "GET /health HTTP/1.1\r\nHost: t\r\nX-Big: " + std::string(17 * 1024, 'a') + "\r\n\r\n";
+  const std::string big_body = "POST /login HTTP/1.1\r\nHost: t\r\nContent-Length: 2097152\r\n\r\n" +
+                               std::string(2 * 1024 * 1024, 'b');
+  const std::string big_chunk = "POST /login HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n180000\r\n" +
+                                std::string(0x180000, 'c') + "\r\n0\r\n\r\n";
+  struct Case {
+    std::string name;
+    std::string bytes;
+    unsigned status;
+  };
+  const Case cases[] = {
+      {"17 KiB of headers", big_header, 431},
+      {"a 2 MiB body", big_body, 413},
+      {"a 1.5 MiB chunk", big_chunk, 413},
+      {"Content-Length with Transfer-Encoding",
+       "POST /login HTTP/1.1\r\nHost: t\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n",
+       400},
+      {"Transfer-Encoding before Content-Length",
+       "POST /login HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: gzip\r\nContent-Length: 3\r\n\r\nabc", 400},
+      {"two Content-Lengths", "POST /login HTTP/1.1\r\nHost: t\r\nContent-Length: 3\r\nContent-Length: 4\r\n\r\nabcd",
+       400},
+      {"a NUL in the target", std::string("GET /he\0alth HTTP/1.1\r\nHost: t\r\n\r\n", 35), 400},
+      {"no request line", "HELLO\r\n\r\n", 400},
+      {"a header without a colon", "GET / HTTP/1.1\r\nHost t\r\n\r\n", 400},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawClient client(server.port());
+    client.send(c.bytes);
+    const auto answer = client.answer();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, c.status);
+    EXPECT_EQ(answer->header("connection"), "close");
+    expect_security_headers(*answer);
+    EXPECT_TRUE(client.closed_within(5s));
+  }
+  // The server goes on serving.
+  RawClient client(server.port());
+  client.send(get_health);
+  EXPECT_EQ(client.answer()->status, 200u);
+}
+
+TEST(WebServer, TimeLimitsCloseStalledConnectionsAtTheLimitNotBefore) {
+  WebLimits limits;
+  limits.head_time = 1s;
+  limits.idle_time = 1500ms;
+  limits.progress_time = 1s;
+  WebServerRunner server(make_router({}), limits);
+
+  RawClient stalled_head(server.port());
+  stalled_head.send("GET /health HTTP/1.1\r\nHost:");
+  RawClient silent(server.port());
+  RawClient stalled_body(server.port());
+  stalled_body.send("POST /login HTTP/1.1\r\nHost: t\r\nContent-Length: 10\r\n\r\nabc");
+  RawClient idle(server.port());
+  idle.send(get_health);
+  ASSERT_TRUE(idle.answer());
+
+  EXPECT_FALSE(stalled_head.closed_within(600ms));
+  EXPECT_TRUE(stalled_head.closed_within(3s));
+  EXPECT_TRUE(silent.closed_within(1s));
+  EXPECT_TRUE(stalled_body.closed_within(1s));
+  EXPECT_FALSE(idle.closed_within(100ms));  // 1.5 s from its answer
+  EXPECT_TRUE(idle.closed_within(2s));
+}
+
+TEST(WebServer, ShutdownWithoutConnectionsEndsAtOnceAndClosesTheListener) {
+  WebServerRunner server(make_router({}));
+  server.shutdown();
+  EXPECT_TRUE(server.ended_within(2s));
+  EXPECT_THROW(RawClient(server.port()), std::runtime_error);
+}
+
+TEST(WebServer, ShutdownClosesConnectionsBetweenRequestsAtOnce) {
+  WebServerRunner server(make_router({}));
+  RawClient half_head(server.port());
+  half_head.send("GET /health HTTP/1.1\r\nHo");
+  RawClient idle(server.port());
+  idle.send(get_health);
+  ASSERT_TRUE(idle.answer());
+  std::this_thread::sleep_for(50ms);  // both reach the server before the shutdown
+  server.shutdown();
+  EXPECT_TRUE(half_head.closed_within(1s));
+  EXPECT_TRUE(idle.closed_within(1s));
+  EXPECT_TRUE(server.ended_within(2s));
+}
+
+TEST(WebServer, ShutdownLetsAnExchangeFinishThenCloses) {
+  HeldAnswers held;
+  WebServerRunner server(make_router({{RouteKind::Login, "GET", held.handler()}}));
+  RawClient waiting(server.port());
+  waiting.send("GET /login HTTP/1.1\r\nHost: t\r\n\r\n");
+  ASSERT_TRUE(held.wait_for(1));
+  server.shutdown();
+  EXPECT_FALSE(server.ended_within(200ms));
+  held.release(server.io(), "done");
+  const auto answer = waiting.answer();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->body, "done\n");
+  EXPECT_EQ(answer->header("connection"), "close");
+  EXPECT_TRUE(waiting.closed_within(1s));
+  EXPECT_TRUE(server.ended_within(2s));
+}
+
+TEST(WebServer, TheDrainIsCutAtItsLimit) {
+  HeldAnswers held;
+  WebLimits limits;
+  limits.drain_time = 500ms;
+  WebServerRunner server(make_router({{RouteKind::Login, "GET", held.handler()}}), limits);
+  RawClient waiting(server.port());
+  waiting.send("GET /login HTTP/1.1\r\nHost: t\r\n\r\n");
+  ASSERT_TRUE(held.wait_for(1));
+  server.shutdown();
+  EXPECT_FALSE(server.ended_within(200ms));
+  EXPECT_TRUE(server.ended_within(2s));
+  EXPECT_EQ(waiting.rest(), "");
+  held.release(server.io(), "late");  // an answer after the cut goes nowhere
+}
+
+TEST(WebServer, ASlowHandlerHoldsUpOnlyItsOwnConnection) {
+  HeldAnswers held;
+  WebServerRunner server(make_router({{RouteKind::Login, "GET", held.handler()}}));
+  RawClient slow(server.port());
+  slow.send("GET /login HTTP/1.1\r\nHost: t\r\n\r\n");
+  ASSERT_TRUE(held.wait_for(1));
+  RawClient quick(server.port());
+  quick.send(get_health);
+  ASSERT_TRUE(quick.answer());
+  held.release(server.io(), "slow");
+  EXPECT_EQ(slow.answer()->body, "slow\n");
+}
+
+TEST(WebServer, EachRequestCarriesThePeerAddress) {
+  const auto router = make_router({{RouteKind::Login, "GET", [](WebRequest& request, Respond respond) {
+                                      respond(plain_text_response(200, fmt::format("{} {}", request.client.ip,
+                                                                                   request.client.port != 0)));
+                                    }}});
+  WebServerRunner server(router);
+  RawClient client(server.port());
+  client.send("GET /login HTTP/1.1\r\nHost: t\r\n\r\n");
+  EXPECT_EQ(client.answer()->body, "127.0.0.1 true\n");
+}
+
+TEST(WebServer, ConnectionsPastTheLimitAreClosedAndTheOthersServed) {
+  WebServerRunner server(make_router({}));
+  std::vector<std::unique_ptr<RawClient>> clients;
+  for (int i = 0; i < 600; ++i) clients.push_back(std::make_unique<RawClient>(server.port()));
+  // Every connection was accepted in turn; the 88 past 512 are closed at once.
+  std::size_t closed = 0;
+  for (std::size_t i = 512; i < clients.size(); ++i) closed += clients[i]->closed_within(5s) ? 1 : 0;
+  EXPECT_EQ(closed, 88u);
+  for (const std::size_t i : {0u, 255u, 511u}) {
+    SCOPED_TRACE(i);
+    clients[i]->send(get_health);
+    const auto answer = clients[i]->answer();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 200u);
+  }
+  clients.resize(500);
+  RawClient late(server.port());
+  late.send(get_health);
+  EXPECT_EQ(late.answer()->status, 200u);
+}
+
+TEST(WebServer, AListenerItCannotServeIsLoggedAndEndsTheTask) {
+  InLanguage english("en");
+  CapturedStreams streams;
+  boost::asio::io_context io;
+  bool ended = false;
+  spawn_web_server_task(io, sys::UniqueFd(), make_router({}), {}, [&] { ended = true; });
+  io.run_for(5s);
+  EXPECT_TRUE(ended);
+  const auto log = streams.take_out() + streams.take_err();
+  EXPECT_THAT(log, HasSubstr("Web UI: "));
+}
+
+TEST(WebServer, ParsingBytesFollowsTheSameRules) {
+  WebLimits limits;
+  const auto request = parse_request_bytes("POST /x?y=1 HTTP/1.1\r\nHost: t\r\nContent-Length: 2\r\n\r\nab", limits);
+  ASSERT_TRUE(request.has_value());
+  EXPECT_EQ(request->method, "POST");
+  EXPECT_EQ(request->path, "/x");
+  EXPECT_EQ(request->query, "y=1");
+  EXPECT_EQ(request->headers.get("host"), "t");
+  EXPECT_EQ(request->body, "ab");
+  const auto both = parse_request_bytes(
+      "POST / HTTP/1.1\r\nContent-Length: 1\r\nTransfer-Encoding: chunked\r\n\r\n1\r\na\r\n0\r\n\r\n", limits);
+  ASSERT_FALSE(both.has_value());
+  EXPECT_EQ(both.error().answer->status, 400u);
+  const auto preface = parse_request_bytes("PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n", limits);
+  ASSERT_FALSE(preface.has_value());
+  EXPECT_FALSE(preface.error().answer.has_value());
+  EXPECT_FALSE(parse_request_bytes("GET / HTTP/1.1\r\nHost", limits).has_value());
+}
+
+}  // namespace
+}  // namespace quarrytide
