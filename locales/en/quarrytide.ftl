@@ -920,9 +920,6 @@ template-error-syntax = template { $template } does not read at byte { $at }
 template-error-missing = template { $template }: no value "{ $name }"
 template-error-type = template { $template }: the value "{ $name }" has the wrong type
 ## Web UI: not-found texts, the router's and the transport's refusals
-missing-page = page not found
-missing-asset = asset not found
-hint-log-in-first = log in first
 web-not-implemented = not available yet
 web-invalid-url = Invalid URL: { $reason }
 web-invalid-url-utf8 = the parameter { $name } does not decode to valid UTF-8

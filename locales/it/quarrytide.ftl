@@ -936,9 +936,6 @@ template-error-syntax = il modello { $template } non si legge al byte { $at }
 template-error-missing = modello { $template }: manca il valore "{ $name }"
 template-error-type = modello { $template }: il valore "{ $name }" è del tipo sbagliato
 ## Web UI: not-found texts, the router's and the transport's refusals
-missing-page = pagina non trovata
-missing-asset = risorsa non trovata
-hint-log-in-first = accedi prima
 web-not-implemented = non ancora disponibile
 web-invalid-url = URL non valido: { $reason }
 web-invalid-url-utf8 = il parametro { $name } non si decodifica in UTF-8 valido

@@ -5,18 +5,6 @@
 
 namespace quarrytide {
 
-namespace {
-
-bool is_ascii_alphanumeric(unsigned char byte) {
-  return (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') || (byte >= '0' && byte <= '9');
-}
-
-bool is_path_character(unsigned char byte) {
-  return is_ascii_alphanumeric(byte) || byte == '-' || byte == '.' || byte == '_' || byte == '~' || byte == '/';
-}
-
-}  // namespace
-
 void append_html_escaped(std::string& out, std::string_view text) {
   for (char c : text) {
     switch (c) {
@@ -57,15 +45,6 @@ std::string hx_vals(const std::vector<std::pair<std::string_view, std::string_vi
   }
   json += '}';
   return html_escaped(json);
-}
-
-std::string normalize_base_path(std::string_view prefix) {
-  while (!prefix.empty() && prefix.back() == '/') prefix.remove_suffix(1);
-  if (prefix.empty() || prefix.front() != '/' || prefix.starts_with("//")) return {};
-  for (unsigned char byte : prefix) {
-    if (!is_path_character(byte)) return {};
-  }
-  return std::string(prefix);
 }
 
 }  // namespace quarrytide

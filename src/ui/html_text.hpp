@@ -25,10 +25,4 @@ std::string query_encoded(std::string_view value);
 // still posts valid JSON and cannot end the attribute.
 std::string hx_vals(const std::vector<std::pair<std::string_view, std::string_view>>& pairs);
 
-// The base path of a forwarded prefix: trailing "/" removed; empty when nothing is left, when it
-// does not begin with exactly one "/", or when any character is other than an ASCII letter,
-// digit, "-", ".", "/", "_" or "~" ("/backup/" gives "/backup"; "backup", "//other" and "/a b"
-// give "").
-std::string normalize_base_path(std::string_view prefix);
-
 }  // namespace quarrytide

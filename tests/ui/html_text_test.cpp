@@ -30,18 +30,6 @@ TEST(HtmlText, QueryEncodingKeepsUnreservedAndSlash) {
   for (const auto& c : cases) EXPECT_EQ(query_encoded(c.value), c.encoded) << c.value;
 }
 
-TEST(HtmlText, NormalizesTheBasePath) {
-  const struct {
-    const char* prefix;
-    const char* base;
-  } cases[] = {
-      {"/", ""},         {"/sub///", "/sub"}, {"/backup/", "/backup"}, {"backup", ""},
-      {"//other", ""},   {"/a b", ""},        {"", ""},                {"/a/b-c.d_e~f", "/a/b-c.d_e~f"},
-      {"/sub?x", ""},    {"/é", ""},
-  };
-  for (const auto& c : cases) EXPECT_EQ(normalize_base_path(c.prefix), c.base) << c.prefix;
-}
-
 // The attribute value, once the browser has undone the HTML escaping, must be the JSON object.
 std::string html_unescaped(std::string text) {
   const std::pair<const char*, const char*> references[] = {

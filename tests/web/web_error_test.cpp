@@ -29,7 +29,7 @@ TEST(WebError, BasePathFromTheProxyPrefix) {
   const Case cases[] = {
       {nullptr, ""},        {"/backup/", "/backup"}, {"/backup", "/backup"}, {"backup", ""},
       {"//other", ""},      {"/a b", ""},            {"/", ""},              {"/a/b_c-d.e~f", "/a/b_c-d.e~f"},
-      {"/caf\xC3\xA9", ""}, {"/a\tb", ""},
+      {"/caf\xC3\xA9", ""}, {"/a\tb", ""},                {"/sub///", "/sub"},     {"/sub?x", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.prefix ? c.prefix : "(none)");
