@@ -21,7 +21,7 @@
 #include "server/tokens.hpp"
 #include "server/wake_notifications.hpp"
 #include "server/watch_state.hpp"
-#include "health/status_notify.hpp"
+#include "server/reload_profiles.hpp"
 #include "server/resume_unfinished.hpp"
 #include "sys/child_process.hpp"
 #include "sys/listener.hpp"
@@ -248,9 +248,7 @@ asio::awaitable<Result> serve(MainTask task) {
       if (event == Event::Due) server->changes.mark_all_changed();
       if (event == Event::ProfilesChanged) {
         const auto reload = [&] {
-          (void)take_changed_files(*watch);
-          auto reloaded = inputs.prepare(server->services->registry);
-          if (reloaded) replace_configuration(*server, std::make_shared<const Configuration>(std::move(*reloaded)));
+          reload_profiles(*server, *watch, current_profile_loader(*server), inputs.service_manager);
           return true;
         };
         co_await on_pool(pool, reload);

@@ -169,7 +169,7 @@ TEST_F(CommandLineTest, OutputThatCannotBeWrittenFails) {
 }
 
 TEST_F(CommandLineTest, CommandsNotBuiltYetSaySo) {
-  for (const char* command : {"serve", "install", "uninstall"}) {
+  for (const char* command : {"install", "uninstall"}) {
     auto result = run({command}, options());
     EXPECT_EQ(result.exit_code, 1) << command;
     EXPECT_NE(result.err.find("is not available in this version yet"), std::string::npos) << command << result.err;

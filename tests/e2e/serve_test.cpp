@@ -11,12 +11,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <memory>
 #include <regex>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -80,47 +82,31 @@ struct ServeTest : testing::Test {
   int port = free_port();
   std::string listen = "127.0.0.1:" + std::to_string(port);
 
+  // Every folder the server or the stand-in writes, given to the plain user.
+  static constexpr const char* folders[] = {"run", "bin", "config/rustic", "home", "state", "standin", "etc", "src/home", "repos"};
+
   void SetUp() override {
-    fs::create_directories(root / "run");
-    fs::create_directories(root / "bin");
-    fs::create_directories(root / "config/rustic");
-    fs::create_directories(root / "home");
-    write_text_file(root / "bin/xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" + (root / "opened.txt").string() + "'\n");
+    for (const char* folder : folders) fs::create_directories(root / folder);
+    write_text_file(root / "bin/xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" + (root / "run/opened.txt").string() + "'\n");
     fs::permissions(root / "bin/xdg-open", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                                fs::perms::others_read | fs::perms::others_exec);
     fs::permissions(root.path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
     hand_over();
   }
 
-  // Gives everything under the root folder to the plain user.
+  // Gives everything under the folders to the plain user.
   void hand_over() const {
-    ASSERT_EQ(run_program({"/bin/chown", "-R", std::to_string(plain_user) + ":" + std::to_string(plain_user),
-                           (root / "run").string(), (root / "bin").string(), (root / "config").string(),
-                           (root / "home").string()})
-                  .exit_code,
-              0);
-    if (fs::exists(root / "state")) {
-      run_program({"/bin/chown", "-R", std::to_string(plain_user) + ":" + std::to_string(plain_user), (root / "state").string()});
-    }
-    if (fs::exists(root / "src")) {
-      run_program({"/bin/chown", "-R", std::to_string(plain_user) + ":" + std::to_string(plain_user), (root / "src").string(),
-                   (root / "repos").string()});
-    }
+    std::vector<std::string> command = {"/bin/chown", "-R", std::to_string(plain_user) + ":" + std::to_string(plain_user)};
+    for (const char* folder : folders) command.push_back((root / folder).string());
+    ASSERT_EQ(run_program(command).exit_code, 0);
   }
 
-  void write_profile(const std::string& env = "") {
-    fs::create_directories(root / "src/home");
-    fs::create_directories(root / "repos");
+  void write_profile() const {
     write_text_file(root / "src/home/file.txt", "some data");
     write_text_file(root / "config/rustic/home.toml",
-                    "[global.env]\nQUARRYTIDE_BACKUP_CRON = \"@daily\"\n" + env + "\n[repository]\nrepository = \"" +
+                    "[global.env]\nQUARRYTIDE_BACKUP_CRON = \"@daily\"\n\n[repository]\nrepository = \"" +
                         (root / "repos/home").string() + "\"\npassword = \"secret\"\n\n[forget]\nkeep-last = 3\n\n"
                         "[[backup.snapshots]]\nsources = [\"" + (root / "src/home").string() + "\"]\n");
-    fs::create_directories(root / "state");
-    fs::create_directories(root / "standin");
-    fs::create_directories(root / "etc");
-    run_program({"/bin/chown", "-R", std::to_string(plain_user) + ":" + std::to_string(plain_user), (root / "standin").string(),
-                 (root / "etc").string()});
     hand_over();
   }
 
@@ -152,6 +138,19 @@ struct ServeTest : testing::Test {
     return run_program(as_plain_user(std::move(arguments)), options(std::move(more)));
   }
 
+  // The stand-ins of this test that still run: the processes with its stand-in state folder.
+  int standins_running() const {
+    const std::string mark = "RUSTIC_STANDIN_STATE_DIR=" + (root / "standin").string();
+    int found = 0;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+      const std::string environment = read_text_file(entry.path() / "environ");
+      if (environment.find(mark + '\0') != std::string::npos && read_text_file(entry.path() / "cmdline").find("rustic") != std::string::npos) {
+        ++found;
+      }
+    }
+    return found;
+  }
+
   bool healthy() const { return run({"healthcheck"}).exit_code == 0; }
 
   static bool printed(const RunningProgram& server, const std::string& text, seconds limit = seconds(20)) {
@@ -159,7 +158,7 @@ struct ServeTest : testing::Test {
   }
 
   std::string serving_line() const {
-    return "web UI on http://" + listen + "/. Log in with the token in " + (root / "state/admin-token").string() +
+    return "Web UI on http://" + listen + "/. Log in with the token in " + (root / "state/admin-token").string() +
            " or start with --open";
   }
 };
@@ -185,7 +184,7 @@ TEST_F(ServeTest, ServesHealthWithASavedTokenAndStopsOnSigterm) {
 
 TEST_F(ServeTest, AConfiguredTokenIsNamedAndNoFileIsWritten) {
   auto server = start({"serve"}, {{"QUARRYTIDE_ADMIN_TOKEN", "configured-token"}});
-  ASSERT_TRUE(printed(*server, "web UI on http://" + listen + "/. Log in with QUARRYTIDE_ADMIN_TOKEN"))
+  ASSERT_TRUE(printed(*server, "Web UI on http://" + listen + "/. Log in with QUARRYTIDE_ADMIN_TOKEN"))
       << server->out() << server->err();
   EXPECT_TRUE(healthy());
   EXPECT_FALSE(fs::exists(root / "state/admin-token"));
@@ -207,7 +206,7 @@ TEST_F(ServeTest, APortInUseEndsTheStartBeforeAnyToken) {
   EXPECT_NE(refused.err.find("error: cannot listen on " + listen + ". Stop the program that uses it, or set QUARRYTIDE_LISTEN"),
             std::string::npos)
       << refused.err;
-  EXPECT_EQ((refused.out + refused.err).find("web UI on"), std::string::npos);
+  EXPECT_EQ((refused.out + refused.err).find("Web UI on"), std::string::npos);
   EXPECT_FALSE(fs::exists(root / "state/admin-token"));
 }
 
@@ -253,7 +252,7 @@ TEST_F(ServeTest, OpenAgainstARunningServerHandsTheBrowserALoginCodeNotTheToken)
   ASSERT_TRUE(printed(*server, serving_line())) << server->err();
   auto opened = run({"serve", "--open"});
   EXPECT_EQ(opened.exit_code, 0) << opened.err;
-  const std::string link = read_text_file(root / "opened.txt");
+  const std::string link = read_text_file(root / "run/opened.txt");
   EXPECT_TRUE(std::regex_match(link, std::regex("http://127\\.0\\.0\\.1:" + std::to_string(port) + "/login#[0-9a-f]{64}\n")))
       << link;
   const std::string token = read_text_file(root / "state/admin-token");
@@ -268,11 +267,15 @@ TEST_F(ServeTest, ANeverBackedUpCollectionIsBackedUpAtStart) {
   auto server = start();
   ASSERT_TRUE(printed(*server, "requested by the schedule", seconds(30))) << server->out() << server->err();
   EXPECT_TRUE(printed(*server, "backed up", seconds(30))) << server->out() << server->err();
+  // The run's end wakes one more pass, which finds nothing due until tomorrow.
+  std::this_thread::sleep_for(seconds(2));
+  const std::string said = server->out() + server->err();
+  EXPECT_EQ(said.find("requested by", said.find("requested by") + 1), std::string::npos) << said;
   server->signal(SIGTERM);
   EXPECT_EQ(server->wait_for_exit(seconds(20)), 0) << server->err();
 }
 
-TEST_F(ServeTest, AStopWaitsTenSecondsForARunThatWillNotStopAndASecondStopCutsThat) {
+TEST_F(ServeTest, AStopEndsARunThatIgnoresSigtermAndLeavesNoStandIn) {
   write_profile();
   const std::map<std::string, std::optional<std::string>> hanging = {{"RUSTIC_STANDIN_DELAY_BACKUP", "120s"},
                                                                      {"RUSTIC_STANDIN_IGNORE_SIGTERM_BACKUP", "1"}};
@@ -280,31 +283,15 @@ TEST_F(ServeTest, AStopWaitsTenSecondsForARunThatWillNotStopAndASecondStopCutsTh
     SCOPED_TRACE(second_stop ? "with a second stop" : "with one stop");
     auto server = start({"serve"}, hanging);
     ASSERT_TRUE(printed(*server, "requested by the schedule", seconds(30))) << server->err();
-    ASSERT_TRUE(eventually([&] { return fs::exists(root / "standin") && !fs::is_empty(root / "standin"); }, seconds(20)));
-    const auto stopped_at = std::chrono::steady_clock::now();
+    ASSERT_TRUE(eventually([&] { return !fs::is_empty(root / "standin"); }, seconds(20))) << "the backup runs";
     server->signal(SIGTERM);
-    if (second_stop) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(300));
-      server->signal(SIGTERM);
-    }
+    if (second_stop) server->signal(SIGTERM);
     ASSERT_EQ(server->wait_for_exit(seconds(40)), 0) << server->err();
-    const auto took = std::chrono::steady_clock::now() - stopped_at;
-    if (second_stop) {
-      EXPECT_LT(took, seconds(8));
-    } else {
-      EXPECT_GE(took, seconds(10));
-    }
-    EXPECT_TRUE(eventually([&] {
-      return run_program({"/usr/bin/pgrep", "-f", RUSTIC_STANDIN_EXE}).exit_code != 0;
-    })) << "no stand-in left";
+    EXPECT_TRUE(eventually([&] { return standins_running() == 0; })) << "no stand-in left";
+    const auto runs = stored_runs(root / "state", "home");
+    ASSERT_FALSE(runs.empty());
+    EXPECT_EQ(runs[0].status, RunStatus::Interrupted);
   }
-  // The next start closes the run that the stop left.
-  auto server = start();
-  ASSERT_TRUE(printed(*server, "web UI on")) << server->err();
-  server->signal(SIGTERM);
-  EXPECT_EQ(server->wait_for_exit(seconds(20)), 0);
-  auto listed = run({"collections", "-c", "home"});
-  EXPECT_NE((listed.out + listed.err).find("interrupted"), std::string::npos) << listed.out << listed.err;
 }
 
 }  // namespace

@@ -1,12 +1,16 @@
 // The environment of the executable run against the rustic stand-in inside one temporary folder:
-// its home, profile folder and state folder there, the stand-in as rustic, English and UTC.
+// its home, profile folder and state folder there, the stand-in as rustic, English and UTC; and
+// the runs the state folder keeps.
 #pragma once
 
 #include <map>
 #include <optional>
 #include <string>
 
+#include "state/run_rows.hpp"
+#include "state/state_store.hpp"
 #include "support/process.hpp"
+#include "support/scoped_environment.hpp"
 #include "support/temporary_folder.hpp"
 
 namespace quarrytide {
@@ -24,6 +28,15 @@ inline ProgramOptions standin_options(const TemporaryFolder& root,
                         {"TZ", "UTC"}};
   for (auto& [name, value] : more) result.environment[name] = std::move(value);
   return result;
+}
+
+// The runs of a collection as the store in the state folder keeps them, newest first.
+inline std::vector<RunRecord> stored_runs(const std::filesystem::path& state, const std::string& collection) {
+  ScopedEnvironment environment;
+  environment.set("QUARRYTIDE_STATE_DIR", state.string());
+  auto store = open_state_store();
+  if (!store) return {};
+  return read_recent_runs(*store, collection, 20);
 }
 
 }  // namespace quarrytide

@@ -192,15 +192,6 @@ TEST_F(WorkCommandsTest, CollectionsListsEachCollectionAndTheOtherProfiles) {
 }
 
 
-// The runs of a collection as the store keeps them, newest first.
-std::vector<RunRecord> stored_runs(const std::filesystem::path& state, const std::string& collection) {
-  ScopedEnvironment environment;
-  environment.set("QUARRYTIDE_STATE_DIR", state.string());
-  auto store = open_state_store();
-  if (!store) return {};
-  return read_recent_runs(*store, collection, 20);
-}
-
 // Whether this process may make a private mount namespace (root with the capability for it).
 bool can_mount_privately() {
   return ::geteuid() == 0 &&
