@@ -186,7 +186,7 @@ asio::awaitable<Result> serve(MainTask task) {
   server->tokens = std::move(*tokens);
   server->started_at = configuration->services->now();
   replace_configuration(*server, configuration);
-  auto watch = std::make_shared<WatchState>();
+  const std::shared_ptr<WatchState> watch = inputs.watch ? inputs.watch : std::make_shared<WatchState>();
 
   const auto wake_ups = register_wake_notifications([changes = server->changes] { changes.mark_all_changed(); });
 

@@ -19,6 +19,7 @@
 #include "server/process_shell.hpp"
 #include "server/serve_error.hpp"
 #include "server/server_run.hpp"
+#include "server/watch_state.hpp"
 #include "server/web_task.hpp"
 #include "sys/service_status.hpp"
 
@@ -44,6 +45,8 @@ struct ServeMainInputs {
   DesktopOpener opener;
   sys::ServiceManager service_manager;
   DueTimeWaitOptions due_time{};
+  // Where the file watcher reports changed profile files; the wait loop reloads on its signal.
+  std::shared_ptr<WatchState> watch = std::make_shared<WatchState>();
 };
 
 // Starts the main task on the runtime; `done` gets its result on the runtime's thread: success
