@@ -355,8 +355,17 @@ TEST_F(ServeTest, AStopEndsARunThatIgnoresSigtermAndLeavesNoStandIn) {
 }
 
 TEST_F(ServeTest, EveryWebAnswerCarriesTheSecurityHeadersAndNoneTheToken) {
-  auto server = start();
-  ASSERT_TRUE(printed(*server, serving_line())) << server->out() << server->err();
+  // The port the system gives, as the start line names it.
+  auto server = start({"serve"}, {{"QUARRYTIDE_LISTEN", "127.0.0.1:0"}});
+  ASSERT_TRUE(eventually([&] {
+    const std::string said = server->out() + server->err();
+    std::smatch named;
+    if (!std::regex_search(said, named, std::regex("Web UI on http://127\\.0\\.0\\.1:([0-9]+)/\\."))) return false;
+    port = std::stoi(named[1].str());
+    return true;
+  }, seconds(20))) << server->out() << server->err();
+  listen = "127.0.0.1:" + std::to_string(port);
+  ASSERT_NE(port, 0);
   const std::string token = read_text_file(root / "state/admin-token");
   ASSERT_FALSE(token.empty());
   const std::string style = read_text_file(fs::path(QUARRYTIDE_TESTS_DIR) / "../assets/style.css");
