@@ -1,9 +1,10 @@
 // The server, run by the real executable as a plain user against the rustic stand-in: its start
 // line and admin token, /health, a port in use, the service manager's notifications, the first
 // scheduler pass, the stop on a signal or a datagram (with a run that will not stop), and
-// `serve --open` against a running server.
+// `serve --open` against a running server; the web layer's answers as curl and raw sockets get them.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -16,9 +17,11 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <regex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -76,6 +79,55 @@ class DatagramSink {
   int fd_ = -1;
   std::vector<std::string> received_;
 };
+
+// One HTTP answer: the status, the head as sent and the body.
+struct HttpAnswer {
+  unsigned status = 0;
+  std::string head;
+  std::string body;
+  // The value of a header (names compared without case), or nothing.
+  std::optional<std::string> header(const std::string& name) const {
+    const std::regex line("\r\n" + name + ":[ \t]*([^\r]*)\r\n", std::regex::icase);
+    std::smatch found;
+    if (!std::regex_search(head, found, line)) return std::nullopt;
+    return found[1].str();
+  }
+};
+
+// The first answer in `bytes` (as `curl -i` prints it or as read from the wire); status 0 when none.
+HttpAnswer parse_answer(const std::string& bytes) {
+  HttpAnswer answer;
+  const auto end = bytes.find("\r\n\r\n");
+  if (end == std::string::npos || bytes.rfind("HTTP/1.", 0) != 0) return answer;
+  answer.head = bytes.substr(0, end + 2);
+  answer.body = bytes.substr(end + 4);
+  answer.status = static_cast<unsigned>(std::stoul(bytes.substr(9, 3)));
+  return answer;
+}
+
+// Sends `bytes` on a new loopback connection and gives all that comes back before the server
+// closes it (at most 10 s).
+std::string send_raw(int port, const std::string& bytes) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::string received;
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+      ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size())) {
+    const auto deadline = std::chrono::steady_clock::now() + seconds(10);
+    char buffer[4096];
+    for (pollfd waiting{fd, POLLIN, 0}; std::chrono::steady_clock::now() < deadline;) {
+      if (::poll(&waiting, 1, 100) <= 0) continue;
+      const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+      if (n <= 0) break;
+      received.append(buffer, static_cast<std::size_t>(n));
+    }
+  }
+  ::close(fd);
+  return received;
+}
 
 struct ServeTest : testing::Test {
   TemporaryFolder root;
@@ -155,6 +207,14 @@ struct ServeTest : testing::Test {
 
   static bool printed(const RunningProgram& server, const std::string& text, seconds limit = seconds(20)) {
     return eventually([&] { return (server.out() + server.err()).find(text) != std::string::npos; }, limit);
+  }
+
+  // curl's answer for `target` on this server, the target sent as it stands.
+  HttpAnswer curl(const std::string& target, std::vector<std::string> more = {}) const {
+    std::vector<std::string> command = {"/usr/bin/curl", "-s", "-i", "--path-as-is", "--max-time", "10"};
+    command.insert(command.end(), more.begin(), more.end());
+    command.push_back("http://" + listen + target);
+    return parse_answer(run_program(command).out);
   }
 
   std::string serving_line() const {
@@ -292,6 +352,86 @@ TEST_F(ServeTest, AStopEndsARunThatIgnoresSigtermAndLeavesNoStandIn) {
     ASSERT_FALSE(runs.empty());
     EXPECT_EQ(runs[0].status, RunStatus::Interrupted);
   }
+}
+
+TEST_F(ServeTest, EveryWebAnswerCarriesTheSecurityHeadersAndNoneTheToken) {
+  // The port the system gives, as the start line names it.
+  auto server = start({"serve"}, {{"QUARRYTIDE_LISTEN", "127.0.0.1:0"}});
+  ASSERT_TRUE(eventually([&] {
+    const std::string said = server->out() + server->err();
+    std::smatch named;
+    if (!std::regex_search(said, named, std::regex("Web UI on http://127\\.0\\.0\\.1:([0-9]+)/\\."))) return false;
+    port = std::stoi(named[1].str());
+    return true;
+  }, seconds(20))) << server->out() << server->err();
+  listen = "127.0.0.1:" + std::to_string(port);
+  ASSERT_NE(port, 0);
+  const std::string token = read_text_file(root / "state/admin-token");
+  ASSERT_FALSE(token.empty());
+  const std::string style = read_text_file(fs::path(QUARRYTIDE_TESTS_DIR) / "../assets/style.css");
+  ASSERT_FALSE(style.empty());
+
+  using namespace std::string_literals;
+  struct Case {
+    const char* what;
+    HttpAnswer answer;
+    unsigned status;
+  };
+  const std::string head_end = "Host: x\r\n\r\n";
+  const std::vector<Case> cases = {
+      {"GET /health", curl("/health"), 200},
+      {"%zz in the target", curl("/assets/%zz"), 400},
+      {"NUL in the target", parse_answer(send_raw(port, "GET /he\0lth HTTP/1.1\r\n"s + head_end)), 400},
+      {"a protected route", curl("/collections/home"), 401},
+      {"GET /nope", curl("/nope"), 404},
+      {"POST /health", curl("/health", {"-X", "POST"}), 404},
+      {"a 2 MiB body", parse_answer(send_raw(port, "POST /health HTTP/1.1\r\nContent-Length: 2097152\r\n" + head_end)), 413},
+      {"17 KiB of headers", parse_answer(send_raw(port, "GET /health HTTP/1.1\r\nX-Big: " + std::string(17 * 1024, 'a') + "\r\n" + head_end)), 431},
+      {"GET /login", curl("/login"), 501},
+      {"an asset", curl("/assets/style.css"), 200},
+  };
+  const std::pair<const char*, const char*> security_headers[] = {
+      {"Content-Security-Policy", "default-src 'self'; frame-ancestors 'none'; base-uri 'none'; form-action 'self'"},
+      {"X-Content-Type-Options", "nosniff"},
+      {"Referrer-Policy", "same-origin"},
+      {"Cross-Origin-Opener-Policy", "same-origin"},
+      {"Cross-Origin-Resource-Policy", "same-origin"},
+  };
+  for (const auto& [what, answer, status] : cases) {
+    SCOPED_TRACE(what);
+    EXPECT_EQ(answer.status, status) << answer.head << answer.body;
+    for (const auto& [name, value] : security_headers) EXPECT_EQ(answer.header(name), value) << name;
+    EXPECT_EQ((answer.head + answer.body).find(token), std::string::npos);
+  }
+  EXPECT_EQ(cases[4].answer.body, "page not found\n");
+  EXPECT_EQ(cases[5].answer.header("Allow"), "GET, HEAD");
+  EXPECT_EQ(curl("/nope", {"-H", "Accept-Language: it"}).body, "pagina non trovata\n");
+
+  const auto& asset = cases.back().answer;
+  EXPECT_EQ(asset.body, style);
+  EXPECT_EQ(asset.header("Content-Type"), "text/css");
+  EXPECT_EQ(asset.header("Cache-Control"), "public, max-age=31536000, immutable");
+
+  // Paths that climb out of the assets, hide a climb in escapes, are not UTF-8 or differ in case.
+  for (const char* target : {"/assets/../admin-token", "/assets/..%2Fadmin-token", "/assets/%2e%2e/app.js",
+                             "/assets/%FF", "/assets/App.js", "/assets/../../state/admin-token"}) {
+    SCOPED_TRACE(target);
+    const auto answer = curl(target);
+    EXPECT_TRUE(answer.status == 400 || answer.status == 404) << answer.head;
+    EXPECT_EQ(answer.body.find(token), std::string::npos);
+    EXPECT_NE(answer.header("Cache-Control"), "public, max-age=31536000, immutable");
+  }
+
+  // A client that speaks HTTP/2 at once is closed without a byte.
+  const auto http2 = run_program({"/usr/bin/curl", "-s", "-i", "--max-time", "10", "--http2-prior-knowledge",
+                                  "http://" + listen + "/health"});
+  EXPECT_NE(http2.exit_code, 0);
+  EXPECT_EQ(http2.out, "");
+  EXPECT_TRUE(healthy()) << "the server still answers";
+
+  server->signal(SIGTERM);
+  EXPECT_EQ(server->wait_for_exit(seconds(20)), 0) << server->err();
+  EXPECT_EQ((server->out() + server->err()).find(token), std::string::npos) << "no log line holds the token";
 }
 
 }  // namespace
