@@ -110,9 +110,17 @@ std::string replace_env_file_line(std::string_view text, std::string_view key, s
     lines.emplace_back(line);
   }
   std::string assignment = std::string(key) + "=" + std::string(value);
+  // The loader keeps the first assignment of a name, so that one is set and any later one is
+  // commented out: it would only mislead a reader of the file.
   bool placed = false;
-  for (auto line = lines.rbegin(); line != lines.rend() && !placed; ++line) {
-    if (is_assignment(*line, key)) *line = assignment, placed = true;
+  for (auto& line : lines) {
+    if (!is_assignment(line, key)) continue;
+    if (placed) {
+      line = "#" + line;
+    } else {
+      line = assignment;
+      placed = true;
+    }
   }
   for (auto line = lines.begin(); line != lines.end() && !placed; ++line) {
     if (is_commented_assignment(*line, key)) *line = assignment, placed = true;

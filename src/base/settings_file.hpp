@@ -35,9 +35,9 @@ namespace quarrytide {
 // loaded. Call once, before any other thread exists.
 [[nodiscard]] std::expected<void, SettingsError> load_env_file(const sys::Platform& platform = sys::platform());
 
-// Sets `QUARRYTIDE_AUTO_UPDATE` to `value` in the settings file, replacing its last assignment,
-// else its first commented-out assignment, else adding a line at the end; the other lines keep
-// their text. Returns the file's path. No folder: `NoConfigDir`; an unreadable file: `EnvFile`;
+// Sets `QUARRYTIDE_AUTO_UPDATE` to `value` in the settings file, replacing its first assignment
+// (the one the loader reads) and commenting out any later one, else its first commented-out
+// assignment, else adding a line at the end; the other lines keep their text. Returns the file's path. No folder: `NoConfigDir`; an unreadable file: `EnvFile`;
 // a folder or file that cannot be written: `NotWritten`, with the old file left as it was.
 [[nodiscard]] std::expected<std::filesystem::path, SettingsError> set_env_file_value(
     std::string_view value, const sys::Platform& platform = sys::platform());
