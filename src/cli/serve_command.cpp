@@ -16,6 +16,11 @@ namespace quarrytide {
 
 namespace {
 
+// The file an update replaced stays beside the new one until the new one serves.
+void remove_replaced_executable() {
+  if (const auto executable = sys::running_executable()) remove_old_executable(*executable);
+}
+
 std::expected<void, ServeError> run_server_for(const ServeArgs& args, std::optional<TrayLink> tray,
                                                const AddToPath& add_to_path) {
   auto stall_timeout = read_stall_timeout();
@@ -50,7 +55,8 @@ std::expected<void, ServeError> run_server_for(const ServeArgs& args, std::optio
                                    .open = args.open,
                                    .start_web_task = web_task_starter(),
                                    .opener = [](std::string_view url) { return open_on_desktop(url); },
-                                   .service_manager = service_manager},
+                                   .service_manager = service_manager,
+                                   .on_ready = remove_replaced_executable},
                    std::move(done));
       },
   };

@@ -218,6 +218,7 @@ asio::awaitable<Result> serve(MainTask task) {
 
   StopWatch stop(io, bell);
   sys::report_service_status(inputs.service_manager, sys::ServiceState::Running);
+  if (inputs.on_ready) inputs.on_ready();
   WatchdogPings pings(io, inputs.service_manager);
 
   // The wait loop: a pass, then the first of a stop, a change of the profiles, a wake and the

@@ -44,6 +44,8 @@ struct ServeMainInputs {
   WebTaskStarter start_web_task;
   DesktopOpener opener;
   sys::ServiceManager service_manager;
+  // Called once when the server is ready, right after it told the service manager so.
+  std::function<void()> on_ready;
   DueTimeWaitOptions due_time{};
   // Where the file watcher reports changed profile files; the wait loop reloads on its signal.
   std::shared_ptr<WatchState> watch = std::make_shared<WatchState>();

@@ -222,6 +222,19 @@ std::vector<int> processes_in_group(int group) {
   return found;
 }
 
+std::vector<int> processes_running(const std::filesystem::path& executable) {
+  std::vector<int> found;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    // A zombie's link cannot be read, nor that of a process that has gone.
+    std::error_code unreadable;
+    if (std::filesystem::read_symlink(entry.path() / "exe", unreadable) == executable) found.push_back(std::stoi(name));
+  }
+  return found;
+}
+
 bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
   auto deadline = std::chrono::steady_clock::now() + limit;
   while (!condition()) {

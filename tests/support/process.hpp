@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -60,6 +61,10 @@ class RunningProgram {
 
 // The processes of a process group that still run (zombies left out).
 std::vector<int> processes_in_group(int group);
+
+// The processes that run the file at `executable` (as /proc names it: a file replaced since it
+// was started is not it).
+std::vector<int> processes_running(const std::filesystem::path& executable);
 
 // Waits up to `limit` for `condition`, testing it every 10 ms; returns its last answer. For
 // waiting on other processes, which no injected clock can speed up.

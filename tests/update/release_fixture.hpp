@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/hex.hpp"
 #include "base/json.hpp"
 #include "support/loopback.hpp"
 #include "support/temporary_folder.hpp"
@@ -90,6 +91,7 @@ struct PackedEntry {
   std::string content;   // for a link: its target
   bool link = false;
   std::uint64_t zeros = 0;  // when set: that many zero bytes as the content
+  std::filesystem::path file;  // when set: that file's bytes as the content
 };
 
 // A zip ("zip") or gzip-compressed tar ("tar.gz") archive of `entries`, made by python3.
@@ -97,7 +99,11 @@ inline std::string make_archive(const std::filesystem::path& folder, const std::
                                 const std::vector<PackedEntry>& entries) {
   Json list = Json::array();
   for (const auto& entry : entries) {
-    list.push_back({{"name", entry.name}, {"content", entry.content}, {"link", entry.link}, {"zeros", entry.zeros}});
+    list.push_back({{"name", entry.name},
+                    {"content", entry.content},
+                    {"link", entry.link},
+                    {"zeros", entry.zeros},
+                    {"file", entry.file.string()}});
   }
   // The same archive is made once a process: starting python3 is the slow part of these tests.
   static std::mutex made_mutex;
@@ -112,7 +118,9 @@ inline std::string make_archive(const std::filesystem::path& folder, const std::
   const char* script = R"(
 import io, json, sys, tarfile, zipfile
 entries = json.load(open(sys.argv[1]))
-def data(e): return b"\0" * e["zeros"] if e["zeros"] else e["content"].encode()
+def data(e):
+    if e["file"]: return open(e["file"], "rb").read()
+    return b"\0" * e["zeros"] if e["zeros"] else e["content"].encode()
 if sys.argv[3] == "zip":
     with zipfile.ZipFile(sys.argv[2], "w", zipfile.ZIP_DEFLATED) as z:
         for e in entries:
@@ -135,6 +143,20 @@ else:
   std::lock_guard lock(made_mutex);
   made.emplace(key, bytes);
   return bytes;
+}
+
+// A zip holding `executable`, stripped, as "quarrytide". Made once a process for each executable.
+inline const std::string& stripped_executable_zip(const std::filesystem::path& executable) {
+  static std::mutex made_mutex;
+  static std::map<std::filesystem::path, std::string> made;
+  static const TemporaryFolder folder;
+  std::lock_guard lock(made_mutex);
+  if (auto found = made.find(executable); found != made.end()) return found->second;
+  const auto stripped = folder / std::to_string(made.size()) / "quarrytide";
+  std::filesystem::create_directories(stripped.parent_path());
+  EXPECT_EQ(corvanta::testing::run_to_end({"/usr/bin/strip", "-o", stripped.string(), executable.string()}), 0);
+  const PackedEntry entry{.name = "quarrytide", .file = stripped};
+  return made.emplace(executable, make_archive(stripped.parent_path(), "zip", {entry})).first->second;
 }
 
 // A program that answers `--version` with `words`.
@@ -238,6 +260,28 @@ inline std::string attestations_of(const std::vector<Json>& bundles) {
   Json list = Json::array();
   for (const auto& bundle : bundles) list.push_back({{"bundle", bundle}});
   return write_json(Json{{"attestations", list}});
+}
+
+// Publishes release `version` (tag "v" and the version) on `server`: its manifest, the zip
+// `archive` holding the executable "quarrytide" for our target, and the archive's attestation
+// signed by `key`.
+inline void publish_release(ReleaseServer& server, const SigningKey& key, const std::string& version,
+                            const std::string& archive) {
+  const std::string digest = sha256_hex(archive);
+  Json manifest = {{"artifacts",
+                    {{"q.zip",
+                      {{"kind", "executable-zip"},
+                       {"target_triples", {"x86_64-unknown-linux-gnu"}},
+                       {"checksums", {{"sha256", digest}}},
+                       {"assets", {{{"kind", "executable"}, {"path", "quarrytide"}}}}}}}}};
+  Json release = {{"tag_name", "v" + version},
+                  {"assets",
+                   {{{"name", "dist-manifest.json"}, {"browser_download_url", server.url("/m.json")}},
+                    {{"name", "q.zip"}, {"browser_download_url", server.url("/q.zip")}}}}};
+  server.serve("/releases/latest", write_json(release));
+  server.serve("/m.json", write_json(manifest));
+  server.serve("/q.zip", archive);
+  server.serve("/attestations/sha256:" + digest, attestations_of({key.bundle(digest, version)}));
 }
 
 }  // namespace quarrytide::testing

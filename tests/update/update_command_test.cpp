@@ -23,28 +23,12 @@ class UpdateCommand : public ::testing::Test {
     std::filesystem::create_directories(folder_ / "bin");
     ASSERT_EQ(run_program({"/usr/bin/strip", "-o", executable().string(), QUARRYTIDE_EXE}).exit_code, 0);
     write_text_file(folder_ / "keys.pem", key_.public_pem());
-    auto current = parse_semantic_version(program_version);
-    next_ = display_semantic_version(SemanticVersion{current->major, current->minor + 1, 0});
   }
 
-  // Publishes release `next_` whose zip holds `program`; returns the zip.
+  // Publishes release `next_` whose zip holds `program`, a script; returns the zip.
   std::string publish(const std::string& program) {
     const std::string archive = testing::make_archive(folder_.path(), "zip", {{"quarrytide", program}});
-    const std::string digest = sha256_hex(archive);
-    Json manifest = {{"artifacts",
-                      {{"q.zip",
-                        {{"kind", "executable-zip"},
-                         {"target_triples", {"x86_64-unknown-linux-gnu"}},
-                         {"checksums", {{"sha256", digest}}},
-                         {"assets", {{{"kind", "executable"}, {"path", "quarrytide"}}}}}}}}};
-    Json release = {{"tag_name", "v" + next_},
-                    {"assets",
-                     {{{"name", "dist-manifest.json"}, {"browser_download_url", server_.url("/m.json")}},
-                      {{"name", "q.zip"}, {"browser_download_url", server_.url("/q.zip")}}}}};
-    server_.serve("/releases/latest", write_json(release));
-    server_.serve("/m.json", write_json(manifest));
-    server_.serve("/q.zip", archive);
-    server_.serve("/attestations/sha256:" + digest, testing::attestations_of({key_.bundle(digest, next_)}));
+    testing::publish_release(server_, key_, next_, archive);
     return archive;
   }
 
@@ -65,7 +49,7 @@ class UpdateCommand : public ::testing::Test {
   TemporaryFolder folder_;
   testing::ReleaseServer server_;
   testing::SigningKey key_;
-  std::string next_;
+  const std::string next_ = QUARRYTIDE_NEXT_VERSION;
 };
 
 TEST_F(UpdateCommand, WithoutAReleaseAddressUpdatesAreOff) {
@@ -89,9 +73,8 @@ TEST_F(UpdateCommand, ADryRunOnlySaysWhatIsAvailable) {
 }
 
 TEST_F(UpdateCommand, AnUpdateHandsOverToTheNewExecutable) {
-  // The new release answers `update` as a current one would.
-  publish("#!/bin/sh\nif [ \"$1\" = --version ]; then echo 'quarrytide " + next_ + "'; else echo 'quarrytide " +
-          next_ + " is up to date'; fi\n");
+  // The new release is the program relinked a minor version up.
+  testing::publish_release(server_, key_, next_, testing::stripped_executable_zip(QUARRYTIDE_NEXT_EXE));
   struct stat before {};
   ASSERT_EQ(::stat(executable().c_str(), &before), 0);
   auto result = update({"update"});
@@ -99,11 +82,13 @@ TEST_F(UpdateCommand, AnUpdateHandsOverToTheNewExecutable) {
   const std::string all = result.out + result.err;
   EXPECT_NE(all.find("Quarrytide updated from " + std::string(program_version) + " to " + next_), std::string::npos)
       << all;
-  EXPECT_NE(all.find("quarrytide " + next_ + " is up to date"), std::string::npos) << all;
+  EXPECT_NE(all.find("Quarrytide " + next_ + " is up to date"), std::string::npos) << "the new one's own check: " << all;
   struct stat after {};
   ASSERT_EQ(::stat(executable().c_str(), &after), 0);
   EXPECT_NE(after.st_ino, before.st_ino);
   EXPECT_EQ(after.st_mode & 07777, 0755u);
+  EXPECT_EQ(run_program({executable().string(), "--version"}).out, "quarrytide " + next_ + "\n");
+  EXPECT_FALSE(std::filesystem::exists(old_executable_path(executable()))) << "the new one removed the old file";
 }
 
 TEST_F(UpdateCommand, AFailedUpdateLeavesTheExecutableAsItWas) {
