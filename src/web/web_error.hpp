@@ -37,7 +37,7 @@ std::span<const std::string_view> missing_keys();
 std::string missing_message(const Missing& missing);
 
 namespace web_error {
-// The page or asset named by the request does not exist.
+// What the request names does not exist.
 struct NotFound {
   Missing missing;
 };
