@@ -904,6 +904,10 @@ hint-rows-not-shown = { $count ->
        *[other] { $count } more rows not shown
     }
 
+## The web pages: a refused destination, and a web task that never ran
+notice-destination-not-absolute = the destination must be an absolute path
+web-task-cancelled = the task was cancelled before it ran
+
 ## The web pages: what a not-found answer names
 missing-page = page not found
 missing-asset = asset not found

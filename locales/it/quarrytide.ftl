@@ -920,6 +920,10 @@ hint-rows-not-shown = { $count ->
        *[other] altre { $count } righe non mostrate
     }
 
+## Le pagine web: una destinazione rifiutata, e un'attività web mai partita
+notice-destination-not-absolute = la destinazione deve essere un percorso assoluto
+web-task-cancelled = l'attività è stata annullata prima di partire
+
 ## Le pagine web: ciò che una risposta di pagina non trovata nomina
 missing-page = pagina non trovata
 missing-asset = risorsa non trovata

@@ -8,6 +8,7 @@
 #include "state/state_dir.hpp"
 #include "state/state_store.hpp"
 #include "sys/platform.hpp"
+#include "ui/page_routes.hpp"
 #include "update/self_update.hpp"
 #include "update/update_error.hpp"
 #include "web/serve_web.hpp"
@@ -66,7 +67,7 @@ std::expected<void, ServeError> run_server_for(const ServeArgs& args, std::optio
 }  // namespace
 
 WebTaskStarter web_task_starter() {
-  return [](WebTaskStart start) { serve_web(std::move(start)); };
+  return [](WebTaskStart start) { serve_web(std::move(start), page_route_bindings); };
 }
 
 std::expected<ResultLevel, CliError> serve_command(const command::Serve& command, const AddToPath& add_to_path,

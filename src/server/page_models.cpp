@@ -126,6 +126,7 @@ HomePageModel load_home_page_model(const Configuration& configuration, const Lis
   const auto unconfigured = unconfigured_state(configuration);
   model.setup_state = !unconfigured ? 2 : *unconfigured == Unconfigured::Gone ? 1 : 0;
   model.held_for = held_for(platform);
+  model.now = configuration.services->now();
   return model;
 }
 

@@ -31,6 +31,7 @@ struct HomePageModel {
   std::optional<SemanticVersion> newer_rustic;
   std::uint8_t setup_state = 0;  // 2: a collection exists; 1: the ledger records steps; 0: neither
   std::optional<WaitingReason> held_for;  // why scheduled runs are held back now
+  Timestamp now;                          // when it was loaded: the ages of issues and times
 };
 
 inline constexpr std::size_t home_page_runs = 20;

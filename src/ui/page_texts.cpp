@@ -185,21 +185,11 @@ constexpr std::string_view hint_key_table[] = {
     "hint-measuring",
     "hint-rows-not-shown",
 };
-constexpr std::string_view missing_key_table[] = {
-    "missing-page",
-    "missing-asset",
-    "missing-run-kind",
-    "missing-collection",
-    "missing-run",
-    "missing-repository",
-    "missing-snapshot",
-};
 
 static_assert(std::size(heading_key_table) == static_cast<std::size_t>(HeadingText::RestoreOnNewComputer) + 1);
 static_assert(std::size(button_key_table) == static_cast<std::size_t>(ButtonText::NewCollection) + 1);
 static_assert(std::size(label_key_table) == static_cast<std::size_t>(PageLabel::ScheduledNext) + 1);
 static_assert(std::size(hint_key_table) == static_cast<std::size_t>(HintText::RowsNotShown) + 1);
-static_assert(std::size(missing_key_table) == static_cast<std::size_t>(MissingKind::Text));
 
 void append_message(std::string& out, std::string_view key, std::initializer_list<MessageArg> args) {
   out += args.size() == 0 ? message_text(key) : message_text_with_args(key, args);
@@ -219,7 +209,6 @@ std::span<const std::string_view> heading_keys() { return heading_key_table; }
 std::span<const std::string_view> button_keys() { return button_key_table; }
 std::span<const std::string_view> label_keys() { return label_key_table; }
 std::span<const std::string_view> hint_keys() { return hint_key_table; }
-std::span<const std::string_view> missing_keys() { return missing_key_table; }
 
 void heading_message(std::string& out, HeadingText value, std::initializer_list<MessageArg> args) {
   append_message(out, heading_key_table[static_cast<std::size_t>(value)], args);
@@ -242,13 +231,7 @@ void hint_message(std::string& out, HintText value, std::initializer_list<Messag
   append_message(out, hint_key_table[static_cast<std::size_t>(value)], args);
 }
 
-void missing_message_kinds(std::string& out, const Missing& value) {
-  if (value.kind == MissingKind::Text) {
-    out += value.text;
-  } else {
-    out += message_text(missing_key_table[static_cast<std::size_t>(value.kind)]);
-  }
-}
+void missing_message_kinds(std::string& out, const Missing& value) { out += missing_message(value); }
 
 std::string heading_text(HeadingText value, std::initializer_list<MessageArg> args) {
   return text_of(heading_message, value, args);
@@ -264,12 +247,6 @@ std::string label_text(PageLabel value, std::initializer_list<MessageArg> args) 
 
 std::string hint_text(HintText value, std::initializer_list<MessageArg> args) {
   return text_of(hint_message, value, args);
-}
-
-std::string missing_text(const Missing& value) {
-  std::string out;
-  missing_message_kinds(out, value);
-  return out;
 }
 
 }  // namespace quarrytide

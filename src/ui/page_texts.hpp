@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "base/i18n.hpp"
+#include "web/web_error.hpp"
 
 namespace quarrytide {
 
@@ -202,30 +203,12 @@ enum class HintText : std::uint8_t {
   RowsNotShown,  // hint-rows-not-shown
 };
 
-// What a not-found answer names; `Text` is a ready text, written unchanged.
-enum class MissingKind : std::uint8_t {
-  Page,  // missing-page
-  Asset,  // missing-asset
-  RunKind,  // missing-run-kind
-  Collection,  // missing-collection
-  Run,  // missing-run
-  Repository,  // missing-repository
-  Snapshot,  // missing-snapshot
-  Text,  // a ready text
-};
-
-// A not-found answer's subject: a kind, or (for `Text`) the ready text itself.
-struct Missing {
-  MissingKind kind = MissingKind::Page;
-  std::string text;  // only for `Text`
-};
-
-// The catalog keys of each family, in variant order (`MissingKind` without `Text`).
+// The catalog keys of each family, in variant order; the fifth family, `Missing` (what a
+// not-found answer names), is the web layer's, with `missing_keys` and `missing_message`.
 std::span<const std::string_view> heading_keys();
 std::span<const std::string_view> button_keys();
 std::span<const std::string_view> label_keys();
 std::span<const std::string_view> hint_keys();
-std::span<const std::string_view> missing_keys();
 
 // The operating system the program is built for, as the `os` argument of the catalog.
 inline constexpr std::string_view os_word = "linux";
@@ -242,6 +225,5 @@ std::string heading_text(HeadingText value, std::initializer_list<MessageArg> ar
 std::string button_text(ButtonText value, std::initializer_list<MessageArg> args = {});
 std::string label_text(PageLabel value, std::initializer_list<MessageArg> args = {});
 std::string hint_text(HintText value, std::initializer_list<MessageArg> args = {});
-std::string missing_text(const Missing& value);
 
 }  // namespace quarrytide

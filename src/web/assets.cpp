@@ -50,7 +50,7 @@ std::span<const EmbeddedAsset> embedded_assets() { return assets(); }
 void serve_asset(WebRequest& request, Respond respond) {
   const auto* asset = find_asset(request.parameter("file").value_or(""));
   if (!asset) {
-    respond(web_error_response(web_error::NotFound{Missing::Asset}));
+    respond(web_error_response(web_error::NotFound{{MissingKind::Asset}}));
     return;
   }
   WebResponse response;

@@ -22,7 +22,8 @@ class BlockingWork {
   BlockingWork(boost::asio::io_context& runtime, BlockingPool& pool) : runtime_(runtime), pool_(pool) {}
 
   // Runs `work` on a pool thread under `language` (none: the process's), then `then` on the
-  // runtime's thread with the text of an exception that `work` let out, or empty.
+  // runtime's thread with the text of an exception that `work` let out, or empty. When the pool
+  // stops before `work` starts, `then` still runs, with the text of a cancelled task.
   void run(std::shared_ptr<const MessageBundle> language, std::function<void()> work,
            std::function<void(std::string failure)> then);
 

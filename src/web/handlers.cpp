@@ -11,30 +11,49 @@ namespace quarrytide {
 void health_handler(WebRequest&, Respond respond) { respond(plain_text_response(200, "ok")); }
 
 void fallback_not_found(WebRequest&, Respond respond) {
-  respond(web_error_response(web_error::NotFound{Missing::Page}));
+  respond(web_error_response(web_error::NotFound{{MissingKind::Page}}));
 }
 
 void fallback_not_found_inner(WebRequest& request, Respond respond) { fallback_not_found(request, std::move(respond)); }
 
-void answer_from_blocking_task(WebRequest& request, Respond respond, std::function<WebResponse()> task) {
+namespace {
+
+// A failure's text on one line: a plain-text answer of one line whatever the exception said.
+std::string first_line(std::string text) {
+  if (const auto end = text.find_first_of("\r\n"); end != std::string::npos) text.resize(end);
+  return text;
+}
+
+WebResponse answer_of(TaskAnswer answer) {
+  if (answer) return std::move(*answer);
+  return web_error_response(answer.error());
+}
+
+}  // namespace
+
+void answer_from_blocking_task(WebRequest& request, Respond respond, std::function<TaskAnswer()> task) {
   auto language = request.language ? request.language : current_message_bundle();
   if (!request.blocking) {
-    CurrentLanguageOverride in_language(language);
-    try {
-      respond(task());
-    } catch (const std::exception& e) {
-      respond(web_error_response(web_error::Internal{e.what()}));
+    WebResponse response;
+    {
+      CurrentLanguageOverride in_language(language);
+      try {
+        response = answer_of(task());
+      } catch (const std::exception& e) {
+        response = web_error_response(web_error::Internal{first_line(e.what())});
+      }
     }
+    respond(std::move(response));
     return;
   }
-  auto answer = std::make_shared<WebResponse>();
+  auto answer = std::make_shared<TaskAnswer>();
   request.blocking->run(
       std::move(language), [answer, task = std::move(task)] { *answer = task(); },
       [answer, respond = std::move(respond)](std::string failure) {
         if (!failure.empty()) {
-          respond(web_error_response(web_error::Internal{std::move(failure)}));
+          respond(web_error_response(web_error::Internal{first_line(std::move(failure))}));
         } else {
-          respond(std::move(*answer));
+          respond(answer_of(std::move(*answer)));
         }
       });
 }

@@ -1,8 +1,10 @@
 // The small handlers of the router: the health answer and the two not-found fallbacks.
 #pragma once
 
+#include <expected>
 #include <functional>
 
+#include "web/web_error.hpp"
 #include "web/web_message.hpp"
 
 namespace quarrytide {
@@ -16,9 +18,15 @@ void fallback_not_found(WebRequest& request, Respond respond);
 // A known path with a method its route does not serve: the same answer; the router adds `Allow`.
 void fallback_not_found_inner(WebRequest& request, Respond respond);
 
-// Answers with what `task` gives, run on the request's blocking pool under the request's language
-// (on the calling thread when the request has no pool); a task that throws is answered as an
-// internal error with the exception's text (500).
-void answer_from_blocking_task(WebRequest& request, Respond respond, std::function<WebResponse()> task);
+// What a page or action task gives: its whole answer, or the web error it ends with.
+using TaskAnswer = std::expected<WebResponse, WebError>;
+
+// The frame of every page and action handler, once the handler has extracted its inputs: runs
+// `task` on the request's blocking pool under the request's language (on the calling thread when
+// the request has no pool) and answers with its response unchanged, or with `web_error_response`
+// of its error. A task that throws, or that the pool drops unstarted, is answered as an internal
+// error whose text is the failure's first line (500). A client that leaves does not stop the
+// task: its answer then goes nowhere.
+void answer_from_blocking_task(WebRequest& request, Respond respond, std::function<TaskAnswer()> task);
 
 }  // namespace quarrytide

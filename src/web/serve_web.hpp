@@ -2,7 +2,9 @@
 // context, served on the listener until the server's shutdown flag is set.
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <vector>
 
 #include "server/web_task.hpp"
 #include "web/web_server.hpp"
@@ -10,15 +12,20 @@
 namespace quarrytide {
 
 class Router;
+struct RouteBinding;
 
-// The thirty-one routes with the handlers built so far, every handler and layer holding its own
-// reference to `server`.
-std::shared_ptr<const Router> build_router(std::shared_ptr<ServerContext> server);
+// The bindings of the page routes, made by the pages' module above this one; the command line
+// hands them in.
+using PageRoutes = std::function<std::vector<RouteBinding>(std::shared_ptr<ServerContext> server)>;
 
-// The web task (a `WebTaskStarter`): serves `build_router(start.server)` on `start.listener` from
+// The thirty-one routes with the handlers built so far, the pages' among them, every handler and
+// layer holding its own reference to `server`.
+std::shared_ptr<const Router> build_router(std::shared_ptr<ServerContext> server, const PageRoutes& pages = {});
+
+// The web task (a `WebTaskStarter`): serves `build_router(start.server, pages)` on `start.listener` from
 // the runtime; the graceful shutdown begins when `start.server->shutdown` is set and its drain is
 // cut after `limits.drain_time`; `start.on_end` runs on the runtime's thread once the task has
 // ended. Called on the runtime's thread.
-void serve_web(WebTaskStart start, WebLimits limits = {});
+void serve_web(WebTaskStart start, const PageRoutes& pages = {}, WebLimits limits = {});
 
 }  // namespace quarrytide

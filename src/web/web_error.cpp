@@ -5,12 +5,21 @@
 
 namespace quarrytide {
 
-std::string missing_message(Missing missing) {
-  switch (missing) {
-    case Missing::Page: return message_text("missing-page");
-    case Missing::Asset: return message_text("missing-asset");
-  }
-  return message_text("missing-page");
+namespace {
+
+constexpr std::string_view missing_key_table[] = {
+    "missing-page",       "missing-asset", "missing-run-kind", "missing-collection",
+    "missing-run",        "missing-repository", "missing-snapshot",
+};
+static_assert(std::size(missing_key_table) == static_cast<std::size_t>(MissingKind::Text));
+
+}  // namespace
+
+std::span<const std::string_view> missing_keys() { return missing_key_table; }
+
+std::string missing_message(const Missing& missing) {
+  if (missing.kind == MissingKind::Text) return missing.text;
+  return message_text(missing_key_table[static_cast<std::size_t>(missing.kind)]);
 }
 
 WebResponse web_error_response(const WebError& error) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -11,19 +12,34 @@
 
 namespace quarrytide {
 
-// What a not-found answer names.
-enum class Missing : std::uint8_t {
-  Page,   // missing-page
-  Asset,  // missing-asset
+// What a not-found answer names; `Text` is a ready text, written unchanged.
+enum class MissingKind : std::uint8_t {
+  Page,        // missing-page
+  Asset,       // missing-asset
+  RunKind,     // missing-run-kind
+  Collection,  // missing-collection
+  Run,         // missing-run
+  Repository,  // missing-repository
+  Snapshot,    // missing-snapshot
+  Text,        // a ready text
 };
 
-// The catalog text of `missing` in the current language.
-std::string missing_message(Missing missing);
+// A not-found answer's subject: a kind, or (for `Text`) the ready text itself.
+struct Missing {
+  MissingKind kind = MissingKind::Page;
+  std::string text;  // only for `Text`
+};
+
+// The catalog keys of the kinds, in order (`MissingKind` without `Text`).
+std::span<const std::string_view> missing_keys();
+
+// The catalog text of `missing` in the current language, or its ready text.
+std::string missing_message(const Missing& missing);
 
 namespace web_error {
-// The page or asset named by the request does not exist.
+// What the request names does not exist.
 struct NotFound {
-  Missing missing = Missing::Page;
+  Missing missing;
 };
 // A failure inside the server: a task that failed to finish, a document that failed to write.
 struct Internal {

@@ -57,6 +57,13 @@ WebResponse plain_text_response(unsigned status, std::string_view text) {
   return response;
 }
 
+WebResponse html_response(std::string document) {
+  WebResponse response;
+  response.headers.set("content-type", "text/html; charset=utf-8");
+  response.body = std::move(document);
+  return response;
+}
+
 Handler with_layer(Layer layer, Handler next) {
   return [layer = std::move(layer), next = std::move(next)](WebRequest& request, Respond respond) {
     layer(request, next, std::move(respond));

@@ -75,6 +75,9 @@ struct WebResponse {
 // a line feed.
 WebResponse plain_text_response(unsigned status, std::string_view text);
 
+// An answer of 200 with the content type "text/html; charset=utf-8" and `document` as it is.
+WebResponse html_response(std::string document);
+
 // Hands a request's answer back; called once, on the runtime's thread.
 using Respond = std::function<void(WebResponse)>;
 // A handler or the rest of a layer chain. The request stays alive until `respond` is called or

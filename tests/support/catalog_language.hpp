@@ -6,10 +6,14 @@
 
 namespace quarrytide {
 
+// The embedded catalogs' bundle of one language.
+inline std::shared_ptr<const MessageBundle> catalog_bundle(const char* tag) {
+  return build_catalog_bundle(std::vector<LanguageIdentifier>{*LanguageIdentifier::parse(tag)});
+}
+
 class InLanguage {
  public:
-  explicit InLanguage(const char* tag)
-      : override_(build_catalog_bundle(std::vector<LanguageIdentifier>{*LanguageIdentifier::parse(tag)})) {}
+  explicit InLanguage(const char* tag) : override_(catalog_bundle(tag)) {}
 
  private:
   CurrentLanguageOverride override_;

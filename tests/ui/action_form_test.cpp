@@ -92,9 +92,9 @@ TEST(RunOrder, RefusesBadDestinationsSnapshotsAndTimes) {
   } cases[] = {
       {"absolute destination", {.kind = RunKind::Restore, .to = " /data "}, "ordered"},
       {"blank destination is none", {.kind = RunKind::Restore, .to = "   "}, "ordered"},
-      {"relative destination", {.kind = RunKind::Restore, .to = "data"}, "notice-destination-not-absolute"},
-      {"windows destination", {.kind = RunKind::Restore, .to = "C:\\data"}, "notice-destination-not-absolute"},
-      {"option-like destination", {.kind = RunKind::Restore, .to = "-x"}, "notice-destination-not-absolute"},
+      {"relative destination", {.kind = RunKind::Restore, .to = "data"}, "the destination must be an absolute path"},
+      {"windows destination", {.kind = RunKind::Restore, .to = "C:\\data"}, "the destination must be an absolute path"},
+      {"option-like destination", {.kind = RunKind::Restore, .to = "-x"}, "the destination must be an absolute path"},
       {"short id", {.kind = RunKind::Restore, .snapshot = " abc "}, "abc is not a snapshot id"},
       {"id with g", {.kind = RunKind::Restore, .snapshot = "abcg"}, "abcg is not a snapshot id"},
       {"64 digits", {.kind = RunKind::Restore, .snapshot = long_id}, "ordered"},
@@ -103,14 +103,7 @@ TEST(RunOrder, RefusesBadDestinationsSnapshotsAndTimes) {
        "cannot parse time yesterday: use 2026-10-01, \"2026-10-01 12:00\" or RFC 3339"},
   };
   for (const auto& c : cases) {
-    const std::string outcome = refusal(c.form);
-    if (c.outcome == "notice-destination-not-absolute") {
-      const auto order = build_run_order(c.form, collection("home"));
-      ASSERT_FALSE(order.has_value()) << c.label;
-      EXPECT_TRUE(std::holds_alternative<OrderRefusal::DestinationNotAbsolute>(order.error().reason)) << c.label;
-    } else {
-      EXPECT_EQ(outcome, c.outcome) << c.label;
-    }
+    EXPECT_EQ(refusal(c.form), c.outcome) << c.label;
   }
   EXPECT_EQ(build_run_order({.kind = RunKind::Restore, .to = " /data "}, collection("h"))->options.to,
             std::filesystem::path("/data"));

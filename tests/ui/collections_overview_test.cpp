@@ -27,9 +27,7 @@ void expect_page_parses(const std::string& content) {
 
 TEST(CollectionsOverview, EmptyStateIsTheSetUpCardAlone) {
   InLanguage english("en");
-  OverviewModel model{.profiles_dir = "/home/me/.config/rustic",
-                      .setup_available = true,
-                      .unconfigured = Unconfigured::New};
+  HomePageModel model{.rustic_folder_known = true, .rustic_folder = "/home/me/.config/rustic", .setup_state = 0};
   const std::string fresh = render_overview_in_layout(model, "/sub");
   EXPECT_TRUE(has(fresh, "<a class=\"btn primary\" href=\"/sub/setup\"><svg class=\"i\" aria-hidden=\"true\">"
                          "<use href=\"#backup\"/></svg>Set up a backup</a>"));
@@ -41,44 +39,45 @@ TEST(CollectionsOverview, EmptyStateIsTheSetUpCardAlone) {
   EXPECT_FALSE(has(fresh, "recent-runs"));
   expect_page_parses(fresh);
 
-  model = {.profiles_dir = "", .setup_available = false, .unconfigured = Unconfigured::Gone};
+  model = {.rustic_folder_known = false, .rustic_folder = "", .setup_state = 1};
   const std::string gone = render_overview_in_layout(model, "");
   EXPECT_TRUE(has(gone, "<div class=\"notice failure\">No collection found: place your profiles back"));
   EXPECT_TRUE(has(gone, "<p>Write your rustic profiles in : the web UI cannot save them there</p>"));
   EXPECT_FALSE(has(gone, "href=\"/setup\""));
 }
 
-OverviewRepository repository(std::string name, bool remote, bool listed) {
-  return OverviewRepository{.status = {repo_status::InSync{}},
-                            .name = std::move(name),
-                            .location = remote ? "s3:bucket/x" : "/backups/x",
-                            .remote = remote,
-                            .listed = listed,
-                            .level_class = "success",
-                            .backup_schedule = {"backup daily", "on"},
-                            .check_schedule = {"check not scheduled", ""},
-                            .prune_schedule = {"prune weekly", "failure"},
-                            .last_backup = last_time::Never{}};
+RepositoryRow repository(std::string name, bool remote, bool listed) {
+  return RepositoryRow{.status = {repo_status::InSync{}},
+                       .name = std::move(name),
+                       .location = remote ? "s3:bucket/x" : "/backups/x",
+                       .backup_schedule = {"backup daily", "on"},
+                       .check_schedule = {"check not scheduled", ""},
+                       .prune_schedule = {"prune weekly", "failure"},
+                       .last_backup = last_time::Never{},
+                       .level_class = "success",
+                       .remote = remote,
+                       .listed = listed};
 }
 
 TEST(CollectionsOverview, CollectionsTableShowsEachRepository) {
   InLanguage english("en");
-  OverviewModel model{
-      .collections = {OverviewCollection{.collection = "a\"b&<c>",
+  HomePageModel model{
+      .collections = {CollectionView{.collection = "a\"b&<c>",
                                          .collection_label = "a\"b&<c>",
                                          .repositories = {repository("a\"b&<c>", false, true),
                                                           repository("offsite", true, false),
                                                           repository("usb", false, true)},
                                          .configured = true,
                                          .level = HealthLevel::Warning},
-                      OverviewCollection{.collection = "photos",
+                      CollectionView{.collection = "photos",
                                          .collection_label = "photos",
                                          .repositories = {repository("photos", false, false)},
                                          .listing_wanted = true,
                                          .configured = true}},
       .any_configured = true,
-      .can_create = true,
-      .runs_table = "<div class=\"table-wrap scroll\"><table class=\"table\" data-sort=\"runs\"></table></div>",
+      .rustic_folder_known = true,
+      .recent_runs = {RunRow{.collection = "photos", .collection_text = "photos", .label = "Backup", .id = 3}},
+      .setup_state = 2,
   };
   const std::string html = render_overview_in_layout(model, "/sub");
   EXPECT_TRUE(html.starts_with("\n<nav class=\"crumbs\"></nav>\n"));
@@ -110,11 +109,12 @@ TEST(CollectionsOverview, CollectionsTableShowsEachRepository) {
 
 TEST(CollectionsOverview, UnreadableProfilesShowTheirIssueWithoutActions) {
   InLanguage english("en");
-  OverviewModel model{
-      .collections = {OverviewCollection{.collection = "broken",
+  HomePageModel model{
+      .collections = {CollectionView{.collection = "broken",
                                          .collection_label = "broken",
                                          .issues = {Issue{issue::Unreadable{"bad <toml>"}}},
                                          .level = HealthLevel::Failure}},
+      .setup_state = 2,
   };
   const std::string html = render_overview_in_layout(model, "");
   EXPECT_TRUE(has(html, "<span class=\"strong\">broken</span></td><td colspan=\"4\"><span class=\"issue failure\">"));
@@ -125,8 +125,9 @@ TEST(CollectionsOverview, UnreadableProfilesShowTheirIssueWithoutActions) {
 }
 
 TEST(CollectionsOverview, NoticesOfRusticAndWaitingRuns) {
-  OverviewModel model{.untested_rustic = SemanticVersion{0, 12, 1, {}, {}},
-                      .waiting = WaitingReason::PowerSupply};
+  HomePageModel model{.newer_rustic = SemanticVersion{0, 12, 1, {}, {}},
+                      .setup_state = 2,
+                      .held_for = WaitingReason::PowerSupply};
   {
     InLanguage english("en");
     const std::string html = render_overview_in_layout(model, "");
@@ -135,8 +136,8 @@ TEST(CollectionsOverview, NoticesOfRusticAndWaitingRuns) {
   }
   {
     InLanguage italian("it");
-    model.untested_rustic.reset();
-    model.waiting = WaitingReason::UnmeteredNetwork;
+    model.newer_rustic.reset();
+    model.held_for = WaitingReason::UnmeteredNetwork;
     const std::string html = render_overview_in_layout(model, "");
     EXPECT_EQ(count(html, "notice warning"), 1u);
     EXPECT_TRUE(has(html, "Le esecuzioni pianificate attendono una rete non a consumo"));

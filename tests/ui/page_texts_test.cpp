@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "base/language.hpp"
+#include "server/run_rows.hpp"
 #include "support/catalog_language.hpp"
 
 namespace quarrytide {
@@ -50,8 +51,8 @@ TEST(PageTexts, VariantsMapToTheirKeysInOrder) {
   EXPECT_EQ(hint_text(HintText::Copied), "Copied");
   EXPECT_EQ(hint_text(HintText::Measuring), "Calculating size…");
   EXPECT_EQ(hint_text(HintText::CreatedEmpty), "re-created empty: no copy target has its snapshots");
-  EXPECT_EQ(missing_text({MissingKind::Run, {}}), "run not found");
-  EXPECT_EQ(missing_text({MissingKind::Snapshot, {}}), "snapshot not found");
+  EXPECT_EQ(missing_message({MissingKind::Run, {}}), "run not found");
+  EXPECT_EQ(missing_message({MissingKind::Snapshot, {}}), "snapshot not found");
 }
 
 TEST(PageTexts, FolderButtonsNameThisPlatformsFileManager) {
@@ -101,6 +102,22 @@ TEST(PageTexts, AReadyTextIsWrittenUnchangedInAnyLanguage) {
     missing_message_kinds(out, {MissingKind::Text, "no collection named x<y>"});
     EXPECT_EQ(out, "> no collection named x<y>");
   }
+}
+
+// What a running step shows, in the words of the pages' catalogs.
+TEST(PageTexts, StepActivityOfARunElsewhereNamesWhoStartedIt) {
+  const LiveEntry elsewhere{.id = 1, .cancelling = true, .elsewhere = true, .trigger = Trigger::Schedule};
+  {
+    InLanguage english("en");
+    const StepActivity view = step_activity_view(elsewhere, nullptr);
+    EXPECT_EQ(view.doing_text, "running in another process, started by the schedule");
+    EXPECT_EQ(view.step, std::nullopt);
+    EXPECT_TRUE(view.stopping);
+    EXPECT_EQ(step_activity_view(LiveEntry{.id = 1, .trigger = Trigger::Schedule}, nullptr).doing_text, "");
+  }
+  InLanguage italian("it");
+  EXPECT_EQ(step_activity_view(LiveEntry{.id = 1, .elsewhere = true, .trigger = Trigger::Web}, nullptr).doing_text,
+            "in corso in un altro processo, avviata da un utente dell'interfaccia web");
 }
 
 }  // namespace

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "support/catalog_language.hpp"
+#include "ui/page_checks.hpp"
 #include "ui/page_templates.hpp"
+#include "ui/templates.hpp"
 
 namespace quarrytide {
 namespace {
@@ -98,6 +100,13 @@ TEST(Template, EveryEmbeddedTemplateCompiles) {
     EXPECT_TRUE(compiled.has_value()) << name << ": " << to_text(compiled.error());
   }
   EXPECT_FALSE(page_template("no-such.html").has_value());
+}
+
+// The pages are served under a 'self' content security policy.
+TEST(Template, NoEmbeddedTemplateHoldsInlineCode) {
+  for (const auto& [name, bytes] : embedded::page_templates) {
+    EXPECT_EQ(inline_code_in(std::string(bytes)), "") << name;
+  }
 }
 
 }  // namespace

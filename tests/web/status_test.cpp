@@ -14,6 +14,7 @@
 #include "server/blocking_pool.hpp"
 #include "web/blocking_work.hpp"
 #include "web/handlers.hpp"
+#include "web/in_process_exchange.hpp"
 #include "web/router.hpp"
 #include "web/serve_web.hpp"
 #include "web/web_client.hpp"
@@ -31,24 +32,8 @@ struct StatusTest : HealthFixture {
   // The answer of `handler` to a request with this accept-language, its blocking work on a pool
   // of its own and the rest on this thread.
   WebResponse ask(const Handler& handler, const char* accept_language) {
-    boost::asio::io_context io;
-    auto guard = boost::asio::make_work_guard(io);
-    BlockingPool pool(1);
-    BlockingWork blocking(io, pool);
-    WebRequest request;
-    request.method = "GET";
-    request.target = request.path = "/status";
-    request.headers.set("accept-language", accept_language);
-    request.blocking = &blocking;
-    std::optional<WebResponse> answer;
     const auto router = make_router({{RouteKind::Status, "GET", handler}}, {.metrics_guard = pass_through});
-    router->handle(request, [&](WebResponse response) {
-      answer = std::move(response);
-      guard.reset();
-    });
-    io.run();
-    EXPECT_TRUE(answer.has_value());
-    return answer.value_or(WebResponse{});
+    return exchange_in_process(*router, "GET", "/status", {{"accept-language", accept_language}});
   }
 
   std::shared_ptr<ServerContext> server = std::make_shared<ServerContext>();

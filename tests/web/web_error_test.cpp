@@ -9,16 +9,16 @@ namespace {
 
 TEST(WebError, AnswersArePlainText) {
   InLanguage english("en");
-  const auto page = web_error_response(web_error::NotFound{Missing::Page});
+  const auto page = web_error_response(web_error::NotFound{{MissingKind::Page}});
   EXPECT_EQ(page.status, 404u);
   EXPECT_EQ(page.body, "page not found\n");
   EXPECT_EQ(page.headers.get("content-type"), "text/plain; charset=utf-8");
-  EXPECT_EQ(web_error_response(web_error::NotFound{Missing::Asset}).body, "asset not found\n");
+  EXPECT_EQ(web_error_response(web_error::NotFound{{MissingKind::Asset}}).body, "asset not found\n");
   const auto internal = web_error_response(web_error::Internal{"disk on fire"});
   EXPECT_EQ(internal.status, 500u);
   EXPECT_EQ(internal.body, "disk on fire\n");
   InLanguage italian("it");
-  EXPECT_EQ(web_error_response(web_error::NotFound{Missing::Asset}).body, "risorsa non trovata\n");
+  EXPECT_EQ(web_error_response(web_error::NotFound{{MissingKind::Asset}}).body, "risorsa non trovata\n");
 }
 
 TEST(WebError, BasePathFromTheProxyPrefix) {

@@ -1,0 +1,36 @@
+#include "ui/collections_page.hpp"
+
+#include "base/i18n.hpp"
+#include "server/page_models.hpp"
+#include "server/server_context.hpp"
+#include "ui/collections_overview.hpp"
+#include "ui/page_texts.hpp"
+#include "web/web_error.hpp"
+
+namespace quarrytide {
+
+std::string collections_overview_content(const ServerContext& server, std::string_view base) {
+  const auto configuration = configuration_snapshot(server);
+  return render_overview_in_layout(load_home_page_model(*configuration, server.listing_in_progress), base);
+}
+
+TaskAnswer collections_overview_task(const std::string& base, const ServerContext& server, bool logged_in,
+                                     const PageChrome& chrome) {
+  const LiveQuery live{.v = server.changes.current().counter};
+  const std::string title = heading_text(HeadingText::Collections);
+  auto page = wrap_in_layout(chrome, title, live, logged_in, base, collections_overview_content(server, base));
+  if (!page) return std::unexpected(web_error::Internal{to_text(page.error())});
+  return html_response(std::move(*page));
+}
+
+Handler collections_page_handler(std::shared_ptr<ServerContext> server, PageChrome chrome) {
+  return [server = std::move(server), chrome = std::make_shared<const PageChrome>(std::move(chrome))](
+             WebRequest& request, Respond respond) {
+    std::string base = request_base_path(request);
+    answer_from_blocking_task(request, std::move(respond), [server, chrome, base = std::move(base)] {
+      return collections_overview_task(base, *server, true, *chrome);
+    });
+  };
+}
+
+}  // namespace quarrytide

@@ -1,0 +1,30 @@
+#include "ui/page_routes.hpp"
+
+#include "sys/platform.hpp"
+#include "ui/collections_page.hpp"
+#include "web/assets.hpp"
+
+namespace quarrytide {
+
+const PageChrome& process_page_chrome() {
+  static const PageChrome chrome = [] {
+    const auto link = [](std::string_view name) { return asset_link(name).value_or(std::string()); };
+    return PageChrome{.host = sys::platform().computer_name().value_or(std::string()),
+                      .assets = {.logo_svg = link("logo.svg"),
+                                 .icon_png = link("icon.png"),
+                                 .manifest = link("manifest.webmanifest"),
+                                 .style_css = link("style.css"),
+                                 .htmx_js = link("htmx.min.js"),
+                                 .sse_js = link("hx-sse.min.js"),
+                                 .app_js = link("app.js"),
+                                 .light_color = css_tokens().light,
+                                 .dark_color = css_tokens().dark}};
+  }();
+  return chrome;
+}
+
+std::vector<RouteBinding> page_route_bindings(std::shared_ptr<ServerContext> server) {
+  return {{RouteKind::Collections, "GET", collections_page_handler(std::move(server), process_page_chrome())}};
+}
+
+}  // namespace quarrytide

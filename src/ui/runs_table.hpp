@@ -1,0 +1,27 @@
+// The runs table of the overview and the collection page: one row per run with its status (a stop
+// button when it can be stopped, a spinner while it runs, else a dot), its link, its times, who
+// started it, what it waits for and holds, and its result.
+#pragma once
+
+#include <expected>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/clock.hpp"
+#include "engine/step_rows.hpp"
+#include "server/run_rows.hpp"
+#include "ui/template.hpp"
+
+namespace quarrytide {
+
+// The markup of a time cell: a `time` element, or the text of a time that is not known.
+Html time_markup(const LastTime& value, Timestamp now);
+
+// Appends the table to `out`; `collection_column` adds the collection cell to every row and makes
+// the run links plain links to the run's page. Fails only when "base" of `values` is unusable.
+[[nodiscard]] std::expected<void, TemplateError> render_runs_table(const std::vector<RunRow>& rows,
+                                                                   bool collection_column, Timestamp now,
+                                                                   const RenderValues& values, std::string& out);
+
+}  // namespace quarrytide
