@@ -16,9 +16,9 @@ class Router;
 std::shared_ptr<const Router> build_router(std::shared_ptr<ServerContext> server);
 
 // The web task (a `WebTaskStarter`): serves `build_router(start.server)` on `start.listener` from
-// the runtime; the graceful shutdown begins when `start.server->shutdown` is set and its drain is
-// cut after `limits.drain_time`; `start.on_end` runs on the runtime's thread once the task has
-// ended. Called on the runtime's thread.
+// the runtime, its blocking work on `start.pool`; the graceful shutdown begins when
+// `start.server->shutdown` is set and its drain is cut after `limits.drain_time`; `start.on_end`
+// runs on the runtime's thread once the task has ended. Called on the runtime's thread.
 void serve_web(WebTaskStart start, WebLimits limits = {});
 
 }  // namespace quarrytide
