@@ -1,7 +1,8 @@
 // The server, run by the real executable as a plain user against the rustic stand-in: its start
 // line and admin token, /health, a port in use, the service manager's notifications, the first
 // scheduler pass, the stop on a signal or a datagram (with a run that will not stop), and
-// `serve --open` against a running server; the web layer's answers as curl and raw sockets get them.
+// `serve --open` against a running server; the web layer's answers as curl and raw sockets get them:
+// its kinds of answer, keep-alive, pipelining and HEAD, and its bounds on connections and on time.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -27,6 +28,7 @@
 
 #include "e2e/standin_environment.hpp"
 #include "support/process.hpp"
+#include "support/raw_client.hpp"
 #include "support/temporary_folder.hpp"
 
 namespace quarrytide {
@@ -79,55 +81,6 @@ class DatagramSink {
   int fd_ = -1;
   std::vector<std::string> received_;
 };
-
-// One HTTP answer: the status, the head as sent and the body.
-struct HttpAnswer {
-  unsigned status = 0;
-  std::string head;
-  std::string body;
-  // The value of a header (names compared without case), or nothing.
-  std::optional<std::string> header(const std::string& name) const {
-    const std::regex line("\r\n" + name + ":[ \t]*([^\r]*)\r\n", std::regex::icase);
-    std::smatch found;
-    if (!std::regex_search(head, found, line)) return std::nullopt;
-    return found[1].str();
-  }
-};
-
-// The first answer in `bytes` (as `curl -i` prints it or as read from the wire); status 0 when none.
-HttpAnswer parse_answer(const std::string& bytes) {
-  HttpAnswer answer;
-  const auto end = bytes.find("\r\n\r\n");
-  if (end == std::string::npos || bytes.rfind("HTTP/1.", 0) != 0) return answer;
-  answer.head = bytes.substr(0, end + 2);
-  answer.body = bytes.substr(end + 4);
-  answer.status = static_cast<unsigned>(std::stoul(bytes.substr(9, 3)));
-  return answer;
-}
-
-// Sends `bytes` on a new loopback connection and gives all that comes back before the server
-// closes it (at most 10 s).
-std::string send_raw(int port, const std::string& bytes) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<std::uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  std::string received;
-  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
-      ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size())) {
-    const auto deadline = std::chrono::steady_clock::now() + seconds(10);
-    char buffer[4096];
-    for (pollfd waiting{fd, POLLIN, 0}; std::chrono::steady_clock::now() < deadline;) {
-      if (::poll(&waiting, 1, 100) <= 0) continue;
-      const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-      if (n <= 0) break;
-      received.append(buffer, static_cast<std::size_t>(n));
-    }
-  }
-  ::close(fd);
-  return received;
-}
 
 struct ServeTest : testing::Test {
   TemporaryFolder root;
@@ -209,12 +162,20 @@ struct ServeTest : testing::Test {
     return eventually([&] { return (server.out() + server.err()).find(text) != std::string::npos; }, limit);
   }
 
-  // curl's answer for `target` on this server, the target sent as it stands.
-  HttpAnswer curl(const std::string& target, std::vector<std::string> more = {}) const {
+  // curl's answer for `target` on this server, the target sent as it stands; status 0 when none.
+  WireAnswer curl(const std::string& target, std::vector<std::string> more = {}) const {
     std::vector<std::string> command = {"/usr/bin/curl", "-s", "-i", "--path-as-is", "--max-time", "10"};
     command.insert(command.end(), more.begin(), more.end());
     command.push_back("http://" + listen + target);
-    return parse_answer(run_program(command).out);
+    auto printed = run_program(command).out;
+    return take_answer(printed).value_or(WireAnswer{});
+  }
+
+  // The answer to `bytes` sent as they stand on a new connection; status 0 when none.
+  WireAnswer raw(const std::string& bytes) const {
+    RawClient client(static_cast<std::uint16_t>(port));
+    client.send(bytes);
+    return client.answer().value_or(WireAnswer{});
   }
 
   std::string serving_line() const {
@@ -374,19 +335,22 @@ TEST_F(ServeTest, EveryWebAnswerCarriesTheSecurityHeadersAndNoneTheToken) {
   using namespace std::string_literals;
   struct Case {
     const char* what;
-    HttpAnswer answer;
+    WireAnswer answer;
     unsigned status;
+    const char* allow = nullptr;  // the methods a 404 names, when it names any
   };
   const std::string head_end = "Host: x\r\n\r\n";
   const std::vector<Case> cases = {
       {"GET /health", curl("/health"), 200},
       {"%zz in the target", curl("/assets/%zz"), 400},
-      {"NUL in the target", parse_answer(send_raw(port, "GET /he\0lth HTTP/1.1\r\n"s + head_end)), 400},
+      {"NUL in the target", raw("GET /he\0lth HTTP/1.1\r\n"s + head_end), 400},
       {"a protected route", curl("/collections/home"), 401},
       {"GET /nope", curl("/nope"), 404},
-      {"POST /health", curl("/health", {"-X", "POST"}), 404},
-      {"a 2 MiB body", parse_answer(send_raw(port, "POST /health HTTP/1.1\r\nContent-Length: 2097152\r\n" + head_end)), 413},
-      {"17 KiB of headers", parse_answer(send_raw(port, "GET /health HTTP/1.1\r\nX-Big: " + std::string(17 * 1024, 'a') + "\r\n" + head_end)), 431},
+      {"POST /health", curl("/health", {"-X", "POST"}), 404, "GET, HEAD"},
+      {"BREW /", curl("/", {"-X", "BREW"}), 404, "GET, HEAD"},
+      {"GET *", raw("GET * HTTP/1.1\r\n" + head_end), 404},
+      {"a 2 MiB body", raw("POST /health HTTP/1.1\r\nContent-Length: 2097152\r\n" + head_end), 413},
+      {"17 KiB of headers", raw("GET /health HTTP/1.1\r\nX-Big: " + std::string(17 * 1024, 'a') + "\r\n" + head_end), 431},
       {"GET /login", curl("/login"), 501},
       {"an asset", curl("/assets/style.css"), 200},
   };
@@ -397,14 +361,16 @@ TEST_F(ServeTest, EveryWebAnswerCarriesTheSecurityHeadersAndNoneTheToken) {
       {"Cross-Origin-Opener-Policy", "same-origin"},
       {"Cross-Origin-Resource-Policy", "same-origin"},
   };
-  for (const auto& [what, answer, status] : cases) {
-    SCOPED_TRACE(what);
-    EXPECT_EQ(answer.status, status) << answer.head << answer.body;
-    for (const auto& [name, value] : security_headers) EXPECT_EQ(answer.header(name), value) << name;
-    EXPECT_EQ((answer.head + answer.body).find(token), std::string::npos);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(c.answer.status, c.status) << c.answer.head << c.answer.body;
+    for (const auto& [name, value] : security_headers) EXPECT_EQ(c.answer.header(name), value) << name;
+    EXPECT_EQ(c.answer.header("Allow"), c.allow ? std::optional<std::string>(c.allow) : std::nullopt);
+    if (c.status == 404) {
+      EXPECT_EQ(c.answer.body, "page not found\n");
+    }
+    EXPECT_EQ((c.answer.head + c.answer.body).find(token), std::string::npos);
   }
-  EXPECT_EQ(cases[4].answer.body, "page not found\n");
-  EXPECT_EQ(cases[5].answer.header("Allow"), "GET, HEAD");
   EXPECT_EQ(curl("/nope", {"-H", "Accept-Language: it"}).body, "pagina non trovata\n");
 
   const auto& asset = cases.back().answer;
@@ -432,6 +398,99 @@ TEST_F(ServeTest, EveryWebAnswerCarriesTheSecurityHeadersAndNoneTheToken) {
   server->signal(SIGTERM);
   EXPECT_EQ(server->wait_for_exit(seconds(20)), 0) << server->err();
   EXPECT_EQ((server->out() + server->err()).find(token), std::string::npos) << "no log line holds the token";
+}
+
+TEST_F(ServeTest, ConnectionsAreKeptPipelinedAndClosedAsTheClientAsks) {
+  auto server = start();
+  ASSERT_TRUE(printed(*server, serving_line())) << server->out() << server->err();
+  const auto request = [](const std::string& method, const std::string& target, const std::string& version = "1.1") {
+    return method + " " + target + " HTTP/" + version + "\r\nHost: t\r\n\r\n";
+  };
+
+  // Five requests in one write come back in order; the HEAD answers carry GET's head and no body,
+  // so the answer after them reads intact. The connection then serves one more.
+  RawClient client(static_cast<std::uint16_t>(port));
+  ASSERT_TRUE(client.send(request("GET", "/health") + request("GET", "/nope") + request("HEAD", "/health") +
+                          request("HEAD", "/assets/style.css") + request("GET", "/assets/style.css")));
+  const auto health = client.answer();
+  const auto nope = client.answer();
+  const auto health_head = client.answer(true);
+  const auto style_head = client.answer(true);
+  const auto style = client.answer();
+  ASSERT_TRUE(health && nope && health_head && style_head && style);
+  EXPECT_EQ(health->body, "ok\n");
+  EXPECT_EQ(nope->status, 404u);
+  EXPECT_EQ(health_head->head, health->head);
+  EXPECT_EQ(style_head->head, style->head);
+  EXPECT_EQ(style->body, read_text_file(fs::path(QUARRYTIDE_TESTS_DIR) / "../assets/style.css"));
+  EXPECT_FALSE(client.closed_within(std::chrono::milliseconds(200)));
+  ASSERT_TRUE(client.send(request("GET", "/health")));
+  const auto again = client.answer();
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->body, "ok\n");
+
+  // HTTP/1.0 asks for no keep-alive: the server closes after its answer.
+  RawClient old_client(static_cast<std::uint16_t>(port));
+  ASSERT_TRUE(old_client.send(request("GET", "/health", "1.0")));
+  const auto old_answer = old_client.answer();
+  ASSERT_TRUE(old_answer);
+  EXPECT_TRUE(old_answer->head.starts_with("HTTP/1.0 200")) << old_answer->head;
+  EXPECT_TRUE(old_client.closed_within(seconds(5)));
+
+  // curl reuses one connection for two requests: the second makes no new connect.
+  const auto twice = run_program({"/usr/bin/curl", "-s", "-w", "%{num_connects} ", "--max-time", "10", "-o", "/dev/null",
+                                  "http://" + listen + "/health", "-o", "/dev/null", "http://" + listen + "/health"});
+  EXPECT_EQ(twice.out, "1 0 ");
+
+  server->signal(SIGTERM);
+  EXPECT_EQ(server->wait_for_exit(seconds(20)), 0) << server->err();
+}
+
+TEST_F(ServeTest, ConnectionsPastTheLimitAreClosedAndHealthStillAnswers) {
+  auto server = start();
+  ASSERT_TRUE(printed(*server, serving_line())) << server->out() << server->err();
+  constexpr std::size_t limit = 512;
+  std::vector<std::unique_ptr<RawClient>> clients;
+  for (int i = 0; i < 600; ++i) clients.push_back(std::make_unique<RawClient>(static_cast<std::uint16_t>(port)));
+  // The connections are accepted in turn: the 88 past the limit are closed at once, the others kept.
+  std::size_t closed = 0;
+  for (std::size_t i = limit; i < clients.size(); ++i) closed += clients[i]->closed_within(seconds(5)) ? 1 : 0;
+  EXPECT_EQ(closed, clients.size() - limit);
+  for (std::size_t i = 0; i < limit; ++i) closed += clients[i]->closed_within(std::chrono::milliseconds(1)) ? 1 : 0;
+  EXPECT_EQ(closed, clients.size() - limit);
+  for (const std::size_t i : {std::size_t{0}, limit - 1}) {
+    SCOPED_TRACE(i);
+    ASSERT_TRUE(clients[i]->send("GET /health HTTP/1.1\r\nHost: t\r\n\r\n"));
+    const auto answer = clients[i]->answer();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->body, "ok\n");
+  }
+  // Once some leave, new connections are served again.
+  clients.resize(limit - 12);
+  EXPECT_TRUE(eventually([&] { return healthy(); }, seconds(10)));
+
+  clients.clear();
+  server->signal(SIGTERM);
+  EXPECT_EQ(server->wait_for_exit(seconds(20)), 0) << server->err();
+}
+
+// The one test that waits for the head's real time limit.
+TEST_F(ServeTest, AStalledHeadIsClosedAtThirtySecondsNotBeforeAndAtOnceOnAStop) {
+  auto server = start();
+  ASSERT_TRUE(printed(*server, serving_line())) << server->out() << server->err();
+  RawClient stalled(static_cast<std::uint16_t>(port));
+  ASSERT_TRUE(stalled.send("GET /health HTTP/1.1\r\nHost:"));
+  EXPECT_FALSE(stalled.closed_within(seconds(28)));
+  EXPECT_TRUE(stalled.closed_within(seconds(5)));
+  EXPECT_EQ(stalled.rest(), "") << "closed unanswered";
+
+  // A connection that has had its answer and stalls in its next head is closed by the stop.
+  RawClient stalled_at_stop(static_cast<std::uint16_t>(port));
+  ASSERT_TRUE(stalled_at_stop.send("GET /health HTTP/1.1\r\nHost: t\r\n\r\nGET /health HTTP/1.1\r\nHo"));
+  ASSERT_TRUE(stalled_at_stop.answer());
+  server->signal(SIGTERM);
+  EXPECT_TRUE(stalled_at_stop.closed_within(seconds(5)));
+  EXPECT_EQ(server->wait_for_exit(seconds(20)), 0) << server->err();
 }
 
 }  // namespace
