@@ -447,7 +447,11 @@ TEST_F(ServeTest, ConnectionsAreKeptPipelinedAndClosedAsTheClientAsks) {
 }
 
 TEST_F(ServeTest, ConnectionsPastTheLimitAreClosedAndHealthStillAnswers) {
-  auto server = start();
+  // Started with a soft limit of open files too low for the connections: the server raises it to
+  // the hard one.
+  auto arguments = as_plain_user({"serve"});
+  arguments.insert(arguments.begin(), {"/usr/bin/prlimit", "--nofile=256:"});
+  const auto server = std::make_unique<RunningProgram>(arguments, options());
   ASSERT_TRUE(printed(*server, serving_line())) << server->out() << server->err();
   constexpr std::size_t limit = 512;
   std::vector<std::unique_ptr<RawClient>> clients;
