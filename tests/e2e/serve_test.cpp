@@ -1,8 +1,7 @@
 // The server, run by the real executable as a plain user against the rustic stand-in: its start
 // line and admin token, /health, a port in use, the service manager's notifications, the first
 // scheduler pass, the stop on a signal or a datagram (with a run that will not stop), and
-// `serve --open` against a running server; the web layer's answers as curl and raw sockets get them:
-// its kinds of answer, keep-alive, pipelining and HEAD, and its bounds on connections and on time.
+// `serve --open` against a running server; the web layer's answers as curl and raw sockets get them.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -81,6 +80,55 @@ class DatagramSink {
   int fd_ = -1;
   std::vector<std::string> received_;
 };
+
+// One HTTP answer: the status, the head as sent and the body.
+struct HttpAnswer {
+  unsigned status = 0;
+  std::string head;
+  std::string body;
+  // The value of a header (names compared without case), or nothing.
+  std::optional<std::string> header(const std::string& name) const {
+    const std::regex line("\r\n" + name + ":[ \t]*([^\r]*)\r\n", std::regex::icase);
+    std::smatch found;
+    if (!std::regex_search(head, found, line)) return std::nullopt;
+    return found[1].str();
+  }
+};
+
+// The first answer in `bytes` (as `curl -i` prints it or as read from the wire); status 0 when none.
+HttpAnswer parse_answer(const std::string& bytes) {
+  HttpAnswer answer;
+  const auto end = bytes.find("\r\n\r\n");
+  if (end == std::string::npos || bytes.rfind("HTTP/1.", 0) != 0) return answer;
+  answer.head = bytes.substr(0, end + 2);
+  answer.body = bytes.substr(end + 4);
+  answer.status = static_cast<unsigned>(std::stoul(bytes.substr(9, 3)));
+  return answer;
+}
+
+// Sends `bytes` on a new loopback connection and gives all that comes back before the server
+// closes it (at most 10 s).
+std::string send_raw(int port, const std::string& bytes) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::string received;
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+      ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size())) {
+    const auto deadline = std::chrono::steady_clock::now() + seconds(10);
+    char buffer[4096];
+    for (pollfd waiting{fd, POLLIN, 0}; std::chrono::steady_clock::now() < deadline;) {
+      if (::poll(&waiting, 1, 100) <= 0) continue;
+      const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+      if (n <= 0) break;
+      received.append(buffer, static_cast<std::size_t>(n));
+    }
+  }
+  ::close(fd);
+  return received;
+}
 
 struct ServeTest : testing::Test {
   TemporaryFolder root;
@@ -162,20 +210,12 @@ struct ServeTest : testing::Test {
     return eventually([&] { return (server.out() + server.err()).find(text) != std::string::npos; }, limit);
   }
 
-  // curl's answer for `target` on this server, the target sent as it stands; status 0 when none.
-  WireAnswer curl(const std::string& target, std::vector<std::string> more = {}) const {
+  // curl's answer for `target` on this server, the target sent as it stands.
+  HttpAnswer curl(const std::string& target, std::vector<std::string> more = {}) const {
     std::vector<std::string> command = {"/usr/bin/curl", "-s", "-i", "--path-as-is", "--max-time", "10"};
     command.insert(command.end(), more.begin(), more.end());
     command.push_back("http://" + listen + target);
-    auto printed = run_program(command).out;
-    return take_answer(printed).value_or(WireAnswer{});
-  }
-
-  // The answer to `bytes` sent as they stand on a new connection; status 0 when none.
-  WireAnswer raw(const std::string& bytes) const {
-    RawClient client(static_cast<std::uint16_t>(port));
-    client.send(bytes);
-    return client.answer().value_or(WireAnswer{});
+    return parse_answer(run_program(command).out);
   }
 
   std::string serving_line() const {
@@ -335,7 +375,7 @@ TEST_F(ServeTest, EveryWebAnswerCarriesTheSecurityHeadersAndNoneTheToken) {
   using namespace std::string_literals;
   struct Case {
     const char* what;
-    WireAnswer answer;
+    HttpAnswer answer;
     unsigned status;
     const char* allow = nullptr;  // the methods a 404 names, when it names any
   };
@@ -343,14 +383,14 @@ TEST_F(ServeTest, EveryWebAnswerCarriesTheSecurityHeadersAndNoneTheToken) {
   const std::vector<Case> cases = {
       {"GET /health", curl("/health"), 200},
       {"%zz in the target", curl("/assets/%zz"), 400},
-      {"NUL in the target", raw("GET /he\0lth HTTP/1.1\r\n"s + head_end), 400},
+      {"NUL in the target", parse_answer(send_raw(port, "GET /he\0lth HTTP/1.1\r\n"s + head_end)), 400},
       {"a protected route", curl("/collections/home"), 401},
       {"GET /nope", curl("/nope"), 404},
       {"POST /health", curl("/health", {"-X", "POST"}), 404, "GET, HEAD"},
       {"BREW /", curl("/", {"-X", "BREW"}), 404, "GET, HEAD"},
-      {"GET *", raw("GET * HTTP/1.1\r\n" + head_end), 404},
-      {"a 2 MiB body", raw("POST /health HTTP/1.1\r\nContent-Length: 2097152\r\n" + head_end), 413},
-      {"17 KiB of headers", raw("GET /health HTTP/1.1\r\nX-Big: " + std::string(17 * 1024, 'a') + "\r\n" + head_end), 431},
+      {"GET *", parse_answer(send_raw(port, "GET * HTTP/1.1\r\n" + head_end)), 404},
+      {"a 2 MiB body", parse_answer(send_raw(port, "POST /health HTTP/1.1\r\nContent-Length: 2097152\r\n" + head_end)), 413},
+      {"17 KiB of headers", parse_answer(send_raw(port, "GET /health HTTP/1.1\r\nX-Big: " + std::string(17 * 1024, 'a') + "\r\n" + head_end)), 431},
       {"GET /login", curl("/login"), 501},
       {"an asset", curl("/assets/style.css"), 200},
   };
