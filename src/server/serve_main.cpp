@@ -209,6 +209,7 @@ asio::awaitable<Result> serve(MainTask task) {
   Bell bell(io);
   auto web_ended = std::make_shared<bool>(false);
   inputs.start_web_task(WebTaskStart{.io = io,
+                                     .pool = pool,
                                      .listener = std::move(*listener),
                                      .server = server,
                                      .on_end = [web_ended, ring = bell.ringer()] {

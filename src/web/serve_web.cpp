@@ -14,8 +14,8 @@ std::shared_ptr<const Router> build_router(std::shared_ptr<ServerContext> server
 
 void serve_web(WebTaskStart start, const PageRoutes& pages, WebLimits limits) {
   auto watch = std::make_shared<Subscription>();
-  auto control = spawn_web_server_task(start.io, std::move(start.listener), build_router(start.server, pages), limits,
-                                       [watch, on_end = std::move(start.on_end)] {
+  auto control = spawn_web_server_task(start.io, start.pool, std::move(start.listener), build_router(start.server, pages),
+                                       limits, [watch, on_end = std::move(start.on_end)] {
                                          watch->reset();
                                          if (on_end) on_end();
                                        });

@@ -23,9 +23,9 @@ using PageRoutes = std::function<std::vector<RouteBinding>(std::shared_ptr<Serve
 std::shared_ptr<const Router> build_router(std::shared_ptr<ServerContext> server, const PageRoutes& pages = {});
 
 // The web task (a `WebTaskStarter`): serves `build_router(start.server, pages)` on `start.listener` from
-// the runtime; the graceful shutdown begins when `start.server->shutdown` is set and its drain is
-// cut after `limits.drain_time`; `start.on_end` runs on the runtime's thread once the task has
-// ended. Called on the runtime's thread.
+// the runtime, its blocking work on `start.pool`; the graceful shutdown begins when
+// `start.server->shutdown` is set and its drain is cut after `limits.drain_time`; `start.on_end`
+// runs on the runtime's thread once the task has ended. Called on the runtime's thread.
 void serve_web(WebTaskStart start, const PageRoutes& pages = {}, WebLimits limits = {});
 
 }  // namespace quarrytide

@@ -17,7 +17,6 @@
 #include "base/i18n.hpp"
 #include "runs/events.hpp"
 #include "sys/open_files.hpp"
-#include "server/blocking_pool.hpp"
 #include "web/blocking_work.hpp"
 #include "web/layers.hpp"
 #include "web/router.hpp"
@@ -145,14 +144,14 @@ std::string exception_text(const std::exception_ptr& failure) {
 }  // namespace
 
 struct WebServerControl::State : std::enable_shared_from_this<State> {
-  State(asio::io_context& io, std::shared_ptr<const Router> router, WebLimits limits, std::function<void()> on_end)
+  State(asio::io_context& io, BlockingPool& pool, std::shared_ptr<const Router> router, WebLimits limits,
+        std::function<void()> on_end)
       : io(io),
         acceptor(io),
         router(std::move(router)),
         limits(limits),
         on_end(std::move(on_end)),
-        pool(std::make_unique<BlockingPool>(limits.blocking_threads)),
-        blocking(io, *pool),
+        blocking(io, pool),
         drain(io),
         accept_pause(io) {}
 
@@ -161,7 +160,6 @@ struct WebServerControl::State : std::enable_shared_from_this<State> {
   std::shared_ptr<const Router> router;
   WebLimits limits;
   std::function<void()> on_end;
-  std::unique_ptr<BlockingPool> pool;
   BlockingWork blocking;
   std::set<std::shared_ptr<Connection>> connections;
   asio::steady_timer drain;
@@ -401,11 +399,11 @@ void WebServerControl::shutdown() const {
   asio::post(state->io, [state] { state->begin_shutdown(); });
 }
 
-WebServerControl spawn_web_server_task(asio::io_context& io, sys::UniqueFd listener,
+WebServerControl spawn_web_server_task(asio::io_context& io, BlockingPool& pool, sys::UniqueFd listener,
                                        std::shared_ptr<const Router> router, WebLimits limits,
                                        std::function<void()> on_end) {
   sys::raise_open_file_limit();
-  auto state = std::make_shared<WebServerControl::State>(io, std::move(router), limits, std::move(on_end));
+  auto state = std::make_shared<WebServerControl::State>(io, pool, std::move(router), limits, std::move(on_end));
   WebServerControl control(state);
   sockaddr_storage address{};
   socklen_t length = sizeof address;

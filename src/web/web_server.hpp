@@ -22,6 +22,7 @@ class io_context;
 
 namespace quarrytide {
 
+class BlockingPool;
 class Router;
 
 struct WebLimits {
@@ -32,7 +33,6 @@ struct WebLimits {
   std::chrono::milliseconds idle_time = std::chrono::seconds(120);     // between requests
   std::chrono::milliseconds drain_time = std::chrono::seconds(15);     // after the shutdown
   std::size_t connections = 512;  // more are closed at once
-  std::size_t blocking_threads = 4;
 };
 
 // The running server task, for its owner.
@@ -51,11 +51,12 @@ class WebServerControl {
   std::weak_ptr<State> state_;
 };
 
-// Serves `router` on `listener` (bound, listening) from the runtime `io`, until the shutdown.
+// Serves `router` on `listener` (bound, listening) from the runtime `io`, until the shutdown; the
+// handlers' blocking work runs on `pool`, which must be stopped only after `io`'s last run.
 // `on_end` runs on the runtime's thread once every connection has ended. A failure of serving
 // itself is logged as `web-ui-failed` and ends the task. Raises the soft limit of open files to
 // the hard one.
-WebServerControl spawn_web_server_task(boost::asio::io_context& io, sys::UniqueFd listener,
+WebServerControl spawn_web_server_task(boost::asio::io_context& io, BlockingPool& pool, sys::UniqueFd listener,
                                        std::shared_ptr<const Router> router, WebLimits limits,
                                        std::function<void()> on_end);
 

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "e2e/serve_fixture.hpp"
+#include "support/raw_client.hpp"
 
 namespace quarrytide {
 namespace {
@@ -170,6 +171,7 @@ TEST_F(ServeTest, EveryWebAnswerCarriesTheSecurityHeadersAndNoneTheToken) {
     const char* what;
     HttpAnswer answer;
     unsigned status;
+    const char* allow = nullptr;  // the methods a 404 names, when it names any
   };
   const std::string head_end = "Host: x\r\n\r\n";
   const std::vector<Case> cases = {
@@ -178,7 +180,9 @@ TEST_F(ServeTest, EveryWebAnswerCarriesTheSecurityHeadersAndNoneTheToken) {
       {"NUL in the target", parse_answer(send_raw(port, "GET /he\0lth HTTP/1.1\r\n"s + head_end)), 400},
       {"a protected route", curl("/collections/home"), 401},
       {"GET /nope", curl("/nope"), 404},
-      {"POST /health", curl("/health", {"-X", "POST"}), 404},
+      {"POST /health", curl("/health", {"-X", "POST"}), 404, "GET, HEAD"},
+      {"BREW /", curl("/", {"-X", "BREW"}), 404, "GET, HEAD"},
+      {"GET *", parse_answer(send_raw(port, "GET * HTTP/1.1\r\n" + head_end)), 404},
       {"a 2 MiB body", parse_answer(send_raw(port, "POST /health HTTP/1.1\r\nContent-Length: 2097152\r\n" + head_end)), 413},
       {"17 KiB of headers", parse_answer(send_raw(port, "GET /health HTTP/1.1\r\nX-Big: " + std::string(17 * 1024, 'a') + "\r\n" + head_end)), 431},
       {"GET /login", curl("/login"), 501},
@@ -191,14 +195,16 @@ TEST_F(ServeTest, EveryWebAnswerCarriesTheSecurityHeadersAndNoneTheToken) {
       {"Cross-Origin-Opener-Policy", "same-origin"},
       {"Cross-Origin-Resource-Policy", "same-origin"},
   };
-  for (const auto& [what, answer, status] : cases) {
-    SCOPED_TRACE(what);
-    EXPECT_EQ(answer.status, status) << answer.head << answer.body;
-    for (const auto& [name, value] : security_headers) EXPECT_EQ(answer.header(name), value) << name;
-    EXPECT_EQ((answer.head + answer.body).find(token), std::string::npos);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(c.answer.status, c.status) << c.answer.head << c.answer.body;
+    for (const auto& [name, value] : security_headers) EXPECT_EQ(c.answer.header(name), value) << name;
+    EXPECT_EQ(c.answer.header("Allow"), c.allow ? std::optional<std::string>(c.allow) : std::nullopt);
+    if (c.status == 404) {
+      EXPECT_EQ(c.answer.body, "page not found\n");
+    }
+    EXPECT_EQ((c.answer.head + c.answer.body).find(token), std::string::npos);
   }
-  EXPECT_EQ(cases[4].answer.body, "page not found\n");
-  EXPECT_EQ(cases[5].answer.header("Allow"), "GET, HEAD");
   EXPECT_EQ(curl("/nope", {"-H", "Accept-Language: it"}).body, "pagina non trovata\n");
 
   const auto& asset = cases.back().answer;
@@ -226,6 +232,103 @@ TEST_F(ServeTest, EveryWebAnswerCarriesTheSecurityHeadersAndNoneTheToken) {
   server->signal(SIGTERM);
   EXPECT_EQ(server->wait_for_exit(seconds(20)), 0) << server->err();
   EXPECT_EQ((server->out() + server->err()).find(token), std::string::npos) << "no log line holds the token";
+}
+
+TEST_F(ServeTest, ConnectionsAreKeptPipelinedAndClosedAsTheClientAsks) {
+  auto server = start();
+  ASSERT_TRUE(printed(*server, serving_line())) << server->out() << server->err();
+  const auto request = [](const std::string& method, const std::string& target, const std::string& version = "1.1") {
+    return method + " " + target + " HTTP/" + version + "\r\nHost: t\r\n\r\n";
+  };
+
+  // Five requests in one write come back in order; the HEAD answers carry GET's head and no body,
+  // so the answer after them reads intact. The connection then serves one more.
+  RawClient client(static_cast<std::uint16_t>(port));
+  ASSERT_TRUE(client.send(request("GET", "/health") + request("GET", "/nope") + request("HEAD", "/health") +
+                          request("HEAD", "/assets/style.css") + request("GET", "/assets/style.css")));
+  const auto health = client.answer();
+  const auto nope = client.answer();
+  const auto health_head = client.answer(true);
+  const auto style_head = client.answer(true);
+  const auto style = client.answer();
+  ASSERT_TRUE(health && nope && health_head && style_head && style);
+  EXPECT_EQ(health->body, "ok\n");
+  EXPECT_EQ(nope->status, 404u);
+  EXPECT_EQ(health_head->head, health->head);
+  EXPECT_EQ(style_head->head, style->head);
+  EXPECT_EQ(style->body, read_text_file(fs::path(QUARRYTIDE_TESTS_DIR) / "../assets/style.css"));
+  EXPECT_FALSE(client.closed_within(std::chrono::milliseconds(200)));
+  ASSERT_TRUE(client.send(request("GET", "/health")));
+  const auto again = client.answer();
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->body, "ok\n");
+
+  // HTTP/1.0 asks for no keep-alive: the server closes after its answer.
+  RawClient old_client(static_cast<std::uint16_t>(port));
+  ASSERT_TRUE(old_client.send(request("GET", "/health", "1.0")));
+  const auto old_answer = old_client.answer();
+  ASSERT_TRUE(old_answer);
+  EXPECT_TRUE(old_answer->head.starts_with("HTTP/1.0 200")) << old_answer->head;
+  EXPECT_TRUE(old_client.closed_within(seconds(5)));
+
+  // curl reuses one connection for two requests: the second makes no new connect.
+  const auto twice = run_program({"/usr/bin/curl", "-s", "-w", "%{num_connects} ", "--max-time", "10", "-o", "/dev/null",
+                                  "http://" + listen + "/health", "-o", "/dev/null", "http://" + listen + "/health"});
+  EXPECT_EQ(twice.out, "1 0 ");
+
+  server->signal(SIGTERM);
+  EXPECT_EQ(server->wait_for_exit(seconds(20)), 0) << server->err();
+}
+
+TEST_F(ServeTest, ConnectionsPastTheLimitAreClosedAndHealthStillAnswers) {
+  // Started with a soft limit of open files too low for the connections: the server raises it to
+  // the hard one.
+  auto arguments = as_plain_user({"serve"});
+  arguments.insert(arguments.begin(), {"/usr/bin/prlimit", "--nofile=256:"});
+  const auto server = std::make_unique<RunningProgram>(arguments, options());
+  ASSERT_TRUE(printed(*server, serving_line())) << server->out() << server->err();
+  constexpr std::size_t limit = 512;
+  std::vector<std::unique_ptr<RawClient>> clients;
+  for (int i = 0; i < 600; ++i) clients.push_back(std::make_unique<RawClient>(static_cast<std::uint16_t>(port)));
+  // The connections are accepted in turn: the 88 past the limit are closed at once, the others kept.
+  std::size_t closed = 0;
+  for (std::size_t i = limit; i < clients.size(); ++i) closed += clients[i]->closed_within(seconds(5)) ? 1 : 0;
+  EXPECT_EQ(closed, clients.size() - limit);
+  for (std::size_t i = 0; i < limit; ++i) closed += clients[i]->closed_within(std::chrono::milliseconds(1)) ? 1 : 0;
+  EXPECT_EQ(closed, clients.size() - limit);
+  for (const std::size_t i : {std::size_t{0}, limit - 1}) {
+    SCOPED_TRACE(i);
+    ASSERT_TRUE(clients[i]->send("GET /health HTTP/1.1\r\nHost: t\r\n\r\n"));
+    const auto answer = clients[i]->answer();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->body, "ok\n");
+  }
+  // Once some leave, new connections are served again.
+  clients.resize(limit - 12);
+  EXPECT_TRUE(eventually([&] { return healthy(); }, seconds(10)));
+
+  clients.clear();
+  server->signal(SIGTERM);
+  EXPECT_EQ(server->wait_for_exit(seconds(20)), 0) << server->err();
+}
+
+// The one test that waits for the head's real time limit.
+TEST_F(ServeTest, AStalledHeadIsClosedAtThirtySecondsNotBeforeAndAtOnceOnAStop) {
+  auto server = start();
+  ASSERT_TRUE(printed(*server, serving_line())) << server->out() << server->err();
+  RawClient stalled(static_cast<std::uint16_t>(port));
+  ASSERT_TRUE(stalled.send("GET /health HTTP/1.1\r\nHost:"));
+  EXPECT_FALSE(stalled.closed_within(seconds(28)));
+  EXPECT_TRUE(stalled.closed_within(seconds(5)));
+  EXPECT_EQ(stalled.rest(), "") << "closed unanswered";
+
+  // A connection that has had its answer and stalls in its next head is closed by the stop.
+  RawClient stalled_at_stop(static_cast<std::uint16_t>(port));
+  ASSERT_TRUE(stalled_at_stop.send("GET /health HTTP/1.1\r\nHost: t\r\n\r\nGET /health HTTP/1.1\r\nHo"));
+  ASSERT_TRUE(stalled_at_stop.answer());
+  server->signal(SIGTERM);
+  EXPECT_TRUE(stalled_at_stop.closed_within(seconds(5)));
+  EXPECT_EQ(server->wait_for_exit(seconds(20)), 0) << server->err();
 }
 
 }  // namespace

@@ -69,10 +69,12 @@ TEST_F(StatusTest, AThrowingTaskIsAnInternalError) {
 
 TEST_F(StatusTest, ServingEndsWhenTheShutdownFlagIsSet) {
   boost::asio::io_context io;
+  BlockingPool pool(1);
   std::uint16_t port = 0;
   auto listener = loopback_listener(port);
   std::promise<void> ended;
-  serve_web(WebTaskStart{.io = io, .listener = std::move(listener), .server = server, .on_end = [&] { ended.set_value(); }});
+  serve_web(WebTaskStart{
+      .io = io, .pool = pool, .listener = std::move(listener), .server = server, .on_end = [&] { ended.set_value(); }});
   std::thread runtime([&] { io.run(); });
   {
     RawClient client(port);
@@ -91,10 +93,12 @@ TEST_F(StatusTest, ServingEndsWhenTheShutdownFlagIsSet) {
 
 TEST_F(StatusTest, AShutdownSetBeforeTheStartEndsServingAtOnce) {
   boost::asio::io_context io;
+  BlockingPool pool(1);
   std::uint16_t port = 0;
   server->shutdown.set();
   bool ended = false;
-  serve_web(WebTaskStart{.io = io, .listener = loopback_listener(port), .server = server, .on_end = [&] { ended = true; }});
+  serve_web(WebTaskStart{
+      .io = io, .pool = pool, .listener = loopback_listener(port), .server = server, .on_end = [&] { ended = true; }});
   io.run_for(5s);
   EXPECT_TRUE(ended);
 }

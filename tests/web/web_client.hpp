@@ -1,5 +1,6 @@
 // The web tests' two ends: a web server task on a loopback port, run by an io_context on a thread
-// of its own, and a raw client socket that sends exactly the bytes a test gives.
+// of its own with a blocking pool of its own, and a raw client socket (support/raw_client.hpp)
+// that sends exactly the bytes a test gives.
 #pragma once
 
 #include <chrono>
@@ -12,6 +13,8 @@
 #include <string_view>
 #include <thread>
 
+#include "server/blocking_pool.hpp"
+#include "support/raw_client.hpp"
 #include "web/web_server.hpp"
 
 namespace boost::asio {
@@ -21,36 +24,6 @@ class io_context;
 namespace quarrytide {
 
 class Router;
-
-// One answer as read from the wire.
-struct WireAnswer {
-  unsigned status = 0;
-  std::string head;  // the status line and the header lines, as sent
-  std::string body;
-  // The value of a header (names compared without case), or nothing.
-  std::optional<std::string> header(std::string_view name) const;
-};
-
-class RawClient {
- public:
-  explicit RawClient(std::uint16_t port);
-  ~RawClient();
-  RawClient(const RawClient&) = delete;
-  RawClient& operator=(const RawClient&) = delete;
-
-  bool send(std::string_view bytes);
-  // The next answer, an interim one (100) included; nothing when the connection ends first or
-  // nothing comes within 10 s. A HEAD answer has no body whatever its Content-Length: `head_only`.
-  std::optional<WireAnswer> answer(bool head_only = false);
-  // Whether the server has closed the connection (waits at most `wait` for it).
-  bool closed_within(std::chrono::milliseconds wait);
-  // The bytes that arrive before the connection ends (at most 10 s).
-  std::string rest();
-
- private:
-  int fd_ = -1;
-  std::string buffer_;
-};
 
 // A listening, non-blocking socket on 127.0.0.1 and a port of its own, which it writes to `port`.
 sys::UniqueFd loopback_listener(std::uint16_t& port);
@@ -70,6 +43,8 @@ class WebServerRunner {
 
  private:
   std::unique_ptr<boost::asio::io_context> io_;
+  // Joined before `io_` goes, so that no work posts to it after.
+  BlockingPool pool_{2};
   std::uint16_t port_ = 0;
   std::optional<WebServerControl> control_;
   std::promise<void> ended_;

@@ -303,8 +303,9 @@ TEST(WebServer, AListenerItCannotServeIsLoggedAndEndsTheTask) {
   InLanguage english("en");
   CapturedStreams streams;
   boost::asio::io_context io;
+  BlockingPool pool(1);
   bool ended = false;
-  spawn_web_server_task(io, sys::UniqueFd(), make_router({}), {}, [&] { ended = true; });
+  spawn_web_server_task(io, pool, sys::UniqueFd(), make_router({}), {}, [&] { ended = true; });
   io.run_for(5s);
   EXPECT_TRUE(ended);
   const auto log = streams.take_out() + streams.take_err();
