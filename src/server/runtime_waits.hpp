@@ -1,7 +1,8 @@
-// Two waits of code on the server's runtime, for .cpp files only (Asio stays out of the
+// The waits of code on the server's runtime, for .cpp files only (Asio stays out of the
 // modules' headers): `on_pool`, which runs blocking work on the pool and resumes on the runtime's
-// thread, and `Bell`, the single point of waiting of a loop whose event sources store their
-// events and ring it.
+// thread; `Bell`, the single point of waiting of a loop whose event sources store their
+// events and ring it; and `NotificationWatch`, which rings it when a notification holds its
+// permit.
 #pragma once
 
 #include <exception>
@@ -10,8 +11,11 @@
 #include <optional>
 #include <type_traits>
 
+#include <unistd.h>
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -19,6 +23,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "server/blocking_pool.hpp"
+#include "sys/notification.hpp"
 
 namespace quarrytide {
 
@@ -71,4 +76,39 @@ class Bell {
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 
+// Rings the bell when a notification holds its permit; the permit stays for `take`.
+class NotificationWatch {
+ public:
+  NotificationWatch(boost::asio::io_context& io, Bell& bell, const sys::Notification& notification)
+      : io_(io), bell_(bell), notification_(notification) {}
+  ~NotificationWatch() { cancel(); }
+
+  // Arms the watch unless it is armed. A fresh descriptor each time, so that a permit stored
+  // before the arming is seen.
+  void arm() {
+    if (descriptor_) return;
+    const int copy = ::dup(notification_.fd());
+    if (copy < 0) return;
+    descriptor_.emplace(io_, copy);
+    descriptor_->async_wait(boost::asio::posix::stream_descriptor::wait_read,
+                            [this, alive = std::weak_ptr<int>(alive_)](const boost::system::error_code& error) {
+                              if (!alive.lock() || error == boost::asio::error::operation_aborted) return;
+                              descriptor_.reset();
+                              bell_.ring();
+                            });
+  }
+  bool take() { return notification_.try_take(); }
+  void cancel() {
+    boost::system::error_code ignored;
+    if (descriptor_) descriptor_->cancel(ignored);
+    descriptor_.reset();
+  }
+
+ private:
+  boost::asio::io_context& io_;
+  Bell& bell_;
+  const sys::Notification& notification_;
+  std::optional<boost::asio::posix::stream_descriptor> descriptor_;
+  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+};
 }  // namespace quarrytide

@@ -34,40 +34,6 @@ namespace {
 namespace asio = boost::asio;
 using Result = std::expected<void, ServeError>;
 
-// Rings the bell when the stop notification holds a request; the request stays for `take`.
-class StopWatch {
- public:
-  StopWatch(asio::io_context& io, Bell& bell) : io_(io), bell_(bell) {}
-  ~StopWatch() { cancel(); }
-
-  // Arms the watch unless it is armed. A fresh descriptor each time, so that a request stored
-  // before the arming is seen.
-  void arm() {
-    if (descriptor_) return;
-    const int copy = ::dup(stop_notification().fd());
-    if (copy < 0) return;
-    descriptor_.emplace(io_, copy);
-    descriptor_->async_wait(asio::posix::stream_descriptor::wait_read,
-                            [this, alive = std::weak_ptr<int>(alive_)](const boost::system::error_code& error) {
-                              if (!alive.lock() || error == asio::error::operation_aborted) return;
-                              descriptor_.reset();
-                              bell_.ring();
-                            });
-  }
-  bool take() { return stop_notification().try_take(); }
-  void cancel() {
-    boost::system::error_code ignored;
-    if (descriptor_) descriptor_->cancel(ignored);
-    descriptor_.reset();
-  }
-
- private:
-  asio::io_context& io_;
-  Bell& bell_;
-  std::optional<asio::posix::stream_descriptor> descriptor_;
-  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
-};
-
 // Pings the service manager's watchdog at half its interval, while the object lives.
 class WatchdogPings {
  public:
@@ -172,7 +138,7 @@ asio::awaitable<Result> serve(MainTask task) {
                                        ring();
                                      }});
 
-  StopWatch stop(io, bell);
+  NotificationWatch stop(io, bell, stop_notification());
   sys::report_service_status(inputs.service_manager, sys::ServiceState::Running);
   WatchdogPings pings(io, inputs.service_manager);
 

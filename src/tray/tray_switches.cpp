@@ -1,26 +1,24 @@
 #include "tray/tray_switches.hpp"
 
-#include <fstream>
-#include <sstream>
-
 #include "base/dotenv.hpp"
 #include "base/i18n.hpp"
 #include "base/settings.hpp"
 #include "base/settings_file.hpp"
 #include "base/utf8_text.hpp"
+#include "sys/files.hpp"
 #include "update/self_update.hpp"
 
 namespace quarrytide {
 
 namespace {
 
+// The settings file and a desktop entry are small; a larger file counts as unreadable.
+constexpr std::size_t read_limit = 1 << 20;
+
 std::optional<std::string> read_whole(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return std::move(text).str();
+  auto bytes = sys::read_file_bytes(path, read_limit);
+  if (!bytes) return std::nullopt;
+  return std::move(*bytes);
 }
 
 // Whether the entry's "[Desktop Entry]" group turns it off.

@@ -1,9 +1,6 @@
 #include "tray/tray_task.hpp"
 
-#include <unistd.h>
-
 #include <boost/asio/detached.hpp>
-#include <boost/asio/posix/stream_descriptor.hpp>
 
 #include "base/i18n.hpp"
 #include "profiles/collection.hpp"
@@ -23,34 +20,20 @@ namespace asio = boost::asio;
 class TaskWaits {
  public:
   TaskWaits(asio::io_context& io, ServerContext& server, const sys::Notification& refresh)
-      : io_(io), bell_(io), refresh_(refresh) {
+      : io_(io), bell_(io), refresh_(io, bell_, refresh) {
     changed_sub_ = server.changes.on_change(flag_setter(changed_));
     shutdown_sub_ = server.shutdown.on_set(flag_setter(shutdown_));
   }
-  ~TaskWaits() { disarm(); }
   TaskWaits(const TaskWaits&) = delete;
   TaskWaits& operator=(const TaskWaits&) = delete;
 
   bool shut_down() const { return *shutdown_; }
   bool take_change() { return std::exchange(*changed_, false); }
-  bool take_refresh() { return refresh_.try_take(); }
-
-  // Watches the refresh notification until it is readable; a fresh descriptor each time, so
-  // that a permit stored before the arming is seen.
-  void arm_refresh() {
-    if (refresh_watch_) return;
-    const int copy = ::dup(refresh_.fd());
-    if (copy < 0) return;
-    refresh_watch_.emplace(io_, copy);
-    refresh_watch_->async_wait(asio::posix::stream_descriptor::wait_read,
-                               [this, alive = std::weak_ptr<int>(alive_)](const boost::system::error_code& error) {
-                                 if (!alive.lock() || error == asio::error::operation_aborted) return;
-                                 refresh_watch_.reset();
-                                 bell_.ring();
-                               });
+  bool take_refresh() { return refresh_.take(); }
+  asio::awaitable<void> wait() {
+    refresh_.arm();
+    co_await bell_.wait();
   }
-  asio::awaitable<void> wait() { co_await bell_.wait(); }
-  std::function<void()> ringer() { return bell_.ringer(); }
 
  private:
   std::function<void()> flag_setter(const std::shared_ptr<bool>& flag) {
@@ -61,19 +44,12 @@ class TaskWaits {
       ring();
     };
   }
-  void disarm() {
-    boost::system::error_code ignored;
-    if (refresh_watch_) refresh_watch_->cancel(ignored);
-    refresh_watch_.reset();
-  }
 
   asio::io_context& io_;
   Bell bell_;
-  const sys::Notification& refresh_;
+  NotificationWatch refresh_;
   std::shared_ptr<bool> changed_ = std::make_shared<bool>(false);
   std::shared_ptr<bool> shutdown_ = std::make_shared<bool>(false);
-  std::optional<asio::posix::stream_descriptor> refresh_watch_;
-  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
   Subscription changed_sub_;
   Subscription shutdown_sub_;
 };
@@ -134,7 +110,6 @@ asio::awaitable<void> run_task(std::shared_ptr<TrayTaskInputs> inputs) {
         last_lines.reset();
         break;
       }
-      waits.arm_refresh();
       co_await waits.wait();
     }
     co_await delay_pass(io, inputs->delay);

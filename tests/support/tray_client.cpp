@@ -12,26 +12,14 @@ namespace quarrytide {
 
 namespace {
 
-struct BusCloser {
-  void operator()(sd_bus* bus) const { sd_bus_flush_close_unref(bus); }
-};
-using Bus = std::unique_ptr<sd_bus, BusCloser>;
+using Bus = TestBus;
 
 struct MessageUnref {
   void operator()(sd_bus_message* message) const { sd_bus_message_unref(message); }
 };
 using Message = std::unique_ptr<sd_bus_message, MessageUnref>;
 
-Bus connect(const std::string& address) {
-  sd_bus* bus = nullptr;
-  if (sd_bus_new(&bus) < 0) return nullptr;
-  Bus handle(bus);
-  if (sd_bus_set_address(bus, address.c_str()) < 0 || sd_bus_set_bus_client(bus, 1) < 0 || sd_bus_start(bus) < 0) {
-    return nullptr;
-  }
-  sd_bus_set_method_call_timeout(bus, 5'000'000);
-  return handle;
-}
+Bus connect(const std::string& address) { return connect_test_bus(address); }
 
 // Reads one "{sv}" entry's value into the item.
 int read_property(sd_bus_message* reply, TrayMenuItem& item) {
@@ -101,19 +89,6 @@ std::vector<std::string> watcher_mock_arguments(const std::filesystem::path& fol
   }
   json += "\"}";
   return {"--template", path.string(), "--parameters", json};
-}
-
-bool bus_name_has_owner(const std::string& bus_address, const std::string& name) {
-  const Bus bus = connect(bus_address);
-  if (!bus) return false;
-  sd_bus_message* raw = nullptr;
-  if (sd_bus_call_method(bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                         "NameHasOwner", nullptr, &raw, "s", name.c_str()) < 0) {
-    return false;
-  }
-  const Message reply(raw);
-  int owned = 0;
-  return sd_bus_message_read(reply.get(), "b", &owned) >= 0 && owned != 0;
 }
 
 std::optional<std::string> find_tray_item(const std::string& bus_address) {

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "support/system_bus.hpp"
+
 namespace quarrytide {
 
 inline constexpr const char* watcher_bus_name = "org.kde.StatusNotifierWatcher";
@@ -22,9 +24,6 @@ inline constexpr const char* portal_settings_interface = "org.freedesktop.portal
 // at once), present from the moment the watcher's name is owned.
 std::vector<std::string> watcher_mock_arguments(const std::filesystem::path& folder,
                                                 const std::string& register_code = "");
-
-// Whether `name` has an owner on the bus.
-bool bus_name_has_owner(const std::string& bus_address, const std::string& name);
 
 // The first name on the bus that starts with "org.kde.StatusNotifierItem-"; none when there is none.
 std::optional<std::string> find_tray_item(const std::string& bus_address);
