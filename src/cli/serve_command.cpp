@@ -58,15 +58,19 @@ std::expected<void, ServeError> run_server_for(const ServeArgs& args, std::optio
   return run_server(options);
 }
 
-// The writer of the autostart entry belongs to the installation module, which this build does
-// not have yet: without a writer the tray shows its at-login switch unavailable.
-AutostartWriter autostart_writer_not_built_in() { return {}; }
-
 }  // namespace
 
 WebTaskStarter web_task_starter() {
   return [](WebTaskStart start) { serve_web(std::move(start)); };
 }
+
+namespace {
+
+// The writer of the autostart entry belongs to the installation module, which this build does
+// not have yet: without a writer the tray shows its at-login switch unavailable.
+AutostartWriter autostart_writer_not_built_in() { return {}; }
+
+}  // namespace
 
 std::expected<ResultLevel, CliError> serve_command(const command::Serve& command, const AddToPath& add_to_path,
                                                    const sys::TcpExchangeLimits& probe_limits) {
