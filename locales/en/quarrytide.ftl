@@ -456,6 +456,16 @@ label-not-scheduled = { $what } not scheduled
 label-unschedulable = { $what } not scheduled: { $error }
 label-scheduled = { $what } { $cron }
 label-scheduled-next = { $what } { $cron }, next { $next }
+## The tray: its menu, its switches and their failures
+
+tray-open = Open { -app }
+tray-quit = Quit (pause automatic backups)
+switch-at-login = Start at login
+switch-auto-update = Update automatically
+tray-no-executable = The program's own path cannot be read
+tray-executable-not-utf8 = The program's path { $path } is not valid UTF-8, so the login entry cannot name it
+tray-at-login-unavailable = This build cannot change the start at login
+
 ## Notification URLs
 notification-invalid-urls = invalid notification URL: { $urls }
 notification-no-urls = no notification URLs: set { $key }

@@ -468,6 +468,16 @@ label-not-scheduled = { $what } non pianificato
 label-unschedulable = { $what } non pianificato: { $error }
 label-scheduled = { $what } { $cron }
 label-scheduled-next = { $what } { $cron }, prossimo { $next }
+## The tray: its menu, its switches and their failures
+
+tray-open = Apri { -app }
+tray-quit = Esci (sospendi i backup automatici)
+switch-at-login = Avvia all'accesso
+switch-auto-update = Aggiorna automaticamente
+tray-no-executable = Il percorso del programma non si può leggere
+tray-executable-not-utf8 = Il percorso del programma { $path } non è UTF-8 valido, quindi la voce di accesso non può indicarlo
+tray-at-login-unavailable = Questa versione non può cambiare l'avvio all'accesso
+
 ## Notification URLs
 notification-invalid-urls = URL di notifica non valido: { $urls }
 notification-no-urls = nessun URL di notifica: imposta { $key }

@@ -8,6 +8,7 @@
 #include "state/state_dir.hpp"
 #include "state/state_store.hpp"
 #include "sys/platform.hpp"
+#include "tray/tray_starter.hpp"
 #include "ui/page_routes.hpp"
 #include "update/self_update.hpp"
 #include "update/update_error.hpp"
@@ -70,6 +71,14 @@ WebTaskStarter web_task_starter() {
   return [](WebTaskStart start) { serve_web(std::move(start), page_route_bindings); };
 }
 
+namespace {
+
+// The writer of the autostart entry belongs to the installation module, which this build does
+// not have yet: without a writer the tray shows its at-login switch unavailable.
+AutostartWriter autostart_writer_not_built_in() { return {}; }
+
+}  // namespace
+
 std::expected<ResultLevel, CliError> serve_command(const command::Serve& command, const AddToPath& add_to_path,
                                                    const sys::TcpExchangeLimits& probe_limits) {
   if (auto checked = check_settings(); !checked) return std::unexpected(CliError{std::move(checked.error())});
@@ -81,10 +90,13 @@ std::expected<ResultLevel, CliError> serve_command(const command::Serve& command
   }
   auto folder = state_dir();
   if (!folder) return std::unexpected(CliError{std::move(folder.error())});
+  ProcessShellOptions shell = process_shell_options(*folder);
+  shell.tray = tray_starter(TrayOptions{.write_autostart = autostart_writer_not_built_in(),
+                                        .opener = [](std::string_view url) { return open_on_desktop(url); }});
   auto served = process_shell(
       ServeArgs{.listen = listen, .open = command.open},
       [&](const ServeArgs& args, std::optional<TrayLink> tray) { return run_server_for(args, std::move(tray), add_to_path); },
-      process_shell_options(*folder));
+      shell);
   if (!served) return std::unexpected(CliError{std::move(served.error())});
   return ResultLevel::Success;
 }

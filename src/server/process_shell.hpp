@@ -9,11 +9,13 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "server/serve_error.hpp"
+#include "server/server_run.hpp"
 
 namespace quarrytide {
 
@@ -23,9 +25,21 @@ struct ServeArgs {
   bool open = false;   // `serve --open`
 };
 
-// The server's side of a running tray: `quit` ends the tray and waits for it.
+struct ServerContext;
+
+// What the server gives the tray's status task once it is up: the runtime it runs on, the
+// server's shared context and the UI's base URL.
+struct TrayTaskStart {
+  ServerRuntime runtime;
+  std::shared_ptr<ServerContext> server;
+  std::string base_url;
+};
+
+// The server's side of a running tray: `start_task` starts its status task on the server's
+// runtime; `quit` ends the tray and waits for it.
 struct TrayLink {
   std::function<void()> quit;
+  std::function<void(const TrayTaskStart&)> start_task;
 };
 // Starts the tray; none when it could not (the server then runs without).
 using TrayStarter = std::function<std::optional<TrayLink>()>;

@@ -15,6 +15,7 @@
 #include "base/process_signal.hpp"
 #include "runs/events.hpp"
 #include "server/blocking_pool.hpp"
+#include "server/runtime_waits.hpp"
 #include "server/run_starts.hpp"
 #include "server/server_context.hpp"
 #include "server/stop_sources.hpp"
@@ -32,88 +33,6 @@ namespace {
 
 namespace asio = boost::asio;
 using Result = std::expected<void, ServeError>;
-using SteadyTime = asio::steady_timer::time_point;
-
-// Runs `work` on the pool and resumes on the runtime's thread with its result; none when it
-// ended with an exception. `work` stays the caller's while it runs. (The callers name every
-// callable before they await it: this compiler destroys some temporaries of a full expression
-// that awaits twice.)
-template <typename F>
-asio::awaitable<std::optional<std::invoke_result_t<const F&>>> on_pool(BlockingPool& pool, const F& work) {
-  using R = std::optional<std::invoke_result_t<const F&>>;
-  const auto task = [&work]() -> asio::awaitable<R> {
-    try {
-      co_return R(work());
-    } catch (...) {
-      co_return R();
-    }
-  };
-  co_return co_await asio::co_spawn(pool.pool(), task, asio::use_awaitable);
-}
-
-// The wait loop's single point of waiting: every source of an event stores its event and pokes
-// the bell, which ends the wait in progress; the loop then looks at what is stored.
-class Bell {
- public:
-  explicit Bell(asio::io_context& io) : io_(io), timer_(io, SteadyTime::max()) {}
-
-  // From any thread.
-  std::function<void()> ringer() {
-    return [&io = io_, alive = std::weak_ptr<int>(alive_), timer = &timer_] {
-      asio::post(io, [alive, timer] {
-        if (alive.lock()) timer->cancel();
-      });
-    };
-  }
-  void ring() { timer_.cancel(); }
-
-  // Waits for a ring, or until `deadline`; true when the deadline passed.
-  asio::awaitable<bool> wait(SteadyTime deadline = SteadyTime::max()) {
-    timer_.expires_at(deadline);
-    boost::system::error_code error;
-    co_await timer_.async_wait(asio::redirect_error(asio::use_awaitable, error));
-    co_return !error;
-  }
-
- private:
-  asio::io_context& io_;
-  asio::steady_timer timer_;
-  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
-};
-
-// Rings the bell when the stop notification holds a request; the request stays for `take`.
-class StopWatch {
- public:
-  StopWatch(asio::io_context& io, Bell& bell) : io_(io), bell_(bell) {}
-  ~StopWatch() { cancel(); }
-
-  // Arms the watch unless it is armed. A fresh descriptor each time, so that a request stored
-  // before the arming is seen.
-  void arm() {
-    if (descriptor_) return;
-    const int copy = ::dup(stop_notification().fd());
-    if (copy < 0) return;
-    descriptor_.emplace(io_, copy);
-    descriptor_->async_wait(asio::posix::stream_descriptor::wait_read,
-                            [this, alive = std::weak_ptr<int>(alive_)](const boost::system::error_code& error) {
-                              if (!alive.lock() || error == asio::error::operation_aborted) return;
-                              descriptor_.reset();
-                              bell_.ring();
-                            });
-  }
-  bool take() { return stop_notification().try_take(); }
-  void cancel() {
-    boost::system::error_code ignored;
-    if (descriptor_) descriptor_->cancel(ignored);
-    descriptor_.reset();
-  }
-
- private:
-  asio::io_context& io_;
-  Bell& bell_;
-  std::optional<asio::posix::stream_descriptor> descriptor_;
-  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
-};
 
 // Pings the service manager's watchdog at half its interval, while the object lives.
 class WatchdogPings {
@@ -189,6 +108,9 @@ asio::awaitable<Result> serve(MainTask task) {
   const std::shared_ptr<WatchState> watch = inputs.watch ? inputs.watch : std::make_shared<WatchState>();
 
   const auto wake_ups = register_wake_notifications([changes = server->changes] { changes.mark_all_changed(); });
+  if (inputs.tray && inputs.tray->start_task) {
+    inputs.tray->start_task(TrayTaskStart{.runtime = task.runtime, .server = server, .base_url = base_url});
+  }
 
   const auto announce = [&] {
     open_ui_logged_in(base_url, server->tokens, inputs.open, store, inputs.opener);
@@ -217,7 +139,7 @@ asio::awaitable<Result> serve(MainTask task) {
                                        ring();
                                      }});
 
-  StopWatch stop(io, bell);
+  NotificationWatch stop(io, bell, stop_notification());
   sys::report_service_status(inputs.service_manager, sys::ServiceState::Running);
   if (inputs.on_ready) inputs.on_ready();
   WatchdogPings pings(io, inputs.service_manager);

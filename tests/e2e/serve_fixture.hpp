@@ -171,6 +171,7 @@ struct ServeTest : ::testing::Test {
     more.emplace("WATCHDOG_USEC", std::nullopt);
     more.emplace("WATCHDOG_PID", std::nullopt);
     more.emplace("QUARRYTIDE_ADMIN_TOKEN", std::nullopt);
+    more.emplace("DBUS_SESSION_BUS_ADDRESS", std::nullopt);  // no tray but where a test starts a bus
     auto result = standin_options(root, std::move(more));
     result.working_directory = (root / "home").string();
     return result;

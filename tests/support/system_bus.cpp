@@ -21,34 +21,9 @@ namespace {
 
 constexpr const char* python = "/usr/bin/python3";  // Debian's, where the package is installed
 
-struct BusCloser {
-  void operator()(sd_bus* bus) const { sd_bus_flush_close_unref(bus); }
-};
-using Bus = std::unique_ptr<sd_bus, BusCloser>;
+using Bus = TestBus;
 
-Bus connect(const std::string& address) {
-  sd_bus* bus = nullptr;
-  if (sd_bus_new(&bus) < 0) return nullptr;
-  Bus handle(bus);
-  if (sd_bus_set_address(bus, address.c_str()) < 0 || sd_bus_set_bus_client(bus, 1) < 0 || sd_bus_start(bus) < 0) {
-    return nullptr;
-  }
-  return handle;
-}
-
-bool has_owner(const std::string& address, const std::string& name) {
-  const Bus bus = connect(address);
-  if (!bus) return false;
-  sd_bus_error error = SD_BUS_ERROR_NULL;
-  sd_bus_message* reply = nullptr;
-  int owned = 0;
-  const int result = sd_bus_call_method(bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                        "org.freedesktop.DBus", "NameHasOwner", &error, &reply, "s", name.c_str());
-  if (result >= 0) sd_bus_message_read(reply, "b", &owned);
-  sd_bus_message_unref(reply);
-  sd_bus_error_free(&error);
-  return owned != 0;
-}
+Bus connect(const std::string& address) { return connect_test_bus(address); }
 
 pid_t spawn(const std::vector<std::string>& arguments, const std::vector<std::string>& environment, int output) {
   posix_spawn_file_actions_t actions;
@@ -80,6 +55,33 @@ void end(int pid) {
 }
 
 }  // namespace
+
+void TestBusCloser::operator()(sd_bus* bus) const { sd_bus_flush_close_unref(bus); }
+
+TestBus connect_test_bus(const std::string& address) {
+  sd_bus* bus = nullptr;
+  if (sd_bus_new(&bus) < 0) return nullptr;
+  TestBus handle(bus);
+  if (sd_bus_set_address(bus, address.c_str()) < 0 || sd_bus_set_bus_client(bus, 1) < 0 || sd_bus_start(bus) < 0) {
+    return nullptr;
+  }
+  sd_bus_set_method_call_timeout(bus, 5'000'000);
+  return handle;
+}
+
+bool bus_name_has_owner(const std::string& bus_address, const std::string& name) {
+  const TestBus bus = connect_test_bus(bus_address);
+  if (!bus) return false;
+  sd_bus_error error = SD_BUS_ERROR_NULL;
+  sd_bus_message* reply = nullptr;
+  int owned = 0;
+  const int result = sd_bus_call_method(bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                        "org.freedesktop.DBus", "NameHasOwner", &error, &reply, "s", name.c_str());
+  if (result >= 0) sd_bus_message_read(reply, "b", &owned);
+  sd_bus_message_unref(reply);
+  sd_bus_error_free(&error);
+  return owned != 0;
+}
 
 BusDaemon::BusDaemon(const std::filesystem::path& folder) {
   const auto config = folder / "bus.conf";
@@ -124,7 +126,7 @@ MockService::MockService(const std::string& bus_address, const std::string& name
   const int quiet = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
   pid_ = spawn(command, environment, quiet);
   if (quiet >= 0) ::close(quiet);
-  ready_ = pid_ > 0 && eventually([&] { return has_owner(bus_address, name); }, std::chrono::seconds(20));
+  ready_ = pid_ > 0 && eventually([&] { return bus_name_has_owner(bus_address, name); }, std::chrono::seconds(20));
 }
 
 MockService::~MockService() { end(pid_); }

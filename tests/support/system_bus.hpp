@@ -6,10 +6,25 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
+struct sd_bus;
+
 namespace quarrytide {
+
+struct TestBusCloser {
+  void operator()(sd_bus* bus) const;
+};
+using TestBus = std::unique_ptr<sd_bus, TestBusCloser>;
+
+// A client connection to the bus at `address`; null when it cannot be made. Calls time out after
+// five seconds.
+TestBus connect_test_bus(const std::string& address);
+
+// Whether `name` has an owner on the bus.
+bool bus_name_has_owner(const std::string& bus_address, const std::string& name);
 
 // A bus with a configuration of its own: no service folders, so nothing is started on demand.
 class BusDaemon {
