@@ -719,7 +719,6 @@ entry-error-write = cannot write { $file }
 service-error-cannot-run = cannot run `{ $command }`
 service-error-failed = `{ $command }` failed ({ $ended })
 install-error-no-folder = cannot find the folder to install { -name } into: HOME is not set
-install-error-not-read = cannot read { $path }
 install-error-no-user-manager = no systemd user manager runs for this user: log in to start one, or keep one running with `loginctl enable-linger`
 install-error-not-ours = { $dir } holds { $entry }, which is not { -name }'s: nothing was deleted
 install-error-not-removed = cannot remove { $path }

@@ -735,7 +735,6 @@ entry-error-write = impossibile scrivere { $file }
 service-error-cannot-run = impossibile eseguire `{ $command }`
 service-error-failed = `{ $command }` non è riuscito ({ $ended })
 install-error-no-folder = impossibile trovare la cartella in cui installare { -name }: HOME non è impostata
-install-error-not-read = impossibile leggere { $path }
 install-error-no-user-manager = nessun gestore utente di systemd è attivo per questo utente: accedi per avviarne uno, o tienine uno attivo con `loginctl enable-linger`
 install-error-not-ours = { $dir } contiene { $entry }, che non è di { -name }: non è stato eliminato nulla
 install-error-not-removed = impossibile rimuovere { $path }

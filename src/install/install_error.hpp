@@ -20,11 +20,6 @@ struct InstallError {
   struct NoExecutable {};
   // No install folder: no home folder is known.
   struct NoInstallFolder {};
-  // The running executable cannot be read for its copy.
-  struct NotRead {
-    std::string path;
-    std::error_code source;
-  };
   // A user without a desktop needs the user's systemd manager, which does not run.
   struct NoUserManager {};
   // The state folder holds an entry that is not the program's; nothing was deleted.
@@ -45,7 +40,7 @@ struct InstallError {
   struct NotOnPath {
     std::string error;
   };
-  std::variant<NoExecutable, NoInstallFolder, NotRead, NoUserManager, NotOurs, NotRemoved, NotStarted, NotOnPath, UpdateError,
+  std::variant<NoExecutable, NoInstallFolder, NoUserManager, NotOurs, NotRemoved, NotStarted, NotOnPath, UpdateError,
                SettingsError, EntryError, sys::ServiceCallError, StateError, ServeError>
       reason;
 };

@@ -164,9 +164,7 @@ Result place_executable(const fs::path& placed, const InstallContext& context) {
     set_step_result(message_text_with_args("place-in-place",
                                            {{"path", placed.string()}, {"version", std::string(program_version)}}));
   } else {
-    auto bytes = sys::read_file_bytes(*executable, largest_packed_file);
-    if (!bytes) return std::unexpected(InstallError{InstallError::NotRead{executable->string(), bytes.error()}});
-    auto staged = stage_executable(placed, *bytes);
+    auto staged = stage_copy(placed, *executable);
     if (!staged) return std::unexpected(InstallError{UpdateError{std::move(staged.error())}});
     if (auto replaced = replace_with_staged(*staged, placed, std::nullopt); !replaced) {
       return std::unexpected(InstallError{UpdateError{std::move(replaced.error())}});
