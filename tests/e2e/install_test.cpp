@@ -190,6 +190,22 @@ TEST_F(InstallTest, ADesktopUserGetsTheEntriesAServerAndTheWebUiOnce) {
   EXPECT_EQ(running(placed).size(), 1u);
 }
 
+TEST_F(InstallTest, AServiceThatCannotListenEndsWithAFailure) {
+  // What systemd restarts: a failed start as a service ends with status 1 (and leaves a system-log entry).
+  const int taken = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(taken, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(taken, 1), 0);
+  auto served = run_program({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", QUARRYTIDE_EXE, "serve"},
+                            options({{"NOTIFY_SOCKET", (root / "run/notify").string()}, {"INVOCATION_ID", "test"}}));
+  ::close(taken);
+  EXPECT_EQ(served.exit_code, 1) << served.err;
+  EXPECT_TRUE(contains(served.err, "cannot listen on " + listen)) << served.err;
+}
+
 TEST_F(InstallTest, UninstallRemovesTheEntriesAndDeletesOnlyItsOwnState) {
   const fs::path autostart = root / "config/autostart/quarrytide.desktop";
   write_text_file(autostart, "[Desktop Entry]\n");
