@@ -251,9 +251,23 @@ TEST_F(InstallTest, AUserWithoutADesktopGetsAUserUnitStartedByTheirManager) {
   ASSERT_EQ(::bind(manager, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
   ::close(manager);
   write_text_file(root / "config/rustic/home.toml", "[repository]\nrepository = \"/nowhere\"\npassword = \"x\"\n");
+  // Automatic updates: the first of two assignments is the one read, and the one set.
+  const fs::path settings = root / "config/quarrytide/quarrytide.env";
+  write_text_file(settings, "QUARRYTIDE_AUTO_UPDATE=false\nQUARRYTIDE_AUTO_UPDATE=false\n");
+  fs::permissions(settings, fs::perms::owner_read | fs::perms::owner_write);
+  const auto key = run_program({"/bin/sh", "-c", "openssl genpkey -algorithm ed25519 | openssl pkey -pubout"});
+  ASSERT_EQ(key.exit_code, 0) << key.err;
+  write_text_file(root / "config/keys.pem", key.out);
   run_program({"/bin/chown", "-R", "65534:65534", (root / "config").string(), (root / "run").string()});
-  auto installed = run_as_user(scratch, {"install"}, {{"DISPLAY", std::nullopt}});
+  auto installed = run_as_user(scratch, {"install", "--auto-update"},
+                               {{"DISPLAY", std::nullopt},
+                                {"QUARRYTIDE_RELEASE_URL", "https://releases.invalid"},
+                                {"QUARRYTIDE_RELEASE_KEYS", (root / "config/keys.pem").string()}});
   ASSERT_EQ(installed.exit_code, 0) << installed.out << installed.err;
+  EXPECT_TRUE(contains(installed.out + installed.err, "Turned on automatic updates in " + settings.string()))
+      << installed.out << installed.err;
+  const std::string set = read_text_file(settings);
+  EXPECT_TRUE(set.starts_with("QUARRYTIDE_AUTO_UPDATE=true\n#")) << set;
   const fs::path unit = root / "config/systemd/user/quarrytide.service";
   EXPECT_TRUE(contains(installed.out + installed.err, "Created the login service in " + unit.string()));
   EXPECT_TRUE(contains(read_text_file(unit), "\nExecStart=" + placed.string() + " serve\n"));
