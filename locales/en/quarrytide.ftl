@@ -707,6 +707,33 @@ path-error-unsafe-folder = { $dir } cannot go on PATH: it holds ":", "$" or a co
 path-error-not-root-owned = { $dir } cannot go on the machine's PATH: root does not own it, or others can change it
 path-error-write = cannot write { $file }
 
+## install and uninstall
+cli-boot = boot service
+cli-login = login service
+cli-step-auto-update = turning on automatic updates
+cli-step-auto-updated = turned on automatic updates
+cli-step-place = moving the binary
+cli-step-placed = moved the binary
+cli-step-install = creating the { $service }
+cli-step-uninstall = removing the { $service }
+cli-step-open = opening the web UI
+cli-step-opened = opened the web UI
+cli-step-delete = deleting the state
+cli-step-deleted = deleted the state
+place-copied = moved { -name } { $version } to { $to }
+place-in-place = { -name } { $version } is in { $path }
+entry-error-control-character = { $text } holds a control character, which no autostart entry can carry
+entry-error-not-for-systemd = systemd cannot start { $path }: its path holds a quote or a backslash. Move the program to another folder
+entry-error-no-folder = cannot find the folder for { $entry }: HOME is not set
+entry-error-write = cannot write { $file }
+service-error-cannot-run = cannot run `{ $command }`
+service-error-failed = `{ $command }` failed ({ $ended })
+install-error-no-folder = cannot find the folder to install { -name } into: HOME is not set
+install-error-no-user-manager = no systemd user manager runs for this user: log in to start one, or keep one running with `loginctl enable-linger`
+install-error-not-ours = { $dir } holds { $entry }, which is not { -name }'s: nothing was deleted
+install-error-not-removed = cannot remove { $path }
+install-error-not-started = cannot start { $path }
+
 fault-cannot-listen = cannot listen on { $listen }. Stop the program that uses it, or set { $key } to another address
 fault-no-session = cannot generate a session
 fault-no-token = cannot generate the login token

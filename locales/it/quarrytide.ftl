@@ -723,6 +723,33 @@ path-error-unsafe-folder = { $dir } non può andare nel PATH: contiene ":", "$" 
 path-error-not-root-owned = { $dir } non può andare nel PATH della macchina: root non ne è il proprietario, o altri possono modificarla
 path-error-write = impossibile scrivere { $file }
 
+## install e uninstall
+cli-boot = servizio di avvio
+cli-login = servizio di accesso
+cli-step-auto-update = attivazione degli aggiornamenti automatici
+cli-step-auto-updated = aggiornamenti automatici attivati
+cli-step-place = spostamento dell'eseguibile
+cli-step-placed = eseguibile spostato
+cli-step-install = creazione del { $service }
+cli-step-uninstall = rimozione del { $service }
+cli-step-open = apertura dell'interfaccia web
+cli-step-opened = interfaccia web aperta
+cli-step-delete = eliminazione dello stato
+cli-step-deleted = stato eliminato
+place-copied = { -name } { $version } spostato in { $to }
+place-in-place = { -name } { $version } è in { $path }
+entry-error-control-character = { $text } contiene un carattere di controllo, che nessuna voce di avvio può contenere
+entry-error-not-for-systemd = systemd non può avviare { $path }: il percorso contiene un apice o una barra rovesciata. Sposta il programma in un'altra cartella
+entry-error-no-folder = impossibile trovare la cartella per { $entry }: HOME non è impostata
+entry-error-write = impossibile scrivere { $file }
+service-error-cannot-run = impossibile eseguire `{ $command }`
+service-error-failed = `{ $command }` non è riuscito ({ $ended })
+install-error-no-folder = impossibile trovare la cartella in cui installare { -name }: HOME non è impostata
+install-error-no-user-manager = nessun gestore utente di systemd è attivo per questo utente: accedi per avviarne uno, o tienine uno attivo con `loginctl enable-linger`
+install-error-not-ours = { $dir } contiene { $entry }, che non è di { -name }: non è stato eliminato nulla
+install-error-not-removed = impossibile rimuovere { $path }
+install-error-not-started = impossibile avviare { $path }
+
 fault-cannot-listen = impossibile restare in ascolto su { $listen }. Ferma il programma che lo usa, o imposta { $key } su un altro indirizzo
 fault-no-session = impossibile generare una sessione
 fault-no-token = impossibile generare il token di accesso

@@ -27,6 +27,7 @@ std::string to_long_text(const CliError& error) {
     }
     std::string operator()(const UpdateError& e) const { return quarrytide::to_long_text(e); }
     std::string operator()(const ServeError& e) const { return quarrytide::to_long_text(e); }
+    std::string operator()(const InstallError& e) const { return quarrytide::to_long_text(e); }
     std::string operator()(const CliError::NoSignalHandler& e) const {
       return message_text("cli-no-signal-handler") + ": " + e.source.message();
     }

@@ -11,6 +11,7 @@
 #include "server/health_probe.hpp"
 #include "server/serve_error.hpp"
 #include "engine/engine_error.hpp"
+#include "install/install_error.hpp"
 #include "install/path_entry.hpp"
 #include "profiles/configuration.hpp"
 #include "profiles/selection_error.hpp"
@@ -41,7 +42,7 @@ struct CliError {
   };
 
   std::variant<SettingsError, StateError, ConfigurationError, SelectionError, EngineError, HealthError, NotBuilt,
-               NotWritten, NotKept, NoSignalHandler, UpdateError, ServeError>
+               NotWritten, NotKept, NoSignalHandler, UpdateError, ServeError, InstallError>
       reason;
 };
 

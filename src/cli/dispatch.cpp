@@ -11,6 +11,7 @@
 #include "cli/interruption.hpp"
 #include "cli/parser.hpp"
 #include "cli/serve_command.hpp"
+#include "install/install_steps.hpp"
 #include "install/path_entry.hpp"
 #include "runs/events.hpp"
 #include "runs/step_board.hpp"
@@ -47,6 +48,17 @@ std::expected<void, std::string> add_to_path(const std::filesystem::path& folder
   auto added = add_folder_to_path(folder);
   if (!added) return std::unexpected(to_long_text(added.error()));
   return {};
+}
+
+CommandOutcome install_or_uninstall(const InstallCommand& command, const DispatchOptions& options) {
+  if (auto checked = check_settings(); !checked) return std::unexpected(CliError{std::move(checked.error())});
+  const std::string listen = read_setting(setting::LISTEN).value_or(std::string(*setting::LISTEN.default_value));
+  sys::Systemctl systemctl;
+  InstallContext context = process_install_context(systemctl, add_to_path);
+  context.probe_limits = options.probe_limits;
+  auto done = install_steps(command, listen, context);
+  if (!done) return std::unexpected(CliError{std::move(done.error())});
+  return ResultLevel::Success;
 }
 
 CommandOutcome update(const command::Update& command) {
@@ -119,11 +131,17 @@ CommandOutcome run_command(const Cli& cli, const DispatchOptions& options) {
           [&](const command::Update& update_command) -> CommandOutcome {
             return run_with_step_board(message_text("cli-update"), [&] { return update(update_command); });
           },
-          [&](const command::Install&) -> CommandOutcome {
-            return run_with_step_board(message_text("cli-install"), [&] { return not_built(command); });
+          [&](const command::Install& install) -> CommandOutcome {
+            return run_with_step_board(message_text("cli-install"), [&] {
+              return install_or_uninstall({.action = InstallCommand::Action::Install, .auto_update = install.auto_update},
+                                          options);
+            });
           },
-          [&](const command::Uninstall&) -> CommandOutcome {
-            return run_with_step_board(message_text("cli-uninstall"), [&] { return not_built(command); });
+          [&](const command::Uninstall& uninstall) -> CommandOutcome {
+            return run_with_step_board(message_text("cli-uninstall"), [&] {
+              return install_or_uninstall(
+                  {.action = InstallCommand::Action::Uninstall, .delete_state = uninstall.delete_state}, options);
+            });
           },
           [&](const command::Healthcheck&) -> CommandOutcome {
             return healthcheck(read_setting(setting::LISTEN).value_or(""), options.probe_limits);

@@ -5,6 +5,7 @@
 #include "server/desktop.hpp"
 #include "server/open_web_ui.hpp"
 #include "server/serve_main.hpp"
+#include "sys/service_status.hpp"
 #include "state/state_dir.hpp"
 #include "state/state_store.hpp"
 #include "sys/platform.hpp"
@@ -71,16 +72,23 @@ WebTaskStarter web_task_starter() {
   return [](WebTaskStart start) { serve_web(std::move(start), page_route_bindings); };
 }
 
-namespace {
-
-// The writer of the autostart entry belongs to the installation module, which this build does
-// not have yet: without a writer the tray shows its at-login switch unavailable.
-AutostartWriter autostart_writer_not_built_in() { return {}; }
-
-}  // namespace
+void log_failed_service(const CliError& error, bool is_service, sys::SystemLog& log) {
+  if (!is_service) return;
+  if (const auto* serve = std::get_if<ServeError>(&error.reason); serve && std::holds_alternative<Restarting>(serve->reason)) {
+    return;
+  }
+  log.write_error(to_long_text(error));
+}
 
 std::expected<ResultLevel, CliError> serve_command(const command::Serve& command, const AddToPath& add_to_path,
                                                    const sys::TcpExchangeLimits& probe_limits) {
+  auto served = serve_until_stopped(command, add_to_path, probe_limits);
+  if (!served) log_failed_service(served.error(), sys::ServiceManager::from_environment().is_service, sys::system_log());
+  return served;
+}
+
+std::expected<ResultLevel, CliError> serve_until_stopped(const command::Serve& command, const AddToPath& add_to_path,
+                                                         const sys::TcpExchangeLimits& probe_limits) {
   if (auto checked = check_settings(); !checked) return std::unexpected(CliError{std::move(checked.error())});
   const std::string listen = read_setting(setting::LISTEN).value_or(std::string(*setting::LISTEN.default_value));
   if (command.open) {
@@ -91,7 +99,7 @@ std::expected<ResultLevel, CliError> serve_command(const command::Serve& command
   auto folder = state_dir();
   if (!folder) return std::unexpected(CliError{std::move(folder.error())});
   ProcessShellOptions shell = process_shell_options(*folder);
-  shell.tray = tray_starter(TrayOptions{.write_autostart = autostart_writer_not_built_in(),
+  shell.tray = tray_starter(TrayOptions{.write_autostart = autostart_entry_writer(),
                                         .opener = [](std::string_view url) { return open_on_desktop(url); }});
   auto served = process_shell(
       ServeArgs{.listen = listen, .open = command.open},

@@ -39,9 +39,8 @@ std::optional<std::filesystem::path> absolute_path(const std::filesystem::path& 
   return absolute;
 }
 
-// Whether someone but root (or ourselves) could put another program at `path`: the file, or a
-// folder above it (through links too), is another user's, or writable by its group or others
-// (a folder with the sticky bit excepted).
+}  // namespace
+
 bool replaceable_by_others(const std::filesystem::path& path) {
   auto unsafe_chain = [](const std::filesystem::path& start) {
     for (auto current = start;; current = current.parent_path()) {
@@ -60,8 +59,6 @@ bool replaceable_by_others(const std::filesystem::path& path) {
   auto resolved = std::filesystem::canonical(absolute, error);
   return error || unsafe_chain(absolute.parent_path()) || unsafe_chain(resolved);
 }
-
-}  // namespace
 
 std::optional<std::filesystem::path> locate_rustic(const sys::Platform& platform) {
   constexpr const char* name = "rustic";

@@ -28,6 +28,11 @@ struct RusticBinary {
 // theirs, or open to writing by others without the sticky bit).
 std::optional<std::filesystem::path> locate_rustic(const sys::Platform& platform = sys::platform());
 
+// Whether someone but root (or ourselves) could put another program at `path`: the file, or a
+// folder above it (through links too), is another user's, or writable by its group or others
+// (a folder with the sticky bit excepted). A path that cannot be examined counts as such.
+bool replaceable_by_others(const std::filesystem::path& path);
+
 // The per-user tool folder: `~/.local/bin`. Absent without a home folder.
 [[nodiscard]] std::optional<std::filesystem::path> install_bin_dir();
 

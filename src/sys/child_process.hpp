@@ -125,8 +125,11 @@ void kill_child_process_groups();
 // Starts `program` with `arguments` (after the program's own name) detached from us: in a session
 // of its own, with our environment, current folder and standard streams, and without the death
 // signal or the group kill at exit, so that it outlives this process, which never waits for it.
+// With `DetachedStreams::Null` its standard streams are the null device instead.
+enum class DetachedStreams { Ours, Null };
 [[nodiscard]] std::expected<void, std::error_code> spawn_detached(const std::filesystem::path& program,
-                                                                 const std::vector<std::string>& arguments);
+                                                                 const std::vector<std::string>& arguments,
+                                                                 DetachedStreams streams = DetachedStreams::Ours);
 
 // This process's environment as "NAME=value" entries.
 std::vector<std::string> current_environment();

@@ -144,12 +144,14 @@ namespace {
 
 // `contents` in a new file of mode 0600 beside `path`, flushed and closed; the file goes with the
 // returned value unless it was moved into place.
-std::expected<TemporaryFile, std::error_code> write_temporary_beside(const fs::path& path, std::string_view contents) {
+std::expected<TemporaryFile, std::error_code> write_temporary_beside(const fs::path& path, std::string_view contents,
+                                                                    mode_t mode = 0600) {
   std::string pattern = path.string() + ".XXXXXX";
   // mkstemp creates the file with mode 0600 and O_EXCL.
   const int descriptor = ::mkstemp(pattern.data());
   if (descriptor < 0) return std::unexpected(last_error());
   TemporaryFile temporary(descriptor, pattern);
+  if (mode != 0600 && ::fchmod(temporary.descriptor(), mode) != 0) return std::unexpected(last_error());
   if (auto written = write_all(temporary.descriptor(), contents); !written) return std::unexpected(written.error());
   if (::fsync(temporary.descriptor()) != 0) return std::unexpected(last_error());
   if (auto closed = temporary.close(); !closed) return std::unexpected(closed.error());
@@ -160,6 +162,16 @@ std::expected<TemporaryFile, std::error_code> write_temporary_beside(const fs::p
 
 std::expected<void, std::error_code> replace_private_file(const fs::path& path, std::string_view contents) {
   auto temporary = write_temporary_beside(path, contents);
+  if (!temporary) return std::unexpected(temporary.error());
+  if (::rename(temporary->path().c_str(), path.c_str()) != 0) return std::unexpected(last_error());
+  temporary->mark_renamed();
+  sync_folder_of(path);
+  return {};
+}
+
+std::expected<void, std::error_code> replace_file_with_mode(const fs::path& path, std::string_view contents,
+                                                           unsigned mode) {
+  auto temporary = write_temporary_beside(path, contents, static_cast<mode_t>(mode));
   if (!temporary) return std::unexpected(temporary.error());
   if (::rename(temporary->path().c_str(), path.c_str()) != 0) return std::unexpected(last_error());
   temporary->mark_renamed();

@@ -37,6 +37,10 @@ namespace quarrytide::sys {
 [[nodiscard]] std::expected<void, std::error_code> replace_private_file(const std::filesystem::path& path,
                                                                         std::string_view contents);
 
+// The same with the file's mode given: for files that others may read (0644), never for secrets.
+[[nodiscard]] std::expected<void, std::error_code> replace_file_with_mode(const std::filesystem::path& path,
+                                                                          std::string_view contents, unsigned mode);
+
 // Creates `path` with `contents` and mode 0600 unless something has that name: the content is
 // written and flushed under a temporary name first and then linked into place, so that a failure
 // leaves no partial file. An existing `path` fails with `file_exists` and stays as it was.

@@ -5,6 +5,7 @@
 #include "base/settings.hpp"
 #include "base/settings_file.hpp"
 #include "base/utf8_text.hpp"
+#include "install/autostart_entries.hpp"
 #include "sys/files.hpp"
 #include "update/self_update.hpp"
 
@@ -45,11 +46,31 @@ bool entry_turned_off(std::string_view text) {
 
 }  // namespace
 
+AutostartWriter autostart_entry_writer() {
+  return [](const std::optional<std::string>& executable) -> std::expected<void, std::string> {
+    if (executable) {
+      auto written = write_autostart_entry(*executable, serve_arguments());
+      if (!written) return std::unexpected(to_long_text(written.error()));
+      return {};
+    }
+    const auto entry = autostart_entry_path();
+    if (!entry) return {};
+    std::error_code error;
+    std::filesystem::remove(*entry, error);
+    if (error) {
+      return std::unexpected(message_text_with_args("install-error-not-removed", {{"path", entry->string()}}) + ": " +
+                             error.message());
+    }
+    return {};
+  };
+}
+
 SwitchPlaces switch_places(AutostartWriter write_autostart) {
   SwitchPlaces places{.write_autostart = std::move(write_autostart)};
   const sys::Platform& platform = sys::platform();
-  if (auto config = platform.user_config_dir()) places.autostart_entry = *config / "autostart" / "quarrytide.desktop";
-  if (auto home = platform.home_dir()) places.shortcut = *home / ".local/share/applications/quarrytide.desktop";
+  const EntryPlaces entries = entry_places(platform);
+  places.autostart_entry = entries.autostart;
+  places.shortcut = entries.shortcut;
   places.release_source = read_setting(setting::RELEASE_URL).has_value();
   places.executable = sys::running_executable();
   places.self_updatable = places.executable && !detect_package_manager(*places.executable);

@@ -28,12 +28,16 @@ struct SwitchPlaces {
   // The running executable's path, as `/proc/self/exe` reads; none when it cannot be read.
   std::optional<std::filesystem::path> executable;
   bool self_updatable = false;  // no package manager installed the executable
-  // Empty: this build cannot write the entry, and the at-login switch is unavailable.
+  // Empty: the entry cannot be written, and the at-login switch is unavailable.
   AutostartWriter write_autostart;
 };
 
-// The places of this process: `<user config>/autostart/quarrytide.desktop`,
-// `~/.local/share/applications/quarrytide.desktop`, the release setting and the executable.
+// The installation's writer: with an executable, the entry that starts it with `serve_arguments`;
+// without, the entry removed.
+AutostartWriter autostart_entry_writer();
+
+// The places of this process: the installation's autostart entry and shortcut, the release
+// setting and the executable.
 SwitchPlaces switch_places(AutostartWriter write_autostart);
 
 // On when the autostart entry exists without `Hidden=true` or `X-GNOME-Autostart-enabled=false`;

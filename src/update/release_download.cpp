@@ -107,8 +107,11 @@ std::filesystem::path partial_path(const std::filesystem::path& target) {
   return staged;
 }
 
-std::expected<std::filesystem::path, PlaceError> stage_executable(const std::filesystem::path& target,
-                                                                  std::string_view bytes) {
+namespace {
+
+// Writes the staged file of `target` through `fill`, which writes the content to the descriptor.
+template <typename Fill>
+std::expected<std::filesystem::path, PlaceError> stage_with(const std::filesystem::path& target, Fill fill) {
   const auto staged = partial_path(target);
   auto failed = [&](std::error_code error) {
     ::unlink(staged.c_str());
@@ -122,17 +125,45 @@ std::expected<std::filesystem::path, PlaceError> stage_executable(const std::fil
   if (!fd.valid()) return std::unexpected(PlaceError{PlaceError::Kind::Write, staged.string(), last_error()});
   // The mode is set whatever the umask.
   if (::fchmod(fd.get(), 0755) != 0) return failed(last_error());
+  if (auto filled = fill(fd.get()); !filled) return failed(filled.error());
+  if (::fsync(fd.get()) != 0) return failed(last_error());
+  return staged;
+}
+
+std::expected<void, std::error_code> write_bytes(int fd, std::string_view bytes) {
   std::size_t written = 0;
   while (written < bytes.size()) {
-    ssize_t n = ::write(fd.get(), bytes.data() + written, bytes.size() - written);
+    ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return failed(last_error());
+      return std::unexpected(last_error());
     }
     written += static_cast<std::size_t>(n);
   }
-  if (::fsync(fd.get()) != 0) return failed(last_error());
-  return staged;
+  return {};
+}
+
+}  // namespace
+
+std::expected<std::filesystem::path, PlaceError> stage_executable(const std::filesystem::path& target,
+                                                                  std::string_view bytes) {
+  return stage_with(target, [&](int fd) { return write_bytes(fd, bytes); });
+}
+
+std::expected<std::filesystem::path, PlaceError> stage_copy(const std::filesystem::path& target,
+                                                            const std::filesystem::path& source) {
+  return stage_with(target, [&](int fd) -> std::expected<void, std::error_code> {
+    sys::UniqueFd from(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!from.valid()) return std::unexpected(last_error());
+    char buffer[1 << 16];
+    while (true) {
+      const ssize_t n = ::read(from.get(), buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return std::unexpected(last_error());
+      if (n == 0) return {};
+      if (auto written = write_bytes(fd, std::string_view(buffer, static_cast<std::size_t>(n))); !written) return written;
+    }
+  });
 }
 
 std::expected<void, PlaceError> replace_with_staged(const std::filesystem::path& staged,

@@ -55,6 +55,10 @@ std::filesystem::path partial_path(const std::filesystem::path& target);
 [[nodiscard]] std::expected<std::filesystem::path, PlaceError> stage_executable(const std::filesystem::path& target,
                                                                               std::string_view bytes);
 
+// The same with a copy of the file at `source`.
+[[nodiscard]] std::expected<std::filesystem::path, PlaceError> stage_copy(const std::filesystem::path& target,
+                                                                        const std::filesystem::path& source);
+
 // Renames the staged file over `target` and flushes the folder. With `keep_old`, the old file is
 // first hard-linked under that name (a leftover of that name replaced).
 [[nodiscard]] std::expected<void, PlaceError> replace_with_staged(const std::filesystem::path& staged,

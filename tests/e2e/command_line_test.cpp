@@ -168,13 +168,5 @@ TEST_F(CommandLineTest, OutputThatCannotBeWrittenFails) {
   EXPECT_NE(top.err.find("cannot write to standard output"), std::string::npos) << top.err;
 }
 
-TEST_F(CommandLineTest, CommandsNotBuiltYetSaySo) {
-  for (const char* command : {"install", "uninstall"}) {
-    auto result = run({command}, options());
-    EXPECT_EQ(result.exit_code, 1) << command;
-    EXPECT_NE(result.err.find("is not available in this version yet"), std::string::npos) << command << result.err;
-  }
-}
-
 }  // namespace
 }  // namespace quarrytide
