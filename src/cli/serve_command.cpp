@@ -10,11 +10,28 @@
 #include "sys/platform.hpp"
 #include "update/self_update.hpp"
 #include "update/update_error.hpp"
+#include "ui/login_form.hpp"
+#include "web/assets.hpp"
 #include "web/serve_web.hpp"
 
 namespace quarrytide {
 
 namespace {
+
+// What every page shows of this process: the computer's name and the embedded assets' links.
+PageChrome web_page_chrome() {
+  const auto link = [](std::string_view name) { return asset_link(name).value_or(std::string()); };
+  return PageChrome{.host = sys::platform().computer_name().value_or(std::string()),
+                    .assets = PageAssets{.logo_svg = link("logo.svg"),
+                                         .icon_png = link("icon.png"),
+                                         .manifest = link("manifest.webmanifest"),
+                                         .style_css = link("style.css"),
+                                         .htmx_js = link("htmx.min.js"),
+                                         .sse_js = link("hx-sse.min.js"),
+                                         .app_js = link("app.js"),
+                                         .light_color = css_tokens().light,
+                                         .dark_color = css_tokens().dark}};
+}
 
 std::expected<void, ServeError> run_server_for(const ServeArgs& args, std::optional<TrayLink> tray,
                                                const AddToPath& add_to_path) {
@@ -60,7 +77,9 @@ std::expected<void, ServeError> run_server_for(const ServeArgs& args, std::optio
 }  // namespace
 
 WebTaskStarter web_task_starter() {
-  return [](WebTaskStart start) { serve_web(std::move(start)); };
+  return [](WebTaskStart start) {
+    serve_web(std::move(start), {}, WebHooks{.login_page = login_page_renderer(web_page_chrome())});
+  };
 }
 
 std::expected<ResultLevel, CliError> serve_command(const command::Serve& command, const AddToPath& add_to_path,

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <functional>
+#include <string>
 
 #include "web/web_message.hpp"
 
@@ -20,5 +21,12 @@ void fallback_not_found_inner(WebRequest& request, Respond respond);
 // (on the calling thread when the request has no pool); a task that throws is answered as an
 // internal error with the exception's text (500).
 void answer_from_blocking_task(WebRequest& request, Respond respond, std::function<WebResponse()> task);
+
+// Runs `work` on the request's blocking pool under the request's language (on the calling thread
+// when the request has no pool), then `then` on the runtime's thread with the request and the text
+// of an exception that `work` let out (empty when none). `then` is skipped when the transport has
+// let go of the request meanwhile (its connection ended).
+void continue_after_blocking(WebRequest& request, std::function<void()> work,
+                             std::function<void(WebRequest&, std::string failure)> then);
 
 }  // namespace quarrytide

@@ -4,21 +4,32 @@
 
 #include <memory>
 
+#include "base/clock.hpp"
 #include "server/web_task.hpp"
+#include "sys/random.hpp"
+#include "web/login.hpp"
 #include "web/web_server.hpp"
 
 namespace quarrytide {
 
 class Router;
 
+// What the pages above the web layer give it, and the sources tests replace.
+struct WebHooks {
+  LoginPageRenderer login_page = bare_login_page;
+  const sys::RandomSource* random = &sys::system_random();
+  // The clock of the guessing limit.
+  std::shared_ptr<const Clock> clock = system_clock();
+};
+
 // The thirty-one routes with the handlers built so far, every handler and layer holding its own
 // reference to `server`.
-std::shared_ptr<const Router> build_router(std::shared_ptr<ServerContext> server);
+std::shared_ptr<const Router> build_router(std::shared_ptr<ServerContext> server, WebHooks hooks = {});
 
 // The web task (a `WebTaskStarter`): serves `build_router(start.server)` on `start.listener` from
 // the runtime; the graceful shutdown begins when `start.server->shutdown` is set and its drain is
 // cut after `limits.drain_time`; `start.on_end` runs on the runtime's thread once the task has
 // ended. Called on the runtime's thread.
-void serve_web(WebTaskStart start, WebLimits limits = {});
+void serve_web(WebTaskStart start, WebLimits limits = {}, WebHooks hooks = {});
 
 }  // namespace quarrytide

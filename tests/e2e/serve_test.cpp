@@ -382,12 +382,12 @@ TEST_F(ServeTest, EveryWebAnswerCarriesTheSecurityHeadersAndNoneTheToken) {
       {"GET /health", curl("/health"), 200},
       {"%zz in the target", curl("/assets/%zz"), 400},
       {"NUL in the target", parse_answer(send_raw(port, "GET /he\0lth HTTP/1.1\r\n"s + head_end)), 400},
-      {"a protected route", curl("/collections/home"), 401},
+      {"a protected route", curl("/collections/home"), 303},
       {"GET /nope", curl("/nope"), 404},
       {"POST /health", curl("/health", {"-X", "POST"}), 404},
       {"a 2 MiB body", parse_answer(send_raw(port, "POST /health HTTP/1.1\r\nContent-Length: 2097152\r\n" + head_end)), 413},
       {"17 KiB of headers", parse_answer(send_raw(port, "GET /health HTTP/1.1\r\nX-Big: " + std::string(17 * 1024, 'a') + "\r\n" + head_end)), 431},
-      {"GET /login", curl("/login"), 501},
+      {"GET /login", curl("/login"), 200},
       {"an asset", curl("/assets/style.css"), 200},
   };
   const std::pair<const char*, const char*> security_headers[] = {
