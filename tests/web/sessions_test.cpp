@@ -468,6 +468,8 @@ TEST_F(Sessions, NoRandomBytesOrAFailingStoreKeepNoSession) {
   EXPECT_EQ(answer.status, 500u);
   EXPECT_THAT(answer.body, ::testing::StartsWith("cannot generate a session: "));
   EXPECT_FALSE(answer.headers.get("set-cookie"));
+  EXPECT_EQ(answer.headers.get("cache-control"), "no-store");
+  EXPECT_EQ(answer.headers.get("x-content-type-options"), "nosniff");
 
   random = &counting;
   rebuild();
