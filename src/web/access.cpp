@@ -10,6 +10,7 @@
 #include <shared_mutex>
 
 #include "base/hex.hpp"
+#include "base/utf8_text.hpp"
 #include "server/server_context.hpp"
 #include "state/logins.hpp"
 #include "web/handlers.hpp"
@@ -18,13 +19,6 @@
 namespace quarrytide {
 
 namespace {
-
-std::string_view trimmed(std::string_view text) {
-  constexpr std::string_view blanks = " \t\r\n\f\v";
-  const auto first = text.find_first_not_of(blanks);
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(blanks) - first + 1);
-}
 
 bool is_loopback_address(std::string_view text) {
   const std::string address(text);
@@ -36,12 +30,7 @@ bool is_loopback_address(std::string_view text) {
 }
 
 bool is_local_host(std::string_view host) {
-  if (host.size() == 9) {
-    std::string lower(host);
-    for (auto& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
-    if (lower == "localhost") return true;
-  }
-  return is_loopback_address(host);
+  return ascii_lower(host) == "localhost" || is_loopback_address(host);
 }
 
 Access bearer_access(const WebRequest& request, const ServerContext& server) {
@@ -68,7 +57,7 @@ std::optional<std::string_view> bearer_token(const WebRequest& request) {
 std::optional<std::string_view> find_cookie(std::string_view name, std::string_view header_value) {
   while (true) {
     const auto end = header_value.find(';');
-    const auto piece = trimmed(header_value.substr(0, end));
+    const auto piece = trim_ascii_white_space(header_value.substr(0, end));
     if (piece.size() > name.size() && piece.starts_with(name) && piece[name.size()] == '=') {
       return piece.substr(name.size() + 1);
     }

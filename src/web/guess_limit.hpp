@@ -1,7 +1,8 @@
-// The limit on guessing the admin token, a login code or a bearer token: failures are counted per
-// peer address, each within ten minutes of the one before; from the sixth try the peer is refused (429) for a
-// while: one second, doubling with each further failure up to a minute. A success clears the
-// peer's count. At most 4096 peers are kept; the one that failed longest ago goes first.
+// The limit on guessing the admin token, a login code or a bearer token. Failures are counted per
+// peer address while each comes within ten minutes of the one before; after the fifth, the peer
+// is refused (429) for a while before it may try again: one second, doubling with each further
+// failure up to a minute. A success clears the peer's count. At most 4096 peers are kept; the one
+// that failed longest ago goes first.
 #pragma once
 
 #include <chrono>

@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "base/hex.hpp"
+#include "base/utf8_text.hpp"
 #include "base/html_escape.hpp"
 #include "base/i18n.hpp"
 #include "server/route.hpp"
@@ -19,13 +20,6 @@
 namespace quarrytide {
 
 namespace {
-
-std::string_view trimmed(std::string_view text) {
-  constexpr std::string_view blanks = " \t\r\n\f\v";
-  const auto first = text.find_first_not_of(blanks);
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(blanks) - first + 1);
-}
 
 const std::string& computer_name() {
   static const std::string name = sys::platform().computer_name().value_or(std::string());
@@ -120,7 +114,7 @@ Handler login_post(LoginSetup setup) {
     if (!field) return respond(std::move(field.error()));
     if (const auto wait = setup.guesses->wait_for(request.client.ip)) return respond(too_many_tries_response(*wait));
 
-    std::string token(trimmed(*field));
+    std::string token(trim_white_space(*field));
     const bool admin_token = tokens_match(setup.server->tokens.admin_token, token);
     const auto forwarded = request.headers.get("x-forwarded-proto");
     const std::string_view name = forwarded == "https" ? secure_session_cookie : session_cookie;
