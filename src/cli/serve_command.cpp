@@ -11,6 +11,7 @@
 #include "update/self_update.hpp"
 #include "update/update_error.hpp"
 #include "ui/login_form.hpp"
+#include "ui/not_found.hpp"
 #include "web/assets.hpp"
 #include "web/serve_web.hpp"
 
@@ -78,7 +79,9 @@ std::expected<void, ServeError> run_server_for(const ServeArgs& args, std::optio
 
 WebTaskStarter web_task_starter() {
   return [](WebTaskStart start) {
-    serve_web(std::move(start), {}, WebHooks{.login_page = login_page_renderer(web_page_chrome())});
+    const auto chrome = web_page_chrome();
+    serve_web(std::move(start), {},
+              WebHooks{.login_page = login_page_renderer(chrome), .not_found_page = not_found_page(chrome)});
   };
 }
 

@@ -1,6 +1,7 @@
 #include "web/layers.hpp"
 
 #include "base/i18n.hpp"
+#include "base/utf8_text.hpp"
 #include "server/route.hpp"
 #include "server/server_context.hpp"
 #include "web/access.hpp"
@@ -70,15 +71,33 @@ void finish_page_answer(bool htmx, WebResponse& response) {
   if (!response.headers.get("cache-control")) response.headers.set("cache-control", "no-store");
 }
 
+bool is_page_navigation(const WebRequest& request) {
+  if (request.method != "GET" || request.headers.get("hx-request")) return false;
+  const auto accept = request.headers.get("accept");
+  return accept && is_visible_header_value(*accept) && accept->find("text/html") != std::string_view::npos;
+}
+
+// The not-found page for a 404 answer's text: at most 4096 bytes, else none; ill-formed UTF-8
+// replaced, white space trimmed.
+WebResponse not_found_page_for(const NotFoundPage& not_found, const WebResponse& answer, std::string_view base,
+                               bool logged_in) {
+  constexpr std::size_t longest = 4096;
+  const std::string message = answer.body.size() > longest ? std::string() : valid_utf8(answer.body);
+  auto page = not_found(trim_white_space(message), base, logged_in);
+  page.status = 404;
+  return page;
+}
+
 std::string login_location(const WebRequest& request) {
   return request_base_path(request) + page_link_path(Route{.kind = RouteKind::Login});
 }
 
 }  // namespace
 
-Layer page_middleware(std::shared_ptr<const ServerContext> server, std::shared_ptr<GuessLimit> guesses) {
-  return [server = std::move(server), guesses = std::move(guesses)](WebRequest& request, const Handler& next,
-                                                                      Respond respond) {
+Layer page_middleware(std::shared_ptr<const ServerContext> server, std::shared_ptr<GuessLimit> guesses,
+                      NotFoundPage not_found) {
+  return [server = std::move(server), guesses = std::move(guesses), not_found = std::move(not_found)](
+             WebRequest& request, const Handler& next, Respond respond) {
     const bool htmx = request.headers.get("hx-request").has_value();
     const bool bearer = bearer_token(request).has_value();
     if (bearer) {
@@ -89,8 +108,8 @@ Layer page_middleware(std::shared_ptr<const ServerContext> server, std::shared_p
         return;
       }
     }
-    check_session(request, *server, [bearer, htmx, guesses, next = &next, respond = std::move(respond)](
-                                        WebRequest& request, Access access) mutable {
+    check_session(request, *server, [bearer, htmx, guesses, not_found = &not_found, next = &next,
+                                     respond = std::move(respond)](WebRequest& request, Access access) mutable {
       if (bearer) {
         if (access == Access::AdminToken || access == Access::MetricsToken) {
           guesses->record_success(request.client.ip);
@@ -102,7 +121,10 @@ Layer page_middleware(std::shared_ptr<const ServerContext> server, std::shared_p
         respond(plain_text_response(403, message_text("hint-cross-site")));
         return;
       }
-      (*next)(request, [htmx, respond = std::move(respond)](WebResponse response) {
+      const bool navigation = *not_found && is_page_navigation(request);
+      (*next)(request, [htmx, navigation, not_found, base = request_base_path(request),
+                        logged_in = access == Access::Session, respond = std::move(respond)](WebResponse response) {
+        if (navigation && response.status == 404) response = not_found_page_for(*not_found, response, base, logged_in);
         finish_page_answer(htmx, response);
         respond(std::move(response));
       });

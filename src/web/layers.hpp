@@ -3,7 +3,9 @@
 // groups.
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <string_view>
 
 #include "web/web_message.hpp"
 
@@ -35,12 +37,19 @@ void closed_guard(WebRequest& request, const Handler& next, Respond respond);
 // header with a byte outside printable ASCII (tab allowed) counts as absent.
 bool check_same_origin(const HeaderList& headers);
 
+// The full not-found page that replaces a 404 answer to a browser's page navigation: from the
+// answer's text (trimmed), the request's base path and whether it is logged in with a session.
+using NotFoundPage = std::function<WebResponse(std::string_view message, std::string_view base, bool logged_in)>;
+
 // The page layer around every route and fallback: finds the request's access (a bearer token
 // that matches nothing counts as a wrong guess of its peer, and a peer that guessed too often is
 // answered 429 before its token is compared); refuses a cross-site request other than GET or HEAD
-// with 403 `hint-cross-site`; turns a plain-text error answer to an htmx request into a flash
-// block; marks every answer that sets no cache rule of its own "cache-control: no-store".
-Layer page_middleware(std::shared_ptr<const ServerContext> server, std::shared_ptr<GuessLimit> guesses);
+// with 403 `hint-cross-site`; gives a 404 to a page navigation (a GET without "hx-request" whose
+// accept names "text/html") as the `not_found` page when there is one, its status kept; turns a
+// plain-text error answer to an htmx request into a flash block; marks every answer that sets no
+// cache rule of its own "cache-control: no-store".
+Layer page_middleware(std::shared_ptr<const ServerContext> server, std::shared_ptr<GuessLimit> guesses,
+                      NotFoundPage not_found = {});
 
 // The access guard of a protected group: the admin token or a session passes, and the metrics
 // token where `accepts_metrics_token` (else 403 `hint-metrics-only`). Without access: an htmx

@@ -19,7 +19,7 @@ std::shared_ptr<const Router> build_router(std::shared_ptr<ServerContext> server
           {RouteKind::Login, "POST", login_post(login)},
           {RouteKind::Logout, "POST", logout_post(login)},
       },
-      RouterLayers{.page = page_middleware(server, guesses),
+      RouterLayers{.page = page_middleware(server, guesses, std::move(hooks.not_found_page)),
                    .metrics_guard = require_login(server, true),
                    .admin_guard = require_login(server, false)});
 }

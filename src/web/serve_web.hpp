@@ -7,6 +7,7 @@
 #include "base/clock.hpp"
 #include "server/web_task.hpp"
 #include "sys/random.hpp"
+#include "web/layers.hpp"
 #include "web/login.hpp"
 #include "web/web_server.hpp"
 
@@ -17,6 +18,8 @@ class Router;
 // What the pages above the web layer give it, and the sources tests replace.
 struct WebHooks {
   LoginPageRenderer login_page = bare_login_page;
+  // None: a 404 stays plain text for browsers too.
+  NotFoundPage not_found_page;
   const sys::RandomSource* random = &sys::system_random();
   // The clock of the guessing limit.
   std::shared_ptr<const Clock> clock = system_clock();

@@ -371,6 +371,23 @@ TEST_F(ServeTest, LogsInWithTheAdminTokenOrALoginCodeOnceAndOut) {
   }
 }
 
+TEST_F(ServeTest, ABrowserAskingForAMissingPageGetsTheNotFoundPage) {
+  auto server = start();
+  ASSERT_TRUE(printed(*server, serving_line())) << server->err();
+  const auto page = curl("/nope", {"-H", "Accept: text/html"});
+  EXPECT_EQ(page.status, 404u);
+  EXPECT_EQ(page.header("Content-Type"), "text/html; charset=utf-8");
+  EXPECT_EQ(page.header("Cache-Control"), "no-store");
+  EXPECT_NE(page.body.find("<section class=\"not-found\">"), std::string::npos) << page.body;
+  EXPECT_NE(page.body.find("Page not found"), std::string::npos) << page.body;
+  EXPECT_EQ(curl("/nope").body, "page not found\n");
+  const auto login = curl("/login");
+  EXPECT_EQ(login.status, 200u);
+  EXPECT_NE(login.body.find("name=\"token\""), std::string::npos) << login.body;
+  server->signal(SIGTERM);
+  EXPECT_EQ(server->wait_for_exit(seconds(20)), 0) << server->err();
+}
+
 TEST_F(ServeTest, ANeverBackedUpCollectionIsBackedUpAtStart) {
   write_profile();
   auto server = start();

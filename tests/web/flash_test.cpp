@@ -129,6 +129,59 @@ TEST(Flash, ErrorAnswersToHtmxAreEscapedFlashBlocksWithTheirStatus) {
   }
 }
 
+TEST(PageLayer, ReplacesA404ForABrowsersPageNavigationOnly) {
+  InLanguage english("en");
+  ServerContext server;
+  server.tokens.admin_token = "t";
+  std::vector<std::string> asked;
+  const NotFoundPage page = [&](std::string_view message, std::string_view base, bool logged_in) {
+    asked.push_back(std::string(message) + "|" + std::string(base) + "|" + (logged_in ? "in" : "out"));
+    WebResponse response;
+    response.status = 200;
+    response.body = "<html>missing</html>";
+    return response;
+  };
+  const auto router = make_router(
+      {{RouteKind::Health, "GET",
+        [](WebRequest&, Respond respond) { respond(plain_text_response(404, std::string(5000, 'x'))); }}},
+      RouterLayers{.page = page_middleware(std::shared_ptr<const ServerContext>(&server, [](auto*) {}),
+                                           std::make_shared<GuessLimit>(), page)});
+  struct Case {
+    const char* method;
+    const char* target;
+    std::vector<std::pair<const char*, const char*>> headers;
+    const char* asked;  // nullptr: the plain answer stays
+  };
+  const Case cases[] = {
+      {"GET", "/nope", {{"accept", "text/html,*/*;q=0.8"}}, "page not found|/sub|out"},
+      {"GET", "/nope", {{"accept", "*/*"}}, nullptr},
+      {"GET", "/nope", {}, nullptr},
+      {"HEAD", "/nope", {{"accept", "text/html"}}, nullptr},
+      {"GET", "/nope", {{"accept", "text/html"}, {"hx-request", "true"}}, nullptr},
+      {"GET", "/health", {{"accept", "text/html"}}, "|/sub|out"},  // too long to read: no message
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.method) + " " + c.target);
+    asked.clear();
+    WebRequest request;
+    request.method = c.method;
+    request.target = request.path = c.target;
+    request.headers.set("x-forwarded-prefix", "/sub");
+    for (const auto& [name, value] : c.headers) request.headers.set(name, value);
+    std::optional<WebResponse> answer;
+    router->handle(request, [&](WebResponse response) { answer = std::move(response); });
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 404u);
+    EXPECT_EQ(answer->headers.get("cache-control"), "no-store");
+    if (c.asked) {
+      EXPECT_THAT(asked, ::testing::ElementsAre(c.asked));
+      EXPECT_EQ(answer->body, "<html>missing</html>");
+    } else {
+      EXPECT_TRUE(asked.empty());
+    }
+  }
+}
+
 TEST(LiveScope, CarriesTheScopeAndTheChangeCounter) {
   ServerContext server;
   server.changes.mark_collection_changed("home");
