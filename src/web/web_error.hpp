@@ -1,5 +1,6 @@
-// The error of every web handler and the plain answers it becomes, and the base path that links
-// and redirects of a request carry behind a reverse proxy.
+// The error of every web handler and the answers it becomes (plain text, or a flash block for a
+// notice and for htmx), and the base path that links and redirects of a request carry behind a
+// reverse proxy.
 #pragma once
 
 #include <cstdint>
