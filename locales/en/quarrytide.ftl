@@ -944,6 +944,29 @@ hint-rows-not-shown = { $count ->
 ## The web pages: a refused destination, and a web task that never ran
 notice-destination-not-absolute = the destination must be an absolute path
 web-task-cancelled = the task was cancelled before it ran
+## Web UI: flash notices and the login's refusals
+notice-started = { $collection }: { $what }
+notice-refreshing = { $collection }: refreshing
+notice-refreshing-repo = { $collection }: refreshing { $repo }
+notice-stopping = { $collection }: stopping
+notice-dismissed = { $collection }: dismissed
+notice-notified = { $collection }: notification sent
+notice-not-notified = { $collection }: { notification-undelivered }
+notice-test-notified = test notification sent
+notice-folder-not-opened = the folder did not open: the server's log says why
+notice-test-not-notified = test notification failed: { $error }
+notice-run-failed = { $collection }: { $line }
+notice-destination-not-absolute = the destination must be an absolute path
+notice-not-submitted = { $collection }: { $error }
+notice-setup-not-saved = not saved: { $error }
+notice-not-running-here = { $collection }: not running here
+notice-nothing-to-dismiss = { $collection }: nothing to dismiss
+notice-cannot-stop = cannot stop: { $error }
+notice-cannot-dismiss = cannot dismiss: { $error }
+web-too-many-tries = too many wrong tries from this address: try again in { $seconds ->
+        [one] 1 second
+       *[other] { $seconds } seconds
+    }
 
 ## The web pages: what a not-found answer names
 missing-page = page not found

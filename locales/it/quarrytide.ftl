@@ -960,6 +960,29 @@ hint-rows-not-shown = { $count ->
 ## Le pagine web: una destinazione rifiutata, e un'attività web mai partita
 notice-destination-not-absolute = la destinazione deve essere un percorso assoluto
 web-task-cancelled = l'attività è stata annullata prima di partire
+## Le pagine web: avvisi e rifiuti dell'accesso
+notice-started = { $collection }: { $what }
+notice-refreshing = { $collection }: aggiornamento in corso
+notice-refreshing-repo = { $collection }: aggiornamento di { $repo } in corso
+notice-stopping = { $collection }: arresto in corso
+notice-dismissed = { $collection }: ignorato
+notice-notified = { $collection }: notifica inviata
+notice-not-notified = { $collection }: { notification-undelivered }
+notice-test-notified = notifica di prova inviata
+notice-folder-not-opened = la cartella non si è aperta: il log del server dice perché
+notice-test-not-notified = notifica di prova non riuscita: { $error }
+notice-run-failed = { $collection }: { $line }
+notice-destination-not-absolute = la destinazione deve essere un percorso assoluto
+notice-not-submitted = { $collection }: { $error }
+notice-setup-not-saved = non salvato: { $error }
+notice-not-running-here = { $collection }: non in esecuzione qui
+notice-nothing-to-dismiss = { $collection }: niente da ignorare
+notice-cannot-stop = impossibile arrestare: { $error }
+notice-cannot-dismiss = impossibile ignorare: { $error }
+web-too-many-tries = troppi tentativi errati da questo indirizzo: riprova tra { $seconds ->
+        [one] 1 secondo
+       *[other] { $seconds } secondi
+    }
 
 ## Le pagine web: ciò che una risposta di pagina non trovata nomina
 missing-page = pagina non trovata

@@ -10,6 +10,8 @@
 #include "state/state_store.hpp"
 #include "sys/platform.hpp"
 #include "tray/tray_starter.hpp"
+#include "ui/login_form.hpp"
+#include "ui/not_found.hpp"
 #include "ui/page_routes.hpp"
 #include "update/self_update.hpp"
 #include "update/update_error.hpp"
@@ -69,7 +71,13 @@ std::expected<void, ServeError> run_server_for(const ServeArgs& args, std::optio
 }  // namespace
 
 WebTaskStarter web_task_starter() {
-  return [](WebTaskStart start) { serve_web(std::move(start), page_route_bindings); };
+  return [](WebTaskStart start) {
+    const PageChrome& chrome = process_page_chrome();
+    serve_web(std::move(start), {},
+              WebHooks{.pages = page_route_bindings,
+                       .login_page = login_page_renderer(chrome),
+                       .not_found_page = not_found_page(chrome)});
+  };
 }
 
 void log_failed_service(const CliError& error, bool is_service, sys::SystemLog& log) {

@@ -13,21 +13,11 @@
 #include <variant>
 #include <vector>
 
-#include "runs/run_result.hpp"
+#include "server/notice.hpp"
 #include "server/subscription.hpp"
 
 namespace quarrytide {
 
-namespace notice {
-// A run that the web UI started failed; `result` is its first failure.
-struct RunFailed {
-  std::string collection;
-  RunResult result;
-  friend bool operator==(const RunFailed&, const RunFailed&) = default;
-};
-}  // namespace notice
-
-using Notice = std::variant<notice::RunFailed>;
 using UiEvent = Notice;
 
 class UiEvents {

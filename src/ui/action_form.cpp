@@ -109,14 +109,6 @@ std::expected<ActionForm, std::string> deserialize_action_form(const FormPairs& 
   return form;
 }
 
-std::string form_body_refusal(std::string_view error) {
-  return "Failed to deserialize form body: " + std::string(error);
-}
-
-std::string query_string_refusal(std::string_view error) {
-  return "Failed to deserialize query string: " + std::string(error);
-}
-
 std::string to_text(const OrderRefusal& refusal) {
   return std::visit(Overloaded{
                         [](const OrderRefusal::DestinationNotAbsolute&) {

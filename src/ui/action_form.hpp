@@ -16,6 +16,7 @@
 #include "server/run_starts.hpp"
 #include "profiles/selection.hpp"
 #include "runs/run_vocabulary.hpp"
+#include "web/form_body.hpp"
 
 namespace quarrytide {
 
@@ -33,19 +34,9 @@ struct ActionForm {
   std::string pick;                    // ""
 };
 
-// The name and value pairs of a form body or a query string, split and percent-decoded.
-using FormPairs = std::vector<std::pair<std::string, std::string>>;
-
 // The form, or the refusal's text ("duplicate field `path`", "dry_run: provided string was not
 // `true` or `false`", …). A name that is no field is skipped.
 [[nodiscard]] std::expected<ActionForm, std::string> deserialize_action_form(const FormPairs& pairs);
-
-// The plain-text answers of a refused form: 422 for a form body, 400 for a query string, 415 for a
-// body of another content type.
-std::string form_body_refusal(std::string_view error);
-std::string query_string_refusal(std::string_view error);
-inline constexpr std::string_view form_content_type_refusal =
-    "Form requests must have `Content-Type: application/x-www-form-urlencoded`";
 
 // What an action route names: every collection, one collection, or one repository of one.
 using ActionTarget = SelectionScope;

@@ -8,12 +8,9 @@
 #include <utility>
 #include <vector>
 
-namespace quarrytide {
+#include "base/html_escape.hpp"
 
-// Appends `text` with exactly five characters replaced by decimal references: `"` &#34;,
-// `&` &#38;, `'` &#39;, `<` &#60;, `>` &#62;. Everything else passes unchanged.
-void append_html_escaped(std::string& out, std::string_view text);
-std::string html_escaped(std::string_view text);
+namespace quarrytide {
 
 // Every byte but an ASCII letter, digit, "-", ".", "_", "~" or "/" becomes "%" and two upper-case
 // hexadecimal digits ("a&b c" gives "a%26b%20c", "a/b" stays).

@@ -1,5 +1,6 @@
 #include "ui/login_form.hpp"
 
+#include "base/i18n.hpp"
 #include "server/route.hpp"
 #include "ui/page_templates.hpp"
 #include "ui/page_texts.hpp"
@@ -25,6 +26,17 @@ std::expected<std::string, TemplateError> render_login_page(const PageChrome& ch
   auto rendered = render_login_form(form, base, content);
   if (!rendered) return std::unexpected(rendered.error());
   return wrap_in_layout(chrome, button_text(ButtonText::LogIn), std::nullopt, false, base, std::move(content));
+}
+
+LoginPageRenderer login_page_renderer(PageChrome chrome) {
+  return [chrome = std::move(chrome)](const Tokens& tokens, bool wrong,
+                                      std::string_view base) -> std::expected<std::string, std::string> {
+    LoginForm form{.host = chrome.host.empty() ? message_text("label-this-computer") : chrome.host, .wrong = wrong};
+    if (tokens.admin_token_file) form.token_file = tokens.admin_token_file->string();
+    auto page = render_login_page(chrome, form, base);
+    if (!page) return std::unexpected(to_text(page.error()));
+    return std::move(*page);
+  };
 }
 
 }  // namespace quarrytide

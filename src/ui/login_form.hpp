@@ -7,8 +7,10 @@
 #include <string>
 #include <string_view>
 
+#include "server/tokens.hpp"
 #include "ui/page_frame.hpp"
 #include "ui/template.hpp"
+#include "web/login.hpp"
 
 namespace quarrytide {
 
@@ -30,5 +32,9 @@ struct LoginForm {
 [[nodiscard]] std::expected<std::string, TemplateError> render_login_page(const PageChrome& chrome,
                                                                           const LoginForm& form,
                                                                           std::string_view base);
+
+// The web layer's login page drawn by these pages: the form of the tokens' hint in the base page of
+// `chrome`; a page that fails to render gives the failure's text.
+LoginPageRenderer login_page_renderer(PageChrome chrome);
 
 }  // namespace quarrytide

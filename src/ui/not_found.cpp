@@ -2,6 +2,7 @@
 
 #include "base/control_text.hpp"
 #include "server/route.hpp"
+#include "ui/html_text.hpp"
 #include "ui/page_templates.hpp"
 #include "ui/page_texts.hpp"
 
@@ -24,6 +25,23 @@ std::expected<void, TemplateError> render_not_found(std::string_view message, st
       .set("message", message.empty() ? heading_text(HeadingText::NotFound) : capitalized_message(message))
       .set("overview_link", page_link_path(Route{.kind = RouteKind::Collections}));
   return render_page_template("not_found.html", values, out);
+}
+
+NotFoundPage not_found_page(PageChrome chrome) {
+  return [chrome = std::move(chrome)](std::string_view message, std::string_view base, bool logged_in) {
+    std::string content;
+    if (auto rendered = render_not_found(message, base, content); !rendered) {
+      content = "<p>" + html_escaped(to_text(rendered.error())) + "</p>";
+    }
+    auto page = wrap_in_layout(chrome, heading_text(HeadingText::NotFound), std::nullopt, logged_in, base,
+                               std::move(content));
+    if (!page) return plain_text_response(404, to_text(page.error()));
+    WebResponse response;
+    response.status = 404;
+    response.headers.set("content-type", "text/html; charset=utf-8");
+    response.body = std::move(*page);
+    return response;
+  };
 }
 
 }  // namespace quarrytide

@@ -6,7 +6,9 @@
 #include <string>
 #include <string_view>
 
+#include "ui/page_frame.hpp"
 #include "ui/template.hpp"
+#include "web/layers.hpp"
 
 namespace quarrytide {
 
@@ -18,5 +20,10 @@ std::string capitalized_message(std::string_view message);
 // `heading-not-found` when it is empty, and a link back to the overview.
 [[nodiscard]] std::expected<void, TemplateError> render_not_found(std::string_view message, std::string_view base,
                                                                   std::string& out);
+
+// The web layer's not-found page drawn by these pages: the content above in the base page of
+// `chrome`, titled `heading-not-found`, without live updates. A content that fails to render
+// gives a paragraph with the failure's text.
+NotFoundPage not_found_page(PageChrome chrome);
 
 }  // namespace quarrytide

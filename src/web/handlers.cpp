@@ -58,4 +58,30 @@ void answer_from_blocking_task(WebRequest& request, Respond respond, std::functi
       });
 }
 
+void continue_after_blocking(WebRequest& request, std::function<void()> work,
+                             std::function<void(WebRequest&, std::string failure)> then) {
+  auto language = request.language ? request.language : current_message_bundle();
+  if (!request.blocking) {
+    std::string failure;
+    {
+      CurrentLanguageOverride in_language(language);
+      try {
+        work();
+      } catch (const std::exception& e) {
+        failure = e.what();
+        if (failure.empty()) failure = message_text("web-task-failed");
+      }
+    }
+    then(request, std::move(failure));
+    return;
+  }
+  const bool tracked = !request.lifetime.expired();
+  request.blocking->run(std::move(language), std::move(work),
+                        [tracked, lifetime = request.lifetime, at = &request,
+                         then = std::move(then)](std::string failure) {
+                          if (tracked && lifetime.expired()) return;
+                          then(*at, std::move(failure));
+                        });
+}
+
 }  // namespace quarrytide

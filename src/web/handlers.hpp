@@ -3,6 +3,7 @@
 
 #include <expected>
 #include <functional>
+#include <string>
 
 #include "web/web_error.hpp"
 #include "web/web_message.hpp"
@@ -28,5 +29,12 @@ using TaskAnswer = std::expected<WebResponse, WebError>;
 // error whose text is the failure's first line (500). A client that leaves does not stop the
 // task: its answer then goes nowhere.
 void answer_from_blocking_task(WebRequest& request, Respond respond, std::function<TaskAnswer()> task);
+
+// Runs `work` on the request's blocking pool under the request's language (on the calling thread
+// when the request has no pool), then `then` on the runtime's thread with the request and the text
+// of an exception that `work` let out (empty when none). `then` is skipped when the transport has
+// let go of the request meanwhile (its connection ended).
+void continue_after_blocking(WebRequest& request, std::function<void()> work,
+                             std::function<void(WebRequest&, std::string failure)> then);
 
 }  // namespace quarrytide

@@ -3,9 +3,16 @@
 // groups.
 #pragma once
 
+#include <functional>
+#include <memory>
+#include <string_view>
+
 #include "web/web_message.hpp"
 
 namespace quarrytide {
+
+struct ServerContext;
+class GuessLimit;
 
 // Picks the request's catalog language from its accept-language header and runs the rest of the
 // request bound to it (the request keeps it for its blocking work); the answer gets
@@ -18,10 +25,36 @@ void security_headers(WebRequest& request, const Handler& next, Respond respond)
 // The five security headers, in order.
 void apply_security_headers(WebResponse& response);
 
-// A layer that passes every request on unchanged: the page layer's place until it is built.
+// A layer that passes every request on unchanged.
 void pass_through(WebRequest& request, const Handler& next, Respond respond);
 
-// The access guard until logins exist: every request is answered 401 "log in first".
+// A guard that lets nothing through: every request is answered 401 "log in first".
 void closed_guard(WebRequest& request, const Handler& next, Respond respond);
+
+// Whether a state-changing request must be refused because another site sent it: a
+// "sec-fetch-site" other than "same-origin" or "none"; without it, an "Origin" whose part after
+// "://" is not exactly the Host (none: refused). Without Host or Origin, the request passes. A
+// header with a byte outside printable ASCII (tab allowed) counts as absent.
+bool check_same_origin(const HeaderList& headers);
+
+// The full not-found page that replaces a 404 answer to a browser's page navigation: from the
+// answer's text (trimmed), the request's base path and whether it is logged in with a session.
+using NotFoundPage = std::function<WebResponse(std::string_view message, std::string_view base, bool logged_in)>;
+
+// The page layer around every route and fallback: finds the request's access (a bearer token
+// that matches nothing counts as a wrong guess of its peer, and a peer that guessed too often is
+// answered 429 before its token is compared); refuses a cross-site request other than GET or HEAD
+// with 403 `hint-cross-site`; gives a 404 to a page navigation (a GET without "hx-request" whose
+// accept names "text/html") as the `not_found` page when there is one, its status kept; turns a
+// plain-text error answer to an htmx request into a flash block; marks every answer that sets no
+// cache rule of its own "cache-control: no-store".
+Layer page_middleware(std::shared_ptr<const ServerContext> server, std::shared_ptr<GuessLimit> guesses,
+                      NotFoundPage not_found = {});
+
+// The access guard of a protected group: the admin token or a session passes, and the metrics
+// token where `accepts_metrics_token` (else 403 `hint-metrics-only`). Without access: an htmx
+// request gets 401 with "hx-redirect" to the login page, a GET of the admin group 303 to it,
+// anything else 401 `hint-log-in-first`.
+Layer require_login(std::shared_ptr<const ServerContext> server, bool accepts_metrics_token);
 
 }  // namespace quarrytide

@@ -1,21 +1,33 @@
 #include "web/serve_web.hpp"
 
 #include "server/server_context.hpp"
+#include "web/guess_limit.hpp"
+#include "web/layers.hpp"
 #include "web/router.hpp"
 #include "web/status.hpp"
 
 namespace quarrytide {
 
-std::shared_ptr<const Router> build_router(std::shared_ptr<ServerContext> server, const PageRoutes& pages) {
-  std::vector<RouteBinding> bindings = pages ? pages(server) : std::vector<RouteBinding>{};
-  bindings.push_back({RouteKind::Status, "GET", status_handler(std::move(server))});
-  return make_router(std::move(bindings));
+std::shared_ptr<const Router> build_router(std::shared_ptr<ServerContext> server, WebHooks hooks) {
+  auto guesses = std::make_shared<GuessLimit>(std::move(hooks.clock));
+  const LoginSetup login{
+      .server = server, .guesses = guesses, .random = hooks.random, .login_page = std::move(hooks.login_page)};
+  std::vector<RouteBinding> bindings = hooks.pages ? hooks.pages(server) : std::vector<RouteBinding>{};
+  bindings.push_back({RouteKind::Status, "GET", status_handler(server)});
+  bindings.push_back({RouteKind::Login, "GET", login_page_handler(login)});
+  bindings.push_back({RouteKind::Login, "POST", login_post(login)});
+  bindings.push_back({RouteKind::Logout, "POST", logout_post(login)});
+  return make_router(std::move(bindings),
+                     RouterLayers{.page = page_middleware(server, guesses, std::move(hooks.not_found_page)),
+                                  .metrics_guard = require_login(server, true),
+                                  .admin_guard = require_login(server, false)});
 }
 
-void serve_web(WebTaskStart start, const PageRoutes& pages, WebLimits limits) {
+void serve_web(WebTaskStart start, WebLimits limits, WebHooks hooks) {
   auto watch = std::make_shared<Subscription>();
-  auto control = spawn_web_server_task(start.io, start.pool, std::move(start.listener), build_router(start.server, pages),
-                                       limits, [watch, on_end = std::move(start.on_end)] {
+  auto control = spawn_web_server_task(start.io, start.pool, std::move(start.listener),
+                                       build_router(start.server, std::move(hooks)), limits,
+                                       [watch, on_end = std::move(start.on_end)] {
                                          watch->reset();
                                          if (on_end) on_end();
                                        });

@@ -6,7 +6,11 @@
 #include <memory>
 #include <vector>
 
+#include "base/clock.hpp"
 #include "server/web_task.hpp"
+#include "sys/random.hpp"
+#include "web/layers.hpp"
+#include "web/login.hpp"
 #include "web/web_server.hpp"
 
 namespace quarrytide {
@@ -14,18 +18,29 @@ namespace quarrytide {
 class Router;
 struct RouteBinding;
 
-// The bindings of the page routes, made by the pages' module above this one; the command line
-// hands them in.
+// The bindings of the page routes, made by the pages' module above this one.
 using PageRoutes = std::function<std::vector<RouteBinding>(std::shared_ptr<ServerContext> server)>;
+
+// What the pages above the web layer give it (the command line hands them in), and the sources
+// tests replace.
+struct WebHooks {
+  PageRoutes pages;
+  LoginPageRenderer login_page = bare_login_page;
+  // None: a 404 stays plain text for browsers too.
+  NotFoundPage not_found_page;
+  const sys::RandomSource* random = &sys::system_random();
+  // The clock of the guessing limit.
+  std::shared_ptr<const Clock> clock = system_clock();
+};
 
 // The thirty-one routes with the handlers built so far, the pages' among them, every handler and
 // layer holding its own reference to `server`.
-std::shared_ptr<const Router> build_router(std::shared_ptr<ServerContext> server, const PageRoutes& pages = {});
+std::shared_ptr<const Router> build_router(std::shared_ptr<ServerContext> server, WebHooks hooks = {});
 
-// The web task (a `WebTaskStarter`): serves `build_router(start.server, pages)` on `start.listener` from
-// the runtime, its blocking work on `start.pool`; the graceful shutdown begins when
+// The web task (a `WebTaskStarter`): serves `build_router(start.server, hooks)` on `start.listener`
+// from the runtime, its blocking work on `start.pool`; the graceful shutdown begins when
 // `start.server->shutdown` is set and its drain is cut after `limits.drain_time`; `start.on_end`
 // runs on the runtime's thread once the task has ended. Called on the runtime's thread.
-void serve_web(WebTaskStart start, const PageRoutes& pages = {}, WebLimits limits = {});
+void serve_web(WebTaskStart start, WebLimits limits = {}, WebHooks hooks = {});
 
 }  // namespace quarrytide

@@ -2,6 +2,7 @@
 
 #include "base/i18n.hpp"
 #include "base/overloaded.hpp"
+#include "web/flash.hpp"
 
 namespace quarrytide {
 
@@ -25,9 +26,25 @@ std::string missing_message(const Missing& missing) {
 WebResponse web_error_response(const WebError& error) {
   return std::visit(Overloaded{
                         [](const web_error::NotFound& e) { return plain_text_response(404, missing_message(e.missing)); },
+                        [](const web_error::Notice& e) { return flash_response(e.notice, 422); },
                         [](const web_error::Internal& e) { return plain_text_response(500, e.text); },
                     },
                     error);
+}
+
+void flash_plain_error_for_htmx(WebResponse& response) {
+  if (response.status < 400) return;
+  const auto type = response.headers.get("content-type");
+  if (!type || !type->starts_with("text/plain")) return;
+  std::string_view text = response.body;
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
+  const unsigned status = response.status;
+  auto block = flash_block_response(Flash{std::string(text), "failure"}, status);
+  // Headers the answer set for itself (retry-after, allow, …) stay.
+  for (const auto& [name, value] : response.headers.entries()) {
+    if (name != "content-type" && name != "content-length") block.headers.append(name, value);
+  }
+  response = std::move(block);
 }
 
 bool is_visible_header_value(std::string_view value) {

@@ -1,5 +1,6 @@
-// The error of every web handler and the plain answers it becomes, and the base path that links
-// and redirects of a request carry behind a reverse proxy.
+// The error of every web handler and the answers it becomes (plain text, or a flash block for a
+// notice and for htmx), and the base path that links and redirects of a request carry behind a
+// reverse proxy.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +9,7 @@
 #include <string_view>
 #include <variant>
 
+#include "server/notice.hpp"
 #include "web/web_message.hpp"
 
 namespace quarrytide {
@@ -41,16 +43,26 @@ namespace web_error {
 struct NotFound {
   Missing missing;
 };
+// A refusal or an error in the user's request, told as a flash notice.
+struct Notice {
+  quarrytide::Notice notice;
+};
 // A failure inside the server: a task that failed to finish, a document that failed to write.
 struct Internal {
   std::string text;
 };
 }  // namespace web_error
-using WebError = std::variant<web_error::NotFound, web_error::Internal>;
+using WebError = std::variant<web_error::NotFound, web_error::Notice, web_error::Internal>;
 
 // `NotFound`: 404 with the missing thing's text; `Internal`: 500 with the text; both plain text
-// followed by a line feed.
+// followed by a line feed. `Notice`: the notice's flash block with status 422.
 WebResponse web_error_response(const WebError& error);
+
+// The form of an error answer for a request that htmx sent (one with "hx-request"): a plain-text
+// body becomes the escaped flash block of level failure, with "hx-retarget" and "hx-reswap", its
+// status and its other headers kept, so that htmx never swaps outside text into the page as
+// markup. Other answers stay as they are.
+void flash_plain_error_for_htmx(WebResponse& response);
 
 // The base path of the request: its `x-forwarded-prefix` when that is printable ASCII (tab
 // allowed) and survives `normalize_base_path`, else empty.

@@ -16,6 +16,10 @@ namespace quarrytide {
 class MessageBundle;
 class BlockingWork;
 
+// What a request carries that gives it access, found once per request (`check_session`): the
+// admin token or the metrics token as a bearer token, a session cookie, or none of these.
+enum class Access : std::uint8_t { AdminToken, Session, MetricsToken, Anonymous };
+
 // The peer of a connection as its socket reports it.
 struct ClientAddress {
   std::string ip;
@@ -60,6 +64,12 @@ struct WebRequest {
   std::vector<PathParameter> parameters;
   std::shared_ptr<const MessageBundle> language;
   BlockingWork* blocking = nullptr;
+  // Alive while the transport still holds the request: blocking work that comes back after the
+  // connection has ended finds it expired and goes no further. Empty when the caller keeps the
+  // request alive itself (an in-process call).
+  std::weak_ptr<void> lifetime;
+  // The request's access, once found.
+  std::optional<Access> access;
 
   // The value of the path parameter `name`, or nothing.
   [[nodiscard]] std::optional<std::string_view> parameter(std::string_view name) const;

@@ -285,6 +285,7 @@ asio::awaitable<std::optional<WebResponse>> WebServerControl::State::answer(Conn
   auto pending = std::make_shared<Pending>(io);
   pending->request = std::move(request);
   pending->request.blocking = &blocking;
+  pending->request.lifetime = pending;
   connection.pending = pending;
   // The answer may come after the connection has ended (the drain was cut): it then goes nowhere.
   router->handle(pending->request, [weak = std::weak_ptr<Pending>(pending)](WebResponse answer) {

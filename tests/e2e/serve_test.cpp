@@ -14,6 +14,7 @@
 
 #include "e2e/serve_fixture.hpp"
 #include "support/raw_client.hpp"
+#include "support/web_login.hpp"
 
 namespace quarrytide {
 namespace {
@@ -117,6 +118,71 @@ TEST_F(ServeTest, OpenAgainstARunningServerHandsTheBrowserALoginCodeNotTheToken)
   EXPECT_EQ(server->wait_for_exit(seconds(20)), 0);
 }
 
+TEST_F(ServeTest, LogsInWithTheAdminTokenOrALoginCodeOnceAndOut) {
+  auto server = start();
+  ASSERT_TRUE(printed(*server, serving_line())) << server->err();
+  const std::string base = "http://" + listen + "/";
+  const std::string token = read_text_file(root / "state/admin-token");
+  ASSERT_FALSE(token.empty());
+
+  const auto cookie = log_in_to_serve(base, token);
+  ASSERT_TRUE(cookie);
+  EXPECT_TRUE(std::regex_match(*cookie, std::regex("quarrytide=[0-9a-f]{64}"))) << *cookie;
+  EXPECT_EQ(curl("/status", {"--cookie", *cookie}).status, 200u);
+  const auto login_page = curl("/login", {"--cookie", *cookie});
+  EXPECT_EQ(login_page.status, 303u);
+  EXPECT_EQ(login_page.header("Location"), "/#");
+
+  const auto wrong = curl("/login", {"--data-urlencode", "token=" + token + "x"});
+  EXPECT_EQ(wrong.status, 401u);
+  EXPECT_NE(wrong.body.find("Wrong token"), std::string::npos) << wrong.body;
+  EXPECT_FALSE(log_in_to_serve(base, "not-the-token"));
+
+  const auto logout = curl("/logout", {"-X", "POST", "--cookie", *cookie});
+  EXPECT_EQ(logout.status, 204u);
+  EXPECT_EQ(logout.header("HX-Redirect"), "/login");
+  EXPECT_EQ(logout.header("Set-Cookie"), "quarrytide=; Path=/; Max-Age=0; HttpOnly; SameSite=Strict");
+  const auto home = curl("/", {"--cookie", *cookie, "-H", "Accept: text/html"});
+  EXPECT_EQ(home.status, 303u);
+  EXPECT_EQ(home.header("Location"), "/login");
+  const auto status = curl("/status", {"--cookie", *cookie});
+  EXPECT_EQ(status.status, 401u);
+  EXPECT_EQ(status.body, "log in first\n");
+
+  // The code that `serve --open` hands the browser logs in once.
+  ASSERT_EQ(run({"serve", "--open"}).exit_code, 0);
+  std::string code = read_text_file(root / "run/opened.txt");
+  code = code.substr(code.find('#') + 1, 64);
+  const auto by_code = log_in_to_serve(base, code);
+  ASSERT_TRUE(by_code);
+  EXPECT_EQ(curl("/status", {"--cookie", *by_code}).status, 200u);
+  EXPECT_FALSE(log_in_to_serve(base, code));
+
+  server->signal(SIGTERM);
+  EXPECT_EQ(server->wait_for_exit(seconds(20)), 0) << server->err();
+  const std::string said = server->out() + server->err();
+  for (const auto& secret : {token, cookie->substr(cookie->find('=') + 1), code}) {
+    EXPECT_EQ(said.find(secret), std::string::npos) << "no output holds a token, a session or a code";
+  }
+}
+
+TEST_F(ServeTest, ABrowserAskingForAMissingPageGetsTheNotFoundPage) {
+  auto server = start();
+  ASSERT_TRUE(printed(*server, serving_line())) << server->err();
+  const auto page = curl("/nope", {"-H", "Accept: text/html"});
+  EXPECT_EQ(page.status, 404u);
+  EXPECT_EQ(page.header("Content-Type"), "text/html; charset=utf-8");
+  EXPECT_EQ(page.header("Cache-Control"), "no-store");
+  EXPECT_NE(page.body.find("<section class=\"not-found\">"), std::string::npos) << page.body;
+  EXPECT_NE(page.body.find("Page not found"), std::string::npos) << page.body;
+  EXPECT_EQ(curl("/nope").body, "page not found\n");
+  const auto login = curl("/login");
+  EXPECT_EQ(login.status, 200u);
+  EXPECT_NE(login.body.find("name=\"token\""), std::string::npos) << login.body;
+  server->signal(SIGTERM);
+  EXPECT_EQ(server->wait_for_exit(seconds(20)), 0) << server->err();
+}
+
 TEST_F(ServeTest, ANeverBackedUpCollectionIsBackedUpAtStart) {
   write_profile();
   auto server = start();
@@ -178,14 +244,14 @@ TEST_F(ServeTest, EveryWebAnswerCarriesTheSecurityHeadersAndNoneTheToken) {
       {"GET /health", curl("/health"), 200},
       {"%zz in the target", curl("/assets/%zz"), 400},
       {"NUL in the target", parse_answer(send_raw(port, "GET /he\0lth HTTP/1.1\r\n"s + head_end)), 400},
-      {"a protected route", curl("/collections/home"), 401},
+      {"a protected route", curl("/collections/home"), 303},
       {"GET /nope", curl("/nope"), 404},
       {"POST /health", curl("/health", {"-X", "POST"}), 404, "GET, HEAD"},
       {"BREW /", curl("/", {"-X", "BREW"}), 404, "GET, HEAD"},
       {"GET *", parse_answer(send_raw(port, "GET * HTTP/1.1\r\n" + head_end)), 404},
       {"a 2 MiB body", parse_answer(send_raw(port, "POST /health HTTP/1.1\r\nContent-Length: 2097152\r\n" + head_end)), 413},
       {"17 KiB of headers", parse_answer(send_raw(port, "GET /health HTTP/1.1\r\nX-Big: " + std::string(17 * 1024, 'a') + "\r\n" + head_end)), 431},
-      {"GET /login", curl("/login"), 501},
+      {"GET /login", curl("/login"), 200},
       {"an asset", curl("/assets/style.css"), 200},
   };
   const std::pair<const char*, const char*> security_headers[] = {

@@ -1,0 +1,161 @@
+#include "web/access.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <openssl/crypto.h>
+
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+
+#include "base/hex.hpp"
+#include "base/utf8_text.hpp"
+#include "server/server_context.hpp"
+#include "state/logins.hpp"
+#include "web/handlers.hpp"
+#include "web/web_error.hpp"
+
+namespace quarrytide {
+
+namespace {
+
+bool is_loopback_address(std::string_view text) {
+  const std::string address(text);
+  in_addr v4{};
+  if (inet_pton(AF_INET, address.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+  in6_addr v6{};
+  if (inet_pton(AF_INET6, address.c_str(), &v6) == 1) return std::memcmp(&v6, &in6addr_loopback, sizeof v6) == 0;
+  return false;
+}
+
+bool is_local_host(std::string_view host) {
+  return ascii_lower(host) == "localhost" || is_loopback_address(host);
+}
+
+Access bearer_access(const WebRequest& request, const ServerContext& server) {
+  const auto given = bearer_token(request);
+  if (!given) return Access::Anonymous;
+  if (tokens_match(server.tokens.admin_token, *given)) return Access::AdminToken;
+  if (server.tokens.metrics_token && tokens_match(*server.tokens.metrics_token, *given)) return Access::MetricsToken;
+  return Access::Anonymous;
+}
+
+}  // namespace
+
+bool tokens_match(std::string_view configured, std::string_view given) {
+  if (configured.empty() || configured.size() != given.size()) return false;
+  return CRYPTO_memcmp(configured.data(), given.data(), configured.size()) == 0;
+}
+
+std::optional<std::string_view> bearer_token(const WebRequest& request) {
+  const auto value = request.headers.get("authorization");
+  if (!value || !is_visible_header_value(*value) || !value->starts_with("Bearer ")) return std::nullopt;
+  return value->substr(7);
+}
+
+std::optional<std::string_view> find_cookie(std::string_view name, std::string_view header_value) {
+  while (true) {
+    const auto end = header_value.find(';');
+    const auto piece = trim_ascii_white_space(header_value.substr(0, end));
+    if (piece.size() > name.size() && piece.starts_with(name) && piece[name.size()] == '=') {
+      return piece.substr(name.size() + 1);
+    }
+    if (end == std::string_view::npos) return std::nullopt;
+    header_value.remove_prefix(end + 1);
+  }
+}
+
+std::optional<std::string> session_cookie_value(const HeaderList& headers, std::string_view name) {
+  for (const auto& [key, value] : headers.entries()) {
+    if (key != "cookie" || !is_visible_header_value(value)) continue;
+    if (const auto found = find_cookie(name, value)) return std::string(*found);
+  }
+  return std::nullopt;
+}
+
+std::string session_key(std::string_view secret) { return sha256_hex(secret); }
+
+std::string session_set_cookie(std::string_view name, std::string_view secret) {
+  std::string cookie = std::string(name) + "=" + std::string(secret) + "; Path=/; Max-Age=" +
+                       std::to_string(session_lifetime_seconds) + "; HttpOnly; SameSite=Strict";
+  if (name == secure_session_cookie) cookie += "; Secure";
+  return cookie;
+}
+
+std::string session_expired_cookie(std::string_view name) {
+  std::string cookie = std::string(name) + "=; Path=/; Max-Age=0; HttpOnly; SameSite=Strict";
+  if (name == secure_session_cookie) cookie += "; Secure";
+  return cookie;
+}
+
+std::optional<StateStore> state_store_of(const ServerContext& server) {
+  std::shared_ptr<Services> services;
+  {
+    std::shared_lock lock(server.configuration_mutex);
+    services = server.services;
+  }
+  if (!services) return std::nullopt;
+  return services->store;
+}
+
+void check_session(WebRequest& request, const ServerContext& server, std::function<void(WebRequest&, Access)> then) {
+  if (request.access) {
+    then(request, *request.access);
+    return;
+  }
+  const auto by_bearer = bearer_access(request, server);
+  if (by_bearer != Access::Anonymous) {
+    request.access = by_bearer;
+    then(request, by_bearer);
+    return;
+  }
+  auto secret = session_cookie_value(request.headers, secure_session_cookie);
+  if (!secret) secret = session_cookie_value(request.headers, session_cookie);
+  auto store = secret ? state_store_of(server) : std::nullopt;
+  if (!store) {
+    request.access = Access::Anonymous;
+    then(request, Access::Anonymous);
+    return;
+  }
+  auto found = std::make_shared<bool>(false);
+  continue_after_blocking(
+      request,
+      [found, store = std::move(*store), key = session_key(*secret), digest = sha256_hex(server.tokens.admin_token)] {
+        const auto token_digest = find_login_session(store, key);
+        *found = token_digest && *token_digest == digest;
+      },
+      [found, then = std::move(then)](WebRequest& request, const std::string&) {
+        // A lookup that failed reads as no session.
+        if (!request.access) request.access = *found ? Access::Session : Access::Anonymous;
+        then(request, *request.access);
+      });
+}
+
+std::string_view split_host_port(std::string_view host) {
+  if (const auto colon = host.rfind(':'); colon != std::string_view::npos) {
+    const auto port = host.substr(colon + 1);
+    if (port.find_first_not_of("0123456789") == std::string_view::npos) host = host.substr(0, colon);
+  }
+  while (!host.empty() && host.front() == '[') host.remove_prefix(1);
+  while (!host.empty() && host.back() == ']') host.remove_suffix(1);
+  return host;
+}
+
+LocalClient local_client(const WebRequest& request, Access access) {
+  if (access != Access::Session || request.client.ip.empty()) return {};
+  if (!is_loopback_address(request.client.ip)) return {};
+  if (request.headers.get("x-forwarded-for")) return {};
+  const auto host = request.headers.get("host");
+  const std::string_view value = host && is_visible_header_value(*host) ? *host : std::string_view();
+  return {is_local_host(split_host_port(value))};
+}
+
+void extract_access(WebRequest& request, const ServerContext& server,
+                    std::function<void(WebRequest&, LocalClient)> then) {
+  check_session(request, server, [then = std::move(then)](WebRequest& request, Access access) {
+    then(request, local_client(request, access));
+  });
+}
+
+}  // namespace quarrytide
