@@ -1,5 +1,9 @@
 #include "cli/serve_command.hpp"
 
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+
 #include "base/duration_text.hpp"
 #include "base/settings.hpp"
 #include "server/desktop.hpp"
@@ -15,6 +19,17 @@
 namespace quarrytide {
 
 namespace {
+
+// The wait that folds a burst of profile changes into one reload; the end-to-end tests lengthen
+// it so that saves they make one after the other surely fall into one reload.
+std::chrono::milliseconds reload_fold() {
+  const char* value = std::getenv("QUARRYTIDE_TEST_RELOAD_FOLD_MS");
+  unsigned milliseconds = 0;
+  if (value == nullptr || std::from_chars(value, value + std::strlen(value), milliseconds).ec != std::errc{}) {
+    return default_reload_fold;
+  }
+  return std::chrono::milliseconds(milliseconds);
+}
 
 std::expected<void, ServeError> run_server_for(const ServeArgs& args, std::optional<TrayLink> tray,
                                                const AddToPath& add_to_path) {
@@ -50,7 +65,8 @@ std::expected<void, ServeError> run_server_for(const ServeArgs& args, std::optio
                                    .open = args.open,
                                    .start_web_task = web_task_starter(),
                                    .opener = [](std::string_view url) { return open_on_desktop(url); },
-                                   .service_manager = service_manager},
+                                   .service_manager = service_manager,
+                                   .reload_fold = reload_fold()},
                    std::move(done));
       },
   };
