@@ -436,10 +436,10 @@ TEST_F(ServeTest, EveryWebAnswerCarriesTheSecurityHeadersAndNoneTheToken) {
   EXPECT_EQ((server->out() + server->err()).find(token), std::string::npos) << "no log line holds the token";
 }
 
-// The "profiles reloaded" lines the server printed so far, in order.
+// The "Profiles reloaded" lines the server printed so far, in order.
 std::vector<std::string> reload_lines(const RunningProgram& server) {
   const std::string said = server.out() + server.err();
-  static const std::regex line("profiles reloaded[^\n]*");
+  static const std::regex line("Profiles reloaded[^\n]*");
   std::vector<std::string> lines;
   for (auto it = std::sregex_iterator(said.begin(), said.end(), line); it != std::sregex_iterator(); ++it) {
     lines.push_back(it->str());
@@ -468,26 +468,26 @@ TEST_F(ServeTest, SavedProfilesAreReloadedOnceABurstAndOtherFilesOnlyWhenTheyApp
   const std::string work = (folder / "work.toml").string();
 
   write_text_file(folder / "home.toml", profile("home"));
-  EXPECT_EQ(next_reload(), "profiles reloaded: " + home + " changed");
+  EXPECT_EQ(next_reload(), "Profiles reloaded: " + home + " changed");
 
   // Two saves in one burst, the later path first: one reload naming both in path order.
   write_text_file(folder / "work.toml", profile("work"));
   write_text_file(folder / "home.toml", profile("home") + "\n");
-  EXPECT_EQ(next_reload(), "profiles reloaded: " + home + ", " + work + " changed");
+  EXPECT_EQ(next_reload(), "Profiles reloaded: " + home + ", " + work + " changed");
 
   // Writing a file that is no profile is not a change; the save after it names only itself.
   write_text_file(folder / "notes.txt", "second\n");
   write_text_file(folder / "work.toml", profile("work") + "\n");
-  EXPECT_EQ(next_reload(), "profiles reloaded: " + work + " changed");
+  EXPECT_EQ(next_reload(), "Profiles reloaded: " + work + " changed");
 
   // Making one is.
   write_text_file(folder / "todo.txt", "new\n");
-  EXPECT_EQ(next_reload(), "profiles reloaded: " + (folder / "todo.txt").string() + " changed");
+  EXPECT_EQ(next_reload(), "Profiles reloaded: " + (folder / "todo.txt").string() + " changed");
 
   // An editor's save: a new file beside the profile, renamed over it.
   write_text_file(folder / "home.toml.tmp", profile("home"));
   fs::rename(folder / "home.toml.tmp", folder / "home.toml");
-  EXPECT_EQ(next_reload(), "profiles reloaded: " + home + ", " + home + ".tmp changed");
+  EXPECT_EQ(next_reload(), "Profiles reloaded: " + home + ", " + home + ".tmp changed");
 
   server->signal(SIGTERM);
   EXPECT_EQ(server->wait_for_exit(seconds(20)), 0) << server->err();
@@ -525,14 +525,16 @@ TEST_F(ServeTest, AProfileSavedWhileServingIsListedAndBackedUpAndNotListedAgainA
   const auto position = [&](const std::string& call) { return std::ranges::find(first, call) - first.begin(); };
   const auto backup = position("home backup");
   EXPECT_LT(backup, std::ssize(first)) << testing::PrintToString(first);
-  EXPECT_LT(position("home snapshots"), std::ssize(first)) << testing::PrintToString(first);
-  EXPECT_LT(position("offsite snapshots"), std::ssize(first)) << testing::PrintToString(first);
+  // Both repositories are listed before the backup; their listings run side by side.
+  EXPECT_LT(position("home snapshots"), backup) << testing::PrintToString(first);
+  EXPECT_LT(position("offsite snapshots"), backup) << testing::PrintToString(first);
   server->signal(SIGTERM);
   ASSERT_EQ(server->wait_for_exit(seconds(20)), 0) << server->err();
 
   // At the next start only the collection never listed is listed; nothing is due.
   write_text_file(root / "config/rustic/photos.toml", "[repository]\nrepository = \"" + (root / "repos/photos").string() +
-                                                          "\"\npassword = \"secret\"\n");
+                                                          "\"\npassword = \"secret\"\n\n[[backup.snapshots]]\nsources = [\"" +
+                                                          (root / "src/home").string() + "\"]\n");
   hand_over();
   const std::size_t before = work_calls().size();
   auto again = start({"serve"}, logged);
