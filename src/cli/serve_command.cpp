@@ -1,5 +1,9 @@
 #include "cli/serve_command.hpp"
 
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+
 #include "base/duration_text.hpp"
 #include "base/settings.hpp"
 #include "server/desktop.hpp"
@@ -24,6 +28,17 @@ namespace {
 // The file an update replaced stays beside the new one until the new one serves.
 void remove_replaced_executable() {
   if (const auto executable = sys::running_executable()) remove_old_executable(*executable);
+}
+
+// The wait that folds a burst of profile changes into one reload; the end-to-end tests lengthen
+// it so that saves they make one after the other surely fall into one reload.
+std::chrono::milliseconds reload_fold() {
+  const char* value = std::getenv("QUARRYTIDE_TEST_RELOAD_FOLD_MS");
+  unsigned milliseconds = 0;
+  if (value == nullptr || std::from_chars(value, value + std::strlen(value), milliseconds).ec != std::errc{}) {
+    return default_reload_fold;
+  }
+  return std::chrono::milliseconds(milliseconds);
 }
 
 std::expected<void, ServeError> run_server_for(const ServeArgs& args, std::optional<TrayLink> tray,
@@ -61,7 +76,8 @@ std::expected<void, ServeError> run_server_for(const ServeArgs& args, std::optio
                                    .start_web_task = web_task_starter(),
                                    .opener = [](std::string_view url) { return open_on_desktop(url); },
                                    .service_manager = service_manager,
-                                   .on_ready = remove_replaced_executable},
+                                   .on_ready = remove_replaced_executable,
+                                   .reload_fold = reload_fold()},
                    std::move(done));
       },
   };

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "runs/events.hpp"
+#include "server/listing_starts.hpp"
 
 namespace quarrytide {
 
@@ -36,6 +37,7 @@ void reload_profiles(ServerContext& server, WatchState& watch, const ProfileLoad
     log_configuration_warnings(*configuration);
     replace_configuration(server, std::move(configuration));
     server.changes.mark_all_changed();
+    start_missing_listings(server);
   } else {
     if (loaded) failure = to_text(loaded->error());
     emit_server_event(std::nullopt, server_event::NotReloaded{std::move(failure)});

@@ -23,8 +23,8 @@ ProfileLoader current_profile_loader(const ServerContext& server);
 // Blocking, off the runtime's thread, after the wait loop waited out the burst of changes: takes
 // the watcher's stored notification and the changed files, loads the profiles and, when they load,
 // logs "profiles reloaded" with the changed files and the new configuration's warnings, swaps it
-// in and marks everything changed; when they do not (or the loader throws), logs "cannot reload
-// profiles: …" and keeps the current one. Either way tells the service manager the server runs.
+// in, marks everything changed and lists the collections never listed; when they do not (or the
+// loader throws), logs "cannot reload profiles: …" and keeps the current one. Either way tells the service manager the server runs.
 void reload_profiles(ServerContext& server, WatchState& watch, const ProfileLoader& load,
                      const sys::ServiceManager& manager = sys::ServiceManager::from_environment());
 

@@ -5,6 +5,7 @@
 
 #include "base/time_text.hpp"
 #include "engine/requests.hpp"
+#include "state/request.hpp"
 #include "health/status_notify.hpp"
 #include "runs/events.hpp"
 #include "schedule/backup_times.hpp"
@@ -36,11 +37,13 @@ std::expected<RunStart, StateError> start_run(ServerContext& server,
   server.changes.mark_collection_changed(name);
   // Counted before the thread starts, so that a stop never sees a run whose count is missing.
   server.running_runs.fetch_add(1, std::memory_order_acq_rel);
+  server.started_runs.add(name, request_kind(guard->request));
   std::error_code failed = server.start_thread(
       [&server, job = RunJob{guard, name, guard->record.id, trigger}]() mutable { run_worker(server, std::move(job)); });
   if (failed) {
     // The body never ran: the guard is still ours to end.
     const std::int64_t id = guard->record.id;
+    server.started_runs.remove(name, request_kind(guard->request));
     drop_run_guard(std::move(*guard));
     server.running_runs.fetch_sub(1, std::memory_order_acq_rel);
     server.changes.mark_collection_changed(name);
@@ -134,6 +137,7 @@ std::optional<Timestamp> scheduler_tick(ServerContext& server) {
   }
   for (auto& [name, request] : starts) {
     if (std::optional<Collection> collection = find_collection(*configuration, name)) {
+      if (server.started_runs.contains(name, request_kind(request))) continue;
       if (is_kind_running(*configuration->services->store, name, request)) continue;
       if (!still_due(*configuration, *collection, request)) continue;
     }

@@ -7,6 +7,7 @@
 #include "engine/result_text.hpp"
 #include "health/status_notify.hpp"
 #include "server/keep_awake.hpp"
+#include "state/request.hpp"
 #include "state/run_rows.hpp"
 
 namespace quarrytide {
@@ -17,10 +18,12 @@ namespace {
 // the mark sees it lowered.
 class RunEnd {
  public:
-  RunEnd(ServerContext& server, std::string collection) : server_(server), collection_(std::move(collection)) {}
+  RunEnd(ServerContext& server, std::string collection, RunKind kind)
+      : server_(server), collection_(std::move(collection)), kind_(kind) {}
   RunEnd(const RunEnd&) = delete;
   RunEnd& operator=(const RunEnd&) = delete;
   ~RunEnd() {
+    server_.started_runs.remove(collection_, kind_);
     server_.running_runs.fetch_sub(1, std::memory_order_acq_rel);
     server_.changes.mark_collection_changed(collection_);
     server_.wake.notify();
@@ -29,6 +32,7 @@ class RunEnd {
  private:
   ServerContext& server_;
   std::string collection_;
+  RunKind kind_;
 };
 
 // A web run that the server's stop interrupted is registered again; its guard leaves it queued
@@ -50,7 +54,7 @@ std::optional<RunResult> first_failure(const std::vector<RunResult>& results) {
 }
 
 RequestResults run_worker(ServerContext& server, RunJob job) {
-  RunEnd end(server, job.collection);
+  RunEnd end(server, job.collection, request_kind(job.guard->request));
   const std::shared_ptr<const Configuration> configuration = configuration_snapshot(server);
   const Request request = job.guard->request;
   std::optional<Collection> collection =

@@ -15,6 +15,8 @@
 #include "base/process_signal.hpp"
 #include "runs/events.hpp"
 #include "server/blocking_pool.hpp"
+#include "server/listing_starts.hpp"
+#include "server/profile_watch.hpp"
 #include "server/runtime_waits.hpp"
 #include "server/run_starts.hpp"
 #include "server/server_context.hpp"
@@ -106,6 +108,7 @@ asio::awaitable<Result> serve(MainTask task) {
   server->started_at = configuration->services->now();
   replace_configuration(*server, configuration);
   const std::shared_ptr<WatchState> watch = inputs.watch ? inputs.watch : std::make_shared<WatchState>();
+  std::unique_ptr<sys::FileWatch> watcher = watch_profile_and_runs_folders(store.folder, *server, watch);
 
   const auto wake_ups = register_wake_notifications([changes = server->changes] { changes.mark_all_changed(); });
   if (inputs.tray && inputs.tray->start_task) {
@@ -121,7 +124,7 @@ asio::awaitable<Result> serve(MainTask task) {
   const auto resume = [&] {
     return resume_unfinished(
         store, ResumeServices{.log_configuration_warnings = [configuration] { log_configuration_warnings(*configuration); },
-                              .start_missing_listings = {},
+                              .start_missing_listings = [&server] { start_missing_listings(*server); },
                               .start_run = resume_start_run(*server)});
   };
   auto resumed = co_await on_pool(pool, resume);
@@ -171,6 +174,9 @@ asio::awaitable<Result> serve(MainTask task) {
       if (event == Event::Stop) break;
       if (event == Event::Due) server->changes.mark_all_changed();
       if (event == Event::ProfilesChanged) {
+        asio::steady_timer fold(io, inputs.reload_fold);
+        boost::system::error_code ignored;
+        co_await fold.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
         const auto reload = [&] {
           reload_profiles(*server, *watch, current_profile_loader(*server), inputs.service_manager);
           return true;
@@ -183,6 +189,7 @@ asio::awaitable<Result> serve(MainTask task) {
   // The stop: the runs are asked to stop and waited for, at most until the drain's end or one
   // more stop request.
   sys::report_service_status(inputs.service_manager, sys::ServiceState::StopPending, stop_wait_hint);
+  watcher.reset();
   ProcessSignal::instance().raise();
   {
     const Subscription changed = server->changes.on_change(bell.ringer());

@@ -29,6 +29,8 @@ namespace quarrytide {
 inline constexpr std::chrono::seconds run_drain_limit{10};
 // The time the service manager is told that the stop may take.
 inline constexpr std::chrono::seconds stop_wait_hint{15};
+// The wait before a reload, which folds an editor's write, rename and touch into one reload.
+inline constexpr std::chrono::milliseconds default_reload_fold{200};
 
 class RunRegistry;
 
@@ -49,6 +51,8 @@ struct ServeMainInputs {
   DueTimeWaitOptions due_time{};
   // Where the file watcher reports changed profile files; the wait loop reloads on its signal.
   std::shared_ptr<WatchState> watch = std::make_shared<WatchState>();
+  // How long the wait loop lets a burst of profile changes settle before it reloads once.
+  std::chrono::milliseconds reload_fold = default_reload_fold;
 };
 
 // Starts the main task on the runtime; `done` gets its result on the runtime's thread: success

@@ -42,6 +42,21 @@ std::size_t RunThreads::unjoined() const {
   return threads_.size();
 }
 
+void StartedRuns::add(std::string_view collection, RunKind kind) {
+  std::lock_guard lock(mutex_);
+  runs_.emplace(std::string(collection), kind);
+}
+
+void StartedRuns::remove(std::string_view collection, RunKind kind) {
+  std::lock_guard lock(mutex_);
+  if (auto found = runs_.find({std::string(collection), kind}); found != runs_.end()) runs_.erase(found);
+}
+
+bool StartedRuns::contains(std::string_view collection, RunKind kind) const {
+  std::lock_guard lock(mutex_);
+  return runs_.contains({std::string(collection), kind});
+}
+
 std::shared_ptr<RunRegistry> server_run_registry(const ChangeSignal& changes) {
   return std::make_shared<RunRegistry>(
       [changes](std::string_view collection) { changes.mark_collection_changed(collection); });

@@ -25,6 +25,7 @@
 #include "engine/run_registry.hpp"
 #include "profiles/collection.hpp"
 #include "profiles/configuration.hpp"
+#include "runs/run_vocabulary.hpp"
 #include "server/listings_in_progress.hpp"
 #include "server/signals.hpp"
 #include "server/tokens.hpp"
@@ -59,6 +60,21 @@ class RunThreads {
 
 class ListingCache;  // the snapshot listings kept in memory; made by the listings' own module
 
+// The kinds of run that this server started and whose worker has not ended, by collection: a
+// started run takes its kind's lock only once its thread runs, and a pass in between must not
+// start the same kind again.
+class StartedRuns {
+ public:
+  void add(std::string_view collection, RunKind kind);
+  // Removes one entry of the pair, when there is one.
+  void remove(std::string_view collection, RunKind kind);
+  bool contains(std::string_view collection, RunKind kind) const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::multiset<std::pair<std::string, RunKind>> runs_;
+};
+
 struct ServerContext {
   Tokens tokens;
   // The process's services, shared by every configuration; `services->registry` is the registry
@@ -77,6 +93,7 @@ struct ServerContext {
   WakeSignal wake;
   ListingsInProgress listing_in_progress;
   Timestamp started_at;
+  StartedRuns started_runs;
 
   // Starts an operating-system thread running the body; an error when none could start. A
   // joinable thread of `run_threads` unless a test keeps the body to run it itself; the body holds

@@ -59,7 +59,8 @@ std::expected<void, std::error_code> FileWatch::add(const std::filesystem::path&
 
 // Called with `watched_mutex_` held. Subfolders are added after their folder, so that one made in
 // between is seen either by the walk or as a creation in a watched folder.
-std::expected<void, std::error_code> FileWatch::add_folder_tree(const std::filesystem::path& path, bool recursive) {
+std::expected<void, std::error_code> FileWatch::add_folder_tree(const std::filesystem::path& path, bool recursive,
+                                                                std::vector<std::filesystem::path>* found) {
   const int descriptor = inotify_add_watch(inotify_.get(), path.c_str(), watched_events);
   if (descriptor < 0) return std::unexpected(last_error());
   watched_[descriptor] = Watched{path, recursive};
@@ -67,8 +68,9 @@ std::expected<void, std::error_code> FileWatch::add_folder_tree(const std::files
   std::error_code error;
   for (std::filesystem::directory_iterator entries(path, error), end; !error && entries != end;
        entries.increment(error)) {
+    if (found) found->push_back(entries->path());
     if (entries->is_directory(error) && !entries->is_symlink(error)) {
-      [[maybe_unused]] auto added = add_folder_tree(entries->path(), true);  // it may be gone already
+      [[maybe_unused]] auto added = add_folder_tree(entries->path(), true, found);  // it may be gone already
     }
     error.clear();
   }
@@ -89,6 +91,9 @@ void FileWatch::report(const char* buffer, long size) {
       continue;
     }
     std::filesystem::path path;
+    // What a new subfolder already held when its watch began: its changes came too early to be
+    // reported, so its entries are reported as made.
+    std::vector<std::filesystem::path> held;
     {
       std::lock_guard lock(watched_mutex_);
       auto found = watched_.find(event->wd);
@@ -96,7 +101,7 @@ void FileWatch::report(const char* buffer, long size) {
       path = found->second.path;
       if (event->len > 0) path /= std::string(event->name);
       const bool new_folder = (event->mask & IN_ISDIR) != 0 && (event->mask & (IN_CREATE | IN_MOVED_TO)) != 0;
-      if (new_folder && found->second.recursive) [[maybe_unused]] auto added = add_folder_tree(path, true);
+      if (new_folder && found->second.recursive) [[maybe_unused]] auto added = add_folder_tree(path, true, &held);
       if ((event->mask & IN_IGNORED) != 0) watched_.erase(found);
     }
     FileChangeKind kind = FileChangeKind::Structural;
@@ -106,6 +111,7 @@ void FileWatch::report(const char* buffer, long size) {
       kind = FileChangeKind::Metadata;
     }
     on_detailed_change_(FileChange{{std::move(path)}, kind});
+    for (auto& entry : held) on_detailed_change_(FileChange{{std::move(entry)}, FileChangeKind::Structural});
   }
 }
 

@@ -46,8 +46,9 @@ class FileWatch {
   // every path given to `add`.
   [[nodiscard]] static std::expected<std::unique_ptr<FileWatch>, std::error_code> create(
       std::function<void(const FileChange&)> on_change, std::vector<std::filesystem::path> on_overflow = {});
-  // Watches one more path; recursively, each subfolder that exists now or appears later. A
-  // subfolder that cannot be watched is passed over. Only for a detailed watcher.
+  // Watches one more path; recursively, each subfolder that exists now or appears later (what a
+  // new subfolder already holds when its watch begins is reported as made). A subfolder that
+  // cannot be watched is passed over. Only for a detailed watcher.
   [[nodiscard]] std::expected<void, std::error_code> add(const std::filesystem::path& path, WatchDepth depth);
 
   ~FileWatch();
@@ -58,7 +59,9 @@ class FileWatch {
   FileWatch() = default;
   void run();
   void report(const char* buffer, long size);
-  std::expected<void, std::error_code> add_folder_tree(const std::filesystem::path& path, bool recursive);
+  // Watches the folder and, when recursive, its subfolders; `found` gets every entry under it.
+  std::expected<void, std::error_code> add_folder_tree(const std::filesystem::path& path, bool recursive,
+                                                       std::vector<std::filesystem::path>* found = nullptr);
 
   struct Watched {
     std::filesystem::path path;

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 #include <regex>
 #include <thread>
 
@@ -395,6 +396,117 @@ TEST_F(ServeTest, AStalledHeadIsClosedAtThirtySecondsNotBeforeAndAtOnceOnAStop) 
   server->signal(SIGTERM);
   EXPECT_TRUE(stalled_at_stop.closed_within(seconds(5)));
   EXPECT_EQ(server->wait_for_exit(seconds(20)), 0) << server->err();
+}
+
+// The "Profiles reloaded" lines the server printed so far, in order.
+std::vector<std::string> reload_lines(const RunningProgram& server) {
+  const std::string said = server.out() + server.err();
+  static const std::regex line("Profiles reloaded[^\n]*");
+  std::vector<std::string> lines;
+  for (auto it = std::sregex_iterator(said.begin(), said.end(), line); it != std::sregex_iterator(); ++it) {
+    lines.push_back(it->str());
+  }
+  return lines;
+}
+
+TEST_F(ServeTest, SavedProfilesAreReloadedOnceABurstAndOtherFilesOnlyWhenTheyAppearOrMove) {
+  const fs::path folder = root / "config/rustic";
+  const auto profile = [&](const char* name) {
+    return "[repository]\nrepository = \"" + (root / "repos" / name).string() + "\"\npassword = \"secret\"\n";
+  };
+  write_text_file(folder / "notes.txt", "first\n");
+  // Long enough that saves made one after the other surely fall into one reload.
+  auto server = start({"serve"}, {{"QUARRYTIDE_TEST_RELOAD_FOLD_MS", "1500"}});
+  ASSERT_TRUE(printed(*server, serving_line())) << server->err();
+  std::size_t seen = 0;
+  // Waits for the next reload line and gives it; the server's output when none comes.
+  const auto next_reload = [&]() -> std::string {
+    if (!eventually([&] { return reload_lines(*server).size() > seen; }, seconds(20))) {
+      return "no reload: " + server->out() + server->err();
+    }
+    return reload_lines(*server)[seen++];
+  };
+  const std::string home = (folder / "home.toml").string();
+  const std::string work = (folder / "work.toml").string();
+
+  write_text_file(folder / "home.toml", profile("home"));
+  EXPECT_EQ(next_reload(), "Profiles reloaded: " + home + " changed");
+
+  // Two saves in one burst, the later path first: one reload naming both in path order.
+  write_text_file(folder / "work.toml", profile("work"));
+  write_text_file(folder / "home.toml", profile("home") + "\n");
+  EXPECT_EQ(next_reload(), "Profiles reloaded: " + home + ", " + work + " changed");
+
+  // Writing a file that is no profile is not a change; the save after it names only itself.
+  write_text_file(folder / "notes.txt", "second\n");
+  write_text_file(folder / "work.toml", profile("work") + "\n");
+  EXPECT_EQ(next_reload(), "Profiles reloaded: " + work + " changed");
+
+  // Making one is.
+  write_text_file(folder / "todo.txt", "new\n");
+  EXPECT_EQ(next_reload(), "Profiles reloaded: " + (folder / "todo.txt").string() + " changed");
+
+  // An editor's save: a new file beside the profile, renamed over it.
+  write_text_file(folder / "home.toml.tmp", profile("home"));
+  fs::rename(folder / "home.toml.tmp", folder / "home.toml");
+  EXPECT_EQ(next_reload(), "Profiles reloaded: " + home + ", " + home + ".tmp changed");
+
+  server->signal(SIGTERM);
+  EXPECT_EQ(server->wait_for_exit(seconds(20)), 0) << server->err();
+  EXPECT_EQ(reload_lines(*server).size(), seen) << server->out() << server->err();
+}
+
+TEST_F(ServeTest, AProfileSavedWhileServingIsListedAndBackedUpAndNotListedAgainAtTheNextStart) {
+  const fs::path calls = root / "standin/calls.log";
+  const std::map<std::string, std::optional<std::string>> logged = {{"RUSTIC_STANDIN_LOG", calls.string()}};
+  // The listings of a repository's snapshots and the backups, as "profile command", in order.
+  const auto work_calls = [&] {
+    std::ifstream log(calls);
+    static const std::regex call(R"re("subcommand":"(snapshots|backup)","profiles":\["([^"]+)"\])re");
+    std::vector<std::string> found;
+    for (std::string line; std::getline(log, line);) {
+      std::smatch match;
+      if (std::regex_search(line, match, call)) found.push_back(match[2].str() + " " + match[1].str());
+    }
+    return found;
+  };
+  auto server = start({"serve"}, logged);
+  ASSERT_TRUE(printed(*server, serving_line())) << server->err();
+
+  write_text_file(root / "config/rustic/offsite.toml", "[repository]\nrepository = \"" + (root / "repos/offsite").string() +
+                                                           "\"\npassword = \"secret\"\n\n[forget]\nkeep-last = 3\n");
+  write_text_file(root / "src/home/file.txt", "some data");
+  write_text_file(root / "config/rustic/home.toml",
+                  "[global.env]\nQUARRYTIDE_BACKUP_CRON = \"@daily\"\n\n[repository]\nrepository = \"" +
+                      (root / "repos/home").string() + "\"\npassword = \"secret\"\n\n[forget]\nkeep-last = 3\n\n"
+                      "[copy]\ntargets = [\"offsite\"]\n\n[[backup.snapshots]]\nsources = [\"" +
+                      (root / "src/home").string() + "\"]\n");
+  hand_over();
+  ASSERT_TRUE(printed(*server, "backed up", seconds(40))) << server->out() << server->err();
+  const auto first = work_calls();
+  const auto position = [&](const std::string& call) { return std::ranges::find(first, call) - first.begin(); };
+  const auto backup = position("home backup");
+  EXPECT_LT(backup, std::ssize(first)) << testing::PrintToString(first);
+  // Both repositories are listed before the backup; their listings run side by side.
+  EXPECT_LT(position("home snapshots"), backup) << testing::PrintToString(first);
+  EXPECT_LT(position("offsite snapshots"), backup) << testing::PrintToString(first);
+  server->signal(SIGTERM);
+  ASSERT_EQ(server->wait_for_exit(seconds(20)), 0) << server->err();
+
+  // At the next start only the collection never listed is listed; nothing is due.
+  write_text_file(root / "config/rustic/photos.toml", "[repository]\nrepository = \"" + (root / "repos/photos").string() +
+                                                          "\"\npassword = \"secret\"\n\n[[backup.snapshots]]\nsources = [\"" +
+                                                          (root / "src/home").string() + "\"]\n");
+  hand_over();
+  const std::size_t before = work_calls().size();
+  auto again = start({"serve"}, logged);
+  ASSERT_TRUE(printed(*again, serving_line())) << again->err();
+  ASSERT_TRUE(eventually([&] { return work_calls().size() > before; }, seconds(20))) << again->err();
+  again->signal(SIGTERM);
+  EXPECT_EQ(again->wait_for_exit(seconds(20)), 0) << again->err();
+  const auto after = work_calls();
+  EXPECT_EQ(std::vector(after.begin() + static_cast<std::ptrdiff_t>(before), after.end()),
+            std::vector<std::string>{"photos snapshots"});
 }
 
 }  // namespace

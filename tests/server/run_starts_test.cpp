@@ -109,6 +109,13 @@ TEST_F(RunStarts, ARunningKindIsLeftForALaterPass) {
   (void)scheduler_tick(server);
   const std::string log = streams.take_err() + streams.take_out();
   EXPECT_EQ(log.find("backup collection requested"), std::string::npos) << log;
+  held = {};
+
+  // Started by this server, its thread not yet holding the lock.
+  server.started_runs.add("home", RunKind::Backup);
+  (void)scheduler_tick(server);
+  const std::string started = streams.take_err() + streams.take_out();
+  EXPECT_EQ(started.find("backup collection requested"), std::string::npos) << started;
 }
 
 TEST_F(RunStarts, AWebFormStopsAtTheFirstRegistrationThatFailsAndKeepsTheRunsBeforeIt) {

@@ -129,6 +129,25 @@ TEST(DetailedFileWatch, RecursiveWatchFollowsSubfoldersMadeLaterAndReportsALostW
   EXPECT_TRUE(recorder.wait_for(state, structural));
 }
 
+// A folder tree made while the watcher's thread is busy is watched only after its files were
+// written: they are reported as made.
+TEST(DetailedFileWatch, WhatANewSubfolderHeldBeforeItsWatchIsReportedAsMade) {
+  TemporaryFolder folder;
+  const fs::path runs = folder / "runs";
+  fs::create_directories(runs);
+  Recorder recorder;
+  auto watch = detailed_watch(recorder);
+  ASSERT_TRUE(watch->add(folder.path(), WatchDepth::Recursive));
+  recorder.close_gate();
+  append(folder / "busy", "");  // the watcher reports this first, and waits at the gate
+  fs::create_directories(runs / "work" / "deep");
+  append(runs / "work" / "deep" / "7.log", "line\n");
+  recorder.open_gate();
+  EXPECT_TRUE(recorder.wait_for(runs / "work" / "deep" / "7.log", structural));
+  append(runs / "work" / "deep" / "7.log", "more\n");
+  EXPECT_TRUE(recorder.wait_for(runs / "work" / "deep" / "7.log", content)) << "and watched from then on";
+}
+
 // Changes lost to a full kernel queue are reported as one structural change of everything the
 // caller named, then of every path it watches.
 TEST(DetailedFileWatch, AnOverflowedQueueNamesEveryWatchedPath) {
