@@ -941,8 +941,7 @@ hint-rows-not-shown = { $count ->
        *[other] { $count } more rows not shown
     }
 
-## The web pages: a refused destination, and a web task that never ran
-notice-destination-not-absolute = the destination must be an absolute path
+## The web pages: a web task that never ran
 web-task-cancelled = the task was cancelled before it ran
 ## Web UI: flash notices and the login's refusals
 notice-started = { $collection }: { $what }

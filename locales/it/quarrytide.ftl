@@ -957,8 +957,7 @@ hint-rows-not-shown = { $count ->
        *[other] altre { $count } righe non mostrate
     }
 
-## Le pagine web: una destinazione rifiutata, e un'attività web mai partita
-notice-destination-not-absolute = la destinazione deve essere un percorso assoluto
+## Le pagine web: un'attività web mai partita
 web-task-cancelled = l'attività è stata annullata prima di partire
 ## Le pagine web: avvisi e rifiuti dell'accesso
 notice-started = { $collection }: { $what }
