@@ -178,8 +178,9 @@ TEST_F(InstallTest, ADesktopUserGetsTheEntriesAServerAndTheWebUiOnce) {
   EXPECT_TRUE(healthy());
 
   // A server from elsewhere is stopped before the installed one starts.
+  // (The installed one is gone first: while it drains it still holds the stop socket.)
   for (int pid : running(placed)) ::kill(pid, SIGTERM);
-  ASSERT_TRUE(eventually([&] { return !healthy(); }, seconds(20)));
+  ASSERT_TRUE(eventually([&] { return running(placed).empty(); }, seconds(20)));
   RunningProgram elsewhere({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", scratch.string(), "serve"},
                            options());
   ASSERT_TRUE(eventually([&] { return healthy(); }, seconds(20))) << elsewhere.err();
