@@ -27,8 +27,10 @@ Handler collections_page_handler(std::shared_ptr<ServerContext> server, PageChro
   return [server = std::move(server), chrome = std::make_shared<const PageChrome>(std::move(chrome))](
              WebRequest& request, Respond respond) {
     std::string base = request_base_path(request);
-    answer_from_blocking_task(request, std::move(respond), [server, chrome, base = std::move(base)] {
-      return collections_overview_task(base, *server, true, *chrome);
+    // A session shows the log-out button; the admin token, which a script sends, has none to end.
+    const bool logged_in = request.access == Access::Session;
+    answer_from_blocking_task(request, std::move(respond), [server, chrome, base = std::move(base), logged_in] {
+      return collections_overview_task(base, *server, logged_in, *chrome);
     });
   };
 }

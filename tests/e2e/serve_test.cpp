@@ -16,6 +16,7 @@
 #include "e2e/serve_fixture.hpp"
 #include "support/raw_client.hpp"
 #include "support/web_login.hpp"
+#include "ui/page_checks.hpp"
 
 namespace quarrytide {
 namespace {
@@ -180,6 +181,41 @@ TEST_F(ServeTest, ABrowserAskingForAMissingPageGetsTheNotFoundPage) {
   const auto login = curl("/login");
   EXPECT_EQ(login.status, 200u);
   EXPECT_NE(login.body.find("name=\"token\""), std::string::npos) << login.body;
+  server->signal(SIGTERM);
+  EXPECT_EQ(server->wait_for_exit(seconds(20)), 0) << server->err();
+}
+
+// The overview as a logged-in browser gets it: the page's own parts, the log-out button a session
+// shows, the forwarded prefix on every link, the asked-for language, a strict HTML5 parse, no
+// inline code; the login page names the admin-token file.
+TEST_F(ServeTest, ALoggedInBrowserGetsTheOverview) {
+  write_profile();
+  auto server = start();
+  ASSERT_TRUE(printed(*server, serving_line())) << server->err();
+  const auto cookie = log_in_to_serve("http://" + listen + "/", read_text_file(root / "state/admin-token"));
+  ASSERT_TRUE(cookie);
+
+  const auto page = curl("/", {"--cookie", *cookie, "-H", "Accept: text/html"});
+  ASSERT_EQ(page.status, 200u) << page.head << page.body;
+  EXPECT_EQ(page.header("Content-Type"), "text/html; charset=utf-8");
+  for (const char* part : {"<html lang=\"en\"", "<nav class=\"crumbs\"></nav>", "data-sort=\"collections\"",
+                           "hx-vals='{&#34;kind&#34;: &#34;backup&#34;}'", "hx-sse:connect=\"/events?v=", ">home<"}) {
+    EXPECT_NE(page.body.find(part), std::string::npos) << part << "\n" << page.body;
+  }
+  EXPECT_NE(page.body.find("hx-post=\"/logout\""), std::string::npos) << "a session can log out";
+  EXPECT_EQ(html5_parse_error(page.body), "");
+  EXPECT_EQ(inline_code_in(page.body), "");
+
+  const auto prefixed = curl("/", {"--cookie", *cookie, "-H", "X-Forwarded-Prefix: /sub///"});
+  ASSERT_EQ(prefixed.status, 200u);
+  EXPECT_EQ(prefixed.body.find("href=\"/assets"), std::string::npos) << "every link starts with the prefix";
+  EXPECT_NE(prefixed.body.find("href=\"/sub/assets"), std::string::npos) << prefixed.body;
+
+  const auto italian = curl("/", {"--cookie", *cookie, "-H", "Accept-Language: it"});
+  EXPECT_NE(italian.body.find("<html lang=\"it\""), std::string::npos);
+
+  const auto login = curl("/login");
+  EXPECT_NE(login.body.find((root / "state/admin-token").string()), std::string::npos) << login.body;
   server->signal(SIGTERM);
   EXPECT_EQ(server->wait_for_exit(seconds(20)), 0) << server->err();
 }

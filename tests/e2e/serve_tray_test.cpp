@@ -69,11 +69,15 @@ struct TrayServeTest : ServeTest {
     }, seconds(30));
     return name;
   }
-  std::optional<TrayLayout> layout_after(const std::string& item, std::uint32_t revision) const {
+  // The first newer layout whose switch at `index` is in `state` (other passes, such as the
+  // listing at start, may send layouts of their own in between); the last one read when none is.
+  std::optional<TrayLayout> layout_after(const std::string& item, std::uint32_t revision, std::size_t index,
+                                         int state) const {
     std::optional<TrayLayout> layout;
     eventually([&] {
       layout = read_tray_layout(bus->address(), item);
-      return layout && layout->revision > revision;
+      return layout && layout->revision > revision && layout->items.size() > index &&
+             layout->items[index].toggle_state == state;
     }, seconds(20));
     return layout;
   }
@@ -115,14 +119,14 @@ TEST_F(TrayServeTest, ShowsTheCollectionAndBothSwitchesAndAClickTurnsOnAutomatic
   EXPECT_TRUE(std::regex_match(layout->items[3].label, std::regex("home: (healthy|degraded|failing)"))) << layout->items[3].label;
   EXPECT_TRUE(layout->items[3].enabled);
   EXPECT_EQ(layout->items[5].label, "Start at login");
-  EXPECT_FALSE(layout->items[5].enabled) << "this build has no writer of the autostart entry";
+  EXPECT_FALSE(layout->items[5].enabled) << "no shortcut was installed";
   EXPECT_EQ(layout->items[6].label, "Update automatically");
   EXPECT_TRUE(layout->items[6].enabled);
   EXPECT_EQ(layout->items[6].toggle_state, 0);
   EXPECT_EQ(layout->items[8].label, "Quit (pause automatic backups)");
 
   ASSERT_TRUE(click(name, "Update automatically"));
-  const auto updated = layout_after(name, layout->revision);
+  const auto updated = layout_after(name, layout->revision, 6, 1);
   ASSERT_TRUE(updated);
   EXPECT_EQ(updated->items[6].toggle_state, 1);
   EXPECT_EQ(read_text_file(root / "config/quarrytide/quarrytide.env"), "QUARRYTIDE_AUTO_UPDATE=true\n");
@@ -130,6 +134,40 @@ TEST_F(TrayServeTest, ShowsTheCollectionAndBothSwitchesAndAClickTurnsOnAutomatic
   ASSERT_TRUE(click(name, "Quit (pause automatic backups)"));
   EXPECT_EQ(server->wait_for_exit(seconds(30)), 0) << server->err();
   EXPECT_FALSE(bus_name_has_owner(bus->address(), name));
+}
+
+TEST_F(TrayServeTest, WithTheInstalledEntriesAClickOnStartAtLoginRemovesThenWritesTheAutostartEntry) {
+  const fs::path autostart = root / "config/autostart/quarrytide.desktop";
+  const std::string entry = "[Desktop Entry]\nType=Application\nName=Quarrytide\nExec=quarrytide serve\n";
+  write_text_file(autostart, entry);
+  write_text_file(root / "home/data/applications/quarrytide.desktop", entry);
+  hand_over();
+  ASSERT_EQ(run_program({"/bin/chown", "-R", "65534:65534", (root / "config").string(), (root / "home").string()}).exit_code, 0);
+  const auto watcher = start_watcher();
+  auto server = start_with_tray({{"XDG_DATA_HOME", (root / "home/data").string()}});
+  const std::string name = item();
+  ASSERT_FALSE(name.empty()) << server->err();
+  const auto layout = read_tray_layout(bus->address(), name);
+  ASSERT_TRUE(layout);
+  ASSERT_EQ(layout->items[5].label, "Start at login");
+  EXPECT_TRUE(layout->items[5].enabled);
+  EXPECT_EQ(layout->items[5].toggle_state, 1);
+
+  ASSERT_TRUE(click(name, "Start at login"));
+  const auto off = layout_after(name, layout->revision, 5, 0);
+  ASSERT_TRUE(off);
+  EXPECT_EQ(off->items[5].toggle_state, 0);
+  EXPECT_FALSE(fs::exists(autostart));
+
+  ASSERT_TRUE(click(name, "Start at login"));
+  const auto on = layout_after(name, off->revision, 5, 1);
+  ASSERT_TRUE(on);
+  EXPECT_EQ(on->items[5].toggle_state, 1);
+  EXPECT_TRUE(read_text_file(autostart).find("\nExec=" + (*app / "bin/quarrytide").string() + " serve\n") != std::string::npos)
+      << read_text_file(autostart);
+
+  ASSERT_TRUE(click(name, "Quit (pause automatic backups)"));
+  EXPECT_EQ(server->wait_for_exit(seconds(30)), 0) << server->err();
 }
 
 TEST_F(TrayServeTest, OpensTheCollectionsPageAndTheUiWithALoginCodeButNeverTheToken) {
