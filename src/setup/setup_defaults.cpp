@@ -8,6 +8,7 @@
 #include <corvanta/service.hpp>
 
 #include "base/hex.hpp"
+#include "base/utf8_text.hpp"
 #include "sys/platform.hpp"
 
 namespace quarrytide {
@@ -31,7 +32,7 @@ const StorageField& location_row(StorageKind kind) {
 }
 
 bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  const auto lower = [](char c) { return ascii_lower(c); };
   return std::ranges::equal(a, b, {}, lower, lower);
 }
 

@@ -32,16 +32,19 @@ struct Fixture {
   }
 };
 
+// The server's two families, which every text starts with.
+const std::string server_lines =
+    "# HELP process_start_time_seconds when the server started\n"
+    "# TYPE process_start_time_seconds gauge\n"
+    "process_start_time_seconds 1700000000.25\n"
+    "# HELP quarrytide_build_info always 1, with the version as a label\n"
+    "# TYPE quarrytide_build_info gauge\n"
+    "quarrytide_build_info{version=\"2.1.0\"} 1\n";
+
 TEST(Metrics, NoCollectionsGiveSixLines) {
   InLanguage english("en");
   const Fixture fixture;
-  EXPECT_EQ(metrics_text(fixture.source()),
-            "# HELP process_start_time_seconds when the server started\n"
-            "# TYPE process_start_time_seconds gauge\n"
-            "process_start_time_seconds 1700000000.25\n"
-            "# HELP quarrytide_build_info always 1, with the version as a label\n"
-            "# TYPE quarrytide_build_info gauge\n"
-            "quarrytide_build_info{version=\"2.1.0\"} 1\n");
+  EXPECT_EQ(metrics_text(fixture.source()), server_lines);
 }
 
 // A collection with a quote, a backslash and a line feed in its name, issues of two kinds, a
@@ -84,12 +87,7 @@ TEST(Metrics, CollectionsRepositoriesAndSteps) {
   const Fixture fixture = sample_collections();
   const std::string c = R"(collection="a\"b\\c\nd")";
   EXPECT_EQ(metrics_text(fixture.source()),
-            "# HELP process_start_time_seconds when the server started\n"
-            "# TYPE process_start_time_seconds gauge\n"
-            "process_start_time_seconds 1700000000.25\n"
-            "# HELP quarrytide_build_info always 1, with the version as a label\n"
-            "# TYPE quarrytide_build_info gauge\n"
-            "quarrytide_build_info{version=\"2.1.0\"} 1\n"
+            server_lines +
             "# HELP quarrytide_collection_status 0 healthy, 1 degraded, 2 failing\n"
             "# TYPE quarrytide_collection_status gauge\n"
             "quarrytide_collection_status{" + c + "} 2\n"
