@@ -118,7 +118,7 @@ std::vector<NotificationUrlExample> notification_url_examples(std::span<const co
 std::vector<std::pair<StorageGroup, std::vector<StorageKind>>> next_kind_group(std::span<const StorageKind> kinds) {
   std::vector<std::pair<StorageGroup, std::vector<StorageKind>>> groups;
   for (const auto group : {StorageGroup::Mounted, StorageGroup::Direct, StorageGroup::Rclone}) {
-    auto& [name, members] = groups.emplace_back(group, std::vector<StorageKind>{});
+    auto& members = groups.emplace_back(group, std::vector<StorageKind>{}).second;
     for (const auto kind : kinds) {
       if (storage_kind_group(kind) == group) members.push_back(kind);
     }
