@@ -942,6 +942,24 @@ hint-rows-not-shown = { $count ->
     }
 
 ## The web pages: a web task that never ran
+## Metrics: the help texts of the metric families
+metric-process-start-time-seconds = when the server started
+metric-build-info = always 1, with the version as a label
+metric-collection-running = 1 while the collection has a run in progress
+metric-issues = the collection's issues of this kind
+metric-newest-snapshot-timestamp-seconds = the newest snapshot in the repository
+metric-behind-since-timestamp-seconds = the oldest snapshot that a copy target does not have
+metric-snapshots = the collection's snapshots in the repository
+metric-stored-bytes = the repository's packed data
+metric-snapshot-files = the files in the newest snapshot of each source
+metric-snapshot-processed-bytes = the bytes the newest snapshot of each source read
+metric-snapshot-added-bytes = the packed data that the newest snapshot of each source added
+metric-snapshot-duration-seconds = the time the newest snapshot of each source took
+metric-last-success-timestamp-seconds = the step's last success
+metric-consecutive-failures = the step's failures since its last success
+
+## The web pages: a refused destination, and a web task that never ran
+notice-destination-not-absolute = the destination must be an absolute path
 web-task-cancelled = the task was cancelled before it ran
 ## Web UI: flash notices and the login's refusals
 notice-started = { $collection }: { $what }

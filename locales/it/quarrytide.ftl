@@ -958,6 +958,24 @@ hint-rows-not-shown = { $count ->
     }
 
 ## Le pagine web: un'attività web mai partita
+## Metriche: i testi di aiuto delle famiglie di metriche
+metric-process-start-time-seconds = quando è partito il server
+metric-build-info = sempre 1, con la versione come etichetta
+metric-collection-running = 1 mentre la collezione ha un'esecuzione in corso
+metric-issues = i problemi di questo tipo della collezione
+metric-newest-snapshot-timestamp-seconds = lo snapshot più recente nel repository
+metric-behind-since-timestamp-seconds = lo snapshot più vecchio che manca a una destinazione di copia
+metric-snapshots = gli snapshot della collezione nel repository
+metric-stored-bytes = i dati compressi del repository
+metric-snapshot-files = i file dello snapshot più recente di ogni sorgente
+metric-snapshot-processed-bytes = i byte letti dallo snapshot più recente di ogni sorgente
+metric-snapshot-added-bytes = i dati compressi aggiunti dallo snapshot più recente di ogni sorgente
+metric-snapshot-duration-seconds = il tempo impiegato dallo snapshot più recente di ogni sorgente
+metric-last-success-timestamp-seconds = l'ultimo successo del passo
+metric-consecutive-failures = i fallimenti del passo dal suo ultimo successo
+
+## Le pagine web: una destinazione rifiutata, e un'attività web mai partita
+notice-destination-not-absolute = la destinazione deve essere un percorso assoluto
 web-task-cancelled = l'attività è stata annullata prima di partire
 ## Le pagine web: avvisi e rifiuti dell'accesso
 notice-started = { $collection }: { $what }

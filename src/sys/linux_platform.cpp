@@ -75,6 +75,20 @@ bool LinuxPlatform::on_metered_network() const {
   return metered == metered_yes || metered == metered_guess_yes;
 }
 
+bool LinuxPlatform::session_bus_answers() const {
+  sd_bus* opened = nullptr;
+  if (sd_bus_open_user(&opened) < 0) return false;
+  const SystemBus bus(opened);
+  sd_bus_set_method_call_timeout(opened, static_cast<std::uint64_t>(system_bus_call_timeout.count()));
+  sd_bus_error error = SD_BUS_ERROR_NULL;
+  sd_bus_message* reply = nullptr;
+  const int result = sd_bus_call_method(opened, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                        "org.freedesktop.DBus", "GetId", &error, &reply, "");
+  sd_bus_error_free(&error);
+  sd_bus_message_unref(reply);
+  return result >= 0;
+}
+
 std::optional<std::string> LinuxPlatform::computer_name() const {
   std::call_once(name_once_, [this] {
     std::vector<char> buffer(static_cast<std::size_t>(HOST_NAME_MAX) + 1, '\0');

@@ -30,6 +30,9 @@ class LinuxPlatform final : public Platform {
   bool on_battery_power() const override;
   // Metered when NetworkManager says yes or guesses yes; no bus or no NetworkManager: unmetered.
   bool on_metered_network() const override;
+  // The session bus (`DBUS_SESSION_BUS_ADDRESS`, else the user's standard one) answers its
+  // daemon's `GetId` within the bus call timeout.
+  bool session_bus_answers() const override;
   // Read once, on first use; the answer (also none) serves the object's whole life.
   [[nodiscard]] std::optional<std::string> computer_name() const override;
   // `HOME` when set and not empty, else the password database's entry of the real user.

@@ -26,6 +26,9 @@ class Platform {
   // Read fresh at each call; callers that wait on them ask again on a short period.
   virtual bool on_battery_power() const = 0;
   virtual bool on_metered_network() const = 0;
+  // Whether the user's session bus answers a call now, so that desktop notifications can reach
+  // the user.
+  virtual bool session_bus_answers() const = 0;
 
   // The host name without its domain; none when it cannot be read or is empty.
   [[nodiscard]] virtual std::optional<std::string> computer_name() const = 0;

@@ -3,6 +3,7 @@
 #include "server/server_context.hpp"
 #include "web/guess_limit.hpp"
 #include "web/layers.hpp"
+#include "web/metrics.hpp"
 #include "web/router.hpp"
 #include "web/status.hpp"
 
@@ -14,6 +15,7 @@ std::shared_ptr<const Router> build_router(std::shared_ptr<ServerContext> server
       .server = server, .guesses = guesses, .random = hooks.random, .login_page = std::move(hooks.login_page)};
   std::vector<RouteBinding> bindings = hooks.pages ? hooks.pages(server) : std::vector<RouteBinding>{};
   bindings.push_back({RouteKind::Status, "GET", status_handler(server)});
+  bindings.push_back({RouteKind::Metrics, "GET", metrics_handler(server)});
   bindings.push_back({RouteKind::Login, "GET", login_page_handler(login)});
   bindings.push_back({RouteKind::Login, "POST", login_post(login)});
   bindings.push_back({RouteKind::Logout, "POST", logout_post(login)});

@@ -15,6 +15,7 @@ class FakePlatform final : public sys::Platform {
   bool elevated = false;
   bool battery = false;
   bool metered = false;
+  bool session_bus = false;
   std::optional<std::string> name;
   std::optional<std::filesystem::path> home;
   std::optional<std::filesystem::path> user_config;
@@ -26,6 +27,7 @@ class FakePlatform final : public sys::Platform {
   bool is_process_elevated() const override { return elevated; }
   bool on_battery_power() const override { return battery; }
   bool on_metered_network() const override { return metered; }
+  bool session_bus_answers() const override { return session_bus; }
   std::optional<std::string> computer_name() const override { return name; }
   std::optional<std::filesystem::path> home_dir() const override { return home; }
   std::optional<std::filesystem::path> user_config_dir() const override { return user_config; }

@@ -8,6 +8,7 @@
 
 #include "support/fake_platform.hpp"
 #include "support/scoped_environment.hpp"
+#include "support/system_bus.hpp"
 #include "support/temporary_folder.hpp"
 
 namespace quarrytide {
@@ -58,6 +59,18 @@ TEST(LinuxPlatform, NoBusMeansUnmetered) {
   TemporaryFolder folder;
   const sys::LinuxPlatform platform({.system_bus_address = "unix:path=" + (folder / "no-bus").string()});
   EXPECT_FALSE(platform.on_metered_network());
+}
+
+TEST(LinuxPlatform, SessionBusAnswersOnlyWhenOneListens) {
+  TemporaryFolder folder;
+  BusDaemon daemon(folder.path());
+  ASSERT_FALSE(daemon.address().empty()) << "dbus-daemon did not start";
+  const sys::LinuxPlatform platform;
+  ScopedEnvironment environment;
+  environment.set("DBUS_SESSION_BUS_ADDRESS", daemon.address());
+  EXPECT_TRUE(platform.session_bus_answers());
+  environment.set("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (folder / "no-bus").string());
+  EXPECT_FALSE(platform.session_bus_answers());
 }
 
 TEST(LinuxPlatform, UserFoldersFollowXdgRules) {

@@ -1,0 +1,129 @@
+#include "setup/setup_defaults.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <filesystem>
+
+#include <corvanta/service.hpp>
+
+#include "base/hex.hpp"
+#include "base/utf8_text.hpp"
+#include "sys/platform.hpp"
+
+namespace quarrytide {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t password_bytes = 32;
+
+std::expected<std::string, std::error_code> random_password(const sys::RandomSource& random) {
+  std::array<std::uint8_t, password_bytes> bytes{};
+  if (auto filled = random.fill(bytes); !filled) return std::unexpected(filled.error());
+  return hex_encode_bytes(bytes);
+}
+
+const StorageField& location_row(StorageKind kind) {
+  const auto rows = storage_fields(kind);
+  return *std::ranges::find_if(
+      rows, [](const StorageField& row) { return std::holds_alternative<FieldKey::Location>(row.key.value); });
+}
+
+bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
+  const auto lower = [](char c) { return ascii_lower(c); };
+  return std::ranges::equal(a, b, {}, lower, lower);
+}
+
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+std::vector<std::string_view> split_at_white_space(std::string_view text) {
+  std::vector<std::string_view> parts;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    while (at < text.size() && is_blank(text[at])) ++at;
+    std::size_t end = at;
+    while (end < text.size() && !is_blank(text[end])) ++end;
+    if (end > at) parts.push_back(text.substr(at, end - at));
+    at = end;
+  }
+  return parts;
+}
+
+std::string replace_all(std::string text, std::string_view from, std::string_view to) {
+  for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
+}  // namespace
+
+std::expected<SetupForm, std::error_code> default_setup_form(std::string_view folder_name,
+                                                             const sys::Platform& platform,
+                                                             const sys::RandomSource& random) {
+  const fs::path home = platform.home_dir().value_or("/home/me");
+  const bool elevated = platform.is_process_elevated();
+  auto primary_password = random_password(random);
+  if (!primary_password) return std::unexpected(primary_password.error());
+  auto target_password = random_password(random);
+  if (!target_password) return std::unexpected(target_password.error());
+
+  SetupForm form;
+  form.name = std::string(folder_name);
+  form.primary_password = std::move(*primary_password);
+  form.target_password = std::move(*target_password);
+  if (!elevated && platform.session_bus_answers()) form.notify = "dbus://";
+  form.fields.emplace("source.0", elevated ? std::string("/home") : (home / folder_name).string());
+  form.fields.emplace(setup_form_field_key(RepoRole::Primary, StorageKind::Local, location_row(StorageKind::Local)),
+                      (home / "backup" / folder_name).string());
+  form.keep = KeepChoice::Year;
+  form.every = ScheduleChoice::Daily;
+  form.primary = StorageKind::Local;
+  form.target = StorageKind::None;
+  return form;
+}
+
+std::vector<NotificationUrlExample> notification_url_examples(std::span<const corvanta::ServiceDescriptor> services,
+                                                              std::string_view urls) {
+  static constexpr std::array<std::string_view, 4> skipped{"form", "json", "xml", "appriseapi"};
+  const auto parts = split_at_white_space(urls);
+  std::vector<NotificationUrlExample> examples;
+  for (const auto& service : services) {
+    if (std::ranges::find(skipped, service.id) != skipped.end()) continue;
+    if (service.url_templates.empty() ||
+        !std::ranges::all_of(service.url_templates, [](std::string_view t) { return t.contains("://{"); })) {
+      continue;
+    }
+    if (service.schemes.empty()) continue;
+    NotificationUrlExample example;
+    example.name = std::string(service.name);
+    for (const auto scheme : service.schemes) {
+      if (!example.schemes.empty()) example.schemes += ' ';
+      example.schemes += scheme;
+    }
+    example.example = replace_all(std::string(service.url_templates.front()), "{schema}", service.schemes.back());
+    example.in_use = std::ranges::any_of(parts, [&](std::string_view part) {
+      const auto end = part.find("://");
+      if (end == std::string_view::npos) return false;
+      return std::ranges::any_of(service.schemes,
+                                 [&](std::string_view scheme) { return equals_ignoring_ascii_case(part.substr(0, end), scheme); });
+    });
+    examples.push_back(std::move(example));
+  }
+  return examples;
+}
+
+std::vector<std::pair<StorageGroup, std::vector<StorageKind>>> next_kind_group(std::span<const StorageKind> kinds) {
+  std::vector<std::pair<StorageGroup, std::vector<StorageKind>>> groups;
+  for (const auto group : {StorageGroup::Mounted, StorageGroup::Direct, StorageGroup::Rclone}) {
+    auto& members = groups.emplace_back(group, std::vector<StorageKind>{}).second;
+    for (const auto kind : kinds) {
+      if (storage_kind_group(kind) == group) members.push_back(kind);
+    }
+  }
+  return groups;
+}
+
+}  // namespace quarrytide

@@ -1,0 +1,163 @@
+// What the browser tests share: the real executable serving from a temporary folder of its own
+// (state, home, configuration and runtime folders there, the rustic stand-in as rustic) on a
+// free loopback port, as a plain user when the tests run as root; and Debian's chromium driven
+// headless by playwright-core from the project's node_modules.
+import { spawn, spawnSync } from 'node:child_process';
+import { accessSync, chmodSync, constants, mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import { createRequire } from 'node:module';
+import { createServer } from 'node:net';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+
+const require = createRequire(new URL('../../../package.json', import.meta.url));
+const { chromium } = require('playwright-core');
+
+// The user the server runs as when the tests are root: root's server would use the machine's
+// folders.
+const plainUser = 65534;
+
+function onPath(name) {
+  for (const folder of (process.env.PATH ?? '').split(':')) {
+    const candidate = path.join(folder || '.', name);
+    try {
+      accessSync(candidate, constants.X_OK);
+      return candidate;
+    } catch {
+      // not in this folder
+    }
+  }
+  return null;
+}
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = createServer();
+    server.once('error', reject);
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+async function eventually(check, limitMs) {
+  const deadline = Date.now() + limitMs;
+  for (;;) {
+    if (await check()) return true;
+    if (Date.now() >= deadline) return false;
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+}
+
+// Starts `quarrytide serve`; resolves once /health answers. `stop()` ends it and removes the
+// folder.
+export async function startServer(program, standin) {
+  const root = mkdtempSync(path.join(tmpdir(), 'quarrytide-browser-'));
+  const folders = ['run', 'home', 'config/rustic', 'state', 'standin', 'etc'];
+  for (const folder of folders) mkdirSync(path.join(root, folder), { recursive: true });
+  const port = await freePort();
+  const listen = `127.0.0.1:${port}`;
+  const env = {
+    PATH: '/usr/bin:/bin',
+    HOME: path.join(root, 'home'),
+    XDG_CONFIG_HOME: path.join(root, 'config'),
+    XDG_RUNTIME_DIR: path.join(root, 'run'),
+    QUARRYTIDE_STATE_DIR: path.join(root, 'state'),
+    QUARRYTIDE_RUSTIC_BIN: standin,
+    QUARRYTIDE_LISTEN: listen,
+    RUSTIC_STANDIN_ETC_DIR: path.join(root, 'etc'),
+    RUSTIC_STANDIN_STATE_DIR: path.join(root, 'standin'),
+    LANGUAGE: 'en',
+    TZ: 'UTC',
+  };
+  let command = [program, 'serve'];
+  if (process.getuid() === 0) {
+    chmodSync(root, 0o711);
+    const owned = spawnSync('/bin/chown', ['-R', `${plainUser}:${plainUser}`, ...folders.map((f) => path.join(root, f))]);
+    if (owned.status !== 0) throw new Error(`chown failed: ${owned.stderr}`);
+    command = ['/usr/bin/setpriv', `--reuid=${plainUser}`, `--regid=${plainUser}`, '--clear-groups', ...command];
+  }
+  const child = spawn(command[0], command.slice(1), { cwd: env.HOME, env, stdio: ['ignore', 'pipe', 'pipe'] });
+  let output = '';
+  child.stdout.on('data', (chunk) => (output += chunk));
+  child.stderr.on('data', (chunk) => (output += chunk));
+  const exited = new Promise((resolve) => child.once('exit', resolve));
+  const base = `http://${listen}`;
+  const stop = async () => {
+    if (child.exitCode === null && child.signalCode === null) child.kill('SIGTERM');
+    await exited;
+    rmSync(root, { recursive: true, force: true });
+  };
+  const healthy = await eventually(async () => {
+    if (child.exitCode !== null) return false;
+    try {
+      return (await fetch(`${base}/health`)).ok;
+    } catch {
+      return false;
+    }
+  }, 20000);
+  if (!healthy) {
+    await stop();
+    throw new Error(`the server did not become healthy:\n${output}`);
+  }
+  return { base, root, stop, output: () => output };
+}
+
+// Debian's chromium from PATH (its wrapper script), headless; Playwright's default turns the
+// sandbox off, which root needs.
+export async function launchBrowser() {
+  const executablePath = onPath('chromium');
+  if (!executablePath) throw new Error('chromium is not on PATH: run scripts/setup');
+  return chromium.launch({ executablePath, headless: true });
+}
+
+// A new page whose console errors (CSP violations among them) and uncaught exceptions are
+// collected in `problems`. Chromium also logs an error status of the page's own document (a 404
+// page) as a console error; that one is the status the test checks, not a problem of the page.
+export async function watchedPage(browser) {
+  const page = await browser.newPage();
+  const problems = [];
+  page.on('console', (message) => {
+    if (message.type() !== 'error') return;
+    const ownStatus =
+      message.text().startsWith('Failed to load resource: the server responded with a status of') &&
+      message.location().url === page.url();
+    if (!ownStatus) problems.push(`console: ${message.text()}`);
+  });
+  page.on('pageerror', (error) => problems.push(`page error: ${error.message}`));
+  return { page, problems };
+}
+
+// The exit code of a test that cannot run yet; ctest reports it as skipped.
+export const skipCode = 77;
+
+// Thrown by a test body that cannot run on this build.
+export class Skip extends Error {}
+
+// Runs `body` with a started server and a browser, closes both, and sets the exit code.
+export async function browserTest(body) {
+  const [program, standin] = process.argv.slice(2).map((argument) => path.resolve(argument));
+  if (!program || !standin) {
+    console.error('usage: node <test> <quarrytide executable> <rustic stand-in>');
+    process.exit(2);
+  }
+  const server = await startServer(program, standin);
+  let browser;
+  try {
+    browser = await launchBrowser();
+    await body({ server, browser });
+    console.log('1 passed, 0 failed');
+  } catch (error) {
+    if (error instanceof Skip) {
+      console.log(`skipped: ${error.message}`);
+      process.exitCode = skipCode;
+      return;
+    }
+    console.error(error);
+    console.error(`server output:\n${server.output()}`);
+    process.exitCode = 1;
+  } finally {
+    await browser?.close();
+    await server.stop();
+  }
+}
