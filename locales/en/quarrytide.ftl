@@ -941,7 +941,6 @@ hint-rows-not-shown = { $count ->
        *[other] { $count } more rows not shown
     }
 
-## The web pages: a web task that never ran
 ## Metrics: the help texts of the metric families
 metric-process-start-time-seconds = when the server started
 metric-build-info = always 1, with the version as a label
@@ -958,8 +957,7 @@ metric-snapshot-duration-seconds = the time the newest snapshot of each source t
 metric-last-success-timestamp-seconds = the step's last success
 metric-consecutive-failures = the step's failures since its last success
 
-## The web pages: a refused destination, and a web task that never ran
-notice-destination-not-absolute = the destination must be an absolute path
+## The web pages: a web task that never ran
 web-task-cancelled = the task was cancelled before it ran
 ## Web UI: flash notices and the login's refusals
 notice-started = { $collection }: { $what }

@@ -957,7 +957,6 @@ hint-rows-not-shown = { $count ->
        *[other] altre { $count } righe non mostrate
     }
 
-## Le pagine web: un'attività web mai partita
 ## Metriche: i testi di aiuto delle famiglie di metriche
 metric-process-start-time-seconds = quando è partito il server
 metric-build-info = sempre 1, con la versione come etichetta
@@ -974,8 +973,7 @@ metric-snapshot-duration-seconds = il tempo impiegato dallo snapshot più recent
 metric-last-success-timestamp-seconds = l'ultimo successo del passo
 metric-consecutive-failures = i fallimenti del passo dal suo ultimo successo
 
-## Le pagine web: una destinazione rifiutata, e un'attività web mai partita
-notice-destination-not-absolute = la destinazione deve essere un percorso assoluto
+## Le pagine web: un'attività web mai partita
 web-task-cancelled = l'attività è stata annullata prima di partire
 ## Le pagine web: avvisi e rifiuti dell'accesso
 notice-started = { $collection }: { $what }
