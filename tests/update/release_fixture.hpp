@@ -23,6 +23,7 @@
 #include "support/loopback.hpp"
 #include "support/temporary_folder.hpp"
 #include "update/attestation.hpp"
+#include "update/release_download.hpp"
 #include "update/signatures.hpp"
 
 namespace quarrytide::testing {
@@ -125,6 +126,7 @@ if sys.argv[3] == "zip":
     with zipfile.ZipFile(sys.argv[2], "w", zipfile.ZIP_DEFLATED) as z:
         for e in entries:
             info = zipfile.ZipInfo(e["name"])
+            info.compress_type = zipfile.ZIP_DEFLATED
             info.external_attr = ((0o120777 if e["link"] else 0o100755) << 16)
             z.writestr(info, data(e))
 else:
@@ -156,7 +158,11 @@ inline const std::string& stripped_executable_zip(const std::filesystem::path& e
   std::filesystem::create_directories(stripped.parent_path());
   EXPECT_EQ(corvanta::testing::run_to_end({"/usr/bin/strip", "-o", stripped.string(), executable.string()}), 0);
   const PackedEntry entry{.name = "quarrytide", .file = stripped};
-  return made.emplace(executable, make_archive(stripped.parent_path(), "zip", {entry})).first->second;
+  const std::string& zip = made.emplace(executable, make_archive(stripped.parent_path(), "zip", {entry})).first->second;
+  // A release larger than the updater takes would fail the update for a reason of the test's own.
+  EXPECT_LT(zip.size(), largest_release_download)
+      << executable << " stripped: " << std::filesystem::file_size(stripped) << " bytes";
+  return zip;
 }
 
 // A program that answers `--version` with `words`.
