@@ -20,6 +20,7 @@
 #include <optional>
 #include <regex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -76,6 +77,15 @@ class DatagramSink {
   fs::path path_;
   int fd_ = -1;
   std::vector<std::string> received_;
+};
+
+// The five security headers every web answer carries, with their values.
+inline constexpr std::pair<const char*, const char*> security_headers[] = {
+    {"Content-Security-Policy", "default-src 'self'; frame-ancestors 'none'; base-uri 'none'; form-action 'self'"},
+    {"X-Content-Type-Options", "nosniff"},
+    {"Referrer-Policy", "same-origin"},
+    {"Cross-Origin-Opener-Policy", "same-origin"},
+    {"Cross-Origin-Resource-Policy", "same-origin"},
 };
 
 // One HTTP answer: the status, the head as sent and the body.

@@ -140,6 +140,26 @@ TEST(Metrics, CollectionsRepositoriesAndSteps) {
             "quarrytide_consecutive_failures{" + c + ",repository=\"offsite\",step=\"copy\"} 1\n");
 }
 
+// The collection's own snapshot step belongs to the primary's profile: a copy target under the
+// same profile name gets it too, another target never.
+TEST(Metrics, TheSnapshotStepGoesToTheRepositoriesOfThePrimarysProfile) {
+  InLanguage english("en");
+  Fixture fixture;
+  CollectionHealth& health = fixture.report.emplace_back();
+  health.title = "c";
+  health.backup_step = LastStep{.last_ok = Timestamp{100, 0}, .failures = 4};
+  health.primary.name = "home";
+  health.targets.emplace_back().name = "home";
+  health.targets.emplace_back().name = "offsite";
+  const auto text = metrics_text(fixture.source());
+  const std::string snapshot_step = "quarrytide_consecutive_failures{collection=\"c\",repository=\"home\",step=\"snapshot\"} 4\n";
+  const auto first = text.find(snapshot_step);
+  ASSERT_NE(first, std::string::npos) << text;
+  EXPECT_NE(text.find(snapshot_step, first + 1), std::string::npos) << text;
+  EXPECT_EQ(text.find("repository=\"offsite\",step="), std::string::npos) << text;
+  EXPECT_EQ(text.find("last_success"), std::string::npos) << "the snapshot step has no last-success sample";
+}
+
 TEST(Metrics, ValuesInPlainDecimal) {
   const struct {
     double value;
