@@ -6,6 +6,8 @@
 // update is logged and serving goes on.
 #include <signal.h>
 
+#include <cstdlib>
+
 #include "base/version.hpp"
 #include "e2e/serve_fixture.hpp"
 #include "update/release_download.hpp"
@@ -63,7 +65,10 @@ TEST_F(ServeUpdateTest, APlainProcessRestartsAsTheNewReleaseWhichHoldsTheStopSoc
   auto arguments = as_plain_user({"serve", "--open"});
   arguments.insert(arguments.begin(), {"/usr/bin/strace", "-qq", "-o", "/dev/null", "-P", stop_socket, "-e",
                                        "trace=unlink,unlinkat", "-e", "inject=unlink,unlinkat:delay_enter=3s"});
-  started = std::make_unique<RunningProgram>(arguments, options(updating()));
+  // LeakSanitizer cannot work under a tracer: a sanitized build leaves leaks unchecked here.
+  const char* sanitizer = std::getenv("ASAN_OPTIONS");
+  const std::string no_leak_check = sanitizer ? std::string(sanitizer) + ":detect_leaks=0" : "detect_leaks=0";
+  started = std::make_unique<RunningProgram>(arguments, options(updating({{"ASAN_OPTIONS", no_leak_check}})));
   EXPECT_EQ(started->wait_for_exit(seconds(60)), 0) << started->err();
   ASSERT_TRUE(printed(*started, "Web UI on http://" + listen + "/, opened in the browser", seconds(60)))
       << started->out() << started->err();
