@@ -64,6 +64,7 @@ std::expected<void, ServeError> run_server_for(const ServeArgs& args, std::optio
       },
       .arguments = sys::running_arguments(),
       .is_service = service_manager.is_service,
+      .release_stop_socket = args.release_stop_socket,
   };
   ServerRunOptions options{
       .update = with_system_restart(std::move(update)),

@@ -39,10 +39,12 @@ ProcessShellOptions process_shell_options(std::filesystem::path state_folder) {
 std::expected<void, ServeError> process_shell(const ServeArgs& args, const RunServer& run_server,
                                               const ProcessShellOptions& options) {
   if (auto installed = stop_on_console_signals(); !installed) return std::unexpected(ServeError{installed.error()});
-  const auto stop_watch = watch_stop_socket(options);
+  auto stop_watch = watch_stop_socket(options);
+  ServeArgs with_release = args;
+  with_release.release_stop_socket = [&stop_watch] { stop_watch.reset(); };
   std::optional<TrayLink> tray;
   if (options.tray && (args.open || options.on_terminal_or_alone)) tray = (*options.tray)();
-  auto result = run_server(args, tray);
+  auto result = run_server(with_release, tray);
   if (tray && tray->quit) tray->quit();
   return result;
 }

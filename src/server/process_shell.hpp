@@ -23,6 +23,10 @@ namespace quarrytide {
 struct ServeArgs {
   std::string listen;  // `QUARRYTIDE_LISTEN`
   bool open = false;   // `serve --open`
+  // Set by `process_shell`: closes and removes the stop socket this process holds (if any) and
+  // ends its watch, for a restart whose new process is to take it over. Called on the thread
+  // that runs the server.
+  std::function<void()> release_stop_socket;
 };
 
 struct ServerContext;
@@ -61,8 +65,9 @@ ProcessShellOptions process_shell_options(std::filesystem::path state_folder);
 
 // Installs the signal handler (failing as its installation does, before anything runs), opens
 // the stop socket when wanted and watches it, starts the tray when wanted, then runs
-// `run_server` on the calling thread; afterwards it quits the tray and ends the stop socket's
-// watch. The server's result is returned unchanged.
+// `run_server` on the calling thread (its arguments able to release the stop socket early);
+// afterwards it quits the tray and ends the stop socket's watch. The server's result is returned
+// unchanged.
 [[nodiscard]] std::expected<void, ServeError> process_shell(const ServeArgs& args, const RunServer& run_server,
                                                             const ProcessShellOptions& options);
 

@@ -25,6 +25,7 @@ std::expected<AfterUpdate, std::variant<Fault, Restarting>> update_before_servin
     emit_update_event(*outcome);
     if (std::holds_alternative<update_event::Updated>(*outcome)) {
       if (update.is_service) return std::unexpected(Failure(Restarting{}));
+      if (update.release_stop_socket) update.release_stop_socket();
       if (auto started = update.spawn(*executable, update.arguments); !started) {
         return std::unexpected(Failure(Fault{Fault::NotRestarted{executable->string(), started.error()}}));
       }

@@ -29,6 +29,10 @@ struct UpdateBeforeServing {
   bool is_service = false;
   // Where the running executable is; read before the update replaces it.
   std::function<std::optional<std::filesystem::path>()> executable_path;
+  // Closes and removes this process's stop socket before the new file starts (none: nothing to
+  // release), so that the new process takes it over: a server that another still holds runs
+  // without one.
+  std::function<void()> release_stop_socket;
   // Starts the new executable detached from this process.
   std::function<std::expected<void, std::error_code>(const std::filesystem::path&, const std::vector<std::string>&)>
       spawn;
@@ -44,9 +48,10 @@ enum class AfterUpdate {
 
 // Runs the updates, logging each outcome as an update event (a failure as `not-updated`, after
 // which serving goes on). After a replacement rustic is not updated: a service ends with
-// `Restarting` (its manager starts it again from the new file), any other process starts the new
-// file with the same arguments. Fails with `NoExecutable` before updating when the executable's
-// path cannot be read, and with `NotRestarted` when the new file cannot be started.
+// `Restarting` (its manager starts it again from the new file), any other process releases its
+// stop socket and then starts the new file with the same arguments. Fails with `NoExecutable`
+// before updating when the executable's path cannot be read, and with `NotRestarted` when the new
+// file cannot be started.
 [[nodiscard]] std::expected<AfterUpdate, std::variant<Fault, Restarting>> update_before_serving(
     const UpdateBeforeServing& update);
 

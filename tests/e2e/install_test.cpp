@@ -3,8 +3,6 @@
 // user unit), and as root in a private mount namespace whose /etc, /var/lib and /usr/local are
 // overlays of the test's own folders. systemctl is a recording stand-in bound over
 // /usr/bin/systemctl inside the namespace, since systemd does not run these machines.
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -21,6 +19,7 @@
 
 #include "base/version.hpp"
 #include "e2e/standin_environment.hpp"
+#include "support/answering_server.hpp"
 #include "support/process.hpp"
 #include "support/temporary_folder.hpp"
 
@@ -32,31 +31,6 @@ using std::chrono::seconds;
 
 constexpr int plain_user = 65534;
 
-int free_port() {
-  const int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  ::getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(socket);
-  return ntohs(address.sin_port);
-}
-
-// The processes whose executable is `path`, a replaced file included.
-std::vector<int> running(const fs::path& path) {
-  std::vector<int> found;
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    std::error_code error;
-    const std::string target = fs::read_symlink(entry.path() / "exe", error).string();
-    if (!error && (target == path.string() || target == path.string() + " (deleted)")) {
-      found.push_back(std::stoi(entry.path().filename().string()));
-    }
-  }
-  return found;
-}
-
 void make_executable_script(const fs::path& path, const std::string& body) {
   write_text_file(path, "#!/bin/sh\n" + body);
   fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
@@ -67,7 +41,7 @@ bool contains(const std::string& text, const std::string& part) { return text.fi
 
 struct InstallTest : testing::Test {
   TemporaryFolder root;
-  int port = free_port();
+  int port = closed_loopback_port();
   std::string listen = "127.0.0.1:" + std::to_string(port);
   fs::path scratch = root / "scratch" / "quarrytide";
   fs::path placed = root / "home/.local/bin/quarrytide";
@@ -88,7 +62,7 @@ struct InstallTest : testing::Test {
 
   void TearDown() override {
     for (const fs::path& program : {placed, scratch}) {
-      for (int pid : running(program)) ::kill(pid, SIGKILL);
+      for (int pid : processes_running(program, true)) ::kill(pid, SIGKILL);
     }
   }
 
@@ -166,7 +140,7 @@ TEST_F(InstallTest, ADesktopUserGetsTheEntriesAServerAndTheWebUiOnce) {
   EXPECT_EQ(calls(), "") << "a desktop user needs no systemd";
 
   // Again from the placed file: nothing moves, and the server is a new one.
-  const auto servers = running(placed);
+  const auto servers = processes_running(placed, true);
   ASSERT_EQ(servers.size(), 1u);
   auto again = run_as_user(placed, {"install"});
   ASSERT_EQ(again.exit_code, 0) << again.out << again.err;
@@ -174,13 +148,16 @@ TEST_F(InstallTest, ADesktopUserGetsTheEntriesAServerAndTheWebUiOnce) {
   struct stat same {};
   ASSERT_EQ(::stat(placed.c_str(), &same), 0);
   EXPECT_EQ(same.st_ino, status.st_ino);
-  EXPECT_TRUE(eventually([&] { return running(placed).size() == 1 && running(placed) != servers; }, seconds(10)));
+  EXPECT_TRUE(eventually([&] {
+    const auto now = processes_running(placed, true);
+    return now.size() == 1 && now != servers;
+  }, seconds(10)));
   EXPECT_TRUE(healthy());
 
   // A server from elsewhere is stopped before the installed one starts.
   // (The installed one is gone first: while it drains it still holds the stop socket.)
-  for (int pid : running(placed)) ::kill(pid, SIGTERM);
-  ASSERT_TRUE(eventually([&] { return running(placed).empty(); }, seconds(20)));
+  for (int pid : processes_running(placed, true)) ::kill(pid, SIGTERM);
+  ASSERT_TRUE(eventually([&] { return processes_running(placed, true).empty(); }, seconds(20)));
   RunningProgram elsewhere({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", scratch.string(), "serve"},
                            options());
   ASSERT_TRUE(eventually([&] { return healthy(); }, seconds(20))) << elsewhere.err();
@@ -188,21 +165,16 @@ TEST_F(InstallTest, ADesktopUserGetsTheEntriesAServerAndTheWebUiOnce) {
   ASSERT_EQ(over.exit_code, 0) << over.out << over.err;
   EXPECT_TRUE(elsewhere.wait_for_exit(seconds(20)).has_value()) << "the other server stopped";
   EXPECT_TRUE(eventually([&] { return healthy(); }, seconds(20)));
-  EXPECT_EQ(running(placed).size(), 1u);
+  EXPECT_EQ(processes_running(placed, true).size(), 1u);
 }
 
 TEST_F(InstallTest, AServiceThatCannotListenEndsWithAFailure) {
   // What systemd restarts: a failed start as a service ends with status 1 (and leaves a system-log entry).
-  const int taken = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<std::uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(taken, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(::listen(taken, 1), 0);
-  auto served = run_program({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", QUARRYTIDE_EXE, "serve"},
-                            options({{"NOTIFY_SOCKET", (root / "run/notify").string()}, {"INVOCATION_ID", "test"}}));
-  ::close(taken);
+  auto served = [&] {
+    const AnsweringServer taken(std::nullopt, static_cast<std::uint16_t>(port));
+    return run_program({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", QUARRYTIDE_EXE, "serve"},
+                       options({{"NOTIFY_SOCKET", (root / "run/notify").string()}, {"INVOCATION_ID", "test"}}));
+  }();
   EXPECT_EQ(served.exit_code, 1) << served.err;
   EXPECT_TRUE(contains(served.err, "cannot listen on " + listen)) << served.err;
 }

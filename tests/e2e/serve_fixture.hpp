@@ -1,24 +1,22 @@
 // What the end-to-end tests of serve share: a plain user's server run by the real executable
 // against the rustic stand-in in a temporary folder, a free loopback port, a service manager's
-// notification socket, and HTTP answers as curl and raw sockets get them.
+// notification socket, datagrams to a Unix socket, and HTTP answers as curl gets them.
 #pragma once
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
-#include <regex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -26,7 +24,9 @@
 #include <gtest/gtest.h>
 
 #include "e2e/standin_environment.hpp"
+#include "support/answering_server.hpp"
 #include "support/process.hpp"
+#include "support/raw_client.hpp"
 #include "support/temporary_folder.hpp"
 
 namespace quarrytide {
@@ -36,19 +36,6 @@ using std::chrono::seconds;
 
 // The user the server runs as: not root, so that it keeps a stop socket and its own folders.
 constexpr int plain_user = 65534;
-
-// A port that was free a moment ago.
-inline int free_port() {
-  const int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  ::getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(socket);
-  return ntohs(address.sin_port);
-}
 
 // A bound Unix datagram socket that anyone may send to; its datagrams as texts.
 class DatagramSink {
@@ -88,60 +75,24 @@ inline constexpr std::pair<const char*, const char*> security_headers[] = {
     {"Cross-Origin-Resource-Policy", "same-origin"},
 };
 
-// One HTTP answer: the status, the head as sent and the body.
-struct HttpAnswer {
-  unsigned status = 0;
-  std::string head;
-  std::string body;
-  // The value of a header (names compared without case), or nothing.
-  std::optional<std::string> header(const std::string& name) const {
-    const std::regex line("\r\n" + name + ":[ \t]*([^\r]*)\r\n", std::regex::icase);
-    std::smatch found;
-    if (!std::regex_search(head, found, line)) return std::nullopt;
-    return found[1].str();
-  }
-};
-
-// The first answer in `bytes` (as `curl -i` prints it or as read from the wire); status 0 when none.
-inline HttpAnswer parse_answer(const std::string& bytes) {
-  HttpAnswer answer;
-  const auto end = bytes.find("\r\n\r\n");
-  if (end == std::string::npos || bytes.rfind("HTTP/1.", 0) != 0) return answer;
-  answer.head = bytes.substr(0, end + 2);
-  answer.body = bytes.substr(end + 4);
-  answer.status = static_cast<unsigned>(std::stoul(bytes.substr(9, 3)));
-  return answer;
-}
-
-// Sends `bytes` on a new loopback connection and gives all that comes back before the server
-// closes it (at most 10 s).
-inline std::string send_raw(int port, const std::string& bytes) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<std::uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  std::string received;
-  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
-      ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size())) {
-    const auto deadline = std::chrono::steady_clock::now() + seconds(10);
-    char buffer[4096];
-    for (pollfd waiting{fd, POLLIN, 0}; std::chrono::steady_clock::now() < deadline;) {
-      if (::poll(&waiting, 1, 100) <= 0) continue;
-      const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-      if (n <= 0) break;
-      received.append(buffer, static_cast<std::size_t>(n));
-    }
-  }
+// Sends `text` as one datagram to the Unix socket at `path`: what failed, or nothing.
+inline std::string send_datagram(const fs::path& path, const std::string& text) {
+  const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+  const bool sent = ::sendto(fd, text.data(), text.size(), 0, reinterpret_cast<const sockaddr*>(&address), sizeof address) ==
+                    static_cast<ssize_t>(text.size());
+  const std::string error = sent ? "" : std::strerror(errno);
   ::close(fd);
-  return received;
+  return error;
 }
 
 struct ServeTest : ::testing::Test {
   TemporaryFolder root;
   // The executable that runs.
   std::string program = QUARRYTIDE_EXE;
-  int port = free_port();
+  int port = closed_loopback_port();
   std::string listen = "127.0.0.1:" + std::to_string(port);
 
   // Every folder the server or the stand-in writes, given to the plain user.
@@ -220,12 +171,14 @@ struct ServeTest : ::testing::Test {
     return eventually([&] { return (server.out() + server.err()).find(text) != std::string::npos; }, limit);
   }
 
-  // curl's answer for `target` on this server, the target sent as it stands.
-  HttpAnswer curl(const std::string& target, std::vector<std::string> more = {}) const {
+  // curl's answer for `target` on this server, the target sent as it stands (status 0 when curl
+  // got none).
+  WireAnswer curl(const std::string& target, std::vector<std::string> more = {}) const {
     std::vector<std::string> command = {"/usr/bin/curl", "-s", "-i", "--path-as-is", "--max-time", "10"};
     command.insert(command.end(), more.begin(), more.end());
     command.push_back("http://" + listen + target);
-    return parse_answer(run_program(command).out);
+    std::string said = run_program(command).out;
+    return take_answer(said).value_or(WireAnswer{});
   }
 
   std::string serving_line() const {

@@ -20,7 +20,7 @@ struct ServeMetricsTest : ServeTest {
     return checked.exit_code == 0 ? std::string() : checked.out + checked.err;
   }
 
-  HttpAnswer metrics(std::vector<std::string> more = {}) const {
+  WireAnswer metrics(std::vector<std::string> more = {}) const {
     more.insert(more.begin(), {"-H", "Authorization: Bearer M"});
     return curl("/metrics", std::move(more));
   }

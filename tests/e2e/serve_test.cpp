@@ -3,12 +3,8 @@
 // scheduler pass, the stop on a signal or a datagram (with a run that will not stop), and
 // `serve --open` against a running server; the web layer's answers as curl and raw sockets get them.
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 
-#include <cerrno>
-#include <cstring>
 #include <fstream>
 #include <regex>
 #include <thread>
@@ -51,15 +47,10 @@ TEST_F(ServeTest, AConfiguredTokenIsNamedAndNoFileIsWritten) {
 }
 
 TEST_F(ServeTest, APortInUseEndsTheStartBeforeAnyToken) {
-  const int taken = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<std::uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(taken, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(::listen(taken, 1), 0);
-  auto refused = run({"serve"});
-  ::close(taken);
+  auto refused = [&] {
+    const AnsweringServer taken(std::nullopt, static_cast<std::uint16_t>(port));
+    return run({"serve"});
+  }();
   EXPECT_EQ(refused.exit_code, 1);
   EXPECT_NE(refused.err.find("error: cannot listen on " + listen + ". Stop the program that uses it, or set QUARRYTIDE_LISTEN"),
             std::string::npos)
@@ -94,13 +85,7 @@ TEST_F(ServeTest, ADatagramToTheStopSocketStopsItAndAStaleSocketBlocksNoStart) {
   ASSERT_TRUE(fs::exists(stop_socket));
   auto server = start();
   ASSERT_TRUE(printed(*server, serving_line())) << server->err();
-  const int sender = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", stop_socket.c_str());
-  ASSERT_EQ(::sendto(sender, "stop", 4, 0, reinterpret_cast<const sockaddr*>(&address), sizeof address), 4)
-      << std::strerror(errno);
-  ::close(sender);
+  ASSERT_EQ(send_datagram(stop_socket, "stop"), "");
   EXPECT_EQ(server->wait_for_exit(seconds(20)), 0) << server->err();
   EXPECT_FALSE(fs::exists(stop_socket));
 }
@@ -272,22 +257,27 @@ TEST_F(ServeTest, EveryWebAnswerCarriesTheSecurityHeadersAndNoneTheToken) {
   using namespace std::string_literals;
   struct Case {
     const char* what;
-    HttpAnswer answer;
+    WireAnswer answer;
     unsigned status;
     const char* allow = nullptr;  // the methods a 404 names, when it names any
   };
   const std::string head_end = "Host: x\r\n\r\n";
+  // The answer to `bytes` sent as they stand on a connection of their own.
+  const auto sent_raw = [&](const std::string& bytes) {
+    RawClient client(static_cast<std::uint16_t>(port));
+    return client.send(bytes) ? client.answer().value_or(WireAnswer{}) : WireAnswer{};
+  };
   const std::vector<Case> cases = {
       {"GET /health", curl("/health"), 200},
       {"%zz in the target", curl("/assets/%zz"), 400},
-      {"NUL in the target", parse_answer(send_raw(port, "GET /he\0lth HTTP/1.1\r\n"s + head_end)), 400},
+      {"NUL in the target", sent_raw("GET /he\0lth HTTP/1.1\r\n"s + head_end), 400},
       {"a protected route", curl("/collections/home"), 303},
       {"GET /nope", curl("/nope"), 404},
       {"POST /health", curl("/health", {"-X", "POST"}), 404, "GET, HEAD"},
       {"BREW /", curl("/", {"-X", "BREW"}), 404, "GET, HEAD"},
-      {"GET *", parse_answer(send_raw(port, "GET * HTTP/1.1\r\n" + head_end)), 404},
-      {"a 2 MiB body", parse_answer(send_raw(port, "POST /health HTTP/1.1\r\nContent-Length: 2097152\r\n" + head_end)), 413},
-      {"17 KiB of headers", parse_answer(send_raw(port, "GET /health HTTP/1.1\r\nX-Big: " + std::string(17 * 1024, 'a') + "\r\n" + head_end)), 431},
+      {"GET *", sent_raw("GET * HTTP/1.1\r\n" + head_end), 404},
+      {"a 2 MiB body", sent_raw("POST /health HTTP/1.1\r\nContent-Length: 2097152\r\n" + head_end), 413},
+      {"17 KiB of headers", sent_raw("GET /health HTTP/1.1\r\nX-Big: " + std::string(17 * 1024, 'a') + "\r\n" + head_end), 431},
       {"GET /login", curl("/login"), 200},
       {"an asset", curl("/assets/style.css"), 200},
   };

@@ -1,9 +1,12 @@
 // serve with automatic updates on, run as a plain user by a stripped copy of the real executable,
 // against a release server on loopback that offers the program relinked a minor version up: a
-// plain process starts the new file with its own arguments and the new one serves and removes the
-// file it replaced; a service ends for its manager to restart it, and the old file stays until
-// the next start is ready; a failed update is logged and serving goes on.
+// plain process hands over its stop socket and starts the new file with its own arguments, and
+// the new one serves, holds the stop socket and removes the file it replaced; a service ends for
+// its manager to restart it, and the old file stays until the next start is ready; a failed
+// update is logged and serving goes on.
 #include <signal.h>
+
+#include <cstdlib>
 
 #include "base/version.hpp"
 #include "e2e/serve_fixture.hpp"
@@ -54,9 +57,18 @@ class ServeUpdateTest : public ServeTest {
   std::unique_ptr<RunningProgram> started;
 };
 
-TEST_F(ServeUpdateTest, APlainProcessRestartsAsTheNewReleaseWithItsArgumentsAndRemovesTheOldFile) {
+TEST_F(ServeUpdateTest, APlainProcessRestartsAsTheNewReleaseWhichHoldsTheStopSocketAndRemovesTheOldFile) {
   testing::publish_release(releases, key, next, next_release_zip());
-  started = start({"serve", "--open"}, updating());
+  // strace holds the old process 3 s wherever it removes its stop socket: were that after the new
+  // process started, the new one would find the socket still held and run without it.
+  const std::string stop_socket = (root / "run/quarrytide-stop").string();
+  auto arguments = as_plain_user({"serve", "--open"});
+  arguments.insert(arguments.begin(), {"/usr/bin/strace", "-qq", "-o", "/dev/null", "-P", stop_socket, "-e",
+                                       "trace=unlink,unlinkat", "-e", "inject=unlink,unlinkat:delay_enter=3s"});
+  // LeakSanitizer cannot work under a tracer: a sanitized build leaves leaks unchecked here.
+  const char* sanitizer = std::getenv("ASAN_OPTIONS");
+  const std::string no_leak_check = sanitizer ? std::string(sanitizer) + ":detect_leaks=0" : "detect_leaks=0";
+  started = std::make_unique<RunningProgram>(arguments, options(updating({{"ASAN_OPTIONS", no_leak_check}})));
   EXPECT_EQ(started->wait_for_exit(seconds(60)), 0) << started->err();
   ASSERT_TRUE(printed(*started, "Web UI on http://" + listen + "/, opened in the browser", seconds(60)))
       << started->out() << started->err();
@@ -72,8 +84,11 @@ TEST_F(ServeUpdateTest, APlainProcessRestartsAsTheNewReleaseWithItsArgumentsAndR
   EXPECT_EQ(curl("/health").status, 200u);
   EXPECT_TRUE(eventually([&] { return !fs::exists(old_executable_path(program)); })) << "the old file goes";
 
-  ::kill(restarted[0], SIGTERM);
+  // The old process let go of its stop socket before it started the new one, which took it over:
+  // a datagram stops the new server.
+  ASSERT_EQ(send_datagram(stop_socket, "stop"), "");
   EXPECT_TRUE(eventually([&] { return processes_running(program).empty(); }, seconds(20)));
+  EXPECT_FALSE(fs::exists(stop_socket));
 }
 
 TEST_F(ServeUpdateTest, AServiceEndsForItsManagerAndTheOldFileStaysUntilTheNextStartIsReady) {

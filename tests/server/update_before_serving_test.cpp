@@ -25,8 +25,10 @@ class UpdateBeforeServingTest : public ::testing::Test {
           calls_.push_back("executable_path");
           return "/opt/quarrytide/quarrytide";
         },
+        .release_stop_socket = [this] { calls_.push_back("release_stop_socket"); },
         .spawn = [this](const fs::path& program, const std::vector<std::string>& arguments)
             -> std::expected<void, std::error_code> {
+          calls_.push_back("spawn");
           spawned_.emplace_back(program, arguments);
           return spawn_result_;
         },
@@ -50,8 +52,9 @@ TEST_F(UpdateBeforeServingTest, AnUpdatedProgramStartsItsNewFileWithTheSameArgum
   ASSERT_EQ(spawned_.size(), 1u);
   EXPECT_EQ(spawned_[0].first, fs::path("/opt/quarrytide/quarrytide"));
   EXPECT_EQ(spawned_[0].second, (std::vector<std::string>{"serve", "--open"}));
-  // The path was read before the update replaced the file, and rustic waits for the new process.
-  EXPECT_EQ(calls_, (std::vector<std::string>{"executable_path", "self_update"}));
+  // The path was read before the update replaced the file, the stop socket is free for the new
+  // process before it starts, and rustic waits for the new process.
+  EXPECT_EQ(calls_, (std::vector<std::string>{"executable_path", "self_update", "release_stop_socket", "spawn"}));
   EXPECT_NE(streams_.take_out().find("updated from 1.0.0 to 1.1.0"), std::string::npos);
 }
 
@@ -63,6 +66,7 @@ TEST_F(UpdateBeforeServingTest, AnUpdatedServiceEndsWithRestartingAndStartsNothi
   ASSERT_TRUE(std::holds_alternative<Restarting>(after.error()));
   EXPECT_EQ(write_restarting(Restarting{}), "restarting into the updated quarrytide");
   EXPECT_TRUE(spawned_.empty());
+  EXPECT_EQ(calls_, (std::vector<std::string>{"executable_path", "self_update"})) << "a service keeps its stop socket";
 }
 
 TEST_F(UpdateBeforeServingTest, ANewFileThatCannotStartFailsNamingIt) {

@@ -14,13 +14,18 @@ namespace quarrytide {
 
 namespace {
 
+// Bound to 127.0.0.1:`port`, or to a port of its own when it is 0, which is then written to `port`.
 int bound_loopback_socket(std::uint16_t& port) {
   int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (socket < 0) throw std::runtime_error("socket failed");
   sockaddr_in address{};
   address.sin_family = AF_INET;
+  address.sin_port = htons(port);
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) throw std::runtime_error("bind failed");
+  if (::bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    ::close(socket);
+    throw std::runtime_error("bind failed");
+  }
   socklen_t length = sizeof address;
   ::getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length);
   port = ntohs(address.sin_port);
@@ -29,7 +34,8 @@ int bound_loopback_socket(std::uint16_t& port) {
 
 }  // namespace
 
-AnsweringServer::AnsweringServer(std::optional<std::string> answer) : answer_(std::move(answer)) {
+AnsweringServer::AnsweringServer(std::optional<std::string> answer, std::uint16_t port)
+    : answer_(std::move(answer)), port_(port) {
   listener_ = bound_loopback_socket(port_);
   if (::listen(listener_, 16) != 0 || ::pipe2(wake_, O_CLOEXEC) != 0) throw std::runtime_error("listen failed");
   thread_ = std::thread([this] { serve(); });

@@ -1,6 +1,7 @@
-// A TCP server on 127.0.0.1 for tests of clients: it accepts connections on a port of its own and
-// answers each request (once its header has arrived) with a fixed text, then closes; or, silent,
-// keeps every connection open without a word until it is destroyed.
+// A TCP server on 127.0.0.1 for tests of clients: it accepts connections on a port of its own (or
+// on the one given, which it then holds against other programs) and answers each request (once
+// its header has arrived) with a fixed text, then closes; or, silent, keeps every connection open
+// without a word until it is destroyed.
 #pragma once
 
 #include <cstdint>
@@ -12,8 +13,8 @@ namespace quarrytide {
 
 class AnsweringServer {
  public:
-  // `answer` none: silent.
-  explicit AnsweringServer(std::optional<std::string> answer);
+  // `answer` none: silent. `port` 0: a port of its own.
+  explicit AnsweringServer(std::optional<std::string> answer, std::uint16_t port = 0);
   ~AnsweringServer();
   AnsweringServer(const AnsweringServer&) = delete;
   AnsweringServer& operator=(const AnsweringServer&) = delete;

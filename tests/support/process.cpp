@@ -222,7 +222,8 @@ std::vector<int> processes_in_group(int group) {
   return found;
 }
 
-std::vector<int> processes_running(const std::filesystem::path& executable) {
+std::vector<int> processes_running(const std::filesystem::path& executable, bool replaced_too) {
+  const std::filesystem::path replaced = executable.string() + " (deleted)";
   std::vector<int> found;
   std::error_code error;
   for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
@@ -230,7 +231,8 @@ std::vector<int> processes_running(const std::filesystem::path& executable) {
     if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
     // A zombie's link cannot be read, nor that of a process that has gone.
     std::error_code unreadable;
-    if (std::filesystem::read_symlink(entry.path() / "exe", unreadable) == executable) found.push_back(std::stoi(name));
+    const auto running = std::filesystem::read_symlink(entry.path() / "exe", unreadable);
+    if (running == executable || (replaced_too && running == replaced)) found.push_back(std::stoi(name));
   }
   return found;
 }

@@ -62,9 +62,9 @@ class RunningProgram {
 // The processes of a process group that still run (zombies left out).
 std::vector<int> processes_in_group(int group);
 
-// The processes that run the file at `executable` (as /proc names it: a file replaced since it
-// was started is not it).
-std::vector<int> processes_running(const std::filesystem::path& executable);
+// The processes that run the file at `executable` (as /proc names it: a file replaced or deleted
+// since it was started is not it, unless `replaced_too`).
+std::vector<int> processes_running(const std::filesystem::path& executable, bool replaced_too = false);
 
 // Waits up to `limit` for `condition`, testing it every 10 ms; returns its last answer. For
 // waiting on other processes, which no injected clock can speed up.
