@@ -2,6 +2,7 @@
 
 #include "sys/platform.hpp"
 #include "ui/collections_page.hpp"
+#include "ui/setup_page.hpp"
 #include "web/assets.hpp"
 
 namespace quarrytide {
@@ -24,7 +25,8 @@ const PageChrome& process_page_chrome() {
 }
 
 std::vector<RouteBinding> page_route_bindings(std::shared_ptr<ServerContext> server) {
-  return {{RouteKind::Collections, "GET", collections_page_handler(std::move(server), process_page_chrome())}};
+  return {{RouteKind::Collections, "GET", collections_page_handler(server, process_page_chrome())},
+          {RouteKind::Setup, "GET", setup_page_handler(server, process_page_chrome())}};
 }
 
 }  // namespace quarrytide
