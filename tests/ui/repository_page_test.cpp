@@ -1,0 +1,154 @@
+// The repository page: its snapshots newest first from the stored listing, a listing started
+// when none is stored, the failure of the last listing, and not found for a repository that is
+// not the collection's.
+#include "ui/repository_page.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+#include <regex>
+
+#include "health/health_fixture.hpp"
+#include "server/server_context.hpp"
+#include "state/inventory.hpp"
+#include "state/state_caches.hpp"
+#include "ui/events_page.hpp"
+#include "ui/page_checks.hpp"
+#include "ui/page_routes.hpp"
+#include "web/in_process_exchange.hpp"
+#include "web/router.hpp"
+
+namespace quarrytide {
+namespace {
+
+bool has(const std::string& text, std::string_view part) { return text.find(part) != std::string::npos; }
+
+std::size_t count(const std::string& text, std::string_view part) {
+  std::size_t found = 0;
+  for (std::size_t at = 0; (at = text.find(part, at)) != std::string::npos; at += part.size()) ++found;
+  return found;
+}
+
+Snapshot snapshot(std::string id, Timestamp time, bool summary = true) {
+  Snapshot made{.id = {std::move(id)}, .time = time, .paths = {"/srv/a", "/srv/b"}, .hostname = "nas"};
+  if (summary) made.summary = Summary{.total_files_processed = 12, .total_bytes_processed = 2048, .data_added_packed = 1024};
+  return made;
+}
+
+// Collection "home" with its copy target "usb", and "photos"; listings only counted, never run.
+struct RepositoryPageTest : HealthFixture {
+  RepositoryPageTest() {
+    add_profile("photos", {});
+    server->configuration = std::shared_ptr<const Configuration>(&configuration, [](const Configuration*) {});
+    server->start_thread = [this](std::function<void()> body) {
+      bodies.push_back(std::move(body));
+      return std::error_code();
+    };
+  }
+
+  WebResponse ask(const std::string& target, std::vector<std::pair<std::string, std::string>> headers = {}) {
+    const auto router = make_router(page_route_bindings(server), {.admin_guard = pass_through});
+    return exchange_in_process(*router, "GET", target, std::move(headers));
+  }
+
+  std::string page(const std::string& target) {
+    const WebResponse answer = ask(target);
+    EXPECT_EQ(answer.status, 200u) << answer.body;
+    EXPECT_EQ(html5_parse_error(answer.body), "");
+    EXPECT_EQ(inline_code_in(answer.body), "");
+    return answer.body;
+  }
+
+  void store(const std::string& repo, std::expected<RepoInfo, std::string> listing) {
+    ASSERT_TRUE(save_inventory(*configuration.services->store, "home", repo, Inventory{at(0), std::move(listing), false}));
+  }
+
+  std::shared_ptr<ServerContext> server = std::make_shared<ServerContext>();
+  std::vector<std::function<void()>> bodies;
+};
+
+TEST_F(RepositoryPageTest, ANeverListedRepositoryShowsTheSpinnerAndIsListedOnce) {
+  const std::string body = page("/collections/home/repos/usb");
+  EXPECT_TRUE(has(body, "<title>usb | home | Quarrytide</title>"));
+  EXPECT_TRUE(has(body, "<span class=\"spinner\" title=\"listing\"></span>"));
+  EXPECT_FALSE(has(body, "<table"));
+  EXPECT_FALSE(has(body, "No snapshot of"));
+  EXPECT_EQ(bodies.size(), 1u);
+  EXPECT_TRUE(server->listing_in_progress.contains("home", "usb"));
+  EXPECT_FALSE(server->listing_in_progress.contains("home", "home"));
+  // While it runs, another load starts nothing more.
+  page("/collections/home/repos/usb");
+  EXPECT_EQ(bodies.size(), 1u);
+}
+
+TEST_F(RepositoryPageTest, ListsTheSnapshotsNewestFirstWithTheirLinks) {
+  RepoInfo info;
+  info.snapshots = {snapshot("aaaaaaaa11", at(60)), snapshot("bbbbbbbb22", at(120), false), snapshot("cccc", at(60)),
+                    snapshot("dddddddd44", at(30))};
+  store("usb", info);
+  const std::string body = page("/collections/home/repos/usb");
+  const std::regex row_id(R"re(<td><a class="strong" href="/collections/home/repos/usb/snapshots/(\w+)">)re");
+  std::vector<std::string> order;
+  for (std::sregex_iterator it(body.begin(), body.end(), row_id), end; it != end; ++it) order.push_back((*it)[1]);
+  EXPECT_EQ(order, (std::vector<std::string>{"bbbbbbbb22", "aaaaaaaa11", "cccc", "dddddddd44"}));
+  EXPECT_TRUE(has(body, "<code>bbbbbbbb</code>"));
+  EXPECT_TRUE(has(body, "<code>cccc</code>"));  // short ids whole
+  EXPECT_TRUE(has(body, "title=\"/srv/a, /srv/b\""));
+  // Without a summary: no files, no bytes.
+  EXPECT_TRUE(has(body, "<td class=\"right num wide\">0</td><td class=\"right num nowrap wide\"><data value=\"0\">"));
+  EXPECT_TRUE(has(body, "<data value=\"2048\">"));
+  EXPECT_TRUE(has(body,
+                  "hx-get=\"/collections/home/runs/new?kind=restore&amp;repo=usb&#38;snapshot=bbbbbbbb22\" "
+                  "hx-target=\"#dialog\""));
+  EXPECT_TRUE(has(body, "href=\"/collections/home/repos/usb/snapshots/bbbbbbbb22/download\""));
+  EXPECT_FALSE(has(body, "spinner"));
+  EXPECT_TRUE(bodies.empty());
+  EXPECT_TRUE(has(body, "<nav class=\"crumbs\"><a href=\"/\">Collections</a><span>/</span><a href=\"/collections/home\">home</a>"));
+
+  // The event stream renders the same content.
+  const auto rendered = render_page_for_events(*server, LiveQuery{.collection = "home", .repo = "usb"}, false, "");
+  ASSERT_TRUE(std::holds_alternative<events_page::Content>(rendered));
+  EXPECT_TRUE(has(body, std::get<events_page::Content>(rendered).html));
+  EXPECT_EQ(render_page_for_events(*server, LiveQuery{.collection = "home", .repo = "photos"}, false, ""),
+            EventsPage{events_page::Gone{}});
+}
+
+TEST_F(RepositoryPageTest, AFailedListingShowsItsErrorAndAnEmptyOneTheHint) {
+  store("usb", std::unexpected(std::string("offline <now>")));
+  std::string body = page("/collections/home/repos/usb");
+  EXPECT_TRUE(has(body, "<div class=\"notice failure\">offline &#60;now&#62;</div>"));
+  EXPECT_FALSE(has(body, "spinner"));
+  EXPECT_FALSE(has(body, "No snapshot of"));
+  EXPECT_TRUE(bodies.empty());
+
+  store("usb", RepoInfo{});
+  body = page("/collections/home/repos/usb");
+  EXPECT_TRUE(has(body, "<p class=\"muted\">No snapshot of home here</p>"));
+}
+
+TEST_F(RepositoryPageTest, ARepositoryOfAnotherCollectionIsNotFound) {
+  for (const char* target : {"/collections/home/repos/photos", "/collections/nope/repos/home"}) {
+    const WebResponse answer = ask(target);
+    EXPECT_EQ(answer.status, 404u) << target;
+    EXPECT_EQ(answer.body, "repository not found\n");
+  }
+  EXPECT_TRUE(bodies.empty());
+}
+
+TEST_F(RepositoryPageTest, AHundredThousandSnapshotsShowTheNewestThousandParsedOnce) {
+  RepoInfo info;
+  info.snapshots.reserve(100'000);
+  for (int i = 0; i < 100'000; ++i) info.snapshots.push_back(snapshot(fmt::format("{:08x}", i), at(i)));
+  store("home", info);
+  const auto parses = configuration.services->store->caches->inventories.parses();
+  const std::string first = page("/collections/home/repos/home");
+  page("/collections/home/repos/home");
+  EXPECT_EQ(configuration.services->store->caches->inventories.parses(), parses + 1);
+  EXPECT_EQ(count(first, "<tr><td><a class=\"strong\""), 1000u);
+  EXPECT_TRUE(has(first, "<code>0001869f</code>"));  // the newest, 99,999
+  EXPECT_FALSE(has(first, "<code>00015f8f</code>"));  // 89,999: not among them
+  EXPECT_TRUE(has(first, "<p class=\"muted\">99000 more rows not shown</p>"));
+}
+
+}  // namespace
+}  // namespace quarrytide
