@@ -3,6 +3,7 @@
 #include "sys/platform.hpp"
 #include "ui/collections_page.hpp"
 #include "ui/repository_page.hpp"
+#include "ui/run_dialogs.hpp"
 #include "ui/setup_page.hpp"
 #include "web/assets.hpp"
 
@@ -28,6 +29,7 @@ const PageChrome& process_page_chrome() {
 std::vector<RouteBinding> page_route_bindings(std::shared_ptr<ServerContext> server) {
   return {{RouteKind::Collections, "GET", collections_page_handler(server, process_page_chrome())},
           {RouteKind::Repo, "GET", repository_page_handler(server, process_page_chrome())},
+          {RouteKind::NewRun, "GET", new_run_form_handler(server, process_page_chrome())},
           {RouteKind::Setup, "GET", setup_page_handler(server, process_page_chrome())}};
 }
 

@@ -150,5 +150,85 @@ TEST_F(RepositoryPageTest, AHundredThousandSnapshotsShowTheNewestThousandParsedO
   EXPECT_TRUE(has(first, "<p class=\"muted\">99000 more rows not shown</p>"));
 }
 
+TEST_F(RepositoryPageTest, TheRestoreDialogOfASnapshotShowsItsPaths) {
+  RepoInfo info;
+  info.snapshots = {snapshot("bbbbbbbb22", at(120))};
+  store("usb", info);
+  const WebResponse answer = ask("/collections/home/runs/new?kind=test-restore&repo=usb&snapshot=bbbbbbbb22",
+                                 {{"hx-request", "true"}});
+  ASSERT_EQ(answer.status, 200u) << answer.body;
+  const std::string& body = answer.body;
+  EXPECT_TRUE(body.starts_with("<form method=\"post\" action=\"/collections/home/runs\"")) << body;
+  EXPECT_EQ(html5_parse_error("<!DOCTYPE html><title>t</title>" + body), "");
+  EXPECT_TRUE(has(body, "<input type=\"hidden\" name=\"kind\" value=\"restore\">"));
+  EXPECT_TRUE(has(body, "value=\"true\" checked>"));
+  EXPECT_TRUE(has(body, "<span><b>usb</b>, snapshot <code>bbbbbbbb</code>"));
+  EXPECT_TRUE(has(body, "<div><code>/srv/a</code></div><div><code>/srv/b</code></div><input type=\"hidden\" name=\"path\" value=\"\">"));
+  EXPECT_FALSE(has(body, "restore-at"));
+  EXPECT_FALSE(has(body, "<select name=\"repo\""));
+
+  // Without a snapshot: every repository, the sources to pick from, the time; no dry run.
+  const WebResponse plain = ask("/collections/home/runs/new?kind=restore&repo=usb", {{"hx-request", "true"}});
+  EXPECT_TRUE(has(plain.body, "<option value=\"home\">home</option><option value=\"usb\" selected>usb</option>"));
+  EXPECT_TRUE(has(plain.body, "<option value=\"0\">"));
+  EXPECT_TRUE(has(plain.body, "id=\"restore-at\""));
+  EXPECT_TRUE(has(plain.body, "value=\"true\"></span>"));
+
+  // A browser's navigation gets the dialog in a whole page.
+  const std::string page_body = page("/collections/home/runs/new?kind=restore");
+  EXPECT_TRUE(has(page_body, "<title>Restore | home | Quarrytide</title>"));
+}
+
+TEST_F(RepositoryPageTest, TheDialogsRefuseWhatTheyCannotAsk) {
+  const struct {
+    const char* target;
+    unsigned status;
+    const char* body;
+  } cases[] = {
+      {"/collections/home/runs/new?kind=backup", 404, "run kind not found\n"},
+      {"/collections/nope/runs/new?kind=restore", 404, "collection not found\n"},
+      {"/collections/home/runs/new?kind=re-create&repo=nope", 404, "repository not found\n"},
+      {"/collections/home/runs/new?kind=re-create&repo=photos", 404, "repository not found\n"},
+      {"/collections/home/runs/new", 400, nullptr},
+      {"/collections/home/runs/new?kind=Restore", 400, nullptr},
+  };
+  for (const auto& c : cases) {
+    const WebResponse answer = ask(c.target, {{"hx-request", "true"}});
+    EXPECT_EQ(answer.status, c.status) << c.target;
+    if (c.body != nullptr) {
+      EXPECT_EQ(answer.body, c.body) << c.target;
+    }
+  }
+}
+
+TEST_F(RepositoryPageTest, TheRecreateDialogOffersWhatItMayCopyFrom) {
+  WebResponse answer = ask("/collections/home/runs/new?kind=re-create&repo=usb", {{"hx-request", "true"}});
+  EXPECT_TRUE(has(answer.body, "action=\"/collections/home/repos/usb/runs\""));
+  EXPECT_TRUE(has(answer.body, "<h2>Re-create usb</h2>"));
+  EXPECT_TRUE(has(answer.body, "<span>the primary: re-created empty, its snapshots follow with the next copy</span>"));
+  EXPECT_FALSE(has(answer.body, "<select"));
+
+  answer = ask("/collections/home/runs/new?kind=re-create&repo=home", {{"hx-request", "true"}});
+  EXPECT_TRUE(has(answer.body, "<select name=\"from\" id=\"recreate-from\"><option value=\"\">the copy target with the newest "
+                               "snapshots</option><option value=\"usb\">usb</option></select>"));
+  answer = ask("/collections/photos/runs/new?kind=re-create&repo=photos", {{"hx-request", "true"}});
+  EXPECT_TRUE(has(answer.body, "<span>re-created empty: no copy target has its snapshots</span>"));
+}
+
+TEST_F(RepositoryPageTest, AHostileQueryIsEchoedEscaped) {
+  const WebResponse answer = ask(
+      "/collections/home/runs/new?kind=restore&repo=%3Ci%3E&snapshot=%22%3E%3Cscript%3E&path=%3C%2Fcode%3E%3Cb%3E",
+      {{"hx-request", "true"}});
+  ASSERT_EQ(answer.status, 200u) << answer.body;
+  EXPECT_FALSE(has(answer.body, "<script>"));
+  EXPECT_FALSE(has(answer.body, "<i>"));
+  EXPECT_FALSE(has(answer.body, "</code><b>"));
+  EXPECT_TRUE(has(answer.body, "name=\"snapshot\" value=\"&#34;&#62;&#60;script&#62;\""));
+  EXPECT_TRUE(has(answer.body, "name=\"repo\" value=\"&#60;i&#62;\""));
+  EXPECT_TRUE(has(answer.body, "<div><code>&#60;/code&#62;&#60;b&#62;</code></div><input type=\"hidden\" name=\"path\" "
+                               "value=\"&#60;/code&#62;&#60;b&#62;\">"));
+  EXPECT_EQ(html5_parse_error("<!DOCTYPE html><title>t</title>" + answer.body), "");
+}
+
 }  // namespace
 }  // namespace quarrytide
