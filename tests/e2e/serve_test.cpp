@@ -264,6 +264,58 @@ TEST_F(ServeTest, ALoggedInBrowserGetsTheSetupForm) {
   EXPECT_EQ(server->wait_for_exit(seconds(20)), 0) << server->err();
 }
 
+// The repository page of a copy target whose start-up listing still runs: the spinner, and no
+// second listing however often the page loads; once listed, no spinner. A repository of another
+// collection is not found.
+TEST_F(ServeTest, TheRepositoryPageWaitsForTheRunningListing) {
+  const fs::path calls = root / "standin/calls.log";
+  const auto offsite_listings = [&] {
+    std::ifstream log(calls);
+    std::size_t found = 0;
+    for (std::string line; std::getline(log, line);) {
+      if (line.find(R"("subcommand":"snapshots","profiles":["offsite"])") != std::string::npos) ++found;
+    }
+    return found;
+  };
+  const auto repository = [&](const std::string& name) {
+    return "[repository]\nrepository = \"" + (root / "repos" / name).string() + "\"\npassword = \"secret\"\n";
+  };
+  write_text_file(root / "src/home/file.txt", "some data");
+  write_text_file(root / "config/rustic/offsite.toml", repository("offsite"));
+  write_text_file(root / "config/rustic/photos.toml", repository("photos") + "\n[[backup.snapshots]]\nsources = [\"" +
+                                                          (root / "src/home").string() + "\"]\n");
+  write_text_file(root / "config/rustic/home.toml", repository("home") + "\n[copy]\ntargets = [\"offsite\"]\n\n"
+                                                        "[[backup.snapshots]]\nsources = [\"" +
+                                                        (root / "src/home").string() + "\"]\n");
+  auto server = start({"serve"}, {{"RUSTIC_STANDIN_LOG", calls.string()}, {"RUSTIC_STANDIN_DELAY_SNAPSHOTS", "3s"}});
+  ASSERT_TRUE(printed(*server, serving_line())) << server->err();
+  const auto cookie = log_in_to_serve("http://" + listen + "/", read_text_file(root / "state/admin-token"));
+  ASSERT_TRUE(cookie);
+
+  for (int load = 0; load < 2; ++load) {
+    const auto page = curl("/collections/home/repos/offsite", {"--cookie", *cookie});
+    ASSERT_EQ(page.status, 200u) << page.body;
+    EXPECT_NE(page.body.find(R"(<span class="spinner" title="listing"></span>)"), std::string::npos) << page.body;
+    EXPECT_NE(page.body.find("<title>offsite | home | Quarrytide</title>"), std::string::npos);
+  }
+  EXPECT_EQ(offsite_listings(), 1u);
+  const auto other = curl("/collections/home/repos/photos", {"--cookie", *cookie, "-H", "hx-request: true"});
+  EXPECT_EQ(other.status, 404u);
+
+  std::string listed;
+  for (int tries = 0; tries < 100; ++tries) {
+    listed = curl("/collections/home/repos/offsite", {"--cookie", *cookie}).body;
+    if (listed.find("spinner") == std::string::npos) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  EXPECT_EQ(listed.find("spinner"), std::string::npos) << listed;
+  EXPECT_EQ(html5_parse_error(listed), "");
+  EXPECT_EQ(inline_code_in(listed), "");
+  EXPECT_EQ(offsite_listings(), 1u);
+  server->signal(SIGTERM);
+  EXPECT_EQ(server->wait_for_exit(seconds(20)), 0) << server->err();
+}
+
 TEST_F(ServeTest, ANeverBackedUpCollectionIsBackedUpAtStart) {
   write_profile();
   auto server = start();
