@@ -21,14 +21,6 @@
 namespace quarrytide {
 namespace {
 
-bool has(const std::string& text, std::string_view part) { return text.find(part) != std::string::npos; }
-
-std::size_t count(const std::string& text, std::string_view part) {
-  std::size_t found = 0;
-  for (std::size_t at = 0; (at = text.find(part, at)) != std::string::npos; at += part.size()) ++found;
-  return found;
-}
-
 Snapshot snapshot(std::string id, Timestamp time, bool summary = true) {
   Snapshot made{.id = {std::move(id)}, .time = time, .paths = {"/srv/a", "/srv/b"}, .hostname = "nas"};
   if (summary) made.summary = Summary{.total_files_processed = 12, .total_bytes_processed = 2048, .data_added_packed = 1024};

@@ -25,8 +25,6 @@
 namespace quarrytide {
 namespace {
 
-bool has(const std::string& text, std::string_view part) { return text.find(part) != std::string::npos; }
-
 // Every capture of `pattern` in `text`, in order.
 std::vector<std::string> all_of(const std::string& text, const std::string& pattern) {
   const std::regex expression(pattern);
