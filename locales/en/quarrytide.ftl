@@ -508,6 +508,7 @@ field-rclone-password = Rclone config password
 field-rclone-password-command = Or a command that prints the rclone config password
 field-email = Email
 field-repository-password = Repository password
+field-rclone-hint = Configure the remote with rclone first
 field-choice-accept = Any key
 field-choice-add = Remember first key
 field-choice-strict = Known keys only

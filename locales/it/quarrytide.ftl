@@ -520,6 +520,7 @@ field-rclone-password = Password della configurazione di rclone
 field-rclone-password-command = Oppure un comando che stampa la password della configurazione di rclone
 field-email = Email
 field-repository-password = Password del repository
+field-rclone-hint = Configura prima il remote con rclone
 field-choice-accept = Qualsiasi chiave
 field-choice-add = Ricorda la prima chiave
 field-choice-strict = Solo chiavi conosciute

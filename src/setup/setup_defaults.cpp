@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include <corvanta/service.hpp>
+#include <corvanta/url_list.hpp>
 
 #include "base/hex.hpp"
 #include "base/utf8_text.hpp"
@@ -85,10 +86,47 @@ std::expected<SetupForm, std::error_code> default_setup_form(std::string_view fo
   return form;
 }
 
+std::expected<SetupForm, std::error_code> suggested_backup_folders(std::span<const std::string> profile_names,
+                                                                  const sys::Platform& platform,
+                                                                  const sys::RandomSource& random) {
+  static constexpr std::array<std::string_view, 6> candidates{"Documents", "Pictures", "Desktop",
+                                                              "Music",     "Videos",   "Downloads"};
+  const fs::path home = platform.home_dir().value_or(fs::path());
+  const auto taken = [&](std::string_view folder) {
+    return std::ranges::any_of(profile_names, [&](std::string_view name) {
+      return name == folder || (name.starts_with(folder) && name.substr(folder.size()).starts_with('-'));
+    });
+  };
+  for (const auto folder : candidates) {
+    if (taken(folder)) continue;
+    std::error_code error;
+    if (fs::is_directory(home / folder, error)) return default_setup_form(folder, platform, random);
+  }
+  auto form = default_setup_form(candidates.front(), platform, random);
+  if (form) form->name.clear();
+  return form;
+}
+
+NotificationUrlExample build_notification_example(std::string_view name, std::string_view urls,
+                                                  std::span<const std::string_view> schemes, std::string_view example) {
+  NotificationUrlExample line;
+  line.name = std::string(name);
+  for (const auto scheme : schemes) {
+    if (!line.schemes.empty()) line.schemes += ' ';
+    line.schemes += scheme;
+  }
+  line.example = std::string(example);
+  line.in_use = std::ranges::any_of(split_at_white_space(urls), [&](std::string_view part) {
+    const auto end = part.find("://");
+    if (end == std::string_view::npos) return false;
+    return std::ranges::any_of(schemes, [&](std::string_view scheme) { return equals_ignoring_ascii_case(part.substr(0, end), scheme); });
+  });
+  return line;
+}
+
 std::vector<NotificationUrlExample> notification_url_examples(std::span<const corvanta::ServiceDescriptor> services,
                                                               std::string_view urls) {
   static constexpr std::array<std::string_view, 4> skipped{"form", "json", "xml", "appriseapi"};
-  const auto parts = split_at_white_space(urls);
   std::vector<NotificationUrlExample> examples;
   for (const auto& service : services) {
     if (std::ranges::find(skipped, service.id) != skipped.end()) continue;
@@ -97,22 +135,22 @@ std::vector<NotificationUrlExample> notification_url_examples(std::span<const co
       continue;
     }
     if (service.schemes.empty()) continue;
-    NotificationUrlExample example;
-    example.name = std::string(service.name);
-    for (const auto scheme : service.schemes) {
-      if (!example.schemes.empty()) example.schemes += ' ';
-      example.schemes += scheme;
-    }
-    example.example = replace_all(std::string(service.url_templates.front()), "{schema}", service.schemes.back());
-    example.in_use = std::ranges::any_of(parts, [&](std::string_view part) {
-      const auto end = part.find("://");
-      if (end == std::string_view::npos) return false;
-      return std::ranges::any_of(service.schemes,
-                                 [&](std::string_view scheme) { return equals_ignoring_ascii_case(part.substr(0, end), scheme); });
-    });
-    examples.push_back(std::move(example));
+    examples.push_back(build_notification_example(
+        service.name, urls, service.schemes,
+        replace_all(std::string(service.url_templates.front()), "{schema}", service.schemes.back())));
   }
   return examples;
+}
+
+std::vector<NotificationUrlExample> notification_url_examples(std::string_view urls) {
+  return notification_url_examples(corvanta::builtin_services(), urls);
+}
+
+std::optional<NotificationUrlExample> desktop_notification_example(std::string_view name, std::string_view urls) {
+  static constexpr std::string_view desktop_url = "dbus://";
+  const auto* service = corvanta::find_builtin_service("dbus");
+  if (service == nullptr) return std::nullopt;
+  return build_notification_example(name, urls, service->schemes, desktop_url);
 }
 
 std::vector<std::pair<StorageGroup, std::vector<StorageKind>>> next_kind_group(std::span<const StorageKind> kinds) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <expected>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -29,6 +30,14 @@ namespace quarrytide {
     std::string_view folder_name, const sys::Platform& platform,
     const sys::RandomSource& random = sys::system_random());
 
+// The default form for the first of the home folder's Documents, Pictures, Desktop, Music, Videos
+// and Downloads that is a directory (links followed) and that no profile is named after (its name,
+// or its name and "-" at the start of a profile's name). None left: the Documents form without a
+// name. Blocking: it reads the file system.
+[[nodiscard]] std::expected<SetupForm, std::error_code> suggested_backup_folders(
+    std::span<const std::string> profile_names, const sys::Platform& platform,
+    const sys::RandomSource& random = sys::system_random());
+
 // One line of the setup page's list of notification services.
 struct NotificationUrlExample {
   std::string name;
@@ -37,10 +46,24 @@ struct NotificationUrlExample {
   bool in_use = false;  // a URL of the service stands in the caller's text
 };
 
+// The line of one service: its schemes joined by one blank; `in_use` when a whitespace-separated
+// part of `urls` has one of `schemes` before its first "://" (any letter case).
+[[nodiscard]] NotificationUrlExample build_notification_example(std::string_view name, std::string_view urls,
+                                                                std::span<const std::string_view> schemes,
+                                                                std::string_view example);
+
 // The services that take a URL, in the list's order, with an example URL each; `in_use` when a
 // whitespace-separated part of `urls` has one of the service's schemes (any letter case).
 [[nodiscard]] std::vector<NotificationUrlExample> notification_url_examples(
     std::span<const corvanta::ServiceDescriptor> services, std::string_view urls);
+
+// The same over the notification library's built-in services.
+[[nodiscard]] std::vector<NotificationUrlExample> notification_url_examples(std::string_view urls);
+
+// The line of the desktop's notifications, named `name`, with the example "dbus://"; none when
+// the library has no desktop service.
+[[nodiscard]] std::optional<NotificationUrlExample> desktop_notification_example(std::string_view name,
+                                                                                 std::string_view urls);
 
 // The three groups in order, each with the kinds of `kinds` that belong to it, in list order
 // (possibly none).

@@ -2,6 +2,9 @@
 
 #include "sys/platform.hpp"
 #include "ui/collections_page.hpp"
+#include "ui/repository_page.hpp"
+#include "ui/run_dialogs.hpp"
+#include "ui/setup_page.hpp"
 #include "web/assets.hpp"
 
 namespace quarrytide {
@@ -24,7 +27,10 @@ const PageChrome& process_page_chrome() {
 }
 
 std::vector<RouteBinding> page_route_bindings(std::shared_ptr<ServerContext> server) {
-  return {{RouteKind::Collections, "GET", collections_page_handler(std::move(server), process_page_chrome())}};
+  return {{RouteKind::Collections, "GET", collections_page_handler(server, process_page_chrome())},
+          {RouteKind::Repo, "GET", repository_page_handler(server, process_page_chrome())},
+          {RouteKind::NewRun, "GET", new_run_form_handler(server, process_page_chrome())},
+          {RouteKind::Setup, "GET", setup_page_handler(server, process_page_chrome())}};
 }
 
 }  // namespace quarrytide

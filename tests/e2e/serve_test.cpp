@@ -11,6 +11,7 @@
 
 #include "e2e/serve_fixture.hpp"
 #include "support/raw_client.hpp"
+#include "support/system_bus.hpp"
 #include "support/web_login.hpp"
 #include "ui/page_checks.hpp"
 
@@ -201,6 +202,101 @@ TEST_F(ServeTest, ALoggedInBrowserGetsTheOverview) {
 
   const auto login = curl("/login");
   EXPECT_NE(login.body.find((root / "state/admin-token").string()), std::string::npos) << login.body;
+  server->signal(SIGTERM);
+  EXPECT_EQ(server->wait_for_exit(seconds(20)), 0) << server->err();
+}
+
+// The setup page: the first personal folder that no profile is named after, the desktop's
+// notifications only where a session bus answers, and a page that is never stored.
+TEST_F(ServeTest, ALoggedInBrowserGetsTheSetupForm) {
+  write_profile();
+  for (const char* folder : {"home/Documents", "home/Pictures"}) fs::create_directories(root / folder);
+  write_text_file(root / "config/rustic/Documents-local.toml", "");
+  auto server = start();
+  ASSERT_TRUE(printed(*server, serving_line())) << server->err();
+  const auto cookie = log_in_to_serve("http://" + listen + "/", read_text_file(root / "state/admin-token"));
+  ASSERT_TRUE(cookie);
+
+  const auto page = curl("/setup", {"--cookie", *cookie, "-H", "Accept: text/html"});
+  ASSERT_EQ(page.status, 200u) << page.head << page.body;
+  EXPECT_EQ(page.header("Cache-Control"), "no-store");
+  for (const char* part : {"<title>Set up a backup | Quarrytide</title>", R"(id="setup-name" value="Pictures")",
+                           R"(name="source.0" id="setup-source-0" value=")",
+                           R"(<input type="radio" name="target" value="none" checked>Nowhere</label>)"}) {
+    EXPECT_NE(page.body.find(part), std::string::npos) << part << "\n" << page.body;
+  }
+  EXPECT_NE(page.body.find(R"(id="setup-source-0" value=")" + (root / "home/Pictures").string() + "\""),
+            std::string::npos);
+  EXPECT_EQ(page.body.find("dbus://"), std::string::npos) << "no session bus, no desktop";
+  EXPECT_EQ(html5_parse_error(page.body), "");
+  EXPECT_EQ(inline_code_in(page.body), "");
+
+  const auto italian = curl("/setup", {"--cookie", *cookie, "-H", "Accept-Language: it"});
+  EXPECT_NE(italian.body.find("<h1>Imposta un backup</h1>"), std::string::npos) << italian.body;
+  server->signal(SIGTERM);
+  EXPECT_EQ(server->wait_for_exit(seconds(20)), 0) << server->err();
+
+  fs::create_directories(root / "bus");
+  const BusDaemon bus(root / "bus");
+  ASSERT_FALSE(bus.address().empty()) << "dbus-daemon did not start";
+  ::chmod((root / "bus/system_bus").c_str(), 0777);
+  server = start({"serve"}, {{"DBUS_SESSION_BUS_ADDRESS", bus.address()}});
+  ASSERT_TRUE(printed(*server, serving_line())) << server->err();
+  const auto desktop = curl("/setup", {"--cookie", *cookie});
+  EXPECT_NE(desktop.body.find(R"(data-template="dbus://" checked>Desktop</label>)"), std::string::npos) << desktop.body;
+  EXPECT_NE(desktop.body.find(R"(name="notify" value="dbus://")"), std::string::npos);
+  server->signal(SIGTERM);
+  EXPECT_EQ(server->wait_for_exit(seconds(20)), 0) << server->err();
+}
+
+// The repository page of a copy target whose start-up listing still runs: the spinner, and no
+// second listing however often the page loads; once listed, no spinner. A repository of another
+// collection is not found.
+TEST_F(ServeTest, TheRepositoryPageWaitsForTheRunningListing) {
+  const fs::path calls = root / "standin/calls.log";
+  const auto offsite_listings = [&] {
+    std::ifstream log(calls);
+    std::size_t found = 0;
+    for (std::string line; std::getline(log, line);) {
+      if (line.find(R"("subcommand":"snapshots","profiles":["offsite"])") != std::string::npos) ++found;
+    }
+    return found;
+  };
+  const auto repository = [&](const std::string& name) {
+    return "[repository]\nrepository = \"" + (root / "repos" / name).string() + "\"\npassword = \"secret\"\n";
+  };
+  write_text_file(root / "src/home/file.txt", "some data");
+  write_text_file(root / "config/rustic/offsite.toml", repository("offsite"));
+  write_text_file(root / "config/rustic/photos.toml", repository("photos") + "\n[[backup.snapshots]]\nsources = [\"" +
+                                                          (root / "src/home").string() + "\"]\n");
+  write_text_file(root / "config/rustic/home.toml", repository("home") + "\n[copy]\ntargets = [\"offsite\"]\n\n"
+                                                        "[[backup.snapshots]]\nsources = [\"" +
+                                                        (root / "src/home").string() + "\"]\n");
+  auto server = start({"serve"}, {{"RUSTIC_STANDIN_LOG", calls.string()}, {"RUSTIC_STANDIN_DELAY_SNAPSHOTS", "3s"}});
+  ASSERT_TRUE(printed(*server, serving_line())) << server->err();
+  const auto cookie = log_in_to_serve("http://" + listen + "/", read_text_file(root / "state/admin-token"));
+  ASSERT_TRUE(cookie);
+
+  for (int load = 0; load < 2; ++load) {
+    const auto page = curl("/collections/home/repos/offsite", {"--cookie", *cookie});
+    ASSERT_EQ(page.status, 200u) << page.body;
+    EXPECT_NE(page.body.find(R"(<span class="spinner" title="listing"></span>)"), std::string::npos) << page.body;
+    EXPECT_NE(page.body.find("<title>offsite | home | Quarrytide</title>"), std::string::npos);
+  }
+  EXPECT_EQ(offsite_listings(), 1u);
+  const auto other = curl("/collections/home/repos/photos", {"--cookie", *cookie, "-H", "hx-request: true"});
+  EXPECT_EQ(other.status, 404u);
+
+  std::string listed;
+  for (int tries = 0; tries < 100; ++tries) {
+    listed = curl("/collections/home/repos/offsite", {"--cookie", *cookie}).body;
+    if (listed.find("spinner") == std::string::npos) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  EXPECT_EQ(listed.find("spinner"), std::string::npos) << listed;
+  EXPECT_EQ(html5_parse_error(listed), "");
+  EXPECT_EQ(inline_code_in(listed), "");
+  EXPECT_EQ(offsite_listings(), 1u);
   server->signal(SIGTERM);
   EXPECT_EQ(server->wait_for_exit(seconds(20)), 0) << server->err();
 }

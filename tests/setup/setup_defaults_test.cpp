@@ -4,12 +4,15 @@
 
 #include <algorithm>
 #include <array>
+#include <filesystem>
+#include <fstream>
 
 #include <corvanta/service.hpp>
 #include <gtest/gtest.h>
 
 #include "support/fake_platform.hpp"
 #include "support/fake_random.hpp"
+#include "support/temporary_folder.hpp"
 
 namespace quarrytide {
 namespace {
@@ -69,6 +72,55 @@ constexpr std::string_view chat_templates[] = {"{schema}://{host}/{token}", "{sc
 constexpr std::string_view mixed_templates[] = {"{schema}://{host}", "{schema}"};
 constexpr std::string_view one_scheme[] = {"mail"};
 constexpr std::string_view plain_template[] = {"{schema}://{user}"};
+
+TEST(SuggestedBackupFolders, TakesTheFirstFreeFolderThatExists) {
+  const struct {
+    const char* label;
+    std::vector<std::string> folders;  // directories of the home folder; "name=file" is a file
+    std::vector<std::string> profiles;
+    const char* name;
+    const char* source;  // below the home folder
+  } cases[] = {
+      {"the first candidate", {"Documents", "Pictures"}, {}, "Documents", "Documents"},
+      {"a profile of its collection takes it", {"Documents", "Pictures"}, {"Documents-local"}, "Pictures", "Pictures"},
+      {"a profile named after it takes it", {"Documents", "Pictures"}, {"Documents"}, "Pictures", "Pictures"},
+      {"a longer name does not", {"Documents", "Pictures"}, {"Documents2"}, "Documents", "Documents"},
+      {"the candidates' order, not the disk's", {"Desktop", "Pictures"}, {}, "Pictures", "Pictures"},
+      {"a file is no folder", {"Documents=file", "Music"}, {}, "Music", "Music"},
+      {"none free", {"Documents", "Pictures"}, {"Documents-local", "Pictures"}, "", "Documents"},
+      {"none present", {}, {}, "", "Documents"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const TemporaryFolder home;
+    for (const auto& folder : c.folders) {
+      if (folder.ends_with("=file")) {
+        std::ofstream(home.path() / folder.substr(0, folder.size() - 5)) << "x";
+      } else {
+        std::filesystem::create_directory(home.path() / folder);
+      }
+    }
+    FakePlatform platform;
+    platform.home = home.path();
+    const CountingRandom random;
+    const auto form = suggested_backup_folders(c.profiles, platform, random);
+    ASSERT_TRUE(form);
+    EXPECT_EQ(form->name, c.name);
+    EXPECT_EQ(form->fields.at("source.0"), (home.path() / c.source).string());
+  }
+}
+
+TEST(SuggestedBackupFolders, FollowsALinkToAFolder) {
+  const TemporaryFolder home;
+  std::filesystem::create_directory(home.path() / "elsewhere");
+  std::filesystem::create_directory_symlink(home.path() / "elsewhere", home.path() / "Documents");
+  std::filesystem::create_symlink(home.path() / "gone", home.path() / "Pictures");
+  FakePlatform platform;
+  platform.home = home.path();
+  const CountingRandom random;
+  EXPECT_EQ(suggested_backup_folders(std::vector<std::string>{}, platform, random)->name, "Documents");
+  EXPECT_EQ(suggested_backup_folders(std::vector<std::string>{"Documents"}, platform, random)->name, "");
+}
 
 TEST(NotificationUrlExamples, SkipsServicesWithoutUsableUrlsAndMarksThoseInUse) {
   const std::array<corvanta::ServiceDescriptor, 6> services{{

@@ -27,6 +27,7 @@ inline WebResponse exchange_in_process(const Router& router, std::string method,
   request.method = std::move(method);
   request.target = target;
   request.path = target.substr(0, target.find('?'));
+  if (const auto mark = target.find('?'); mark != std::string::npos) request.query = target.substr(mark + 1);
   for (auto& [name, value] : headers) request.headers.append(name, value);
   request.blocking = &blocking;
   std::optional<WebResponse> answer;

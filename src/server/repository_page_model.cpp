@@ -1,0 +1,98 @@
+#include "server/repository_page_model.hpp"
+
+#include <algorithm>
+#include <numeric>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "base/time_text.hpp"
+#include "health/collection_health.hpp"
+#include "profiles/collection.hpp"
+#include "server/listing_starts.hpp"
+#include "server/server_context.hpp"
+#include "state/ledger_store.hpp"
+
+namespace quarrytide {
+
+namespace {
+
+constexpr std::size_t short_id_length = 8;
+
+SnapshotRow snapshot_row(const Snapshot& snapshot) {
+  SnapshotRow row;
+  const Summary summary = snapshot.summary.value_or(Summary{});
+  row.size = summary.total_bytes_processed;
+  row.added = summary.data_added_packed;
+  row.files = std::to_string(summary.total_files_processed);
+  row.id = snapshot.id.text;
+  row.short_id = row.id.substr(0, short_id_length);
+  row.time = format_local_minute(snapshot.time);
+  row.host = snapshot.hostname;
+  row.paths = fmt::format("{}", fmt::join(snapshot.paths, ", "));
+  return row;
+}
+
+// The newest `repository_page_rows` snapshots, newest first; equal times keep the listing's order.
+// Only the rows shown are sorted and formatted: a repository may hold a hundred thousand.
+std::vector<SnapshotRow> newest_rows(std::span<const Snapshot> snapshots) {
+  std::vector<std::size_t> order(snapshots.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  const auto newer = [&](std::size_t a, std::size_t b) {
+    if (snapshots[a].time != snapshots[b].time) return snapshots[a].time > snapshots[b].time;
+    return a < b;
+  };
+  const std::size_t shown = std::min(snapshots.size(), repository_page_rows);
+  std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(shown), order.end(), newer);
+  std::vector<SnapshotRow> rows;
+  rows.reserve(shown);
+  for (std::size_t i = 0; i < shown; ++i) rows.push_back(snapshot_row(snapshots[order[i]]));
+  return rows;
+}
+
+}  // namespace
+
+std::optional<RepositoryPage> load_repository_page_model(ServerContext& server, std::string_view collection,
+                                                         std::string_view repository) {
+  const std::shared_ptr<const Configuration> configuration = configuration_snapshot(server);
+  if (!configuration || !configuration->services->store) return std::nullopt;
+  const std::optional<Collection> found = find_collection(*configuration, collection);
+  if (!found || found->find_repository(repository) == nullptr) return std::nullopt;
+  const StateStore& store = *configuration->services->store;
+  CollectionHealth health =
+      evaluate_collection_health(*configuration, *found, load_ledger(store), configuration->services->now());
+  const CollectionStatus status = collect_collection_statuses(*configuration, server.listing_in_progress, &*found,
+                                                              std::move(health), std::nullopt);
+
+  RepositoryPage page;
+  page.collection = found->name();
+  page.collection_label = found->label;
+  page.repository = std::string(repository);
+  const auto entry = status.inventory_states.find(page.repository);
+  if (entry == status.inventory_states.end()) {
+    // Never listed: list it now; the stored listing re-renders the page.
+    start_listing(server, page.collection, {page.repository});
+    page.listing_now = true;
+  } else if (std::holds_alternative<inventory_state::Listing>(entry->second)) {
+    page.listing_now = true;
+  } else if (const auto& inventory = std::get<SharedInventory>(entry->second); inventory) {
+    if (!inventory->result) {
+      page.listing_error = inventory->result.error();
+    } else {
+      const auto& snapshots = inventory->result->snapshots;
+      page.snapshots = newest_rows(snapshots);
+      page.rows_not_shown = snapshots.size() - page.snapshots.size();
+    }
+  }
+
+  const CollectionView view = build_collection_summary(status, found->label);
+  for (const RepositoryRow& row : view.repositories) {
+    if (row.name == page.repository) {
+      page.repo_row = row;
+      break;
+    }
+  }
+  return page;
+}
+
+}  // namespace quarrytide

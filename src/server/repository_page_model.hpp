@@ -1,0 +1,48 @@
+// What the repository page shows: where one repository of a collection lives, its status, and
+// its stored snapshots, newest first. Loading the page starts a listing of the repository when
+// none is stored and none runs.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "server/repository_rows.hpp"
+
+namespace quarrytide {
+
+struct ServerContext;
+
+struct SnapshotRow {
+  std::uint64_t size = 0;   // bytes processed; 0 without summary
+  std::uint64_t added = 0;  // new data packed; 0 without summary
+  std::string id;
+  std::string short_id;  // the first 8 characters
+  std::string time;      // local, to the minute
+  std::string host;
+  std::string paths;  // joined by ", "
+  std::string files;  // "0" without summary
+};
+
+// The page shows at most this many snapshots: the newest.
+inline constexpr std::size_t repository_page_rows = 1000;
+
+struct RepositoryPage {
+  std::optional<RepositoryRow> repo_row;
+  std::string collection;
+  std::string collection_label;
+  std::string repository;
+  std::vector<SnapshotRow> snapshots;  // newest first, at most `repository_page_rows`
+  std::size_t rows_not_shown = 0;      // the older snapshots left out
+  std::optional<std::string> listing_error;
+  bool listing_now = false;
+};
+
+// None when the collection does not exist or the repository is neither its primary nor one of
+// its copy targets.
+std::optional<RepositoryPage> load_repository_page_model(ServerContext& server, std::string_view collection,
+                                                         std::string_view repository);
+
+}  // namespace quarrytide

@@ -1,0 +1,114 @@
+#include "ui/repository_page.hpp"
+
+#include <utility>
+#include <vector>
+
+#include "base/i18n.hpp"
+#include "engine/step_rows.hpp"
+#include "health/issue_text.hpp"
+#include "server/route.hpp"
+#include "server/server_context.hpp"
+#include "ui/html_text.hpp"
+#include "ui/page_templates.hpp"
+#include "ui/page_texts.hpp"
+#include "web/web_error.hpp"
+
+namespace quarrytide {
+
+namespace {
+
+std::string data_value(std::uint64_t bytes) {
+  std::string out;
+  html_data_value(bytes, out);
+  return out;
+}
+
+RenderValues snapshot_values(const SnapshotRow& row, const RepositoryPage& page, const std::string& query_repo) {
+  const Route snapshot{
+      .kind = RouteKind::Snapshot, .collection = page.collection, .repo = page.repository, .snapshot = row.id};
+  Route download = snapshot;
+  download.kind = RouteKind::SnapshotDownload;
+  RenderValues values;
+  values.set("link", page_link_path(snapshot))
+      .set("download", page_link_path(download))
+      .set("query", "repo=" + query_repo + "&snapshot=" + row.id)
+      .set("short_id", row.short_id)
+      .set("time", row.time)
+      .set("host", row.host)
+      .set("paths", row.paths)
+      .set("files", row.files)
+      .set("size", Html{data_value(row.size)})
+      .set("added", Html{data_value(row.added)});
+  return values;
+}
+
+}  // namespace
+
+std::expected<void, TemplateError> render_repository_page(const RepositoryPage& page, std::string_view base,
+                                                          std::string& out) {
+  const std::string query_repo = query_encoded(page.repository);
+  std::vector<RenderValues> snapshots;
+  snapshots.reserve(page.snapshots.size());
+  for (const auto& row : page.snapshots) snapshots.push_back(snapshot_values(row, page, query_repo));
+  const std::string location = page.repo_row ? page.repo_row->location.value_or("") : std::string();
+  const std::string status_text = page.repo_row ? describe_repo_status(page.repo_row->status) : std::string();
+  RenderValues values;
+  values.set("base", base)
+      .set("collection_link", page_link_path(Route{.kind = RouteKind::Collection, .collection = page.collection}))
+      .set("find_link",
+           page_link_path(Route{.kind = RouteKind::Find, .collection = page.collection, .repo = page.repository}))
+      .set("dialog_link", page_link_path(Route{.kind = RouteKind::NewRun, .collection = page.collection}))
+      .set("collection_label", page.collection_label)
+      .set("repository", page.repository)
+      .set("has_row", page.repo_row.has_value())
+      .set("level_class", page.repo_row ? page.repo_row->level_class : std::string())
+      .set("status_text", status_text)
+      .set("location", location)
+      .set("copy_label", button_text(ButtonText::CopyThis, {{"text", location}}))
+      .set("icon", page.repo_row && page.repo_row->remote ? "cloud" : "disk")
+      .set("listing_error", page.listing_error.value_or(""))
+      .set("listing_now", page.listing_now)
+      .set("snapshots", std::move(snapshots))
+      .set("rows_not_shown",
+           page.rows_not_shown > 0 ? hint_text(HintText::RowsNotShown, {{"count", page.rows_not_shown}}) : "")
+      .set("show_empty", !page.listing_error && !page.listing_now)
+      .set("empty_hint", hint_text(HintText::NoSnapshotHere, {{"collection", page.collection_label}}));
+  return render_page_template("repository_page.html", values, out);
+}
+
+std::string render_repository_in_layout(const RepositoryPage& page, std::string_view base) {
+  std::string out;
+  auto rendered = render_repository_page(page, base, out);
+  if (!rendered) return content_or_failure(std::unexpected(rendered.error()));
+  return out;
+}
+
+TaskAnswer repository_page_task(ServerContext& server, const std::string& collection, const std::string& repository,
+                                const std::string& base, bool logged_in, const PageChrome& chrome) {
+  // The counter first, so that the event stream sends every change after the data was read.
+  const LiveQuery live{.collection = collection, .repo = repository, .v = server.changes.current().counter};
+  const auto page = load_repository_page_model(server, collection, repository);
+  if (!page) return std::unexpected(web_error::NotFound{Missing{.kind = MissingKind::Repository}});
+  const std::string title = page->repository + " | " + page->collection_label;
+  auto answer = wrap_in_layout(chrome, title, live, logged_in, base, render_repository_in_layout(*page, base));
+  if (!answer) return std::unexpected(web_error::Internal{to_text(answer.error())});
+  return html_response(std::move(*answer));
+}
+
+Handler repository_page_handler(std::shared_ptr<ServerContext> server, PageChrome chrome) {
+  return [server = std::move(server), chrome = std::make_shared<const PageChrome>(std::move(chrome))](
+             WebRequest& request, Respond respond) {
+    std::string base = request_base_path(request);
+    std::string collection(request.parameter("collection").value_or(""));
+    std::string repository(request.parameter("repo").value_or(""));
+    const bool logged_in = request.access == Access::Session;
+    answer_from_blocking_task(request, std::move(respond),
+                              [server, chrome, base = std::move(base), collection = std::move(collection),
+                               repository = std::move(repository), logged_in] {
+                                return repository_page_task(*server, collection, repository, base, logged_in,
+                                                            *chrome);
+                              });
+  };
+}
+
+}  // namespace quarrytide
