@@ -36,8 +36,9 @@ struct Gone {
 using EventsPage = std::variant<events_page::Content, events_page::PageWithLog, events_page::Gone>;
 
 // The content of the page that `scope` follows, in the current language. A scope without a
-// collection is the overview (its log cursor is not used). The collection and repository pages
-// add their own branches; until then a scope that names one is gone.
+// collection is the overview (its log cursor is not used); one with a collection and no
+// repository is that collection's page. The repository page adds its own branch; until then a
+// scope that names a repository is gone.
 EventsPage render_page_for_events(const ServerContext& server, const LiveQuery& scope, bool local_client,
                                   std::string_view base);
 

@@ -1,6 +1,7 @@
 #include "ui/page_routes.hpp"
 
 #include "sys/platform.hpp"
+#include "ui/collection_page.hpp"
 #include "ui/collections_page.hpp"
 #include "web/assets.hpp"
 
@@ -24,7 +25,12 @@ const PageChrome& process_page_chrome() {
 }
 
 std::vector<RouteBinding> page_route_bindings(std::shared_ptr<ServerContext> server) {
-  return {{RouteKind::Collections, "GET", collections_page_handler(std::move(server), process_page_chrome())}};
+  std::vector<RouteBinding> bindings;
+  bindings.push_back({RouteKind::Collections, "GET", collections_page_handler(server, process_page_chrome())});
+  // One collection, without and with a selected run.
+  bindings.push_back({RouteKind::Collection, "GET", collection_page_handler(server, process_page_chrome())});
+  bindings.push_back({RouteKind::Run, "GET", collection_page_handler(server, process_page_chrome())});
+  return bindings;
 }
 
 }  // namespace quarrytide
