@@ -9,14 +9,6 @@
 namespace quarrytide {
 namespace {
 
-bool has(const std::string& text, std::string_view part) { return text.find(part) != std::string::npos; }
-
-std::size_t count(const std::string& text, std::string_view part) {
-  std::size_t found = 0;
-  for (std::size_t at = 0; (at = text.find(part, at)) != std::string::npos; at += part.size()) ++found;
-  return found;
-}
-
 // Every page must also parse as a whole document.
 void expect_page_parses(const std::string& content) {
   const auto page = wrap_in_layout({}, "Collections", LiveQuery{.v = 1}, true, "/sub", content);

@@ -20,14 +20,6 @@
 namespace quarrytide {
 namespace {
 
-std::size_t count(const std::string& text, std::string_view part) {
-  std::size_t found = 0;
-  for (std::size_t at = 0; (at = text.find(part, at)) != std::string::npos; at += part.size()) ++found;
-  return found;
-}
-
-bool has(const std::string& text, std::string_view part) { return text.find(part) != std::string::npos; }
-
 // What `main` holds.
 std::string main_content(const std::string& page) {
   const auto open = page.find("<main");

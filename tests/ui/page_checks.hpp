@@ -1,13 +1,22 @@
-// Checks of rendered pages shared by the page tests: that a page parses without a single error
-// in html5lib's strict mode, and that it holds nothing the content security policy ('self')
-// would block.
+// Checks of rendered pages shared by the page tests: whether a text holds a part and how often,
+// that a page parses without a single error in html5lib's strict mode, and that it holds nothing
+// the content security policy ('self') would block.
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "support/process.hpp"
 
 namespace quarrytide {
+
+inline bool has(const std::string& text, std::string_view part) { return text.find(part) != std::string::npos; }
+
+inline std::size_t count(const std::string& text, std::string_view part) {
+  std::size_t found = 0;
+  for (std::size_t at = 0; (at = text.find(part, at)) != std::string::npos; at += part.size()) ++found;
+  return found;
+}
 
 // The parser's first error, or empty when the document parses cleanly.
 inline std::string html5_parse_error(const std::string& document) {
