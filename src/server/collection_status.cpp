@@ -96,6 +96,10 @@ CollectionStatus collect_collection_statuses(const Configuration& configuration,
 
   if (store) {
     const std::vector<RunRecord> runs = read_recent_runs(*store, name, run_limit.value_or(all_runs));
+    if (run_limit) {
+      const std::uint64_t stored = count_runs(*store, name);
+      status.runs_left_out = stored > runs.size() ? stored - runs.size() : 0;
+    }
     std::vector<LiveEntry> live;
     if (services.registry) live = collect_live_entries(*store, *services.registry, name);
     const std::string family = collection ? collection->label : name;

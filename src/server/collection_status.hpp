@@ -38,6 +38,7 @@ enum class PrimaryPresence : std::uint8_t { NoTarget, Absent, Present };
 struct CollectionStatus {
   CollectionHealth health;
   std::vector<RunRow> runs;            // queued first, then newest first
+  std::uint64_t runs_left_out = 0;     // stored runs that the run limit left unread
   std::vector<BackupSource> sources;   // the primary profile's backup entries
   SharedInventory primary_inventory;   // the primary's stored listing when it succeeded
   std::optional<std::string> profile_path;

@@ -140,8 +140,24 @@ std::optional<CollectionPageModel> load_collection_page_model(const Configuratio
   const StateStore& store = *configuration.services->store;
   CollectionHealth health =
       evaluate_collection_health(configuration, *found, load_ledger(store), configuration.services->now());
-  const CollectionStatus status =
-      collect_collection_statuses(configuration, listings, &*found, std::move(health), std::nullopt);
+  CollectionStatus status =
+      collect_collection_statuses(configuration, listings, &*found, std::move(health), collection_page_runs);
+
+  CollectionPageModel model;
+  model.runs_not_shown = status.runs_left_out;
+  // A run older than the rows read is still shown when it is asked for by its id.
+  const auto has_row = [&](std::int64_t id) {
+    return std::ranges::any_of(status.runs, [&](const RunRow& row) { return row.id == id; });
+  };
+  if (selected && model.runs_not_shown > 0 && !has_row(*selected)) {
+    if (auto record = read_run_record(store, status.health.primary.name, *selected)) {
+      const std::vector<RunRecord> older{std::move(*record)};
+      auto rows = build_run_rows(store, status.health.primary.name, found->label, older, {});
+      status.runs.insert(status.runs.end(), rows.begin(), rows.end());
+      sort_run_rows(status.runs);
+      --model.runs_not_shown;
+    }
+  }
 
   const RunRow* chosen = nullptr;
   for (const RunRow& row : status.runs) {
@@ -150,12 +166,17 @@ std::optional<CollectionPageModel> load_collection_page_model(const Configuratio
       break;
     }
   }
-  CollectionPageModel model;
-  model.local_client = local_client;
+  model.local_client = local_client && platform_of(configuration).has_desktop();
   if (chosen != nullptr) model.run = run_detail(store, *chosen, log_hint);
   model.rows = status.runs;
   for (RunRow& row : model.rows) row.selected = chosen != nullptr && row.id == chosen->id;
   model.summary = build_collection_summary(status, found->label);
+  model.sources = collection_page_rows(status);
+  model.profile_path = status.profile_path;
+  model.can_notify = status.notify_configured;
+  model.primary_presence = status.primary_presence;
+  model.nothing_to_restore = restore_hint(model.summary.repositories);
+  model.now = configuration.services->now();
   return model;
 }
 

@@ -73,8 +73,19 @@ struct CollectionPageModel {
   std::optional<RunDetail> run;
   CollectionView summary;
   std::vector<RunRow> rows;
-  bool local_client = false;
+  bool local_client = false;  // this computer's browser, and a desktop to show folders on
+  std::vector<SourceRow> sources;
+  std::optional<std::string> profile_path;
+  bool can_notify = false;  // the collection sets notification addresses
+  PrimaryPresence primary_presence = PrimaryPresence::Present;
+  bool nothing_to_restore = false;  // repository rows, and none of them has snapshots
+  std::uint64_t runs_not_shown = 0;  // stored runs older than the rows read
+  Timestamp now;                     // when it was loaded: the ages of issues and times
 };
+
+// The collection page reads at most this many of the newest runs, besides the unfinished ones
+// and a selected older run.
+inline constexpr std::uint64_t collection_page_runs = 1000;
 
 // A run whose log the page already shows, and the position after its lines.
 struct LogHint {
@@ -82,7 +93,8 @@ struct LogHint {
   std::uint64_t position = 0;
 };
 
-// None when the collection is not configured.
+// None when the collection is not configured. `local_client` offers the folder buttons only when
+// the server also has a desktop to show them on.
 std::optional<CollectionPageModel> load_collection_page_model(const Configuration& configuration,
                                                               const ListingsInProgress& listings,
                                                               std::string_view collection,

@@ -351,6 +351,19 @@ class Table {
                 });
   }
 
+  // How many rows have first <= key <= last, without reading them.
+  [[nodiscard]] std::expected<std::uint64_t, StoreError> count(const K& first, const K& last) const {
+    const int width = key_width();
+    auto statement = handle_.prepare("SELECT COUNT(*) FROM " + handle_.quoted_name() + " WHERE (" + keys() +
+                                     ") >= " + detail::placeholders(1, width) + " AND (" + keys() +
+                                     ") <= " + detail::placeholders(width + 1, width));
+    if (!statement) return std::unexpected(std::move(statement).error());
+    detail::Codec<K>::bind(*statement, detail::Codec<K>::bind(*statement, 1, first), last);
+    auto row = statement->step();
+    if (!row) return std::unexpected(std::move(row).error());
+    return static_cast<std::uint64_t>(statement->column_integer(0));
+  }
+
   // Every row, in key order or its reverse.
   [[nodiscard]] std::expected<std::vector<Row>, StoreError> rows(Direction direction = Direction::Forward) const {
     return walk("", direction, std::nullopt, [](detail::Statement&) {});

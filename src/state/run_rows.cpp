@@ -144,4 +144,13 @@ std::vector<RunRecord> read_recent_runs(const StateStore& store, std::string_vie
   return std::move(*listed);
 }
 
+std::uint64_t count_runs(const StateStore& store, std::string_view collection) {
+  const std::string name(collection);
+  auto counted = read_state(store, [&](ReadTransaction& transaction) -> std::expected<std::uint64_t, StoreError> {
+    auto runs = QT_TRY(open_runs_table(transaction));
+    return runs.count(RunKey{name, id_min}, RunKey{name, id_max});
+  });
+  return counted.value_or(0);
+}
+
 }  // namespace quarrytide

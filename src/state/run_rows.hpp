@@ -50,4 +50,7 @@ inline constexpr std::uint64_t all_runs = std::numeric_limits<std::uint64_t>::ma
 // does not read is left out. Empty when the store fails.
 std::vector<RunRecord> read_recent_runs(const StateStore& store, std::string_view collection, std::uint64_t count);
 
+// How many runs of the collection the store holds; 0 when the store fails.
+std::uint64_t count_runs(const StateStore& store, std::string_view collection);
+
 }  // namespace quarrytide

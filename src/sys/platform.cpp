@@ -1,6 +1,7 @@
 #include "sys/platform.hpp"
 
 #include <algorithm>
+#include <cstdlib>
 #include <vector>
 
 #include "sys/files.hpp"
@@ -22,6 +23,15 @@ std::vector<std::filesystem::path> components(const std::filesystem::path& path)
 }
 
 }  // namespace
+
+bool Platform::has_desktop() const {
+  const auto named = [](const char* variable) {
+    const char* value = std::getenv(variable);
+    return value != nullptr && *value != '\0';
+  };
+  if (is_process_elevated() || !(named("DISPLAY") || named("WAYLAND_DISPLAY"))) return false;
+  return session_bus_answers();
+}
 
 const Platform& platform() {
   static const LinuxPlatform linux_platform;

@@ -30,6 +30,11 @@ class Platform {
   // the user.
   virtual bool session_bus_answers() const = 0;
 
+  // Whether this process can show things on a user's desktop: it does not run as root, the
+  // environment names a display (`DISPLAY` or `WAYLAND_DISPLAY`, not empty) and the session bus
+  // answers. Without one, opening a folder would start no file manager a person could see.
+  bool has_desktop() const;
+
   // The host name without its domain; none when it cannot be read or is empty.
   [[nodiscard]] virtual std::optional<std::string> computer_name() const = 0;
 

@@ -36,9 +36,9 @@ struct Gone {
 using EventsPage = std::variant<events_page::Content, events_page::PageWithLog, events_page::Gone>;
 
 // The content of the page that `scope` follows, in the current language. A scope without a
-// collection is the overview (its log cursor is not used); one with a repository the repository
-// page, which may start its listing. The collection page adds its own branch; until then a scope
-// that names only a collection is gone.
+// collection is the overview (its log cursor is not used); one with a collection and no
+// repository is that collection's page; one with a repository the repository page, which may
+// start its listing.
 EventsPage render_page_for_events(ServerContext& server, const LiveQuery& scope, bool local_client,
                                   std::string_view base);
 

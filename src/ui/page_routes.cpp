@@ -1,6 +1,7 @@
 #include "ui/page_routes.hpp"
 
 #include "sys/platform.hpp"
+#include "ui/collection_page.hpp"
 #include "ui/collections_page.hpp"
 #include "ui/repository_page.hpp"
 #include "ui/run_dialogs.hpp"
@@ -28,6 +29,9 @@ const PageChrome& process_page_chrome() {
 
 std::vector<RouteBinding> page_route_bindings(std::shared_ptr<ServerContext> server) {
   return {{RouteKind::Collections, "GET", collections_page_handler(server, process_page_chrome())},
+          // One collection, without and with a selected run.
+          {RouteKind::Collection, "GET", collection_page_handler(server, process_page_chrome())},
+          {RouteKind::Run, "GET", collection_page_handler(server, process_page_chrome())},
           {RouteKind::Repo, "GET", repository_page_handler(server, process_page_chrome())},
           {RouteKind::NewRun, "GET", new_run_form_handler(server, process_page_chrome())},
           {RouteKind::Setup, "GET", setup_page_handler(server, process_page_chrome())}};

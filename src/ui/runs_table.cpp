@@ -27,7 +27,7 @@ RenderValues row_values(const RunRow& row, Timestamp now) {
       .set("collection_label", row.collection_text)
       .set("stoppable", row.can_cancel)
       .set("spinner", running)
-      .set("spinner_title", message_text(row.queued ? "label-waiting" : "status-running"))
+      .set("spinner_title", running ? message_text(row.queued ? "label-waiting" : "status-running") : std::string())
       .set("status_class", row.row_class)
       .set("pending", row.queued)
       .set("link", page_link_path(Route{.kind = RouteKind::Run, .collection = row.collection, .run_id = row.id}))

@@ -191,6 +191,8 @@ TEST_F(PageModels, CollectionPageSelectsTheNewestRunThatIsNotQueued) {
   EXPECT_EQ(std::ranges::count_if(model->rows, [](const RunRow& row) { return row.selected; }), 1);
   EXPECT_EQ(model->summary.repositories.size(), 2u);
 
+  environment.set("DISPLAY", ":0");  // the folder buttons need a desktop besides a local browser
+  platform.session_bus = true;
   model = load_collection_page_model(configuration, listings, "home", older, LogHint{older, 77}, true);
   ASSERT_TRUE(model && model->run);
   EXPECT_EQ(model->run->results, (std::vector<ResultLine>{{"failure", "usb: offline"}}));

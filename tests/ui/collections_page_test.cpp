@@ -93,7 +93,7 @@ TEST_F(CollectionsPage, ServesTheOverviewFollowingLiveUpdatesOfItsOwnContent) {
   // The event stream re-renders the same content, whatever log cursor the overview's scope has.
   EXPECT_EQ(render_page_for_events(*server, LiveQuery{.log = LogCursor{.run = 1, .at = 9}}, false, ""),
             EventsPage{events_page::Content{content}});
-  EXPECT_EQ(render_page_for_events(*server, LiveQuery{.collection = "home"}, false, ""),
+  EXPECT_EQ(render_page_for_events(*server, LiveQuery{.collection = "nowhere"}, false, ""),
             EventsPage{events_page::Gone{}});
 }
 

@@ -6,6 +6,7 @@
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -17,8 +18,10 @@
 
 namespace quarrytide {
 
+// `prepare` may set what the transport and the login guard would: the peer, the access.
 inline WebResponse exchange_in_process(const Router& router, std::string method, const std::string& target,
-                                       std::vector<std::pair<std::string, std::string>> headers = {}) {
+                                       std::vector<std::pair<std::string, std::string>> headers = {},
+                                       const std::function<void(WebRequest&)>& prepare = nullptr) {
   boost::asio::io_context io;
   auto guard = boost::asio::make_work_guard(io);
   BlockingPool pool(1);
@@ -30,6 +33,7 @@ inline WebResponse exchange_in_process(const Router& router, std::string method,
   if (const auto mark = target.find('?'); mark != std::string::npos) request.query = target.substr(mark + 1);
   for (auto& [name, value] : headers) request.headers.append(name, value);
   request.blocking = &blocking;
+  if (prepare) prepare(request);
   std::optional<WebResponse> answer;
   router.handle(request, [&](WebResponse response) {
     answer = std::move(response);

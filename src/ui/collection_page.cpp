@@ -1,0 +1,344 @@
+#include "ui/collection_page.hpp"
+
+#include <fmt/format.h>
+
+#include "base/overloaded.hpp"
+#include "health/issue_text.hpp"
+#include "runs/run_texts.hpp"
+#include "runs/run_vocabulary.hpp"
+#include "server/route.hpp"
+#include "server/server_context.hpp"
+#include "state/ledger_document.hpp"
+#include "ui/html_text.hpp"
+#include "ui/page_templates.hpp"
+#include "ui/page_texts.hpp"
+#include "ui/runs_table.hpp"
+#include "web/live_scope.hpp"
+#include "web/web_error.hpp"
+
+namespace quarrytide {
+
+namespace {
+
+std::string link(const Route& route) { return page_link_path(route); }
+
+Html size_markup(std::optional<std::uint64_t> size) {
+  Html markup;
+  html_data_value(size, markup.text);
+  return markup;
+}
+
+// The run an issue points at, and the failure that its dismiss button clears.
+struct IssueLinks {
+  const std::optional<RunStep>* by = nullptr;
+  const StepKey* step = nullptr;
+};
+
+IssueLinks issue_links(const Issue& issue) {
+  return std::visit(Overloaded{
+                        [](const issue::Failed& failed) { return IssueLinks{&failed.by, &failed.step}; },
+                        [](const issue::CopyFailed& failed) { return IssueLinks{&failed.by, &failed.step}; },
+                        [](const issue::Warned& warned) { return IssueLinks{&warned.by, &warned.step}; },
+                        [](const auto&) { return IssueLinks{}; },
+                    },
+                    issue.value);
+}
+
+RenderValues issue_values(const Issue& issue, const std::string& collection, Timestamp now) {
+  const HealthLevel level = issue_line_level(issue);
+  const IssueLinks links = issue_links(issue);
+  std::string run_link;
+  if (links.by != nullptr && *links.by) {
+    run_link = link(Route{.kind = RouteKind::Run, .collection = (*links.by)->collection, .run_id = (*links.by)->run});
+  }
+  std::string dismiss_link;
+  if (links.step != nullptr) {
+    const std::string key = step_key_text(*links.step);
+    dismiss_link = link(Route{.kind = RouteKind::Failure, .collection = collection, .key = key});
+  }
+  RenderValues values;
+  values.set("level_word", result_level_word(level))
+      .set("level_text", display_level_word(level))
+      .set("text", describe_issue_with_age(issue, now))
+      .set("run_link", run_link)
+      .set("dismiss_link", dismiss_link);
+  return values;
+}
+
+RenderValues source_values(const SourceRow& row, std::size_t index, bool local_client) {
+  std::vector<RenderValues> entries;
+  // A path without a folder of its own is not shown: the two lists pair up from the start.
+  for (std::size_t i = 0; i < row.paths.size() && i < row.ids.size(); ++i) {
+    RenderValues entry;
+    entry.set("openable", local_client && row.local)
+        .set("folder_vals", Html{hx_vals({{"source", row.ids[i]}})})
+        .set("path", row.paths[i])
+        .set("copy_label", button_text(ButtonText::CopyThis, {{"text", row.paths[i]}}));
+    entries.push_back(std::move(entry));
+  }
+  RenderValues values;
+  values.set("entries", std::move(entries))
+      .set("files", row.files)
+      .set("size", size_markup(row.size))
+      .set("index", std::to_string(index));
+  return values;
+}
+
+RenderValues repository_values(const RepositoryRow& row, const CollectionPageModel& model) {
+  const std::string& collection = model.summary.collection;
+  const std::string location = row.location.value_or("");
+  const bool missing = std::holds_alternative<repo_status::Missing>(row.status.value);
+  RenderValues values;
+  values.set("location", location)
+      .set("copy_label", button_text(ButtonText::CopyThis, {{"text", location}}))
+      .set("icon", row.remote ? "cloud" : "disk")
+      .set("profile_vals", Html{hx_vals({{"repo", row.name}})})
+      .set("listed", row.listed)
+      .set("link", link(Route{.kind = RouteKind::Repo, .collection = collection, .repo = row.name}))
+      .set("name", row.name)
+      .set("doing", row.doing.value_or(""))
+      .set("level_class", row.level_class)
+      .set("status_text", describe_repo_status(row.status))
+      .set("listing", row.listing)
+      .set("snapshot_count", row.snapshot_count)
+      .set("size_outdated", row.size_outdated)
+      .set("refresh_link", link(Route{.kind = RouteKind::RepoRefresh, .collection = collection, .repo = row.name}))
+      .set("size", size_markup(row.size))
+      .set("backup_schedule", row.backup_schedule.text)
+      .set("backup_class", row.backup_schedule.css_class)
+      .set("last_backup", time_markup(row.last_backup, model.now))
+      .set("check_schedule", row.check_schedule.text)
+      .set("check_class", row.check_schedule.css_class)
+      .set("last_check", time_markup(row.last_check, model.now))
+      .set("prune_schedule", row.prune_schedule.text)
+      .set("prune_class", row.prune_schedule.css_class)
+      .set("last_prune", time_markup(row.last_prune, model.now))
+      .set("copy", row.copy_offered && model.primary_presence == PrimaryPresence::Present)
+      .set("copy_title", button_text(row.primary ? ButtonText::Copy : ButtonText::CopyHere))
+      .set("runs_link", link(Route{.kind = RouteKind::RepoRuns, .collection = collection, .repo = row.name}))
+      .set("prune_blocked", row.prune_blocked.value_or(""))
+      .set("create_title", button_text(missing ? ButtonText::Recreate : ButtonText::Create));
+  return values;
+}
+
+// A live time while the thing runs, else its finished text.
+Html live_or_text(const std::optional<Timestamp>& since, const std::string& text, Timestamp now) {
+  if (since) return time_markup(last_time::Span{*since}, now);
+  return Html{html_escaped(text)};
+}
+
+std::vector<RenderValues> result_values(const std::vector<ResultLine>& lines) {
+  std::vector<RenderValues> rows;
+  for (const auto& line : lines) rows.push_back(RenderValues().set("level", line.level).set("text", line.text));
+  return rows;
+}
+
+RenderValues step_values(const StepView& step, std::size_t index, const RunDetail& run, Timestamp now) {
+  const bool running = step.status == RunStatus::Running;
+  std::vector<RenderValues> using_tags;
+  for (const auto& held : step.in_use) using_tags.push_back(RenderValues().set("text", held));
+  Route stop{.kind = RouteKind::Step, .collection = run.collection, .run_id = run.id};
+  stop.step = index;
+  RenderValues values;
+  values.set("index", std::to_string(index))
+      .set("number", std::to_string(index + 1))
+      .set("running", running)
+      .set("stoppable", running && run.can_stop_live)
+      .set("stop_link", link(stop))
+      .set("status_class", step.step_class)
+      .set("status_text", step.status_text)
+      .set("label", step.label)
+      .set("wait_text", step.waited)
+      .set("duration", live_or_text(step.live_since, step.duration, now))
+      .set("waiting_for", step.waiting_for.value_or(""))
+      .set("using", std::move(using_tags))
+      .set("active", step.live.has_value())
+      .set("result_lines", result_values(step.results));
+  const StepActivity activity = step.live.value_or(StepActivity{});
+  values.set("doing_text", activity.doing_text)
+      .set("has_progress", activity.progress.has_value())
+      .set("progress", std::to_string(activity.progress.value_or(0)))
+      .set("detail", activity.stopping ? label_text(PageLabel::Stopping) : activity.detail);
+  return values;
+}
+
+RenderValues call_values(const CallRow& call, std::size_t index, bool live, Timestamp now) {
+  const bool running = call.css_class == "running";
+  RenderValues values;
+  values.set("index", std::to_string(index))
+      .set("number", std::to_string(index + 1))
+      .set("has_step", call.step.has_value())
+      .set("step", std::to_string(call.step.value_or(0)))
+      .set("running", running)
+      .set("status_class", call.css_class)
+      .set("status_text", call.end)
+      .set("command", call.command)
+      .set("duration", live_or_text(running && live ? std::optional<Timestamp>(call.started) : std::nullopt,
+                                    call.duration, now));
+  return values;
+}
+
+void set_run_details(const CollectionPageModel& model, RenderValues& page) {
+  page.set("selected", model.run.has_value());
+  if (!model.run) return;
+  const RunDetail& run = *model.run;
+  bool live = false;
+  for (const RunRow& row : model.rows) {
+    if (row.selected) live = row.working_since.has_value();
+  }
+  std::vector<RenderValues> steps;
+  for (std::size_t i = 0; i < run.steps.size(); ++i) steps.push_back(step_values(run.steps[i], i, run, model.now));
+  std::vector<RenderValues> calls;
+  std::string commands;
+  for (std::size_t i = 0; i < run.calls.size(); ++i) {
+    calls.push_back(call_values(run.calls[i], i, live, model.now));
+    if (i > 0) commands += '\n';
+    commands += run.calls[i].command;
+  }
+  std::string lines;
+  render_step_span(run.log.lines, lines);
+  page.set("results", result_values(run.results))
+      .set("steps", std::move(steps))
+      .set("calls", std::move(calls))
+      .set("commands", commands)
+      .set("log_run", std::to_string(run.id))
+      .set("log_preserved", run.log_given)
+      .set("log_lines", Html{std::move(lines)});
+}
+
+std::string runs_markup(const CollectionPageModel& model, const RenderValues& values) {
+  std::string out;
+  if (model.rows.empty()) return out;
+  // The table's only value is "base", which the page's own render checks.
+  if (!render_runs_table(model.rows, false, model.now, values, out)) out.clear();
+  return out;
+}
+
+}  // namespace
+
+void render_step_span(const std::vector<LogViewLine>& lines, std::string& out) {
+  for (const LogViewLine& line : lines) {
+    out += "<span";
+    if (line.step) fmt::format_to(std::back_inserter(out), " data-step=\"{}\"", *line.step);
+    if (line.call) fmt::format_to(std::back_inserter(out), " data-call=\"{}\"", *line.call);
+    out += '>';
+    append_html_escaped(out, line.text);
+    out += "\n</span>";
+  }
+}
+
+std::expected<void, TemplateError> render_collection_page(const CollectionPageModel& model,
+                                                          const RenderValues& values, std::string& out) {
+  const CollectionView& view = model.summary;
+  const std::string& collection = view.collection;
+  RenderValues page = values;
+  std::vector<RenderValues> issues;
+  for (const Issue& issue : view.issues) issues.push_back(issue_values(issue, collection, model.now));
+  std::vector<RenderValues> sources;
+  for (std::size_t i = 0; i < model.sources.size(); ++i) {
+    sources.push_back(source_values(model.sources[i], i, model.local_client));
+  }
+  std::vector<RenderValues> repositories;
+  for (const RepositoryRow& row : view.repositories) repositories.push_back(repository_values(row, model));
+  const std::string profile_path = model.profile_path.value_or("");
+  page.set("overview_link", link(Route{.kind = RouteKind::Collections}))
+      .set("collection_label", view.collection_label)
+      .set("listing_wanted", view.listing_wanted)
+      .set("level_word", result_level_word(view.level))
+      .set("level_text", display_level_word(view.level))
+      .set("profile_path", profile_path)
+      .set("profile_copy_label", button_text(ButtonText::CopyThis, {{"text", profile_path}}))
+      .set("can_notify", model.can_notify)
+      .set("notify_link", link(Route{.kind = RouteKind::CollectionNotifications, .collection = collection}))
+      .set("issues", std::move(issues))
+      .set("sources", std::move(sources))
+      .set("configured", view.configured)
+      .set("runs_link", link(Route{.kind = RouteKind::CollectionRuns, .collection = collection}))
+      .set("new_run_link", link(Route{.kind = RouteKind::NewRun, .collection = collection}))
+      .set("folder_link", link(Route{.kind = RouteKind::CollectionFolder, .collection = collection}))
+      .set("open_folder_label", button_text(ButtonText::OpenFolder))
+      .set("show_profile_label", button_text(ButtonText::ShowProfile))
+      .set("can_restore", !model.nothing_to_restore)
+      .set("local_client", model.local_client)
+      .set("repositories", std::move(repositories))
+      .set("backup_vals", Html{hx_vals({{"kind", "backup"}})})
+      .set("copy_vals", Html{hx_vals({{"kind", "copy"}})})
+      .set("check_vals", Html{hx_vals({{"kind", "check"}})})
+      .set("prune_vals", Html{hx_vals({{"kind", "prune"}})})
+      .set("runs_table", Html{runs_markup(model, values)})
+      .set("rows_not_shown",
+           model.runs_not_shown == 0
+               ? std::string()
+               : hint_text(HintText::RowsNotShown, {{"count", static_cast<std::int64_t>(model.runs_not_shown)}}));
+  set_run_details(model, page);
+  return render_page_template("collection_page.html", page, out);
+}
+
+std::string render_collection_in_layout(const CollectionPageModel& model, std::string_view base) {
+  std::string out;
+  auto rendered = render_collection_page(model, RenderValues().set("base", base), out);
+  if (!rendered) return content_or_failure(std::unexpected(rendered.error()));
+  return out;
+}
+
+TaskAnswer collection_page_task(const RunPath& path, const std::string& base, const ServerContext& server,
+                                LocalClient client, bool logged_in, const PageChrome& chrome) {
+  const LiveScope scope = live_update_scope(path.id, path.collection, std::nullopt, server);
+  const auto configuration = configuration_snapshot(server);
+  if (!configuration) return std::unexpected(web_error::NotFound{Missing{MissingKind::Collection, {}}});
+  const auto model = load_collection_page_model(*configuration, server.listing_in_progress, path.collection,
+                                                path.id, std::nullopt, client.local);
+  if (!model) return std::unexpected(web_error::NotFound{Missing{MissingKind::Collection, {}}});
+  if (path.id && (!model->run || model->run->id != *path.id)) {
+    return std::unexpected(web_error::NotFound{Missing{MissingKind::Run, {}}});
+  }
+  LiveQuery live{.run = scope.run, .log = std::nullopt, .collection = scope.collection, .repo = scope.repo, .v = scope.v};
+  if (model->run) live.log = LogCursor{.run = model->run->id, .at = model->run->log.position};
+  auto page = wrap_in_layout(chrome, model->summary.collection_label, std::move(live), logged_in, base,
+                             render_collection_in_layout(*model, base));
+  if (!page) return std::unexpected(web_error::Internal{to_text(page.error())});
+  return html_response(std::move(*page));
+}
+
+Handler collection_page_handler(std::shared_ptr<ServerContext> server, PageChrome chrome) {
+  return [server = std::move(server), chrome = std::make_shared<const PageChrome>(std::move(chrome))](
+             WebRequest& request, Respond respond) {
+    extract_access(request, *server, [server, chrome, respond](WebRequest& request, LocalClient client) {
+      std::string base = request_base_path(request);
+      auto path = extract_run_path(request);
+      if (!path) {
+        respond(std::move(path.error()));
+        return;
+      }
+      // A session shows the log-out button; the admin token, which a script sends, has none to end.
+      const bool logged_in = request.access == Access::Session;
+      answer_from_blocking_task(request, respond,
+                                [server, chrome, base = std::move(base), path = std::move(*path), client, logged_in] {
+                                  return collection_page_task(path, base, *server, client, logged_in, *chrome);
+                                });
+    });
+  };
+}
+
+EventsPage collection_events_page(const ServerContext& server, const std::string& collection,
+                                  std::optional<std::int64_t> run, std::optional<LogCursor> log, bool local_client,
+                                  std::string_view base) {
+  const auto configuration = configuration_snapshot(server);
+  if (!configuration) return events_page::Gone{};
+  std::optional<LogHint> hint;
+  if (log) hint = LogHint{.run = log->run, .position = log->at};
+  const auto model =
+      load_collection_page_model(*configuration, server.listing_in_progress, collection, run, hint, local_client);
+  if (!model) return events_page::Gone{};
+  std::string html = render_collection_in_layout(*model, base);
+  if (!model->run || !model->run->log_given) return events_page::Content{std::move(html)};
+  const RunDetail& selected = *model->run;
+  const LogViewPage more =
+      load_run_log_lines(*configuration->services->store, selected.collection, selected.id, selected.log.position);
+  std::optional<std::string> lines;
+  if (!more.lines.empty()) render_step_span(more.lines, lines.emplace());
+  return events_page::PageWithLog{
+      .html = std::move(html), .run = selected.id, .position = more.position, .lines = std::move(lines)};
+}
+
+}  // namespace quarrytide
