@@ -2,7 +2,9 @@
 
 #include "sys/platform.hpp"
 #include "ui/collections_page.hpp"
+#include "ui/events_page.hpp"
 #include "web/assets.hpp"
+#include "web/event_stream.hpp"
 
 namespace quarrytide {
 
@@ -24,7 +26,8 @@ const PageChrome& process_page_chrome() {
 }
 
 std::vector<RouteBinding> page_route_bindings(std::shared_ptr<ServerContext> server) {
-  return {{RouteKind::Collections, "GET", collections_page_handler(std::move(server), process_page_chrome())}};
+  return {{RouteKind::Collections, "GET", collections_page_handler(server, process_page_chrome())},
+          {RouteKind::Events, "GET", events_handler(server, render_page_for_events)}};
 }
 
 }  // namespace quarrytide
