@@ -73,15 +73,17 @@ TEST_F(EventStreamServeTest, AStalePageGetsThePageAndAnUpToDateOneTheKeepAliveTh
   auto stale = open("v=0");
   const auto head = parse_answer(last_head);
   EXPECT_EQ(head.status, 200u) << last_head;
-  EXPECT_EQ(head.header("content-type"), "text/event-stream");
-  EXPECT_EQ(head.header("cache-control"), "no-cache");
-  EXPECT_EQ(head.header("x-accel-buffering"), "no");
-  EXPECT_EQ(head.header("content-security-policy"),
-            "default-src 'self'; frame-ancestors 'none'; base-uri 'none'; form-action 'self'");
-  EXPECT_EQ(head.header("x-content-type-options"), "nosniff");
-  EXPECT_EQ(head.header("referrer-policy"), "same-origin");
-  EXPECT_EQ(head.header("cross-origin-opener-policy"), "same-origin");
-  EXPECT_EQ(head.header("cross-origin-resource-policy"), "same-origin");
+  const std::pair<const char*, const char*> stream_headers[] = {
+      {"content-type", "text/event-stream"},
+      {"cache-control", "no-cache"},
+      {"x-accel-buffering", "no"},
+      {"content-security-policy", "default-src 'self'; frame-ancestors 'none'; base-uri 'none'; form-action 'self'"},
+      {"x-content-type-options", "nosniff"},
+      {"referrer-policy", "same-origin"},
+      {"cross-origin-opener-policy", "same-origin"},
+      {"cross-origin-resource-policy", "same-origin"},
+  };
+  for (const auto& [name, value] : stream_headers) EXPECT_EQ(head.header(name), value) << name;
   EXPECT_EQ(stale->read_through("\n\n"), ": live\n\n");
   const auto page = stale->read_through("\n\n");
   ASSERT_TRUE(page);
