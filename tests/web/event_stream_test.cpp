@@ -11,7 +11,9 @@
 #include <future>
 #include <mutex>
 
+#include "base/clock.hpp"
 #include "base/hex.hpp"
+#include "base/time_text.hpp"
 #include "server/server_context.hpp"
 #include "support/catalog_language.hpp"
 #include "web/layers.hpp"
@@ -32,11 +34,24 @@ class TestPages {
     auto page = page_;
     changed_.notify_all();
     changed_.wait(lock, [this] { return !held_; });
+    if (fail_) throw std::runtime_error("the page failed");
+    if (const auto changes_in = std::exchange(changes_in_, std::nullopt)) {
+      lower_next_change_mark(system_clock()->clock_now() + *changes_in);
+    }
     return page;
   }
   void set(EventsPage page) {
     std::lock_guard lock(mutex_);
     page_ = std::move(page);
+  }
+  void fail() {
+    std::lock_guard lock(mutex_);
+    fail_ = true;
+  }
+  // The next render's page changes with time this long after it.
+  void changes_in(std::chrono::milliseconds span) {
+    std::lock_guard lock(mutex_);
+    changes_in_ = span;
   }
   void hold(bool held) {
     std::lock_guard lock(mutex_);
@@ -62,6 +77,8 @@ class TestPages {
   std::vector<LiveQuery> scopes_;
   EventsPage page_ = events_page::Content{"<p>page</p>"};
   bool held_ = false;
+  bool fail_ = false;
+  std::optional<std::chrono::milliseconds> changes_in_;
 };
 
 struct EventStreamTest : ::testing::Test {
@@ -228,6 +245,28 @@ TEST_F(EventStreamTest, AGonePageOrAFailedRenderEndsTheStream) {
   EXPECT_EQ(client->read_through("\n\n"), ": live\n\n");
   EXPECT_TRUE(client->closed_within(5s));
   EXPECT_EQ(client->received_within(0ms), "");
+  pages->set(events_page::Content{"<p>page</p>"});
+  pages->fail();
+  auto failed = open("v=0");
+  EXPECT_EQ(failed->read_through("\n\n"), ": live\n\n");
+  EXPECT_TRUE(failed->closed_within(5s));
+  EXPECT_EQ(failed->received_within(0ms), "");
+}
+
+TEST_F(EventStreamTest, APageThatChangesWithTimeIsRenderedAgainWhenItsTimeComes) {
+  times.render_gap = 100ms;
+  start();
+  pages->changes_in(200ms);
+  auto client = open(current_query("<p>page</p>"));
+  ASSERT_TRUE(client->read_through(": live\n\n"));
+  ASSERT_TRUE(pages->wait_for_renders(1));
+  const auto opened = std::chrono::steady_clock::now();
+  pages->set(events_page::Content{"<p>later</p>"});
+  EXPECT_EQ(client->read_through("\n\n"), "id: " + id() + "\ndata: <p>later</p>\n\n");
+  EXPECT_GE(std::chrono::steady_clock::now() - opened, 150ms);
+  EXPECT_EQ(pages->renders(), 2u);
+  // The render's own thread keeps no mark of the page.
+  EXPECT_FALSE(next_change_mark());
 }
 
 TEST_F(EventStreamTest, StreamsOfOnePageAtOneCounterShareOneRender) {
