@@ -324,6 +324,7 @@ asio::awaitable<bool> WebServerControl::State::write_streamed(const std::shared_
     http::response_serializer<http::empty_body> serializer(message);
     stream.expires_after(limits.progress_time);
     auto [error, written] = co_await http::async_write_header(stream, serializer, use_tuple);
+    stream.expires_never();
     if (error) co_return false;
   }
   if (head_only) co_return true;
@@ -342,6 +343,8 @@ asio::awaitable<bool> WebServerControl::State::write_streamed(const std::shared_
   const auto write_bytes = [&](std::string bytes) -> asio::awaitable<bool> {
     stream.expires_after(limits.progress_time);
     auto [error, written] = co_await asio::async_write(stream, asio::buffer(bytes), use_tuple);
+    // A stream may be quiet for longer than a write may take: the time limit holds per write.
+    stream.expires_never();
     co_return !error;
   };
   const auto body = std::move(answer.streamed);

@@ -86,6 +86,7 @@ struct EventStreamTest : ::testing::Test {
   std::shared_ptr<TestPages> pages = std::make_shared<TestPages>();
   EventStreamTimes times{.keep_alive = 1h, .render_gap = 0ms};
   std::unique_ptr<WebServerRunner> runner;
+  WebLimits limits;
 
   void start() {
     auto handler = events_handler(
@@ -95,7 +96,8 @@ struct EventStreamTest : ::testing::Test {
         times);
     runner = std::make_unique<WebServerRunner>(
         make_router({{RouteKind::Events, "GET", std::move(handler)}},
-                    RouterLayers{.page = language_middleware, .admin_guard = pass_through}));
+                    RouterLayers{.page = language_middleware, .admin_guard = pass_through}),
+        limits);
   }
 
   // A stream of `query` in HTTP/1.0, so that its bytes come unframed; its head read.
@@ -165,6 +167,16 @@ TEST_F(EventStreamTest, AnUpToDatePageGetsOnlyTheKeepAliveAtItsInterval) {
   EXPECT_GE(std::chrono::steady_clock::now() - start, 250ms);
   EXPECT_EQ(client->read_through(":\n\n", 5s), ":\n\n");
   EXPECT_EQ(pages->renders(), 1u);
+}
+
+TEST_F(EventStreamTest, AStreamQuietForLongerThanAWriteMayTakeStaysOpen) {
+  limits.progress_time = 100ms;
+  times.keep_alive = 400ms;
+  start();
+  auto client = open(current_query("<p>page</p>"));
+  EXPECT_EQ(client->read_through("\n\n"), ": live\n\n");
+  EXPECT_EQ(client->read_through("\n\n"), ":\n\n");
+  EXPECT_EQ(client->read_through("\n\n"), ":\n\n");
 }
 
 TEST_F(EventStreamTest, AChangeReachesAnIdleStreamWithoutPollingAndMarksDuringARenderGiveOneMore) {
