@@ -283,7 +283,7 @@ std::string render_collection_in_layout(const CollectionPageModel& model, std::s
 
 TaskAnswer collection_page_task(const RunPath& path, const std::string& base, const ServerContext& server,
                                 LocalClient client, bool logged_in, const PageChrome& chrome) {
-  const LiveScope scope = live_update_scope(path.id, path.collection, std::nullopt, server);
+  LiveQuery live = live_update_scope(path.id, path.collection, std::nullopt, server);
   const auto configuration = configuration_snapshot(server);
   if (!configuration) return std::unexpected(web_error::NotFound{Missing{MissingKind::Collection, {}}});
   const auto model = load_collection_page_model(*configuration, server.listing_in_progress, path.collection,
@@ -292,7 +292,6 @@ TaskAnswer collection_page_task(const RunPath& path, const std::string& base, co
   if (path.id && (!model->run || model->run->id != *path.id)) {
     return std::unexpected(web_error::NotFound{Missing{MissingKind::Run, {}}});
   }
-  LiveQuery live{.run = scope.run, .log = std::nullopt, .collection = scope.collection, .repo = scope.repo, .v = scope.v};
   if (model->run) live.log = LogCursor{.run = model->run->id, .at = model->run->log.position};
   auto page = wrap_in_layout(chrome, model->summary.collection_label, std::move(live), logged_in, base,
                              render_collection_in_layout(*model, base));

@@ -12,27 +12,12 @@
 #include <string_view>
 
 #include "ui/template.hpp"
+#include "web/live_scope.hpp"
 
 namespace quarrytide {
 
 // The address of the project's source code, linked from every page's footer.
 inline constexpr std::string_view source_code_address = "https://github.com/quarrytide/quarrytide";
-
-// The run whose saved log a page shows, and the position in it up to which it shows it.
-struct LogCursor {
-  std::int64_t run = 0;
-  std::uint64_t at = 0;
-};
-
-// The live-update query of a page: what the event stream re-renders for it, and the state
-// store's change counter read with the page's data.
-struct LiveQuery {
-  std::optional<std::int64_t> run;
-  std::optional<LogCursor> log;
-  std::optional<std::string> collection;
-  std::optional<std::string> repo;
-  std::uint64_t v = 0;
-};
 
 // The link paths of the seven embedded assets (each with its "?v=" hash, without the base path)
 // and the stylesheet's two theme colours, computed once by the web layer.

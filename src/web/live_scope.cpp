@@ -4,14 +4,13 @@
 
 namespace quarrytide {
 
-LiveScope live_update_scope(std::optional<std::int64_t> run, std::optional<std::string> collection,
+LiveQuery live_update_scope(std::optional<std::int64_t> run, std::optional<std::string> collection,
                             std::optional<std::string> repo, const ServerContext& server) {
-  return LiveScope{.run = run,
-                   .log_cursor = std::nullopt,
+  return LiveQuery{.run = run,
+                   .log = std::nullopt,
                    .collection = std::move(collection),
                    .repo = std::move(repo),
-                   .v = server.changes.current().counter,
-                   .h = 0};
+                   .v = server.changes.current().counter};
 }
 
 }  // namespace quarrytide

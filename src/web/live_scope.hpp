@@ -1,29 +1,58 @@
-// What a live page hands to its layout so that the layout can write the page's events link: the
-// page's scope (run, collection, repository, the run log it shows) and the change counter read
-// when the page's data was read.
+// What a live page hands to its layout so that the layout can write the page's events link (the
+// page's scope: run, collection, repository, the run log it shows, and the change counter read
+// with the page's data), and what the event stream gets back when it renders the page again.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <utility>
+#include <variant>
 
 namespace quarrytide {
 
 struct ServerContext;
 
-struct LiveScope {
+// The run whose saved log a page shows, and the position in it up to which it shows it.
+struct LogCursor {
+  std::int64_t run = 0;
+  std::uint64_t at = 0;
+  friend bool operator==(const LogCursor&, const LogCursor&) = default;
+};
+
+// The live-update query of a page: what the event stream re-renders for it, and the server's
+// change counter read with the page's data.
+struct LiveQuery {
   std::optional<std::int64_t> run;
-  // The run whose log the page shows, and how far it shows it; a page with a log fills it.
-  std::optional<std::pair<std::int64_t, std::uint64_t>> log_cursor;
+  std::optional<LogCursor> log;  // a page with a log fills it
   std::optional<std::string> collection;
   std::optional<std::string> repo;
-  std::uint64_t v = 0;  // the change signal's counter when the scope was made
-  std::uint64_t h = 0;  // the hash of the page's main part, set by the layout
+  std::uint64_t v = 0;
+  friend bool operator==(const LiveQuery&, const LiveQuery&) = default;
 };
 
 // The scope of a page, `v` read from the server's change signal now; no log cursor.
-LiveScope live_update_scope(std::optional<std::int64_t> run, std::optional<std::string> collection,
+LiveQuery live_update_scope(std::optional<std::int64_t> run, std::optional<std::string> collection,
                             std::optional<std::string> repo, const ServerContext& server);
+
+namespace events_page {
+// The content of the page's `main`, rendered again.
+struct Content {
+  std::string html;
+  friend bool operator==(const Content&, const Content&) = default;
+};
+// A collection page's content and the run log lines the browser does not have yet.
+struct PageWithLog {
+  std::string html;
+  std::int64_t run = 0;
+  std::uint64_t position = 0;        // the new position in the run's saved log
+  std::optional<std::string> lines;  // the new lines' markup; none when none were read
+  friend bool operator==(const PageWithLog&, const PageWithLog&) = default;
+};
+// The collection or repository that the scope names no longer exists.
+struct Gone {
+  friend bool operator==(const Gone&, const Gone&) = default;
+};
+}  // namespace events_page
+using EventsPage = std::variant<events_page::Content, events_page::PageWithLog, events_page::Gone>;
 
 }  // namespace quarrytide

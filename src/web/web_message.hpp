@@ -2,6 +2,7 @@
 // independent of the HTTP engine that reads and writes them on the connection.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -75,10 +76,39 @@ struct WebRequest {
   [[nodiscard]] std::optional<std::string_view> parameter(std::string_view name) const;
 };
 
+// A body made while it is sent (an event stream, a file fed from a pipe). The transport polls it
+// on the runtime's thread whenever the connection can take more: each poll gives the next piece,
+// says that nothing is ready yet, or ends the body. A body that is waiting calls `wake` (from any
+// thread, any number of times, also after it ended) when it may have more; the transport polls
+// again then, or at `poll_at` at the latest. The transport drops the body when the connection
+// ends, so a body never outlives its client for long; it frames the pieces itself (chunked on
+// HTTP/1.1, until the close on HTTP/1.0) and closes the connection after the body.
+struct BodyPoll {
+  enum class State : std::uint8_t { Piece, Waiting, Done };
+  State state = State::Done;
+  std::string bytes;  // the piece; never empty
+  std::optional<std::chrono::steady_clock::time_point> poll_at;  // when waiting
+
+  static BodyPoll piece(std::string bytes) { return {State::Piece, std::move(bytes), std::nullopt}; }
+  static BodyPoll waiting(std::optional<std::chrono::steady_clock::time_point> poll_at = std::nullopt) {
+    return {State::Waiting, {}, poll_at};
+  }
+  static BodyPoll done() { return {}; }
+};
+
+class StreamedBody {
+ public:
+  virtual ~StreamedBody() = default;
+  virtual BodyPoll poll(const std::function<void()>& wake) = 0;
+};
+
 struct WebResponse {
   unsigned status = 200;
   HeaderList headers;
   std::string body;
+  // When set, the body sent instead of `body`. A HEAD request gets the head only, and the body
+  // is never polled.
+  std::shared_ptr<StreamedBody> streamed;
 };
 
 // An answer of `status` with the content type "text/plain; charset=utf-8" and `text` followed by

@@ -1,5 +1,7 @@
 #include "web/web_server.hpp"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 
 #include <boost/asio/as_tuple.hpp>
@@ -9,8 +11,11 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <array>
+#include <charconv>
 #include <exception>
 #include <set>
 
@@ -109,6 +114,20 @@ struct Pending {
   std::optional<WebResponse> answer;
 };
 
+// What a streamed body waits for between two polls: its wake-up, its next poll time, the client's
+// close (a read kept pending on the socket) or the connection's end.
+struct StreamWait {
+  explicit StreamWait(asio::io_context& io) : timer(io) {}
+  asio::steady_timer timer;
+  bool woken = false;
+  bool client_gone = false;
+
+  void wake() {
+    woken = true;
+    timer.cancel();
+  }
+};
+
 struct Connection {
   explicit Connection(tcp::socket socket) : stream(std::move(socket)) {}
   beast::tcp_stream stream;
@@ -116,6 +135,7 @@ struct Connection {
   bool closing = false;          // the shutdown came during an exchange
   bool closed = false;
   std::shared_ptr<Pending> pending;
+  std::shared_ptr<StreamWait> streaming;
 
   void close_now() {
     if (closed) return;
@@ -124,8 +144,37 @@ struct Connection {
     stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
     stream.socket().close(ignored);
     if (pending) pending->signal.cancel();
+    if (streaming) streaming->wake();
   }
 };
+
+// Reads and drops what the client sends while its answer streams, so that its close or a reset
+// ends the stream at once instead of at the next write.
+void watch_for_close(const std::shared_ptr<Connection>& connection, const std::shared_ptr<StreamWait>& wait) {
+  auto buffer = std::make_shared<std::array<char, 512>>();
+  connection->stream.socket().async_read_some(
+      asio::buffer(*buffer), [connection, wait, buffer](const beast::error_code& error, std::size_t) {
+        if (error) {
+          wait->client_gone = true;
+          wait->wake();
+          return;
+        }
+        if (!connection->closed && !wait->client_gone) watch_for_close(connection, wait);
+      });
+}
+
+// A piece of a streamed body as it goes on the wire: a chunk on HTTP/1.1, the bytes as they are
+// on HTTP/1.0.
+std::string frame_piece(std::string_view bytes, bool chunked) {
+  if (!chunked) return std::string(bytes);
+  std::array<char, 16> size{};
+  const auto end = std::to_chars(size.data(), size.data() + size.size(), bytes.size(), 16).ptr;
+  std::string framed(size.data(), end);
+  framed += "\r\n";
+  framed += bytes;
+  framed += "\r\n";
+  return framed;
+}
 
 void log_failure(std::string_view text) {
   emit_server_event(std::nullopt, server_event::WebUiFailed{std::string(text)});
@@ -201,6 +250,8 @@ struct WebServerControl::State : std::enable_shared_from_this<State> {
   asio::awaitable<void> serve(std::shared_ptr<Connection> connection);
   asio::awaitable<bool> write(Connection& connection, WebResponse answer, unsigned version, bool head_only,
                               bool keep_alive);
+  asio::awaitable<bool> write_streamed(const std::shared_ptr<Connection>& connection, WebResponse answer,
+                                      unsigned version, bool head_only);
   asio::awaitable<void> refuse(Connection& connection, unsigned status, unsigned version, beast::flat_buffer& buffer);
   asio::awaitable<std::optional<WebResponse>> answer(Connection& connection, WebRequest request);
 };
@@ -260,6 +311,66 @@ asio::awaitable<bool> WebServerControl::State::write(Connection& connection, Web
   message.body() = std::move(answer.body);
   message.prepare_payload();
   co_return co_await send(message);
+}
+
+asio::awaitable<bool> WebServerControl::State::write_streamed(const std::shared_ptr<Connection>& connection,
+                                                               WebResponse answer, unsigned version, bool head_only) {
+  auto& stream = connection->stream;
+  const bool chunked = version == 11;
+  {
+    http::response<http::empty_body> message;
+    fill_header(message, answer, version, false);
+    if (chunked) message.chunked(true);
+    http::response_serializer<http::empty_body> serializer(message);
+    stream.expires_after(limits.progress_time);
+    auto [error, written] = co_await http::async_write_header(stream, serializer, use_tuple);
+    stream.expires_never();
+    if (error) co_return false;
+  }
+  if (head_only) co_return true;
+  // A write to a peer that vanished without a word fails after this long instead of the
+  // kernel's many minutes of retries.
+  const unsigned user_timeout = 30'000;
+  ::setsockopt(stream.socket().native_handle(), IPPROTO_TCP, TCP_USER_TIMEOUT, &user_timeout, sizeof user_timeout);
+  auto wait = std::make_shared<StreamWait>(io);
+  connection->streaming = wait;
+  watch_for_close(connection, wait);
+  const std::function<void()> wake = [weak = std::weak_ptr<StreamWait>(wait), &io = io] {
+    asio::post(io, [weak] {
+      if (const auto wait = weak.lock()) wait->wake();
+    });
+  };
+  const auto write_bytes = [&](std::string bytes) -> asio::awaitable<bool> {
+    stream.expires_after(limits.progress_time);
+    auto [error, written] = co_await asio::async_write(stream, asio::buffer(bytes), use_tuple);
+    // A stream may be quiet for longer than a write may take: the time limit holds per write.
+    stream.expires_never();
+    co_return !error;
+  };
+  const auto body = std::move(answer.streamed);
+  bool finished = false;
+  while (!connection->closed && !wait->client_gone) {
+    wait->woken = false;
+    auto next = body->poll(wake);
+    if (next.state == BodyPoll::State::Done) {
+      finished = !chunked || co_await write_bytes("0\r\n\r\n");
+      break;
+    }
+    if (next.state == BodyPoll::State::Piece) {
+      if (next.bytes.empty()) continue;
+      if (!co_await write_bytes(frame_piece(next.bytes, chunked))) break;
+      continue;
+    }
+    if (wait->woken || connection->closed || wait->client_gone) continue;
+    if (next.poll_at) {
+      wait->timer.expires_at(*next.poll_at);
+    } else {
+      wait->timer.expires_at(asio::steady_timer::time_point::max());
+    }
+    co_await wait->timer.async_wait(use_tuple);
+  }
+  connection->streaming.reset();
+  co_return finished;
 }
 
 asio::awaitable<void> WebServerControl::State::refuse(Connection& connection, unsigned status, unsigned version,
@@ -383,6 +494,12 @@ asio::awaitable<void> WebServerControl::State::serve(std::shared_ptr<Connection>
     const bool head_only = request.method == "HEAD";
     auto answer = co_await this->answer(*connection, std::move(request));
     if (!answer) break;
+    if (answer->streamed) {
+      // What the client sends during a stream is not read as requests: the connection ends
+      // with the body.
+      co_await write_streamed(connection, std::move(*answer), version, head_only);
+      break;
+    }
     const bool keep = keep_alive && !stopping && !connection->closing;
     if (!co_await write(*connection, std::move(*answer), version, head_only, keep)) break;
     if (!keep) break;

@@ -41,14 +41,6 @@ await browserTest(async ({ server, browser }) => {
     answers.push(response.allHeaders().then((headers) => ({ what, headers })));
   });
   const { page, problems: seen } = await watchedPage(context);
-  // Until the server streams events, /events answers 501 and Chromium logs that status as a
-  // console error of the page that opened the stream; nothing else is excused.
-  let streamMissing = false;
-  context.on('response', (response) => {
-    if (new URL(response.url()).pathname === '/events' && response.status() === 501) streamMissing = true;
-  });
-  const unbuiltStream = 'console: Failed to load resource: the server responded with a status of 501 (Not Implemented)';
-  const problemsNow = () => seen.filter((problem) => !(streamMissing && problem === unbuiltStream));
 
   const login = await page.goto(`${server.base}/login`);
   assert.equal(login.status(), 200);
@@ -56,12 +48,12 @@ await browserTest(async ({ server, browser }) => {
   await page.fill('input[name="token"]', token);
   await Promise.all([page.waitForURL((url) => url.pathname === '/'), page.click('button')]);
   assert.ok(await page.locator('button[hx-post$="/logout"]').isVisible(), 'the overview offers log-out');
-  assert.deepEqual(problemsNow(), [], 'login and overview');
+  assert.deepEqual(seen, [], 'login and overview');
 
   const missing = await page.goto(`${server.base}/nope`);
   assert.equal(missing.status(), 404);
   assert.equal(await page.locator('section.not-found').count(), 1);
-  assert.deepEqual(problemsNow(), [], 'the not-found page');
+  assert.deepEqual(seen, [], 'the not-found page');
 
   // Another origin on the same machine: same-site to the browser, so the session cookie goes
   // along; the server refuses the post all the same.
@@ -83,7 +75,7 @@ await browserTest(async ({ server, browser }) => {
 
   await Promise.all([page.waitForURL((url) => url.pathname === '/login'), page.click('button[hx-post$="/logout"]')]);
   assert.equal((await page.goto(`${server.base}/`)).url(), `${server.base}/login`, 'the session ended');
-  assert.deepEqual(problemsNow(), [], 'after logging out');
+  assert.deepEqual(seen, [], 'after logging out');
 
   assert.ok(answers.length > 10, `the browser got the pages and their assets (${answers.length} answers)`);
   for (const { what, headers } of await Promise.all(answers)) {

@@ -112,4 +112,29 @@ std::string RawClient::rest() {
   return std::exchange(buffer_, {});
 }
 
+std::optional<std::string> RawClient::read_through(std::string_view text, std::chrono::milliseconds wait) {
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  for (;;) {
+    if (const auto found = buffer_.find(text); found != std::string::npos) {
+      std::string taken = buffer_.substr(0, found + text.size());
+      buffer_.erase(0, found + text.size());
+      return taken;
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0 || !read_more(fd_, buffer_, left)) return std::nullopt;
+  }
+}
+
+std::string RawClient::received_within(std::chrono::milliseconds wait) {
+  closed_within(wait);
+  return std::exchange(buffer_, {});
+}
+
+void RawClient::reset() {
+  const linger abort{.l_onoff = 1, .l_linger = 0};
+  ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+  ::close(fd_);
+  fd_ = -1;
+}
+
 }  // namespace quarrytide

@@ -40,6 +40,14 @@ class RawClient {
   bool closed_within(std::chrono::milliseconds wait);
   // The bytes that arrive before the connection ends (at most 10 s).
   std::string rest();
+  // The bytes up to and including the first `text`, taken out of what arrived; nothing when the
+  // connection ends or `wait` passes first.
+  std::optional<std::string> read_through(std::string_view text,
+                                          std::chrono::milliseconds wait = std::chrono::seconds(10));
+  // What arrives within `wait`, with what arrived before and was not taken yet.
+  std::string received_within(std::chrono::milliseconds wait);
+  // Ends the connection with a reset instead of a close.
+  void reset();
 
  private:
   int fd_ = -1;

@@ -182,7 +182,7 @@ TEST(PageLayer, ReplacesA404ForABrowsersPageNavigationOnly) {
   }
 }
 
-TEST(LiveScope, CarriesTheScopeAndTheChangeCounter) {
+TEST(LiveUpdateScope, CarriesTheScopeAndTheChangeCounter) {
   ServerContext server;
   server.changes.mark_collection_changed("home");
   server.changes.mark_all_changed();
@@ -190,9 +190,8 @@ TEST(LiveScope, CarriesTheScopeAndTheChangeCounter) {
   EXPECT_EQ(scope.run, 7);
   EXPECT_EQ(scope.collection, "home");
   EXPECT_FALSE(scope.repo);
-  EXPECT_FALSE(scope.log_cursor);
+  EXPECT_FALSE(scope.log);
   EXPECT_EQ(scope.v, server.changes.current().counter);
-  EXPECT_EQ(scope.h, 0u);
 }
 
 }  // namespace
