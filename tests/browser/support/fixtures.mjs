@@ -78,6 +78,12 @@ class Stream {
     this.response.write(`${event ? `event: ${event}\n` : ''}${lines.join('')}\n`);
   }
 
+  // The server answers with an error status instead of a stream.
+  refuse() {
+    this.response.writeHead(503, { 'content-type': 'text/plain' });
+    this.response.end('unavailable\n');
+  }
+
   // The connection breaks off, as when the server goes away.
   drop() {
     this.response.socket?.destroy();
@@ -119,12 +125,23 @@ export async function startFixtureServer({ pages = {}, routes = {} } = {}) {
   const base = `http://127.0.0.1:${server.address().port}`;
   return {
     base,
-    // The next request of /events, once it arrives.
+    // The next request of /events, once it arrives (within 5 s).
     nextStream: () =>
-      new Promise((resolve) => {
+      new Promise((resolve, reject) => {
         const stream = streamRequests.shift();
-        if (stream) resolve(stream);
-        else waiting.push(resolve);
+        if (stream) {
+          resolve(stream);
+          return;
+        }
+        const timer = setTimeout(() => {
+          waiting.splice(waiting.indexOf(arrived), 1);
+          reject(new Error('the page did not ask for /events'));
+        }, 5000);
+        const arrived = (next) => {
+          clearTimeout(timer);
+          resolve(next);
+        };
+        waiting.push(arrived);
       }),
     stop: () => {
       server.closeAllConnections();
@@ -139,7 +156,8 @@ const chromiumTransitionNotice =
   'page error: Transition was aborted because of invalid state. ViewTransition opt-in disabled';
 
 // Runs the named cases one after the other, each with a fresh browser context and a watched
-// page (console errors, CSP violations among them, and uncaught exceptions fail the case), and
+// page (console errors, CSP violations among them, and uncaught exceptions fail the case, unless
+// the case takes out of `problems` those that it caused on purpose), and
 // prints the count of passed and failed cases. The fixture server's pages and routes are shared.
 export async function fixtureCases(site, cases) {
   const server = await startFixtureServer(site);
@@ -152,7 +170,7 @@ export async function fixtureCases(site, cases) {
       context.setDefaultTimeout(5000);
       try {
         const { page, problems } = await watchedPage(context);
-        await body({ page, context, server, url: (pathname) => `${server.base}${pathname}` });
+        await body({ page, context, server, problems, url: (pathname) => `${server.base}${pathname}` });
         const ownProblems = problems.filter((problem) => problem !== chromiumTransitionNotice);
         if (ownProblems.length > 0) throw new Error(`the page reported problems:\n${ownProblems.join('\n')}`);
         passed += 1;
