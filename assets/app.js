@@ -115,18 +115,8 @@ function notifyTyped(field) {
 
 // Setup form choices
 
-// The value of a named form control: a group of radio buttons gives its checked one's, a lone
-// radio button or check box its own only when checked.
-function controlValue(control) {
-  if (control instanceof HTMLInputElement && (control.type === 'radio' || control.type === 'checkbox')) {
-    return control.checked ? control.value : '';
-  }
-  return control.value;
-}
-
 function forgetsBackups(form, role) {
-  const chosen = form.elements.namedItem(role);
-  const kind = chosen ? controlValue(chosen) : '';
+  const kind = form.elements.namedItem(role)?.value ?? '';
   if (kind === '' || kind === 'none') return false;
   return !form.elements.namedItem(`${role}.${kind}.immutable`)?.checked;
 }
@@ -134,7 +124,7 @@ function forgetsBackups(form, role) {
 function applyChoices(form) {
   for (const group of form.querySelectorAll('[data-choice]')) {
     const control = form.elements.namedItem(group.dataset.choice);
-    if (control) group.hidden = controlValue(control) !== group.dataset.value;
+    if (control) group.hidden = control.value !== group.dataset.value;
   }
   const keep = form.querySelector('[data-keep]');
   if (keep) keep.hidden = !(forgetsBackups(form, 'primary') || forgetsBackups(form, 'target'));
@@ -289,18 +279,26 @@ function selectContents(element) {
   selection.addRange(range);
 }
 
+function copied(button) {
+  button.focus({ preventScroll: true });
+  toast('success', document.body.dataset.copied);
+}
+
 async function copyFrom(button) {
   const texts = document.body.dataset;
-  const log = button.hasAttribute('data-copy') ? null : button.closest('.card')?.querySelector('pre.log');
-  if (!log && !button.hasAttribute('data-copy')) return;
-  if (await copyText(log ? log.textContent : button.dataset.copy)) {
-    button.focus({ preventScroll: true });
-    toast('success', texts.copied);
-  } else if (log) {
+  if (button.hasAttribute('data-copy')) {
+    if (await copyText(button.dataset.copy)) copied(button);
+    else toast('failure', texts.cannotCopy);
+    return;
+  }
+  const log = button.closest('.card')?.querySelector('pre.log');
+  if (!log) return;
+  if (await copyText(log.textContent)) {
+    copied(button);
+  } else {
+    // The reader can still copy it with the keyboard.
     selectContents(log);
     toast('warning', texts.logSelected);
-  } else {
-    toast('failure', texts.cannotCopy);
   }
 }
 

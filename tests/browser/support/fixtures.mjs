@@ -101,7 +101,7 @@ export async function startFixtureServer({ pages = {}, routes = {} } = {}) {
     response.setHeader('content-security-policy', contentSecurityPolicy);
     const asset = assets[url.pathname];
     if (asset) {
-      response.writeHead(200, { 'content-type': asset[1] });
+      response.writeHead(200, { 'content-type': asset[1], 'cache-control': 'public, max-age=31536000, immutable' });
       response.end(readFileSync(asset[0]));
     } else if (url.pathname in pages) {
       response.writeHead(200, { 'content-type': 'text/html; charset=utf-8', 'cache-control': 'no-store' });
