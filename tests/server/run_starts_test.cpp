@@ -55,7 +55,7 @@ TEST_F(RunStarts, ABackupDueExactlyNowStartsAndIsAnnouncedAsScheduled) {
   EXPECT_EQ(next, std::nullopt);
   EXPECT_TRUE(!next_change_mark() || *next_change_mark() > now);
   run_threads();
-  EXPECT_GT(steps, 0);
+  EXPECT_GT(steps.load(), 0);
 }
 
 TEST_F(RunStarts, TheSchedulerWakesWhenARepositoryBecomesOverdue) {
@@ -222,7 +222,7 @@ TEST_F(RunStarts, AQueuedWebRunOfAnEndedProcessRunsAgainToItsEnd) {
   EXPECT_NE(log.find("backup collection requested by the web UI"), std::string::npos) << log;
   EXPECT_EQ(read_run_record(*configuration.services->store, "home", old_id), std::nullopt);
   run_threads();
-  EXPECT_GT(steps, 0);
+  EXPECT_GT(steps.load(), 0);
   EXPECT_TRUE(list_queued_requests(*configuration.services->store, "home").empty());
   auto rerun = read_run_record(*configuration.services->store, "home", old_id + 1);
   ASSERT_TRUE(rerun);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 
 #include <gtest/gtest.h>
 
@@ -94,7 +95,7 @@ TEST_F(RunWorker, ACollectionThatAReloadRemovedRunsNothingAndLeavesNoQueuedRun) 
 
   CapturedStreams streams;
   run_threads();
-  EXPECT_EQ(steps, 0);
+  EXPECT_EQ(steps.load(), 0);
   EXPECT_TRUE(list_queued_requests(*configuration.services->store, "home").empty());
   EXPECT_EQ(server.running_runs.load(), 0u);
   EXPECT_TRUE(server.wake.take());
@@ -153,9 +154,13 @@ TEST_F(RunWorker, ARunHoldsOneSleepLockWhileItRuns) {
   MockService logind(bus.address(), logind_name, {"--template", "logind"});
   ASSERT_TRUE(logind.ready());
 
+  // The copies to the targets run side by side, each step on a thread of its own.
+  std::mutex held_mutex;
   std::vector<std::size_t> held_in_steps;
   server.execute = [&](const Configuration&, const RunContext&, const StepKind&) {
-    held_in_steps.push_back(list_logind_inhibitors(bus.address()).size());
+    const std::size_t held = list_logind_inhibitors(bus.address()).size();
+    std::lock_guard lock(held_mutex);
+    held_in_steps.push_back(held);
   };
   auto started = start_run(server, server.configuration, "home", request::Backup{}, Trigger::Web);
   ASSERT_TRUE(started && std::holds_alternative<RunStarted>(*started));

@@ -3,6 +3,7 @@
 // gives `server.execute` another body; no run asks to keep the computer awake.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <system_error>
@@ -37,7 +38,7 @@ struct ServerFixture : EngineFixture {
   ServerContext server;
   std::vector<std::function<void()>> bodies;
   std::error_code thread_error;
-  int steps = 0;
+  std::atomic<int> steps = 0;  // steps may run side by side
 };
 
 }  // namespace quarrytide
