@@ -94,6 +94,35 @@ void wait_for_ten_backups(const RunningProgram& server) {
   }, std::chrono::seconds(120));
 }
 
+// The served web UI once the ten first backups have ended, with a session on it.
+struct LoggedIn {
+  std::uint16_t port = 0;
+  std::string base;  // "http://127.0.0.1:<port>/"
+  std::string cookie;
+};
+
+// Nothing, the benchmark marked as failed, when the server names no address or refuses the token.
+std::optional<LoggedIn> log_in_when_ready(const RunningProgram& server, const TenCollections& collections,
+                                          benchmark::State& state) {
+  wait_for_ten_backups(server);
+  std::smatch named;
+  const std::string said = server.out() + server.err();
+  if (!std::regex_search(said, named, std::regex("Web UI on http://127\\.0\\.0\\.1:([0-9]+)/"))) {
+    state.SkipWithError("no start line");
+    return std::nullopt;
+  }
+  LoggedIn result;
+  result.port = static_cast<std::uint16_t>(std::stoi(named[1].str()));
+  result.base = "http://127.0.0.1:" + named[1].str() + "/";
+  const auto cookie = log_in_to_serve(result.base, read_text_file(collections.root / "state/admin-token"));
+  if (!cookie) {
+    state.SkipWithError("no session");
+    return std::nullopt;
+  }
+  result.cookie = *cookie;
+  return result;
+}
+
 void BM_ServeAtRest(benchmark::State& state) {
   const TenCollections collections;
   for (auto _ : state) {
@@ -120,23 +149,13 @@ void BM_OverviewFirstByte(benchmark::State& state) {
   const TenCollections collections;
   for (auto _ : state) {
     const auto server = collections.serve();
-    wait_for_ten_backups(*server);
-    std::smatch named;
-    const std::string said = server->out() + server->err();
-    if (!std::regex_search(said, named, std::regex("Web UI on (http://127\\.0\\.0\\.1:[0-9]+/)"))) {
-      state.SkipWithError("no start line");
-      break;
-    }
-    const std::string base = named[1].str();
-    const auto cookie = log_in_to_serve(base, read_text_file(collections.root / "state/admin-token"));
-    if (!cookie) {
-      state.SkipWithError("no session");
-      break;
-    }
+    const auto web = log_in_when_ready(*server, collections, state);
+    if (!web) break;
+    const std::string& base = web->base;
     std::vector<double> times;
     for (int i = 0; i < 100; ++i) {
       const auto timed = run_program({"/usr/bin/curl", "-s", "-o", "/dev/null", "-w", "%{http_code} %{time_starttransfer}",
-                                      "--cookie", *cookie, "-H", "Accept: text/html", base});
+                                      "--cookie", web->cookie, "-H", "Accept: text/html", base});
       std::istringstream fields(timed.out);
       int status = 0;
       double seconds = 0;
@@ -207,21 +226,11 @@ void BM_TwoHundredStreams(benchmark::State& state) {
   const TenCollections collections;
   for (auto _ : state) {
     const auto server = collections.serve();
-    wait_for_ten_backups(*server);
-    std::smatch named;
-    const std::string said = server->out() + server->err();
-    if (!std::regex_search(said, named, std::regex("Web UI on http://127\\.0\\.0\\.1:([0-9]+)/"))) {
-      state.SkipWithError("no start line");
-      break;
-    }
-    const auto port = static_cast<std::uint16_t>(std::stoi(named[1].str()));
-    const std::string base = "http://127.0.0.1:" + named[1].str() + "/";
-    const auto cookie = log_in_to_serve(base, read_text_file(collections.root / "state/admin-token"));
-    if (!cookie) {
-      state.SkipWithError("no session");
-      break;
-    }
-    const auto page = run_program({"/usr/bin/curl", "-s", "--cookie", *cookie, "-H", "Accept: text/html", base});
+    const auto web = log_in_when_ready(*server, collections, state);
+    if (!web) break;
+    const auto port = web->port;
+    const std::string& base = web->base;
+    const auto page = run_program({"/usr/bin/curl", "-s", "--cookie", web->cookie, "-H", "Accept: text/html", base});
     std::smatch link;
     if (!std::regex_search(page.out, link, std::regex("hx-sse:connect=\"/events\\?([^\"]*)\""))) {
       state.SkipWithError("no events link on the overview");
@@ -230,7 +239,7 @@ void BM_TwoHundredStreams(benchmark::State& state) {
     const std::string query = std::regex_replace(link[1].str(), std::regex("&amp;"), "&");
 
     const long before = settled_rss_kb(server->pid());
-    auto streams = open_streams(port, *cookie, query, streams_wanted);
+    auto streams = open_streams(port, web->cookie, query, streams_wanted);
     const long with_streams = settled_rss_kb(server->pid());
     state.counters["streams_open"] = static_cast<double>(streams.size());
     state.counters["rss_before_mb"] = static_cast<double>(before) / 1024.0;
@@ -275,7 +284,7 @@ void BM_TwoHundredStreams(benchmark::State& state) {
     streams.clear();
 
     for (int round = 1; round <= 5; ++round) {
-      auto round_streams = open_streams(port, *cookie, query, streams_wanted);
+      auto round_streams = open_streams(port, web->cookie, query, streams_wanted);
       state.counters["round" + std::to_string(round) + "_open_mb"] =
           static_cast<double>(settled_rss_kb(server->pid())) / 1024.0;
       for (std::size_t i = 0; i < round_streams.size(); i += 2) round_streams[i]->reset();
