@@ -1,8 +1,10 @@
 // The resident server with 10 collections (each backed up once at its start, the schedule then
 // quiet until tomorrow), run by the real executable as a plain user against the rustic stand-in.
 // Reported: its resident memory once idle, how often its threads woke in a minute of rest
-// (voluntary context switches of all its threads over 20 seconds, times three), and the time to
-// the first byte of the overview. A benchmark, never a test: it asserts nothing.
+// (voluntary context switches of all its threads over 20 seconds, times three), the time to the
+// first byte of the overview, and 200 event streams of the overview open at once (one change
+// reaching all, memory per stream, memory over rounds of opening and closing them). A benchmark,
+// never a test: it asserts nothing.
 #include <signal.h>
 
 #include <algorithm>
@@ -10,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -19,6 +22,7 @@
 #include <benchmark/benchmark.h>
 
 #include "e2e/standin_environment.hpp"
+#include "support/raw_client.hpp"
 #include "support/process.hpp"
 #include "support/temporary_folder.hpp"
 #include "support/web_login.hpp"
@@ -90,6 +94,35 @@ void wait_for_ten_backups(const RunningProgram& server) {
   }, std::chrono::seconds(120));
 }
 
+// The served web UI once the ten first backups have ended, with a session on it.
+struct LoggedIn {
+  std::uint16_t port = 0;
+  std::string base;  // "http://127.0.0.1:<port>/"
+  std::string cookie;
+};
+
+// Nothing, the benchmark marked as failed, when the server names no address or refuses the token.
+std::optional<LoggedIn> log_in_when_ready(const RunningProgram& server, const TenCollections& collections,
+                                          benchmark::State& state) {
+  wait_for_ten_backups(server);
+  std::smatch named;
+  const std::string said = server.out() + server.err();
+  if (!std::regex_search(said, named, std::regex("Web UI on http://127\\.0\\.0\\.1:([0-9]+)/"))) {
+    state.SkipWithError("no start line");
+    return std::nullopt;
+  }
+  LoggedIn result;
+  result.port = static_cast<std::uint16_t>(std::stoi(named[1].str()));
+  result.base = "http://127.0.0.1:" + named[1].str() + "/";
+  const auto cookie = log_in_to_serve(result.base, read_text_file(collections.root / "state/admin-token"));
+  if (!cookie) {
+    state.SkipWithError("no session");
+    return std::nullopt;
+  }
+  result.cookie = *cookie;
+  return result;
+}
+
 void BM_ServeAtRest(benchmark::State& state) {
   const TenCollections collections;
   for (auto _ : state) {
@@ -116,23 +149,13 @@ void BM_OverviewFirstByte(benchmark::State& state) {
   const TenCollections collections;
   for (auto _ : state) {
     const auto server = collections.serve();
-    wait_for_ten_backups(*server);
-    std::smatch named;
-    const std::string said = server->out() + server->err();
-    if (!std::regex_search(said, named, std::regex("Web UI on (http://127\\.0\\.0\\.1:[0-9]+/)"))) {
-      state.SkipWithError("no start line");
-      break;
-    }
-    const std::string base = named[1].str();
-    const auto cookie = log_in_to_serve(base, read_text_file(collections.root / "state/admin-token"));
-    if (!cookie) {
-      state.SkipWithError("no session");
-      break;
-    }
+    const auto web = log_in_when_ready(*server, collections, state);
+    if (!web) break;
+    const std::string& base = web->base;
     std::vector<double> times;
     for (int i = 0; i < 100; ++i) {
       const auto timed = run_program({"/usr/bin/curl", "-s", "-o", "/dev/null", "-w", "%{http_code} %{time_starttransfer}",
-                                      "--cookie", *cookie, "-H", "Accept: text/html", base});
+                                      "--cookie", web->cookie, "-H", "Accept: text/html", base});
       std::istringstream fields(timed.out);
       int status = 0;
       double seconds = 0;
@@ -147,6 +170,133 @@ void BM_OverviewFirstByte(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_OverviewFirstByte)->Iterations(1)->Unit(benchmark::kSecond);
+
+long rss_kb(int pid) { return status_field("/proc/" + std::to_string(pid) + "/status", "VmRSS:"); }
+
+// The memory of the server as it settles: the last of ten samples 100 ms apart.
+long settled_rss_kb(int pid) {
+  long rss = 0;
+  for (int i = 0; i < 10; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    rss = rss_kb(pid);
+  }
+  return rss;
+}
+
+// `count` event streams of the overview (HTTP/1.0, so their bytes come unframed), each read
+// through its opening comment; fewer when the server refuses some.
+std::vector<std::unique_ptr<RawClient>> open_streams(std::uint16_t port, const std::string& cookie, const std::string& query,
+                                                     int count) {
+  std::vector<std::unique_ptr<RawClient>> streams;
+  for (int i = 0; i < count; ++i) {
+    auto stream = std::make_unique<RawClient>(port);
+    if (!stream->send("GET /events?" + query + " HTTP/1.0\r\nCookie: " + cookie + "\r\n\r\n")) continue;
+    if (!stream->read_through("\r\n\r\n") || stream->read_through("\n\n") != ": live\n\n") continue;
+    streams.push_back(std::move(stream));
+  }
+  return streams;
+}
+
+// The next page message of a stream (keep-alives skipped), or false when none comes in time.
+bool next_page_message(RawClient& stream, std::chrono::steady_clock::time_point deadline) {
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    const auto message = stream.read_through("\n\n", left);
+    if (!message) return false;
+    if (message->starts_with("id: ")) return true;
+  }
+}
+
+double percentile(std::vector<double> values, std::size_t percent) {
+  if (values.empty()) return 0.0;
+  std::ranges::sort(values);
+  return values[std::min(values.size() - 1, values.size() * percent / 100)];
+}
+
+// 200 up-to-date streams of the overview over the ten collections. One change (a new profile
+// moved into rustic's folder, as an editor saves it) reaches all: the time from the change to
+// each stream's page message (its 50th and 99th percentile, in milliseconds), and
+// from the first stream's message to each (the fan-out alone, the profile reload before it
+// left out). The server's memory before and with the 200 open gives the memory per stream; then
+// five rounds of opening the 200 and closing them (half closed, half reset) give its memory with
+// them open and after they closed, in MB.
+void BM_TwoHundredStreams(benchmark::State& state) {
+  constexpr int streams_wanted = 200;
+  const TenCollections collections;
+  for (auto _ : state) {
+    const auto server = collections.serve();
+    const auto web = log_in_when_ready(*server, collections, state);
+    if (!web) break;
+    const auto port = web->port;
+    const std::string& base = web->base;
+    const auto page = run_program({"/usr/bin/curl", "-s", "--cookie", web->cookie, "-H", "Accept: text/html", base});
+    std::smatch link;
+    if (!std::regex_search(page.out, link, std::regex("hx-sse:connect=\"/events\\?([^\"]*)\""))) {
+      state.SkipWithError("no events link on the overview");
+      break;
+    }
+    const std::string query = std::regex_replace(link[1].str(), std::regex("&amp;"), "&");
+
+    const long before = settled_rss_kb(server->pid());
+    auto streams = open_streams(port, web->cookie, query, streams_wanted);
+    const long with_streams = settled_rss_kb(server->pid());
+    state.counters["streams_open"] = static_cast<double>(streams.size());
+    state.counters["rss_before_mb"] = static_cast<double>(before) / 1024.0;
+    state.counters["rss_with_streams_mb"] = static_cast<double>(with_streams) / 1024.0;
+    state.counters["kb_per_stream"] =
+        streams.empty() ? 0.0 : static_cast<double>(with_streams - before) / static_cast<double>(streams.size());
+
+    const fs::path draft = collections.root / "extra.toml";
+    write_text_file(draft, "[repository]\nrepository = \"" + (collections.root / "repos/extra").string() +
+                               "\"\npassword = \"secret\"\n\n[[backup.snapshots]]\nsources = [\"" +
+                               (collections.root / "src/collection-0").string() + "\"]\n");
+    run_program({"/bin/chown", "65534:65534", draft.string()});
+    const auto changed = std::chrono::steady_clock::now();
+    fs::rename(draft, collections.root / "config/rustic/extra.toml");
+    const auto deadline = changed + std::chrono::seconds(30);
+    // One reader a stream, so that a time is its own stream's and not the wait for the others'.
+    std::vector<std::optional<std::chrono::steady_clock::time_point>> received(streams.size());
+    {
+      std::vector<std::jthread> readers;
+      for (std::size_t i = 0; i < streams.size(); ++i) {
+        readers.emplace_back([&, i] {
+          if (next_page_message(*streams[i], deadline)) received[i] = std::chrono::steady_clock::now();
+        });
+      }
+    }
+    std::vector<double> from_change;
+    std::vector<std::chrono::steady_clock::time_point> arrivals;
+    for (const auto& arrival : received) {
+      if (!arrival) continue;
+      arrivals.push_back(*arrival);
+      from_change.push_back(std::chrono::duration<double, std::milli>(*arrival - changed).count());
+    }
+    std::vector<double> from_first;
+    if (!arrivals.empty()) {
+      const auto first = std::ranges::min(arrivals);
+      for (const auto arrival : arrivals) from_first.push_back(std::chrono::duration<double, std::milli>(arrival - first).count());
+    }
+    state.counters["change_reached"] = static_cast<double>(from_change.size());
+    state.counters["change_p50_ms"] = percentile(from_change, 50);
+    state.counters["change_p99_ms"] = percentile(from_change, 99);
+    state.counters["fanout_p99_ms"] = percentile(from_first, 99);
+    streams.clear();
+
+    for (int round = 1; round <= 5; ++round) {
+      auto round_streams = open_streams(port, web->cookie, query, streams_wanted);
+      state.counters["round" + std::to_string(round) + "_open_mb"] =
+          static_cast<double>(settled_rss_kb(server->pid())) / 1024.0;
+      for (std::size_t i = 0; i < round_streams.size(); i += 2) round_streams[i]->reset();
+      round_streams.clear();
+      state.counters["round" + std::to_string(round) + "_closed_mb"] =
+          static_cast<double>(settled_rss_kb(server->pid())) / 1024.0;
+    }
+    server->signal(SIGTERM);
+    server->wait_for_exit(std::chrono::seconds(30));
+  }
+}
+BENCHMARK(BM_TwoHundredStreams)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
 }  // namespace quarrytide

@@ -70,13 +70,13 @@ export async function startServer(program, standin) {
     LANGUAGE: 'en',
     TZ: 'UTC',
   };
-  let command = [program, 'serve'];
+  let asServer = [];
   if (process.getuid() === 0) {
     chmodSync(root, 0o711);
-    const owned = spawnSync('/bin/chown', ['-R', `${plainUser}:${plainUser}`, ...folders.map((f) => path.join(root, f))]);
-    if (owned.status !== 0) throw new Error(`chown failed: ${owned.stderr}`);
-    command = ['/usr/bin/setpriv', `--reuid=${plainUser}`, `--regid=${plainUser}`, '--clear-groups', ...command];
+    ownByServer(...folders.map((f) => path.join(root, f)));
+    asServer = ['/usr/bin/setpriv', `--reuid=${plainUser}`, `--regid=${plainUser}`, '--clear-groups'];
   }
+  const command = [...asServer, program, 'serve'];
   const child = spawn(command[0], command.slice(1), { cwd: env.HOME, env, stdio: ['ignore', 'pipe', 'pipe'] });
   let output = '';
   child.stdout.on('data', (chunk) => (output += chunk));
@@ -100,7 +100,27 @@ export async function startServer(program, standin) {
     await stop();
     throw new Error(`the server did not become healthy:\n${output}`);
   }
-  return { base, root, stop, output: () => output };
+  // Runs the executable with `args` as the server runs: same user, environment and folder.
+  const run = (args) => {
+    const line = [...asServer, program, ...args];
+    return new Promise((resolve, reject) => {
+      const other = spawn(line[0], line.slice(1), { cwd: env.HOME, env, stdio: ['ignore', 'pipe', 'pipe'] });
+      let said = '';
+      other.stdout.on('data', (chunk) => (said += chunk));
+      other.stderr.on('data', (chunk) => (said += chunk));
+      other.once('error', reject);
+      other.once('exit', (status) => resolve({ status, output: said }));
+    });
+  };
+  return { base, root, stop, run, output: () => output };
+}
+
+// Gives `paths` (recursively) to the user the server runs as, when the tests are root; a file
+// written by the test into the server's folders then reads and changes as the server's own.
+export function ownByServer(...paths) {
+  if (process.getuid() !== 0) return;
+  const owned = spawnSync('/bin/chown', ['-R', `${plainUser}:${plainUser}`, ...paths]);
+  if (owned.status !== 0) throw new Error(`chown failed: ${owned.stderr}`);
 }
 
 // Debian's chromium from PATH (its wrapper script), headless; Playwright's default turns the

@@ -1,0 +1,56 @@
+// The overview follows the server live: a profile saved into rustic's folder adds its collection,
+// and a backup run on the command line adds its run to "Recent runs", both without the page
+// reloading, with the live dot showing live and no console error, page error or CSP violation.
+import assert from 'node:assert/strict';
+import { mkdirSync, readFileSync, renameSync, writeFileSync } from 'node:fs';
+import path from 'node:path';
+
+import { browserTest, ownByServer, watchedPage } from './support/serve.mjs';
+
+// Generous: a first render, a reload of the profiles or a backup through the stand-in on a busy
+// machine.
+const waitMs = 30000;
+
+await browserTest(async ({ server, browser }) => {
+  const token = readFileSync(path.join(server.root, 'state', 'admin-token'), 'utf8').trim();
+  const { page, problems } = await watchedPage(browser);
+  await page.goto(`${server.base}/login#${token}`);
+  await page.waitForURL(`${server.base}/`);
+  await page.waitForLoadState('load');
+  // Gone if the page reloads or navigates.
+  await page.evaluate(() => {
+    window.stayedSinceLogin = true;
+  });
+
+  // The profile is written beside the folder and moved in whole, so the server never reads half
+  // of it.
+  const sources = path.join(server.root, 'src', 'home');
+  const repositories = path.join(server.root, 'repos');
+  mkdirSync(sources, { recursive: true });
+  mkdirSync(repositories, { recursive: true });
+  writeFileSync(path.join(sources, 'file.txt'), 'some data');
+  const draft = path.join(server.root, 'home.toml');
+  writeFileSync(
+    draft,
+    `[repository]\nrepository = "${path.join(repositories, 'home')}"\npassword = "secret"\n\n` +
+      `[[backup.snapshots]]\nsources = ["${sources}"]\n`,
+  );
+  ownByServer(repositories, draft);
+  renameSync(draft, path.join(server.root, 'config', 'rustic', 'home.toml'));
+
+  await page.locator('main table[data-sort="collections"] a.strong', { hasText: /^home$/ }).waitFor({ timeout: waitMs });
+
+  const backup = await server.run(['backup', '-c', 'home']);
+  assert.equal(backup.status, 0, `the command-line backup:\n${backup.output}`);
+  const commandRun = page
+    .locator('#recent-runs tbody tr')
+    .filter({ has: page.locator('span.tag', { hasText: /^cli$/ }) });
+  await commandRun.first().waitFor({ timeout: waitMs });
+
+  assert.equal(await page.evaluate(() => window.stayedSinceLogin), true, 'the page did not reload');
+  assert.equal(page.url(), `${server.base}/`);
+  const dot = page.locator('#live');
+  assert.equal(await dot.getAttribute('class'), 'dot', 'the live dot shows live');
+  assert.equal(await dot.getAttribute('title'), await dot.getAttribute('data-live'));
+  assert.deepEqual(problems, []);
+});
