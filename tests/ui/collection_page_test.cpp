@@ -24,12 +24,6 @@
 namespace quarrytide {
 namespace {
 
-std::string main_content(const std::string& page) {
-  const auto open = page.find("<main");
-  const auto begin = page.find('>', open) + 1;
-  return page.substr(begin, page.find("</main>") - begin);
-}
-
 // The served collection page: the page routes behind a router whose login guard lets every
 // request through. "home" backs up two folders of one entry and copies to "usb"; "photos" is a
 // collection of its own.

@@ -20,13 +20,6 @@
 namespace quarrytide {
 namespace {
 
-// What `main` holds.
-std::string main_content(const std::string& page) {
-  const auto open = page.find("<main");
-  const auto begin = page.find('>', open) + 1;
-  return page.substr(begin, page.find("</main>") - begin);
-}
-
 // The served overview: the page routes behind a router whose login guard lets every request
 // through, each request's task on a pool of its own. Collections "home" (copying to "usb") and
 // "photos".

@@ -12,6 +12,13 @@ namespace quarrytide {
 
 inline bool has(const std::string& text, std::string_view part) { return text.find(part) != std::string::npos; }
 
+// What the page's `main` element holds.
+inline std::string main_content(const std::string& page) {
+  const auto open = page.find("<main");
+  const auto begin = page.find('>', open) + 1;
+  return page.substr(begin, page.find("</main>") - begin);
+}
+
 inline std::size_t count(const std::string& text, std::string_view part) {
   std::size_t found = 0;
   for (std::size_t at = 0; (at = text.find(part, at)) != std::string::npos; at += part.size()) ++found;
