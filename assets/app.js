@@ -351,6 +351,18 @@ function liveConnected() {
 document.addEventListener('htmx:sse:error', () => pendLive('lost'));
 document.addEventListener('htmx:sse:after:connection', liveConnected);
 
+// htmx starts on a timer once its deferred script has run. When the event stream extension's
+// script arrives later than that timer (a cold cache, a slow network), htmx has already gone
+// over the page without it and the stream is never opened. The extension marks the element
+// it will connect with a trigger; a live element without one is handed to htmx again. This
+// module runs after both deferred scripts, and the timer below after htmx's own.
+function connectMissedStream() {
+  const element = document.querySelector('[hx-sse\\:connect]');
+  if (element && !element._htmx?.triggerSpecs?.length && window.htmx) window.htmx.process(element);
+}
+
+document.addEventListener('DOMContentLoaded', () => setTimeout(connectMissedStream));
+
 // Named events of the event stream
 
 document.addEventListener('flash', (event) => {

@@ -1,7 +1,8 @@
 // The browser script on live fixture pages, fed by an event stream that the test controls and
-// timed by Playwright's clock: the live dot's 3 s rule, the stream's flash and log events, logs
-// that follow their end, lit steps and the jump to their lines, spinners in phase, and copying
-// with the clipboard interface, its fallback and their failures.
+// timed by Playwright's clock: a stream extension that arrives late, the live dot's 3 s rule,
+// the stream's flash and log events, logs that follow their end, lit steps and the jump to their
+// lines, spinners in phase, and copying with the clipboard interface, its fallback and their
+// failures.
 import assert from 'node:assert/strict';
 
 import { fixtureCases, layout, texts } from './support/fixtures.mjs';
@@ -96,7 +97,12 @@ const toast = (page) => page.locator('#flash').evaluate((holder) => holder.inner
 
 await fixtureCases(
   {
-    pages: { '/live': layout(logCard('log-7', firstLog), { live: true }), '/spinners': spinnerPage },
+    pages: {
+      '/live': layout(logCard('log-7', firstLog), { live: true }),
+      // The stream extension comes well after htmx, as on a cold cache over a slow network.
+      '/live-slow': layout('<p>slow</p>', { live: true, sseScript: '/assets/hx-sse.min.js?delay=500' }),
+      '/spinners': spinnerPage,
+    },
     routes: { '/spinner': spinnerAnswer },
   },
   {
@@ -109,6 +115,15 @@ await fixtureCases(
       stream.open();
       await streamEvents(page, 'htmx:sse:after:connection', 1);
       await page.clock.fastForward(10_000);
+      assert.deepEqual(await dot(page), looks.live);
+    },
+
+    'a page whose stream extension arrives after htmx started still connects, once': async ({ page, server, url }) => {
+      await countStreamEvents(page);
+      await page.goto(url('/live-slow'));
+      (await server.nextStream()).open();
+      await streamEvents(page, 'htmx:sse:after:connection', 1);
+      await assert.rejects(server.nextStream(), /did not ask/);
       assert.deepEqual(await dot(page), looks.live);
     },
 

@@ -34,7 +34,7 @@ export const texts = {
 
 // A whole page as the base layout writes it: the scripts in the same order, the body's copy
 // texts, `main` (following /events when `live`), the live dot, the dialog and flash holders.
-export function layout(content, { live = false, title = 'Fixture' } = {}) {
+export function layout(content, { live = false, title = 'Fixture', sseScript = '/assets/hx-sse.min.js' } = {}) {
   const main = live ? '<main hx-sse:connect="/events" hx-swap="innerMorph">' : '<main>';
   const dot = live
     ? `<span class="dot" id="live" title="${texts.live}" data-live="${texts.live}" data-connecting="${texts.connecting}" data-lost="${texts.lost}"><span class="sr">${texts.live} </span></span>`
@@ -47,7 +47,7 @@ export function layout(content, { live = false, title = 'Fixture' } = {}) {
 <title>${title}</title>
 <link rel="stylesheet" href="/assets/style.css">
 <script src="/assets/htmx.min.js" defer></script>
-<script src="/assets/hx-sse.min.js" defer></script>
+<script src="${sseScript}" defer></script>
 <script type="module" src="/assets/app.js"></script>
 </head>
 <body data-copied="${texts.copied}" data-cannot-copy="${texts.cannotCopy}" data-log-selected="${texts.logSelected}">
@@ -100,7 +100,13 @@ export async function startFixtureServer({ pages = {}, routes = {} } = {}) {
     const url = new URL(request.url, 'http://fixture');
     response.setHeader('content-security-policy', contentSecurityPolicy);
     const asset = assets[url.pathname];
-    if (asset) {
+    if (asset && url.searchParams.has('delay')) {
+      // A slow network: the asset comes after the given milliseconds.
+      setTimeout(() => {
+        response.writeHead(200, { 'content-type': asset[1], 'cache-control': 'no-store' });
+        response.end(readFileSync(asset[0]));
+      }, Number(url.searchParams.get('delay')));
+    } else if (asset) {
       response.writeHead(200, { 'content-type': asset[1], 'cache-control': 'public, max-age=31536000, immutable' });
       response.end(readFileSync(asset[0]));
     } else if (url.pathname in pages) {
