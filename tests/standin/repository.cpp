@@ -257,8 +257,14 @@ std::string Repository::write_snapshot(const Json& record) const { return write_
 
 void Repository::create(const Credentials& credentials, const std::string& chunker_polynomial) const {
   if (!credentials.password && !credentials.key_only) fail_line("IO error: not a terminal");
-  fs::create_directories(folder);
-  for (const char* kind : {"snapshots", "trees", "data", "keys"}) fs::create_directories(folder / kind);
+  for (const char* kind : {"snapshots", "trees", "data", "keys"}) {
+    std::error_code error;
+    fs::create_directories(folder / kind, error);
+    if (error) {
+      fail(core_report("the backend", fmt::format("Failed to create the directory `{}`.", (folder / kind).string()),
+                       error.message()));
+    }
+  }
   if (credentials.password) {
     Json key;
     key["password_sha256"] = sha256_hex(*credentials.password);

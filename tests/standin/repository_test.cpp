@@ -53,6 +53,13 @@ TEST_F(RepositoryTest, BackupComesBackThroughEveryWayOut) {
   EXPECT_EQ(init_again.exit_code, 1);
   EXPECT_EQ(lines_of(init_again.err).back(), "error: Config file already exists. Aborting.");
 
+  // A repository that cannot be made is an error report, not a crash.
+  write_text_file(root() / "a-file", "x");
+  profile("blocked", "[repository]\nrepository = \"" + (root() / "a-file" / "repo").string() + "\"\npassword = \"secret\"\n");
+  auto blocked = rustic({"-P", "blocked", "init"});
+  EXPECT_EQ(blocked.exit_code, 1);
+  EXPECT_NE(blocked.err.find("\nerror: "), std::string::npos) << blocked.err;
+
   auto lines = lines_of(ok({"-P", "home", "--json-progress", "--progress-interval", "1s", "backup", "--json"}));
   ASSERT_GE(lines.size(), 3u);
   auto first = Json::parse(lines.front());
