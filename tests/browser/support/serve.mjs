@@ -100,11 +100,12 @@ export async function startServer(program, standin) {
     await stop();
     throw new Error(`the server did not become healthy:\n${output}`);
   }
-  // Runs the executable with `args` as the server runs: same user, environment and folder.
-  const run = (args) => {
+  // Runs the executable with `args` as the server runs: same user, environment (with `more`
+  // added) and folder.
+  const run = (args, more = {}) => {
     const line = [...asServer, program, ...args];
     return new Promise((resolve, reject) => {
-      const other = spawn(line[0], line.slice(1), { cwd: env.HOME, env, stdio: ['ignore', 'pipe', 'pipe'] });
+      const other = spawn(line[0], line.slice(1), { cwd: env.HOME, env: { ...env, ...more }, stdio: ['ignore', 'pipe', 'pipe'] });
       let said = '';
       other.stdout.on('data', (chunk) => (said += chunk));
       other.stderr.on('data', (chunk) => (said += chunk));
