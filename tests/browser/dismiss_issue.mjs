@@ -1,7 +1,7 @@
 // Dismissing a failed check on the collection page: the flash says so and the issue leaves the
 // page through the event stream, without a reload; dismissing it again shows the failure flash.
 // Both flashes, in English and in Italian, are saved as screenshots under screenshots/ for review.
-// No console error, page error or CSP violation.
+// No console error (but Chromium's note of that refusal), page error or CSP violation.
 import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync, renameSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
@@ -60,7 +60,9 @@ await browserTest(async ({ server, browser }) => {
     await page.screenshot({ path: path.join(screenshots, `flash-failure-${language}.png`) });
 
     assert.equal(await page.evaluate(() => window.stayed), true, 'the page did not reload');
-    assert.deepEqual(problems, [], language);
+    // Chromium logs the refusal that the test asked for as a failed resource; nothing else may show.
+    const refusal = 'console: Failed to load resource: the server responded with a status of 422 (Unprocessable Entity)';
+    assert.deepEqual(problems, [refusal], language);
     await context.close();
   }
 });
