@@ -3,29 +3,17 @@
 // Both flashes, in English and in Italian, are saved as screenshots under screenshots/ for review.
 // No console error (but Chromium's note of that refusal), page error or CSP violation.
 import assert from 'node:assert/strict';
-import { mkdirSync, readFileSync, renameSync, writeFileSync } from 'node:fs';
+import { mkdirSync, readFileSync } from 'node:fs';
 import path from 'node:path';
 
-import { browserTest, ownByServer, watchedPage } from './support/serve.mjs';
+import { addHomeProfile, browserTest, watchedPage } from './support/serve.mjs';
 
 // Generous: a reload of the profiles or a run through the stand-in on a busy machine.
 const waitMs = 30000;
 const screenshots = path.resolve('screenshots');
 
 await browserTest(async ({ server, browser }) => {
-  const sources = path.join(server.root, 'src', 'home');
-  const repositories = path.join(server.root, 'repos');
-  mkdirSync(sources, { recursive: true });
-  mkdirSync(repositories, { recursive: true });
-  writeFileSync(path.join(sources, 'file.txt'), 'some data');
-  const draft = path.join(server.root, 'home.toml');
-  writeFileSync(
-    draft,
-    `[repository]\nrepository = "${path.join(repositories, 'home')}"\npassword = "secret"\n\n` +
-      `[forget]\nkeep-last = 3\n\n[[backup.snapshots]]\nsources = ["${sources}"]\n`,
-  );
-  ownByServer(repositories, draft);
-  renameSync(draft, path.join(server.root, 'config', 'rustic', 'home.toml'));
+  addHomeProfile(server);
   const backup = await server.run(['backup', '-c', 'home']);
   assert.equal(backup.status, 0, `the backup:\n${backup.output}`);
 
@@ -42,7 +30,11 @@ await browserTest(async ({ server, browser }) => {
     const { page, problems } = await watchedPage(context);
     await page.goto(`${server.base}/login#${token}`);
     await page.waitForURL(`${server.base}/`);
-    await page.goto(`${server.base}/collections/home`);
+    // Home's page is there once the server has read the new profile.
+    for (let tries = 1; (await page.goto(`${server.base}/collections/home`)).status() !== 200; tries++) {
+      assert.ok(tries < 100, 'home has a page');
+      await page.waitForTimeout(300);
+    }
     await page.waitForLoadState('load');
     await page.evaluate(() => {
       window.stayed = true;
