@@ -1,5 +1,6 @@
 #include "ui/status_actions.hpp"
 
+#include <functional>
 #include <utility>
 
 #include "engine/engine_error.hpp"
@@ -19,10 +20,12 @@ namespace quarrytide {
 
 namespace {
 
-// The handler of an action on the route's target: the task that `make_task` makes of the checked
-// target and the request, on the blocking pool.
-Handler with_target(std::shared_ptr<ServerContext> server, std::function<std::function<TaskAnswer()>(
-                                                               const ActionTarget&, const WebRequest&)> make_task) {
+// Makes an action's task of the checked target and the request.
+using TaskMaker = std::function<std::function<TaskAnswer()>(const ActionTarget&, const WebRequest&)>;
+
+// The handler of an action on the route's target: the task that `make_task` makes, on the
+// blocking pool.
+Handler with_target(std::shared_ptr<ServerContext> server, TaskMaker make_task) {
   return [server = std::move(server), make_task = std::move(make_task)](WebRequest& request, Respond respond) {
     auto target = run_web_action(*server, request);
     if (!target) {
