@@ -34,4 +34,17 @@ void start_missing_listings(ServerContext& server) {
   }
 }
 
+std::expected<void, SelectionError> list_selected_repositories(ServerContext& server, const SelectionScope& target) {
+  std::shared_ptr<const Configuration> configuration = configuration_snapshot(server);
+  if (!configuration) configuration = std::make_shared<const Configuration>();
+  auto selected = select_collections(*configuration, target);
+  if (!selected) return std::unexpected(std::move(selected).error());
+  for (const SelectedCollection& one : *selected) {
+    start_listing(server, one.collection.name(),
+                  one.repository ? std::vector<std::string>{one.repository->name}
+                                 : collection_repository_names(one.collection));
+  }
+  return {};
+}
+
 }  // namespace quarrytide

@@ -3,9 +3,11 @@
 // collection to the status notification.
 #pragma once
 
+#include <expected>
 #include <string>
 #include <vector>
 
+#include "profiles/selection.hpp"
 #include "server/server_context.hpp"
 
 namespace quarrytide {
@@ -17,5 +19,11 @@ void start_listing(ServerContext& server, const std::string& collection, const s
 // Lists every repository (the primary first) of each collection whose primary was never listed,
 // in the configuration's order.
 void start_missing_listings(ServerContext& server);
+
+// Lists what the target names in the configuration current now: the named repository alone,
+// else every repository of each selected collection (the primary first). Waits for no listing.
+// A target that names nothing loaded is the selection's error, and nothing starts.
+[[nodiscard]] std::expected<void, SelectionError> list_selected_repositories(ServerContext& server,
+                                                                            const SelectionScope& target);
 
 }  // namespace quarrytide

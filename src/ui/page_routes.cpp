@@ -7,6 +7,7 @@
 #include "ui/repository_page.hpp"
 #include "ui/run_dialogs.hpp"
 #include "ui/setup_page.hpp"
+#include "ui/status_actions.hpp"
 #include "web/assets.hpp"
 #include "web/event_stream.hpp"
 
@@ -30,7 +31,7 @@ const PageChrome& process_page_chrome() {
 }
 
 std::vector<RouteBinding> page_route_bindings(std::shared_ptr<ServerContext> server) {
-  return {{RouteKind::Collections, "GET", collections_page_handler(server, process_page_chrome())},
+  std::vector<RouteBinding> bindings{{RouteKind::Collections, "GET", collections_page_handler(server, process_page_chrome())},
           // One collection, without and with a selected run.
           {RouteKind::Collection, "GET", collection_page_handler(server, process_page_chrome())},
           {RouteKind::Run, "GET", collection_page_handler(server, process_page_chrome())},
@@ -38,6 +39,9 @@ std::vector<RouteBinding> page_route_bindings(std::shared_ptr<ServerContext> ser
           {RouteKind::NewRun, "GET", new_run_form_handler(server, process_page_chrome())},
           {RouteKind::Setup, "GET", setup_page_handler(server, process_page_chrome())},
           {RouteKind::Events, "GET", events_handler(server, render_page_for_events)}};
+  // Refresh, notification and dismissal actions.
+  for (auto& binding : status_action_bindings(server)) bindings.push_back(std::move(binding));
+  return bindings;
 }
 
 }  // namespace quarrytide

@@ -2,10 +2,10 @@
 // and a backup run on the command line adds its run to "Recent runs", both without the page
 // reloading, with the live dot showing live and no console error, page error or CSP violation.
 import assert from 'node:assert/strict';
-import { mkdirSync, readFileSync, renameSync, writeFileSync } from 'node:fs';
+import { readFileSync } from 'node:fs';
 import path from 'node:path';
 
-import { browserTest, ownByServer, watchedPage } from './support/serve.mjs';
+import { addHomeProfile, browserTest, watchedPage } from './support/serve.mjs';
 
 // Generous: a first render, a reload of the profiles or a backup through the stand-in on a busy
 // machine.
@@ -22,21 +22,7 @@ await browserTest(async ({ server, browser }) => {
     window.stayedSinceLogin = true;
   });
 
-  // The profile is written beside the folder and moved in whole, so the server never reads half
-  // of it.
-  const sources = path.join(server.root, 'src', 'home');
-  const repositories = path.join(server.root, 'repos');
-  mkdirSync(sources, { recursive: true });
-  mkdirSync(repositories, { recursive: true });
-  writeFileSync(path.join(sources, 'file.txt'), 'some data');
-  const draft = path.join(server.root, 'home.toml');
-  writeFileSync(
-    draft,
-    `[repository]\nrepository = "${path.join(repositories, 'home')}"\npassword = "secret"\n\n` +
-      `[[backup.snapshots]]\nsources = ["${sources}"]\n`,
-  );
-  ownByServer(repositories, draft);
-  renameSync(draft, path.join(server.root, 'config', 'rustic', 'home.toml'));
+  addHomeProfile(server);
 
   await page.locator('main table[data-sort="collections"] a.strong', { hasText: /^home$/ }).waitFor({ timeout: waitMs });
 

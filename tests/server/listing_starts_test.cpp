@@ -1,5 +1,6 @@
 // The server's listings: at the start and after a reload only the collections never listed are
-// listed, each on a thread of the server's; a thread that cannot start leaves nothing listed.
+// listed, each on a thread of the server's; a thread that cannot start leaves nothing listed; a
+// web refresh lists what its target names.
 #include "server/listing_starts.hpp"
 
 #include <gtest/gtest.h>
@@ -55,6 +56,25 @@ TEST_F(ListingStarts, AThreadThatCannotStartLeavesNothingListed) {
   start_listing(server, "home", {"home", "a"});
   EXPECT_EQ(listed("home"), std::vector<std::string>{});
   EXPECT_GT(server.changes.current().per_collection.count("home"), 0u);
+}
+
+TEST_F(ListingStarts, ARefreshListsWhatItsTargetNamesOnceAtATime) {
+  using Scope = SelectionScope;
+  ASSERT_TRUE(list_selected_repositories(server, Scope{Scope::OneRepository{"home", "a"}}));
+  EXPECT_EQ(listed("home"), std::vector<std::string>{"a"});
+  ASSERT_TRUE(list_selected_repositories(server, Scope{Scope::WholeCollection{"home"}}));
+  EXPECT_EQ(listed("home"), (std::vector<std::string>{"home", "a", "b"}));
+  ASSERT_TRUE(list_selected_repositories(server, Scope{Scope::All{}}));
+  EXPECT_EQ(listed("photos"), std::vector<std::string>{"photos"});
+  // No repository is in two jobs, and home's last ask found all of it being listed: three jobs.
+  EXPECT_EQ(bodies.size(), 3u);
+
+  bodies.clear();
+  const auto unknown = list_selected_repositories(server, Scope{Scope::WholeCollection{"nope"}});
+  ASSERT_FALSE(unknown);
+  EXPECT_NE(to_text(unknown.error()).find("nope is not a collection"), std::string::npos) << to_text(unknown.error());
+  EXPECT_FALSE(list_selected_repositories(server, Scope{Scope::OneRepository{"home", "photos"}}));
+  EXPECT_TRUE(bodies.empty());
 }
 
 }  // namespace

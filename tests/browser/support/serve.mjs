@@ -3,7 +3,7 @@
 // free loopback port, as a plain user when the tests run as root; and Debian's chromium driven
 // headless by playwright-core from the project's node_modules.
 import { spawn, spawnSync } from 'node:child_process';
-import { accessSync, chmodSync, constants, mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import { accessSync, chmodSync, constants, mkdirSync, mkdtempSync, renameSync, rmSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
@@ -100,11 +100,12 @@ export async function startServer(program, standin) {
     await stop();
     throw new Error(`the server did not become healthy:\n${output}`);
   }
-  // Runs the executable with `args` as the server runs: same user, environment and folder.
-  const run = (args) => {
+  // Runs the executable with `args` as the server runs: same user, environment (with `more`
+  // added) and folder.
+  const run = (args, more = {}) => {
     const line = [...asServer, program, ...args];
     return new Promise((resolve, reject) => {
-      const other = spawn(line[0], line.slice(1), { cwd: env.HOME, env, stdio: ['ignore', 'pipe', 'pipe'] });
+      const other = spawn(line[0], line.slice(1), { cwd: env.HOME, env: { ...env, ...more }, stdio: ['ignore', 'pipe', 'pipe'] });
       let said = '';
       other.stdout.on('data', (chunk) => (said += chunk));
       other.stderr.on('data', (chunk) => (said += chunk));
@@ -121,6 +122,25 @@ export function ownByServer(...paths) {
   if (process.getuid() !== 0) return;
   const owned = spawnSync('/bin/chown', ['-R', `${plainUser}:${plainUser}`, ...paths]);
   if (owned.status !== 0) throw new Error(`chown failed: ${owned.stderr}`);
+}
+
+// Adds the collection "home" to a started server: a folder with one file, backed up to a
+// repository under the server's folder. The profile is written beside rustic's folder and moved
+// in whole, so the server never reads half of it.
+export function addHomeProfile(server) {
+  const sources = path.join(server.root, 'src', 'home');
+  const repositories = path.join(server.root, 'repos');
+  mkdirSync(sources, { recursive: true });
+  mkdirSync(repositories, { recursive: true });
+  writeFileSync(path.join(sources, 'file.txt'), 'some data');
+  const draft = path.join(server.root, 'home.toml');
+  writeFileSync(
+    draft,
+    `[repository]\nrepository = "${path.join(repositories, 'home')}"\npassword = "secret"\n\n` +
+      `[[backup.snapshots]]\nsources = ["${sources}"]\n`,
+  );
+  ownByServer(repositories, draft);
+  renameSync(draft, path.join(server.root, 'config', 'rustic', 'home.toml'));
 }
 
 // Debian's chromium from PATH (its wrapper script), headless; Playwright's default turns the
