@@ -147,28 +147,32 @@ await browserTest(
     assert.equal(copiedLog, await page.locator('pre.log').textContent());
     assert.ok(copiedLog.split('\n').filter((line) => line !== '').every((line) => /^\d\d:\d\d:\d\d /.test(line)), copiedLog);
     assert.deepEqual(problems, [], 'sorting and copying');
+    const storageState = await context.storageState();
     await context.close();
 
-    await screenshots(server, browser, `${home}/runs/${second}`);
+    await screenshots(browser, storageState, `${home}/runs/${second}`);
   },
   { prepare: writeProfiles },
 );
 
-async function screenshots(server, browser, url) {
+// One context per language, with the session of the test's login; width and colour scheme
+// change on the open page.
+async function screenshots(browser, storageState, url) {
   const folder = path.resolve(process.env.QUARRYTIDE_SCREENSHOTS ?? 'screenshots');
   mkdirSync(folder, { recursive: true });
   for (const locale of ['en', 'it']) {
+    const context = await browser.newContext({ locale, storageState });
+    const { page, problems } = await watchedPage(context);
+    await page.goto(url);
+    await page.waitForLoadState('load');
     for (const width of [1280, 390]) {
+      await page.setViewportSize({ width, height: 900 });
       for (const colorScheme of ['light', 'dark']) {
-        const context = await browser.newContext({ locale, colorScheme, viewport: { width, height: 900 } });
-        await logIn(context, server);
-        const { page, problems } = await watchedPage(context);
-        await page.goto(url);
-        await page.waitForLoadState('load');
+        await page.emulateMedia({ colorScheme });
         await page.screenshot({ path: path.join(folder, `collection-${locale}-${width}-${colorScheme}.png`), fullPage: true });
-        assert.deepEqual(problems, [], `${locale} ${width} ${colorScheme}`);
-        await context.close();
       }
     }
+    assert.deepEqual(problems, [], `the page in ${locale}`);
+    await context.close();
   }
 }
