@@ -143,7 +143,12 @@ await browserTest(
     await page.locator('#flash .flash.success').waitFor();
     assert.equal(await page.evaluate(() => navigator.clipboard.readText()), commands);
     await page.locator('#log button[data-copy-log]').click();
-    const copiedLog = await page.evaluate(() => navigator.clipboard.readText());
+    const copiedLog = await (
+      await page.waitForFunction(async (before) => {
+        const text = await navigator.clipboard.readText();
+        return text !== before && text;
+      }, commands)
+    ).jsonValue();
     assert.equal(copiedLog, await page.locator('pre.log').textContent());
     assert.ok(copiedLog.split('\n').filter((line) => line !== '').every((line) => /^\d\d:\d\d:\d\d /.test(line)), copiedLog);
     assert.deepEqual(problems, [], 'sorting and copying');
