@@ -363,6 +363,14 @@ function connectMissedStream() {
 
 document.addEventListener('DOMContentLoaded', () => setTimeout(connectMissedStream));
 
+// When a live element leaves the page (a run link swaps `main`, Back restores a page), htmx
+// 4.0.0's stream extension aborts the stream's request and then cancels its body reader; the
+// reader's promise rejects with that abort and nothing handles it (htmx issue 4078). An aborted
+// stream is a normal end, not a fault of the page.
+window.addEventListener('unhandledrejection', (event) => {
+  if (event.reason instanceof DOMException && event.reason.name === 'AbortError') event.preventDefault();
+});
+
 // Named events of the event stream
 
 document.addEventListener('flash', (event) => {

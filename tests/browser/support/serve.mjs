@@ -50,8 +50,9 @@ async function eventually(check, limitMs) {
 }
 
 // Starts `quarrytide serve`; resolves once /health answers. `stop()` ends it and removes the
-// folder.
-export async function startServer(program, standin) {
+// folder. `prepare(root)`, when given, fills the folder before the server starts (the files it
+// writes under the server's folders are then given to the server's user).
+export async function startServer(program, standin, prepare) {
   const root = mkdtempSync(path.join(tmpdir(), 'quarrytide-browser-'));
   const folders = ['run', 'home', 'config/rustic', 'state', 'standin', 'etc'];
   for (const folder of folders) mkdirSync(path.join(root, folder), { recursive: true });
@@ -70,6 +71,7 @@ export async function startServer(program, standin) {
     LANGUAGE: 'en',
     TZ: 'UTC',
   };
+  await prepare?.(root);
   let asServer = [];
   if (process.getuid() === 0) {
     chmodSync(root, 0o711);
@@ -174,14 +176,15 @@ export const skipCode = 77;
 // Thrown by a test body that cannot run on this build.
 export class Skip extends Error {}
 
-// Runs `body` with a started server and a browser, closes both, and sets the exit code.
-export async function browserTest(body) {
+// Runs `body` with a started server and a browser, closes both, and sets the exit code;
+// `prepare` as for startServer.
+export async function browserTest(body, { prepare } = {}) {
   const [program, standin] = process.argv.slice(2).map((argument) => path.resolve(argument));
   if (!program || !standin) {
     console.error('usage: node <test> <quarrytide executable> <rustic stand-in>');
     process.exit(2);
   }
-  const server = await startServer(program, standin);
+  const server = await startServer(program, standin, prepare);
   let browser;
   try {
     browser = await launchBrowser();
