@@ -254,6 +254,24 @@ TEST_F(DesktopTest, ALocalBrowserShowsFoldersAndProfilesOthersFindNothing) {
   EXPECT_EQ(post("/setup/folder", "").status, 204u);
   EXPECT_EQ(read_text_file(root / "run/opened.txt"), (root / "config/rustic").string() + "\n");
   EXPECT_EQ(post("/setup/folder", "", {"-H", "X-Forwarded-For: 10.0.0.1"}).status, 404u);
+
+  // A save from this computer's browser offers to open the profiles folder; through a proxy, to
+  // copy its path.
+  fs::create_directories(root / "src/mail");
+  hand_over();
+  const auto save = [&](const char* name, std::vector<std::string> more = {}) {
+    return post("/setup",
+                form_encoded({{"name", name}, {"source.0", (root / "src/mail").string()}, {"primary", "local"},
+                              {"primary.local.repository", (root / "repos" / name).string()}}),
+                std::move(more));
+  };
+  const auto here = save("mail");
+  ASSERT_EQ(here.status, 200u) << here.body;
+  EXPECT_TRUE(has(here.body, R"(hx-post="/setup/folder")")) << here.body;
+  const auto proxied = save("mail2", {"-H", "X-Forwarded-For: 10.0.0.1"});
+  ASSERT_EQ(proxied.status, 200u) << proxied.body;
+  EXPECT_FALSE(has(proxied.body, R"(hx-post="/setup/folder")"));
+  EXPECT_TRUE(has(proxied.body, "Copy folder path")) << proxied.body;
   server->signal(SIGTERM);
   EXPECT_EQ(server->wait_for_exit(seconds(20)), 0) << server->err();
 }
