@@ -35,10 +35,6 @@ std::string form_encoded(const std::vector<std::pair<std::string, std::string>>&
   return body;
 }
 
-std::string fragment_parse_error(const std::string& fragment) {
-  return html5_parse_error("<!DOCTYPE html><html lang=\"en\"><title>t</title>" + fragment);
-}
-
 struct ServeSetupTest : ServeTest {
   std::optional<std::string> cookie;
 
@@ -110,7 +106,7 @@ TEST_F(ServeSetupTest, TheSetupFormSavesProfilesOrSaysWhyNot) {
     EXPECT_EQ(answer.status, 422u) << answer.body;
     EXPECT_TRUE(has(answer.body, r.text)) << answer.body;
     if (answer.header("content-type") && answer.header("content-type")->starts_with("text/html")) {
-      EXPECT_EQ(fragment_parse_error(answer.body), "") << answer.body;
+      EXPECT_EQ(html5_fragment_parse_error(answer.body), "") << answer.body;
     }
   }
   const auto htmx = post("/setup", with({{"every", "<b>x</b>"}}), {"-H", "hx-request: true"});
@@ -131,7 +127,7 @@ TEST_F(ServeSetupTest, TheSetupFormSavesProfilesOrSaysWhyNot) {
                                  (root / "config/rustic").string()}) {
     EXPECT_TRUE(has(saved.body, part)) << part << "\n" << saved.body;
   }
-  EXPECT_EQ(fragment_parse_error(saved.body), "");
+  EXPECT_EQ(html5_fragment_parse_error(saved.body), "");
   const fs::path profile = root / "config/rustic/letters.toml";
   struct stat info{};
   ASSERT_EQ(::stat(profile.c_str(), &info), 0);
@@ -298,7 +294,7 @@ TEST_F(DesktopTest, AHungFileManagerHoldsNothingElse) {
               has(answer.body, "the folder did not open: the server's log says why"))
       << answer.body;
   EXPECT_EQ(answer.header("hx-retarget"), "#flash");
-  EXPECT_EQ(fragment_parse_error(answer.body), "");
+  EXPECT_EQ(html5_fragment_parse_error(answer.body), "");
   EXPECT_TRUE(printed(*server, "no opener here")) << server->out() << server->err();
   server->signal(SIGTERM);
   EXPECT_EQ(server->wait_for_exit(seconds(20)), 0) << server->err();

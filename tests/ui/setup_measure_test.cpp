@@ -31,10 +31,6 @@ using namespace std::chrono_literals;
 
 void write_bytes(const fs::path& path, std::size_t size) { std::ofstream(path) << std::string(size, 'x'); }
 
-std::string fragment_parse_error(const std::string& fragment) {
-  return html5_parse_error("<!DOCTYPE html><html lang=\"en\"><title>t</title>" + fragment);
-}
-
 struct SetupMeasureTest : testing::Test {
   SetupMeasureTest() {
     platform.home = folder.path() / "home";
@@ -51,7 +47,7 @@ struct SetupMeasureTest : testing::Test {
     const auto answer = exchange_in_process(*router, "GET", path + "?" + query, {{"accept-language", language}});
     EXPECT_EQ(answer.status, 200u) << answer.body;
     EXPECT_EQ(answer.headers.get("content-type"), "text/html; charset=utf-8");
-    EXPECT_EQ(fragment_parse_error(answer.body), "") << answer.body;
+    EXPECT_EQ(html5_fragment_parse_error(answer.body), "") << answer.body;
     return answer;
   }
 
