@@ -1008,3 +1008,10 @@ web-bad-request = bad request
 web-head-too-large = request header too large
 web-body-too-large = request body too large
 web-task-failed = the task failed
+
+## The setup form's folder sizes and free space
+free-missing = folder or disk not found
+free-bytes = { $size } free
+free-short = less than the folders to back up
+measured-missing = { free-missing }
+measured-bytes = { $size } in { $files } files

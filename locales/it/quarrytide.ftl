@@ -1024,3 +1024,10 @@ web-bad-request = richiesta non valida
 web-head-too-large = intestazione della richiesta troppo grande
 web-body-too-large = corpo della richiesta troppo grande
 web-task-failed = l'attività non è riuscita
+
+## The setup form's folder sizes and free space
+free-missing = cartella o disco non trovato
+free-bytes = { $size } liberi
+free-short = meno delle cartelle da salvare
+measured-missing = { free-missing }
+measured-bytes = { $size } in { $files } file

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "base/duration_text.hpp"
+#include "cli/command_table.hpp"
 #include "base/settings.hpp"
 #include "server/desktop.hpp"
 #include "server/open_web_ui.hpp"
@@ -17,6 +18,7 @@
 #include "ui/login_form.hpp"
 #include "ui/not_found.hpp"
 #include "ui/page_routes.hpp"
+#include "ui/setup_submit.hpp"
 #include "update/self_update.hpp"
 #include "update/update_error.hpp"
 #include "web/serve_web.hpp"
@@ -85,13 +87,28 @@ std::expected<void, ServeError> run_server_for(const ServeArgs& args, std::optio
   return run_server(options);
 }
 
+// The subcommands' names and argument names, for the command lines the pages show.
+std::shared_ptr<const CommandNames> command_names() {
+  const CommandDef table = define_subcommands(CommandDef{.name = "quarrytide"});
+  auto names = std::make_shared<CommandNames>();
+  names->program = table.name;
+  for (const auto& sub : table.commands) {
+    CommandNames::Subcommand named{.name = sub.name};
+    for (const auto& arg : sub.args) named.arguments.push_back({.id = arg.id, .long_name = arg.long_name()});
+    names->subcommands.push_back(std::move(named));
+  }
+  return names;
+}
+
 }  // namespace
 
 WebTaskStarter web_task_starter() {
   return [](WebTaskStart start) {
     const PageChrome& chrome = process_page_chrome();
     serve_web(std::move(start), {},
-              WebHooks{.pages = page_route_bindings,
+              WebHooks{.pages = [commands = command_names()](std::shared_ptr<ServerContext> server) {
+                         return page_route_bindings(std::move(server), commands);
+                       },
                        .login_page = login_page_renderer(chrome),
                        .not_found_page = not_found_page(chrome)});
   };

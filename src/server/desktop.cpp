@@ -14,14 +14,14 @@ namespace quarrytide {
 namespace {
 
 // Why the opener failed, or nothing when it accepted the target.
-std::string open_failure(std::string_view target) {
+std::string open_failure(std::string_view target, std::chrono::milliseconds limit) {
   auto program = sys::find_on_path("xdg-open");
   if (!program) return "xdg-open: " + std::make_error_code(std::errc::no_such_file_or_directory).message();
   sys::ChildSpec spec{.program = *program,
                       .arguments = {std::string(target)},
                       .environment = sys::current_environment(),
                       .lower_priority = false};
-  auto ended = sys::run_child_captured(spec, desktop_open_limit);
+  auto ended = sys::run_child_captured(spec, limit);
   if (!ended) return "xdg-open: " + ended.error().message();
   if (ended->exit.exit_code == 0) return {};
   std::string reason = "xdg-open: " + (ended->exit.exit_code ? message_text_with_args("ended-exit", {{"code", std::to_string(*ended->exit.exit_code)}})
@@ -34,8 +34,8 @@ std::string open_failure(std::string_view target) {
 
 }  // namespace
 
-bool open_on_desktop(std::string_view target) {
-  const std::string failure = open_failure(target);
+bool open_on_desktop(std::string_view target, std::chrono::milliseconds limit) {
+  const std::string failure = open_failure(target, limit);
   if (failure.empty()) return true;
   emit_server_event(std::nullopt, server_event::NotOpened{failure});
   return false;

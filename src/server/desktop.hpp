@@ -13,6 +13,6 @@ inline constexpr std::chrono::seconds desktop_open_limit{20};
 // True when `xdg-open` accepted the target (it ended with status 0). Otherwise the server event
 // `not-opened` is logged with the reason (no `xdg-open` on PATH, its start error, its exit status
 // or the time limit) and the result is false.
-bool open_on_desktop(std::string_view target);
+bool open_on_desktop(std::string_view target, std::chrono::milliseconds limit = desktop_open_limit);
 
 }  // namespace quarrytide

@@ -4,9 +4,12 @@
 #include "ui/collection_page.hpp"
 #include "ui/collections_page.hpp"
 #include "ui/events_page.hpp"
+#include "ui/open_folder.hpp"
 #include "ui/repository_page.hpp"
 #include "ui/run_dialogs.hpp"
+#include "ui/setup_measure.hpp"
 #include "ui/setup_page.hpp"
+#include "ui/setup_submit.hpp"
 #include "ui/status_actions.hpp"
 #include "web/assets.hpp"
 #include "web/event_stream.hpp"
@@ -30,7 +33,8 @@ const PageChrome& process_page_chrome() {
   return chrome;
 }
 
-std::vector<RouteBinding> page_route_bindings(std::shared_ptr<ServerContext> server) {
+std::vector<RouteBinding> page_route_bindings(std::shared_ptr<ServerContext> server,
+                                              std::shared_ptr<const CommandNames> commands) {
   std::vector<RouteBinding> bindings{{RouteKind::Collections, "GET", collections_page_handler(server, process_page_chrome())},
           // One collection, without and with a selected run.
           {RouteKind::Collection, "GET", collection_page_handler(server, process_page_chrome())},
@@ -41,6 +45,13 @@ std::vector<RouteBinding> page_route_bindings(std::shared_ptr<ServerContext> ser
           {RouteKind::Events, "GET", events_handler(server, render_page_for_events)}};
   // Refresh, notification and dismissal actions.
   for (auto& binding : status_action_bindings(server)) bindings.push_back(std::move(binding));
+  // The setup form's submission, its measurements, and the folders shown on the desktop.
+  bindings.insert(bindings.end(),
+                  {{RouteKind::Setup, "POST", setup_post(server, std::move(commands))},
+                   {RouteKind::SetupSize, "GET", folder_size_handler()},
+                   {RouteKind::SetupFree, "GET", free_space_handler(server)},
+                   {RouteKind::SetupFolder, "POST", open_profiles_folder_post(server)},
+                   {RouteKind::CollectionFolder, "POST", open_folder_post(server)}});
   return bindings;
 }
 

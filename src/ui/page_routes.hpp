@@ -16,7 +16,11 @@ struct ServerContext;
 // colours, read once per process.
 const PageChrome& process_page_chrome();
 
-// The bindings of the page routes, for `make_router`.
-std::vector<RouteBinding> page_route_bindings(std::shared_ptr<ServerContext> server);
+struct CommandNames;
+
+// The bindings of the page routes, for `make_router`; the saved setup card's command lines are
+// made of `commands` (the usual names when null).
+std::vector<RouteBinding> page_route_bindings(std::shared_ptr<ServerContext> server,
+                                              std::shared_ptr<const CommandNames> commands = nullptr);
 
 }  // namespace quarrytide

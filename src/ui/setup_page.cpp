@@ -24,13 +24,6 @@ constexpr std::string_view cron_docs = "https://crontab.guru/";
 // The form fragment of the default form is about this long; reserving it spares the regrowth.
 constexpr std::size_t setup_form_size = 4978;
 
-const sys::Platform& platform_of(const ServerContext& server) {
-  const auto configuration = configuration_snapshot(server);
-  return configuration && configuration->services && configuration->services->platform
-             ? *configuration->services->platform
-             : sys::platform();
-}
-
 RenderValues field_values(const SetupForm& form, RepoRole role, StorageKind kind, const StorageField& row) {
   const std::string key = setup_form_field_key(role, kind, row);
   const std::string value = setup_form_field_value(form.fields, role, kind, row);
@@ -109,6 +102,13 @@ std::vector<std::string> profile_names(const sys::Platform& platform) {
 }
 
 }  // namespace
+
+const sys::Platform& server_platform(const ServerContext& server) {
+  const auto configuration = configuration_snapshot(server);
+  return configuration && configuration->services && configuration->services->platform
+             ? *configuration->services->platform
+             : sys::platform();
+}
 
 SetupPage page_data(SetupForm form, const sys::Platform& platform) {
   SetupPage page;
@@ -194,7 +194,7 @@ std::expected<void, TemplateError> render_setup_form(const SetupPage& page, std:
 
 TaskAnswer setup_page_task(const std::string& base, const ServerContext& server, bool logged_in,
                            const PageChrome& chrome) {
-  const sys::Platform& platform = platform_of(server);
+  const sys::Platform& platform = server_platform(server);
   if (!config_dir("rustic", platform)) {
     WebResponse moved;
     moved.status = 303;

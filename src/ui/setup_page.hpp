@@ -31,6 +31,9 @@ struct SetupPage {
   std::vector<NotificationUrlExample> examples;
 };
 
+// The machine's facts the loaded configuration was read with; the real platform before the first.
+[[nodiscard]] const sys::Platform& server_platform(const ServerContext& server);
+
 // The form's page data: a "Desktop" example first when the process is not root and a session bus
 // answers, then the services that take URLs, sorted by name in lower case.
 [[nodiscard]] SetupPage page_data(SetupForm form, const sys::Platform& platform);

@@ -15,6 +15,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <array>
+#include <cerrno>
 #include <charconv>
 #include <exception>
 #include <set>
@@ -163,6 +164,24 @@ void watch_for_close(const std::shared_ptr<Connection>& connection, const std::s
       });
 }
 
+// Ends the connection when its client closes it while its answer is still being made, so that the
+// request's lifetime ends and work done for it can stop. Only looks: a byte the client sends
+// meanwhile (a pipelined request) stays for the next read, and the watch ends there.
+void watch_while_pending(const std::shared_ptr<Connection>& connection, const std::weak_ptr<Pending>& pending) {
+  connection->stream.socket().async_wait(
+      tcp::socket::wait_read, [connection, pending](const beast::error_code& error) {
+        const auto waiting = pending.lock();
+        if (error || !waiting || waiting->answer || connection->closed || connection->pending != waiting) return;
+        char byte = 0;
+        const ssize_t peeked = ::recv(connection->stream.socket().native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+        if (peeked == 0 || (peeked < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+          connection->close_now();
+        } else if (peeked < 0) {
+          watch_while_pending(connection, pending);
+        }
+      });
+}
+
 // A piece of a streamed body as it goes on the wire: a chunk on HTTP/1.1, the bytes as they are
 // on HTTP/1.0.
 std::string frame_piece(std::string_view bytes, bool chunked) {
@@ -253,7 +272,7 @@ struct WebServerControl::State : std::enable_shared_from_this<State> {
   asio::awaitable<bool> write_streamed(const std::shared_ptr<Connection>& connection, WebResponse answer,
                                       unsigned version, bool head_only);
   asio::awaitable<void> refuse(Connection& connection, unsigned status, unsigned version, beast::flat_buffer& buffer);
-  asio::awaitable<std::optional<WebResponse>> answer(Connection& connection, WebRequest request);
+  asio::awaitable<std::optional<WebResponse>> answer(const std::shared_ptr<Connection>& shared, WebRequest request);
 };
 
 asio::awaitable<void> WebServerControl::State::accept_loop() {
@@ -391,8 +410,9 @@ asio::awaitable<void> WebServerControl::State::refuse(Connection& connection, un
   }
 }
 
-asio::awaitable<std::optional<WebResponse>> WebServerControl::State::answer(Connection& connection,
-                                                                            WebRequest request) {
+asio::awaitable<std::optional<WebResponse>> WebServerControl::State::answer(
+    const std::shared_ptr<Connection>& shared, WebRequest request) {
+  Connection& connection = *shared;
   auto pending = std::make_shared<Pending>(io);
   pending->request = std::move(request);
   pending->request.blocking = &blocking;
@@ -405,7 +425,10 @@ asio::awaitable<std::optional<WebResponse>> WebServerControl::State::answer(Conn
     pending->answer = std::move(answer);
     pending->signal.cancel();
   });
-  if (!pending->answer && !connection.closed) co_await pending->signal.async_wait(use_tuple);
+  if (!pending->answer && !connection.closed) {
+    watch_while_pending(shared, pending);
+    co_await pending->signal.async_wait(use_tuple);
+  }
   connection.pending.reset();
   if (connection.closed) co_return std::nullopt;
   co_return std::move(pending->answer);
@@ -492,7 +515,7 @@ asio::awaitable<void> WebServerControl::State::serve(std::shared_ptr<Connection>
     auto request = to_web_request(parser.release());
     request.client = client;
     const bool head_only = request.method == "HEAD";
-    auto answer = co_await this->answer(*connection, std::move(request));
+    auto answer = co_await this->answer(connection, std::move(request));
     if (!answer) break;
     if (answer->streamed) {
       // What the client sends during a stream is not read as requests: the connection ends

@@ -39,6 +39,11 @@ inline std::string html5_parse_error(const std::string& document) {
   return result.exit_code == 0 ? std::string() : result.out + result.err;
 }
 
+// The same for a fragment that htmx swaps into a page: parsed inside a minimal document.
+inline std::string html5_fragment_parse_error(const std::string& fragment) {
+  return html5_parse_error("<!DOCTYPE html><html lang=\"en\"><title>t</title>" + fragment);
+}
+
 // What a page must not hold under a 'self' policy: inline script or style, an event handler
 // attribute, a javascript: address. Empty when there is none.
 inline std::string inline_code_in(const std::string& page) {

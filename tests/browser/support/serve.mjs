@@ -5,6 +5,7 @@
 import { spawn, spawnSync } from 'node:child_process';
 import { accessSync, chmodSync, constants, mkdirSync, mkdtempSync, renameSync, rmSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
+import { createServer as createHttpServer } from 'node:http';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
@@ -203,4 +204,22 @@ export async function browserTest(body, { prepare } = {}) {
     await browser?.close();
     await server.stop();
   }
+}
+
+// A page on its own loopback port that posts a form of `fields` (name to value) to `target` as soon
+// as it loads: a cross-site post from this machine.
+export function startAutoPoster(target, fields = {}) {
+  const inputs = Object.entries(fields)
+    .map(([name, value]) => `<input name="${name}" value="${value}">`)
+    .join('');
+  const page = `<!doctype html><title>elsewhere</title>
+<form method="post" action="${target}">${inputs}</form>
+<script>document.forms[0].submit();</script>`;
+  const server = createHttpServer((request, response) => {
+    response.writeHead(200, { 'content-type': 'text/html; charset=utf-8' });
+    response.end(page);
+  });
+  return new Promise((resolve) => {
+    server.listen(0, '127.0.0.1', () => resolve({ url: `http://127.0.0.1:${server.address().port}/`, server }));
+  });
 }

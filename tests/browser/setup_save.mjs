@@ -1,0 +1,85 @@
+// The setup form in a browser: each folder shows its size and the destination its free space,
+// typing a folder replaces its size request, saving shows the card and the overview lists the new
+// collection without a reload; a form posted from another loopback port is refused and writes
+// nothing. Screenshots of the filled form and the card, in English and Italian, are kept in the
+// build folder for review.
+import assert from 'node:assert/strict';
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import path from 'node:path';
+
+import { browserTest, ownByServer, startAutoPoster, watchedPage } from './support/serve.mjs';
+
+const shots = path.join(process.cwd(), 'screenshots');
+
+async function logIn(page, server) {
+  await page.goto(`${server.base}/login`);
+  const token = readFileSync(path.join(server.root, 'state/admin-token'), 'utf8').trim();
+  await page.fill('input[name="token"]', token);
+  await Promise.all([page.waitForURL((url) => url.pathname === '/'), page.click('button')]);
+}
+
+await browserTest(async ({ server, browser }) => {
+  mkdirSync(shots, { recursive: true });
+  const home = path.join(server.root, 'home');
+  for (const [folder, size] of [['Letters', 1536], ['Music', 3 * 1024 * 1024], ['Mail', 10]]) {
+    mkdirSync(path.join(home, folder), { recursive: true });
+    writeFileSync(path.join(home, folder, 'file'), Buffer.alloc(size));
+  }
+  ownByServer(home);
+
+  for (const language of ['en', 'it']) {
+    const context = await browser.newContext({ locale: language, viewport: { width: 1100, height: 1400 } });
+    const { page, problems } = await watchedPage(context);
+    await logIn(page, server);
+    await page.goto(`${server.base}/setup`);
+    const name = `letters-${language}`;
+    await page.fill('#setup-name', name);
+    const source = page.locator('#setup-source-0');
+    const measured = page.locator('.source .measured').first();
+    // Typing replaces the size request: the span ends with the last folder's size.
+    await source.fill(path.join(home, 'Music'));
+    await source.fill(path.join(home, 'Mail'));
+    await source.fill(path.join(home, 'Letters'));
+    await page.waitForFunction(() => document.querySelector('.source .measured [data-bytes]')?.dataset.bytes === '1536');
+    assert.match(await measured.innerText(), /^1[.,]5 KiB in 1 file/);
+
+    const destination = page.locator('input[name="primary.local.repository"]');
+    await destination.fill(path.join(home, 'backup', name));
+    const free = destination.locator('xpath=following-sibling::span[contains(@class,"free")]');
+    await free.locator('[data-bytes]').waitFor();
+    assert.match(await free.locator('[data-bytes]').innerText(), language === 'it' ? / liberi$/ : / free$/);
+    assert.equal(await free.locator('[data-short]').isHidden(), true, 'the folders fit');
+    await page.screenshot({ path: path.join(shots, `setup-form-${language}.png`), fullPage: true });
+
+    // The overview, open in another tab, lists the new collection through its stream.
+    const overview = await context.newPage();
+    await overview.goto(`${server.base}/`);
+    await page.bringToFront();
+    await page.locator('form.setup button.primary').click();
+    await page.locator('.setup-saved').waitFor();
+    assert.equal(await page.locator('.setup-saved [data-copy]').first().isVisible(), true, 'headless: the path is copied');
+    await page.screenshot({ path: path.join(shots, `setup-saved-${language}.png`), fullPage: true });
+    assert.ok(existsSync(path.join(server.root, 'config/rustic', `${name}.toml`)));
+
+    await overview.locator(`a[href="/collections/${name}"]`).first().waitFor({ timeout: 20000 });
+    assert.deepEqual(problems, [], `the setup form in ${language}`);
+    await context.close();
+  }
+
+  // A form that another loopback port posts by itself is refused and writes nothing.
+  const context = await browser.newContext();
+  const { page } = await watchedPage(context);
+  await logIn(page, server);
+  const elsewhere = await startAutoPoster(`${server.base}/setup`, { name: 'intruder' });
+  try {
+    const other = await context.newPage();
+    const [refused] = await Promise.all([
+      other.waitForResponse((response) => response.url() === `${server.base}/setup`),
+      other.goto(elsewhere.url),
+    ]);
+    assert.equal(refused.status(), 403);
+  } finally {
+    elsewhere.server.close();
+  }
+  assert.equal(existsSync(path.join(server.root, 'config/rustic/intruder.toml')), false);
+});
