@@ -5,6 +5,7 @@
 #include "ui/collections_page.hpp"
 #include "ui/events_page.hpp"
 #include "ui/repository_page.hpp"
+#include "ui/run_actions.hpp"
 #include "ui/run_dialogs.hpp"
 #include "ui/setup_page.hpp"
 #include "web/assets.hpp"
@@ -30,7 +31,7 @@ const PageChrome& process_page_chrome() {
 }
 
 std::vector<RouteBinding> page_route_bindings(std::shared_ptr<ServerContext> server) {
-  return {{RouteKind::Collections, "GET", collections_page_handler(server, process_page_chrome())},
+  std::vector<RouteBinding> bindings{{RouteKind::Collections, "GET", collections_page_handler(server, process_page_chrome())},
           // One collection, without and with a selected run.
           {RouteKind::Collection, "GET", collection_page_handler(server, process_page_chrome())},
           {RouteKind::Run, "GET", collection_page_handler(server, process_page_chrome())},
@@ -38,6 +39,9 @@ std::vector<RouteBinding> page_route_bindings(std::shared_ptr<ServerContext> ser
           {RouteKind::NewRun, "GET", new_run_form_handler(server, process_page_chrome())},
           {RouteKind::Setup, "GET", setup_page_handler(server, process_page_chrome())},
           {RouteKind::Events, "GET", events_handler(server, render_page_for_events)}};
+  // Starting and stopping runs.
+  for (auto& binding : run_action_bindings(server)) bindings.push_back(std::move(binding));
+  return bindings;
 }
 
 }  // namespace quarrytide
