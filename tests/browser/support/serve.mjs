@@ -49,9 +49,9 @@ async function eventually(check, limitMs) {
   }
 }
 
-// Starts `quarrytide serve`; resolves once /health answers. `stop()` ends it and removes the
-// folder.
-export async function startServer(program, standin) {
+// Starts `quarrytide serve`, with the variables that `moreEnv(root)` gives added to its
+// environment; resolves once /health answers. `stop()` ends it and removes the folder.
+export async function startServer(program, standin, moreEnv = () => ({})) {
   const root = mkdtempSync(path.join(tmpdir(), 'quarrytide-browser-'));
   const folders = ['run', 'home', 'config/rustic', 'state', 'standin', 'etc'];
   for (const folder of folders) mkdirSync(path.join(root, folder), { recursive: true });
@@ -69,6 +69,7 @@ export async function startServer(program, standin) {
     RUSTIC_STANDIN_STATE_DIR: path.join(root, 'standin'),
     LANGUAGE: 'en',
     TZ: 'UTC',
+    ...moreEnv(root),
   };
   let asServer = [];
   if (process.getuid() === 0) {
@@ -154,14 +155,15 @@ export const skipCode = 77;
 // Thrown by a test body that cannot run on this build.
 export class Skip extends Error {}
 
-// Runs `body` with a started server and a browser, closes both, and sets the exit code.
-export async function browserTest(body) {
+// Runs `body` with a started server (`env` as `startServer`'s `moreEnv`) and a browser, closes
+// both, and sets the exit code.
+export async function browserTest(body, { env } = {}) {
   const [program, standin] = process.argv.slice(2).map((argument) => path.resolve(argument));
   if (!program || !standin) {
     console.error('usage: node <test> <quarrytide executable> <rustic stand-in>');
     process.exit(2);
   }
-  const server = await startServer(program, standin);
+  const server = await startServer(program, standin, env);
   let browser;
   try {
     browser = await launchBrowser();
