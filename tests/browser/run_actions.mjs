@@ -7,9 +7,9 @@
 // page error or CSP violation along the way.
 import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readFileSync, renameSync, writeFileSync } from 'node:fs';
-import { createServer } from 'node:http';
 import path from 'node:path';
 
+import { startAutoPoster } from './support/fixtures.mjs';
 import { browserTest, ownByServer, watchedPage } from './support/serve.mjs';
 
 // Generous: a backup through the stand-in and the stream's redraw on a busy machine.
@@ -35,20 +35,6 @@ function calls(root) {
 }
 
 const backups = (root) => calls(root).filter((argv) => argv.includes('backup')).length;
-
-// A page on its own loopback port that posts `kind=backup` to `target` as soon as it loads.
-function startAutoPoster(target) {
-  const page = `<!doctype html><title>elsewhere</title>
-<form method="post" action="${target}"><input type="hidden" name="kind" value="backup"></form>
-<script>document.forms[0].submit();</script>`;
-  const server = createServer((request, response) => {
-    response.writeHead(200, { 'content-type': 'text/html; charset=utf-8' });
-    response.end(page);
-  });
-  return new Promise((resolve) => {
-    server.listen(0, '127.0.0.1', () => resolve({ url: `http://127.0.0.1:${server.address().port}/`, server }));
-  });
-}
 
 async function logIn(page, server) {
   const token = readFileSync(path.join(server.root, 'state', 'admin-token'), 'utf8').trim();
@@ -170,7 +156,7 @@ await browserTest(
 
     // Another origin on this machine posts a backup by itself: refused, and no run starts.
     const before = backups(server.root);
-    const elsewhere = await startAutoPoster(`${server.base}/collections/home/runs`);
+    const elsewhere = await startAutoPoster(`${server.base}/collections/home/runs`, { kind: 'backup' });
     try {
       const other = await context.newPage();
       const [refused] = await Promise.all([

@@ -5,9 +5,9 @@
 // security headers.
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
-import { createServer } from 'node:http';
 import path from 'node:path';
 
+import { startAutoPoster } from './support/fixtures.mjs';
 import { browserTest, watchedPage } from './support/serve.mjs';
 
 const securityHeaders = {
@@ -17,20 +17,6 @@ const securityHeaders = {
   'cross-origin-opener-policy': 'same-origin',
   'cross-origin-resource-policy': 'same-origin',
 };
-
-// A page on its own loopback port that posts an empty form to `target` as soon as it loads.
-function startAutoPoster(target) {
-  const page = `<!doctype html><title>elsewhere</title>
-<form method="post" action="${target}"></form>
-<script>document.forms[0].submit();</script>`;
-  const server = createServer((request, response) => {
-    response.writeHead(200, { 'content-type': 'text/html; charset=utf-8' });
-    response.end(page);
-  });
-  return new Promise((resolve) => {
-    server.listen(0, '127.0.0.1', () => resolve({ url: `http://127.0.0.1:${server.address().port}/`, server }));
-  });
-}
 
 await browserTest(async ({ server, browser }) => {
   const context = await browser.newContext();

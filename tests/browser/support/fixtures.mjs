@@ -196,3 +196,21 @@ export async function fixtureCases(site, cases) {
   console.log(`${passed} passed, ${failed} failed`);
   process.exitCode = failed > 0 ? 1 : 0;
 }
+
+// A page on its own loopback port that posts a form of hidden `fields` to `target` as soon as it
+// loads: another origin on the same machine. `server.close()` ends it.
+export function startAutoPoster(target, fields = {}) {
+  const inputs = Object.entries(fields)
+    .map(([name, value]) => `<input type="hidden" name="${name}" value="${value}">`)
+    .join('');
+  const page = `<!doctype html><title>elsewhere</title>
+<form method="post" action="${target}">${inputs}</form>
+<script>document.forms[0].submit();</script>`;
+  const server = createServer((request, response) => {
+    response.writeHead(200, { 'content-type': 'text/html; charset=utf-8' });
+    response.end(page);
+  });
+  return new Promise((resolve) => {
+    server.listen(0, '127.0.0.1', () => resolve({ url: `http://127.0.0.1:${server.address().port}/`, server }));
+  });
+}
