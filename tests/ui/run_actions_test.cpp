@@ -1,11 +1,14 @@
 // The texts of a start's flash notice: who it is about and what was started or found queued, in
-// English and Italian.
+// English and Italian; a stop that the store refuses is a failure.
 #include "ui/run_actions.hpp"
 
 #include <gtest/gtest.h>
 
 #include "server/server_context.hpp"
+#include "state/run_rows.hpp"
 #include "support/catalog_language.hpp"
+#include "support/process.hpp"
+#include "support/temporary_folder.hpp"
 
 namespace quarrytide {
 namespace {
@@ -50,6 +53,30 @@ TEST(NoticeSubject, IsEveryCollectionOrTheNameGivenWhenTheConfigurationLacksIt) 
   EXPECT_EQ(notice_subject(server, ActionTarget{SelectionScope::OneRepository{"gone", "r"}}), "gone");
   InLanguage italian("it");
   EXPECT_EQ(notice_subject(server, ActionTarget{SelectionScope::All{}}), "Tutte le collezioni");
+}
+
+TEST(StopRunsTask, AStoreThatRefusesToRemoveAQueuedRunIsAFailure) {
+  TemporaryFolder folder;
+  auto store = open_state_database(folder / "state");
+  ASSERT_TRUE(store);
+  Configuration configuration;
+  configuration.services->use_store(*store);
+  ServerContext server;
+  server.configuration = std::make_shared<const Configuration>(std::move(configuration));
+  // Queued by a live owner (the guard holds its run lock), in a store whose removals fail.
+  auto queued = register_run(*store, "home", request::Backup{}, Trigger::Cli);
+  ASSERT_TRUE(queued);
+  const auto refused = run_program({"/usr/bin/sqlite3", (folder / "state" / state_file_name).string(),
+                                    "CREATE TRIGGER refuse BEFORE DELETE ON runs BEGIN SELECT RAISE(ABORT, 'disk full'); END;"});
+  ASSERT_EQ(refused.exit_code, 0) << refused.err;
+
+  InLanguage english("en");
+  auto answer = stop_runs_task(server, "home", std::nullopt);
+  ASSERT_FALSE(answer);
+  const WebResponse response = web_error_response(answer.error());
+  EXPECT_EQ(response.status, 422u);
+  EXPECT_TRUE(response.body.starts_with("<div class=\"flash failure\">cannot stop: ")) << response.body;
+  EXPECT_NE(response.body.find("disk full"), std::string::npos) << response.body;
 }
 
 }  // namespace
