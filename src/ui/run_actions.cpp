@@ -29,12 +29,9 @@ bool every_collection(const ActionTarget& target) {
   return std::holds_alternative<SelectionScope::All>(target.value);
 }
 
-std::string collection_name(const ServerContext& server, std::string_view collection) {
-  const auto configuration = configuration_snapshot(server);
-  if (configuration) {
-    if (auto known = find_collection(*configuration, collection)) return known->name();
-  }
-  return std::string(collection);
+// The collection's name as the configuration has it, else as given.
+std::string collection_name(const ServerContext& server, const std::string& collection) {
+  return notice_subject(server, ActionTarget{SelectionScope::WholeCollection{collection}});
 }
 
 // The step of the step route: an unsigned decimal number with at most one leading "+".
@@ -52,37 +49,6 @@ std::expected<std::uint64_t, WebResponse> read_step(std::string_view text) {
 }
 
 }  // namespace
-
-std::expected<ActionTarget, WebResponse> run_web_action(const ServerContext& server, const WebRequest& request) {
-  const auto collection = request.parameter("collection");
-  const auto repo = request.parameter("repo");
-  ActionTarget target{SelectionScope::All{}};
-  if (collection && repo) {
-    target.value = SelectionScope::OneRepository{std::string(*collection), std::string(*repo)};
-  } else if (collection) {
-    target.value = SelectionScope::WholeCollection{std::string(*collection)};
-  }
-  const auto configuration = configuration_snapshot(server);
-  if (!configuration) return target;
-  if (auto selected = select_collections(*configuration, target); !selected) {
-    return std::unexpected(
-        web_error_response(web_error::NotFound{Missing{MissingKind::Text, to_text(selected.error())}}));
-  }
-  return target;
-}
-
-std::string notice_subject(const ServerContext& server, const ActionTarget& target) {
-  return std::visit(
-      [&](const auto& scope) -> std::string {
-        using S = std::decay_t<decltype(scope)>;
-        if constexpr (std::is_same_v<S, SelectionScope::All>) {
-          return message_text("label-every-collection");
-        } else {
-          return collection_name(server, scope.collection);
-        }
-      },
-      target.value);
-}
 
 std::string run_kind_message(const ActionTarget& target, RunKind kind, const WebStarts& starts) {
   std::vector<std::string> parts;

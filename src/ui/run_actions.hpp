@@ -14,22 +14,13 @@
 
 #include "server/run_starts.hpp"
 #include "ui/action_form.hpp"
+#include "ui/action_target.hpp"
 #include "web/handlers.hpp"
 #include "web/router.hpp"
 
 namespace quarrytide {
 
 struct ServerContext;
-
-// The route's target (no `collection`: every collection; `collection`: that one; with `repo`:
-// that repository of it), checked against the loaded configuration; else the finished 404 with
-// the selection error's text.
-[[nodiscard]] std::expected<ActionTarget, WebResponse> run_web_action(const ServerContext& server,
-                                                                      const WebRequest& request);
-
-// Who a notice is about: "Every collection", or the collection's name as the configuration has
-// it (the name given when it has none of that name).
-std::string notice_subject(const ServerContext& server, const ActionTarget& target);
 
 // What a start did: what started (every collection: the kind's "doing" phrase; else the runs'
 // labels), then what was already queued (every collection: how many; else their labels), joined
