@@ -50,6 +50,36 @@ document.addEventListener('htmx:finally:request', (event) => {
   }
 });
 
+// A location answer (a started run) opens that page as a whole new page, so that its event
+// stream starts afresh; the flash block the answer carries is shown there once it has loaded.
+
+const carriedFlashKey = 'carried-flash';
+
+document.addEventListener('htmx:after:request', (event) => {
+  const ctx = event.detail?.ctx;
+  const location = ctx?.hx?.location;
+  if (!location || !(ctx.response?.status < 400)) return;
+  event.preventDefault();
+  try {
+    if (ctx.text) sessionStorage.setItem(carriedFlashKey, ctx.text);
+  } catch {
+    // no storage here: the page opens without the flash
+  }
+  window.location.assign(location);
+});
+
+function showCarriedFlash() {
+  let block = null;
+  try {
+    block = sessionStorage.getItem(carriedFlashKey);
+    sessionStorage.removeItem(carriedFlashKey);
+  } catch {
+    return;
+  }
+  const holder = document.getElementById('flash');
+  if (block && holder) holder.innerHTML = block;
+}
+
 // Login from the link: the token travels in the fragment, which the browser never sends.
 
 function decodedFragment(text) {
@@ -507,6 +537,7 @@ document.addEventListener('htmx:after:swap', (event) => {
 // At load
 
 loginFromLink();
+showCarriedFlash();
 for (const form of document.forms) applyChoices(form);
 spinInPhase();
 for (const log of document.querySelectorAll('pre.log')) toEnd(log);

@@ -74,7 +74,7 @@ std::expected<WebStarts, WebStartFailure> start_web_run(ServerContext& server, c
     auto start = start_run(server, configuration, name, std::move(request), Trigger::Web);
     if (!start) return std::unexpected(WebStartFailure{std::move(start.error()), std::move(starts.started)});
     if (auto* started = std::get_if<RunStarted>(&*start)) {
-      starts.started.push_back(WebStartedRun{name, started->id, std::move(started->doing)});
+      starts.started.push_back(WebStartedRun{name, started->id, std::move(started->doing), std::move(label)});
     } else {
       starts.not_started.push_back(std::move(label));
     }
@@ -163,10 +163,43 @@ bool cancel_run(ServerContext& server, std::string_view collection, std::int64_t
   if (!configuration || !configuration->services->registry) return false;
   for (const std::shared_ptr<LiveRun>& live : find_registered_run(*configuration->services->registry, collection)) {
     if (live->run_id() != run) continue;
+    if (step >= live->record().steps.size()) return false;
     live->mark_step(step);
     return true;
   }
   return false;
+}
+
+std::expected<std::size_t, StateError> end_run_from_web(ServerContext& server, std::string_view collection,
+                                                        std::optional<std::int64_t> id) {
+  const std::shared_ptr<const Configuration> configuration = configuration_snapshot(server);
+  if (!configuration) return 0;
+  const Services& services = *configuration->services;
+  std::size_t reached = 0;
+  if (services.registry) {
+    for (const std::shared_ptr<LiveRun>& live : find_registered_run(*services.registry, collection)) {
+      if (id && live->run_id() != *id) continue;
+      live->mark_run();
+      ++reached;
+    }
+  }
+  if (services.store) {
+    for (const RunRecord& record : list_unfinished_runs(*services.store, collection)) {
+      if (record.status != RunStatus::Queued || (id && record.id != *id)) continue;
+      // A record whose owner is gone is left for the next server start to settle.
+      if (!is_resource_locked(*services.store, record)) continue;
+      auto removed = discard_queued_run(*services.store, collection, record.id);
+      if (!removed) return std::unexpected(std::move(removed.error()));
+      if (*removed) ++reached;
+    }
+  }
+  if (reached > 0) {
+    const std::optional<Collection> known = find_collection(*configuration, collection);
+    const std::string name = known ? known->name() : std::string(collection);
+    emit_server_event(name, server_event::CancelledFromWeb{});
+    server.changes.mark_collection_changed(name);
+  }
+  return reached;
 }
 
 ResumeServices::StartRun resume_start_run(ServerContext& server) {

@@ -58,6 +58,7 @@ struct WebStartedRun {
   std::string collection;
   std::int64_t id = 0;
   std::string doing;
+  std::string label;  // the request's label, as the run is recorded with it
 };
 struct WebStarts {
   std::vector<WebStartedRun> started;   // in the order of the requests
@@ -83,9 +84,18 @@ std::optional<Timestamp> scheduler_tick(ServerContext& server);
 // wake-up and the notifications' retries. Clears the thread's `next_change_mark` first.
 std::optional<Timestamp> scheduler_pass(ServerContext& server);
 
-// Asks the step (its index in the run's plan) of a running run of this process to stop. False
-// when the process runs no such run.
+// Asks the step (its index in the run's plan) of a running run of this process to stop. False,
+// and nothing marked, when the process runs no such run or the run has no such step.
 bool cancel_run(ServerContext& server, std::string_view collection, std::int64_t run, std::size_t step);
+
+// Stops the collection's runs (only the run `id` when given) for the web UI: each running run of
+// this process is marked to stop, and each queued run whose owner still holds its run lock (of
+// any process) is taken out of the store, which ends its owner's wait. When anything was reached
+// the stop is logged and the collection marked changed. How many runs were reached (a queued run
+// of this process counts twice); the store's error ends it where it failed.
+[[nodiscard]] std::expected<std::size_t, StateError> end_run_from_web(ServerContext& server,
+                                                                      std::string_view collection,
+                                                                      std::optional<std::int64_t> id);
 
 // The resumption's `start_run`: through this server's current configuration.
 ResumeServices::StartRun resume_start_run(ServerContext& server);

@@ -6,6 +6,7 @@
 #include "ui/events_page.hpp"
 #include "ui/open_folder.hpp"
 #include "ui/repository_page.hpp"
+#include "ui/run_actions.hpp"
 #include "ui/run_dialogs.hpp"
 #include "ui/setup_measure.hpp"
 #include "ui/setup_page.hpp"
@@ -43,6 +44,8 @@ std::vector<RouteBinding> page_route_bindings(std::shared_ptr<ServerContext> ser
           {RouteKind::NewRun, "GET", new_run_form_handler(server, process_page_chrome())},
           {RouteKind::Setup, "GET", setup_page_handler(server, process_page_chrome())},
           {RouteKind::Events, "GET", events_handler(server, render_page_for_events)}};
+  // Starting and stopping runs.
+  for (auto& binding : run_action_bindings(server)) bindings.push_back(std::move(binding));
   // Refresh, notification and dismissal actions.
   for (auto& binding : status_action_bindings(server)) bindings.push_back(std::move(binding));
   // The setup form's submission, its measurements, and the folders shown on the desktop.

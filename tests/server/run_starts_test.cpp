@@ -25,6 +25,7 @@
 #include "state/state_fixture.hpp"
 #include "state/tables.hpp"
 #include "support/captured_streams.hpp"
+#include "support/process.hpp"
 
 namespace quarrytide {
 namespace {
@@ -170,6 +171,7 @@ TEST_F(RunStarts, StoppingAStepTwiceFindsTheRunBothTimes) {
   ASSERT_TRUE(guard);
   const std::int64_t id = guard->record.id;
   auto run = std::make_shared<LiveRun>(std::move(*guard), configuration.services->registry->observer());
+  run->set_run_steps({StepRecord{.label = "snapshot"}, StepRecord{.label = "copy"}}, LiveRun::SaveWhen::Later);
   configuration.services->registry->register_live_run(run);
   ProcessSignal& signal = ProcessSignal::instance();
 
@@ -185,6 +187,85 @@ TEST_F(RunStarts, StoppingAStepTwiceFindsTheRunBothTimes) {
     EXPECT_FALSE(run->is_marked(std::nullopt));
   }
   EXPECT_FALSE(cancel_run(server, "home", id + 1, 1));
+  // A position past the run's steps is no step of it: nothing is marked.
+  EXPECT_FALSE(cancel_run(server, "home", id, 2));
+  EXPECT_FALSE(run->is_marked(2));
+}
+
+struct WebStops : RunStarts {
+  WebStops() { share_configuration(); }
+  const StateStore& store() const { return *configuration.services->store; }
+  std::shared_ptr<LiveRun> running_run() {
+    auto guard = register_run(store(), "home", request::Backup{}, Trigger::Web);
+    EXPECT_TRUE(guard);
+    auto run = std::make_shared<LiveRun>(std::move(*guard), configuration.services->registry->observer());
+    run->change_guard([](RunGuard& running) { running.record.status = RunStatus::Running; });
+    run->save_record({});
+    configuration.services->registry->register_live_run(run);
+    return run;
+  }
+  std::size_t stop(std::optional<std::int64_t> id, std::string* log = nullptr) {
+    CapturedStreams streams;
+    auto reached = end_run_from_web(server, "home", id);
+    EXPECT_TRUE(reached) << (reached ? "" : to_long_text(reached.error()));
+    if (log) *log = streams.take_err() + streams.take_out();
+    return reached.value_or(0);
+  }
+};
+
+TEST_F(WebStops, NothingToStopReachesNothingAndLogsNothing) {
+  std::string log;
+  EXPECT_EQ(stop(std::nullopt, &log), 0u);
+  EXPECT_EQ(log, "");
+  EXPECT_EQ(server.changes.current().per_collection.count("home"), 0u);
+  EXPECT_EQ(stop(42), 0u);
+}
+
+TEST_F(WebStops, RunningRunsAreMarkedAndQueuedRunsWithALiveOwnerRemoved) {
+  const auto first = running_run();
+  const auto second = running_run();
+  // Queued by a live process: its run lock is held by the guard.
+  auto queued = register_run(store(), "home", request::Check{}, Trigger::Cli);
+  ASSERT_TRUE(queued);
+  // Queued by a process that ended: left for the next server start.
+  auto left = register_run(store(), "home", request::Prune{}, Trigger::Cli);
+  ASSERT_TRUE(left);
+  const std::int64_t left_id = left->record.id;
+  left->lock.reset();
+
+  // One named run: only that one.
+  std::string log;
+  EXPECT_EQ(stop(first->run_id(), &log), 1u);
+  EXPECT_TRUE(first->run_marked());
+  EXPECT_FALSE(second->run_marked());
+  EXPECT_NE(log.find("cancelled from the web UI"), std::string::npos) << log;
+  EXPECT_GT(server.changes.current().per_collection.count("home"), 0u);
+
+  // The whole collection: both running runs (the first again) and the live owner's queued run.
+  const ProcessSignal& signal = ProcessSignal::instance();
+  const std::uint64_t signals_before = signal.changes();
+  EXPECT_EQ(stop(std::nullopt), 3u);
+  EXPECT_TRUE(second->run_marked());
+  EXPECT_GT(signal.changes(), signals_before);
+  EXPECT_EQ(read_run_record(store(), "home", queued->record.id), std::nullopt);
+  EXPECT_NE(read_run_record(store(), "home", left_id), std::nullopt);
+  EXPECT_EQ(stop(left_id), 0u);
+  leave_run_behind(std::move(*left));
+}
+
+TEST_F(WebStops, AStoreThatRefusesTheRemovalIsTheError) {
+  auto queued = register_run(store(), "home", request::Check{}, Trigger::Cli);
+  ASSERT_TRUE(queued);
+  const auto refused = run_program({"/usr/bin/sqlite3", (store().folder / state_file_name).string(),
+                                    "CREATE TRIGGER refuse BEFORE DELETE ON runs BEGIN SELECT RAISE(ABORT, 'disk full'); END;"});
+  ASSERT_EQ(refused.exit_code, 0) << refused.err;
+  CapturedStreams streams;
+  auto reached = end_run_from_web(server, "home", std::nullopt);
+  ASSERT_FALSE(reached);
+  EXPECT_NE(to_long_text(reached.error()).find("disk full"), std::string::npos) << to_long_text(reached.error());
+  EXPECT_NE(read_run_record(store(), "home", queued->record.id), std::nullopt);
+  const std::string log = streams.take_err() + streams.take_out();
+  EXPECT_EQ(log.find("cancelled from the web UI"), std::string::npos) << log;
 }
 
 TEST_F(RunStarts, StoppingAStepOfAnUnknownRunFindsNothing) {

@@ -52,8 +52,9 @@ async function eventually(check, limitMs) {
 
 // Starts `quarrytide serve`; resolves once /health answers. `stop()` ends it and removes the
 // folder. `prepare(root)`, when given, fills the folder before the server starts (the files it
-// writes under the server's folders are then given to the server's user).
-export async function startServer(program, standin, prepare) {
+// writes under the server's folders are then given to the server's user); `env(root)` gives
+// variables added to the server's environment.
+export async function startServer(program, standin, { prepare, env: moreEnv = () => ({}) } = {}) {
   const root = mkdtempSync(path.join(tmpdir(), 'quarrytide-browser-'));
   const folders = ['run', 'home', 'config/rustic', 'state', 'standin', 'etc'];
   for (const folder of folders) mkdirSync(path.join(root, folder), { recursive: true });
@@ -71,6 +72,7 @@ export async function startServer(program, standin, prepare) {
     RUSTIC_STANDIN_STATE_DIR: path.join(root, 'standin'),
     LANGUAGE: 'en',
     TZ: 'UTC',
+    ...moreEnv(root),
   };
   await prepare?.(root);
   let asServer = [];
@@ -178,14 +180,14 @@ export const skipCode = 77;
 export class Skip extends Error {}
 
 // Runs `body` with a started server and a browser, closes both, and sets the exit code;
-// `prepare` as for startServer.
-export async function browserTest(body, { prepare } = {}) {
+// `prepare` and `env` as for startServer.
+export async function browserTest(body, { prepare, env } = {}) {
   const [program, standin] = process.argv.slice(2).map((argument) => path.resolve(argument));
   if (!program || !standin) {
     console.error('usage: node <test> <quarrytide executable> <rustic stand-in>');
     process.exit(2);
   }
-  const server = await startServer(program, standin, prepare);
+  const server = await startServer(program, standin, { prepare, env });
   let browser;
   try {
     browser = await launchBrowser();

@@ -1,0 +1,165 @@
+#include "ui/run_actions.hpp"
+
+#include <charconv>
+#include <utility>
+
+#include "base/i18n.hpp"
+#include "profiles/collection.hpp"
+#include "profiles/selection.hpp"
+#include "server/route.hpp"
+#include "server/server_context.hpp"
+#include "web/flash.hpp"
+#include "web/form_body.hpp"
+#include "web/web_error.hpp"
+
+namespace quarrytide {
+
+namespace {
+
+std::string join(const std::vector<std::string>& texts) {
+  std::string joined;
+  for (const std::string& text : texts) {
+    if (!joined.empty()) joined += ", ";
+    joined += text;
+  }
+  return joined;
+}
+
+bool every_collection(const ActionTarget& target) {
+  return std::holds_alternative<SelectionScope::All>(target.value);
+}
+
+// The collection's name as the configuration has it, else as given.
+std::string collection_name(const ServerContext& server, const std::string& collection) {
+  return notice_subject(server, ActionTarget{SelectionScope::WholeCollection{collection}});
+}
+
+// The step of the step route: an unsigned decimal number with at most one leading "+".
+std::expected<std::uint64_t, WebResponse> read_step(std::string_view text) {
+  std::uint64_t value = 0;
+  std::string_view digits = text;
+  if (digits.starts_with('+')) digits.remove_prefix(1);
+  const auto* end = digits.data() + digits.size();
+  const auto [at, error] = std::from_chars(digits.data(), end, value);
+  if (digits.empty() || digits.front() == '-' || error != std::errc() || at != end) {
+    return std::unexpected(invalid_url_response(
+        message_text_with_args("web-invalid-url-number", {{"name", "step"}, {"value", std::string(text)}})));
+  }
+  return value;
+}
+
+}  // namespace
+
+std::string run_kind_message(const ActionTarget& target, RunKind kind, const WebStarts& starts) {
+  std::vector<std::string> parts;
+  const bool every = every_collection(target);
+  if (!starts.started.empty()) {
+    if (every) {
+      parts.push_back(message_text_with_args("run-kind-doing", {{"kind", std::string(run_kind_word(kind))}}));
+    } else {
+      std::vector<std::string> labels;
+      for (const WebStartedRun& run : starts.started) labels.push_back(run.label);
+      parts.push_back(join(labels));
+    }
+  }
+  if (!starts.not_started.empty()) {
+    const std::string what = every ? std::to_string(starts.not_started.size()) : join(starts.not_started);
+    parts.push_back(message_text_with_args("label-already-queued", {{"what", what}}));
+  }
+  std::string message;
+  for (const std::string& part : parts) {
+    if (!message.empty()) message += "; ";
+    message += part;
+  }
+  return message;
+}
+
+TaskAnswer start_run_task(ServerContext& server, const RunOrder& order, const std::string& base) {
+  auto starts = start_web_run(server, order);
+  const std::string subject = notice_subject(server, order.scope);
+  if (!starts) {
+    return std::unexpected(web_error::Notice{notice::NotSubmitted{subject, to_text(starts.error())}});
+  }
+  WebResponse answer = flash_response(notice::Started{subject, run_kind_message(order.scope, order.kind, *starts)});
+  if (starts->started.size() != 1) return answer;
+  const WebStartedRun& run = starts->started.front();
+  const std::string location =
+      base + page_link_path(Route{.kind = RouteKind::Run, .collection = run.collection, .run_id = run.id});
+  if (!is_visible_header_value(location)) return plain_text_response(500, "failed to parse header value");
+  answer.status = 201;
+  answer.headers.set("hx-location", location);
+  return answer;
+}
+
+TaskAnswer stop_runs_task(ServerContext& server, const std::string& collection, std::optional<std::int64_t> id) {
+  auto reached = end_run_from_web(server, collection, id);
+  if (!reached) return std::unexpected(web_error::Notice{notice::CannotStop{to_long_text(reached.error())}});
+  const std::string name = collection_name(server, collection);
+  if (*reached == 0 && id) return std::unexpected(web_error::Notice{notice::NotRunningHere{name}});
+  return flash_response(notice::Stopping{name});
+}
+
+TaskAnswer stop_step_task(ServerContext& server, const std::string& collection, std::int64_t id,
+                          std::uint64_t step) {
+  const std::string name = collection_name(server, collection);
+  if (!cancel_run(server, collection, id, step)) return std::unexpected(web_error::Notice{notice::NotRunningHere{name}});
+  return flash_response(notice::Stopping{name});
+}
+
+Handler start_run_post(std::shared_ptr<ServerContext> server) {
+  return [server = std::move(server)](WebRequest& request, Respond respond) {
+    auto target = run_web_action(*server, request);
+    if (!target) return respond(std::move(target.error()));
+    std::string base = request_base_path(request);
+    auto pairs = read_form_body(request);
+    if (!pairs) return respond(std::move(pairs.error()));
+    auto form = deserialize_action_form(*pairs);
+    if (!form) return respond(plain_text_response(422, form_body_refusal(form.error())));
+    auto order = build_run_order(*form, std::move(*target));
+    if (!order) {
+      // The destination has a notice of its own; the other refusals are finished texts.
+      const bool destination = std::holds_alternative<OrderRefusal::DestinationNotAbsolute>(order.error().reason);
+      return respond(web_error_response(web_error::Notice{
+          destination ? Notice{notice::DestinationNotAbsolute{}} : Notice{notice::PlainFailure{to_text(order.error())}}}));
+    }
+    answer_from_blocking_task(request, std::move(respond),
+                              [server, order = std::move(*order), base = std::move(base)] {
+                                return start_run_task(*server, order, base);
+                              });
+  };
+}
+
+Handler stop_runs_delete(std::shared_ptr<ServerContext> server) {
+  return [server = std::move(server)](WebRequest& request, Respond respond) {
+    if (auto target = run_web_action(*server, request); !target) return respond(std::move(target.error()));
+    auto path = extract_run_path(request);
+    if (!path) return respond(std::move(path.error()));
+    answer_from_blocking_task(request, std::move(respond), [server, path = std::move(*path)] {
+      return stop_runs_task(*server, path.collection, path.id);
+    });
+  };
+}
+
+Handler stop_step_delete(std::shared_ptr<ServerContext> server) {
+  return [server = std::move(server)](WebRequest& request, Respond respond) {
+    if (auto target = run_web_action(*server, request); !target) return respond(std::move(target.error()));
+    auto path = extract_run_path(request);
+    if (!path) return respond(std::move(path.error()));
+    auto step = read_step(request.parameter("step").value_or(""));
+    if (!step) return respond(std::move(step.error()));
+    answer_from_blocking_task(request, std::move(respond),
+                              [server, collection = std::move(path->collection), id = path->id.value_or(0),
+                               step = *step] { return stop_step_task(*server, collection, id, step); });
+  };
+}
+
+std::vector<RouteBinding> run_action_bindings(const std::shared_ptr<ServerContext>& server) {
+  return {{RouteKind::Runs, "POST", start_run_post(server)},
+          {RouteKind::CollectionRuns, "POST", start_run_post(server)},
+          {RouteKind::RepoRuns, "POST", start_run_post(server)},
+          {RouteKind::CollectionRuns, "DELETE", stop_runs_delete(server)},
+          {RouteKind::Run, "DELETE", stop_runs_delete(server)},
+          {RouteKind::Step, "DELETE", stop_step_delete(server)}};
+}
+
+}  // namespace quarrytide
