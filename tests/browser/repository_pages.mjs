@@ -2,9 +2,10 @@
 // server. A never-listed copy target turns from the spinner to its snapshots through the event
 // stream, and its table sorts by a header click; the restore buttons of the collection and
 // repository pages and a repository's create button open their dialogs as modals, which Cancel
-// and Escape close; the restore dialog shows its path field only for a subfolder; the setup form
-// numbers its folder rows, shows the fields of the chosen kind only and toggles a notification
-// URL. No console error, page error or CSP violation.
+// and Escape close; the restore dialog shows its path field only for a subfolder and posts a
+// hostile query as it came, shown escaped; the setup form numbers its folder rows, shows the
+// fields of the chosen kind only and toggles a notification URL. No console error, page error or
+// CSP violation.
 import assert from 'node:assert/strict';
 
 import { dialogState, homeWithCopies, openDialog, sessionCookie, unservedSetupRoutes } from './support/pages.mjs';
@@ -90,6 +91,22 @@ async function collectionDialogs(page, base) {
   await assertClosed(page, 'Cancel closes the re-create dialog');
 }
 
+// A hostile query arrives escaped, and the dialog posts it as it came: refusing it is the run
+// start's work.
+async function hostileQuery(page, base) {
+  const hostile = { repo: '<i>', snapshot: '"><script>', path: '</code><b>' };
+  await page.goto(`${base}/collections/home/runs/new?${new URLSearchParams({ kind: 'restore', ...hostile })}`);
+  assert.equal(await page.locator('main script, main i, main code b').count(), 0);
+  assert.equal(await page.locator('main form b').textContent(), hostile.repo);
+  assert.equal(await page.locator('main form div > code').textContent(), hostile.path);
+  const [post] = await Promise.all([
+    page.waitForRequest((request) => request.method() === 'POST' && request.url() === `${base}/collections/home/runs`),
+    page.locator('main form button.primary').click(),
+  ]);
+  const posted = Object.fromEntries(new URLSearchParams(post.postData()));
+  assert.deepEqual({ repo: posted.repo, snapshot: posted.snapshot, path: posted.path }, hostile);
+}
+
 const visibleKindGrids = (page, role) =>
   page
     .locator(`form.setup [data-choice="${role}"]`)
@@ -143,9 +160,12 @@ await browserTest(
   async ({ server, browser }) => {
     const context = await browser.newContext();
     await context.addCookies([await sessionCookie(server)]);
-    const { page, problems } = await watchedPage(context, unservedSetupRoutes);
+    // The hostile restore is refused, or not served by this build.
+    const refused = (url, text) => unservedSetupRoutes.expected(url, text) || url === `${server.base}/collections/home/runs`;
+    const { page, problems } = await watchedPage(context, { expected: refused });
     await repositoryPage(page, server.base);
     await collectionDialogs(page, server.base);
+    await hostileQuery(page, server.base);
     await setupForm(page, server.base);
     assert.deepEqual(problems, []);
   },
