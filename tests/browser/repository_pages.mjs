@@ -170,5 +170,5 @@ await browserTest(
     assert.deepEqual(problems, []);
   },
   // Slow listings: the page opens while the start-up listing runs.
-  { env: { RUSTIC_STANDIN_DELAY_SNAPSHOTS: '15s' }, prepare: homeWithCopies(backups) },
+  { env: () => ({ RUSTIC_STANDIN_DELAY_SNAPSHOTS: '15s' }), prepare: homeWithCopies(backups) },
 );

@@ -44,7 +44,7 @@ export function writeProfile(root, name, options) {
 // whose folder cannot be made (a file stands in its way). The backups run with a state folder of
 // their own: the server starts with nothing listed.
 export function homeWithCopies(backups) {
-  return async ({ root, run }) => {
+  return async (root, run) => {
     const sources = path.join(root, 'src', 'home');
     mkdirSync(sources, { recursive: true });
     mkdirSync(path.join(root, 'repos'));

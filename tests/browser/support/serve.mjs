@@ -50,9 +50,9 @@ async function eventually(check, limitMs) {
 }
 
 // Starts `quarrytide serve`; resolves once /health answers. `stop()` ends it and removes the
-// folder. `env` adds to the server's environment; `prepare({ root, run })` runs first, when the
-// folders exist and the server has not started (`run` as below).
-export async function startServer(program, standin, { env: extraEnv = {}, prepare } = {}) {
+// folder. `prepare(root, run)`, when given, fills the folder before the server starts (`run` as
+// below); `env(root)` gives variables added to the server's environment.
+export async function startServer(program, standin, { prepare, env: moreEnv = () => ({}) } = {}) {
   const root = mkdtempSync(path.join(tmpdir(), 'quarrytide-browser-'));
   const folders = ['run', 'home', 'config/rustic', 'state', 'standin', 'etc'];
   for (const folder of folders) mkdirSync(path.join(root, folder), { recursive: true });
@@ -70,7 +70,7 @@ export async function startServer(program, standin, { env: extraEnv = {}, prepar
     RUSTIC_STANDIN_STATE_DIR: path.join(root, 'standin'),
     LANGUAGE: 'en',
     TZ: 'UTC',
-    ...extraEnv,
+    ...moreEnv(root),
   };
   let asServer = [];
   if (process.getuid() === 0) {
@@ -78,12 +78,12 @@ export async function startServer(program, standin, { env: extraEnv = {}, prepar
     ownByServer(...folders.map((f) => path.join(root, f)));
     asServer = ['/usr/bin/setpriv', `--reuid=${plainUser}`, `--regid=${plainUser}`, '--clear-groups'];
   }
-  // Runs the executable with `args` as the server runs: same user, environment (with
-  // `moreEnv`) and folder.
-  const run = (args, moreEnv = {}) => {
+  // Runs the executable with `args` as the server runs: same user, environment (with `more`
+  // added) and folder.
+  const run = (args, more = {}) => {
     const line = [...asServer, program, ...args];
     return new Promise((resolve, reject) => {
-      const options = { cwd: env.HOME, env: { ...env, ...moreEnv }, stdio: ['ignore', 'pipe', 'pipe'] };
+      const options = { cwd: env.HOME, env: { ...env, ...more }, stdio: ['ignore', 'pipe', 'pipe'] };
       const other = spawn(line[0], line.slice(1), options);
       let said = '';
       other.stdout.on('data', (chunk) => (said += chunk));
@@ -93,7 +93,7 @@ export async function startServer(program, standin, { env: extraEnv = {}, prepar
     });
   };
   try {
-    await prepare?.({ root, run });
+    await prepare?.(root, run);
   } catch (error) {
     rmSync(root, { recursive: true, force: true });
     throw error;
