@@ -51,9 +51,8 @@ async function eventually(check, limitMs) {
 }
 
 // Starts `quarrytide serve`; resolves once /health answers. `stop()` ends it and removes the
-// folder. `prepare(root)`, when given, fills the folder before the server starts (the files it
-// writes under the server's folders are then given to the server's user); `env(root)` gives
-// variables added to the server's environment.
+// folder. `prepare(root, run)`, when given, fills the folder before the server starts (`run` as
+// below); `env(root)` gives variables added to the server's environment.
 export async function startServer(program, standin, { prepare, env: moreEnv = () => ({}) } = {}) {
   const root = mkdtempSync(path.join(tmpdir(), 'quarrytide-browser-'));
   const folders = ['run', 'home', 'config/rustic', 'state', 'standin', 'etc'];
@@ -81,6 +80,26 @@ export async function startServer(program, standin, { prepare, env: moreEnv = ()
     ownByServer(...folders.map((f) => path.join(root, f)));
     asServer = ['/usr/bin/setpriv', `--reuid=${plainUser}`, `--regid=${plainUser}`, '--clear-groups'];
   }
+  // Runs the executable with `args` as the server runs: same user, environment (with `more`
+  // added) and folder.
+  const run = (args, more = {}) => {
+    const line = [...asServer, program, ...args];
+    return new Promise((resolve, reject) => {
+      const options = { cwd: env.HOME, env: { ...env, ...more }, stdio: ['ignore', 'pipe', 'pipe'] };
+      const other = spawn(line[0], line.slice(1), options);
+      let said = '';
+      other.stdout.on('data', (chunk) => (said += chunk));
+      other.stderr.on('data', (chunk) => (said += chunk));
+      other.once('error', reject);
+      other.once('exit', (status) => resolve({ status, output: said }));
+    });
+  };
+  try {
+    await prepare?.(root, run);
+  } catch (error) {
+    rmSync(root, { recursive: true, force: true });
+    throw error;
+  }
   const command = [...asServer, program, 'serve'];
   const child = spawn(command[0], command.slice(1), { cwd: env.HOME, env, stdio: ['ignore', 'pipe', 'pipe'] });
   let output = '';
@@ -105,19 +124,6 @@ export async function startServer(program, standin, { prepare, env: moreEnv = ()
     await stop();
     throw new Error(`the server did not become healthy:\n${output}`);
   }
-  // Runs the executable with `args` as the server runs: same user, environment (with `more`
-  // added) and folder.
-  const run = (args, more = {}) => {
-    const line = [...asServer, program, ...args];
-    return new Promise((resolve, reject) => {
-      const other = spawn(line[0], line.slice(1), { cwd: env.HOME, env: { ...env, ...more }, stdio: ['ignore', 'pipe', 'pipe'] });
-      let said = '';
-      other.stdout.on('data', (chunk) => (said += chunk));
-      other.stderr.on('data', (chunk) => (said += chunk));
-      other.once('error', reject);
-      other.once('exit', (status) => resolve({ status, output: said }));
-    });
-  };
   return { base, root, stop, run, output: () => output };
 }
 
@@ -159,15 +165,15 @@ export async function launchBrowser() {
 // A new page whose console errors (CSP violations among them) and uncaught exceptions are
 // collected in `problems`. Chromium also logs an error status of the page's own document (a 404
 // page) as a console error; that one is the status the test checks, not a problem of the page.
-export async function watchedPage(browser) {
+// So is an error status of a request for which `expected(url, text)` holds.
+export async function watchedPage(browser, { expected = () => false } = {}) {
   const page = await browser.newPage();
   const problems = [];
   page.on('console', (message) => {
     if (message.type() !== 'error') return;
-    const ownStatus =
-      message.text().startsWith('Failed to load resource: the server responded with a status of') &&
-      message.location().url === page.url();
-    if (!ownStatus) problems.push(`console: ${message.text()}`);
+    const { url } = message.location();
+    const status = message.text().startsWith('Failed to load resource: the server responded with a status of');
+    if (!(status && (url === page.url() || expected(url, message.text())))) problems.push(`console: ${message.text()}`);
   });
   page.on('pageerror', (error) => problems.push(`page error: ${error.message}`));
   return { page, problems };
@@ -179,18 +185,19 @@ export const skipCode = 77;
 // Thrown by a test body that cannot run on this build.
 export class Skip extends Error {}
 
-// Runs `body` with a started server and a browser, closes both, and sets the exit code;
-// `prepare` and `env` as for startServer.
-export async function browserTest(body, { prepare, env } = {}) {
+// Runs `body` with a started server (`options` as startServer's) and a browser, closes both,
+// and sets the exit code.
+export async function browserTest(body, options = {}) {
   const [program, standin] = process.argv.slice(2).map((argument) => path.resolve(argument));
   if (!program || !standin) {
     console.error('usage: node <test> <quarrytide executable> <rustic stand-in>');
     process.exit(2);
   }
-  const server = await startServer(program, standin, { prepare, env });
-  let browser;
+  // The browser first, so that the server's first seconds are the test's.
+  const browser = await launchBrowser();
+  let server;
   try {
-    browser = await launchBrowser();
+    server = await startServer(program, standin, options);
     await body({ server, browser });
     console.log('1 passed, 0 failed');
   } catch (error) {
@@ -200,11 +207,11 @@ export async function browserTest(body, { prepare, env } = {}) {
       return;
     }
     console.error(error);
-    console.error(`server output:\n${server.output()}`);
+    if (server) console.error(`server output:\n${server.output()}`);
     process.exitCode = 1;
   } finally {
-    await browser?.close();
-    await server.stop();
+    await browser.close();
+    await server?.stop();
   }
 }
 
