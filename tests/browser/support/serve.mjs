@@ -52,7 +52,8 @@ async function eventually(check, limitMs) {
 
 // Starts `quarrytide serve`; resolves once /health answers. `stop()` ends it and removes the
 // folder. `prepare(root, run)`, when given, fills the folder before the server starts (`run` as
-// below); `env(root)` gives variables added to the server's environment.
+// below; the files it writes under the server's folders are then given to the server's user);
+// `env(root)` gives variables added to the server's environment.
 export async function startServer(program, standin, { prepare, env: moreEnv = () => ({}) } = {}) {
   const root = mkdtempSync(path.join(tmpdir(), 'quarrytide-browser-'));
   const folders = ['run', 'home', 'config/rustic', 'state', 'standin', 'etc'];
@@ -73,7 +74,6 @@ export async function startServer(program, standin, { prepare, env: moreEnv = ()
     TZ: 'UTC',
     ...moreEnv(root),
   };
-  await prepare?.(root);
   let asServer = [];
   if (process.getuid() === 0) {
     chmodSync(root, 0o711);
@@ -96,6 +96,8 @@ export async function startServer(program, standin, { prepare, env: moreEnv = ()
   };
   try {
     await prepare?.(root, run);
+    // What it wrote under the server's folders becomes the server's own.
+    ownByServer(...folders.map((f) => path.join(root, f)));
   } catch (error) {
     rmSync(root, { recursive: true, force: true });
     throw error;
