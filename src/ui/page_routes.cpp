@@ -3,10 +3,13 @@
 #include "sys/platform.hpp"
 #include "ui/collection_page.hpp"
 #include "ui/collections_page.hpp"
+#include "ui/diff_page.hpp"
 #include "ui/events_page.hpp"
+#include "ui/find_page.hpp"
 #include "ui/repository_page.hpp"
 #include "ui/run_dialogs.hpp"
 #include "ui/setup_page.hpp"
+#include "ui/snapshot_page.hpp"
 #include "web/assets.hpp"
 #include "web/event_stream.hpp"
 
@@ -37,7 +40,11 @@ std::vector<RouteBinding> page_route_bindings(std::shared_ptr<ServerContext> ser
           {RouteKind::Repo, "GET", repository_page_handler(server, process_page_chrome())},
           {RouteKind::NewRun, "GET", new_run_form_handler(server, process_page_chrome())},
           {RouteKind::Setup, "GET", setup_page_handler(server, process_page_chrome())},
-          {RouteKind::Events, "GET", events_handler(server, render_page_for_events)}};
+          {RouteKind::Events, "GET", events_handler(server, render_page_for_events)},
+          // Browsing a repository's snapshots.
+          {RouteKind::Snapshot, "GET", snapshot_page_handler(server, process_page_chrome())},
+          {RouteKind::Find, "GET", find_handler(server, process_page_chrome())},
+          {RouteKind::SnapshotDiff, "GET", diff_page_handler(server, process_page_chrome())}};
 }
 
 }  // namespace quarrytide
