@@ -120,10 +120,7 @@ std::expected<std::string, TemplateError> render_diff_page(const DiffPage& page,
       .set("rows_not_shown",
            page.rows_not_shown > 0 ? hint_text(HintText::RowsNotShown, {{"count", page.rows_not_shown}}) : "")
       .set("nothing_changed", !page.error && page.previous.has_value());
-  std::string out;
-  auto rendered = render_page_template("diff_page.html", values, out);
-  if (!rendered) return std::unexpected(std::move(rendered.error()));
-  return out;
+  return render_browse_template("diff_page.html", values);
 }
 
 TaskAnswer diff_page_task(ServerContext& server, const std::string& collection, const std::string& repository,
@@ -181,10 +178,7 @@ TaskAnswer diff_page_task(ServerContext& server, const std::string& collection, 
   page.collection_label = collection_label(*configuration, collection);
   const std::string title =
       button_text(ButtonText::Changes) + " | " + page.short_id + " | " + page.repository + " | " + page.collection_label;
-  auto answer =
-      wrap_in_layout(chrome, title, std::nullopt, logged_in, base, content_or_failure(render_diff_page(page, base)));
-  if (!answer) return std::unexpected(web_error::Internal{to_text(answer.error())});
-  return html_response(std::move(*answer));
+  return browse_page_answer(chrome, title, logged_in, base, render_diff_page(page, base));
 }
 
 Handler diff_page_handler(std::shared_ptr<ServerContext> server, PageChrome chrome) {

@@ -85,10 +85,7 @@ std::expected<std::string, TemplateError> render_find_page(const FindPage& page,
       .set("groups", std::move(groups))
       .set("rows_not_shown",
            page.rows_not_shown > 0 ? hint_text(HintText::RowsNotShown, {{"count", page.rows_not_shown}}) : "");
-  std::string out;
-  auto rendered = render_page_template("find_page.html", values, out);
-  if (!rendered) return std::unexpected(std::move(rendered.error()));
-  return out;
+  return render_browse_template("find_page.html", values);
 }
 
 TaskAnswer find_task(ServerContext& server, const std::string& collection, const std::string& repository,
@@ -113,10 +110,7 @@ TaskAnswer find_task(ServerContext& server, const std::string& collection, const
     }
   }
   const std::string title = button_text(ButtonText::Find) + " | " + page.repository + " | " + page.collection_label;
-  auto answer =
-      wrap_in_layout(chrome, title, std::nullopt, logged_in, base, content_or_failure(render_find_page(page, base)));
-  if (!answer) return std::unexpected(web_error::Internal{to_text(answer.error())});
-  return html_response(std::move(*answer));
+  return browse_page_answer(chrome, title, logged_in, base, render_find_page(page, base));
 }
 
 Handler find_handler(std::shared_ptr<ServerContext> server, PageChrome chrome) {

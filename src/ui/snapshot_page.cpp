@@ -69,6 +69,20 @@ std::expected<BrowseQuery, std::string> read_browse_query(std::string_view query
   return read;
 }
 
+std::expected<std::string, TemplateError> render_browse_template(std::string_view name, const RenderValues& values) {
+  std::string out;
+  auto rendered = render_page_template(name, values, out);
+  if (!rendered) return std::unexpected(std::move(rendered.error()));
+  return out;
+}
+
+TaskAnswer browse_page_answer(const PageChrome& chrome, const std::string& title, bool logged_in,
+                              const std::string& base, std::expected<std::string, TemplateError> content) {
+  auto answer = wrap_in_layout(chrome, title, std::nullopt, logged_in, base, content_or_failure(std::move(content)));
+  if (!answer) return std::unexpected(web_error::Internal{to_text(answer.error())});
+  return html_response(std::move(*answer));
+}
+
 std::string_view entry_kind_words(EntryKind kind) {
   switch (kind) {
     case EntryKind::Dir:
@@ -130,10 +144,7 @@ std::expected<std::string, TemplateError> render_snapshot_page(const SnapshotPag
       .set("rows_not_shown",
            page.rows_not_shown > 0 ? hint_text(HintText::RowsNotShown, {{"count", page.rows_not_shown}}) : "")
       .set("show_empty", !page.error && page.entries.empty());
-  std::string out;
-  auto rendered = render_page_template("snapshot_page.html", values, out);
-  if (!rendered) return std::unexpected(std::move(rendered.error()));
-  return out;
+  return render_browse_template("snapshot_page.html", values);
 }
 
 TaskAnswer snapshot_browse_task(ServerContext& server, const std::string& collection, const std::string& repository,
@@ -178,10 +189,7 @@ TaskAnswer snapshot_browse_task(ServerContext& server, const std::string& collec
     }
   }
   const std::string title = page.short_id + " | " + page.repository + " | " + page.collection_label;
-  auto answer =
-      wrap_in_layout(chrome, title, std::nullopt, logged_in, base, content_or_failure(render_snapshot_page(page, base)));
-  if (!answer) return std::unexpected(web_error::Internal{to_text(answer.error())});
-  return html_response(std::move(*answer));
+  return browse_page_answer(chrome, title, logged_in, base, render_snapshot_page(page, base));
 }
 
 Handler snapshot_page_handler(std::shared_ptr<ServerContext> server, PageChrome chrome) {

@@ -30,6 +30,15 @@ struct BrowseQuery {
 // decode, a key is given twice, or "dir" is neither "true" nor "false".
 [[nodiscard]] std::expected<BrowseQuery, std::string> read_browse_query(std::string_view query);
 
+// The named page template rendered alone.
+[[nodiscard]] std::expected<std::string, TemplateError> render_browse_template(std::string_view name,
+                                                                              const RenderValues& values);
+
+// The answer of a browse page: its content (or the template's failure) in the layout, without
+// live updates.
+[[nodiscard]] TaskAnswer browse_page_answer(const PageChrome& chrome, const std::string& title, bool logged_in,
+                                            const std::string& base, std::expected<std::string, TemplateError> content);
+
 // A folder, a find or a comparison shows at most this many rows.
 inline constexpr std::size_t browse_page_rows = 1000;
 
