@@ -1,6 +1,7 @@
 #include "engine/browse_lists.hpp"
 
 #include <algorithm>
+#include <numeric>
 
 #include "base/time_text.hpp"
 
@@ -18,26 +19,33 @@ std::vector<std::pair<std::string, std::string>> path_crumbs(std::string_view pa
   return crumbs;
 }
 
-std::vector<BrowseEntry> browse_entries(std::string_view folder, std::span<const Listed> listed) {
+std::vector<BrowseEntry> browse_entries(std::string_view folder, std::span<const FolderEntry> entries,
+                                        std::size_t limit) {
   while (folder.ends_with('/')) folder.remove_suffix(1);
-  std::vector<BrowseEntry> entries;
-  for (const Listed& entry : listed) {
-    std::string_view name = entry.path;
-    while (name.ends_with('/')) name.remove_suffix(1);
-    if (const auto slash = name.rfind('/'); slash != std::string_view::npos) name.remove_prefix(slash + 1);
+  std::vector<std::size_t> order(entries.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  const auto before = [&](std::size_t a, std::size_t b) {
+    const bool a_dir = entries[a].kind == EntryKind::Dir;
+    const bool b_dir = entries[b].kind == EntryKind::Dir;
+    if (a_dir != b_dir) return a_dir;
+    if (entries[a].name != entries[b].name) return entries[a].name < entries[b].name;
+    return a < b;
+  };
+  const std::size_t shown = std::min(limit, entries.size());
+  std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(shown), order.end(), before);
+  std::vector<BrowseEntry> rows;
+  rows.reserve(shown);
+  for (std::size_t i = 0; i < shown; ++i) {
+    const FolderEntry& entry = entries[order[i]];
     std::optional<std::string> time;
     if (entry.mtime) time = format_local_minute(*entry.mtime);
-    entries.push_back(BrowseEntry{.folder = entry.kind == ListedKind::Dir,
-                                  .size = entry.size,
-                                  .name = std::string(name),
-                                  .path = std::string(folder) + "/" + std::string(name),
-                                  .time = std::move(time)});
+    rows.push_back(BrowseEntry{.kind = entry.kind,
+                               .size = entry.size,
+                               .name = entry.name,
+                               .path = std::string(folder) + "/" + entry.name,
+                               .time = std::move(time)});
   }
-  std::ranges::stable_sort(entries, [](const BrowseEntry& a, const BrowseEntry& b) {
-    if (a.folder != b.folder) return a.folder;
-    return a.name < b.name;
-  });
-  return entries;
+  return rows;
 }
 
 }  // namespace quarrytide

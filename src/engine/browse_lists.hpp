@@ -3,6 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -10,16 +13,32 @@
 #include <utility>
 #include <vector>
 
-#include "rustic/stats.hpp"
+#include "base/clock.hpp"
 
 namespace quarrytide {
+
+enum class EntryKind : std::uint8_t { Dir, Symlink, File };
+
+// One entry of a folder of a snapshot, as its listing gives it.
+struct FolderEntry {
+  std::optional<Timestamp> mtime;
+  std::string name;
+  std::uint64_t size = 0;
+  EntryKind kind = EntryKind::File;
+  friend bool operator==(const FolderEntry&, const FolderEntry&) = default;
+};
+
+// A snapshot's contents: folder path (no leading or trailing "/", the top is "") to its entries
+// in listing order; every listed directory has a key, also when empty.
+using SnapshotListing = std::map<std::string, std::vector<FolderEntry>, std::less<>>;
+using SharedListing = std::shared_ptr<const SnapshotListing>;
 
 // ("/", "") and then each segment with the path up to it: "/a/b" gives ("/", ""), ("a", "/a"),
 // ("b", "/a/b"). Empty segments add nothing.
 std::vector<std::pair<std::string, std::string>> path_crumbs(std::string_view path);
 
 struct BrowseEntry {
-  bool folder = false;
+  EntryKind kind = EntryKind::File;
   std::uint64_t size = 0;
   std::string name;
   std::string path;                 // the folder's path without trailing "/", "/", the name
@@ -27,8 +46,9 @@ struct BrowseEntry {
   friend bool operator==(const BrowseEntry&, const BrowseEntry&) = default;
 };
 
-// The folder's listed entries (each named by the last segment of its listed path), folders
-// first, then by name byte by byte; the sort is stable.
-std::vector<BrowseEntry> browse_entries(std::string_view folder, std::span<const Listed> listed);
+// The folder's entries, folders first, then by name byte by byte; the sort is stable. Only the
+// first `limit` of that order are made.
+std::vector<BrowseEntry> browse_entries(std::string_view folder, std::span<const FolderEntry> entries,
+                                        std::size_t limit = SIZE_MAX);
 
 }  // namespace quarrytide

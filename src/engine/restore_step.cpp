@@ -33,9 +33,9 @@ std::vector<std::string> pieces(std::string_view text, std::string_view separato
   return found;
 }
 
-// The components of a snapshot path below a restore folder: the pieces of a Windows prefix, then
-// the normal components.
-std::vector<std::string> target_components(std::string_view path) {
+}  // namespace
+
+std::vector<std::string> snapshot_path_words(std::string_view path) {
   if (!is_windows_form_path(path)) return pieces(path, "/");
   std::size_t prefix_end = 2;  // "X:"
   if (is_separator(path[0])) {
@@ -51,8 +51,10 @@ std::vector<std::string> target_components(std::string_view path) {
   return components;
 }
 
+namespace {
+
 std::optional<std::string> last_component(std::string_view path) {
-  auto components = target_components(path);
+  auto components = snapshot_path_words(path);
   if (components.empty() || (!is_windows_form_path(path) && path.ends_with("/.."))) return std::nullopt;
   return components.back();
 }
@@ -196,7 +198,7 @@ std::filesystem::path restore_target_below(const std::filesystem::path& to, std:
     if (auto last = last_component(path)) return to / *last;
   }
   std::filesystem::path target = to;
-  for (const auto& component : target_components(path)) target /= component;
+  for (const auto& component : snapshot_path_words(path)) target /= component;
   return target;
 }
 
@@ -250,7 +252,7 @@ std::expected<bool, RestoreFailure> run_restore_step(const Configuration& config
         continue;
       }
       std::optional<std::string> shown_to;
-      if (target_components(target.string()) != target_components(path)) shown_to = target.string();
+      if (snapshot_path_words(target.string()) != snapshot_path_words(path)) shown_to = target.string();
       if (dry_run) {
         const Summary summary = snapshot.summary.value_or(Summary{});
         std::uint64_t files = summary.total_files_processed;

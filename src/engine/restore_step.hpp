@@ -36,6 +36,11 @@ std::uint64_t count_before_word(std::string_view text, std::string_view word);
 // Whether a path is written in Windows' form: a drive ("C:\", "C:/") or a share ("\\server").
 bool is_windows_form_path(std::string_view path);
 
+// The words of a snapshot path as rustic names its folders inside the snapshot: the pieces of a
+// Windows drive or share prefix ("C:" gives "C", "\\server\share" gives "server", "share"), then
+// the normal components; the root, "." and ".." dropped.
+std::vector<std::string> snapshot_path_words(std::string_view path);
+
 // Where snapshot path `path` lands below `to`: `to` joined with its drive or share pieces and its
 // normal components (the root, "." and ".." dropped), or with its last component alone when
 // `last_only` and it has one.

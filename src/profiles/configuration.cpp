@@ -18,15 +18,6 @@
 namespace quarrytide {
 namespace {
 
-// Collects nothing: `show-config` belongs to no run.
-class UnrecordedCalls final : public CallSink {
- public:
-  std::size_t push_call(Call) override { return 0; }
-  void finish_call(std::size_t, double, std::string) override {}
-  void write_run_line(std::optional<std::size_t>, std::string) override {}
-  bool step_stop_asked() override { return false; }
-};
-
 struct ConfigurationErrorText {
   std::string operator()(const RunnerError& error) const { return to_long_text(error); }
   std::string operator()(const ProfileError& error) const { return to_text(error); }

@@ -10,9 +10,7 @@
 
 namespace quarrytide {
 
-namespace {
-
-std::string change_word(std::string_view word) {
+std::string diff_change_text(std::string_view word) {
   static constexpr std::pair<std::string_view, std::string_view> markers[] = {
       {"+", "change-added"},   {"-", "change-removed"},  {"=", "change-identical"},
       {"M", "change-changed"}, {"U", "change-metadata"}, {"T", "change-type"}};
@@ -21,8 +19,6 @@ std::string change_word(std::string_view word) {
   }
   return std::string(word);
 }
-
-}  // namespace
 
 std::string display_level_word(ResultLevel level) {
   return message_text_with_args("level-word", {{"level", result_level_word(level)}});
@@ -83,7 +79,7 @@ std::optional<std::string> DiffEntries::next_diff_entry() {
     if (count == "0") continue;
     auto word = item.substr(blank + 1);
     if (key_ == "NodeType") return fmt::format("{} {}", count, message_text("change-type"));
-    return fmt::format("{} {}", count, change_word(word));
+    return fmt::format("{} {}", count, diff_change_text(word));
   }
   return std::nullopt;
 }

@@ -47,6 +47,10 @@ using LastRun = std::variant<last_run::RanAt, last_run::Never, last_run::Unknown
 BoardLine display_run_kind_label(Timestamp now, RunKind kind, const ScheduleText& schedule,
                                  const LastRun& last);
 
+// The catalog text of rustic's one-character change code ("+" gives "added"); any other text
+// unchanged.
+std::string diff_change_text(std::string_view code);
+
 // The items of one line of rustic's comparison summary ("Files: 0 new, 2 changed"), walked one
 // by one: "2 changed", "3 metadata changed"; zero counts and items without a blank skipped.
 class DiffEntries {

@@ -68,6 +68,15 @@ class CallSink {
   virtual bool step_stop_asked() = 0;
 };
 
+// Collects nothing: for the commands that belong to no run (reading a profile, browsing a snapshot).
+class UnrecordedCalls final : public CallSink {
+ public:
+  std::size_t push_call(Call) override { return 0; }
+  void finish_call(std::size_t, double, std::string) override {}
+  void write_run_line(std::optional<std::size_t>, std::string) override {}
+  bool step_stop_asked() override { return false; }
+};
+
 // What the caller asks rustic to do.
 struct RusticInvocation {
   std::string profile;

@@ -185,7 +185,7 @@ std::expected<Snapshot, SnapshotReadError> read_snapshots_output(const RusticAcc
     return SnapshotReadError{RusticError{RusticError::NoSnapshot{std::move(source), std::string(id), std::string(profile)}}};
   };
   RusticInvocation invocation{.profile = std::string(profile), .folder = folder,
-                              .args = {"cat", "snapshot", std::string(id)}};
+                              .args = {"cat", "snapshot", "--", std::string(id)}};
   auto output = access.runner->run(invocation, sink, nullptr);
   if (!output) return std::unexpected(no_snapshot(to_long_text(output.error())));
   if (!output->success) {

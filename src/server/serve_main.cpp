@@ -15,6 +15,7 @@
 #include "base/process_signal.hpp"
 #include "runs/events.hpp"
 #include "server/blocking_pool.hpp"
+#include "server/listing_cache.hpp"
 #include "server/listing_starts.hpp"
 #include "server/profile_watch.hpp"
 #include "server/runtime_waits.hpp"
@@ -106,6 +107,7 @@ asio::awaitable<Result> serve(MainTask task) {
 
   server->tokens = std::move(*tokens);
   server->started_at = configuration->services->now();
+  server->listing_cache = new_listing_cache();
   replace_configuration(*server, configuration);
   const std::shared_ptr<WatchState> watch = inputs.watch ? inputs.watch : std::make_shared<WatchState>();
   std::unique_ptr<sys::FileWatch> watcher = watch_profile_and_runs_folders(store.folder, *server, watch);
@@ -211,6 +213,8 @@ asio::awaitable<Result> serve(MainTask task) {
   }
   // Runs that outlasted the drain end with their children.
   sys::kill_child_process_groups();
+  // The listings go with the stop; a page still at work keeps the one it holds.
+  server->listing_cache->clear();
   co_return Result{};
 }
 

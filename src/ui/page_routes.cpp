@@ -3,7 +3,9 @@
 #include "sys/platform.hpp"
 #include "ui/collection_page.hpp"
 #include "ui/collections_page.hpp"
+#include "ui/diff_page.hpp"
 #include "ui/events_page.hpp"
+#include "ui/find_page.hpp"
 #include "ui/open_folder.hpp"
 #include "ui/repository_page.hpp"
 #include "ui/run_actions.hpp"
@@ -11,6 +13,7 @@
 #include "ui/setup_measure.hpp"
 #include "ui/setup_page.hpp"
 #include "ui/setup_submit.hpp"
+#include "ui/snapshot_page.hpp"
 #include "ui/status_actions.hpp"
 #include "web/assets.hpp"
 #include "web/event_stream.hpp"
@@ -43,7 +46,11 @@ std::vector<RouteBinding> page_route_bindings(std::shared_ptr<ServerContext> ser
           {RouteKind::Repo, "GET", repository_page_handler(server, process_page_chrome())},
           {RouteKind::NewRun, "GET", new_run_form_handler(server, process_page_chrome())},
           {RouteKind::Setup, "GET", setup_page_handler(server, process_page_chrome())},
-          {RouteKind::Events, "GET", events_handler(server, render_page_for_events)}};
+          {RouteKind::Events, "GET", events_handler(server, render_page_for_events)},
+          // Browsing a repository's snapshots.
+          {RouteKind::Snapshot, "GET", snapshot_page_handler(server, process_page_chrome())},
+          {RouteKind::Find, "GET", find_handler(server, process_page_chrome())},
+          {RouteKind::SnapshotDiff, "GET", diff_page_handler(server, process_page_chrome())}};
   // Starting and stopping runs.
   for (auto& binding : run_action_bindings(server)) bindings.push_back(std::move(binding));
   // Refresh, notification and dismissal actions.

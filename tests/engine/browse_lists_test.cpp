@@ -20,24 +20,28 @@ TEST(BrowseLists, Crumbs) {
 TEST(BrowseLists, FoldersFirstThenNamesInByteOrder) {
   ScopedEnvironment environment;
   environment.set("TZ", "UTC");
-  const std::vector<Listed> listed{
-      {.path = "/b.txt", .kind = ListedKind::Other, .size = 5, .mtime = Timestamp{1'700'000'000, 0}},
-      {.path = "/Zeta", .kind = ListedKind::Dir},
-      {.path = "/a", .kind = ListedKind::Other, .size = 1},
-      {.path = "/ab", .kind = ListedKind::Symlink},
-      {.path = "/Alpha", .kind = ListedKind::Dir},
+  const std::vector<FolderEntry> listed{
+      {.mtime = Timestamp{1'700'000'000, 0}, .name = "b.txt", .size = 5, .kind = EntryKind::File},
+      {.name = "Zeta", .kind = EntryKind::Dir},
+      {.name = "a", .size = 1, .kind = EntryKind::File},
+      {.name = "ab", .kind = EntryKind::Symlink},
+      {.name = "Alpha", .kind = EntryKind::Dir},
   };
   const auto entries = browse_entries("/", listed);
   std::vector<std::string> paths;
   for (const auto& entry : entries) paths.push_back(entry.path);
   EXPECT_EQ(paths, (std::vector<std::string>{"/Alpha", "/Zeta", "/a", "/ab", "/b.txt"}));
-  EXPECT_TRUE(entries[0].folder);
+  EXPECT_EQ(entries[0].kind, EntryKind::Dir);
   EXPECT_FALSE(entries[2].time);
   ASSERT_TRUE(entries[4].time);
   EXPECT_EQ(entries[4].size, 5u);
 
-  const std::vector<Listed> nested{{.path = "/home/owner/notes", .kind = ListedKind::Other}};
+  const std::vector<FolderEntry> nested{{.name = "notes"}};
   EXPECT_EQ(browse_entries("/home/owner//", nested).at(0).path, "/home/owner/notes");
+  // A limit keeps the first rows of the order.
+  const auto first_two = browse_entries("", listed, 2);
+  ASSERT_EQ(first_two.size(), 2U);
+  EXPECT_EQ(first_two[1].path, "/Zeta");
 }
 
 }  // namespace

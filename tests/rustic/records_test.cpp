@@ -141,7 +141,7 @@ TEST(ReadSnapshotsOutput, TakesTheAskedIdAndReportsEachFailure) {
   auto snapshot = read_snapshots_output({&runner, version}, sink, "p", "/", "ABCD");
   ASSERT_TRUE(snapshot) << to_long_text(snapshot.error());
   EXPECT_EQ(snapshot->id.text, "ABCD");
-  EXPECT_EQ(runner.invocations, (std::vector<std::vector<std::string>>{{"cat", "snapshot", "ABCD"}}));
+  EXPECT_EQ(runner.invocations, (std::vector<std::vector<std::string>>{{"cat", "snapshot", "--", "ABCD"}}));
 
   ScriptedRunner no_time(output_of("cat", R"({"paths":[]})"));
   auto missing = read_snapshots_output({&no_time, version}, sink, "p", "/", "abcd");

@@ -1,0 +1,136 @@
+#include "ui/find_page.hpp"
+
+#include <utility>
+
+#include "base/utf8_text.hpp"
+#include "profiles/configuration.hpp"
+#include "server/route.hpp"
+#include "server/server_context.hpp"
+#include "ui/page_templates.hpp"
+#include "ui/page_texts.hpp"
+#include "ui/snapshot_page.hpp"
+#include "web/form_body.hpp"
+#include "web/web_error.hpp"
+
+namespace quarrytide {
+
+std::expected<std::string, std::string> read_find_query(std::string_view query) {
+  auto pairs = read_form_pairs(query);
+  if (!pairs) return std::unexpected(std::move(pairs.error()));
+  std::optional<std::string> name;
+  for (auto& [key, value] : *pairs) {
+    if (key != "name") continue;
+    if (name) return std::unexpected(std::string("duplicate field `name`"));
+    name = std::move(value);
+  }
+  return name.value_or("");
+}
+
+std::size_t keep_first_hits(std::vector<FindGroup>& groups, std::size_t limit) {
+  std::size_t kept = 0;
+  std::size_t dropped = 0;
+  std::size_t groups_kept = 0;
+  for (FindGroup& group : groups) {
+    if (kept >= limit) {
+      dropped += group.hits.size();
+      continue;
+    }
+    ++groups_kept;
+    const std::size_t room = limit - kept;
+    if (group.hits.size() > room) {
+      dropped += group.hits.size() - room;
+      group.hits.resize(room);
+    }
+    kept += group.hits.size();
+  }
+  groups.resize(groups_kept);
+  return dropped;
+}
+
+std::expected<std::string, TemplateError> render_find_page(const FindPage& page, std::string_view base) {
+  std::vector<RenderValues> groups;
+  for (const FindGroup& group : page.groups) {
+    Route snapshot{.kind = RouteKind::Snapshot, .collection = page.collection, .repo = page.repository,
+                   .snapshot = group.snapshots};
+    Route download = snapshot;
+    download.kind = RouteKind::SnapshotDownload;
+    std::vector<RenderValues> matches;
+    for (const FindHit& hit : group.hits) {
+      RenderValues match;
+      match.set("path", hit.path).set("info", hit.note).set("dir", hit.note.starts_with('d'));
+      matches.push_back(std::move(match));
+    }
+    RenderValues values;
+    values.set("id", group.snapshots)
+        .set("time", group.time)
+        .set("link", page_link_path(snapshot))
+        .set("download", page_link_path(download))
+        .set("more", group.more > 0 ? hint_text(HintText::MoreHolding, {{"more", group.more}}) : "")
+        .set("matches", std::move(matches));
+    groups.push_back(std::move(values));
+  }
+  const bool nowhere = !page.error && page.groups.empty() && !page.name.empty();
+  RenderValues values;
+  values.set("base", base)
+      .set("collection_link", page_link_path(Route{.kind = RouteKind::Collection, .collection = page.collection}))
+      .set("repo_link",
+           page_link_path(Route{.kind = RouteKind::Repo, .collection = page.collection, .repo = page.repository}))
+      .set("dialog_link", page_link_path(Route{.kind = RouteKind::NewRun, .collection = page.collection}))
+      .set("collection_label", page.collection_label)
+      .set("repository", page.repository)
+      .set("heading", heading_text(HeadingText::FindIn, {{"repo", page.repository}}))
+      .set("name", page.name)
+      .set("error", page.error.value_or(""))
+      .set("nowhere", nowhere ? hint_text(HintText::FoundNowhere, {{"collection", page.collection_label}}) : "")
+      .set("groups", std::move(groups))
+      .set("rows_not_shown",
+           page.rows_not_shown > 0 ? hint_text(HintText::RowsNotShown, {{"count", page.rows_not_shown}}) : "");
+  return render_browse_template("find_page.html", values);
+}
+
+TaskAnswer find_task(ServerContext& server, const std::string& collection, const std::string& repository,
+                     const std::string& name, const std::string& base, bool logged_in, const PageChrome& chrome) {
+  const std::shared_ptr<const Configuration> configuration = configuration_snapshot(server);
+  const std::optional<Collection> found = configuration ? find_collection(*configuration, collection) : std::nullopt;
+  const ProfileModel* profile = found ? found->find_repository(repository) : nullptr;
+  if (profile == nullptr) return std::unexpected(web_error::NotFound{Missing{.kind = MissingKind::Repository}});
+
+  FindPage page;
+  page.collection = collection;
+  page.collection_label = found->label;
+  page.repository = repository;
+  page.name = std::string(trim_white_space(name));
+  if (!page.name.empty()) {
+    auto groups = find_in_snapshots(*configuration, Repository{profile}, found->profile->sources, page.name);
+    if (!groups) {
+      page.error = std::move(groups.error());
+    } else {
+      page.groups = std::move(*groups);
+      page.rows_not_shown = keep_first_hits(page.groups, browse_page_rows);
+    }
+  }
+  const std::string title = button_text(ButtonText::Find) + " | " + page.repository + " | " + page.collection_label;
+  return browse_page_answer(chrome, title, logged_in, base, render_find_page(page, base));
+}
+
+Handler find_handler(std::shared_ptr<ServerContext> server, PageChrome chrome) {
+  return [server = std::move(server), chrome = std::make_shared<const PageChrome>(std::move(chrome))](
+             WebRequest& request, Respond respond) {
+    auto name = read_find_query(request.query);
+    if (!name) {
+      respond(plain_text_response(400, query_string_refusal(name.error())));
+      return;
+    }
+    std::string base = request_base_path(request);
+    std::string collection(request.parameter("collection").value_or(""));
+    std::string repository(request.parameter("repo").value_or(""));
+    const bool logged_in = request.access == Access::Session;
+    answer_from_blocking_task(request, std::move(respond),
+                              [server, chrome, base = std::move(base), collection = std::move(collection),
+                               repository = std::move(repository), name = std::move(*name), logged_in] {
+                                return find_task(*server, collection, repository, name, base, logged_in, *chrome);
+                              });
+  };
+}
+
+}  // namespace quarrytide

@@ -1,0 +1,218 @@
+#include "ui/snapshot_page.hpp"
+
+#include <utility>
+
+#include "base/time_text.hpp"
+#include "engine/snapshot_browse.hpp"
+#include "engine/step_rows.hpp"
+#include "profiles/configuration.hpp"
+#include "rustic/snapshot.hpp"
+#include "server/fault.hpp"
+#include "server/listing_cache.hpp"
+#include "server/route.hpp"
+#include "server/server_context.hpp"
+#include "state/inventory.hpp"
+#include "ui/page_templates.hpp"
+#include "ui/page_texts.hpp"
+#include "web/form_body.hpp"
+#include "web/web_error.hpp"
+
+namespace quarrytide {
+
+namespace {
+
+constexpr std::size_t short_id_length = 8;
+
+TaskAnswer not_found(MissingKind kind, std::string text = {}) {
+  return std::unexpected(web_error::NotFound{Missing{.kind = kind, .text = std::move(text)}});
+}
+
+// The snapshot's record: the stored listing's when it holds the id exactly, else rustic's.
+std::expected<Snapshot, std::string> find_snapshot(const Configuration& configuration, std::string_view collection,
+                                                   const Repository& repository, std::string_view id) {
+  if (configuration.services->store) {
+    if (const SharedInventory inventory =
+            read_inventory(*configuration.services->store, collection, repository.profile_name());
+        inventory && inventory->result) {
+      for (const Snapshot& snapshot : inventory->result->snapshots) {
+        if (snapshot.id.text == id) return snapshot;
+      }
+    }
+  }
+  const RusticAccess access{configuration.services->runner.get(), configuration.rustic.binary.version};
+  UnrecordedCalls sink;
+  auto read = read_snapshots_output(access, sink, repository.profile_name(), repository.profile->folder, id);
+  if (!read) return std::unexpected(to_long_text(read.error()));
+  return std::move(*read);
+}
+
+}  // namespace
+
+std::expected<BrowseQuery, std::string> read_browse_query(std::string_view query) {
+  auto pairs = read_form_pairs(query);
+  if (!pairs) return std::unexpected(std::move(pairs.error()));
+  BrowseQuery read;
+  bool path_seen = false;
+  bool dir_seen = false;
+  for (auto& [name, value] : *pairs) {
+    if (name == "path") {
+      if (std::exchange(path_seen, true)) return std::unexpected(std::string("duplicate field `path`"));
+      read.path = std::move(value);
+    } else if (name == "dir") {
+      if (std::exchange(dir_seen, true)) return std::unexpected(std::string("duplicate field `dir`"));
+      if (value != "true" && value != "false") {
+        return std::unexpected("dir: invalid value: string \"" + value + "\", expected a boolean");
+      }
+      read.dir = value == "true";
+    }
+  }
+  return read;
+}
+
+std::expected<std::string, TemplateError> render_browse_template(std::string_view name, const RenderValues& values) {
+  std::string out;
+  auto rendered = render_page_template(name, values, out);
+  if (!rendered) return std::unexpected(std::move(rendered.error()));
+  return out;
+}
+
+TaskAnswer browse_page_answer(const PageChrome& chrome, const std::string& title, bool logged_in,
+                              const std::string& base, std::expected<std::string, TemplateError> content) {
+  auto answer = wrap_in_layout(chrome, title, std::nullopt, logged_in, base, content_or_failure(std::move(content)));
+  if (!answer) return std::unexpected(web_error::Internal{to_text(answer.error())});
+  return html_response(std::move(*answer));
+}
+
+std::string_view entry_kind_words(EntryKind kind) {
+  switch (kind) {
+    case EntryKind::Dir:
+      return "dir";
+    case EntryKind::Symlink:
+      return "symlink";
+    case EntryKind::File:
+      break;
+  }
+  return "file";
+}
+
+std::expected<std::string, TemplateError> render_snapshot_page(const SnapshotPage& page, std::string_view base) {
+  const Route snapshot{
+      .kind = RouteKind::Snapshot, .collection = page.collection, .repo = page.repository, .snapshot = page.snapshot};
+  const auto link = [&](RouteKind kind) {
+    Route route = snapshot;
+    route.kind = kind;
+    return page_link_path(route);
+  };
+  std::vector<RenderValues> crumbs;
+  for (std::size_t i = 0; i < page.crumbs.size(); ++i) {
+    RenderValues crumb;
+    crumb.set("name", page.crumbs[i].first)
+        .set("path", page.crumbs[i].second)
+        .set("sep", i > 0 && i + 1 < page.crumbs.size());
+    crumbs.push_back(std::move(crumb));
+  }
+  std::vector<RenderValues> entries;
+  entries.reserve(page.entries.size());
+  for (const BrowseEntry& entry : page.entries) {
+    std::string size;
+    if (entry.kind != EntryKind::Dir) html_data_value(entry.size, size);
+    RenderValues row;
+    row.set("dir", entry.kind == EntryKind::Dir)
+        .set("download", entry.kind != EntryKind::Symlink)
+        .set("icon", std::string(entry_kind_words(entry.kind)))
+        .set("name", entry.name)
+        .set("path", entry.path)
+        .set("size", Html{std::move(size)})
+        .set("modified", entry.time.value_or(""));
+    entries.push_back(std::move(row));
+  }
+  RenderValues values;
+  values.set("base", base)
+      .set("collection_link", link(RouteKind::Collection))
+      .set("repo_link", link(RouteKind::Repo))
+      .set("diff_link", link(RouteKind::SnapshotDiff))
+      .set("download_link", link(RouteKind::SnapshotDownload))
+      .set("dialog_link", link(RouteKind::NewRun))
+      .set("collection_label", page.collection_label)
+      .set("repository", page.repository)
+      .set("snapshot", page.snapshot)
+      .set("short_id", page.short_id)
+      .set("time", page.time)
+      .set("crumbs", std::move(crumbs))
+      .set("error", page.error.value_or(""))
+      .set("entries", std::move(entries))
+      .set("rows_not_shown",
+           page.rows_not_shown > 0 ? hint_text(HintText::RowsNotShown, {{"count", page.rows_not_shown}}) : "")
+      .set("show_empty", !page.error && page.entries.empty());
+  return render_browse_template("snapshot_page.html", values);
+}
+
+TaskAnswer snapshot_browse_task(ServerContext& server, const std::string& collection, const std::string& repository,
+                                const std::string& snapshot, const std::string& path, const std::string& base,
+                                bool logged_in, const PageChrome& chrome) {
+  // The id goes on rustic's command line: nothing else is looked up for a text that is not one.
+  if (!check_snapshot_id(snapshot)) return not_found(MissingKind::Snapshot);
+  const std::shared_ptr<const Configuration> configuration = configuration_snapshot(server);
+  if (!configuration) return not_found(MissingKind::Repository);
+  const std::optional<Collection> found = find_collection(*configuration, collection);
+  const ProfileModel* profile = found ? found->find_repository(repository) : nullptr;
+  if (profile == nullptr) return not_found(MissingKind::Repository);
+  const Repository repo{profile};
+  auto record = find_snapshot(*configuration, found->name(), repo, snapshot);
+  if (!record) return not_found(MissingKind::Text, std::move(record.error()));
+
+  SnapshotPage page;
+  page.collection = collection;
+  page.collection_label = found->label;
+  page.repository = repository;
+  page.snapshot = snapshot;
+  page.short_id = record->id.text.substr(0, short_id_length);
+  page.time = format_local_minute(record->time);
+  const std::string folder = resolve_browse_path(path, record->paths);
+  page.crumbs = path_crumbs(folder);
+  const bool windows_form = windows_form_snapshot(record->paths);
+  const auto listing = cached_listing(*server.listing_cache, ListingKey{repository, snapshot}, [&] {
+    return load_snapshot_listing(*configuration, repo, snapshot, windows_form);
+  });
+  if (!listing) {
+    page.error = listing.error();
+  } else {
+    std::string_view key = folder;
+    while (key.starts_with('/')) key.remove_prefix(1);
+    while (key.ends_with('/')) key.remove_suffix(1);
+    const auto entries = (*listing)->find(key);
+    if (entries == (*listing)->end()) {
+      page.error = write_fault(Fault{Fault::NoDirectory{folder}});
+    } else {
+      page.entries = browse_entries(folder, entries->second, browse_page_rows);
+      page.rows_not_shown = entries->second.size() - page.entries.size();
+    }
+  }
+  const std::string title = page.short_id + " | " + page.repository + " | " + page.collection_label;
+  return browse_page_answer(chrome, title, logged_in, base, render_snapshot_page(page, base));
+}
+
+Handler snapshot_page_handler(std::shared_ptr<ServerContext> server, PageChrome chrome) {
+  return [server = std::move(server), chrome = std::make_shared<const PageChrome>(std::move(chrome))](
+             WebRequest& request, Respond respond) {
+    auto query = read_browse_query(request.query);
+    if (!query) {
+      respond(plain_text_response(400, query_string_refusal(query.error())));
+      return;
+    }
+    std::string base = request_base_path(request);
+    std::string collection(request.parameter("collection").value_or(""));
+    std::string repository(request.parameter("repo").value_or(""));
+    std::string snapshot(request.parameter("id").value_or(""));
+    const bool logged_in = request.access == Access::Session;
+    answer_from_blocking_task(request, std::move(respond),
+                              [server, chrome, base = std::move(base), collection = std::move(collection),
+                               repository = std::move(repository), snapshot = std::move(snapshot),
+                               path = std::move(query->path), logged_in] {
+                                return snapshot_browse_task(*server, collection, repository, snapshot, path, base,
+                                                            logged_in, *chrome);
+                              });
+  };
+}
+
+}  // namespace quarrytide

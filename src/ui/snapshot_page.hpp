@@ -1,0 +1,74 @@
+// GET /collections/{collection}/repos/{repo}/snapshots/{id}: one folder of a snapshot with its
+// crumbs, its entries (folders first), a download link and a restore button each, and the link
+// to the snapshot's changes. The contents come from the server's listing cache.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/browse_lists.hpp"
+#include "ui/page_frame.hpp"
+#include "web/handlers.hpp"
+
+namespace quarrytide {
+
+struct ServerContext;
+
+// The query of the snapshot page and of its downloads.
+struct BrowseQuery {
+  std::string path;  // a folder or file inside the snapshot; empty for the start folder
+  bool dir = false;  // the path is a folder (downloads only)
+};
+
+// Reads "path" and "dir" from a query string; other keys ignored. The reason when it does not
+// decode, a key is given twice, or "dir" is neither "true" nor "false".
+[[nodiscard]] std::expected<BrowseQuery, std::string> read_browse_query(std::string_view query);
+
+// The named page template rendered alone.
+[[nodiscard]] std::expected<std::string, TemplateError> render_browse_template(std::string_view name,
+                                                                              const RenderValues& values);
+
+// The answer of a browse page: its content (or the template's failure) in the layout, without
+// live updates.
+[[nodiscard]] TaskAnswer browse_page_answer(const PageChrome& chrome, const std::string& title, bool logged_in,
+                                            const std::string& base, std::expected<std::string, TemplateError> content);
+
+// A folder, a find or a comparison shows at most this many rows.
+inline constexpr std::size_t browse_page_rows = 1000;
+
+struct SnapshotPage {
+  std::string collection;
+  std::string collection_label;
+  std::string repository;
+  std::string snapshot;  // as asked for: the links keep it
+  std::string short_id;
+  std::string time;
+  std::vector<std::pair<std::string, std::string>> crumbs;  // name, path
+  std::vector<BrowseEntry> entries;
+  std::size_t rows_not_shown = 0;
+  std::optional<std::string> error;
+};
+
+// The icon of an entry: "dir", "symlink" or "file".
+std::string_view entry_kind_words(EntryKind kind);
+
+[[nodiscard]] std::expected<std::string, TemplateError> render_snapshot_page(const SnapshotPage& page,
+                                                                            std::string_view base);
+
+// The page titled "<short id> | <repo> | <collection>". 404 `missing-snapshot` for an id that is
+// not one; 404 `missing-repository` when the collection has no such repository; 404 with rustic's
+// text when the snapshot is neither in the stored listing nor known to rustic.
+[[nodiscard]] TaskAnswer snapshot_browse_task(ServerContext& server, const std::string& collection,
+                                              const std::string& repository, const std::string& snapshot,
+                                              const std::string& path, const std::string& base, bool logged_in,
+                                              const PageChrome& chrome);
+
+Handler snapshot_page_handler(std::shared_ptr<ServerContext> server, PageChrome chrome);
+
+}  // namespace quarrytide
