@@ -127,7 +127,7 @@ bool StopFlag::stopped() const {
 }
 
 FolderReader system_folder_reader() {
-  return [](const fs::path& folder) -> std::optional<std::vector<FolderEntry>> {
+  return [](const fs::path& folder) -> std::optional<std::vector<DiskEntry>> {
     const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return std::nullopt;
     DIR* dir = ::fdopendir(fd);
@@ -135,11 +135,11 @@ FolderReader system_folder_reader() {
       ::close(fd);
       return std::nullopt;
     }
-    std::vector<FolderEntry> entries;
+    std::vector<DiskEntry> entries;
     while (const dirent* entry = ::readdir(dir)) {
       const std::string_view name = entry->d_name;
       if (name == "." || name == "..") continue;
-      FolderEntry read{.name = std::string(name)};
+      DiskEntry read{.name = std::string(name)};
       struct stat info{};
       bool stated = false;
       unsigned char type = entry->d_type;
@@ -148,9 +148,9 @@ FolderReader system_folder_reader() {
         if (stated) type = S_ISDIR(info.st_mode) ? DT_DIR : S_ISLNK(info.st_mode) ? DT_LNK : DT_REG;
       }
       if (type == DT_DIR) {
-        read.kind = FolderEntry::Kind::Folder;
+        read.kind = DiskEntry::Kind::Folder;
       } else if (type == DT_LNK) {
-        read.kind = FolderEntry::Kind::Link;
+        read.kind = DiskEntry::Kind::Link;
       } else {
         if (!stated) stated = ::fstatat(fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0;
         read.size = stated ? static_cast<std::uint64_t>(info.st_size) : 0;
@@ -176,9 +176,9 @@ std::optional<Measured> measure_folder_size(const std::string& path, const StopF
       if (!stop.stopped()) {
         if (auto entries = reader(*folder)) {
           for (const auto& entry : *entries) {
-            if (entry.kind == FolderEntry::Kind::Folder) {
+            if (entry.kind == DiskEntry::Kind::Folder) {
               found.push_back(*folder / entry.name);
-            } else if (entry.kind == FolderEntry::Kind::File) {
+            } else if (entry.kind == DiskEntry::Kind::File) {
               ++files;
               size += entry.size;
             }

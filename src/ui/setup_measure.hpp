@@ -42,8 +42,8 @@ class StopFlag {
   bool watches_request_ = false;
 };
 
-// One entry of a read folder; `size` only for `File`, 0 when its metadata could not be read.
-struct FolderEntry {
+// One entry of a folder on this computer's disk; `size` only for `File`, 0 when its metadata could not be read.
+struct DiskEntry {
   enum class Kind : std::uint8_t { Folder, Link, File };
   std::string name;
   Kind kind = Kind::File;
@@ -51,7 +51,7 @@ struct FolderEntry {
 };
 
 // Lists one folder without following links; none when it cannot be read.
-using FolderReader = std::function<std::optional<std::vector<FolderEntry>>(const std::filesystem::path&)>;
+using FolderReader = std::function<std::optional<std::vector<DiskEntry>>(const std::filesystem::path&)>;
 
 // The system's reader: readdir, and lstat of each entry that is not a folder or a link.
 [[nodiscard]] FolderReader system_folder_reader();

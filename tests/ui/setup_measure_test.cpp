@@ -99,11 +99,11 @@ TEST_F(SetupMeasureTest, AStoppedWalkGivesNothing) {
 TEST(SetupMeasure, ASizeRequestWhoseClientLeavesStopsItsWalk) {
   TemporaryFolder folder;
   std::atomic<int> reads = 0;
-  FolderReader endless = [&](const fs::path&) -> std::optional<std::vector<FolderEntry>> {
+  FolderReader endless = [&](const fs::path&) -> std::optional<std::vector<DiskEntry>> {
     ++reads;
     std::this_thread::sleep_for(2ms);
-    return std::vector<FolderEntry>{{.name = "deeper", .kind = FolderEntry::Kind::Folder},
-                                    {.name = "file", .kind = FolderEntry::Kind::File, .size = 1}};
+    return std::vector<DiskEntry>{{.name = "deeper", .kind = DiskEntry::Kind::Folder},
+                                    {.name = "file", .kind = DiskEntry::Kind::File, .size = 1}};
   };
   WebServerRunner runner(make_router({{RouteKind::SetupSize, "GET", folder_size_handler(endless)}},
                                      {.admin_guard = pass_through}));
