@@ -8,7 +8,7 @@
 // CSP violation.
 import assert from 'node:assert/strict';
 
-import { dialogState, homeWithCopies, openDialog, sessionCookie } from './support/pages.mjs';
+import { dialogState, homeWithCopies, logIn, openDialog } from './support/pages.mjs';
 import { browserTest, watchedPage } from './support/serve.mjs';
 
 // Generous: listings through the slowed stand-in on a busy machine.
@@ -159,7 +159,7 @@ async function setupForm(page, base) {
 await browserTest(
   async ({ server, browser }) => {
     const context = await browser.newContext();
-    await context.addCookies([await sessionCookie(server)]);
+    await logIn(context, server);
     // The hostile restore is refused.
     const refused = (url) => url === `${server.base}/collections/home/runs`;
     const { page, problems } = await watchedPage(context, { expected: refused });
