@@ -6,7 +6,17 @@
 // Italian, wide and narrow, light and dark, go to collection_page under QUARRYTIDE_SCREENSHOTS
 // (or ./screenshots).
 import assert from 'node:assert/strict';
-import { logIn, mustRun, saveScreenshots, sessionCookie, sourceFolder, waitLive, writeProfile } from './support/pages.mjs';
+import {
+  logIn,
+  markWindow,
+  mustRun,
+  sameWindow,
+  saveScreenshots,
+  sessionCookie,
+  sourceFolder,
+  waitLive,
+  writeProfile,
+} from './support/pages.mjs';
 import { browserTest, watchedPage } from './support/serve.mjs';
 
 // Generous: a backup through the stand-in and the renders it causes, on a busy machine.
@@ -44,9 +54,7 @@ await browserTest(
     const [first] = await runIds(page);
     assert.equal((await runIds(page)).length, 1, 'only the collection’s own run');
     assert.equal(await logId(page), `log-${first}`);
-    await page.evaluate(() => {
-      window.stayed = true;
-    });
+    await markWindow(page);
 
     // A backup on the command line, slowed so the page sees it running.
     const backup = mustRun(server.run, ['backup', '-c', 'home'], { RUSTIC_STANDIN_DELAY_BACKUP: '3s' });
@@ -76,7 +84,7 @@ await browserTest(
       { timeout: waitMs },
     );
     assert.equal(await log.evaluate((element) => element.kept), true, 'the log stayed the same element');
-    assert.equal(await page.evaluate(() => window.stayed), true, 'the page did not reload');
+    assert.equal(await sameWindow(page), true, 'the page did not reload');
     assert.match(await log.textContent(), /^\d\d:\d\d:\d\d /m);
     assert.deepEqual(problems, [], 'while the backup ran');
 
@@ -88,7 +96,7 @@ await browserTest(
     await linkTo(second).click();
     await page.waitForURL(`${home}/runs/${second}`);
     await page.locator(`pre.log#log-${second}`).waitFor();
-    assert.equal(await page.evaluate(() => window.stayed), true, 'the links did not reload the page');
+    assert.equal(await sameWindow(page), true, 'the links did not reload the page');
     assert.equal(await page.locator('main').count(), 1);
     await page.goBack();
     await page.waitForURL(`${home}/runs/${first}`);

@@ -4,7 +4,8 @@
 // for review.
 // No console error (but Chromium's note of that refusal), page error or CSP violation.
 import assert from 'node:assert/strict';
-import { addHome, logIn, mustRun, saveScreenshot } from './support/pages.mjs';
+
+import { addHome, logIn, markWindow, mustRun, sameWindow, saveScreenshot } from './support/pages.mjs';
 import { browserTest, watchedPage } from './support/serve.mjs';
 
 // Generous: a reload of the profiles or a run through the stand-in on a busy machine.
@@ -30,9 +31,7 @@ await browserTest(async ({ server, browser }) => {
       await page.waitForTimeout(300);
     }
     await page.waitForLoadState('load');
-    await page.evaluate(() => {
-      window.stayed = true;
-    });
+    await markWindow(page);
     const dismiss = page.locator('button[hx-delete$="/collections/home/failures/check%3Ahome"]');
     await dismiss.waitFor({ timeout: waitMs });
     await dismiss.click();
@@ -45,7 +44,7 @@ await browserTest(async ({ server, browser }) => {
     await page.locator('#flash .flash.failure', { hasText: nothing }).waitFor({ timeout: waitMs });
     await saveScreenshot(page, 'dismiss_issue', `flash-failure-${language}`);
 
-    assert.equal(await page.evaluate(() => window.stayed), true, 'the page did not reload');
+    assert.equal(await sameWindow(page), true, 'the page did not reload');
     // Chromium logs the refusal that the test asked for as a failed resource; nothing else may show.
     const refusal = 'console: Failed to load resource: the server responded with a status of 422 (Unprocessable Entity)';
     assert.deepEqual(problems, [refusal], language);

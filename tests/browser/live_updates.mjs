@@ -2,7 +2,8 @@
 // and a backup run on the command line adds its run to "Recent runs", both without the page
 // reloading, with the live dot showing live and no console error, page error or CSP violation.
 import assert from 'node:assert/strict';
-import { addHome, logIn, mustRun, waitLive } from './support/pages.mjs';
+
+import { addHome, logIn, markWindow, mustRun, sameWindow, waitLive } from './support/pages.mjs';
 import { browserTest, watchedPage } from './support/serve.mjs';
 
 // Generous: a first render, a reload of the profiles or a backup through the stand-in on a busy
@@ -14,10 +15,7 @@ await browserTest(async ({ server, browser }) => {
   await logIn(page, server);
   await page.goto(`${server.base}/`);
   await page.waitForLoadState('load');
-  // Gone if the page reloads or navigates.
-  await page.evaluate(() => {
-    window.stayedSinceLogin = true;
-  });
+  await markWindow(page);
 
   addHome(server.root);
 
@@ -29,7 +27,7 @@ await browserTest(async ({ server, browser }) => {
     .filter({ has: page.locator('span.tag', { hasText: /^cli$/ }) });
   await commandRun.first().waitFor({ timeout: waitMs });
 
-  assert.equal(await page.evaluate(() => window.stayedSinceLogin), true, 'the page did not reload');
+  assert.equal(await sameWindow(page), true, 'the page did not reload');
   assert.equal(page.url(), `${server.base}/`);
   await waitLive(page);
   assert.deepEqual(problems, []);

@@ -29,6 +29,14 @@ export async function logIn(target, server) {
   await context.addCookies([await sessionCookie(server)]);
 }
 
+// Marks the page's window; `sameWindow` tells whether the mark is still there (the page has not
+// reloaded or navigated since).
+export const markWindow = (page) =>
+  page.evaluate(() => {
+    window.quarrytideMark = true;
+  });
+export const sameWindow = (page) => page.evaluate(() => window.quarrytideMark === true);
+
 // Waits for the page's live dot to show live.
 export async function waitLive(page) {
   await page.waitForFunction(() => document.getElementById('live')?.title === document.getElementById('live')?.dataset.live);
