@@ -2,41 +2,33 @@
 // and a backup run on the command line adds its run to "Recent runs", both without the page
 // reloading, with the live dot showing live and no console error, page error or CSP violation.
 import assert from 'node:assert/strict';
-import { readFileSync } from 'node:fs';
-import path from 'node:path';
 
-import { addHomeProfile, browserTest, watchedPage } from './support/serve.mjs';
+import { addHome, logIn, markWindow, mustRun, sameWindow, waitLive } from './support/pages.mjs';
+import { browserTest, watchedPage } from './support/serve.mjs';
 
 // Generous: a first render, a reload of the profiles or a backup through the stand-in on a busy
 // machine.
 const waitMs = 30000;
 
 await browserTest(async ({ server, browser }) => {
-  const token = readFileSync(path.join(server.root, 'state', 'admin-token'), 'utf8').trim();
   const { page, problems } = await watchedPage(browser);
-  await page.goto(`${server.base}/login#${token}`);
-  await page.waitForURL(`${server.base}/`);
+  await logIn(page, server);
+  await page.goto(`${server.base}/`);
   await page.waitForLoadState('load');
-  // Gone if the page reloads or navigates.
-  await page.evaluate(() => {
-    window.stayedSinceLogin = true;
-  });
+  await markWindow(page);
 
-  addHomeProfile(server);
+  addHome(server.root);
 
   await page.locator('main table[data-sort="collections"] a.strong', { hasText: /^home$/ }).waitFor({ timeout: waitMs });
 
-  const backup = await server.run(['backup', '-c', 'home']);
-  assert.equal(backup.status, 0, `the command-line backup:\n${backup.output}`);
+  await mustRun(server.run, ['backup', '-c', 'home']);
   const commandRun = page
     .locator('#recent-runs tbody tr')
     .filter({ has: page.locator('span.tag', { hasText: /^cli$/ }) });
   await commandRun.first().waitFor({ timeout: waitMs });
 
-  assert.equal(await page.evaluate(() => window.stayedSinceLogin), true, 'the page did not reload');
+  assert.equal(await sameWindow(page), true, 'the page did not reload');
   assert.equal(page.url(), `${server.base}/`);
-  const dot = page.locator('#live');
-  assert.equal(await dot.getAttribute('class'), 'dot', 'the live dot shows live');
-  assert.equal(await dot.getAttribute('title'), await dot.getAttribute('data-live'));
+  await waitLive(page);
   assert.deepEqual(problems, []);
 });

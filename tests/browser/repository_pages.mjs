@@ -8,7 +8,7 @@
 // CSP violation.
 import assert from 'node:assert/strict';
 
-import { dialogState, homeWithCopies, openDialog, sessionCookie } from './support/pages.mjs';
+import { dialogState, homeWithCopies, logIn, markWindow, openDialog, sameWindow } from './support/pages.mjs';
 import { browserTest, watchedPage } from './support/serve.mjs';
 
 // Generous: listings through the slowed stand-in on a busy machine.
@@ -24,15 +24,13 @@ const snapshotIds = (page) => page.locator('table[data-sort="snapshots"] tbody t
 
 async function repositoryPage(page, base) {
   await page.goto(`${base}/collections/home/repos/offsite`);
-  await page.evaluate(() => {
-    window.stayedSinceLoad = true;
-  });
+  await markWindow(page);
   assert.equal(await page.locator('h2 .spinner').count(), 1, 'the listing runs: the spinner');
   assert.equal(await page.locator('table[data-sort="snapshots"]').count(), 0);
 
   const rows = page.locator('table[data-sort="snapshots"] tbody tr');
   await rows.nth(backups - 1).waitFor({ timeout: waitMs });
-  assert.equal(await page.evaluate(() => window.stayedSinceLoad), true, 'the rows came with no reload');
+  assert.equal(await sameWindow(page), true, 'the rows came with no reload');
   assert.equal(await page.locator('h2 .spinner').count(), 0);
   const listed = await snapshotIds(page);
   assert.ok(listed.length >= backups, `${listed}`);
@@ -159,7 +157,7 @@ async function setupForm(page, base) {
 await browserTest(
   async ({ server, browser }) => {
     const context = await browser.newContext();
-    await context.addCookies([await sessionCookie(server)]);
+    await logIn(context, server);
     // The hostile restore is refused.
     const refused = (url) => url === `${server.base}/collections/home/runs`;
     const { page, problems } = await watchedPage(context, { expected: refused });

@@ -2,13 +2,7 @@
 // and of a snapshot), the re-create dialog and the setup form, in English and Italian, wide and
 // narrow, light and dark, saved under screenshots/repository_pages for a person to look at.
 // No console error, page error or CSP violation on the way.
-import {
-  homeWithCopies,
-  openDialog,
-  saveScreenshots,
-  screenshotFolder,
-  sessionCookie,
-} from './support/pages.mjs';
+import { homeWithCopies, openDialog, saveScreenshots, sessionCookie } from './support/pages.mjs';
 import { browserTest } from './support/serve.mjs';
 
 // Generous: the start-up listings and runs on a busy machine.
@@ -60,7 +54,7 @@ await browserTest(
       { name: 'setup', show: (page) => page.goto(`${base}/setup`) },
     ];
     const cookie = await sessionCookie(server);
-    await saveScreenshots(browser, cookie, screenshotFolder('repository_pages'), shots);
+    await saveScreenshots(browser, cookie, 'repository_pages', shots);
   },
   { prepare: homeWithCopies(2) },
 );

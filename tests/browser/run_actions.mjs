@@ -3,17 +3,18 @@
 // stream; the restore dialog refuses a relative folder with a failure flash and stays open, and
 // with a folder of its own posts, closes and restores through rustic; a step's stop button ends
 // that step; a page on another loopback port that posts a backup by itself is refused. The
-// success and failure flashes are saved as screenshots, in English and Italian. No console error,
+// success and failure flashes are saved as screenshots under screenshots/run_actions, in English
+// and Italian. No console error,
 // page error or CSP violation along the way.
 import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readFileSync, renameSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 
-import { browserTest, ownByServer, startAutoPoster, watchedPage } from './support/serve.mjs';
+import { addHome, logIn, saveScreenshot } from './support/pages.mjs';
+import { browserTest, ownByServer, postFromElsewhere, watchedPage } from './support/serve.mjs';
 
 // Generous: a backup through the stand-in and the stream's redraw on a busy machine.
 const waitMs = 30000;
-const screenshots = path.join(process.cwd(), 'screenshots');
 
 // The stand-in's controls, read at each of its calls: written beside the file and moved in whole.
 function setControls(root, lines) {
@@ -34,12 +35,6 @@ function calls(root) {
 }
 
 const backups = (root) => calls(root).filter((argv) => argv.includes('backup')).length;
-
-async function logIn(page, server) {
-  const token = readFileSync(path.join(server.root, 'state', 'admin-token'), 'utf8').trim();
-  await page.goto(`${server.base}/login#${token}`);
-  await page.waitForURL(`${server.base}/`);
-}
 
 // Clicks "Back up" on the collection page and waits for the new run's page.
 async function backUp(page, server) {
@@ -69,31 +64,17 @@ const firstStepStatus = (page) => page.locator('table.steps').first().locator('t
 // test asks for, not a problem of the page.
 const unexpected = (problems) => problems.filter((problem) => !problem.includes('responded with a status of 422'));
 
-async function shoot(page, name) {
-  mkdirSync(screenshots, { recursive: true });
-  await page.locator('#flash .flash').screenshot({ path: path.join(screenshots, `run_actions-${name}.png`) });
-}
+const shoot = (page, name) => saveScreenshot(page.locator('#flash .flash'), 'run_actions', name);
 
 await browserTest(
   async ({ server, browser }) => {
     setControls(server.root, ['RUSTIC_STANDIN_DELAY_BACKUP=3s']);
+    addHome(server.root);
     const sources = path.join(server.root, 'src', 'home');
-    const repositories = path.join(server.root, 'repos');
-    mkdirSync(sources, { recursive: true });
-    mkdirSync(repositories, { recursive: true });
-    writeFileSync(path.join(sources, 'file.txt'), 'some data');
-    ownByServer(repositories, path.join(server.root, 'src'));
-    const draft = path.join(server.root, 'home.toml');
-    writeFileSync(
-      draft,
-      `[repository]\nrepository = "${path.join(repositories, 'home')}"\npassword = "secret"\n\n` +
-        `[[backup.snapshots]]\nsources = ["${sources}"]\n`,
-    );
-    ownByServer(draft);
-    renameSync(draft, path.join(server.root, 'config', 'rustic', 'home.toml'));
 
     const { page, problems } = await watchedPage(browser);
     await logIn(page, server);
+    await page.goto(`${server.base}/`);
     await page.locator('main a.strong', { hasText: /^home$/ }).waitFor({ timeout: waitMs });
 
     // "Back up": the run's page, the flash, and the first step from spinner to dot.
@@ -143,7 +124,7 @@ await browserTest(
     setControls(server.root, []);
     const context = await browser.newContext({ locale: 'it-IT' });
     const italian = await watchedPage(context);
-    await logIn(italian.page, server);
+    await logIn(context, server);
     await backUp(italian.page, server);
     await italian.page.locator('#flash .flash.success', { hasText: /^home: / }).waitFor({ timeout: waitMs });
     await shoot(italian.page, 'success-it');
@@ -155,17 +136,8 @@ await browserTest(
 
     // Another origin on this machine posts a backup by itself: refused, and no run starts.
     const before = backups(server.root);
-    const elsewhere = await startAutoPoster(`${server.base}/collections/home/runs`, { kind: 'backup' });
-    try {
-      const other = await context.newPage();
-      const [refused] = await Promise.all([
-        other.waitForResponse((response) => response.url() === `${server.base}/collections/home/runs`),
-        other.goto(elsewhere.url),
-      ]);
-      assert.equal(refused.status(), 403);
-    } finally {
-      elsewhere.server.close();
-    }
+    const { answer } = await postFromElsewhere(context, `${server.base}/collections/home/runs`, { kind: 'backup' });
+    assert.equal(answer.status(), 403);
     await page.waitForTimeout(1000);
     assert.equal(backups(server.root), before, 'no backup started');
   },

@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import path from 'node:path';
 
-import { browserTest, startAutoPoster, watchedPage } from './support/serve.mjs';
+import { browserTest, postFromElsewhere, watchedPage } from './support/serve.mjs';
 
 const securityHeaders = {
   'content-security-policy': "default-src 'self'; frame-ancestors 'none'; base-uri 'none'; form-action 'self'",
@@ -42,18 +42,9 @@ await browserTest(async ({ server, browser }) => {
 
   // Another origin on the same machine: same-site to the browser, so the session cookie goes
   // along; the server refuses the post all the same.
-  const elsewhere = await startAutoPoster(`${server.base}/logout`);
-  try {
-    const other = await context.newPage();
-    const [refused] = await Promise.all([
-      other.waitForResponse((response) => response.url() === `${server.base}/logout`),
-      other.goto(elsewhere.url),
-    ]);
-    assert.equal(refused.status(), 403);
-    assert.equal(refused.request().headers()['origin'], new URL(elsewhere.url).origin);
-  } finally {
-    elsewhere.server.close();
-  }
+  const { answer: refused, origin } = await postFromElsewhere(context, `${server.base}/logout`);
+  assert.equal(refused.status(), 403);
+  assert.equal(refused.request().headers()['origin'], origin);
   const still = await page.goto(`${server.base}/`);
   assert.equal(still.status(), 200);
   assert.equal(page.url(), `${server.base}/`, 'the session stays');

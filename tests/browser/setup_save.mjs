@@ -1,25 +1,16 @@
 // The setup form in a browser: each folder shows its size and the destination its free space,
 // typing a folder replaces its size request, saving shows the card and the overview lists the new
 // collection without a reload; a form posted from another loopback port is refused and writes
-// nothing. Screenshots of the filled form and the card, in English and Italian, are kept in the
-// build folder for review.
+// nothing. Screenshots of the filled form and the card, in English and Italian, are kept under
+// screenshots/setup_save for review.
 import assert from 'node:assert/strict';
-import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 
-import { browserTest, ownByServer, startAutoPoster, watchedPage } from './support/serve.mjs';
-
-const shots = path.join(process.cwd(), 'screenshots');
-
-async function logIn(page, server) {
-  await page.goto(`${server.base}/login`);
-  const token = readFileSync(path.join(server.root, 'state/admin-token'), 'utf8').trim();
-  await page.fill('input[name="token"]', token);
-  await Promise.all([page.waitForURL((url) => url.pathname === '/'), page.click('button')]);
-}
+import { logIn, saveScreenshot } from './support/pages.mjs';
+import { browserTest, ownByServer, postFromElsewhere, watchedPage } from './support/serve.mjs';
 
 await browserTest(async ({ server, browser }) => {
-  mkdirSync(shots, { recursive: true });
   const home = path.join(server.root, 'home');
   for (const [folder, size] of [['Letters', 1536], ['Music', 3 * 1024 * 1024], ['Mail', 10]]) {
     mkdirSync(path.join(home, folder), { recursive: true });
@@ -30,7 +21,7 @@ await browserTest(async ({ server, browser }) => {
   for (const language of ['en', 'it']) {
     const context = await browser.newContext({ locale: language, viewport: { width: 1100, height: 1400 } });
     const { page, problems } = await watchedPage(context);
-    await logIn(page, server);
+    await logIn(context, server);
     await page.goto(`${server.base}/setup`);
     const name = `letters-${language}`;
     await page.fill('#setup-name', name);
@@ -49,7 +40,7 @@ await browserTest(async ({ server, browser }) => {
     await free.locator('[data-bytes]').waitFor();
     assert.match(await free.locator('[data-bytes]').innerText(), language === 'it' ? / liberi$/ : / free$/);
     assert.equal(await free.locator('[data-short]').isHidden(), true, 'the folders fit');
-    await page.screenshot({ path: path.join(shots, `setup-form-${language}.png`), fullPage: true });
+    await saveScreenshot(page, 'setup_save', `setup-form-${language}`, { fullPage: true });
 
     // The overview, open in another tab, lists the new collection through its stream.
     const overview = await context.newPage();
@@ -58,7 +49,7 @@ await browserTest(async ({ server, browser }) => {
     await page.locator('form.setup button.primary').click();
     await page.locator('.setup-saved').waitFor();
     assert.equal(await page.locator('.setup-saved [data-copy]').first().isVisible(), true, 'headless: the path is copied');
-    await page.screenshot({ path: path.join(shots, `setup-saved-${language}.png`), fullPage: true });
+    await saveScreenshot(page, 'setup_save', `setup-saved-${language}`, { fullPage: true });
     assert.ok(existsSync(path.join(server.root, 'config/rustic', `${name}.toml`)));
 
     await overview.locator(`a[href="/collections/${name}"]`).first().waitFor({ timeout: 20000 });
@@ -68,18 +59,8 @@ await browserTest(async ({ server, browser }) => {
 
   // A form that another loopback port posts by itself is refused and writes nothing.
   const context = await browser.newContext();
-  const { page } = await watchedPage(context);
-  await logIn(page, server);
-  const elsewhere = await startAutoPoster(`${server.base}/setup`, { name: 'intruder' });
-  try {
-    const other = await context.newPage();
-    const [refused] = await Promise.all([
-      other.waitForResponse((response) => response.url() === `${server.base}/setup`),
-      other.goto(elsewhere.url),
-    ]);
-    assert.equal(refused.status(), 403);
-  } finally {
-    elsewhere.server.close();
-  }
+  await logIn(context, server);
+  const { answer } = await postFromElsewhere(context, `${server.base}/setup`, { name: 'intruder' });
+  assert.equal(answer.status(), 403);
   assert.equal(existsSync(path.join(server.root, 'config/rustic/intruder.toml')), false);
 });

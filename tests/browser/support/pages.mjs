@@ -1,8 +1,8 @@
 // What the browser tests of the real server's pages share: a session, rustic profiles
-// written into the server's folders, and screenshots of pages in both languages, at a wide and a
+// written into the server's folders, command-line runs, and screenshots of pages in both languages, at a wide and a
 // narrow width, light and dark, saved for a person to look at.
 import assert from 'node:assert/strict';
-import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { mkdirSync, readFileSync, renameSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 
 import { ownByServer, watchedPage } from './serve.mjs';
@@ -22,21 +22,74 @@ export async function sessionCookie(server) {
   return { name, value, url: server.base };
 }
 
+// Logs in the browser context of `target` (a context, or a page of one) with sessionCookie's
+// session.
+export async function logIn(target, server) {
+  const context = typeof target.context === 'function' ? target.context() : target;
+  await context.addCookies([await sessionCookie(server)]);
+}
+
+// Marks the page's window; `sameWindow` tells whether the mark is still there (the page has not
+// reloaded or navigated since).
+export const markWindow = (page) =>
+  page.evaluate(() => {
+    window.quarrytideMark = true;
+  });
+export const sameWindow = (page) => page.evaluate(() => window.quarrytideMark === true);
+
+// Waits for the page's live dot to show live.
+export async function waitLive(page) {
+  await page.waitForFunction(() => document.getElementById('live')?.title === document.getElementById('live')?.dataset.live);
+  assert.equal(await page.locator('#live').getAttribute('class'), 'dot', 'the live dot shows live');
+}
+
 // The text of a rustic profile: a local repository under `<root>/repos`, or at `location`;
-// the collection's folders, copy targets and backup schedule when given.
-export function profileText(root, name, { location, sources = [], targets = [], cron } = {}) {
+// `extra` (whole TOML tables) after it; the collection's copy targets, folders and backup
+// schedule when given.
+export function profileText(root, name, { location, sources = [], targets = [], cron, extra = '' } = {}) {
   let text = cron ? `[global.env]\nQUARRYTIDE_BACKUP_CRON = "${cron}"\n\n` : '';
   text += `[repository]\nrepository = "${location ?? path.join(root, 'repos', name)}"\npassword = "secret"\n`;
+  if (extra) text += `\n${extra}`;
   if (targets.length > 0) text += `\n[copy]\ntargets = [${targets.map((t) => `"${t}"`).join(', ')}]\n`;
   if (sources.length > 0) text += `\n[[backup.snapshots]]\nsources = [${sources.map((s) => `"${s}"`).join(', ')}]\n`;
   return text;
 }
 
-// Writes `<name>.toml` into the server's profiles folder, owned by the server's user.
-export function writeProfile(root, name, options) {
-  const file = path.join(root, 'config', 'rustic', `${name}.toml`);
-  writeFileSync(file, profileText(root, name, options));
-  ownByServer(file);
+// Writes `<name>.toml` into the server's profiles folder (options as profileText's), owned by the
+// server's user, with `<root>/repos` made for its repository. The file is written beside rustic's
+// folder and moved in whole: a running server never reads half of it.
+export function writeProfile(root, name, options = {}) {
+  if (!options.location) {
+    mkdirSync(path.join(root, 'repos'), { recursive: true });
+    ownByServer(path.join(root, 'repos'));
+  }
+  const draft = path.join(root, `${name}.toml.draft`);
+  writeFileSync(draft, profileText(root, name, options));
+  ownByServer(draft);
+  renameSync(draft, path.join(root, 'config', 'rustic', `${name}.toml`));
+}
+
+// Makes the folder `<root>/src/<name>` holding file.txt with `text`, owned by the server's user;
+// gives its path.
+export function sourceFolder(root, name, text = 'some data') {
+  const folder = path.join(root, 'src', name);
+  mkdirSync(folder, { recursive: true });
+  writeFileSync(path.join(folder, 'file.txt'), text);
+  ownByServer(path.join(root, 'src'));
+  return folder;
+}
+
+// The collection "home" of one folder with one file, before or while the server runs.
+export function addHome(root) {
+  writeProfile(root, 'home', { sources: [sourceFolder(root, 'home')] });
+}
+
+// Runs `quarrytide <args>` through `run` (the server's, see startServer) and fails unless it
+// succeeds; gives its output.
+export async function mustRun(run, args, more) {
+  const result = await run(args, more);
+  assert.equal(result.status, 0, `quarrytide ${args.join(' ')}:\n${result.output}`);
+  return result.output;
 }
 
 // Prepares the collection `home` in the server's folders before it starts: one folder, the
@@ -45,22 +98,18 @@ export function writeProfile(root, name, options) {
 // their own: the server starts with nothing listed.
 export function homeWithCopies(backups) {
   return async (root, run) => {
-    const sources = path.join(root, 'src', 'home');
-    mkdirSync(sources, { recursive: true });
-    mkdirSync(path.join(root, 'repos'));
+    const sources = sourceFolder(root, 'home');
     mkdirSync(path.join(root, 'before'));
-    writeFileSync(path.join(sources, 'file.txt'), 'some data');
     writeFileSync(path.join(root, 'blocked'), 'a file where a folder would be');
-    ownByServer(path.join(root, 'src'), path.join(root, 'repos'), path.join(root, 'before'));
+    ownByServer(path.join(root, 'before'));
     const home = { sources: [sources], cron: '@daily' };
     writeProfile(root, 'home', { ...home, targets: ['offsite'] });
     writeProfile(root, 'offsite');
     for (let backup = 0; backup < backups; ++backup) {
-      const done = await run(['backup', '-c', 'home'], {
+      await mustRun(run, ['backup', '-c', 'home'], {
         QUARRYTIDE_STATE_DIR: path.join(root, 'before'),
         RUSTIC_STANDIN_DELAY_SNAPSHOTS: '0s',
       });
-      assert.equal(done.status, 0, `a backup before the server:\n${done.output}`);
     }
     writeProfile(root, 'home', { ...home, targets: ['offsite', 'spare'] });
     writeProfile(root, 'spare', { location: path.join(root, 'blocked', 'spare') });
@@ -90,19 +139,24 @@ for (const locale of ['en', 'it']) {
   }
 }
 
-// The folder of a test's screenshots: under the working folder (ctest's is the tests' build
-// folder), replaced by each run.
+// The folder of a test's screenshots: `<test>` under $QUARRYTIDE_SCREENSHOTS, or else under
+// `screenshots` in the working folder (ctest's is the tests' build folder).
 export function screenshotFolder(test) {
-  const folder = path.resolve('screenshots', test);
+  const folder = path.resolve(process.env.QUARRYTIDE_SCREENSHOTS ?? 'screenshots', test);
   mkdirSync(folder, { recursive: true });
   return folder;
 }
 
-// Saves each shot in every look as `<folder>/<name>-<locale>-<width>-<scheme>.png`. A shot is
-// `{ name, show(page), fullPage }`: `show` brings the page to what is shot. The contexts share
-// the session of `cookie`; a console error, page error or CSP violation on the way fails
+// Saves a screenshot of `subject` (a page or a locator) as `<name>.png` in the test's folder.
+export async function saveScreenshot(subject, test, name, options = {}) {
+  await subject.screenshot({ path: path.join(screenshotFolder(test), `${name}.png`), ...options });
+}
+
+// Saves each shot in every look as `<name>-<locale>-<width>-<scheme>.png` in the test's folder. A
+// shot is `{ name, show(page), fullPage }`: `show` brings the page to what is shot. The contexts
+// share the session of `cookie`; a console error, page error or CSP violation on the way fails
 // (`watch` as watchedPage's options).
-export async function saveScreenshots(browser, cookie, folder, shots, watch = {}) {
+export async function saveScreenshots(browser, cookie, test, shots, watch = {}) {
   const shoot = async (look) => {
     const context = await browser.newContext({
       locale: look.locale,
@@ -114,8 +168,7 @@ export async function saveScreenshots(browser, cookie, folder, shots, watch = {}
       const { page, problems } = await watchedPage(context, watch);
       for (const { name, show, fullPage = true } of shots) {
         await show(page);
-        const file = `${name}-${look.locale}-${look.width}-${look.colorScheme}.png`;
-        await page.screenshot({ path: path.join(folder, file), fullPage });
+        await saveScreenshot(page, test, `${name}-${look.locale}-${look.width}-${look.colorScheme}`, { fullPage });
       }
       assert.deepEqual(problems, [], `screenshots in ${JSON.stringify(look)}`);
     } finally {

@@ -3,7 +3,7 @@
 // free loopback port, as a plain user when the tests run as root; and Debian's chromium driven
 // headless by playwright-core from the project's node_modules.
 import { spawn, spawnSync } from 'node:child_process';
-import { accessSync, chmodSync, constants, mkdirSync, mkdtempSync, renameSync, rmSync, writeFileSync } from 'node:fs';
+import { accessSync, chmodSync, constants, mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { createServer as createHttpServer } from 'node:http';
 import { createServer } from 'node:net';
@@ -137,25 +137,6 @@ export function ownByServer(...paths) {
   if (owned.status !== 0) throw new Error(`chown failed: ${owned.stderr}`);
 }
 
-// Adds the collection "home" to a started server: a folder with one file, backed up to a
-// repository under the server's folder. The profile is written beside rustic's folder and moved
-// in whole, so the server never reads half of it.
-export function addHomeProfile(server) {
-  const sources = path.join(server.root, 'src', 'home');
-  const repositories = path.join(server.root, 'repos');
-  mkdirSync(sources, { recursive: true });
-  mkdirSync(repositories, { recursive: true });
-  writeFileSync(path.join(sources, 'file.txt'), 'some data');
-  const draft = path.join(server.root, 'home.toml');
-  writeFileSync(
-    draft,
-    `[repository]\nrepository = "${path.join(repositories, 'home')}"\npassword = "secret"\n\n` +
-      `[[backup.snapshots]]\nsources = ["${sources}"]\n`,
-  );
-  ownByServer(repositories, draft);
-  renameSync(draft, path.join(server.root, 'config', 'rustic', 'home.toml'));
-}
-
 // Debian's chromium from PATH (its wrapper script), headless; Playwright's default turns the
 // sandbox off, which root needs.
 export async function launchBrowser() {
@@ -219,7 +200,7 @@ export async function browserTest(body, options = {}) {
 
 // A page on its own loopback port that posts a form of `fields` (name to value) to `target` as soon
 // as it loads: a cross-site post from this machine.
-export function startAutoPoster(target, fields = {}) {
+function startAutoPoster(target, fields = {}) {
   const inputs = Object.entries(fields)
     .map(([name, value]) => `<input name="${name}" value="${value}">`)
     .join('');
@@ -233,4 +214,20 @@ export function startAutoPoster(target, fields = {}) {
   return new Promise((resolve) => {
     server.listen(0, '127.0.0.1', () => resolve({ url: `http://127.0.0.1:${server.address().port}/`, server }));
   });
+}
+
+// Opens, in `context`, a page on another loopback port that posts a form of `fields` to `target`
+// by itself; gives the server's answer to that post and the poster's origin.
+export async function postFromElsewhere(context, target, fields) {
+  const elsewhere = await startAutoPoster(target, fields);
+  try {
+    const other = await context.newPage();
+    const [answer] = await Promise.all([
+      other.waitForResponse((response) => response.url() === target),
+      other.goto(elsewhere.url),
+    ]);
+    return { answer, origin: new URL(elsewhere.url).origin };
+  } finally {
+    elsewhere.server.close();
+  }
 }
