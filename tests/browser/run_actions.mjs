@@ -68,7 +68,7 @@ const shoot = (page, name) => saveScreenshot(page.locator('#flash .flash'), 'run
 
 await browserTest(
   async ({ server, browser }) => {
-    setControls(server.root, ['RUSTIC_STANDIN_DELAY_BACKUP=3s']);
+    setControls(server.root, ['RUSTIC_STANDIN_DELAY_BACKUP=8s']);
     addHome(server.root);
     const sources = path.join(server.root, 'src', 'home');
 
@@ -80,9 +80,9 @@ await browserTest(
     // "Back up": the run's page, the flash, and the first step from spinner to dot.
     await backUp(page, server);
     await page.locator('#flash .flash.success', { hasText: /^home: backup/ }).waitFor({ timeout: waitMs });
-    await shoot(page, 'success-en');
     const firstStep = firstStepStatus(page);
     await firstStep.locator('.spinner').waitFor({ timeout: waitMs });
+    await shoot(page, 'success-en');
     await firstStep.locator('.dot.success').waitFor({ timeout: waitMs });
     assert.equal(await firstStep.locator('.spinner').count(), 0);
 
