@@ -266,10 +266,7 @@ std::expected<void, TemplateError> render_collection_page(const CollectionPageMo
       .set("check_vals", Html{hx_vals({{"kind", "check"}})})
       .set("prune_vals", Html{hx_vals({{"kind", "prune"}})})
       .set("runs_table", Html{runs_markup(model, values)})
-      .set("rows_not_shown",
-           model.runs_not_shown == 0
-               ? std::string()
-               : hint_text(HintText::RowsNotShown, {{"count", static_cast<std::int64_t>(model.runs_not_shown)}}));
+      .set("rows_not_shown", rows_not_shown_hint(model.runs_not_shown));
   set_run_details(model, page);
   return render_page_template("collection_page.html", page, out);
 }

@@ -118,7 +118,7 @@ std::expected<std::string, TemplateError> render_diff_page(const DiffPage& page,
       .set("error", page.error.value_or(""))
       .set("changes", std::move(changes))
       .set("rows_not_shown",
-           page.rows_not_shown > 0 ? hint_text(HintText::RowsNotShown, {{"count", page.rows_not_shown}}) : "")
+           rows_not_shown_hint(page.rows_not_shown))
       .set("nothing_changed", !page.error && page.previous.has_value());
   return render_browse_template("diff_page.html", values);
 }

@@ -84,7 +84,7 @@ std::expected<std::string, TemplateError> render_find_page(const FindPage& page,
       .set("nowhere", nowhere ? hint_text(HintText::FoundNowhere, {{"collection", page.collection_label}}) : "")
       .set("groups", std::move(groups))
       .set("rows_not_shown",
-           page.rows_not_shown > 0 ? hint_text(HintText::RowsNotShown, {{"count", page.rows_not_shown}}) : "");
+           rows_not_shown_hint(page.rows_not_shown));
   return render_browse_template("find_page.html", values);
 }
 

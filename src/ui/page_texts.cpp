@@ -249,4 +249,9 @@ std::string hint_text(HintText value, std::initializer_list<MessageArg> args) {
   return text_of(hint_message, value, args);
 }
 
+std::string rows_not_shown_hint(std::size_t count) {
+  if (count == 0) return {};
+  return hint_text(HintText::RowsNotShown, {{"count", static_cast<std::int64_t>(count)}});
+}
+
 }  // namespace quarrytide

@@ -226,4 +226,7 @@ std::string button_text(ButtonText value, std::initializer_list<MessageArg> args
 std::string label_text(PageLabel value, std::initializer_list<MessageArg> args = {});
 std::string hint_text(HintText value, std::initializer_list<MessageArg> args = {});
 
+// The hint under a table that shows only some of its rows: "" when none was left out.
+std::string rows_not_shown_hint(std::size_t count);
+
 }  // namespace quarrytide

@@ -70,7 +70,7 @@ std::expected<void, TemplateError> render_repository_page(const RepositoryPage& 
       .set("listing_now", page.listing_now)
       .set("snapshots", std::move(snapshots))
       .set("rows_not_shown",
-           page.rows_not_shown > 0 ? hint_text(HintText::RowsNotShown, {{"count", page.rows_not_shown}}) : "")
+           rows_not_shown_hint(page.rows_not_shown))
       .set("show_empty", !page.listing_error && !page.listing_now)
       .set("empty_hint", hint_text(HintText::NoSnapshotHere, {{"collection", page.collection_label}}));
   return render_page_template("repository_page.html", values, out);

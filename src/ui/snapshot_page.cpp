@@ -142,7 +142,7 @@ std::expected<std::string, TemplateError> render_snapshot_page(const SnapshotPag
       .set("error", page.error.value_or(""))
       .set("entries", std::move(entries))
       .set("rows_not_shown",
-           page.rows_not_shown > 0 ? hint_text(HintText::RowsNotShown, {{"count", page.rows_not_shown}}) : "")
+           rows_not_shown_hint(page.rows_not_shown))
       .set("show_empty", !page.error && page.entries.empty());
   return render_browse_template("snapshot_page.html", values);
 }
