@@ -23,7 +23,7 @@ struct EventStreamServeTest : ServeTest {
     ASSERT_TRUE(printed(*server, serving_line())) << server->err();
     // The collection's first backup, due at the start, is over before a test looks.
     ASSERT_TRUE(printed(*server, "backed up", seconds(30))) << server->out() << server->err();
-    const auto session = log_in_to_serve("http://" + listen + "/", read_text_file(root / "state/admin-token"));
+    const auto session = log_in();
     ASSERT_TRUE(session);
     cookie = *session;
   }

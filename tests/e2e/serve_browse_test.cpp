@@ -40,7 +40,7 @@ struct ServeBrowseTest : ServeTest {
   void serve(std::map<std::string, std::optional<std::string>> more = {}) {
     server = start({"serve"}, logged(std::move(more)));
     ASSERT_TRUE(printed(*server, serving_line())) << server->err();
-    cookie = log_in_to_serve("http://" + listen + "/", read_text_file(root / "state/admin-token"));
+    cookie = log_in();
     ASSERT_TRUE(cookie);
   }
 

@@ -31,7 +31,7 @@ TEST_F(ServeTest, ALoggedInBrowserGetsACollectionPageWithItsRunsIssueAndLog) {
 
   auto server = start();
   ASSERT_TRUE(printed(*server, serving_line())) << server->err();
-  const auto cookie = log_in_to_serve("http://" + listen + "/", read_text_file(root / "state/admin-token"));
+  const auto cookie = log_in();
   ASSERT_TRUE(cookie);
   const auto get = [&](const std::string& target, std::vector<std::string> more = {}) {
     more.insert(more.end(), {"--cookie", *cookie});

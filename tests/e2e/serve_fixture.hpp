@@ -28,6 +28,7 @@
 #include "support/process.hpp"
 #include "support/raw_client.hpp"
 #include "support/temporary_folder.hpp"
+#include "support/web_login.hpp"
 
 namespace quarrytide {
 
@@ -179,6 +180,11 @@ struct ServeTest : ::testing::Test {
     command.push_back("http://" + listen + target);
     std::string said = run_program(command).out;
     return take_answer(said).value_or(WireAnswer{});
+  }
+
+  // A session cookie from logging in to this server with its admin token; none when refused.
+  [[nodiscard]] std::optional<std::string> log_in() const {
+    return log_in_to_serve("http://" + listen + "/", read_text_file(root / "state/admin-token"));
   }
 
   std::string serving_line() const {

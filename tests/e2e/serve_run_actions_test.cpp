@@ -57,7 +57,7 @@ struct ServeRunActions : ServeTest {
   void serve(std::map<std::string, std::optional<std::string>> more = {}) {
     server = start({"serve"}, standin(std::move(more)));
     ASSERT_TRUE(printed(*server, serving_line())) << server->err();
-    auto session = log_in_to_serve("http://" + listen + "/", read_text_file(root / "state/admin-token"));
+    auto session = log_in();
     ASSERT_TRUE(session);
     cookie = *session;
   }

@@ -38,8 +38,8 @@ std::string form_encoded(const std::vector<std::pair<std::string, std::string>>&
 struct ServeSetupTest : ServeTest {
   std::optional<std::string> cookie;
 
-  void log_in() {
-    cookie = log_in_to_serve("http://" + listen + "/", read_text_file(root / "state/admin-token"));
+  void take_session() {
+    cookie = ServeTest::log_in();
     ASSERT_TRUE(cookie);
   }
 
@@ -70,7 +70,7 @@ TEST_F(ServeSetupTest, TheSetupFormSavesProfilesOrSaysWhyNot) {
   hand_over();
   auto server = start();
   ASSERT_TRUE(printed(*server, serving_line())) << server->err();
-  log_in();
+  take_session();
   const std::string source = (root / "home/Letters").string();
   const std::vector<std::pair<std::string, std::string>> letters = {
       {"name", "letters"},
@@ -161,7 +161,7 @@ TEST_F(ServeSetupTest, WithoutADesktopTheFolderButtonsAreNotThere) {
   write_collections();
   auto server = start({"serve"}, {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}});
   ASSERT_TRUE(printed(*server, serving_line())) << server->err();
-  log_in();
+  take_session();
   EXPECT_EQ(post("/setup/folder", "").status, 404u);
   const auto answer = post("/collections/home/folder", "source=0/0");
   EXPECT_EQ(answer.status, 404u);
@@ -205,7 +205,7 @@ TEST_F(DesktopTest, ALocalBrowserShowsFoldersAndProfilesOthersFindNothing) {
   write_collections();
   auto server = start_on_desktop();
   ASSERT_TRUE(printed(*server, serving_line())) << server->err();
-  log_in();
+  take_session();
 
   EXPECT_EQ(post("/collections/home/folder", "source=0/0").status, 204u);
   EXPECT_EQ(post("/collections/home/folder", "source=%2B0/%2B0").status, 204u);
@@ -280,7 +280,7 @@ TEST_F(DesktopTest, AHungFileManagerHoldsNothingElse) {
   answer_show_items("import time\ntime.sleep(40)");
   auto server = start_on_desktop();
   ASSERT_TRUE(printed(*server, serving_line())) << server->err();
-  log_in();
+  take_session();
   const auto started = std::chrono::steady_clock::now();
   auto opened = std::async(std::launch::async, [&] {
     return post("/collections/home/folder", "source=0/0", {"--max-time", "30", "-H", "hx-request: true"});

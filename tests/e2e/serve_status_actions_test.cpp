@@ -34,7 +34,7 @@ struct ServeStatusActions : ServeTest {
     more.emplace("RUSTIC_STANDIN_LOG", call_log.string());
     server = start({"serve"}, std::move(more));
     ASSERT_TRUE(printed(*server, serving_line())) << server->err();
-    cookie = log_in_to_serve("http://" + listen + "/", read_text_file(root / "state/admin-token")).value_or("");
+    cookie = log_in().value_or("");
     ASSERT_FALSE(cookie.empty());
   }
 

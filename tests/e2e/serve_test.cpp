@@ -178,7 +178,7 @@ TEST_F(ServeTest, ALoggedInBrowserGetsTheOverview) {
   write_profile();
   auto server = start();
   ASSERT_TRUE(printed(*server, serving_line())) << server->err();
-  const auto cookie = log_in_to_serve("http://" + listen + "/", read_text_file(root / "state/admin-token"));
+  const auto cookie = log_in();
   ASSERT_TRUE(cookie);
 
   const auto page = curl("/", {"--cookie", *cookie, "-H", "Accept: text/html"});
@@ -214,7 +214,7 @@ TEST_F(ServeTest, ALoggedInBrowserGetsTheSetupForm) {
   write_text_file(root / "config/rustic/Documents-local.toml", "");
   auto server = start();
   ASSERT_TRUE(printed(*server, serving_line())) << server->err();
-  const auto cookie = log_in_to_serve("http://" + listen + "/", read_text_file(root / "state/admin-token"));
+  const auto cookie = log_in();
   ASSERT_TRUE(cookie);
 
   const auto page = curl("/setup", {"--cookie", *cookie, "-H", "Accept: text/html"});
@@ -274,7 +274,7 @@ TEST_F(ServeTest, TheRepositoryPageWaitsForTheRunningListing) {
                                                         (root / "src/home").string() + "\"]\n");
   auto server = start({"serve"}, {{"RUSTIC_STANDIN_LOG", calls.string()}, {"RUSTIC_STANDIN_DELAY_SNAPSHOTS", "3s"}});
   ASSERT_TRUE(printed(*server, serving_line())) << server->err();
-  const auto cookie = log_in_to_serve("http://" + listen + "/", read_text_file(root / "state/admin-token"));
+  const auto cookie = log_in();
   ASSERT_TRUE(cookie);
 
   for (int load = 0; load < 2; ++load) {
