@@ -283,7 +283,9 @@ TEST_F(ServeTest, TheRepositoryPageWaitsForTheRunningListing) {
     EXPECT_NE(page.body.find(R"(<span class="spinner" title="listing"></span>)"), std::string::npos) << page.body;
     EXPECT_NE(page.body.find("<title>offsite | home | Quarrytide</title>"), std::string::npos);
   }
-  EXPECT_EQ(offsite_listings(), 1u);
+  // The start-up listing's call may reach the log after the pages on a busy machine; the count
+  // after the listing (below) shows that the two loads started no other.
+  EXPECT_TRUE(eventually([&] { return offsite_listings() >= 1; }));
   const auto other = curl("/collections/home/repos/photos", {"--cookie", *cookie, "-H", "hx-request: true"});
   EXPECT_EQ(other.status, 404u);
 
