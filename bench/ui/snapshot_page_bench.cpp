@@ -1,6 +1,6 @@
 // A folder page of a snapshot of 100,000 entries (1,000 folders of 99 files and 99 files at the
 // top of /data), as the snapshot page builds it: cold, the `ls --json --long --recursive` output
-// (about 12 MB) read and mapped by folder first, as on a snapshot's first page; listed, from the
+// (22 MB in this long form) read and mapped by folder first, as on a snapshot's first page; listed, from the
 // map the listing cache keeps. Both show the top folder (1,099 entries, the first 1,000 rendered).
 // Reported with the resident memory once two such listings are held.
 // Run: build/bench/ui_bench --benchmark_filter=SnapshotFolderPage
