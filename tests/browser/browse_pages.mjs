@@ -43,7 +43,7 @@ const entryNames = (page) => page.locator('table[data-sort="entries"] tbody tr t
 
 // The newest snapshot's page, opened by its link on the repository page.
 async function openNewest(page, base) {
-  await page.goto(`${base}${repoLink}`);
+  await page.goto(`${base}${repoLink}`, { timeout: waitMs });
   const rows = page.locator('table[data-sort="snapshots"] tbody tr');
   await rows.nth(1).waitFor({ timeout: waitMs });
   const link = rows.first().locator('a.strong');
@@ -79,7 +79,7 @@ async function snapshotPage(page, base, home) {
   await names.click();
   assert.deepEqual(await entryNames(page), [...byName].reverse(), 'a second click turns the order');
   assert.equal(new URL(page.url()).hash, '#entries=0-desc');
-  await page.reload();
+  await page.reload({ timeout: waitMs });
   assert.deepEqual(await entryNames(page), [...byName].reverse(), 'the order stays through a reload');
 
   // A folder's restore: the dialog with that folder's path.
@@ -95,7 +95,7 @@ async function snapshotPage(page, base, home) {
 }
 
 async function findPage(page, base, home) {
-  await page.goto(`${base}${repoLink}/find`);
+  await page.goto(`${base}${repoLink}/find`, { timeout: waitMs });
   await page.locator('form.actions input[name="name"]').fill('inner');
   await Promise.all([page.waitForURL(/name=inner/, { timeout: waitMs }), page.locator('form.actions button').click()]);
   const group = page.locator('section.card .meta').first();
@@ -109,7 +109,7 @@ async function findPage(page, base, home) {
 }
 
 async function changesPage(page, base, snapshot, home) {
-  await page.goto(`${base}${snapshot}`);
+  await page.goto(`${base}${snapshot}`, { timeout: waitMs });
   await Promise.all([
     page.waitForURL((url) => url.pathname === `${snapshot}/diff`, { timeout: waitMs }),
     page.locator(`a.btn[href$="/diff"]`).click(),
