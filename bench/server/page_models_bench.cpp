@@ -2,12 +2,12 @@
 // with the resident memory after the iterations (a growing figure between runs of the benchmark
 // would be a leak). Run: build/bench/server_bench
 #include <cstdlib>
-#include <fstream>
 #include <string>
 
 #include <benchmark/benchmark.h>
 
 #include "bench_support/collections.hpp"
+#include "bench_support/resident.hpp"
 #include "server/page_models.hpp"
 #include "state/run_rows.hpp"
 #include "support/temporary_folder.hpp"
@@ -17,15 +17,6 @@ namespace {
 
 constexpr int collection_count = 10;
 constexpr int runs_per_collection = 100;
-
-double resident_kib() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.starts_with("VmRSS:")) return std::stod(line.substr(6));
-  }
-  return 0;
-}
 
 Configuration filled_configuration(const TemporaryFolder& folder) {
   Configuration configuration = bench_configuration(folder.path(), collection_count);

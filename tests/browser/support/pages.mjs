@@ -163,6 +163,8 @@ export async function saveScreenshots(browser, cookie, test, shots, watch = {}) 
       colorScheme: look.colorScheme,
       viewport: { width: look.width, height: 900 },
     });
+    // Eight looks load at once, on a machine that may be busy: navigations get long.
+    context.setDefaultNavigationTimeout(60000);
     try {
       await context.addCookies([cookie]);
       const { page, problems } = await watchedPage(context, watch);
