@@ -61,9 +61,9 @@ class DownloadLog : public std::enable_shared_from_this<DownloadLog> {
   std::string pending_;
 };
 
-WebResponse error_response(const WebError& error) { return web_error_response(error); }
-
-WebResponse not_found(MissingKind kind) { return error_response(web_error::NotFound{Missing{.kind = kind, .text = {}}}); }
+WebResponse not_found(MissingKind kind) {
+  return web_error_response(web_error::NotFound{Missing{.kind = kind, .text = {}}});
+}
 
 }  // namespace
 
@@ -162,10 +162,12 @@ BodyPoll stream_snapshot_dump(DumpStream& stream, const std::function<void()>& w
     };
     if (stopping) return finish(BodyPoll::failed(fault_reason(Fault{Fault::Stopping{}})));
     sys::ChildProcess& child = stream.child.child();
+    // The pidfd closes once the end is seen: no watch may hold it then.
+    stream.exit_watch.reset();
     const auto ended = child.check_exit();
     if (!ended) return finish(BodyPoll::failed(fault_reason(Fault{Fault::DumpFailed{}})));
     if (!*ended) {
-      if (!stream.exit_watch) stream.exit_watch = stream.reactor.watch_readable(child.exit_descriptor());
+      stream.exit_watch = stream.reactor.watch_readable(child.exit_descriptor());
       stream.exit_watch->arm(wake);
       return BodyPoll::waiting();
     }
@@ -199,7 +201,7 @@ Handler download_handler(std::shared_ptr<ServerContext> server) {
     if (profile == nullptr || !configuration->services || !configuration->services->runner) {
       return respond(not_found(MissingKind::Repository));
     }
-    if (request.reactor == nullptr) return respond(error_response(web_error::Internal{message_text("web-task-failed")}));
+    if (request.reactor == nullptr) return respond(web_error_response(web_error::Internal{message_text("web-task-failed")}));
 
     const bool folder = query->dir || query->path.empty();
     const Repository repo{profile};
@@ -213,13 +215,13 @@ Handler download_handler(std::shared_ptr<ServerContext> server) {
                                                            .folder = command->folder,
                                                            .lower_priority = true});
     if (!started) {
-      return respond(error_response(snapshot_download_error(Fault{Fault::CannotRunRustic{started.error()}})));
+      return respond(web_error_response(snapshot_download_error(Fault{Fault::CannotRunRustic{started.error()}})));
     }
     DumpChildGuard child(std::move(*started));
     sys::UniqueFd output = child.child().take_stdout();
     sys::UniqueFd errors = child.child().take_stderr();
     if (!output.valid() || !errors.valid()) {
-      return respond(error_response(snapshot_download_error(Fault{Fault::NotPiped{}})));
+      return respond(web_error_response(snapshot_download_error(Fault{Fault::NotPiped{}})));
     }
     download_log_task(*request.reactor, std::move(errors), repo.profile_name());
 
