@@ -7,6 +7,12 @@
 #include <boost/asio/post.hpp>
 #include <fmt/format.h>
 #include <mutex>
+#include <utility>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "support/captured_streams.hpp"
 #include "support/catalog_language.hpp"
@@ -124,6 +130,51 @@ TEST(WebServer, ABodyThatWaitsForLeaveToComeGetsIt) {
   const auto answer = client.answer();
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->status, 501u);
+}
+
+// A body that gives one piece and then fails.
+class FailingBody final : public StreamedBody {
+ public:
+  BodyPoll poll(const std::function<void()>&) override {
+    return std::exchange(given_, true) ? BodyPoll::failed("broken") : BodyPoll::piece("abc");
+  }
+
+ private:
+  bool given_ = false;
+};
+
+TEST(WebServer, AFailedBodyIsCutWithoutItsNormalEnd) {
+  const Handler failing = [](WebRequest&, Respond respond) {
+    WebResponse answer;
+    answer.streamed = std::make_shared<FailingBody>();
+    respond(std::move(answer));
+  };
+  WebServerRunner server(make_router({{RouteKind::Login, "GET", failing}}));
+  {
+    // No last chunk on HTTP/1.1.
+    RawClient client(server.port());
+    ASSERT_TRUE(client.send("GET /login HTTP/1.1\r\nHost: t\r\n\r\n"));
+    std::string said = client.rest();
+    ASSERT_TRUE(take_answer(said, true));
+    EXPECT_EQ(said, "3\r\nabc\r\n");
+  }
+  // A reset on HTTP/1.0, where a close would look like the body's end.
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(server.port());
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  const std::string request = "GET /login HTTP/1.0\r\n\r\n";
+  ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+  char buffer[4096];
+  ssize_t got = 0;
+  while ((got = ::recv(fd, buffer, sizeof buffer, 0)) > 0) {
+  }
+  const int error = errno;
+  ::close(fd);
+  EXPECT_EQ(got, -1);
+  EXPECT_EQ(error, ECONNRESET);
 }
 
 TEST(WebServer, TheHttp2PrefaceGetsNoAnswer) {
