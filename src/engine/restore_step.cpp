@@ -9,6 +9,7 @@
 
 #include "base/utf8_text.hpp"
 #include "engine/holds.hpp"
+#include "engine/rustic_steps.hpp"
 #include "engine/snapshot_listing.hpp"
 #include "engine/step_support.hpp"
 #include "profiles/configuration.hpp"
@@ -291,7 +292,7 @@ std::expected<void, RestoreFailure> run_test_restore_step(const Configuration& c
     if (step_stopping(context)) return {};
     const std::string id = short_snapshot_id(snapshot.id);
     set_step_activity(context, run_activity::Snapshot{id}, WithDoingLabel::Yes);
-    auto dump = run_rustic(configuration, context, repository, {"dump", "--archive", "tar", snapshot.id.text},
+    auto dump = run_rustic(configuration, context, repository, dump_arguments(DumpArchive::Tar, snapshot.id.text),
                            true);
     if (!dump) return std::unexpected(RestoreFailure{dump.error()});
     std::vector<RestorePlan> plans;

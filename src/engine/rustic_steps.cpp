@@ -43,6 +43,11 @@ std::expected<RepoStats, RunnerError> run_repoinfo(const Configuration& configur
   return std::move(*stats);
 }
 
+std::vector<std::string> dump_arguments(DumpArchive archive, std::string target) {
+  const char* kind = archive == DumpArchive::Zip ? "zip" : archive == DumpArchive::Content ? "content" : "tar";
+  return {"dump", "--archive", kind, "--", std::move(target)};
+}
+
 std::expected<RusticCommand, NotASnapshotId> dump_command(const RusticRunner& runner, const Repository& repository,
                                                           std::string_view snapshot,
                                                           const std::optional<std::string>& path, DumpArchive archive) {
@@ -51,8 +56,7 @@ std::expected<RusticCommand, NotASnapshotId> dump_command(const RusticRunner& ru
   RusticCommand command = runner.command(repository.profile_name(), repository.profile->folder);
   std::string target = id->text;
   if (path) target += ":" + *path;
-  command.arguments.insert(command.arguments.end(),
-                           {"dump", "--archive", archive == DumpArchive::Zip ? "zip" : "content", std::move(target)});
+  for (auto& argument : dump_arguments(archive, std::move(target))) command.arguments.push_back(std::move(argument));
   return command;
 }
 

@@ -36,8 +36,15 @@ struct BackupDryRun {
 [[nodiscard]] std::expected<RepoStats, RunnerError> run_repoinfo(const Configuration& configuration, CallSink& sink,
                                                                  const Repository& repository);
 
-// The command of a download: "dump --archive zip|content <id>[:<path>]", zip for a folder.
-enum class DumpArchive { Zip, Content };
+// What "dump" writes: a zip archive (a download of a folder), the file's bytes unchanged (a
+// download of a file) or a tar stream (the test restore).
+enum class DumpArchive { Zip, Content, Tar };
+
+// "dump --archive <kind> -- <target>": the target after "--", so that no snapshot id or path is
+// ever read as an option.
+[[nodiscard]] std::vector<std::string> dump_arguments(DumpArchive archive, std::string target);
+
+// The command of a download: "dump --archive zip|content -- <id>[:<path>]", zip for a folder.
 [[nodiscard]] std::expected<RusticCommand, NotASnapshotId> dump_command(const RusticRunner& runner,
                                                                          const Repository& repository,
                                                                          std::string_view snapshot,

@@ -74,6 +74,10 @@ std::string cap_relayed_line(std::string_view line) {
   return std::string(line.substr(0, cut)) + "\u2026";
 }
 
+void log_rustic_error_line(std::string_view profile, std::string_view line) {
+  write_log_record(log_target::rustic, LogLevel::Info, profile, cap_relayed_line(mask_password_values(line)));
+}
+
 void format_rustic_log_line(std::string_view profile, CallSink& sink, std::size_t call, std::string_view line) {
   std::string capped = cap_relayed_line(line);
   write_log_record(log_target::rustic, LogLevel::Info, profile, capped);

@@ -27,4 +27,8 @@ std::string cap_relayed_line(std::string_view line);
 // and to the run's saved log as "[profile] line" tied to the call, capped in both.
 void format_rustic_log_line(std::string_view profile, CallSink& sink, std::size_t call, std::string_view line);
 
+// Passes one line of the standard error of a rustic child that belongs to no run (a download) on
+// to the log sink alone: masked and capped as the runner's, target "rustic", the profile as context.
+void log_rustic_error_line(std::string_view profile, std::string_view line);
+
 }  // namespace quarrytide

@@ -255,20 +255,44 @@ std::expected<Pumped, std::error_code> ChildProcess::pump(std::chrono::milliseco
     }
   }
   if (watched[2].revents != 0) {
-    siginfo_t info{};
-    if (waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT | WNOHANG) != 0) {
-      if (errno == EINTR) return pumped;
-      return std::unexpected(last_error());
+    const auto ended = check_exit();
+    if (!ended) {
+      if (ended.error() == std::errc::interrupted) return pumped;
+      return std::unexpected(ended.error());
     }
-    if (info.si_pid != 0) {
-      exit_ = info.si_code == CLD_EXITED ? ChildExit{.exit_code = info.si_status, .signal = std::nullopt}
-                                         : ChildExit{.exit_code = std::nullopt, .signal = info.si_status};
-      exit_fd_.reset();
-      pumped = Pumped::Something;
-    }
+    if (*ended) pumped = Pumped::Something;
   }
   return pumped;
 }
+
+std::expected<bool, std::error_code> ChildProcess::check_exit() {
+  if (exit_) return true;
+  siginfo_t info{};
+  if (waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT | WNOHANG) != 0) {
+    return std::unexpected(last_error());
+  }
+  if (info.si_pid == 0) return false;
+  exit_ = info.si_code == CLD_EXITED ? ChildExit{.exit_code = info.si_status, .signal = std::nullopt}
+                                     : ChildExit{.exit_code = std::nullopt, .signal = info.si_status};
+  exit_fd_.reset();
+  return true;
+}
+
+namespace {
+
+UniqueFd non_blocking(UniqueFd pipe) {
+  if (pipe.valid()) {
+    const int flags = ::fcntl(pipe.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(pipe.get(), F_SETFL, flags | O_NONBLOCK) != 0) pipe.reset();
+  }
+  return pipe;
+}
+
+}  // namespace
+
+UniqueFd ChildProcess::take_stdout() { return non_blocking(std::move(stdout_)); }
+
+UniqueFd ChildProcess::take_stderr() { return non_blocking(std::move(stderr_)); }
 
 void ChildProcess::stop() {
   // Only the destructor reaps, and it cannot run while this object is used, so the group

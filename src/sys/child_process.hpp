@@ -78,6 +78,15 @@ class ChildProcess {
   // inherited them may hold them.
   bool is_output_open() const { return stdout_.valid() || stderr_.valid(); }
 
+  // For an owner that waits on its runtime's reactor instead of `pump`: the pipes handed over,
+  // switched to non-blocking reads (invalid when handed over already), and the pidfd to watch,
+  // readable once the child has ended (-1 once `check_exit` has seen the end).
+  [[nodiscard]] UniqueFd take_stdout();
+  [[nodiscard]] UniqueFd take_stderr();
+  int exit_descriptor() const { return exit_fd_.get(); }
+  // Notes the child's end without waiting; true once it has ended (then `exit` tells how).
+  [[nodiscard]] std::expected<bool, std::error_code> check_exit();
+
   // Kills the child's whole process group (SIGKILL). The group stays known until the child is
   // reaped, so this also reaches descendants after the child itself has ended.
   void stop();

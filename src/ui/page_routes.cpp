@@ -13,6 +13,7 @@
 #include "ui/setup_measure.hpp"
 #include "ui/setup_page.hpp"
 #include "ui/setup_submit.hpp"
+#include "ui/snapshot_download.hpp"
 #include "ui/snapshot_page.hpp"
 #include "ui/status_actions.hpp"
 #include "web/assets.hpp"
@@ -50,7 +51,8 @@ std::vector<RouteBinding> page_route_bindings(std::shared_ptr<ServerContext> ser
           // Browsing a repository's snapshots.
           {RouteKind::Snapshot, "GET", snapshot_page_handler(server, process_page_chrome())},
           {RouteKind::Find, "GET", find_handler(server, process_page_chrome())},
-          {RouteKind::SnapshotDiff, "GET", diff_page_handler(server, process_page_chrome())}};
+          {RouteKind::SnapshotDiff, "GET", diff_page_handler(server, process_page_chrome())},
+          {RouteKind::SnapshotDownload, "GET", download_handler(server)}};
   // Starting and stopping runs.
   for (auto& binding : run_action_bindings(server)) bindings.push_back(std::move(binding));
   // Refresh, notification and dismissal actions.

@@ -16,6 +16,7 @@ namespace quarrytide {
 
 class MessageBundle;
 class BlockingWork;
+class Reactor;
 
 // What a request carries that gives it access, found once per request (`check_session`): the
 // admin token or the metrics token as a bearer token, a session cookie, or none of these.
@@ -65,6 +66,8 @@ struct WebRequest {
   std::vector<PathParameter> parameters;
   std::shared_ptr<const MessageBundle> language;
   BlockingWork* blocking = nullptr;
+  // The runtime's reactor, for handlers that wait on descriptors (set by the transport).
+  Reactor* reactor = nullptr;
   // Alive while the transport still holds the request: blocking work that comes back after the
   // connection has ended finds it expired and goes no further. Empty when the caller keeps the
   // request alive itself (an in-process call).
@@ -78,15 +81,17 @@ struct WebRequest {
 
 // A body made while it is sent (an event stream, a file fed from a pipe). The transport polls it
 // on the runtime's thread whenever the connection can take more: each poll gives the next piece,
-// says that nothing is ready yet, or ends the body. A body that is waiting calls `wake` (from any
-// thread, any number of times, also after it ended) when it may have more; the transport polls
-// again then, or at `poll_at` at the latest. The transport drops the body when the connection
+// says that nothing is ready yet, ends the body, or fails it. A body that is waiting calls `wake`
+// (from any thread, any number of times, also after it ended) when it may have more; the transport
+// polls again then, or at `poll_at` at the latest. The transport drops the body when the connection
 // ends, so a body never outlives its client for long; it frames the pieces itself (chunked on
-// HTTP/1.1, until the close on HTTP/1.0) and closes the connection after the body.
+// HTTP/1.1, until the close on HTTP/1.0) and closes the connection after the body. A failed body
+// is cut: the connection ends without the body's normal end (no last chunk on HTTP/1.1, a reset
+// on HTTP/1.0), so that the client never takes what it got for the whole.
 struct BodyPoll {
-  enum class State : std::uint8_t { Piece, Waiting, Done };
+  enum class State : std::uint8_t { Piece, Waiting, Done, Failed };
   State state = State::Done;
-  std::string bytes;  // the piece; never empty
+  std::string bytes;  // the piece, never empty; for a failure its reason, never sent
   std::optional<std::chrono::steady_clock::time_point> poll_at;  // when waiting
 
   static BodyPoll piece(std::string bytes) { return {State::Piece, std::move(bytes), std::nullopt}; }
@@ -94,6 +99,7 @@ struct BodyPoll {
     return {State::Waiting, {}, poll_at};
   }
   static BodyPoll done() { return {}; }
+  static BodyPoll failed(std::string reason) { return {State::Failed, std::move(reason), std::nullopt}; }
 };
 
 class StreamedBody {

@@ -25,6 +25,7 @@
 #include "sys/open_files.hpp"
 #include "web/blocking_work.hpp"
 #include "web/layers.hpp"
+#include "web/reactor.hpp"
 #include "web/router.hpp"
 
 namespace quarrytide {
@@ -220,6 +221,7 @@ struct WebServerControl::State : std::enable_shared_from_this<State> {
         limits(limits),
         on_end(std::move(on_end)),
         blocking(io, pool),
+        reactor(io),
         drain(io),
         accept_pause(io) {}
 
@@ -229,6 +231,7 @@ struct WebServerControl::State : std::enable_shared_from_this<State> {
   WebLimits limits;
   std::function<void()> on_end;
   BlockingWork blocking;
+  Reactor reactor;
   std::set<std::shared_ptr<Connection>> connections;
   asio::steady_timer drain;
   asio::steady_timer accept_pause;
@@ -375,6 +378,17 @@ asio::awaitable<bool> WebServerControl::State::write_streamed(const std::shared_
       finished = !chunked || co_await write_bytes("0\r\n\r\n");
       break;
     }
+    if (next.state == BodyPoll::State::Failed) {
+      // Without chunks only a reset tells the client that the body is not whole.
+      if (!chunked) {
+        const ::linger abort{.l_onoff = 1, .l_linger = 0};
+        ::setsockopt(stream.socket().native_handle(), SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+        beast::error_code ignored;
+        stream.socket().close(ignored);
+        connection->close_now();
+      }
+      break;
+    }
     if (next.state == BodyPoll::State::Piece) {
       if (next.bytes.empty()) continue;
       if (!co_await write_bytes(frame_piece(next.bytes, chunked))) break;
@@ -416,6 +430,7 @@ asio::awaitable<std::optional<WebResponse>> WebServerControl::State::answer(
   auto pending = std::make_shared<Pending>(io);
   pending->request = std::move(request);
   pending->request.blocking = &blocking;
+  pending->request.reactor = &reactor;
   pending->request.lifetime = pending;
   connection.pending = pending;
   // The answer may come after the connection has ended (the drain was cut): it then goes nowhere.

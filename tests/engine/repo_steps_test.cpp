@@ -6,6 +6,7 @@
 #include "engine/maintenance_step.hpp"
 #include "engine/repo_creation.hpp"
 #include "engine/result_text.hpp"
+#include "engine/rustic_steps.hpp"
 
 namespace quarrytide {
 namespace {
@@ -94,6 +95,31 @@ TEST_F(RepoStepRules, AForgetWithoutSourcePathsFailsBeforeRustic) {
   const auto* failed = std::get_if<r::Failed>(&results[0]);
   ASSERT_NE(failed, nullptr);
   EXPECT_EQ(failed->error, "cannot forget in a: the collection has no source paths to choose its snapshots by");
+}
+
+TEST_F(RepoStepRules, ADumpNamesItsTargetAfterTheEndOfOptions) {
+  const Repository repository{&configuration.profiles.at("a")};
+  const std::string id(64, 'c');
+  const struct {
+    std::optional<std::string> path;
+    DumpArchive archive;
+    Args tail;
+  } cases[] = {
+      {std::nullopt, DumpArchive::Zip, {"dump", "--archive", "zip", "--", id}},
+      {"/-x/a b", DumpArchive::Content, {"dump", "--archive", "content", "--", id + ":/-x/a b"}},
+  };
+  for (const auto& c : cases) {
+    const auto command = dump_command(*runner, repository, id, c.path, c.archive);
+    ASSERT_TRUE(command);
+    const Args& arguments = command->arguments;
+    ASSERT_GE(arguments.size(), c.tail.size());
+    EXPECT_EQ(Args(arguments.end() - static_cast<std::ptrdiff_t>(c.tail.size()), arguments.end()), c.tail);
+    EXPECT_EQ(Args(arguments.begin(), arguments.begin() + 2), (Args{"-P", "a"}));
+  }
+  EXPECT_EQ(dump_arguments(DumpArchive::Tar, "ab12"), (Args{"dump", "--archive", "tar", "--", "ab12"}));
+  for (const char* refused : {"-Pother", "abc", "latest"}) {
+    EXPECT_FALSE(dump_command(*runner, repository, refused, std::nullopt, DumpArchive::Zip)) << refused;
+  }
 }
 
 TEST_F(RepoStepRules, OnlyAMissingRepositoryMayBeCreated) {

@@ -192,6 +192,9 @@ TEST_F(RestoreStep, ATestRestoreCountsTheDumpAndComparesEachPath) {
   std::vector<std::string> commands;
   for (const auto& args : folders->invocations) commands.push_back(args.front());
   EXPECT_EQ(std::ranges::count(commands, "dump"), 1);
+  const auto dump = std::ranges::find(folders->invocations, "dump", [](const auto& args) { return args.front(); });
+  ASSERT_NE(dump, folders->invocations.end());
+  EXPECT_EQ(*dump, (std::vector<std::string>{"dump", "--archive", "tar", "--", taken.id.text}));
   EXPECT_EQ(std::ranges::count(commands, "restore"), 2);
 }
 

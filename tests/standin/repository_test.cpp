@@ -1,10 +1,8 @@
 // The stand-in's repository: a backup read back through every way out, and the output shapes.
-#include <archive.h>
-#include <archive_entry.h>
-
 #include <fmt/format.h>
 
 #include "standin_fixture.hpp"
+#include "support/archive_entries.hpp"
 
 namespace standin_test {
 namespace {
@@ -23,24 +21,9 @@ class RepositoryTest : public StandinTest {
   }
 
   std::map<std::string, std::string> tar_entries(const std::string& bytes) {
-    std::map<std::string, std::string> entries;
-    struct archive* reader = archive_read_new();
-    archive_read_support_format_all(reader);
-    archive_read_support_filter_all(reader);
-    EXPECT_EQ(archive_read_open_memory(reader, bytes.data(), bytes.size()), ARCHIVE_OK);
-    struct archive_entry* entry = nullptr;
-    while (archive_read_next_header(reader, &entry) == ARCHIVE_OK) {
-      std::string content;
-      if (archive_entry_filetype(entry) == AE_IFLNK) {
-        content = std::string("-> ") + archive_entry_symlink(entry);
-      } else {
-        char buffer[4096];
-        la_ssize_t n;
-        while ((n = archive_read_data(reader, buffer, sizeof buffer)) > 0) content.append(buffer, static_cast<size_t>(n));
-      }
-      entries[archive_entry_pathname(entry)] = content;
-    }
-    archive_read_free(reader);
+    bool complete = false;
+    auto entries = quarrytide::archive_entries(bytes, &complete);
+    EXPECT_TRUE(complete);
     return entries;
   }
 };
@@ -97,7 +80,7 @@ TEST_F(RepositoryTest, BackupComesBackThroughEveryWayOut) {
   EXPECT_EQ(by_path[inside + "/sub/deep"]["type"], "dir");
   EXPECT_TRUE(by_path.contains(inside + "/say \"hi\"\nthere"));
 
-  auto archive = tar_entries(ok({"-P", "home", "dump", "--archive", "tar", id + ":" + src().string()}));
+  auto archive = tar_entries(ok({"-P", "home", "dump", "--archive", "tar", "--", id + ":" + src().string()}));
   EXPECT_EQ(archive["a.txt"], "alpha\n");
   EXPECT_EQ(archive["sub/deep/b.txt"], "beta");
   EXPECT_EQ(archive["link"], "-> a.txt");
