@@ -8,8 +8,9 @@
 //   reader takes 1 MiB/s for its first 30 seconds (30 MiB) and then reads the rest as fast as it
 //   comes (the whole archive at 1 MiB/s would take over four minutes), with the largest VmRSS seen
 //   once a second meanwhile. The goal: flat, far below the archive's size.
-// - Throughput: one download read as fast as it comes, in MiB/s of the answer's bytes: the folder
-//   as a zip (the stand-in's deflate of random bytes bounds it) and one 8 MiB file as it is.
+// - Throughput: one download read as fast as it comes, from the request to the answer's end (the
+//   dump child's start included), in MiB/s of the answer's bytes: the folder as a zip (the
+//   stand-in's deflate of random bytes bounds it) and one 8 MiB file as it is.
 // A benchmark, never a test: it asserts nothing.
 // Run: build/bench/download_bench
 #include <signal.h>
@@ -182,7 +183,7 @@ void BM_DownloadThroughput(benchmark::State& state) {
   const bool one_file = state.range(0) != 0;
   const std::string query =
       one_file ? "path=" + query_value((at->big / "file-00.bin").string()) : folder_query(*at);
-  state.SetLabel(one_file ? "one 8 MiB file as it is" : "256 MiB of random data as a zip");
+  state.SetLabel(one_file ? "one 8 MiB file as it is, the child's start included" : "256 MiB of random data as a zip");
   std::uint64_t bytes = 0;
   double seconds = 0;
   bool complete = true;
