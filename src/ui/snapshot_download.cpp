@@ -61,16 +61,6 @@ class DownloadLog : public std::enable_shared_from_this<DownloadLog> {
   std::string pending_;
 };
 
-// The answer's body: the stream, polled by the transport.
-class DumpBody final : public StreamedBody {
- public:
-  explicit DumpBody(DumpStream stream) : stream_(std::move(stream)) {}
-  BodyPoll poll(const std::function<void()>& wake) override { return stream_snapshot_dump(stream_, wake); }
-
- private:
-  DumpStream stream_;
-};
-
 WebResponse error_response(const WebError& error) { return web_error_response(error); }
 
 WebResponse not_found(MissingKind kind) { return error_response(web_error::NotFound{Missing{.kind = kind, .text = {}}}); }

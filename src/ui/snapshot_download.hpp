@@ -5,6 +5,7 @@
 // slows rustic through the full pipe), and its standard error goes to the log line by line.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,14 +15,13 @@
 #include "server/subscription.hpp"
 #include "sys/child_process.hpp"
 #include "sys/unique_fd.hpp"
+#include "web/reactor.hpp"
 #include "web/web_error.hpp"
 #include "web/web_message.hpp"
 
 namespace quarrytide {
 
 struct ServerContext;
-class Reactor;
-class ReadableWatch;
 
 // The download's file name: the last non-empty "/"-separated piece of `path`, or `fallback` when
 // there is none; ".zip" added for a folder; then every character outside "!" to "~", every double
@@ -75,6 +75,16 @@ struct DumpStream {
 // failure that cuts the body: the server stopping (the child killed), a read error, or a child that
 // ended otherwise.
 [[nodiscard]] BodyPoll stream_snapshot_dump(DumpStream& stream, const std::function<void()>& wake);
+
+// The answer's body: the stream, polled by the transport.
+class DumpBody final : public StreamedBody {
+ public:
+  explicit DumpBody(DumpStream stream) : stream_(std::move(stream)) {}
+  BodyPoll poll(const std::function<void()>& wake) override { return stream_snapshot_dump(stream_, wake); }
+
+ private:
+  DumpStream stream_;
+};
 
 // Reads the child's standard error on the reactor to its end and writes each line to the log
 // (target "rustic", the profile as context); bytes that are no UTF-8 become U+FFFD, and no line

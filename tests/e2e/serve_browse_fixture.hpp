@@ -33,8 +33,9 @@ struct ServeBrowseTest : ServeTest {
     ASSERT_EQ(done.exit_code, 0) << done.out << done.err;
   }
 
-  void serve(std::map<std::string, std::optional<std::string>> more = {}) {
-    server = start({"serve"}, logged(std::move(more)));
+  void serve(std::map<std::string, std::optional<std::string>> more = {},
+             std::vector<std::string> arguments = {"serve"}) {
+    server = start(std::move(arguments), logged(std::move(more)));
     ASSERT_TRUE(printed(*server, serving_line())) << server->err();
     cookie = log_in();
     ASSERT_TRUE(cookie);

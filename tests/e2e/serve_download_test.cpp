@@ -31,7 +31,8 @@ struct ServeDownloadTest : ServeBrowseTest {
   std::string id;
 
   // The small tree with the awkward names, backed up once, and the server with its snapshot.
-  void small_tree(std::map<std::string, std::optional<std::string>> more = {}) {
+  void small_tree(std::map<std::string, std::optional<std::string>> more = {},
+                  std::vector<std::string> arguments = {"serve"}) {
     write_home_profile();
     for (const char* name : {"a b\"c.txt", "q\"uote", "line\nfeed", "back\\slash", "<b>"}) {
       write_text_file(home / name, std::string("one ") + name);
@@ -39,7 +40,7 @@ struct ServeDownloadTest : ServeBrowseTest {
     write_text_file(home / "z/inner.txt", "inner");
     write_text_file(home / "z/deeper/last.txt", "last");
     backup();
-    serve(std::move(more));
+    serve(std::move(more), std::move(arguments));
     const auto ids = snapshot_ids(1);
     ASSERT_EQ(ids.size(), 1U);
     id = ids[0];
@@ -80,6 +81,25 @@ struct ServeDownloadTest : ServeBrowseTest {
   }
 
   std::size_t dumps() const { return logged_calls("dump").size(); }
+
+  // Whether the dump of a call log line has left no process behind: its own and its group's.
+  static bool gone(const std::string& line) {
+    static const std::regex numbers(R"re("pid":(\d+),"ppid":\d+,"pgid":(\d+))re");
+    std::smatch match;
+    if (!std::regex_search(line, match, numbers)) return false;
+    const int pid = std::stoi(match[1].str());
+    const std::string stat = read_text_file(fs::path("/proc") / std::to_string(pid) / "stat");
+    const bool running = !stat.empty() && stat.find(") Z ") == std::string::npos;
+    return !running && processes_in_group(std::stoi(match[2].str())).empty();
+  }
+
+  std::size_t open_descriptors() const {
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(fs::path("/proc") / std::to_string(server->pid()) / "fd")) {
+      ++count;
+    }
+    return count;
+  }
 };
 
 // The call log's argv of a line, from "dump" on.
@@ -166,6 +186,96 @@ TEST_F(ServeDownloadTest, RequestsThatCanNameNothingAreRefusedBeforeRusticRuns) 
   EXPECT_NE(anonymous.status, 200U);
   EXPECT_EQ(anonymous.header("content-disposition"), std::nullopt);
   EXPECT_EQ(dumps(), before);
+  stop();
+}
+
+TEST_F(ServeDownloadTest, AFailingDumpCutsTheBodyAndARusticThatCannotStartIsA500) {
+  // A copy of rustic that the test can take away once the server has found it.
+  const fs::path copy = root / "bin/rustic";
+  fs::copy_file(RUSTIC_STANDIN_EXE, copy);
+  hand_over();
+  small_tree({{"QUARRYTIDE_RUSTIC_BIN", copy.string()}, {"RUSTIC_STANDIN_EXIT_DUMP", "1"}});
+  const Download cut = download(link());
+  EXPECT_EQ(cut.exit_code, 18) << "curl must see the body end before its end";
+  EXPECT_EQ(cut.head.status, 200U);
+
+  fs::permissions(copy, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  const WireAnswer refused = get(link());
+  EXPECT_EQ(refused.status, 500U);
+  EXPECT_EQ(refused.body, "cannot run rustic: Permission denied\n");
+  stop();
+}
+
+TEST_F(ServeDownloadTest, AClientThatLeavesOrAStoppingServerLeavesNoRusticBehind) {
+  // Bytes that no zip makes smaller: the slowed dump of the snapshot takes half a minute.
+  std::string noise(1024 * 1024, '\0');
+  std::uint64_t state = 88172645463325252ULL;
+  for (char& byte : noise) {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    byte = static_cast<char>(state);
+  }
+  write_text_file(home / "noise.bin", noise);
+  small_tree({{"RUSTIC_STANDIN_SLOW_DUMP", "4096/100ms"}});
+
+  // The client gives up after a second: its rustic goes with it.
+  const Download left = download(link(), {"--max-time", "1"});
+  EXPECT_EQ(left.exit_code, 28);
+  ASSERT_EQ(dumps(), 1U);
+  EXPECT_TRUE(eventually([&] { return gone(logged_calls("dump")[0]); }, seconds(5)));
+
+  // The server stops in the middle of a download: at once, cutting the body.
+  auto during = std::async(std::launch::async, [&] { return download(link()); });
+  ASSERT_TRUE(eventually([&] { return dumps() == 2; }, seconds(10)));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const auto asked = std::chrono::steady_clock::now();
+  server->signal(SIGTERM);
+  EXPECT_EQ(server->wait_for_exit(seconds(20)), 0) << server->err();
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, seconds(5)) << "the stop waited for the download";
+  const Download stopped = during.get();
+  EXPECT_EQ(stopped.exit_code, 18);
+  EXPECT_FALSE(stopped.body.empty());
+  EXPECT_TRUE(eventually([&] { return gone(logged_calls("dump")[1]); }, seconds(5)));
+}
+
+TEST_F(ServeDownloadTest, EveryErrorLineReachesTheLogAndNoLineStopsTheDownload) {
+  std::string errors = "before \xff\xfe bytes\n";
+  for (int i = 0; i < 16 * 1024; ++i) errors += fmt::format("noise line {:05} {}\n", i, std::string(45, '.'));
+  write_text_file(root / "run/errors.txt", errors);
+  hand_over();
+  small_tree({{"RUSTIC_STANDIN_STDERR_DUMP", "@" + (root / "run/errors.txt").string()}}, {"serve", "--verbose"});
+  const Download whole = download(link());
+  ASSERT_EQ(whole.exit_code, 0);
+  bool complete = false;
+  archive_entries(whole.body, &complete);
+  EXPECT_TRUE(complete);
+  ASSERT_TRUE(eventually([&] { return server->err().find("[home] noise line 16383") != std::string::npos; }, seconds(10)));
+  const std::string logged = server->err();
+  EXPECT_NE(logged.find("[home] before \uFFFD\uFFFD bytes\n"), std::string::npos);
+  std::size_t lines = 0;
+  for (auto at = logged.find("[home] noise line "); at != std::string::npos; at = logged.find("[home] noise line ", at + 1)) {
+    ++lines;
+  }
+  EXPECT_EQ(lines, 16U * 1024);
+  stop();
+}
+
+TEST_F(ServeDownloadTest, FiftyDownloadsAtOnceAllCompleteAndGiveBackTheirDescriptors) {
+  small_tree();
+  const Download first = download(link());
+  ASSERT_EQ(first.exit_code, 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const std::size_t open_before = open_descriptors();
+  std::vector<std::future<Download>> all;
+  for (int i = 0; i < 50; ++i) all.push_back(std::async(std::launch::async, [&] { return download(link()); }));
+  for (auto& one : all) {
+    const Download got = one.get();
+    EXPECT_EQ(got.exit_code, 0);
+    EXPECT_EQ(got.body, first.body);
+  }
+  EXPECT_TRUE(eventually([&] { return open_descriptors() == open_before; }, seconds(10)))
+      << open_descriptors() << " open, " << open_before << " before";
   stop();
 }
 

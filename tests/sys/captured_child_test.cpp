@@ -1,5 +1,8 @@
+#include <poll.h>
 #include <pthread.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <string>
@@ -30,6 +33,40 @@ TEST(CapturedChild, AChildPastTheLimitIsKilled) {
   auto child = run_child_captured(spec, 200ms);
   ASSERT_FALSE(child);
   EXPECT_EQ(child.error(), std::make_error_code(std::errc::timed_out));
+}
+
+TEST(ChildOnAReactor, HandsOverNonBlockingPipesAndTellsItsEndWithoutWaiting) {
+  ChildSpec spec{.program = "/bin/sh", .arguments = {"-c", "read line; printf x; exit 5"},
+                 .environment = current_environment()};
+  auto started = ChildProcess::start(spec);
+  ASSERT_TRUE(started);
+  ChildProcess& child = **started;
+  UniqueFd out = child.take_stdout();
+  ASSERT_TRUE(out.valid());
+  EXPECT_FALSE(child.take_stdout().valid()) << "handed over once";
+  EXPECT_TRUE(child.take_stderr().valid());
+  // Standard input is the null device: the child ends at once, and its output is there to read
+  // without blocking.
+  pollfd ended{child.exit_descriptor(), POLLIN, 0};
+  ASSERT_EQ(::poll(&ended, 1, 10'000), 1);
+  const auto seen = child.check_exit();
+  ASSERT_TRUE(seen && *seen);
+  EXPECT_EQ(child.exit()->exit_code, 5);
+  EXPECT_EQ(child.exit_descriptor(), -1);
+  char buffer[8];
+  EXPECT_EQ(::read(out.get(), buffer, sizeof buffer), 1);
+  EXPECT_EQ(::read(out.get(), buffer, sizeof buffer), 0);
+}
+
+TEST(ChildOnAReactor, ARunningChildIsNotSeenToEnd) {
+  auto started = ChildProcess::start({.program = "/bin/sleep", .arguments = {"60"}, .environment = current_environment()});
+  ASSERT_TRUE(started);
+  UniqueFd out = (*started)->take_stdout();
+  char buffer[8];
+  EXPECT_EQ(::read(out.get(), buffer, sizeof buffer), -1);
+  EXPECT_EQ(errno, EAGAIN);
+  EXPECT_EQ((*started)->check_exit(), false);
+  (*started)->stop();
 }
 
 TEST(CapturedChild, AMissingProgramIsTheStartsError) {
