@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <regex>
@@ -21,25 +20,14 @@
 
 #include <benchmark/benchmark.h>
 
-#include "e2e/standin_environment.hpp"
+#include "bench_support/resident.hpp"
+#include "bench_support/served.hpp"
 #include "support/raw_client.hpp"
-#include "support/process.hpp"
-#include "support/temporary_folder.hpp"
-#include "support/web_login.hpp"
 
 namespace quarrytide {
 namespace {
 
 namespace fs = std::filesystem;
-
-// A number field ("VmRSS:", "voluntary_ctxt_switches:") of a /proc status file.
-long status_field(const fs::path& status, const std::string& name) {
-  std::ifstream file(status);
-  for (std::string line; std::getline(file, line);) {
-    if (line.rfind(name, 0) == 0) return std::stol(line.substr(name.size()));
-  }
-  return 0;
-}
 
 long voluntary_switches(int pid) {
   long total = 0;
@@ -51,37 +39,17 @@ long voluntary_switches(int pid) {
 }
 
 // Ten collections with a daily schedule, their folders given to the plain user the server runs as.
-struct TenCollections {
+struct TenCollections : ServedFolder {
   TenCollections() {
-    for (const char* folder : {"config/rustic", "state", "standin", "etc", "home", "repos", "src"}) fs::create_directories(root / folder);
     for (int i = 0; i < 10; ++i) {
       const std::string name = "collection-" + std::to_string(i);
       fs::create_directories(root / "src" / name);
       write_text_file(root / "src" / name / "file.txt", name);
-      write_text_file(root / "config/rustic" / (name + ".toml"),
-                      "[global.env]\nQUARRYTIDE_BACKUP_CRON = \"@daily\"\n\n[repository]\nrepository = \"" +
-                          (root / "repos" / name).string() + "\"\npassword = \"secret\"\n\n[forget]\nkeep-last = 3\n\n"
-                          "[[backup.snapshots]]\nsources = [\"" + (root / "src" / name).string() + "\"]\n");
+      write_profile(name, root / "src" / name, "[global.env]\nQUARRYTIDE_BACKUP_CRON = \"@daily\"\n\n",
+                    "[forget]\nkeep-last = 3\n\n");
     }
-    fs::permissions(root.path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
-    run_program({"/bin/chown", "-R", "65534:65534", (root / "config").string(), (root / "state").string(),
-                 (root / "standin").string(), (root / "etc").string(), (root / "home").string(), (root / "repos").string(),
-                 (root / "src").string()});
-    options = standin_options(root, {{"QUARRYTIDE_LISTEN", "127.0.0.1:0"},
-                                     {"XDG_RUNTIME_DIR", std::nullopt},
-                                     {"NOTIFY_SOCKET", std::nullopt}});
-    options.working_directory = (root / "home").string();
+    give_to_server();
   }
-
-  // `serve` as the plain user.
-  std::unique_ptr<RunningProgram> serve() const {
-    return std::make_unique<RunningProgram>(
-        std::vector<std::string>{"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", QUARRYTIDE_EXE, "serve"},
-        options);
-  }
-
-  TemporaryFolder root;
-  ProgramOptions options;
 };
 
 // Waits until the ten first backups have ended.
@@ -95,32 +63,10 @@ void wait_for_ten_backups(const RunningProgram& server) {
 }
 
 // The served web UI once the ten first backups have ended, with a session on it.
-struct LoggedIn {
-  std::uint16_t port = 0;
-  std::string base;  // "http://127.0.0.1:<port>/"
-  std::string cookie;
-};
-
-// Nothing, the benchmark marked as failed, when the server names no address or refuses the token.
 std::optional<LoggedIn> log_in_when_ready(const RunningProgram& server, const TenCollections& collections,
                                           benchmark::State& state) {
   wait_for_ten_backups(server);
-  std::smatch named;
-  const std::string said = server.out() + server.err();
-  if (!std::regex_search(said, named, std::regex("Web UI on http://127\\.0\\.0\\.1:([0-9]+)/"))) {
-    state.SkipWithError("no start line");
-    return std::nullopt;
-  }
-  LoggedIn result;
-  result.port = static_cast<std::uint16_t>(std::stoi(named[1].str()));
-  result.base = "http://127.0.0.1:" + named[1].str() + "/";
-  const auto cookie = log_in_to_serve(result.base, read_text_file(collections.root / "state/admin-token"));
-  if (!cookie) {
-    state.SkipWithError("no session");
-    return std::nullopt;
-  }
-  result.cookie = *cookie;
-  return result;
+  return log_in(server, collections, state);
 }
 
 void BM_ServeAtRest(benchmark::State& state) {
@@ -131,8 +77,7 @@ void BM_ServeAtRest(benchmark::State& state) {
     // At rest once the ten first backups have ended.
     wait_for_ten_backups(server);
     std::this_thread::sleep_for(std::chrono::seconds(2));
-    const fs::path status = "/proc/" + std::to_string(server.pid()) + "/status";
-    state.counters["idle_rss_mb"] = static_cast<double>(status_field(status, "VmRSS:")) / 1024.0;
+    state.counters["idle_rss_mb"] = static_cast<double>(status_field(server.pid(), "VmRSS:")) / 1024.0;
     const long before = voluntary_switches(server.pid());
     std::this_thread::sleep_for(std::chrono::seconds(20));
     state.counters["wakeups_per_minute"] = static_cast<double>(voluntary_switches(server.pid()) - before) * 3.0;
@@ -171,7 +116,7 @@ void BM_OverviewFirstByte(benchmark::State& state) {
 }
 BENCHMARK(BM_OverviewFirstByte)->Iterations(1)->Unit(benchmark::kSecond);
 
-long rss_kb(int pid) { return status_field("/proc/" + std::to_string(pid) + "/status", "VmRSS:"); }
+long rss_kb(int pid) { return status_field(pid, "VmRSS:"); }
 
 // The memory of the server as it settles: the last of ten samples 100 ms apart.
 long settled_rss_kb(int pid) {

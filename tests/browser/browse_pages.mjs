@@ -5,23 +5,26 @@
 // its snapshot. The changes page shows its dots, a name holding a line feed on one row. Every
 // page is shot in each look. No console error, page error or CSP violation.
 import assert from 'node:assert/strict';
-import { mkdirSync, rmSync, writeFileSync } from 'node:fs';
+import { rmSync } from 'node:fs';
 import path from 'node:path';
 
-import { dialogState, logIn, mustRun, openDialog, saveScreenshots, sessionCookie, writeProfile } from './support/pages.mjs';
+import {
+  dialogState,
+  logIn,
+  mustRun,
+  openDialog,
+  openNewestSnapshot,
+  saveScreenshots,
+  sessionCookie,
+  writeFiles,
+  writeProfile,
+} from './support/pages.mjs';
 import { browserTest, ownByServer, watchedPage } from './support/serve.mjs';
 
 // Generous: the pages wait on the stand-in on a busy machine.
 const waitMs = 60000;
 const test = 'browse_pages';
 const repoLink = '/collections/home/repos/home';
-
-function writeFiles(folder, files) {
-  for (const [name, text] of Object.entries(files)) {
-    mkdirSync(path.dirname(path.join(folder, name)), { recursive: true });
-    writeFileSync(path.join(folder, name), text);
-  }
-}
 
 // Two snapshots of a small tree: between them a file changes, one comes, one goes, one turns
 // into a folder and a name holding a line feed appears.
@@ -41,20 +44,8 @@ async function twoSnapshots(root, run) {
 
 const entryNames = (page) => page.locator('table[data-sort="entries"] tbody tr td:first-child').allTextContents();
 
-// The newest snapshot's page, opened by its link on the repository page.
-async function openNewest(page, base) {
-  await page.goto(`${base}${repoLink}`, { timeout: waitMs });
-  const rows = page.locator('table[data-sort="snapshots"] tbody tr');
-  await rows.nth(1).waitFor({ timeout: waitMs });
-  const link = rows.first().locator('a.strong');
-  const href = await link.getAttribute('href');
-  await Promise.all([page.waitForURL((url) => url.pathname === href, { timeout: waitMs }), link.click()]);
-  await page.locator('table[data-sort="entries"] tbody tr').first().waitFor({ timeout: waitMs });
-  return href;
-}
-
 async function snapshotPage(page, base, home) {
-  const snapshot = await openNewest(page, base);
+  const snapshot = await openNewestSnapshot(page, base, repoLink, { waitMs });
   assert.equal(new URL(page.url()).search, '', 'it opens at the one source path');
   assert.deepEqual(await entryNames(page), ['turned', 'z', 'B', 'a', 'added.txt', 'changed.txt', 'line\nfeed']);
   assert.equal(await page.locator('.meta .path a').last().textContent(), 'home');

@@ -7,22 +7,14 @@
 // and Italian. No console error,
 // page error or CSP violation along the way.
 import assert from 'node:assert/strict';
-import { existsSync, mkdirSync, readFileSync, renameSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync } from 'node:fs';
 import path from 'node:path';
 
-import { addHome, logIn, saveScreenshot } from './support/pages.mjs';
+import { addHome, logIn, saveScreenshot, setControls, standinControls } from './support/pages.mjs';
 import { browserTest, ownByServer, postFromElsewhere, watchedPage } from './support/serve.mjs';
 
 // Generous: a backup through the stand-in and the stream's redraw on a busy machine.
 const waitMs = 30000;
-
-// The stand-in's controls, read at each of its calls: written beside the file and moved in whole.
-function setControls(root, lines) {
-  const file = path.join(root, 'standin', 'controls');
-  writeFileSync(`${file}.new`, lines.join('\n') + '\n');
-  ownByServer(`${file}.new`);
-  renameSync(`${file}.new`, file);
-}
 
 // The argument lists of the stand-in's calls so far.
 function calls(root) {
@@ -142,13 +134,6 @@ await browserTest(
     assert.equal(backups(server.root), before, 'no backup started');
   },
   {
-    // The control file must exist from the first call on.
-    env: (root) => {
-      writeFileSync(path.join(root, 'standin', 'controls'), '');
-      return {
-        RUSTIC_STANDIN_LOG: path.join(root, 'standin', 'calls.log'),
-        RUSTIC_STANDIN_CONTROLS: path.join(root, 'standin', 'controls'),
-      };
-    },
+    env: standinControls,
   },
 );

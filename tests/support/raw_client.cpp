@@ -130,6 +130,20 @@ std::string RawClient::received_within(std::chrono::milliseconds wait) {
   return std::exchange(buffer_, {});
 }
 
+std::string RawClient::read_some(std::size_t at_most, std::chrono::milliseconds wait) {
+  if (buffer_.empty()) {
+    pollfd ready{fd_, POLLIN, 0};
+    if (::poll(&ready, 1, static_cast<int>(wait.count())) <= 0) return {};
+    buffer_.resize(at_most);
+    const auto read = ::recv(fd_, buffer_.data(), at_most, 0);
+    buffer_.resize(read > 0 ? static_cast<std::size_t>(read) : 0);
+    return std::exchange(buffer_, {});
+  }
+  std::string taken = buffer_.substr(0, at_most);
+  buffer_.erase(0, taken.size());
+  return taken;
+}
+
 void RawClient::reset() {
   const linger abort{.l_onoff = 1, .l_linger = 0};
   ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);

@@ -46,6 +46,10 @@ class RawClient {
                                           std::chrono::milliseconds wait = std::chrono::seconds(10));
   // What arrives within `wait`, with what arrived before and was not taken yet.
   std::string received_within(std::chrono::milliseconds wait);
+  // At most `at_most` bytes: of those that arrived and were not taken yet, or else what one read
+  // gets; empty when the connection ends or nothing comes within `wait`. For reading a long body
+  // at a pace of one's own.
+  std::string read_some(std::size_t at_most, std::chrono::milliseconds wait = std::chrono::seconds(10));
   // Ends the connection with a reset instead of a close.
   void reset();
 

@@ -69,6 +69,33 @@ export function writeProfile(root, name, options = {}) {
   renameSync(draft, path.join(root, 'config', 'rustic', `${name}.toml`));
 }
 
+// Writes `files` (a relative path to its contents) under `folder`, making the folders between.
+export function writeFiles(folder, files) {
+  for (const [name, contents] of Object.entries(files)) {
+    mkdirSync(path.dirname(path.join(folder, name)), { recursive: true });
+    writeFileSync(path.join(folder, name), contents);
+  }
+}
+
+// Variables for startServer's `env`: the stand-in's call log `<root>/standin/calls.log` and its
+// control file `<root>/standin/controls`, made empty here, as it must exist from the first call on.
+export function standinControls(root) {
+  writeFileSync(path.join(root, 'standin', 'controls'), '');
+  return {
+    RUSTIC_STANDIN_LOG: path.join(root, 'standin', 'calls.log'),
+    RUSTIC_STANDIN_CONTROLS: path.join(root, 'standin', 'controls'),
+  };
+}
+
+// Sets the stand-in's controls (`NAME=value` lines; see standinControls), read at each of its
+// calls: written beside the file and moved in whole.
+export function setControls(root, lines) {
+  const file = path.join(root, 'standin', 'controls');
+  writeFileSync(`${file}.new`, lines.join('\n') + '\n');
+  ownByServer(`${file}.new`);
+  renameSync(`${file}.new`, file);
+}
+
 // Makes the folder `<root>/src/<name>` holding file.txt with `text`, owned by the server's user;
 // gives its path.
 export function sourceFolder(root, name, text = 'some data') {
@@ -114,6 +141,19 @@ export function homeWithCopies(backups) {
     writeProfile(root, 'home', { ...home, targets: ['offsite', 'spare'] });
     writeProfile(root, 'spare', { location: path.join(root, 'blocked', 'spare') });
   };
+}
+
+// Opens the newest snapshot's page of the repository at `repoLink` by its link on the repository
+// page (which lists at least two snapshots unless `only`); gives the snapshot page's path.
+export async function openNewestSnapshot(page, base, repoLink, { waitMs, only = false }) {
+  await page.goto(`${base}${repoLink}`, { timeout: waitMs });
+  const rows = page.locator('table[data-sort="snapshots"] tbody tr');
+  await rows.nth(only ? 0 : 1).waitFor({ timeout: waitMs });
+  const link = rows.first().locator('a.strong');
+  const href = await link.getAttribute('href');
+  await Promise.all([page.waitForURL((url) => url.pathname === href, { timeout: waitMs }), link.click()]);
+  await page.locator('table[data-sort="entries"] tbody tr').first().waitFor({ timeout: waitMs });
+  return href;
 }
 
 // Whether the page's `#dialog` is open, open as a modal, and empty.

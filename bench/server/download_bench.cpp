@@ -1,0 +1,205 @@
+// Downloads from the resident server (the real executable as a plain user against the rustic
+// stand-in) over loopback: a snapshot's folder of 256 MiB as a zip archive, streamed from the
+// stand-in's `dump`. The folder holds 32 files of the same 8 MiB of random bytes, which deflate
+// cannot shrink, so the archive is as large as the folder; the 32 are hard links to one file and
+// the stand-in keeps one copy of equal contents, so the source and the repository take 8 MiB of
+// disk each. Reported:
+// - SlowReader: the server's peak resident memory (VmHWM) before and after one download whose
+//   reader takes 1 MiB/s for its first 30 seconds (30 MiB) and then reads the rest as fast as it
+//   comes (the whole archive at 1 MiB/s would take over four minutes), with the largest VmRSS seen
+//   once a second meanwhile. The goal: flat, far below the archive's size.
+// - Throughput: one download read as fast as it comes, from the request to the answer's end (the
+//   dump child's start included), in MiB/s of the answer's bytes: the folder as a zip (the
+//   stand-in's deflate of random bytes bounds it) and one 8 MiB file as it is.
+// A benchmark, never a test: it asserts nothing.
+// Run: build/bench/download_bench
+#include <signal.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <string>
+#include <thread>
+
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+
+#include "bench_support/resident.hpp"
+#include "bench_support/served.hpp"
+#include "support/raw_client.hpp"
+
+namespace quarrytide {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::uint64_t mib = 1024 * 1024;
+constexpr int files_in_folder = 32;
+constexpr std::uint64_t file_size = 8 * mib;
+
+// Every byte but letters, digits, "-._~" and "/" as %XX.
+std::string query_value(const std::string& text) {
+  std::string out;
+  for (const unsigned char c : text) {
+    if (std::isalnum(c) != 0 || c == '-' || c == '.' || c == '_' || c == '~' || c == '/') {
+      out += static_cast<char>(c);
+    } else {
+      out += fmt::format("%{:02X}", c);
+    }
+  }
+  return out;
+}
+
+// The collection "data" backing up src/data, whose folder "big" holds the 32 files, backed up once;
+// then the server started with a session on it.
+struct Served {
+  ServedFolder folder;
+  std::unique_ptr<RunningProgram> server;
+  LoggedIn web;
+  std::string snapshot;
+  fs::path big;
+
+  ~Served() {
+    if (!server) return;
+    server->signal(SIGTERM);
+    server->wait_for_exit(std::chrono::seconds(30));
+  }
+};
+
+// Nothing when the backup or the server's start failed (the benchmark then marked as failed).
+Served* served(benchmark::State& state) {
+  static const std::unique_ptr<Served> once = [&]() -> std::unique_ptr<Served> {
+    auto made = std::make_unique<Served>();
+    const auto& root = made->folder.root;
+    made->big = root / "src/data/big";
+    fs::create_directories(made->big);
+    {
+      std::mt19937_64 random(52);
+      std::string bytes(file_size, '\0');
+      for (std::size_t at = 0; at < bytes.size(); at += sizeof(std::uint64_t)) {
+        const std::uint64_t word = random();
+        std::memcpy(bytes.data() + at, &word, sizeof word);
+      }
+      std::ofstream(root / "src/random.bin", std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    }
+    for (int i = 0; i < files_in_folder; ++i) {
+      fs::create_hard_link(root / "src/random.bin", made->big / fmt::format("file-{:02}.bin", i));
+    }
+    made->folder.write_profile("data", root / "src/data");
+    made->folder.give_to_server();
+    const auto backup = made->folder.run({"backup", "-c", "data"});
+    if (backup.exit_code != 0) {
+      state.SkipWithError(("the backup failed: " + backup.out + backup.err).c_str());
+      return nullptr;
+    }
+    for (const auto& entry : fs::directory_iterator(root / "repos/data/snapshots")) {
+      made->snapshot = entry.path().filename().string();
+    }
+    made->server = made->folder.serve();
+    const auto web = log_in(*made->server, made->folder, state);
+    if (!web) return nullptr;
+    made->web = *web;
+    return made;
+  }();
+  if (!once) state.SkipWithError("no server");
+  return once.get();
+}
+
+// What one download read.
+struct Read {
+  unsigned status = 0;
+  std::uint64_t bytes = 0;  // of the answer after its head, chunk framing included
+  bool chunked_end = false;  // the body ended with its last chunk, not cut
+  double seconds = 0;
+  long largest_rss_kib = 0;  // of the server, seen once a second
+};
+
+// Downloads `query` of the snapshot, reading at 1 MiB/s for `slow_for`, then as fast as it comes.
+Read download(const Served& served, const std::string& query, std::chrono::seconds slow_for = std::chrono::seconds(0)) {
+  Read read;
+  RawClient client(served.web.port);
+  const auto started = Clock::now();
+  client.send(fmt::format(
+      "GET /collections/data/repos/data/snapshots/{}/download?{} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nCookie: {}\r\n"
+      "Connection: close\r\n\r\n",
+      served.snapshot, query, served.web.port, served.web.cookie));
+  const auto head = client.read_through("\r\n\r\n", std::chrono::seconds(60));
+  if (!head || head->size() < 12) return read;
+  read.status = static_cast<unsigned>(std::stoul(head->substr(9, 3)));
+  std::string tail;
+  auto next_sample = started;
+  for (;;) {
+    const auto now = Clock::now();
+    if (now >= next_sample) {
+      read.largest_rss_kib = std::max(read.largest_rss_kib, status_field(served.server->pid(), "VmRSS:"));
+      next_sample = now + std::chrono::seconds(1);
+    }
+    const bool slow = now - started < slow_for;
+    const std::string piece = client.read_some(slow ? 16 * 1024 : 1024 * 1024, std::chrono::seconds(60));
+    if (piece.empty()) break;
+    read.bytes += piece.size();
+    tail = (tail + piece).substr(std::max<std::size_t>(tail.size() + piece.size(), 7) - 7);
+    if (slow) std::this_thread::sleep_until(started + std::chrono::microseconds(read.bytes * 1'000'000 / mib));
+  }
+  read.seconds = std::chrono::duration<double>(Clock::now() - started).count();
+  read.chunked_end = tail == "\r\n0\r\n\r\n";
+  return read;
+}
+
+std::string folder_query(const Served& served) { return "path=" + query_value(served.big.string()) + "&dir=true"; }
+
+void BM_DownloadSlowReader(benchmark::State& state) {
+  Served* const at = served(state);
+  if (at == nullptr) return;
+  const auto slow_for = std::chrono::seconds(30);
+  state.SetLabel("256 MiB of random data as a zip; 1 MiB/s for the first 30 s, then as fast as it comes");
+  for (auto _ : state) {
+    const int pid = at->server->pid();
+    const long rss_before = status_field(pid, "VmRSS:");
+    const long peak_before = status_field(pid, "VmHWM:");
+    const Read read = download(*at, folder_query(*at), slow_for);
+    state.counters["status"] = read.status;
+    state.counters["complete"] = read.chunked_end ? 1 : 0;
+    state.counters["archive_mib"] = static_cast<double>(read.bytes) / mib;
+    state.counters["rss_before_mib"] = static_cast<double>(rss_before) / 1024.0;
+    state.counters["rss_largest_mib"] = static_cast<double>(read.largest_rss_kib) / 1024.0;
+    state.counters["peak_before_mib"] = static_cast<double>(peak_before) / 1024.0;
+    state.counters["peak_after_mib"] = static_cast<double>(status_field(pid, "VmHWM:")) / 1024.0;
+  }
+}
+BENCHMARK(BM_DownloadSlowReader)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+// Arg 0: the folder as a zip; 1: one file of it as it is.
+void BM_DownloadThroughput(benchmark::State& state) {
+  Served* const at = served(state);
+  if (at == nullptr) return;
+  const bool one_file = state.range(0) != 0;
+  const std::string query =
+      one_file ? "path=" + query_value((at->big / "file-00.bin").string()) : folder_query(*at);
+  state.SetLabel(one_file ? "one 8 MiB file as it is, the child's start included" : "256 MiB of random data as a zip");
+  std::uint64_t bytes = 0;
+  double seconds = 0;
+  bool complete = true;
+  for (auto _ : state) {
+    const Read read = download(*at, query);
+    bytes += read.bytes;
+    seconds += read.seconds;
+    complete = complete && read.status == 200 && read.chunked_end;
+  }
+  state.counters["complete"] = complete ? 1 : 0;
+  state.counters["mib_per_s"] = seconds > 0 ? static_cast<double>(bytes) / mib / seconds : 0.0;
+}
+BENCHMARK(BM_DownloadThroughput)->ArgName("file")->Arg(0)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DownloadThroughput)->ArgName("file")->Arg(1)->Iterations(20)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+}  // namespace quarrytide
+
+BENCHMARK_MAIN();
