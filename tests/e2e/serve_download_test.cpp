@@ -5,7 +5,6 @@
 #include <sys/wait.h>
 
 #include <future>
-#include <thread>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -52,9 +51,8 @@ struct ServeDownloadTest : ServeBrowseTest {
 
   // curl as a browser downloads: the body saved to a file, the head kept apart.
   Download download(const std::string& target, std::vector<std::string> more = {}) const {
-    static std::atomic<int> counter{0};
-    const int n = counter++;
-    const fs::path body = root / fmt::format("run/body-{}", n);
+    const int n = downloads++;
+    const fs::path body = body_file(n);
     const fs::path head = root / fmt::format("run/head-{}", n);
     std::vector<std::string> command = {"/usr/bin/curl", "-s",         "--path-as-is", "--max-time", "20",
                                         "--cookie",      *cookie,      "-D",           head.string(), "-o",
@@ -79,6 +77,10 @@ struct ServeDownloadTest : ServeBrowseTest {
     }
     return entries;
   }
+
+  // Where the body of this test's download number `n` (from 0) is saved, as it arrives.
+  fs::path body_file(int n) const { return root / fmt::format("run/body-{}", n); }
+  mutable std::atomic<int> downloads{0};
 
   std::size_t dumps() const { return logged_calls("dump").size(); }
 
@@ -226,9 +228,13 @@ TEST_F(ServeDownloadTest, AClientThatLeavesOrAStoppingServerLeavesNoRusticBehind
   EXPECT_TRUE(eventually([&] { return gone(logged_calls("dump")[0]); }, seconds(5)));
 
   // The server stops in the middle of a download: at once, cutting the body.
+  const fs::path arriving = body_file(downloads);
   auto during = std::async(std::launch::async, [&] { return download(link()); });
-  ASSERT_TRUE(eventually([&] { return dumps() == 2; }, seconds(10)));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // Stopped once the body has begun to arrive.
+  ASSERT_TRUE(eventually([&] {
+    std::error_code no_file;
+    return fs::file_size(arriving, no_file) > 0 && !no_file;
+  }, seconds(20)));
   const auto asked = std::chrono::steady_clock::now();
   server->signal(SIGTERM);
   EXPECT_EQ(server->wait_for_exit(seconds(20)), 0) << server->err();
@@ -263,10 +269,11 @@ TEST_F(ServeDownloadTest, EveryErrorLineReachesTheLogAndNoLineStopsTheDownload) 
 
 TEST_F(ServeDownloadTest, FiftyDownloadsAtOnceAllCompleteAndGiveBackTheirDescriptors) {
   small_tree();
+  const std::size_t open_before = open_descriptors();
   const Download first = download(link());
   ASSERT_EQ(first.exit_code, 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  const std::size_t open_before = open_descriptors();
+  ASSERT_TRUE(eventually([&] { return open_descriptors() == open_before; }, seconds(10)))
+      << "one download kept " << open_descriptors() - open_before << " descriptors";
   std::vector<std::future<Download>> all;
   for (int i = 0; i < 50; ++i) all.push_back(std::async(std::launch::async, [&] { return download(link()); }));
   for (auto& one : all) {
