@@ -12,7 +12,6 @@ namespace quarrytide {
 
 struct ServeBrowseTest : ServeTest {
   fs::path calls = root / "run/calls.log";
-  std::optional<std::string> cookie;
   std::unique_ptr<RunningProgram> server;
 
   std::map<std::string, std::optional<std::string>> logged(std::map<std::string, std::optional<std::string>> more = {}) const {
@@ -37,13 +36,8 @@ struct ServeBrowseTest : ServeTest {
              std::vector<std::string> arguments = {"serve"}) {
     server = start(std::move(arguments), logged(std::move(more)));
     ASSERT_TRUE(printed(*server, serving_line())) << server->err();
-    cookie = log_in();
-    ASSERT_TRUE(cookie);
-  }
-
-  WireAnswer get(const std::string& target, std::vector<std::string> more = {}) const {
-    more.insert(more.end(), {"--cookie", *cookie});
-    return curl(target, std::move(more));
+    session = log_in();
+    ASSERT_TRUE(session);
   }
 
   // The repository's snapshot ids, newest first, once the served listing holds `count`.

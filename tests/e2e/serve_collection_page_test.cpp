@@ -31,12 +31,8 @@ TEST_F(ServeTest, ALoggedInBrowserGetsACollectionPageWithItsRunsIssueAndLog) {
 
   auto server = start();
   ASSERT_TRUE(printed(*server, serving_line())) << server->err();
-  const auto cookie = log_in();
-  ASSERT_TRUE(cookie);
-  const auto get = [&](const std::string& target, std::vector<std::string> more = {}) {
-    more.insert(more.end(), {"--cookie", *cookie});
-    return curl(target, std::move(more));
-  };
+  session = log_in();
+  ASSERT_TRUE(session);
 
   // The collection's page selects the newest run, the failed check.
   const auto page = get("/collections/home");

@@ -55,7 +55,7 @@ struct ServeDownloadTest : ServeBrowseTest {
     const fs::path body = body_file(n);
     const fs::path head = root / fmt::format("run/head-{}", n);
     std::vector<std::string> command = {"/usr/bin/curl", "-s",         "--path-as-is", "--max-time", "20",
-                                        "--cookie",      *cookie,      "-D",           head.string(), "-o",
+                                        "--cookie",      *session,      "-D",           head.string(), "-o",
                                         body.string()};
     command.insert(command.end(), more.begin(), more.end());
     command.push_back("http://" + listen + target);

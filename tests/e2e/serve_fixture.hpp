@@ -187,6 +187,15 @@ struct ServeTest : ::testing::Test {
     return log_in_to_serve("http://" + listen + "/", read_text_file(root / "state/admin-token"));
   }
 
+  // The session that `get` sends, once a test has logged in (`session = log_in()`).
+  std::optional<std::string> session;
+
+  // curl's answer for `target` within `session`.
+  WireAnswer get(const std::string& target, std::vector<std::string> more = {}) const {
+    more.insert(more.end(), {"--cookie", *session});
+    return curl(target, std::move(more));
+  }
+
   std::string serving_line() const {
     return "Web UI on http://" + listen + "/. Log in with the token in " + (root / "state/admin-token").string() +
            " or start with --open";
