@@ -33,9 +33,10 @@ void reload_profiles(ServerContext& server, WatchState& watch, const ProfileLoad
   }
   if (loaded && *loaded) {
     auto configuration = std::make_shared<const Configuration>(std::move(**loaded));
+    // In place before it is said: whoever reads the line finds the new profiles.
+    replace_configuration(server, configuration);
     emit_server_event(std::nullopt, server_event::Reloaded{std::move(changed)});
     log_configuration_warnings(*configuration);
-    replace_configuration(server, std::move(configuration));
     server.changes.mark_all_changed();
     start_missing_listings(server);
   } else {

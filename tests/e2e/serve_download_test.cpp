@@ -221,8 +221,9 @@ TEST_F(ServeDownloadTest, AClientThatLeavesOrAStoppingServerLeavesNoRusticBehind
   write_text_file(home / "noise.bin", noise);
   small_tree({{"RUSTIC_STANDIN_SLOW_DUMP", "4096/100ms"}});
 
-  // The client gives up after a second: its rustic goes with it.
-  const Download left = download(link(), {"--max-time", "1"});
+  // The client gives up after five seconds, long after its rustic started even on a busy machine
+  // and long before the slowed dump ends: its rustic goes with it.
+  const Download left = download(link(), {"--max-time", "5"});
   EXPECT_EQ(left.exit_code, 28);
   ASSERT_EQ(dumps(), 1U);
   EXPECT_TRUE(eventually([&] { return gone(logged_calls("dump")[0]); }, seconds(5)));
