@@ -16,7 +16,7 @@
 namespace quarrytide {
 namespace {
 
-struct ShellCompletionTest : testing::Test {
+struct ShellCompletionTest : ::testing::Test {
   TemporaryFolder home;
 
   void SetUp() override {

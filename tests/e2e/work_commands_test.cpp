@@ -24,7 +24,7 @@
 namespace quarrytide {
 namespace {
 
-struct WorkCommandsTest : testing::Test {
+struct WorkCommandsTest : ::testing::Test {
   TemporaryFolder root;
 
   void write_profiles(const std::string& home_env) {
@@ -100,7 +100,7 @@ TEST_F(WorkCommandsTest, BackupRunsEachCollectionAndDueThenFindsNothingToDo) {
   using Calls = std::vector<std::string>;
   auto calls = work_calls();
   // The copy target's own forget may come before or after the primary's.
-  ASSERT_EQ(calls.size(), 7u) << testing::PrintToString(calls) << backup.err;
+  ASSERT_EQ(calls.size(), 7u) << ::testing::PrintToString(calls) << backup.err;
   EXPECT_EQ(Calls(calls.begin(), calls.begin() + 3), (Calls{"home backup", "home copy", "home copy"}));
   EXPECT_EQ(Calls(calls.end() - 2, calls.end()), (Calls{"photos backup", "photos forget"}));
   EXPECT_NE((backup.out + backup.err).find("home: backed up"), std::string::npos) << backup.out << backup.err;
@@ -122,7 +122,7 @@ TEST_F(WorkCommandsTest, BackupRunsEachCollectionAndDueThenFindsNothingToDo) {
   auto scheduled = run({"due", "--all"}, options());
   EXPECT_EQ(scheduled.exit_code, 0) << scheduled.err;
   calls = work_calls();
-  ASSERT_EQ(calls.size(), 8u) << testing::PrintToString(calls);
+  ASSERT_EQ(calls.size(), 8u) << ::testing::PrintToString(calls);
   EXPECT_EQ(calls.back(), "music backup");
 }
 
@@ -406,7 +406,7 @@ TEST_F(WorkCommandsTest, AWrongPasswordIsNamedAndNothingIsRecreated) {
                                            {"recreate", "-r", "offsite"}}) {
     auto result = run(command, options());
     const std::string shown = result.out + result.err;
-    EXPECT_EQ(result.exit_code, 1) << testing::PrintToString(command) << "\n" << shown;
+    EXPECT_EQ(result.exit_code, 1) << ::testing::PrintToString(command) << "\n" << shown;
     EXPECT_NE(shown.find("wrong password for offsite: check offsite.toml"), std::string::npos) << shown;
     EXPECT_EQ(shown.find("unplugged"), std::string::npos) << shown;
     EXPECT_EQ(shown.find("re-created"), std::string::npos) << shown;
@@ -419,7 +419,7 @@ TEST_F(WorkCommandsTest, AWrongPasswordIsNamedAndNothingIsRecreated) {
                                            {"recreate", "-r", "offsite"}}) {
     auto result = run(command, failing);
     const std::string shown = result.out + result.err;
-    EXPECT_EQ(result.exit_code, 1) << testing::PrintToString(command) << "\n" << shown;
+    EXPECT_EQ(result.exit_code, 1) << ::testing::PrintToString(command) << "\n" << shown;
     EXPECT_NE(shown.find("offsite is not re-created: it cannot be listed"), std::string::npos) << shown;
   }
 }
