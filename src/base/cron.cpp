@@ -219,10 +219,17 @@ std::optional<Timestamp> next_cron_time(const CronSchedule& schedule, Timestamp 
     if (date.year > last_year) return std::nullopt;
     if (!day_matches(schedule, date, weekday_from_days(day))) continue;
     for (std::uint64_t hours = schedule.hours; hours != 0; hours &= hours - 1) {
-      const int hour = std::countr_zero(hours);
+      const std::int64_t hour_start = day * seconds_per_day + std::countr_zero(hours) * 3600;
+      // An hour without a clock change has its last minute 59 minutes after its first: its
+      // minutes follow from the first one, and an hour that ends by `after` is passed over,
+      // so that a schedule of every minute asks the zone twice an hour, not sixty times.
+      const auto first = instant_of_local_time(hour_start);
+      const auto last = instant_of_local_time(hour_start + 59 * 60);
+      const bool even = first && last && *last - *first == 59 * 60;
+      if (even && Timestamp{*last, 0} <= after) continue;
       for (std::uint64_t minutes = schedule.minutes; minutes != 0; minutes &= minutes - 1) {
         const int minute = std::countr_zero(minutes);
-        const auto instant = instant_of_local_time(day * seconds_per_day + hour * 3600 + minute * 60);
+        const auto instant = even ? std::optional(*first + minute * 60) : instant_of_local_time(hour_start + minute * 60);
         if (instant && Timestamp{*instant, 0} > after) return Timestamp{*instant, 0};
       }
     }

@@ -58,15 +58,26 @@ const StepRecord* running_step(const RunRecord& record) {
   return found == record.steps.end() ? nullptr : &*found;
 }
 
-std::vector<RunRecord> live_runs_whose_step(const StateStore& store,
-                                            const std::function<bool(const StepRecord&)>& matches) {
+// The queued runs, of every process, whose running step is live (their run's lock is held): read
+// once for all the holds a wait looks at, since each read parses every queued record.
+std::vector<RunRecord> live_running_runs(const StateStore& store) {
   std::vector<RunRecord> runs;
   for (auto& queued : list_queued_requests(store, std::nullopt)) {
-    const StepRecord* step = running_step(queued.record);
-    if (step == nullptr || !matches(*step)) continue;
-    if (!is_resource_locked(store, queued.record)) continue;
+    if (running_step(queued.record) == nullptr || !is_resource_locked(store, queued.record)) continue;
     runs.push_back(std::move(queued.record));
   }
+  return runs;
+}
+
+bool waits_for(const RunRecord& run, std::string_view label) { return running_step(run)->holds.waiting_for == label; }
+
+bool uses(const RunRecord& run, std::string_view label) {
+  return std::ranges::find(running_step(run)->holds.in_use, label) != running_step(run)->holds.in_use.end();
+}
+
+std::vector<RunRecord> live_runs_matching(std::vector<RunRecord> runs, std::string_view label,
+                                          bool (*matches)(const RunRecord&, std::string_view)) {
+  std::erase_if(runs, [&](const RunRecord& run) { return !matches(run, label); });
   return runs;
 }
 
@@ -90,8 +101,8 @@ class HoldsCall {
   [[nodiscard]] std::expected<void, StateError> wait_for_power_and_network();
   [[nodiscard]] std::expected<HeldLocks, StateError> take_locks();
   [[nodiscard]] std::expected<void, StateError> watch_lock(const Hold& hold);
-  std::optional<std::size_t> waiting_run_ahead() const;
-  void show_busy(const Hold& busy);
+  std::optional<std::size_t> waiting_run_ahead(std::span<const RunRecord> live) const;
+  void show_busy(const Hold& busy, std::span<const RunRecord> live);
   std::optional<StopReason> stop_asked() const;
   void finish(bool taken);
 
@@ -157,11 +168,12 @@ std::expected<void, StateError> HoldsCall::wait_for_power_and_network() {
 }
 
 // The index of the hold for which a waiting run of another process or of this one goes first.
-std::optional<std::size_t> HoldsCall::waiting_run_ahead() const {
-  if (!live_run_ || !configuration_.services->store) return std::nullopt;
+std::optional<std::size_t> HoldsCall::waiting_run_ahead(std::span<const RunRecord> live) const {
+  if (!live_run_) return std::nullopt;
   const RunKind mine = live_run_->record().kind;
   for (std::size_t index = 0; index < holds_.size(); ++index) {
-    for (const RunRecord& other : runs_waiting_for(*configuration_.services->store, holds_[index].label)) {
+    for (const RunRecord& other : live) {
+      if (!waits_for(other, holds_[index].label)) continue;
       if (other.collection == live_run_->collection() && other.id == live_run_->run_id()) continue;
       if (gives_way(mine, live_run_->run_id(), other.kind, other.id)) return index;
     }
@@ -169,23 +181,22 @@ std::optional<std::size_t> HoldsCall::waiting_run_ahead() const {
   return std::nullopt;
 }
 
-void HoldsCall::show_busy(const Hold& busy) {
+void HoldsCall::show_busy(const Hold& busy, std::span<const RunRecord> live) {
   if (live_run_) set_step_holds(*live_run_, step_, Holds{{}, busy.label});
   std::vector<LockHolder> holders;
-  if (configuration_.services->store) {
-    for (const Hold& hold : holds_) {
-      for (const RunRecord& run : runs_using(*configuration_.services->store, hold.label)) {
-        std::optional<std::string> own_run;
-        if (run.pid == static_cast<std::uint32_t>(sys::current_process_id())) own_run = run.collection + ": " + run.label;
-        auto found = std::ranges::find_if(holders, [&](const LockHolder& holder) {
-          return holder.pid == run.pid && holder.trigger == run.trigger && holder.run == own_run;
-        });
-        if (found == holders.end()) {
-          holders.push_back(LockHolder{.trigger = run.trigger, .pid = run.pid, .run = own_run});
-          found = std::prev(holders.end());
-        }
-        if (std::ranges::find(found->locks, hold.label) == found->locks.end()) found->locks.push_back(hold.label);
+  for (const Hold& hold : holds_) {
+    for (const RunRecord& run : live) {
+      if (!uses(run, hold.label)) continue;
+      std::optional<std::string> own_run;
+      if (run.pid == static_cast<std::uint32_t>(sys::current_process_id())) own_run = run.collection + ": " + run.label;
+      auto found = std::ranges::find_if(holders, [&](const LockHolder& holder) {
+        return holder.pid == run.pid && holder.trigger == run.trigger && holder.run == own_run;
+      });
+      if (found == holders.end()) {
+        holders.push_back(LockHolder{.trigger = run.trigger, .pid = run.pid, .run = own_run});
+        found = std::prev(holders.end());
       }
+      if (std::ranges::find(found->locks, hold.label) == found->locks.end()) found->locks.push_back(hold.label);
     }
   }
   const RunActivity activity = run_activity::WaitingFor{busy.label, std::move(holders)};
@@ -203,7 +214,8 @@ std::expected<HeldLocks, StateError> HoldsCall::take_locks() {
   ProcessSignal& signal = ProcessSignal::instance();
   for (;;) {
     const std::uint64_t seen = signal.changes();
-    const std::optional<std::size_t> ahead = waiting_run_ahead();
+    const std::vector<RunRecord> live = live_running_runs(store);
+    const std::optional<std::size_t> ahead = waiting_run_ahead(live);
     std::optional<std::size_t> busy = ahead;
     if (!ahead) {
       HeldLocks held;
@@ -216,7 +228,7 @@ std::expected<HeldLocks, StateError> HoldsCall::take_locks() {
       // `held` goes here: no step waits while holding anything.
     }
     if (!watcher_) watcher_ = watch_state_file(store.folder / state_file_name);
-    show_busy(holds_.at(*busy));
+    show_busy(holds_.at(*busy), live);
     if (auto stop = stop_asked()) return std::unexpected(StateError::Stopped{*stop});
     if (!ahead) QT_TRY_VOID(watch_lock(holds_.at(*busy)));
     wait_for_signal_change(signal, seen, pass_wait, configuration_.services->stop);
@@ -350,12 +362,11 @@ std::vector<Hold> build_hold_list(CpuHold cpu, std::span<const IdentifiedRepo> r
 }
 
 std::vector<RunRecord> runs_waiting_for(const StateStore& store, std::string_view label) {
-  return live_runs_whose_step(store, [&](const StepRecord& step) { return step.holds.waiting_for == label; });
+  return live_runs_matching(live_running_runs(store), label, waits_for);
 }
 
 std::vector<RunRecord> runs_using(const StateStore& store, std::string_view label) {
-  return live_runs_whose_step(
-      store, [&](const StepRecord& step) { return std::ranges::find(step.holds.in_use, label) != step.holds.in_use.end(); });
+  return live_runs_matching(live_running_runs(store), label, uses);
 }
 
 bool gives_way(RunKind mine, std::int64_t my_id, RunKind other, std::int64_t other_id) {

@@ -214,6 +214,13 @@ TEST(CronNext, FollowsTheLocalClockAcrossDaylightSavingChanges) {
             (std::vector<std::string>{"2026-10-25 00:30", "2026-10-26 01:30"}));
   EXPECT_EQ(firings("0 * * * *", utc(2026, 10, 24, 23, 30), 3),
             (std::vector<std::string>{"2026-10-25 00:00", "2026-10-25 02:00", "2026-10-25 03:00"}));
+  // Every minute and every half hour, late in a day and over both changes.
+  EXPECT_EQ(firings("* * * * *", utc(2026, 6, 1, 21, 58), 3),
+            (std::vector<std::string>{"2026-06-01 21:59", "2026-06-01 22:00", "2026-06-01 22:01"}));
+  EXPECT_EQ(firings("*/30 * * * *", utc(2026, 3, 29, 0, 15), 3),
+            (std::vector<std::string>{"2026-03-29 00:30", "2026-03-29 01:00", "2026-03-29 01:30"}));
+  EXPECT_EQ(firings("*/30 * * * *", utc(2026, 10, 24, 23, 45), 3),
+            (std::vector<std::string>{"2026-10-25 00:00", "2026-10-25 00:30", "2026-10-25 02:00"}));
   // The local date decides the day: 23:30 UTC on Saturday is already Sunday in Rome.
   EXPECT_EQ(utc_text(next_cron_time(parsed("45 0 * * 0"), utc(2026, 6, 6, 22, 30))), "2026-06-06 22:45");
 }
