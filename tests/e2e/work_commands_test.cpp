@@ -53,7 +53,7 @@ struct WorkCommandsTest : testing::Test {
   // The work calls of the stand-in's call log in order, as "profile command".
   std::vector<std::string> work_calls() const {
     std::ifstream log(root / "calls.log");
-    static const std::regex call(R"re("argv":\["[^"]*","-P","([^"]+)",(?:"--json-progress","--progress-interval","1s",)?(?:"--filter-paths-exact","[^"]*",)*"(backup|copy|forget)")re");
+    static const std::regex call(R"re("argv":\["[^"]*","-P","([^"]+)",(?:"--json-progress","--progress-interval","1s",)?(?:"--filter-paths-exact=[^"]*",)*"(backup|copy|forget)")re");
     std::vector<std::string> calls;
     for (std::string line; std::getline(log, line);) {
       std::smatch match;
@@ -206,6 +206,21 @@ ProgramResult run_in_private_mounts(const TemporaryFolder& root, const std::stri
                             "if [ -d \"$d\" ]; then mount --bind '" + (root / "empty").string() + "' \"$d\" || exit 99; fi; done\n";
   return run_program(
       {"/usr/bin/unshare", "--mount", "--propagation", "private", "/bin/sh", "-c", cover + script, QUARRYTIDE_EXE}, with);
+}
+
+TEST_F(WorkCommandsTest, AHostNameWithDotsIsTheSourcesHostAsRusticRecordsIt) {
+  // A private host name needs root and a namespace of its own.
+  if (::geteuid() != 0 || run_program({"/usr/bin/unshare", "--uts", "/bin/true"}).exit_code != 0) {
+    GTEST_SKIP() << "no private host name here";
+  }
+  write_profiles("");
+  auto with = options({{"RUSTIC_STANDIN_HOSTNAME", std::nullopt}});
+  const auto run_named = run_program({"/usr/bin/unshare", "--uts", "/bin/sh", "-c",
+                                      "hostname box.example.com && \"$0\" backup -c photos && \"$0\" collections -c photos",
+                                      QUARRYTIDE_EXE},
+                                     with);
+  EXPECT_EQ(run_named.exit_code, 0) << run_named.out << run_named.err;
+  EXPECT_NE(run_named.out.find("photos  ● healthy"), std::string::npos) << run_named.out;
 }
 
 TEST_F(WorkCommandsTest, ABackupThatRusticDoesNotConfirmFailsTheRun) {
