@@ -309,6 +309,32 @@ TEST_F(WorkCommandsTest, ABrokenOrUnnamableProfileIsNamedWithItsProblem) {
   EXPECT_NE(listed.out.find("is left out: its name is not UTF-8"), std::string::npos) << listed.out;
 }
 
+TEST_F(WorkCommandsTest, AKeyRusticDoesNotKnowNamesTheProfileAndRusticsReason) {
+  write_profiles("");
+  const std::string repository = "[repository]\nrepository = \"" + (root / "repos/photos").string() + "\"\n";
+  const std::string sources = "sources = [\"" + (root / "src/photos").string() + "\"]\n";
+  const struct {
+    std::string text;
+    const char* key;
+  } cases[] = {
+      {repository + "password = \"secret\"\n[forget]\nkeep-dayly = 3\n[[backup.snapshots]]\n" + sources, "keep-dayly"},
+      {repository + "password = \"secret\"\n[[backup.snapshots]]\nsource = [\"/x\"]\n" + sources, "source"},
+      {repository + "pasword = \"secret\"\n[[backup.snapshots]]\n" + sources, "pasword"},
+  };
+  for (const auto& c : cases) {
+    write_text_file(root / "config/rustic/photos.toml", c.text);
+    const std::string reason = std::string("unknown field `") + c.key + "`";
+    const auto listed = run({"collections"}, options());
+    EXPECT_NE(listed.out.find("photos"), std::string::npos) << c.key << listed.out;
+    EXPECT_NE(listed.out.find(reason), std::string::npos) << c.key << listed.out;
+    const auto backup = run({"backup", "-c", "photos"}, options());
+    EXPECT_NE(backup.exit_code, 0) << c.key;
+    const std::string shown = backup.out + backup.err;
+    EXPECT_NE(shown.find("profile photos cannot be used: "), std::string::npos) << c.key << shown;
+    EXPECT_NE(shown.find(reason), std::string::npos) << c.key << shown;
+  }
+}
+
 TEST_F(WorkCommandsTest, AsRootAProfileThatOthersCanChangeIsLeftOutAndItsHooksNeverRun) {
   if (!can_mount_privately()) GTEST_SKIP() << "needs root in a private mount namespace";
   struct Case {

@@ -78,8 +78,10 @@ TEST_F(RestoreRuns, APathDryRunCountsTheFilesBelowThePathFromTheLongListing) {
   write_text_file(root / "src/sub/deep/b.txt", "hello!");
   std::filesystem::create_symlink("a.txt", root / "src/sub/link");
   backed_up();
+  const std::string id = std::filesystem::directory_iterator(root / "repo-home/snapshots")->path().filename().string();
   const std::string path = (root / "src/sub").string();
-  const RunReport dry = run(request::Restore{RestoreOptions{.path = path, .to = root / "restored", .dry_run = true}});
+  const RunReport dry = run(request::Restore{
+      RestoreOptions{.snapshot = SnapshotId{id}, .path = path, .to = root / "restored", .dry_run = true}});
   ASSERT_EQ(dry.status, RunStatus::Succeeded) << testing::PrintToString(texts(dry));
   const auto* would = find<r::WouldRestore>(dry);
   ASSERT_NE(would, nullptr);

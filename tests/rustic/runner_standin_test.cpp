@@ -1,7 +1,8 @@
 // The runner against the rustic stand-in: what reaches rustic (through the stand-in's call log),
 // how a failure reads, and how a silent or cancelled child ends.
-#include <csignal>
+#include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -187,8 +188,9 @@ TEST_F(RunnerStandinTest, RestorePreviewLeavesNoFolderItCreated) {
 TEST_F(RunnerStandinTest, AStopSignalThatReachesRusticIsNeverASuccess) {
   // A service manager that signals the whole group reaches rustic, which then ends with 0. The
   // profile's log level may hide rustic's line; the program's own stop flag still tells.
-  write_text_file(profiles() / "quiet.toml", "[global]\nlog-level = \"warn\"\n[repository]\nrepository = \"" +
-                                                 (dir / "repo-home").string() + "\"\npassword = \"secret\"\n");
+  write_text_file(profiles() / "quiet.toml",
+                  "[global]\nlog-level = \"warn\"\nlog-level-dryrun = \"warn\"\n[repository]\nrepository = \"" +
+                      (dir / "repo-home").string() + "\"\npassword = \"secret\"\n");
   environment.set("RUSTIC_STANDIN_STALL_CHECK", "forever");
   environment.set("RUSTIC_STANDIN_STDERR", "ready\n");
   for (const bool quiet : {false, true}) {
