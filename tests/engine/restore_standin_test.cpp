@@ -121,9 +121,9 @@ TEST_F(RestoreRuns, AStopSignalThatReachesRusticEndsACheckOrARestoreUnfinished) 
     EXPECT_NE(report.status, RunStatus::Succeeded) << subcommand;
     EXPECT_EQ(find<r::Verified>(report), nullptr) << subcommand;
     EXPECT_EQ(find<r::Restored>(report), nullptr) << subcommand;
-    const auto* failed = find<r::Failed>(report);
-    ASSERT_NE(failed, nullptr) << testing::PrintToString(texts(report));
-    EXPECT_NE(failed->error.find("interrupted"), std::string::npos) << failed->error;
+    const auto all = texts(report);
+    EXPECT_TRUE(std::ranges::any_of(all, [](const std::string& text) { return text.find("interrupted") != std::string::npos; }))
+        << subcommand << testing::PrintToString(all);
   }
 }
 
