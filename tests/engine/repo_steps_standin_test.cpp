@@ -325,7 +325,7 @@ TEST_F(RepoSteps, ARemoteTargetThatNeverShowsItsCopiesEndsWithTheCopiesMissing) 
   ASSERT_NE(failed, nullptr) << testing::PrintToString(texts(report));
   EXPECT_TRUE(failed->error.starts_with("2 of 2 snapshots not copied: ")) << failed->error;
   EXPECT_EQ(subcommands("copy").size(), 2u);
-  EXPECT_EQ(subcommands("copy")[1].size(), 5u);  // copy, both ids, --target, the target
+  EXPECT_EQ(subcommands("copy")[1].size(), 4u);  // copy, both ids, --target=<the target>
   using std::chrono::seconds;
   EXPECT_EQ(clock->waits(), (std::vector<std::chrono::nanoseconds>{seconds(5), seconds(15), seconds(40)}));
 }
