@@ -39,6 +39,7 @@ output-no-password = rustic asked for the repository's password, with no termina
 
 ## profiles: errors of a profile itself
 profile-error-dry-run = it sets dry-run = true, so its backups save nothing: remove dry-run from the profile
+profile-error-dry-run-warmup = it sets dry-run-warmup = true, so its restores restore nothing: remove dry-run-warmup from the profile
 profile-error-invalid-name = { $name } cannot be the name of a profile: rename its file
 profile-error-not-toml = its settings are not valid TOML (line { $line }, column { $column })
 profile-error-open-to-others = { $file } is left out: other users can change { $path }, so a process running as root does not use it

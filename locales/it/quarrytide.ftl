@@ -39,6 +39,7 @@ output-no-password = rustic ha chiesto la password del repository, senza un term
 
 ## profiles: errors of a profile itself
 profile-error-dry-run = imposta dry-run = true, quindi i suoi backup non salvano nulla: togli dry-run dal profilo
+profile-error-dry-run-warmup = imposta dry-run-warmup = true, quindi i suoi ripristini non ripristinano nulla: togli dry-run-warmup dal profilo
 profile-error-invalid-name = { $name } non può essere il nome di un profilo: rinomina il suo file
 profile-error-not-toml = le sue impostazioni non sono TOML valido (riga { $line }, colonna { $column })
 profile-error-open-to-others = { $file } è escluso: altri utenti possono modificare { $path }, quindi un processo eseguito come root non lo usa

@@ -59,14 +59,15 @@ std::vector<UnreadItem> skipped_items(const RusticOutput& output) {
   return items;
 }
 
-// rustic's "ignoring error when loading parent tree <tree id>: Error: … caused by: <reason>": the
-// tree it names (cut as snapshot ids are) and the reason after the last "caused by: ".
+// rustic's "ignoring error when loading parent tree TreeId(<tree id>): Error: … caused by: <reason>":
+// the tree it names (cut as snapshot ids are) and the reason after the last "caused by: ".
 std::optional<run_result::ParentUnreadable> parent_problem(const RusticOutput& output, const std::string& repo) {
   for (const auto& warning : output.errors.warnings) {
     if (!warning.starts_with(parent_warning)) continue;
     std::string_view rest = std::string_view(warning).substr(parent_warning.size());
     const auto colon = rest.find(':');
-    const auto tree = trim_white_space(rest.substr(0, colon));
+    auto tree = trim_white_space(rest.substr(0, colon));
+    if (tree.starts_with("TreeId(") && tree.ends_with(")")) tree = tree.substr(7, tree.size() - 8);
     if (tree.empty() || colon == std::string_view::npos) continue;
     std::string_view reason = trim_white_space(rest.substr(colon + 1));
     constexpr std::string_view cause = "caused by: ";
@@ -195,7 +196,8 @@ StepOutcome back_up(const Configuration& configuration, const RunContext& contex
   if (init == Init::Yes && configuration.rustic.dry_run) {
     attempt = std::unexpected(to_long_text(RusticError{RusticError::DryRunCreates{}}));
   } else {
-    std::vector<std::string> args{"backup", "--json"};
+    // At a lower level a profile or the environment would hide the warnings of unread items.
+    std::vector<std::string> args{"backup", "--log-level", "info", "--json"};
     if (init == Init::Yes) args.push_back("--init");
     const auto progress = step_progress(context);
     auto output = invoke_rustic(configuration, sink, name, primary.profile->folder, std::move(args),

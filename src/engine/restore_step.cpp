@@ -10,6 +10,7 @@
 #include "base/utf8_text.hpp"
 #include "engine/holds.hpp"
 #include "engine/rustic_steps.hpp"
+#include "engine/snapshot_browse.hpp"
 #include "engine/snapshot_listing.hpp"
 #include "engine/step_support.hpp"
 #include "profiles/configuration.hpp"
@@ -150,13 +151,10 @@ std::expected<std::pair<std::uint64_t, std::uint64_t>, std::string> count_below(
                                                                               const RunContext& context,
                                                                               const Repository& repository,
                                                                               const std::string& node) {
-  auto output = run_rustic(configuration, context, repository, {"ls", "--json", "--long", "--recursive", "--", node},
-                           false);
+  auto output = run_rustic(configuration, context, repository, {"ls", "--long", "--recursive", "--", node}, false);
   if (!output) return std::unexpected(output.error());
-  auto listed = read_listing(output->stdout_text);
-  if (!listed) return std::unexpected(listed.error());
   std::pair<std::uint64_t, std::uint64_t> counts{0, 0};
-  for (const Listed& entry : *listed) {
+  for (const Listed& entry : read_long_listing(output->stdout_text)) {
     if (entry.kind != ListedKind::Other) continue;
     ++counts.first;
     counts.second += entry.size;

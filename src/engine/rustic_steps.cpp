@@ -14,7 +14,7 @@ RunnerError rustic_error(RusticError error) { return RunnerError{std::move(error
 std::expected<BackupDryRun, RunnerError> run_backup_dry_run(const Configuration& configuration, CallSink& sink,
                                                             const Repository& repository) {
   auto output = invoke_rustic(configuration, sink, repository.profile_name(), repository.profile->folder,
-                              {"backup", "--dry-run", "--json"}, nullptr, false);
+                              {"backup", "--dry-run", "--log-level-dryrun", "info", "--json"}, nullptr, false);
   if (!output) return std::unexpected(std::move(output).error());
   BackupDryRun plan{.records = {}, .unreadable = classify_error_output(output->errors.errors)};
   if (plan.unreadable.empty()) {
@@ -76,7 +76,8 @@ std::expected<RusticOutput, CopyError> invoke_rustic_copy(const Configuration& c
     args.push_back(checked->text);
   }
   if (ids.empty()) args.insert(args.end(), {"--filter-last", "0"});
-  args.insert(args.end(), {"--target", std::string(target)});
+  // One argument: a target named "-x" stays a value.
+  args.push_back("--target=" + std::string(target));
   if (create == CreateTarget::Yes) {
     if (configuration.rustic.dry_run) {
       return std::unexpected(CopyError{rustic_error(RusticError{RusticError::DryRunCreates{}})});

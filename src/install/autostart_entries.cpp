@@ -192,7 +192,11 @@ std::expected<std::string, EntryError> unit_file_text(const UnitFile& unit) {
                      "\n";
   if (system) text += "Wants=network-online.target\n";
   text += "After=network-online.target\n\n[Service]\nType=notify\nExecStart=" + *command +
-          "\nRestart=on-failure\nRestartSec=3\n" + environment + "\n[Install]\nWantedBy=" +
+          "\nRestart=on-failure\nRestartSec=3\n"
+          // A stop signals this program alone, which ends its own rustic children: a rustic that got
+          // the signal itself would end with success, its work unfinished.
+          "KillMode=mixed\n" +
+          environment + "\n[Install]\nWantedBy=" +
           (system ? "multi-user.target" : "default.target") + "\n";
   return text;
 }

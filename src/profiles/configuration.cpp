@@ -210,15 +210,30 @@ std::expected<SemanticVersion, ConfigurationError> probe_rustic_version(const st
 
 std::string to_text(const ConfigurationError& error) { return std::visit(ConfigurationErrorText{}, error.reason); }
 
-std::expected<Configuration, ConfigurationError> prepare_rustic_and_profiles(const PrepareInput& input,
-                                                                             std::shared_ptr<RunRegistry> registry) {
-  const sys::Platform& platform = *input.platform;
+namespace {
+
+std::expected<std::filesystem::path, ConfigurationError> located_rustic(const sys::Platform& platform) {
   auto located = locate_rustic(platform);
   if (!located) {
     return std::unexpected(ConfigurationError{
         RunnerError{RusticError{RusticError::CannotRun{std::make_error_code(std::errc::no_such_file_or_directory)}}}});
   }
-  const std::filesystem::path program = *located;
+  return *located;
+}
+
+}  // namespace
+
+std::expected<RusticBinary, ConfigurationError> check_rustic(const sys::Platform& platform,
+                                                             std::chrono::milliseconds time_limit) {
+  const std::filesystem::path program = QT_TRY(located_rustic(platform));
+  const SemanticVersion version = QT_TRY(probe_rustic_version(program, time_limit));
+  return RusticBinary{version, program};
+}
+
+std::expected<Configuration, ConfigurationError> prepare_rustic_and_profiles(const PrepareInput& input,
+                                                                             std::shared_ptr<RunRegistry> registry) {
+  const sys::Platform& platform = *input.platform;
+  const std::filesystem::path program = QT_TRY(located_rustic(platform));
   // The version is asked beside the profiles' `show-config` children; a refused version is the
   // only error reported, and whatever the profiles gave is dropped.
   std::optional<std::expected<SemanticVersion, ConfigurationError>> version;

@@ -127,6 +127,10 @@ struct PrepareInput {
 [[nodiscard]] std::expected<Configuration, ConfigurationError> prepare_rustic_and_profiles(
     const PrepareInput& input, std::shared_ptr<RunRegistry> registry);
 
+// rustic located and its version read and judged as `prepare_rustic_and_profiles` does it.
+[[nodiscard]] std::expected<RusticBinary, ConfigurationError> check_rustic(const sys::Platform& platform,
+                                                                           std::chrono::milliseconds time_limit);
+
 // Loads the profiles that the selection needs. Fails only when the profile folders are unknown
 // or a selected repository has no profile file (`NotFound`); a profile that fails is a problem.
 // The services' store, runner and platform are the ones used.

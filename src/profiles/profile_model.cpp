@@ -334,6 +334,7 @@ std::expected<ProfileModel, ProfileError> read_profile_model(std::string_view na
   if (!is_usable_profile_name(name)) return std::unexpected(ProfileError{ProfileError::InvalidName{std::string(name)}});
   const toml::table& root = table.document().root;
   if (is_true_at(root, {"global", "dry-run"})) return std::unexpected(ProfileError{ProfileError::DryRun{}});
+  if (is_true_at(root, {"global", "dry-run-warmup"})) return std::unexpected(ProfileError{ProfileError::DryRunWarmup{}});
 
   const std::string computer_name = platform.computer_name().value_or(std::string());
   ProfileModel model;
@@ -364,7 +365,8 @@ std::expected<ProfileModel, ProfileError> read_profile_model(std::string_view na
   model.env = string_entries(table_at(root, {"global", "env"}));
   model.use_profiles = strings_of(lookup(root, {"global", "use-profiles"}));
   std::erase(model.use_profiles, model.name);
-  constexpr std::array<std::string_view, 4> password_keys = {"password", "password-file", "password-command", "key"};
+  constexpr std::array<std::string_view, 6> password_keys = {"key",      "key-file",      "key-command",
+                                                              "password", "password-file", "password-command"};
   model.has_password = std::any_of(password_keys.begin(), password_keys.end(), [&](std::string_view key) {
     return lookup(root, {"repository", key}) != nullptr;
   });

@@ -1,5 +1,7 @@
 #include "rustic/runner.hpp"
 
+#include <algorithm>
+
 #include "base/process_signal.hpp"
 #include "base/time_text.hpp"
 #include "base/utf8_text.hpp"
@@ -30,6 +32,11 @@ void take_error_line(const std::string& profile, CallSink& sink, std::size_t cal
   std::string masked = mask_password_values(line);
   format_rustic_log_line(profile, sink, call, masked);
   read_rustic_output_record(errors, masked);
+}
+
+// The line rustic logs when SIGINT, SIGTERM or SIGHUP reaches it.
+bool stopped_by_signal(const ErrorOutput& errors) {
+  return std::ranges::any_of(errors.infos, [](const std::string& info) { return info.starts_with("Ctrl-C received"); });
 }
 
 }  // namespace
@@ -151,6 +158,15 @@ CommandState SystemRusticRunner::pump(RunningCommand& command, std::chrono::mill
     command.output_.exit_code = child.exit()->exit_code;
     // A child killed by a signal has no exit code; it did not succeed.
     command.output_.success = command.output_.exit_code == 0;
+    // rustic ends with 0 when a stop signal reaches it, its work left unfinished: the exit code
+    // does not tell a stop from a success, the stop line or our own stop does.
+    // A stop of the step or of the program while it ran counts the same: the signal of a service
+    // manager reaches rustic too, and a log level may hide the line.
+    const bool cancelled = command.sink_.step_stop_asked();
+    if (cancelled || interrupted_() || stopped_by_signal(command.output_.errors)) {
+      command.result_ = std::unexpected(stopped(cancelled ? StopReason::Cancelled : StopReason::Interrupted));
+      return CommandState::Ended;
+    }
     command.result_ = std::move(command.output_);
     return CommandState::Ended;
   }

@@ -113,6 +113,7 @@ std::optional<Timestamp> earliest(std::optional<Timestamp> a, std::optional<Time
 }  // namespace
 
 std::optional<Timestamp> scheduler_tick(ServerContext& server) {
+  if (server.rustic_refused) return std::nullopt;
   const std::shared_ptr<const Configuration> configuration = configuration_snapshot(server);
   if (!configuration || !configuration->services->store) return std::nullopt;
   const StateStore& store = *configuration->services->store;

@@ -21,6 +21,10 @@ std::expected<std::string, std::string> read_find_query(std::string_view query) 
   for (auto& [key, value] : *pairs) {
     if (key != "name") continue;
     if (name) return std::unexpected(std::string("duplicate field `name`"));
+    // rustic's argument would end at a NUL, and its output is read line by line.
+    if (value.find_first_of(std::string_view("\0\n\r", 3)) != std::string::npos) {
+      return std::unexpected(std::string("invalid character in field `name`"));
+    }
     name = std::move(value);
   }
   return name.value_or("");

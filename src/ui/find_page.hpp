@@ -19,7 +19,7 @@ namespace quarrytide {
 struct ServerContext;
 
 // The one key "name" of the find page's query (empty when absent); the reason when the query
-// does not decode or gives it twice.
+// does not decode, gives it twice or it holds a NUL or a line break.
 [[nodiscard]] std::expected<std::string, std::string> read_find_query(std::string_view query);
 
 struct FindPage {

@@ -53,7 +53,7 @@ struct WorkCommandsTest : ::testing::Test {
   // The work calls of the stand-in's call log in order, as "profile command".
   std::vector<std::string> work_calls() const {
     std::ifstream log(root / "calls.log");
-    static const std::regex call(R"re("argv":\["[^"]*","-P","([^"]+)",(?:"--json-progress","--progress-interval","1s",)?(?:"--filter-paths-exact","[^"]*",)*"(backup|copy|forget)")re");
+    static const std::regex call(R"re("argv":\["[^"]*","-P","([^"]+)",(?:"--json-progress","--progress-interval","1s",)?(?:"--filter-paths-exact=[^"]*",)*"(backup|copy|forget)")re");
     std::vector<std::string> calls;
     for (std::string line; std::getline(log, line);) {
       std::smatch match;
@@ -208,6 +208,21 @@ ProgramResult run_in_private_mounts(const TemporaryFolder& root, const std::stri
       {"/usr/bin/unshare", "--mount", "--propagation", "private", "/bin/sh", "-c", cover + script, QUARRYTIDE_EXE}, with);
 }
 
+TEST_F(WorkCommandsTest, AHostNameWithDotsIsTheSourcesHostAsRusticRecordsIt) {
+  // A private host name needs root and a namespace of its own.
+  if (::geteuid() != 0 || run_program({"/usr/bin/unshare", "--uts", "/bin/true"}).exit_code != 0) {
+    GTEST_SKIP() << "no private host name here";
+  }
+  write_profiles("");
+  auto with = options({{"RUSTIC_STANDIN_HOSTNAME", std::nullopt}});
+  const auto run_named = run_program({"/usr/bin/unshare", "--uts", "/bin/sh", "-c",
+                                      "hostname box.example.com && \"$0\" backup -c photos && \"$0\" collections -c photos",
+                                      QUARRYTIDE_EXE},
+                                     with);
+  EXPECT_EQ(run_named.exit_code, 0) << run_named.out << run_named.err;
+  EXPECT_NE(run_named.out.find("photos  ● healthy"), std::string::npos) << run_named.out;
+}
+
 TEST_F(WorkCommandsTest, ABackupThatRusticDoesNotConfirmFailsTheRun) {
   write_profiles("");
   ASSERT_EQ(run({"backup", "-c", "photos"}, options()).exit_code, 0);
@@ -292,6 +307,32 @@ TEST_F(WorkCommandsTest, ABrokenOrUnnamableProfileIsNamedWithItsProblem) {
   EXPECT_NE((all.out + all.err).find("is left out: its name is not UTF-8"), std::string::npos) << all.out << all.err;
   auto listed = run({"collections"}, options());
   EXPECT_NE(listed.out.find("is left out: its name is not UTF-8"), std::string::npos) << listed.out;
+}
+
+TEST_F(WorkCommandsTest, AKeyRusticDoesNotKnowNamesTheProfileAndRusticsReason) {
+  write_profiles("");
+  const std::string repository = "[repository]\nrepository = \"" + (root / "repos/photos").string() + "\"\n";
+  const std::string sources = "sources = [\"" + (root / "src/photos").string() + "\"]\n";
+  const struct {
+    std::string text;
+    const char* key;
+  } cases[] = {
+      {repository + "password = \"secret\"\n[forget]\nkeep-dayly = 3\n[[backup.snapshots]]\n" + sources, "keep-dayly"},
+      {repository + "password = \"secret\"\n[[backup.snapshots]]\nsource = [\"/x\"]\n" + sources, "source"},
+      {repository + "pasword = \"secret\"\n[[backup.snapshots]]\n" + sources, "pasword"},
+  };
+  for (const auto& c : cases) {
+    write_text_file(root / "config/rustic/photos.toml", c.text);
+    const std::string reason = std::string("unknown field `") + c.key + "`";
+    const auto listed = run({"collections"}, options());
+    EXPECT_NE(listed.out.find("photos"), std::string::npos) << c.key << listed.out;
+    EXPECT_NE(listed.out.find(reason), std::string::npos) << c.key << listed.out;
+    const auto backup = run({"backup", "-c", "photos"}, options());
+    EXPECT_NE(backup.exit_code, 0) << c.key;
+    const std::string shown = backup.out + backup.err;
+    EXPECT_NE(shown.find("profile photos cannot be used: "), std::string::npos) << c.key << shown;
+    EXPECT_NE(shown.find(reason), std::string::npos) << c.key << shown;
+  }
 }
 
 TEST_F(WorkCommandsTest, AsRootAProfileThatOthersCanChangeIsLeftOutAndItsHooksNeverRun) {

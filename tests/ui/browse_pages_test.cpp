@@ -19,7 +19,9 @@ TEST(BrowsePages, BrowseQueryReadsPathAndDir) {
     EXPECT_FALSE(read_browse_query(refused)) << refused;
   }
   EXPECT_EQ(*read_find_query("name=%20x%20&x=1"), " x ");
-  EXPECT_FALSE(read_find_query("name=a&name=b"));
+  for (const char* refused : {"name=a&name=b", "name=a%00b", "name=a%0Ab", "name=a%0Db"}) {
+    EXPECT_FALSE(read_find_query(refused)) << refused;
+  }
 }
 
 Snapshot snapshot(const char* id, std::int64_t seconds, std::vector<std::string> paths) {
