@@ -60,6 +60,8 @@ static_assert(notify_type_of(HealthLevel::Failure) == corvanta::NotifyType::Fail
 
 }  // namespace
 
+bool has_notification_urls(const Collection& collection) { return collection_urls(collection).has_value(); }
+
 std::string_view product_logo_png() { return embedded::logo[0].second; }
 
 std::expected<void, NotifyError> send_notification(corvanta::Notifier& notifier, const NotificationWarning& warn,
