@@ -194,7 +194,9 @@ void plan_copy_step(const Configuration& configuration, const RunContext& contex
     const auto backup = failed_backup_step(context);
     const auto step = current_planned_step(context);
     if (backup && step) {
-      push_step_result(context, run_result::Unmet{describe_step(*step), {*backup}});
+      // A failure still, so that what waits for a good copy (the primary's forget) waits.
+      push_step_result(context, run_result::Failed{describe_step(*step),
+                                                   message_text_with_args("result-unmet", {{"needs", *backup}}), false});
     } else if (!run_has_result(context, std::get<run_result::PrimaryUnavailable>(unavailable))) {
       push_step_result(context, unavailable);
     }

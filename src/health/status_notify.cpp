@@ -139,6 +139,10 @@ std::vector<NotificationOutcome> notify_collection_from_cli(const Configuration&
   auto sent = send_status_notification_now(configuration, collection, [&](std::string_view warning) {
     warnings.emplace_back(warning);
   });
+  // The message's last line ends the logged text: no blank line after it.
+  if (sent) {
+    while (sent->ends_with('\n')) sent->pop_back();
+  }
   std::vector<NotificationOutcome> outcomes;
   const bool dry_run =
       configuration.rustic.dry_run || (configuration.services->store && configuration.services->store->dry_run);

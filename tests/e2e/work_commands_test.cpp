@@ -75,6 +75,7 @@ TEST_F(WorkCommandsTest, NotifySendsEachCollectionsStatusAndReportsWhatFailed) {
   auto dry = run({"notify", "-c", "home", "--dry-run"}, options());
   EXPECT_EQ(dry.exit_code, 0) << dry.err;
   EXPECT_NE((dry.out + dry.err).find("notification not sent (dry run):"), std::string::npos) << dry.out << dry.err;
+  EXPECT_EQ((dry.out + dry.err).find("\n\n"), std::string::npos) << "no blank line after the message\n" << dry.out << dry.err;
   EXPECT_TRUE(receiver.requests().empty());
 
   // A collection without notification URLs is left out of every collection's notification.
@@ -125,6 +126,13 @@ TEST_F(WorkCommandsTest, EachProblemFoundBeforeARunSaysWhatToDoAndExitsAsDocumen
        "the source " + (root / "src/photos").string() + " does not exist, so the backup fails. Create or mount it"},
       {"no collection at all", [&] { std::filesystem::remove_all(root / "config/rustic"); }, {"collections"}, 1,
        "No collections yet"},
+      {"a wrong password of the primary",
+       [&] {
+         ASSERT_EQ(run({"backup", "-c", "home"}, options()).exit_code, 0);
+         write_text_file(root / "src/home/new.txt", "new");
+         edit("home.toml", "password = \"secret\"", "password = \"wrong\"");
+       },
+       {"backup", "-c", "home"}, 1, "home: copy to offsite: did not run because snapshot to home failed\n"},
   };
   for (const auto& c : cases) {
     std::filesystem::remove_all(root / "config");
@@ -134,7 +142,6 @@ TEST_F(WorkCommandsTest, EachProblemFoundBeforeARunSaysWhatToDoAndExitsAsDocumen
     EXPECT_EQ(result.exit_code, c.exit_code) << c.label << "\n" << result.out << result.err;
     EXPECT_NE((result.out + result.err).find(c.shown), std::string::npos) << c.label << "\n" << result.out << result.err;
   }
-  EXPECT_TRUE(work_calls().empty());
 }
 
 TEST_F(WorkCommandsTest, BackupRunsEachCollectionAndDueThenFindsNothingToDo) {

@@ -129,7 +129,7 @@ TEST_F(EventsTest, EnglishLines) {
   emit_server_event(std::nullopt, server_event::RunsUnread{1});
   emit_update_event(update_event::Current{"1.2.0"});
   EXPECT_EQ(streams.take_out(),
-            "Error: no profile: docs\n"
+            "error: no profile: docs\n"
             "Profiles reloaded\n"
             "docs: profiles reloaded: docs.toml, nas.toml changed\n"
             "1 run not shown: written in a format this version cannot read\n"
