@@ -75,13 +75,14 @@ TEST_F(Selection, ErrorsNameWhatExists) {
               "for this repository alone"},
   };
   for (const auto& c : cases) EXPECT_EQ(scopes_error({.collections = {c.name}}), c.error) << c.name;
-  std::erase_if(configuration.profiles, [](const auto& entry) { return entry.second.is_collection(); });
-  EXPECT_EQ(scopes_error({.collections = {"empty"}}), cases[0].error) << "the only profile";
 
   configuration.selection = {};
   auto other = select_collections(configuration, {SelectionScope::OneRepository{"home", "spare"}});
   ASSERT_FALSE(other);
   EXPECT_EQ(to_text(other.error()), "spare is not a repository of home");
+
+  std::erase_if(configuration.profiles, [](const auto& entry) { return entry.second.is_collection(); });
+  EXPECT_EQ(scopes_error({.collections = {"empty"}}), cases[0].error) << "the only profile";
 }
 
 TEST_F(Selection, NoCollectionsAtAllNamesTheFoldersToAddProfilesTo) {
