@@ -211,6 +211,9 @@ std::string render_collections_board(const CollectionsListing& listing) {
   std::vector<BoardLine> folders;
   for (const auto& folder : listing.folders) folders.push_back({printable_text(folder, LineFeeds::Replace), {}});
   out += write_tree_prefix(folders);
+  for (const auto& unreadable : listing.unreadable_folders) {
+    out += level_line(ResultLevel::Failure, printable_text(unreadable, LineFeeds::Replace)) + "\n";
+  }
   if (listing.report.untested) {
     out += fmt::format("{} {}\n", colored_status_glyph(GlyphState::Warning),
                        warning_text(display_rustic_untested(*listing.report.untested)));
@@ -304,6 +307,8 @@ ResultLevel refresh_collections(PreparedCommand& prepared, bool refresh) {
   const std::string text = style_flags().json_lines ? write_collections_json(listing) : render_collections_board(listing);
   set_live_lines({});
   ignore_error(sys::write_all(1, text), "a listing that cannot be written has nobody to tell");
+  // No collection at all backs nothing up: not a degraded state but a failing one.
+  if (listing.report.unconfigured) return ResultLevel::Failure;
   return listing.report.level;
 }
 

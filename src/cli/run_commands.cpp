@@ -261,7 +261,9 @@ ResultLevel run_due_command(PreparedCommand& prepared) {
       if (!executed.record_kept) lost_record = true;
       if (executed.status == RunStatus::Cancelled) break;
     }
-    if (results.empty() && sys::is_terminal(1)) {
+    // A dry run says so wherever its output goes; a real one only to a terminal, so that cron
+    // mails nothing when nothing was due.
+    if (results.empty() && (prepared.context.dry_run || sys::is_terminal(1))) {
       const Timestamp now = configuration.services->now();
       std::optional<DueRequest> soonest;
       if (auto due = due_requests(configuration, collection, current_ledger(), now)) {

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "base/hex.hpp"
+#include "base/i18n.hpp"
 #include "base/log_sink.hpp"
 #include "base/settings.hpp"
 #include "base/style.hpp"
@@ -188,7 +189,12 @@ void HoldsCall::show_busy(const Hold& busy, std::span<const RunRecord> live) {
     for (const RunRecord& run : live) {
       if (!uses(run, hold.label)) continue;
       std::optional<std::string> own_run;
-      if (run.pid == static_cast<std::uint32_t>(sys::current_process_id())) own_run = run.collection + ": " + run.label;
+      if (run.pid == static_cast<std::uint32_t>(sys::current_process_id())) {
+        // Another run of the collection that waits reads as such, not as the collection waiting for itself.
+        own_run = run.collection == context_.collection().name()
+                      ? message_text_with_args("doing-other-run", {{"collection", run.collection}, {"label", run.label}})
+                      : run.collection + ": " + run.label;
+      }
       auto found = std::ranges::find_if(holders, [&](const LockHolder& holder) {
         return holder.pid == run.pid && holder.trigger == run.trigger && holder.run == own_run;
       });

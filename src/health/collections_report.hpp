@@ -47,6 +47,7 @@ struct ProfileEntry {
 struct CollectionsListing {
   std::vector<std::string> folders;  // display texts, in search order
   std::string joined_folders;
+  std::vector<std::string> unreadable_folders;  // the texts of the folders that could not be listed
   StatusDocument report;             // its level is the listing's outcome
   std::vector<ProfileEntry> profiles;
   // Stored listings by (collection, repository profile name); a primary under the collection's name.

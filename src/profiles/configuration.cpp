@@ -272,12 +272,15 @@ std::expected<Configuration, ConfigurationError> load_configuration(std::shared_
                                                                     RusticTool rustic, ProfileSelection selection) {
   const sys::Platform& platform = *services->platform;
   std::vector<std::filesystem::path> not_utf8;
-  auto scanned = scan_profile_files(platform, &not_utf8);
+  std::vector<UnreadableFolder> unreadable;
+  auto scanned = scan_profile_files(platform, &not_utf8, &unreadable);
   if (!scanned) return std::unexpected(ConfigurationError{scanned.error()});
   auto pairs = QT_TRY(profiles_to_load(*scanned, selection, platform));
 
-  Configuration configuration{
-      .selection = std::move(selection), .rustic = std::move(rustic), .services = std::move(services)};
+  Configuration configuration{.unreadable_folders = std::move(unreadable),
+                              .selection = std::move(selection),
+                              .rustic = std::move(rustic),
+                              .services = std::move(services)};
   auto here = current_profile_folder(platform);
   std::set<std::string> set_aside;
   auto results = load_profiles(rustic_context(configuration), store_of(configuration), pairs, platform);
@@ -375,6 +378,13 @@ std::uint8_t log_configuration_warnings(const Configuration& configuration) {
     detail::write_log_record_json(log_target::quarrytide, LogLevel::Error, problem.name, problem.error, std::move(value));
   }
   std::uint8_t level = configuration.problems.empty() ? 0 : 2;
+  for (const auto& folder : configuration.unreadable_folders) {
+    const std::string dir = valid_utf8(folder.folder.string());
+    Json value = {{"event", {{"dir", dir}, {"error", folder.error}, {"kind", "folder-unreadable"}}}};
+    detail::write_log_record_json(log_target::quarrytide, LogLevel::Warn, std::nullopt,
+                                  display_unreadable_folder(folder), std::move(value));
+    level = std::max<std::uint8_t>(level, 1);
+  }
   auto tested = tested_rustic_version();
   const auto& found = configuration.rustic.binary.version;
   if (tested && judge_rustic_version(found, *tested) == RusticVersionFit::Untested) {

@@ -102,16 +102,27 @@ std::expected<FolderList, SettingsError> rustic_profile_folders(const sys::Platf
 }
 
 std::expected<std::vector<ProfileFile>, SettingsError> scan_profile_files(const sys::Platform& platform,
-                                                                          std::vector<std::filesystem::path>* not_utf8) {
+                                                                          std::vector<std::filesystem::path>* not_utf8,
+                                                                          std::vector<UnreadableFolder>* unreadable) {
   auto folders = rustic_profile_folders(platform);
   if (!folders) return std::unexpected(folders.error());
   std::map<std::string, std::filesystem::path> known;
+  const auto note_unreadable = [&](const std::filesystem::path& folder, const std::error_code& error) {
+    const bool absent = error == std::errc::no_such_file_or_directory || error == std::errc::not_a_directory;
+    if (!absent && unreadable != nullptr) unreadable->push_back({folder, error.message()});
+  };
   for (const auto& folder : *folders) {
     std::error_code error;
     std::filesystem::directory_iterator entries(folder, error);
-    if (error) continue;
+    if (error) {
+      note_unreadable(folder, error);
+      continue;
+    }
     for (auto entry = entries; entry != std::filesystem::directory_iterator(); entry.increment(error)) {
-      if (error) break;
+      if (error) {
+        note_unreadable(folder, error);
+        break;
+      }
       if (auto name = profile_name_of(*entry, not_utf8)) known.try_emplace(std::move(*name), folder);
     }
   }
@@ -156,6 +167,11 @@ std::string display_profile_folders(const FolderList& folders) {
   if (others.empty()) return folders.empty() ? std::string() : message_text("profile-here");
   if (dropped) return message_text_with_args("profile-dirs-or-here", {{"dirs", others}});
   return others;
+}
+
+std::string display_unreadable_folder(const UnreadableFolder& folder) {
+  return message_text_with_args("profile-folder-unreadable",
+                                {{"dir", valid_utf8(folder.folder.string())}, {"error", folder.error}});
 }
 
 std::string profile_folders_text(const sys::Platform& platform) {

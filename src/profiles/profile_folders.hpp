@@ -45,11 +45,23 @@ struct ProfileFile {
 [[nodiscard]] std::expected<FolderList, SettingsError> rustic_profile_folders(
     const sys::Platform& platform = sys::platform());
 
+// A profile folder that is there but cannot be listed, with the system's reason.
+struct UnreadableFolder {
+  std::filesystem::path folder;
+  std::string error;
+  friend bool operator==(const UnreadableFolder&, const UnreadableFolder&) = default;
+};
+
 // Every profile of rustic's profile folders, in byte order of the names; a name found in two
-// folders keeps the first. Unreadable folders and entries are skipped silently; the profile files
-// whose names are not UTF-8 (no profile can be named after them) go to `not_utf8` when given.
+// folders keeps the first. Missing folders and unreadable entries are skipped silently; a folder
+// that is there but cannot be listed goes to `unreadable` when given; the profile files whose
+// names are not UTF-8 (no profile can be named after them) go to `not_utf8` when given.
 [[nodiscard]] std::expected<std::vector<ProfileFile>, SettingsError> scan_profile_files(
-    const sys::Platform& platform = sys::platform(), std::vector<std::filesystem::path>* not_utf8 = nullptr);
+    const sys::Platform& platform = sys::platform(), std::vector<std::filesystem::path>* not_utf8 = nullptr,
+    std::vector<UnreadableFolder>* unreadable = nullptr);
+
+// The text of an unreadable profile folder: what cannot be read and what to do.
+std::string display_unreadable_folder(const UnreadableFolder& folder);
 
 // Why an elevated process leaves out the profile "<name>.toml" of `folder`: the file (after
 // links), its folder or `folder` is not root's or can be written by group or others, so another

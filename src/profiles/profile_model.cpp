@@ -199,7 +199,7 @@ std::optional<BackupSource> read_backup_sources(const toml::table& entry, const 
   source.sources = strings_of(entry.get("sources"));
   const auto& sources = source.sources;
   const bool from_stdin = sources.size() == 1 && sources.front() == "-";
-  const bool from_opendal = sources.size() == 1 && sources.front().starts_with("opendal:");
+  const bool from_opendal = !from_stdin && !sources_are_paths(sources);
   if (const toml::node* as_path = entry.get("as-path")) {
     if (as_path->is_string()) source.snapshot_paths = {as_path->as_string()->get()};
     source.lexical_paths = source.snapshot_paths;
@@ -380,6 +380,10 @@ bool table_backs_up(const ProfileTable& table) {
   const toml::node* snapshots = lookup(table.document().root, {"backup", "snapshots"});
   if (snapshots == nullptr || !snapshots->is_array()) return false;
   return std::ranges::any_of(*snapshots->as_array(), [](const toml::node& entry) { return entry.is_table(); });
+}
+
+bool sources_are_paths(const std::vector<std::string>& sources) {
+  return !(sources.size() == 1 && (sources.front() == "-" || sources.front().starts_with("opendal:")));
 }
 
 std::vector<const ProfileEnv*> profile_environments(std::span<const ProfileModel* const> profiles) {

@@ -102,6 +102,10 @@ EventParts parts(const notification_outcome::NotRecorded& e) {
 EventParts parts(const notification_outcome::Undelivered& e) {
   return with_error("undelivered", LogLevel::Warn, "notification-undelivered", e.error);
 }
+EventParts parts(const notification_outcome::Skipped&) {
+  return {"skipped", LogLevel::Info, message_text_with_args("notification-skipped", {{"key", "QUARRYTIDE_NOTIFY_URLS"}}),
+          json::object()};
+}
 EventParts parts(const notification_outcome::Warned& e) {
   return {"warned", LogLevel::Warn,
           message_text_with_args("notification-warned", {{"warning", e.warning}}),

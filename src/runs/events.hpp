@@ -53,11 +53,13 @@ struct WouldNotify { std::string text; };
 struct NotRecorded { std::string error; };
 struct Undelivered { std::string error; };
 struct Warned { std::string warning; };
+// Left out of a notification of every collection: it has no notification URLs.
+struct Skipped {};
 }  // namespace notification_outcome
 using NotificationOutcome =
     std::variant<notification_outcome::Notified, notification_outcome::WouldNotify,
                  notification_outcome::NotRecorded, notification_outcome::Undelivered,
-                 notification_outcome::Warned>;
+                 notification_outcome::Warned, notification_outcome::Skipped>;
 
 namespace server_event {
 struct Requested { std::string label; std::string by; };  // by: the `trigger-who` text

@@ -103,14 +103,13 @@ ChangeCounters read_server_change_counters(const ServerContext& server) {
 }
 
 void on_profile_folder_event(ProfileWatchHandler& handler, const sys::FileChange& change) {
-  const bool structural = change.kind == sys::FileChangeKind::Structural;
   const fs::path store_log = handler.store_file.string() + "-wal";
   for (const fs::path& path : change.paths) {
     if (is_profile_folder(handler, path) || is_profile_folder(handler, path.parent_path())) {
-      // Writing a file that is not a profile changes nothing; making, moving or removing it might.
-      if (is_profile_folder(handler, path) || structural || path.extension() == ".toml") {
-        add_changed_file(*handler.watch, path);
-      }
+      // Only a profile's entry counts (made, written, moved or removed), and the folder itself,
+      // whose mode decides whether its profiles can be read: a working folder that is one of the
+      // profile folders holds many other files.
+      if (is_profile_folder(handler, path) || path.extension() == ".toml") add_changed_file(*handler.watch, path);
       continue;
     }
     if (auto below = components_below(path, handler.runs_dir)) {

@@ -197,6 +197,14 @@ std::expected<bool, std::error_code> changeable_by_others(const fs::path& path) 
   return (status.st_mode & (S_IWGRP | S_IWOTH)) != 0 || status.st_uid != ::geteuid();
 }
 
+std::expected<void, std::error_code> check_readable(const fs::path& path) {
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0) return std::unexpected(last_error());
+  const int wanted = S_ISDIR(status.st_mode) ? R_OK | X_OK : R_OK;
+  if (::faccessat(AT_FDCWD, path.c_str(), wanted, AT_EACCESS) != 0) return std::unexpected(last_error());
+  return {};
+}
+
 std::expected<bool, std::error_code> owned_by_process_user(const fs::path& path) {
   struct stat status {};
   if (::lstat(path.c_str(), &status) != 0) return std::unexpected(last_error());

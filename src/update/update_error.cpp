@@ -4,6 +4,7 @@
 
 #include "base/byte_size.hpp"
 #include "base/i18n.hpp"
+#include "rustic/error.hpp"
 #include "update/release_download.hpp"
 
 namespace quarrytide {
@@ -71,6 +72,10 @@ struct Texts {
             return message_text_with_args("release-error-bin-missing", {{"path", r.path}});
           }
           if constexpr (std::is_same_v<T, RusticReleaseError::NotOnPath>) return r.error;
+          if constexpr (std::is_same_v<T, RusticReleaseError::Declined>) {
+            return message_text_with_args("release-error-declined",
+                                          {{"docs", rustic_install_guide}, {"key", "QUARRYTIDE_RUSTIC_BIN"}});
+          }
         },
         e.reason);
   }

@@ -105,7 +105,9 @@ struct RusticReleaseError {
   struct NotOnPath {
     std::string error;
   };
-  std::variant<Unsigned, NotRunnable, BinMissing, NotOnPath> reason;
+  // The download of a missing rustic was declined at the terminal, so nothing can run.
+  struct Declined {};
+  std::variant<Unsigned, NotRunnable, BinMissing, NotOnPath, Declined> reason;
 };
 
 // A failed file operation while placing a downloaded executable.

@@ -526,7 +526,7 @@ std::vector<std::string> reload_lines(const RunningProgram& server) {
   return lines;
 }
 
-TEST_F(ServeTest, SavedProfilesAreReloadedOnceABurstAndOtherFilesOnlyWhenTheyAppearOrMove) {
+TEST_F(ServeTest, SavedProfilesAreReloadedOnceABurstAndOtherFilesNever) {
   const fs::path folder = root / "config/rustic";
   const auto profile = [&](const char* name) {
     return "[repository]\nrepository = \"" + (root / "repos" / name).string() + "\"\npassword = \"secret\"\n";
@@ -554,19 +554,33 @@ TEST_F(ServeTest, SavedProfilesAreReloadedOnceABurstAndOtherFilesOnlyWhenTheyApp
   write_text_file(folder / "home.toml", profile("home") + "\n");
   EXPECT_EQ(next_reload(), "Profiles reloaded: " + home + ", " + work + " changed");
 
-  // Writing a file that is no profile is not a change; the save after it names only itself.
+  // Writing, making or removing a file that is no profile is not a change (a working folder that
+  // is a profile folder holds many); the save after them names only itself.
   write_text_file(folder / "notes.txt", "second\n");
+  write_text_file(folder / "todo.txt", "new\n");
+  fs::remove(folder / "notes.txt");
   write_text_file(folder / "work.toml", profile("work") + "\n");
   EXPECT_EQ(next_reload(), "Profiles reloaded: " + work + " changed");
-
-  // Making one is.
-  write_text_file(folder / "todo.txt", "new\n");
-  EXPECT_EQ(next_reload(), "Profiles reloaded: " + (folder / "todo.txt").string() + " changed");
 
   // An editor's save: a new file beside the profile, renamed over it.
   write_text_file(folder / "home.toml.tmp", profile("home"));
   fs::rename(folder / "home.toml.tmp", folder / "home.toml");
-  EXPECT_EQ(next_reload(), "Profiles reloaded: " + home + ", " + home + ".tmp changed");
+  EXPECT_EQ(next_reload(), "Profiles reloaded: " + home + " changed");
+
+  // A folder the server cannot read is a warning in the log and an issue on the status and the
+  // overview, until it can read it again.
+  const std::string unreadable = "read the profile folder " + folder.string() + ": Permission denied";
+  const auto mode = fs::status(folder).permissions();
+  fs::permissions(folder, fs::perms::none);
+  EXPECT_EQ(next_reload(), "Profiles reloaded: " + folder.string() + " changed");
+  EXPECT_TRUE(printed(*server, "Cannot " + unreadable)) << server->out() << server->err();
+  session = log_in();
+  ASSERT_TRUE(session);
+  EXPECT_NE(get("/status").body.find(unreadable), std::string::npos) << get("/status").body;
+  EXPECT_NE(get("/").body.find(unreadable), std::string::npos) << get("/").body;
+  fs::permissions(folder, mode);
+  EXPECT_EQ(next_reload(), "Profiles reloaded: " + folder.string() + " changed");
+  EXPECT_EQ(get("/status").body.find(unreadable), std::string::npos) << get("/status").body;
 
   server->signal(SIGTERM);
   EXPECT_EQ(server->wait_for_exit(seconds(20)), 0) << server->err();

@@ -75,14 +75,19 @@ TEST_F(WorkCommandsTest, NotifySendsEachCollectionsStatusAndReportsWhatFailed) {
   auto dry = run({"notify", "-c", "home", "--dry-run"}, options());
   EXPECT_EQ(dry.exit_code, 0) << dry.err;
   EXPECT_NE((dry.out + dry.err).find("notification not sent (dry run):"), std::string::npos) << dry.out << dry.err;
+  EXPECT_EQ((dry.out + dry.err).find("\n\n"), std::string::npos) << "no blank line after the message\n" << dry.out << dry.err;
   EXPECT_TRUE(receiver.requests().empty());
 
+  // A collection without notification URLs is left out of every collection's notification.
   auto sent = run({"notify", "--all"}, options());
-  EXPECT_EQ(sent.exit_code, 1) << sent.out << sent.err;
+  EXPECT_EQ(sent.exit_code, 0) << sent.out << sent.err;
   const std::string shown = sent.out + sent.err;
   EXPECT_NE(shown.find("notification sent:"), std::string::npos) << shown;
-  EXPECT_NE(shown.find("notification failed: no notification URLs: set QUARRYTIDE_NOTIFY_URLS"), std::string::npos)
+  EXPECT_NE(shown.find("photos: skipped: no notification URLs. Set QUARRYTIDE_NOTIFY_URLS in its profile's "
+                       "[global.env] to notify it"),
+            std::string::npos)
       << shown;
+  EXPECT_EQ(shown.find("notification failed"), std::string::npos) << shown;
   const auto requests = receiver.requests();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].method, "POST");
@@ -91,6 +96,52 @@ TEST_F(WorkCommandsTest, NotifySendsEachCollectionsStatusAndReportsWhatFailed) {
   auto json = run({"notify", "-c", "photos", "--json"}, options());
   EXPECT_EQ(json.exit_code, 1);
   EXPECT_NE((json.out + json.err).find("\"kind\":\"undelivered\""), std::string::npos) << json.out << json.err;
+}
+
+TEST_F(WorkCommandsTest, EachProblemFoundBeforeARunSaysWhatToDoAndExitsAsDocumented) {
+  const auto edit = [&](const char* profile, const std::string& from, const std::string& to) {
+    const auto file = root / "config/rustic" / profile;
+    write_text_file(file, std::regex_replace(read_text_file(file), std::regex(from), to));
+  };
+  const std::string no_sources = "profile home cannot be used: its [[backup.snapshots]] list no sources. Add the paths "
+                                 "to back up";
+  struct Case {
+    const char* label;
+    std::function<void()> change;  // to the profiles of `write_profiles`
+    std::vector<std::string> arguments;
+    int exit_code;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"a backup of a profile without sources", [&] { edit("home.toml", "sources = \\[[^\\]]*\\]", "sources = []"); },
+       {"backup", "-c", "home"}, 1, no_sources},
+      {"a listing of it", [&] { edit("home.toml", "sources = \\[[^\\]]*\\]", "sources = []"); },
+       {"collections", "-c", "home"}, 1, no_sources},
+      {"an unreadable number of check subsets",
+       [&] { edit("home.toml", "\\[global.env\\]\n", "[global.env]\nQUARRYTIDE_CHECK_SUBSETS = \"lots\"\n"); },
+       {"collections"}, 1,
+       "QUARRYTIDE_CHECK_SUBSETS of home is lots, which is not a number of subsets, a percentage, a size or `all`, so "
+       "its checks fail. Set it to one of them"},
+      {"a source that is not there", [&] { std::filesystem::remove_all(root / "src/photos"); }, {"collections"}, 1,
+       "the source " + (root / "src/photos").string() + " does not exist, so the backup fails. Create or mount it"},
+      {"no collection at all", [&] { std::filesystem::remove_all(root / "config/rustic"); }, {"collections"}, 1,
+       "No collections yet"},
+      {"a wrong password of the primary",
+       [&] {
+         ASSERT_EQ(run({"backup", "-c", "home"}, options()).exit_code, 0);
+         write_text_file(root / "src/home/new.txt", "new");
+         edit("home.toml", "password = \"secret\"", "password = \"wrong\"");
+       },
+       {"backup", "-c", "home"}, 1, "home: copy to offsite: did not run because snapshot to home failed\n"},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove_all(root / "config");
+    write_profiles("");
+    c.change();
+    auto result = run(c.arguments, options());
+    EXPECT_EQ(result.exit_code, c.exit_code) << c.label << "\n" << result.out << result.err;
+    EXPECT_NE((result.out + result.err).find(c.shown), std::string::npos) << c.label << "\n" << result.out << result.err;
+  }
 }
 
 TEST_F(WorkCommandsTest, BackupRunsEachCollectionAndDueThenFindsNothingToDo) {
@@ -111,6 +162,12 @@ TEST_F(WorkCommandsTest, BackupRunsEachCollectionAndDueThenFindsNothingToDo) {
   auto due = run({"due", "--all"}, options());
   EXPECT_EQ(due.exit_code, 0) << due.err;
   EXPECT_EQ(work_calls().size(), 7u) << "nothing is due right after the backup";
+  // A dry run says so whether or not its output is a terminal; a real one to cron says nothing.
+  EXPECT_EQ((due.out + due.err).find("nothing due"), std::string::npos) << due.out << due.err;
+  auto nothing = run({"due", "--all", "--dry-run"}, options());
+  EXPECT_EQ(nothing.exit_code, 0) << nothing.err;
+  EXPECT_NE((nothing.out + nothing.err).find("home: nothing due until backup collection at "), std::string::npos)
+      << nothing.out << nothing.err;
 
   write_text_file(root / "config/rustic/music.toml",
                   "[global.env]\nQUARRYTIDE_BACKUP_CRON = \"@hourly\"\n[repository]\nrepository = \"" +
@@ -119,6 +176,9 @@ TEST_F(WorkCommandsTest, BackupRunsEachCollectionAndDueThenFindsNothingToDo) {
   auto dry = run({"due", "--all", "--dry-run"}, options());
   EXPECT_EQ(dry.exit_code, 0) << dry.err;
   EXPECT_NE((dry.out + dry.err).find("would run: backup collection"), std::string::npos) << dry.out << dry.err;
+  auto events = run({"--json", "due", "-c", "music", "--dry-run"}, options());
+  EXPECT_EQ(events.exit_code, 0) << events.err;
+  EXPECT_NE((events.out + events.err).find("\"kind\":\"would-run\""), std::string::npos) << events.out << events.err;
   auto scheduled = run({"due", "--all"}, options());
   EXPECT_EQ(scheduled.exit_code, 0) << scheduled.err;
   calls = work_calls();
@@ -486,7 +546,7 @@ TEST_F(WorkCommandsTest, AMissingCopyTargetProfileHoldsThePrimarysForgetBack) {
   auto backup = run({"backup", "-c", "home"}, options());
   const std::string shown = backup.out + backup.err;
   EXPECT_EQ(backup.exit_code, 1) << shown;
-  EXPECT_NE(shown.find("skipped because copy to ofsite did not succeed"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("did not run because copy to ofsite failed"), std::string::npos) << shown;
   EXPECT_EQ(work_calls(), std::vector<std::string>{"home backup"});
 }
 

@@ -215,9 +215,9 @@ TEST_F(HoldsTest, ASecondRunWaitsForTheHolderAndTakesItsHoldsWhenTheFirstLetsGo)
   auto waiting = std::async(std::launch::async, [&] { return acquire(step_of(second), RepoUse::Read); });
   ASSERT_TRUE(wait_until_waiting(*second));
   EXPECT_EQ(holds_of(*second).waiting_for, "repo:home");
-  // The step shows who holds it once it has looked: a run of this same process by its name, not by
-  // the pid that both share.
-  const std::string holder = "home: " + first->record().label;
+  // The step shows who holds it once it has looked: a run of this same process by its label, not
+  // by the pid that both share, and as another run of the same collection.
+  const std::string holder = "another run of home, " + first->record().label;
   const RunActivity shown = run_activity::WaitingFor{
       "repo:home", {LockHolder{.trigger = Trigger::Cli, .pid = std::uint32_t(getpid()), .locks = {"repo:home"}, .run = holder}}};
   for (int i = 0; i < 500 && !(copy_step_rows(*second).size() == 1 && copy_step_rows(*second)[0].activity == shown); ++i) {

@@ -19,7 +19,7 @@ TEST(ResultText, EnglishAndItalianWithPlurals) {
                                         "snapshots because the newest one is almost empty"},
       {"en", r::BackedUp{"nas", {}, false}, "backed up, nothing changed"},
       {"en", r::Copied{"usb", 1}, "copied 1 snapshot"},
-      {"en", r::Unmet{"forget on a", {"copy to a"}}, "skipped because copy to a did not succeed"},
+      {"en", r::Unmet{"forget on a", {"copy to a"}}, "did not run because copy to a failed"},
       {"en", r::CopyTargetUnusable{"x", false},
        "copy target x has no profile: create x.toml, or remove it from [copy] targets"},
       {"it", r::Forgot{"nas", 0, 2, 0}, "nulla da dimenticare, conservati 2 snapshot scaduti finché non è copiato"},
