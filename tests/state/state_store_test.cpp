@@ -189,7 +189,8 @@ TEST_F(StateOpen, ADamagedPageIsFoundAtAServerStartOrAfterAnUncleanEndAndWhatCan
       auto store = open_state_database(folder_, c.check);
       ASSERT_TRUE(store) << debug_text(store.error());
     }
-    const auto logged = std::vector<LogEvent>(events().begin() + static_cast<std::ptrdiff_t>(before), events().end());
+    const auto all = events();
+    const auto logged = std::vector<LogEvent>(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
     if (!c.checked) {
       EXPECT_TRUE(logged.empty());
       EXPECT_FALSE(std::filesystem::exists(folder_ / "state.unreadable"));
