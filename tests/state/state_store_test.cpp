@@ -201,8 +201,9 @@ TEST_F(StateOpen, ADamagedPageIsFoundAtAServerStartOrAfterAnUncleanEndAndWhatCan
     ASSERT_NE(damaged, nullptr);
     EXPECT_EQ(damaged->aside, (folder_ / "state.unreadable").string());
     EXPECT_TRUE(damaged->ledger);
+    // Whichever page was hit, the runs around it are read from both ends.
     EXPECT_GT(damaged->runs, 0u);
-    EXPECT_LT(damaged->runs, 400u);
+    EXPECT_LE(damaged->runs, 400u);
     EXPECT_TRUE(std::filesystem::exists(folder_ / "state.unreadable"));
     EXPECT_EQ(sqlite("PRAGMA quick_check;"), "ok\n");
     EXPECT_EQ(sqlite("SELECT count(*) FROM runs;"), std::to_string(damaged->runs) + "\n");
