@@ -28,6 +28,7 @@ rustic-error-too-old = rustic { $found } is too old: install { $oldest } or newe
 rustic-error-no-snapshot = cannot read snapshot { $id } of { $profile }
 rustic-error-invalid-profile = { $error }
 rustic-error-unreadable = cannot read the output of `rustic { $command }` (rustic { $version }): install the tested rustic version
+rustic-error-unreadable-tested = cannot read the output of `rustic { $command }` (rustic { $version }, the tested version): { $error }. Please report this as a fault of { -name }
 rustic-error-stalled = rustic { $command } killed: no output or disk activity for { $silent }. For a slow repository, raise { $key }
 rustic-error-no-status = rustic exited without a status
 rustic-error-not-piped = rustic output was not piped
@@ -53,6 +54,14 @@ rustic-error-not-a-snapshot-id = { $id } is not a snapshot id
 
 log-error = error: { $error }
 log-state-afresh = { $path }: { $error }. { -name } starts with an empty state
+log-state-damaged = { $path } is damaged ({ $error }): it is kept as { $aside }, and { -name } goes on with a new state file that holds the ledger and { $runs ->
+        [one] the 1 run
+       *[other] the { $runs } runs
+    } it could still read
+log-state-damaged-no-ledger = { $path } is damaged ({ $error }): it is kept as { $aside }, and { -name } goes on with a new state file that holds { $runs ->
+        [one] the 1 run
+       *[other] the { $runs } runs
+    } it could still read; the ledger could not be read
 log-state-unread = cannot read the state: { $error }
 log-state-not-kept = cannot save the state: { $error }
 log-listing-not-kept = cannot save the listing of { $repo }: { $error }
@@ -334,6 +343,7 @@ engine-error-not-copied = { $failed } of { $of ->
         [one] 1 snapshot
        *[other] { $of } snapshots
     } not copied: { $error }
+engine-error-other-chunker = { $repo } was made with other chunker parameters than { $primary }, so no snapshot of { $primary } can be copied into it ({ $error }). Give the collection a new copy target in place of { $repo }, or move { $primary } aside and re-create it from { $repo } with `{ -name } recreate --repo { $primary } --from { $repo }`
 engine-error-no-snapshot-of-them = { $repo } has no snapshot of these sources: back up first, or restore from another repository with --repo
 engine-error-unreadable = no repository of { $collection } could be read: { $repos }. If its disk is mounted elsewhere on this computer, write its new place as `repository` in { $files }
 engine-error-no-matching-snapshot = no matching snapshot in { $repo } or its targets: use a later --at-time, or back up first

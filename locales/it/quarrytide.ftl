@@ -28,6 +28,7 @@ rustic-error-too-old = rustic { $found } è troppo vecchio: installa la { $oldes
 rustic-error-no-snapshot = impossibile leggere lo snapshot { $id } di { $profile }
 rustic-error-invalid-profile = { $error }
 rustic-error-unreadable = impossibile leggere l'output di `rustic { $command }` (rustic { $version }): installa la versione di rustic provata
+rustic-error-unreadable-tested = impossibile leggere l'output di `rustic { $command }` (rustic { $version }, la versione provata): { $error }. Segnala questo problema come un difetto di { -name }
 rustic-error-stalled = rustic { $command } terminato: nessun output né attività su disco per { $silent }. Per un repository lento, aumenta { $key }
 rustic-error-no-status = rustic è uscito senza uno stato
 rustic-error-not-piped = l'output di rustic non era collegato a una pipe
@@ -53,6 +54,14 @@ rustic-error-not-a-snapshot-id = { $id } non è un id di snapshot
 
 log-error = errore: { $error }
 log-state-afresh = { $path }: { $error }. { -name } riparte da uno stato vuoto
+log-state-damaged = { $path } è danneggiato ({ $error }): viene conservato come { $aside } e { -name } prosegue con un nuovo file di stato che contiene il registro e { $runs ->
+        [one] l'unica esecuzione
+       *[other] le { $runs } esecuzioni
+    } ancora leggibili
+log-state-damaged-no-ledger = { $path } è danneggiato ({ $error }): viene conservato come { $aside } e { -name } prosegue con un nuovo file di stato che contiene { $runs ->
+        [one] l'unica esecuzione
+       *[other] le { $runs } esecuzioni
+    } ancora leggibili; il registro non era leggibile
 log-state-unread = impossibile leggere lo stato: { $error }
 log-state-not-kept = impossibile salvare lo stato: { $error }
 log-listing-not-kept = impossibile salvare l'elenco di { $repo }: { $error }
@@ -346,6 +355,7 @@ engine-error-not-copied = { $failed } di { $of ->
         [one] 1 snapshot
        *[other] { $of } snapshot
     } non copiati: { $error }
+engine-error-other-chunker = { $repo } è stato creato con parametri di chunker diversi da quelli di { $primary }, quindi nessuno snapshot di { $primary } può esservi copiato ({ $error }). Assegna alla collezione una nuova destinazione di copia al posto di { $repo }, oppure sposta altrove { $primary } e ricrealo da { $repo } con `{ -name } recreate --repo { $primary } --from { $repo }`
 engine-error-no-snapshot-of-them = { $repo } non ha snapshot di queste origini: esegui prima un backup, oppure ripristina da un altro repository con --repo
 engine-error-unreadable = nessun repository di { $collection } è leggibile: { $repos }. Se il suo disco è montato altrove su questo computer, scrivi la nuova posizione come `repository` in { $files }
 engine-error-no-matching-snapshot = nessuno snapshot corrispondente in { $repo } o nelle sue destinazioni: usa un --at-time più recente, oppure esegui prima un backup

@@ -47,7 +47,7 @@ std::expected<void, ServeError> run_server_for(const ServeArgs& args, std::optio
                                                const AddToPath& add_to_path) {
   auto stall_timeout = read_stall_timeout();
   if (!stall_timeout) return std::unexpected(ServeError{std::move(stall_timeout.error())});
-  auto store = open_state_store();
+  auto store = open_state_store(StateCheck::Always);
   if (!store) return std::unexpected(ServeError{std::move(store.error())});
   PrepareEngine prepare = [store = *store, stall = *stall_timeout](std::shared_ptr<RunRegistry> registry) {
     return prepare_rustic_and_profiles(PrepareInput{.stall_timeout = stall, .store = store}, std::move(registry));

@@ -22,6 +22,9 @@ namespace {
 
 std::string engine_text(EngineError error) { return to_long_text(error); }
 
+// rustic's refusal to copy between repositories made with different chunker parameters.
+constexpr std::string_view other_chunker_report = "different chunker parameter";
+
 bool run_has_result(const RunContext& context, const auto& wanted) {
   std::lock_guard lock(context.state->results_mutex);
   return std::ranges::any_of(context.state->results, [&](const StepResult& result) {
@@ -141,8 +144,15 @@ CopyOutcome copy_into_target(const Configuration& configuration, const RunContex
         return std::ranges::none_of(*listed, [&](const Snapshot& l) { return copy_key(l) == copy_key(snapshot); });
       });
   if (missing > 0) {
-    return {std::unexpected(engine_text({EngineError::NotCopied{missing, wanted.size(), failure_from_output(*copied)}})),
-            std::nullopt};
+    const Failure failure = failure_from_output(*copied);
+    if (failure.said && failure.said->find(other_chunker_report) != std::string::npos) {
+      return {std::unexpected(message_text_with_args("engine-error-other-chunker",
+                                                     {{"repo", name},
+                                                      {"primary", primary.profile_name()},
+                                                      {"error", display_rustic_failure(failure)}})),
+              std::nullopt};
+    }
+    return {std::unexpected(engine_text({EngineError::NotCopied{missing, wanted.size(), failure}})), std::nullopt};
   }
   measure_repo(configuration, context, target);
   watermarks = plan_copy_sources(configuration, context.collection().name(), name, primary_listing, *listed);

@@ -101,6 +101,17 @@ std::expected<RusticOutput, CopyError> run_rustic_copy(const Configuration& conf
   return std::move(*checked);
 }
 
+std::optional<std::string> run_rustic_init(const Configuration& configuration, const RunContext& context,
+                                           const Repository& repository) {
+  if (configuration.rustic.dry_run) return to_long_text(RusticError{RusticError::DryRunCreates{}});
+  RunCallSink sink = context.sink;
+  auto output = invoke_rustic(configuration, sink, repository.profile_name(), repository.profile->folder, {"init"},
+                              nullptr, false);
+  if (!output) return to_long_text(output.error());
+  if (auto checked = check_rustic_outcome(std::move(*output)); !checked) return to_long_text(checked.error());
+  return std::nullopt;
+}
+
 std::expected<void, CopyError> create_copy_target(const Configuration& configuration, const RunContext& context,
                                                   const Repository& target) {
   RunCallSink sink = context.sink;

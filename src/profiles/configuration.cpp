@@ -301,6 +301,12 @@ std::expected<Configuration, ConfigurationError> load_configuration(std::shared_
     }
     configuration.problems.push_back({name, to_text(result.error())});
   }
+  for (auto& [name, refused] : profiles_left_out_here(platform)) {
+    if (configuration.selection.empty() || contains(configuration.selection.collections, name) ||
+        contains(configuration.selection.repositories, name)) {
+      configuration.problems.push_back({name, to_text(refused)});
+    }
+  }
   for (const auto& file : not_utf8) {
     configuration.problems.push_back({valid_utf8(file.stem().string()),
                                       to_text(ProfileError{ProfileError::NameNotUtf8{valid_utf8(file.string())}})});

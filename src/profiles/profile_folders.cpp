@@ -59,9 +59,37 @@ std::optional<std::string> profile_name_of(const std::filesystem::directory_entr
 std::optional<std::filesystem::path> current_profile_folder(const sys::Platform& platform) {
   auto folder = working_folder();
   if (!folder || !platform.is_process_elevated()) return folder;
-  auto open_to_others = sys::changeable_by_others(*folder);
+  auto open_to_others = sys::folder_above_open_to_others(*folder);
   if (!open_to_others || *open_to_others) return std::nullopt;
   return folder;
+}
+
+std::vector<std::pair<std::string, ProfileError>> profiles_left_out_here(const sys::Platform& platform) {
+  auto folder = working_folder();
+  if (!folder || !platform.is_process_elevated()) return {};
+  auto open_to_others = sys::folder_above_open_to_others(*folder);
+  if (open_to_others && !*open_to_others) return {};
+  auto folders = profile_folders(std::nullopt, platform);
+  std::vector<std::pair<std::string, ProfileError>> left_out;
+  std::error_code error;
+  std::filesystem::directory_iterator entries(*folder, error);
+  if (error) return {};
+  for (auto entry = entries; entry != std::filesystem::directory_iterator(); entry.increment(error)) {
+    if (error) break;
+    auto name = profile_name_of(*entry, nullptr);
+    // A profile of the same name in a profile folder is the one rustic reads.
+    if (!name || (folders && find_profile_folder(*name, *folders))) continue;
+    std::optional<std::string> cause;
+    std::string path = valid_utf8(folder->string());
+    if (!open_to_others) {
+      cause = open_to_others.error().message();
+    } else {
+      path = valid_utf8((*open_to_others)->string());
+    }
+    left_out.emplace_back(*name, ProfileError{ProfileError::OpenToOthers{valid_utf8(entry->path().string()), path, cause}});
+  }
+  std::ranges::sort(left_out, {}, &std::pair<std::string, ProfileError>::first);
+  return left_out;
 }
 
 std::optional<ProfileError> open_profile_file(const std::filesystem::path& folder, std::string_view name,
@@ -83,6 +111,12 @@ std::optional<ProfileError> open_profile_file(const std::filesystem::path& folde
     auto changeable = sys::changeable_by_others(path);
     if (!changeable) return refused(path, changeable.error().message());
     if (*changeable) return refused(path, std::nullopt);
+  }
+  // Whoever may rename a folder above could put another file in its place.
+  for (const auto& folder : {*holder, target.parent_path()}) {
+    auto above = sys::folder_above_open_to_others(folder);
+    if (!above) return refused(folder, above.error().message());
+    if (*above) return refused(**above, std::nullopt);
   }
   return std::nullopt;
 }

@@ -31,9 +31,15 @@ struct ProfileFile {
 };
 
 // The process's working folder as a profile folder; none when it cannot be read. An elevated
-// process trusts it only when root owns it and nobody else can write it: rustic runs the hooks
-// and password commands of the profiles it reads there.
+// process trusts it only when root owns it and every folder above it and nobody else can write
+// them: rustic runs the hooks and password commands of the profiles it reads there.
 [[nodiscard]] std::optional<std::filesystem::path> current_profile_folder(const sys::Platform& platform = sys::platform());
+
+// The profiles of the working folder that an elevated process leaves out because another user
+// could change that folder or one above it (`OpenToOthers`), by name; a name that a profile folder
+// also holds is not one of them. None for a process that is not elevated.
+[[nodiscard]] std::vector<std::pair<std::string, ProfileError>> profiles_left_out_here(
+    const sys::Platform& platform = sys::platform());
 
 // rustic's user folder, its machine folder, then `folder` when given, repeats dropped.
 // `NoConfigDir` when no home folder is known.

@@ -205,6 +205,25 @@ std::expected<void, std::error_code> check_readable(const fs::path& path) {
   return {};
 }
 
+std::expected<std::optional<fs::path>, std::error_code> folder_above_open_to_others(const fs::path& folder) {
+  std::error_code error;
+  fs::path current = fs::absolute(folder, error).lexically_normal();
+  if (error) return std::unexpected(error);
+  for (;;) {
+    struct stat status {};
+    if (::stat(current.c_str(), &status) != 0) {
+      if (errno != ENOENT) return std::unexpected(last_error());
+    } else {
+      const bool writable = (status.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+      // In a sticky folder only an entry's owner may rename it: safe where this user owns both.
+      const bool sticky = (status.st_mode & S_ISVTX) != 0;
+      if (status.st_uid != ::geteuid() || (writable && !sticky)) return current;
+    }
+    if (!current.has_relative_path()) return std::nullopt;
+    current = current.parent_path();
+  }
+}
+
 std::expected<bool, std::error_code> owned_by_process_user(const fs::path& path) {
   struct stat status {};
   if (::lstat(path.c_str(), &status) != 0) return std::unexpected(last_error());

@@ -1,7 +1,8 @@
 // The server, run by the real executable as a plain user against the rustic stand-in: its start
 // line and admin token, /health, a port in use, the service manager's notifications, the first
-// scheduler pass, the stop on a signal or a datagram (with a run that will not stop), and
-// `serve --open` against a running server; the web layer's answers as curl and raw sockets get them.
+// scheduler pass, a damaged state file found at start, the stop on a signal or a datagram (with a
+// run that will not stop), and `serve --open` against a running server; the web layer's answers
+// as curl and raw sockets get them.
 #include <signal.h>
 #include <sys/stat.h>
 
@@ -314,6 +315,72 @@ TEST_F(ServeTest, ANeverBackedUpCollectionIsBackedUpAtStart) {
   EXPECT_EQ(said.find("requested by", said.find("requested by") + 1), std::string::npos) << said;
   server->signal(SIGTERM);
   EXPECT_EQ(server->wait_for_exit(seconds(20)), 0) << server->err();
+}
+
+TEST_F(ServeTest, AStateFileDamagedInTheMiddleIsSetAsideAtStartWithWhatCanBeReadAndTheBackupWorks) {
+  write_profile();
+  ASSERT_EQ(run({"collections"}).exit_code, 0);
+  // Runs of a collection long gone fill pages enough; then garbage over a page in the middle.
+  const fs::path state = root / "state/state";
+  auto filled = run_program({"/usr/bin/sqlite3", state.string(),
+                             "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 300) "
+                             "INSERT INTO runs SELECT 'gone', i, '{\"pad\":\"' || hex(zeroblob(600)) || '\"}' FROM n;"});
+  ASSERT_EQ(filled.exit_code, 0) << filled.err;
+  hand_over();
+  {
+    std::fstream file(state, std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(static_cast<std::streamoff>(fs::file_size(state) / 4096 / 2 * 4096));
+    const std::string garbage(4096, '\x5a');
+    file.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
+  }
+  auto server = start();
+  const std::string told = "is damaged";
+  ASSERT_TRUE(printed(*server, told)) << server->out() << server->err();
+  EXPECT_TRUE(printed(*server, "backed up", seconds(30))) << server->out() << server->err();
+  server->signal(SIGTERM);
+  ASSERT_EQ(server->wait_for_exit(seconds(20)), 0) << server->err();
+  const std::string said = server->out() + server->err();
+  EXPECT_EQ(said.find(told), said.rfind(told)) << "said once\n" << said;
+  EXPECT_NE(said.find("kept as " + (root / "state/state.unreadable").string()), std::string::npos) << said;
+  EXPECT_TRUE(fs::exists(root / "state/state.unreadable"));
+  const auto kept = run_program({"/usr/bin/sqlite3", state.string(), "SELECT count(*) > 0, count(*) < 300 FROM runs WHERE k0 = 'gone';"});
+  EXPECT_EQ(kept.out, "1|1\n") << "what could be read, and only that, was carried over";
+}
+
+TEST_F(ServeTest, TwoNewCollectionsOfTheFirstPassBothCopyIntoTheirNewSharedTarget) {
+  const auto profile = [&](const std::string& name) {
+    write_text_file(root / "src" / name / "file.txt", name);
+    write_text_file(root / "config/rustic" / (name + ".toml"),
+                    "[global.env]\nQUARRYTIDE_BACKUP_CRON = \"@daily\"\n\n[repository]\nrepository = \"" +
+                        (root / "repos" / name).string() + "\"\npassword = \"secret\"\n\n[copy]\ntargets = [\"offsite\"]\n\n"
+                        "[[backup.snapshots]]\nsources = [\"" + (root / "src" / name).string() + "\"]\n");
+  };
+  fs::create_directories(root / "src/photos");
+  profile("home");
+  profile("photos");
+  write_text_file(root / "config/rustic/offsite.toml",
+                  "[repository]\nrepository = \"" + (root / "repos/offsite").string() + "\"\npassword = \"secret\"\n");
+  // Both collections are due at the first pass and run side by side; ten fresh starts.
+  const auto finished_runs = [&] {
+    return run_program({"/usr/bin/sqlite3", "-readonly", (root / "state/state").string(),
+                        "SELECT count(*) FROM runs WHERE NOT EXISTS (SELECT 1 FROM unfinished);"}).out;
+  };
+  for (int round = 0; round < 10; ++round) {
+    fs::remove_all(root / "repos");
+    fs::remove_all(root / "state");
+    fs::create_directories(root / "repos");
+    fs::create_directories(root / "state");
+    hand_over();
+    auto server = start();
+    ASSERT_TRUE(eventually([&] { return finished_runs() == "2\n"; }, seconds(60))) << server->out() << server->err();
+    server->signal(SIGTERM);
+    ASSERT_EQ(server->wait_for_exit(seconds(20)), 0) << server->err();
+    for (const char* collection : {"home", "photos"}) {
+      const auto runs = stored_runs(root / "state", collection);
+      ASSERT_EQ(runs.size(), 1u) << collection;
+      EXPECT_EQ(runs[0].status, RunStatus::Succeeded) << collection << " in round " << round << "\n" << server->out() << server->err();
+    }
+  }
 }
 
 TEST_F(ServeTest, AStopEndsARunThatIgnoresSigtermAndLeavesNoStandIn) {

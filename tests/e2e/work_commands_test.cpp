@@ -152,7 +152,8 @@ TEST_F(WorkCommandsTest, BackupRunsEachCollectionAndDueThenFindsNothingToDo) {
   auto calls = work_calls();
   // The copy target's own forget may come before or after the primary's.
   ASSERT_EQ(calls.size(), 7u) << ::testing::PrintToString(calls) << backup.err;
-  EXPECT_EQ(Calls(calls.begin(), calls.begin() + 3), (Calls{"home backup", "home copy", "home copy"}));
+  // The new primary is made first, then the new target from it, and the backup copies into it.
+  EXPECT_EQ(Calls(calls.begin(), calls.begin() + 3), (Calls{"home copy", "home backup", "home copy"}));
   EXPECT_EQ(Calls(calls.end() - 2, calls.end()), (Calls{"photos backup", "photos forget"}));
   EXPECT_NE((backup.out + backup.err).find("home: backed up"), std::string::npos) << backup.out << backup.err;
 
@@ -352,6 +353,36 @@ TEST_F(WorkCommandsTest, ASharedCopyTargetIsPrunedAndCheckedOncePerCommand) {
   }
 }
 
+TEST_F(WorkCommandsTest, TwoNewCollectionsBackedUpAtOnceBothCopyIntoTheirNewSharedTarget) {
+  write_profiles("");
+  write_text_file(root / "config/rustic/photos.toml",
+                  "[repository]\nrepository = \"" + (root / "repos/photos").string() +
+                      "\"\npassword = \"secret\"\n\n[copy]\ntargets = [\"offsite\"]\n\n"
+                      "[[backup.snapshots]]\nsources = [\"" + (root / "src/photos").string() + "\"]\n");
+  write_text_file(root / "src/home/a.txt", "home");
+  write_text_file(root / "src/photos/b.txt", "photos");
+  // Both commands start together: whichever comes second must take the chunker parameters of the
+  // target the first one made, or its copies fail on every later run.
+  const std::string script = "\"$0\" backup -c home > home.out 2>&1 & a=$!\n"
+                             "\"$0\" backup -c photos > photos.out 2>&1 & b=$!\n"
+                             "wait $a; first=$?; wait $b; echo $first $?\n";
+  for (int round = 0; round < 10; ++round) {
+    std::filesystem::remove_all(root / "repos");
+    std::filesystem::remove_all(root / "state");
+    auto both = run_program({"/bin/sh", "-c", script, QUARRYTIDE_EXE}, options());
+    const std::string said = read_text_file(root / "home.out") + read_text_file(root / "photos.out");
+    ASSERT_EQ(both.out, "0 0\n") << "round " << round << "\n" << said << both.err;
+    for (const char* collection : {"home", "photos"}) {
+      const auto runs = stored_runs(root / "state", collection);
+      ASSERT_EQ(runs.size(), 1u) << collection;
+      EXPECT_EQ(runs[0].status, RunStatus::Succeeded) << collection << " in round " << round << "\n" << said;
+    }
+  }
+  // Later runs copy too.
+  auto again = run({"backup", "--all"}, options());
+  EXPECT_EQ(again.exit_code, 0) << again.out << again.err;
+}
+
 TEST_F(WorkCommandsTest, ABrokenOrUnnamableProfileIsNamedWithItsProblem) {
   write_profiles("");
   write_text_file(root / "config/rustic/home.toml", "[repository\n");
@@ -401,6 +432,7 @@ TEST_F(WorkCommandsTest, AsRootAProfileThatOthersCanChangeIsLeftOutAndItsHooksNe
     const char* label;
     std::function<void()> expose;  // makes home.toml changeable by others
     bool photos_loads;
+    const char* left_out = "config/rustic/home.toml";  // the profile file named as left out
   };
   const auto home_text = [&] {
     return "[global.hooks]\nrun-before = [\"touch " + (root / "hooked").string() + "\"]\n\n[repository]\nrepository = \"" +
@@ -431,16 +463,31 @@ TEST_F(WorkCommandsTest, AsRootAProfileThatOthersCanChangeIsLeftOutAndItsHooksNe
          std::filesystem::permissions(rustic, std::filesystem::perms::all);
        },
        false},
+      {"a folder of root's inside another user's folder",
+       [&] {
+         write_text_file(rustic / "home.toml", home_text());
+         ASSERT_EQ(::chown((root / "config").c_str(), 65534, 65534), 0);
+       },
+       false},
+      {"a current folder others can write",
+       [&] {
+         std::filesystem::remove(rustic / "home.toml");
+         std::filesystem::create_directories(root / "here");
+         std::filesystem::permissions(root / "here", std::filesystem::perms::all);
+         write_text_file(root / "here/home.toml", home_text());
+       },
+       true, "here/home.toml"},
   };
   for (const auto& c : cases) {
     std::filesystem::remove_all(root / "config");
     std::filesystem::remove_all(root / "open");
+    std::filesystem::remove_all(root / "here");
     write_profiles("");
     std::filesystem::remove(rustic / "offsite.toml");
     c.expose();
-    auto backup = run_in_private_mounts(root, "exec \"$0\" backup --all", options());
+    auto backup = run_in_private_mounts(root, "cd here 2>/dev/null; exec \"$0\" backup --all", options());
     const std::string shown = backup.out + backup.err;
-    EXPECT_NE(shown.find((rustic / "home.toml").string() + " is left out: other users can change "), std::string::npos)
+    EXPECT_NE(shown.find((root / c.left_out).string() + " is left out: other users can change "), std::string::npos)
         << c.label << "\n" << shown;
     EXPECT_FALSE(std::filesystem::exists(root / "hooked")) << c.label;
     EXPECT_EQ(shown.find("photos: backed up") != std::string::npos, c.photos_loads) << c.label << "\n" << shown;

@@ -27,7 +27,9 @@ TEST_F(RepoSteps, AFirstBackupCreatesBothRepositoriesThenCopiesAndForgetsInEach)
 
   const auto backups = subcommands("backup");
   ASSERT_EQ(backups.size(), 1u);
-  EXPECT_EQ(backups[0], (Args{"backup", "--log-level", "info", "--json", "--init"}));
+  // The primary is made first, then the target from it, all in one hold; the backup finds both.
+  EXPECT_EQ(subcommands("init").size(), 1u);
+  EXPECT_EQ(backups[0], (Args{"backup", "--log-level", "info", "--json"}));
   const auto copies = subcommands("copy");
   ASSERT_EQ(copies.size(), 2u);
   EXPECT_EQ(copies[0], (Args{"copy", "--filter-last", "0", "--target=home-usb", "--init"}));
