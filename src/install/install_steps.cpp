@@ -333,7 +333,9 @@ Result remove_entry(const fs::path& path) {
 // Says the server was stopped once it no longer answers (or the wait is over).
 void report_stopped(std::string_view listen, const InstallContext& context) {
   wait_until_quiet(listen, context, std::chrono::steady_clock::now() + context.stop_wait);
-  emit_autostart_event(autostart_event::Stopped{});
+  Json event = {{"event", {{"kind", "stopped"}}}};
+  write_log_record(log_target::quarrytide, LogLevel::Info, std::nullopt, message_text("autostart-stopped"),
+                   write_json(event));
 }
 
 Result uninstall_boot_service(std::string_view listen, const InstallContext& context) {

@@ -236,9 +236,6 @@ EventParts parts(const autostart_event::Deleted& e) {
   return {"deleted", LogLevel::Info, message_text_with_args("autostart-deleted", {{"dir", e.dir}}),
           {{"dir", e.dir}}};
 }
-EventParts parts(const autostart_event::Stopped&) {
-  return {"stopped", LogLevel::Info, message_text("autostart-stopped")};
-}
 EventParts parts(const autostart_event::AppRefreshed& e) {
   return {"app-refreshed", LogLevel::Info,
           message_text_with_args("autostart-app-refreshed", {{"version", e.version}}),

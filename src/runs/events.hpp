@@ -111,14 +111,13 @@ struct AutoUpdateManaged {};
 struct NotInstalled {};
 struct Deleted { std::string dir; };
 struct AppRefreshed { std::string version; };
-struct Stopped {};
 }  // namespace autostart_event
 using AutostartEvent =
     std::variant<autostart_event::Installed, autostart_event::InstalledAtLogin,
                  autostart_event::Uninstalled, autostart_event::UninstalledRunning,
                  autostart_event::AutoUpdate, autostart_event::AutoUpdateManaged,
                  autostart_event::NotInstalled, autostart_event::Deleted,
-                 autostart_event::AppRefreshed, autostart_event::Stopped>;
+                 autostart_event::AppRefreshed>;
 
 // A run of some process that holds what a waiting step asks for.
 struct LockHolder {

@@ -122,6 +122,7 @@ TaskAnswer setup_save_task(const SetupForm& form, const SetupSaveInputs& inputs)
   const bool updates = inputs.commands && inputs.commands->updates_set_up && inputs.commands->updates_set_up();
   SavedCard card = saved_card(written->string(), collection, std::move(files), updates, inputs.open_here);
   if (inputs.commands) {
+    card.backup_command = inputs.commands->program + " backup -c " + collection;
     card.restore_command = command_line_text(*inputs.commands, "restore", {"all"});
     card.install_command =
         command_line_text(*inputs.commands, "install", updates ? std::vector<std::string>{"auto_update"}
