@@ -170,6 +170,16 @@ document.addEventListener('change', (event) => {
 document.addEventListener('input', (event) => {
   const field = event.target;
   if (field instanceof HTMLInputElement && field.form && field === notifyField(field.form)) notifyTyped(field);
+  if (field instanceof HTMLInputElement && field.hasAttribute('hx-get')) field.dataset.typed = '';
+});
+
+// A folder the form filled in by itself may not be there yet: it is not marked missing before
+// its field was typed in.
+document.addEventListener('htmx:before:swap', (event) => {
+  const field = event.target;
+  if (!(field instanceof HTMLInputElement) || !field.hasAttribute('hx-get') || 'typed' in field.dataset) return;
+  const text = event.detail?.ctx?.text;
+  if (typeof text === 'string' && text.includes('data-missing')) event.preventDefault();
 });
 
 // A page restored from the history has its form values refilled without change events.

@@ -97,6 +97,10 @@ std::shared_ptr<const CommandNames> command_names() {
     for (const auto& arg : sub.args) named.arguments.push_back({.id = arg.id, .long_name = arg.long_name()});
     names->subcommands.push_back(std::move(named));
   }
+  names->updates_set_up = [] {
+    const auto source = release_source_from_settings();
+    return source && !source->keys.empty();
+  };
   return names;
 }
 

@@ -148,7 +148,10 @@ EntryPlaces entry_places(const sys::Platform& platform) {
     places.user_unit = *config / "systemd" / "user" / service_unit_name;
     places.autostart = *config / "autostart" / desktop_entry_name;
   }
-  if (data) places.shortcut = *data / "applications" / desktop_entry_name;
+  if (data) {
+    places.shortcut = *data / "applications" / desktop_entry_name;
+    places.icon = *data / "icons" / "hicolor" / "512x512" / "apps" / (std::string(desktop_icon_name) + ".png");
+  }
   return places;
 }
 
@@ -205,7 +208,8 @@ std::expected<std::string, EntryError> desktop_entry_text(const DesktopEntry& en
   auto command = desktop_command_line(entry.executable, entry.arguments);
   if (!command) return std::unexpected(std::move(command.error()));
   return "[Desktop Entry]\nType=Application\nName=" + std::string(app_name) +
-         "\nComment=" + desktop_string(message_text("app-description")) + "\nExec=" + *command +
+         "\nComment=" + desktop_string(message_text("app-description")) + "\nIcon=" + std::string(desktop_icon_name) +
+         "\nExec=" + *command +
          "\nTerminal=false\nCategories=Utility;Archiving;\n";
 }
 

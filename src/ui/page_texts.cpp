@@ -164,6 +164,7 @@ constexpr std::string_view hint_key_table[] = {
     "hint-write-profiles-in",
     "hint-keep-a-copy",
     "hint-now-visible",
+    "hint-collection-flag",
     "hint-profiles-step",
     "hint-install-step",
     "hint-restore-step",

@@ -155,7 +155,7 @@ enum class PageLabel : std::uint8_t {
   ScheduledNext,  // label-scheduled-next
 };
 
-// Sentences, tooltips and placeholders. Fields: `FoundNowhere` and `NoSnapshotHere` take `collection`; `MoreHolding` `more` and `RowsNotShown` `count` (numbers, for plural rules); `CreateProfilesIn`, `WriteProfilesIn` and `ProfilesStep` `dir`; `NowVisible` and `InstallStep` `app`; `TokenIn` `host` and `file`; `TokenSet` `host` and `key`; `MetricsOnly` `metrics` and `status`.
+// Sentences, tooltips and placeholders. Fields: `FoundNowhere` and `NoSnapshotHere` take `collection`; `MoreHolding` `more` and `RowsNotShown` `count` (numbers, for plural rules); `CreateProfilesIn`, `WriteProfilesIn` and `ProfilesStep` `dir`; `NowVisible` `app`, `name` and `files`; `InstallStep` `app`; `TokenIn` `host` and `file`; `TokenSet` `host` and `key`; `MetricsOnly` `metrics` and `status`.
 enum class HintText : std::uint8_t {
   Copied,  // hint-copied
   CannotCopy,  // hint-cannot-copy
@@ -181,6 +181,7 @@ enum class HintText : std::uint8_t {
   WriteProfilesIn,  // hint-write-profiles-in
   KeepACopy,  // hint-keep-a-copy
   NowVisible,  // hint-now-visible
+  CollectionFlag,  // hint-collection-flag
   ProfilesStep,  // hint-profiles-step
   InstallStep,  // hint-install-step
   RestoreStep,  // hint-restore-step

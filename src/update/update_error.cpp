@@ -48,6 +48,10 @@ struct Texts {
           if constexpr (std::is_same_v<T, SelfUpdateError::NotRunnable>) {
             return message_text_with_args("update-error-not-runnable", {{"to", r.to}, {"error", r.error}});
           }
+          if constexpr (std::is_same_v<T, SelfUpdateError::NewFailed>) {
+            return message_text_with_args("update-error-new-failed",
+                                          {{"to", r.to}, {"from", r.from}, {"ending", r.ending}});
+          }
           if constexpr (std::is_same_v<T, SelfUpdateError::Unreadable>) {
             return message_text_with_args("update-error-unreadable", {{"url", r.url}, {"error", r.error}});
           }

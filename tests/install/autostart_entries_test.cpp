@@ -137,6 +137,7 @@ TEST(AutostartEntries, DesktopEntriesAreValidAndReadBackAsWritten) {
     for (const std::vector<std::string>& arguments : {serve_arguments(), std::vector<std::string>{"serve", "--open"}}) {
       auto text = desktop_entry_text(DesktopEntry{executable, arguments});
       ASSERT_TRUE(text) << name;
+      EXPECT_TRUE(text->contains("\nIcon=quarrytide\n")) << *text;
       const fs::path entry = folder / "applications" / "quarrytide.desktop";
       ASSERT_TRUE(write_entry_file(entry, *text));
       auto validated = run_program({"/usr/bin/desktop-file-validate", entry.string()});
