@@ -87,6 +87,9 @@ void redraw_step_board_locked(const ProgressUpdate& update);
 // Whether an answer means yes: exactly "y" or "Y" once white space is trimmed.
 bool is_yes_answer(std::string_view answer);
 
+// Whether standard input and standard error are terminals, so that a question can be asked.
+bool can_ask_yes_no();
+
 // A yes-or-no question on the terminal; no without asking when standard input or standard
 // error is not a terminal. While a step board is shown, the board asks the short question.
 [[nodiscard]] std::expected<bool, int> prompt_yes_no(std::string_view question,

@@ -249,6 +249,13 @@ int invocation(int argc, char** argv) {
       load_profiles(profile_names());
       resolve_settings();
       apply_profile_env();
+      // A dry run logs at its own level, whatever the other one says.
+      if (settings.dry_run) {
+        std::optional<std::string> dry = arguments.value("log-level-dryrun");
+        if (!dry) dry = startup_environment("RUSTIC_LOG_LEVEL_DRYRUN");
+        if (!dry) dry = profile_string("global.log-level-dryrun");
+        set_log_level(level_of(dry.value_or("info")));
+      }
     }
     if (auto text = control_text("RUSTIC_STANDIN_STDERR", true)) err(*text);
     stall_and_delay();
