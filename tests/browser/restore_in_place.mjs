@@ -5,7 +5,7 @@
 // screenshots/restore_in_place at 1280 and 390 px, in English and Italian. No console error, page
 // error or CSP violation along the way, but for the question's own status (409).
 import assert from 'node:assert/strict';
-import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 
 import { logIn, mustRun, openDialog, saveScreenshot, sourceFolder, standinControls, writeProfile } from './support/pages.mjs';
@@ -33,10 +33,14 @@ async function restore(page, server, to = '') {
 // The dialog's button that restores in place once it has asked.
 const confirming = (page) => page.locator('#dialog button.btn.primary', { hasText: /1 file$/ });
 
+// What the file holds, or null while there is none.
+const contents = (file) => (existsSync(file) ? readFileSync(file, 'utf8') : null);
+
+// Waits until the restore has written `text` into `file`.
 async function waitForText(file, text) {
   const deadline = Date.now() + waitMs;
-  while (readFileSync(file, 'utf8') !== text && Date.now() < deadline) await new Promise((r) => setTimeout(r, 200));
-  assert.equal(readFileSync(file, 'utf8'), text);
+  while (contents(file) !== text && Date.now() < deadline) await new Promise((r) => setTimeout(r, 200));
+  assert.equal(contents(file), text);
 }
 
 await browserTest(
