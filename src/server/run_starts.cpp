@@ -116,8 +116,10 @@ std::expected<std::vector<RunResult>, WebStartFailure> run_web_dry_run(ServerCon
     auto start = start_run(server, configuration, name, std::move(request), Trigger::Web, on_end);
     const auto* running = start ? std::get_if<RunStarted>(&*start) : nullptr;
     if (running == nullptr) {
+      // An equal request is queued already: it says nothing of this one.
       std::lock_guard lock(ends->mutex);
       --ends->running;
+      if (start) ends->results.push_back(run_result::RunningAlready{});
     }
     if (!start) return std::unexpected(WebStartFailure{std::move(start.error()), std::move(started)});
     if (running != nullptr) started.push_back(WebStartedRun{name, running->id, running->doing, std::move(label)});

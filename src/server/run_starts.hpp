@@ -77,7 +77,8 @@ std::string to_text(const WebStartFailure& failure);
                                                                       const WebRunSelection& selection);
 
 // Starts the runs of what the web form names, as `start_web_run` does, and waits until they have
-// ended: their results. The web form's restore in place runs its dry run so, to ask first.
+// ended: their results, `running-already` for a request not started because an equal one is
+// queued. The web form's restore in place runs its dry run so, to ask first.
 [[nodiscard]] std::expected<std::vector<RunResult>, WebStartFailure> run_web_dry_run(
     ServerContext& server, const WebRunSelection& selection);
 

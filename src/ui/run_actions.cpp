@@ -109,9 +109,14 @@ TaskAnswer restore_in_place_task(ServerContext& server, const RunOrder& order, c
   auto results = run_web_dry_run(server, dry_run);
   const std::string subject = notice_subject(server, order.scope);
   if (!results) return std::unexpected(web_error::Notice{notice::NotSubmitted{subject, to_text(results.error())}});
-  if (auto failure = first_failure(*results)) {
-    return std::unexpected(web_error::Notice{notice::NotSubmitted{subject, format_run_result(*failure)}});
+  // A dry run that failed, or did not run, tells nothing: the restore waits.
+  auto untold = first_failure(*results);
+  if (!untold) {
+    auto queued = std::ranges::find_if(
+        *results, [](const RunResult& result) { return std::holds_alternative<run_result::RunningAlready>(result); });
+    if (queued != results->end()) untold = *queued;
   }
+  if (untold) return std::unexpected(web_error::Notice{notice::NotSubmitted{subject, format_run_result(*untold)}});
   const Replacements replacements = replaced_files(*results);
   if (replacements.count == 0) return start_run_task(server, order, base);
   ReplaceQuestion question{.post_path = post_path, .count = replacements.count, .names = replacements.names};
