@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <system_error>
 #include <tuple>
@@ -116,9 +117,10 @@ std::optional<std::filesystem::path> existing_ancestor(std::filesystem::path pat
 }
 
 // Removes the empty folders a comparison left, from `path` up to `stop`; only empty folders go.
+// A path that is not there (a file's, whose folder was made) is passed over.
 void remove_left_folders(std::filesystem::path path, const std::optional<std::filesystem::path>& stop) {
   while (!path.empty() && (!stop || path != *stop)) {
-    if (::rmdir(path.c_str()) != 0) return;
+    if (::rmdir(path.c_str()) != 0 && errno != ENOENT) return;
     if (path == path.parent_path()) return;
     path = path.parent_path();
   }

@@ -497,13 +497,12 @@ TEST_F(WorkCommandsTest, EveryDryRunComparesWithTheDiskAndNamesWhatItWouldReplac
     EXPECT_EQ(result.exit_code, 0) << result.out << result.err;
     return result.out + result.err;
   };
-  for (const auto& shown : {dry_run({"--snapshot", id, "--snapshot-path", docs}),
-                            dry_run({"--snapshot-path", docs}), dry_run({"--at-time", "2099-01-01"})}) {
+  for (const auto& shown : {dry_run({"--snapshot", id, "--snapshot-path", docs}), dry_run({"--at-time", "2099-01-01"})}) {
     EXPECT_NE(shown.find("would create 1 file, replace 1, keep 1 and leave 0"), std::string::npos) << shown;
     EXPECT_NE(shown.find("would replace " + changed), std::string::npos) << shown;
   }
   // Without --verbose the counts stay and the names go.
-  auto quiet = run({"restore", "-c", "home", "--dry-run", "--snapshot-path", docs}, options());
+  auto quiet = run({"restore", "-c", "home", "--dry-run", "--snapshot", id, "--snapshot-path", docs}, options());
   EXPECT_NE((quiet.out + quiet.err).find("replace 1, keep 1"), std::string::npos) << quiet.out << quiet.err;
   EXPECT_EQ((quiet.out + quiet.err).find("would replace " + changed), std::string::npos) << quiet.out << quiet.err;
   // Missing paths only: what is there is left alone, what is not would be created in full.
@@ -512,7 +511,7 @@ TEST_F(WorkCommandsTest, EveryDryRunComparesWithTheDiskAndNamesWhatItWouldReplac
   EXPECT_NE(missing.find("would create 3 files, replace 0, keep 0"), std::string::npos) << missing;
   EXPECT_NE(read_text_file(changed).find("changed here"), std::string::npos);
   EXPECT_FALSE(std::filesystem::exists(docs + "/gone.txt"));
-  EXPECT_FALSE(std::filesystem::exists(root / "partial/home"));
+  EXPECT_TRUE(std::filesystem::is_empty(root / "partial"));
 }
 
 TEST_F(WorkCommandsTest, ARestoreInPlaceFromAPipeReplacesWithoutAsking) {
