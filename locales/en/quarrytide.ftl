@@ -441,6 +441,8 @@ result-would-restore-to = would restore { $files ->
         [one] 1 file
        *[other] { $files } files
     }, { $size }, from { $repo } { $snapshot } to { $to }
+result-would-replace = would replace { $names }
+result-would-replace-more = would replace { $names } and { $more } more
 result-backup-restored = the backup goes on from the snapshots of { $from }
 result-left-as-it-is = left as it is: not empty
 result-running-already = already running, skipped
@@ -674,6 +676,10 @@ cli-notify-step = sending the current status
 cli-due = due
 cli-refresh = refresh
 cli-not-kept = cannot copy { $path }
+cli-ask-replace = Restore in place and replace { $count ->
+        [one] 1 changed file
+       *[other] { $count } changed files
+    } ({ $names })?
 cli-ask-keep = Copy { $files } to { $dir } so { -name } finds them from any folder?
 cli-not-written = cannot write to { $stream ->
         [output] standard output
@@ -888,6 +894,10 @@ button-show-profile = { $os ->
     }
 button-new-collection = New collection
 
+button-restore-replacing = Restore in place, replacing { $count ->
+        [one] 1 file
+       *[other] { $count } files
+    }
 ## The web pages: labels
 label-this-computer = this computer
 label-all-folders = All folders
@@ -957,7 +967,7 @@ hint-log-in-first = log in first
 hint-metrics-only = the metrics token opens { $metrics } and { $status } only: log in with the admin token
 hint-cross-site = refused: another site sent it. Open { -name } directly and try again
 hint-name-or-path = part of a name or path
-hint-where-it-was = where it was, or a folder such as /tmp/restored
+hint-where-it-was = empty: back where it was, asking before it replaces files; or a folder such as /tmp/restored
 hint-now = blank for now
 hint-subfolder-example = a folder inside the backup, such as /home/me/Documents/Taxes
 hint-notify = notification URLs, or nothing
@@ -965,6 +975,14 @@ hint-measuring = Calculating size…
 hint-rows-not-shown = { $count ->
         [one] 1 more row not shown
        *[other] { $count } more rows not shown
+    }
+hint-would-replace = Restoring in place would replace { $count ->
+        [one] 1 file that differs from the snapshot:
+       *[other] { $count } files that differ from the snapshot:
+    }
+hint-more-replaced = { $more ->
+        [one] and 1 more file
+       *[other] and { $more } more files
     }
 
 ## Metrics: the help texts of the metric families

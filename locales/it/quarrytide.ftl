@@ -453,6 +453,8 @@ result-would-restore-to = ripristinerebbe { $files ->
         [one] 1 file
        *[other] { $files } file
     }, { $size }, da { $repo } { $snapshot } in { $to }
+result-would-replace = sostituirebbe { $names }
+result-would-replace-more = sostituirebbe { $names } e altri { $more }
 result-backup-restored = il backup prosegue dagli snapshot di { $from }
 result-left-as-it-is = lasciato com'è: non è vuoto
 result-running-already = già in esecuzione, saltato
@@ -690,6 +692,10 @@ cli-notify-step = invio dello stato attuale
 cli-due = dovuto
 cli-refresh = aggiornamento
 cli-not-kept = impossibile copiare { $path }
+cli-ask-replace = Ripristinare sul posto sostituendo { $count ->
+        [one] 1 file modificato
+       *[other] { $count } file modificati
+    } ({ $names })?
 cli-ask-keep = Copiare { $files } in { $dir } così { -name } li trova da qualsiasi cartella?
 cli-not-written = impossibile scrivere { $stream ->
         [output] sull'output standard
@@ -904,6 +910,10 @@ button-show-profile = { $os ->
     }
 button-new-collection = Nuova collezione
 
+button-restore-replacing = Ripristina sul posto, sostituendo { $count ->
+        [one] 1 file
+       *[other] { $count } file
+    }
 ## Le pagine web: etichette
 label-this-computer = questo computer
 label-all-folders = Tutte le cartelle
@@ -973,7 +983,7 @@ hint-log-in-first = accedi prima
 hint-metrics-only = il token delle metriche apre solo { $metrics } e { $status }: accedi con il token di amministrazione
 hint-cross-site = rifiutata: l'ha inviata un altro sito. Apri direttamente { -name } e riprova
 hint-name-or-path = parte di un nome o di un percorso
-hint-where-it-was = dov'era, oppure una cartella come /tmp/ripristinato
+hint-where-it-was = vuoto: dov'era, chiedendo prima di sostituire file; oppure una cartella come /tmp/ripristinato
 hint-now = vuoto per adesso
 hint-subfolder-example = una cartella dentro il backup, come /home/io/Documenti/Tasse
 hint-notify = URL di notifica, o niente
@@ -981,6 +991,14 @@ hint-measuring = Calcolo della dimensione…
 hint-rows-not-shown = { $count ->
         [one] un'altra riga non mostrata
        *[other] altre { $count } righe non mostrate
+    }
+hint-would-replace = Il ripristino sul posto sostituirebbe { $count ->
+        [one] 1 file diverso dallo snapshot:
+       *[other] { $count } file diversi dallo snapshot:
+    }
+hint-more-replaced = { $more ->
+        [one] e un altro file
+       *[other] e altri { $more } file
     }
 
 ## Metriche: i testi di aiuto delle famiglie di metriche

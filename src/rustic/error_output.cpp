@@ -146,6 +146,9 @@ void read_rustic_output_record(ErrorOutput& errors, std::string_view raw_line) {
     } else if (line.size() > 6 && starts_with(line, "[INFO] ")) {
       errors.infos.emplace_back(line.substr(7));
       errors.section = Section::Other;
+    } else if (starts_with(line, "[DEBUG] to modify: ")) {
+      if (errors.to_modify.size() < kept_replaced_names) errors.to_modify.emplace_back(line.substr(19));
+      errors.section = Section::Other;
     } else if (line.front() == '[' || (line.size() >= 6 && starts_with(line, "error:"))) {
       errors.section = Section::Other;
     } else if (errors.section == Section::Warning && !errors.warnings.empty()) {

@@ -27,10 +27,13 @@ std::string line_text(std::string_view line) {
 
 // Hands one line of standard error on: masked, to the log and the saved log, and to the reader
 // of rustic's error report.
+// rustic's debug and trace lines come only when a call asks for them (a restore's comparison, for
+// the names of the files it would replace): they go to the reader alone, as one per file would
+// swamp the logs.
 void take_error_line(const std::string& profile, CallSink& sink, std::size_t call, ErrorOutput& errors,
                      std::string_view line) {
   std::string masked = mask_password_values(line);
-  format_rustic_log_line(profile, sink, call, masked);
+  if (!line.starts_with("[DEBUG] ") && !line.starts_with("[TRACE] ")) format_rustic_log_line(profile, sink, call, masked);
   read_rustic_output_record(errors, masked);
 }
 

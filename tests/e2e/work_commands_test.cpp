@@ -18,6 +18,7 @@
 #include "support/process.hpp"
 #include "support/scoped_environment.hpp"
 #include "support/temporary_folder.hpp"
+#include "support/tmux_screen.hpp"
 #include "state/run_rows.hpp"
 #include "state/state_store.hpp"
 
@@ -613,6 +614,82 @@ TEST_F(WorkCommandsTest, ADryRunRestoreOfOnePathCountsThatPathOnly) {
   EXPECT_EQ(dry.exit_code, 0) << dry.out << dry.err;
   EXPECT_NE((dry.out + dry.err).find("would restore 1 file, 51 B"), std::string::npos) << dry.out << dry.err;
   EXPECT_FALSE(std::filesystem::exists(root / "restored"));
+}
+
+// A source with one file changed, one gone and one as it was since its backup; the snapshot's id.
+std::string back_up_then_change(WorkCommandsTest& test) {
+  const auto docs = test.root / "src/home/docs";
+  std::filesystem::create_directories(docs);
+  write_text_file(docs / "changed.txt", "as backed up\n");
+  write_text_file(docs / "gone.txt", "gone since\n");
+  write_text_file(docs / "same.txt", "the same\n");
+  if (test.run({"backup", "-c", "home"}, test.options()).exit_code != 0) return {};
+  write_text_file(docs / "changed.txt", "changed here since the backup\n");
+  std::filesystem::remove(docs / "gone.txt");
+  std::string id;
+  for (const auto& entry : std::filesystem::directory_iterator(test.root / "repos/home/snapshots")) {
+    id = entry.path().filename().string();
+  }
+  return id;
+}
+
+TEST_F(WorkCommandsTest, EveryDryRunComparesWithTheDiskAndNamesWhatItWouldReplace) {
+  write_profiles("");
+  const std::string id = back_up_then_change(*this);
+  ASSERT_EQ(id.size(), 64u);
+  const std::string docs = (root / "src/home/docs").string();
+  const std::string changed = docs + "/changed.txt";
+  const auto dry_run = [&](std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), {"restore", "-c", "home", "--dry-run", "-v"});
+    auto result = run(arguments, options());
+    EXPECT_EQ(result.exit_code, 0) << result.out << result.err;
+    return result.out + result.err;
+  };
+  for (const auto& shown : {dry_run({"--snapshot", id, "--snapshot-path", docs}), dry_run({"--at-time", "2099-01-01"})}) {
+    EXPECT_NE(shown.find("would create 1 file, replace 1, keep 1 and leave 0"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("would replace " + changed), std::string::npos) << shown;
+  }
+  // Without --verbose the counts stay and the names go.
+  auto quiet = run({"restore", "-c", "home", "--dry-run", "--snapshot", id, "--snapshot-path", docs}, options());
+  EXPECT_NE((quiet.out + quiet.err).find("replace 1, keep 1"), std::string::npos) << quiet.out << quiet.err;
+  EXPECT_EQ((quiet.out + quiet.err).find("would replace " + changed), std::string::npos) << quiet.out << quiet.err;
+  // Missing paths only: what is there is left alone, what is not would be created in full.
+  std::filesystem::create_directories(root / "partial");
+  const std::string missing = dry_run({"--missing", "--to", (root / "partial").string()});
+  EXPECT_NE(missing.find("would create 3 files, replace 0, keep 0"), std::string::npos) << missing;
+  EXPECT_NE(read_text_file(changed).find("changed here"), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(docs + "/gone.txt"));
+  EXPECT_TRUE(std::filesystem::is_empty(root / "partial"));
+}
+
+TEST_F(WorkCommandsTest, ARestoreInPlaceFromAPipeReplacesWithoutAsking) {
+  write_profiles("");
+  ASSERT_EQ(back_up_then_change(*this).size(), 64u);
+  auto restored = run({"restore", "-c", "home"}, options());
+  EXPECT_EQ(restored.exit_code, 0) << restored.out << restored.err;
+  EXPECT_EQ(read_text_file(root / "src/home/docs/changed.txt"), "as backed up\n");
+  EXPECT_EQ(read_text_file(root / "src/home/docs/gone.txt"), "gone since\n");
+}
+
+TEST_F(WorkCommandsTest, ARestoreInPlaceOnATerminalAsksBeforeItReplaces) {
+  write_profiles("");
+  ASSERT_EQ(back_up_then_change(*this).size(), 64u);
+  // The temporary folder's and the build's paths hold no single quote.
+  const std::string command = "cd '" + root.path().string() + "' && '" + std::string(QUARRYTIDE_EXE) +
+                              "' restore -c home; echo restore ended with $?";
+  TmuxScreen screen(command, options().environment, 240);
+  const auto asking = screen.wait_for("[y/N]");
+  std::string shown;
+  for (const auto& line : asking) shown += line;
+  EXPECT_NE(shown.find("replace 1 changed file"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("changed.txt"), std::string::npos) << shown;
+  screen.type_line("n");
+  const auto ended = screen.wait_for("restore ended with 0");
+  std::string after;
+  for (const auto& line : ended) after += line + "\n";
+  EXPECT_NE(after.find("restore ended with 0"), std::string::npos) << after;
+  EXPECT_EQ(read_text_file(root / "src/home/docs/changed.txt"), "changed here since the backup\n");
+  EXPECT_FALSE(std::filesystem::exists(root / "src/home/docs/gone.txt"));
 }
 
 }  // namespace

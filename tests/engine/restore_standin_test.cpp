@@ -62,8 +62,14 @@ TEST_F(RestoreRuns, ADryRunWouldRestoreAndATestRestoreCountsTheDump) {
   const auto before = calls("restore").size();
   const RunReport dry = run(request::Restore{RestoreOptions{.to = root / "restored", .dry_run = true}});
   ASSERT_EQ(dry.status, RunStatus::Succeeded) << testing::PrintToString(texts(dry));
-  EXPECT_NE(find<r::WouldRestore>(dry), nullptr);
-  EXPECT_EQ(calls("restore").size(), before);
+  const auto* would = find<r::WouldRestore>(dry);
+  ASSERT_NE(would, nullptr);
+  EXPECT_EQ(would->counts, (RestoreCounts{.create = 1, .replace = 0, .keep = 0, .additional = 0}));
+  // It only compared, and took away the folders that the comparison made.
+  const auto restores = calls("restore");
+  ASSERT_EQ(restores.size(), before + 1);
+  EXPECT_NE(std::ranges::find(restores.back(), "--dry-run"), restores.back().end());
+  EXPECT_FALSE(std::filesystem::exists(root / "restored"));
 
   const RunReport tested = run(request::TestRestore{std::nullopt, SnapshotPick{SnapshotPick::Newest{}}});
   ASSERT_EQ(tested.status, RunStatus::Succeeded) << testing::PrintToString(texts(tested));

@@ -33,6 +33,21 @@ TEST(ResultText, EnglishAndItalianWithPlurals) {
   EXPECT_EQ(format_run_result(r::Copied{"usb", 2}), "usb: copied 2 snapshots");
 }
 
+TEST(ResultText, ADryRunRestoreNamesWhatItWouldReplaceAndCountsTheRest) {
+  r::WouldRestore would{"/h", "d", "1a", 30, 9, std::nullopt, RestoreCounts{.replace = 22}, {}};
+  for (int i = 0; i < 20; ++i) would.replaced.push_back("/h/" + std::to_string(i));
+  InLanguage english("en");
+  const auto text = replaced_names_text(would);
+  ASSERT_TRUE(text);
+  EXPECT_TRUE(text->starts_with("would replace /h/0, /h/1, ")) << *text;
+  EXPECT_TRUE(text->ends_with("/h/19 and 2 more")) << *text;
+  InLanguage italian("it");
+  EXPECT_TRUE(replaced_names_text(would)->ends_with("/h/19 e altri 2"));
+  would.replaced.clear();
+  EXPECT_EQ(replaced_names_text(would), std::nullopt);
+  EXPECT_EQ(replaced_names_text(r::Copied{"usb", 2}), std::nullopt);
+}
+
 TEST(ResultText, EngineErrorsCountAndCarryTheirCause) {
   InLanguage english("en");
   const Failure failure{"copy", "exit 1", "boom"};

@@ -1,6 +1,7 @@
 // The command-line grammar: global options anywhere, one subcommand, its own options and
 // positional arguments. Whatever rustic's parser would refuse becomes a kept usage error.
 #include <cstdlib>
+#include <tuple>
 
 #include <fmt/format.h>
 
@@ -371,13 +372,13 @@ class Parser {
     if (const char* value = std::getenv("RUSTIC_GROUP_BY"); value != nullptr && !parse_group_by(value)) {
       error(fmt::format("invalid value '{}' for '--group-by <GROUP_BY>': not a valid group criterion", value));
     }
-    for (const auto& [variable, option] : {std::pair{"RUSTIC_LOG_LEVEL", "log-level"},
-                                           std::pair{"RUSTIC_LOG_LEVEL_DRYRUN", "log-level-dryrun"}}) {
+    for (const auto& [variable, option, shown] :
+         {std::tuple{"RUSTIC_LOG_LEVEL", "log-level", "LOG_LEVEL"},
+          std::tuple{"RUSTIC_LOG_LEVEL_DRYRUN", "log-level-dryrun", "LOG_LEVEL_DRYRUN"}}) {
       const char* value = std::getenv(variable);
       if (value == nullptr) continue;
       if (auto problem = check_value(*spec_of_long(option), value)) {
-        error(fmt::format("invalid value '{}' for '--{} <{}>': {}", value, option,
-                          option == std::string_view("log-level") ? "LOG_LEVEL" : "LOG_LEVEL_DRYRUN", *problem));
+        error(fmt::format("invalid value '{}' for '--{} <{}>': {}", value, option, shown, *problem));
       }
     }
     if (no_progress && json_progress) error("the argument '--json-progress' cannot be used with '--no-progress'");
