@@ -119,6 +119,7 @@ enum class ButtonText : std::uint8_t {
   CronSyntax,  // button-cron-syntax
   ShowProfile,  // button-show-profile
   NewCollection,  // button-new-collection
+  NextRows,  // button-next-rows
 };
 
 // Short labels. Fields: `Elsewhere` takes `who`, `AlreadyQueued` and `NotScheduled` `what`, `Unschedulable` `what` and `error`, `Scheduled` `what` and `cron`, `ScheduledNext` `what`, `cron` and `next`.
@@ -201,6 +202,7 @@ enum class HintText : std::uint8_t {
   Notify,  // hint-notify
   Measuring,  // hint-measuring
   RowsNotShown,  // hint-rows-not-shown
+  ConfirmMissingFolder,  // hint-confirm-missing-folder
 };
 
 // The catalog keys of each family, in variant order; the fifth family, `Missing` (what a
