@@ -41,15 +41,18 @@ async function twoSnapshots(root, run) {
   await mustRun(run, ['backup', '-c', 'home']);
 }
 
-// A shot that opens `link`, waits for `selector` and checks that the page fits.
+// What stuck out, by page and width; checked once the shots are saved, so that they show it.
+const misfits = [];
+
+// A shot that opens `link`, waits for `selector` and notes what does not fit.
 const fitting = (name, link, selector) => ({
   name,
   show: async (page) => {
     await page.goto(link);
     await page.locator(selector).first().waitFor({ timeout: waitMs });
     const { width } = page.viewportSize();
-    const wide = width >= 1280;
-    assert.deepEqual(await overflowing(page, { tables: wide }), [], `${name} at ${width} px`);
+    const found = await overflowing(page, { tables: width >= 1280 });
+    if (found.length > 0) misfits.push(`${name} at ${width} px: ${found.join('; ')}`);
   },
 });
 
@@ -86,6 +89,7 @@ await browserTest(
       fitting('repository-running', `${base}${repoLink}`, 'table[data-sort="snapshots"] tbody tr'),
     ]);
 
+    assert.deepEqual(misfits, []);
     await page.locator('#runs tr[aria-current] button.stop').click();
     await page.locator('#runs tr[aria-current] .dot').waitFor({ timeout: waitMs });
     assert.deepEqual(problems, []);
