@@ -106,8 +106,13 @@ std::vector<LiveEntry> collect_live_entries(const StateStore& store, const RunRe
       if (run != own.end()) {
         for (const ActivityEntry& row : copy_step_rows(**run)) {
           std::optional<std::string> doing;
-          if (row.label) doing = row.label->text;
-          entry.items.push_back(LiveStepItem{row.step, row.activity, std::move(doing), row.progress, row.since});
+          std::optional<std::string> repository;
+          if (row.label) {
+            doing = row.label->text;
+            repository = row.label->repository;
+          }
+          entry.items.push_back(LiveStepItem{row.step, row.activity, std::move(doing), std::move(repository),
+                                             row.progress, row.since});
         }
       }
     }

@@ -35,6 +35,10 @@ struct FindPage {
 // The groups with at most `limit` hits in all, and how many hits were left out.
 std::size_t keep_first_hits(std::vector<FindGroup>& groups, std::size_t limit);
 
+// A match's note (mode, user, group, size in bytes, time) with its size in binary units; a note
+// whose fourth field is not a byte count stays as it is.
+std::string find_note_with_unit(std::string_view note);
+
 [[nodiscard]] std::expected<std::string, TemplateError> render_find_page(const FindPage& page, std::string_view base);
 
 // The page titled "Find | <repo> | <collection>"; rustic runs only for a name that is not blank.

@@ -120,6 +120,7 @@ enum class ButtonText : std::uint8_t {
   ShowProfile,  // button-show-profile
   NewCollection,  // button-new-collection
   RestoreReplacing,  // button-restore-replacing
+  NextRows,  // button-next-rows
 };
 
 // Short labels. Fields: `Elsewhere` takes `who`, `AlreadyQueued` and `NotScheduled` `what`, `Unschedulable` `what` and `error`, `Scheduled` `what` and `cron`, `ScheduledNext` `what`, `cron` and `next`.
@@ -205,6 +206,7 @@ enum class HintText : std::uint8_t {
   RowsNotShown,  // hint-rows-not-shown
   WouldReplace,  // hint-would-replace
   MoreReplaced,  // hint-more-replaced
+  ConfirmMissingFolder,  // hint-confirm-missing-folder
 };
 
 // The catalog keys of each family, in variant order; the fifth family, `Missing` (what a

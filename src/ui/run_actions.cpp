@@ -47,7 +47,7 @@ std::expected<std::uint64_t, WebResponse> read_step(std::string_view text) {
   const auto [at, error] = std::from_chars(digits.data(), end, value);
   if (digits.empty() || digits.front() == '-' || error != std::errc() || at != end) {
     return std::unexpected(invalid_url_response(
-        message_text_with_args("web-invalid-url-number", {{"name", "step"}, {"value", std::string(text)}})));
+        message_text_with_args("web-invalid-url-unsigned", {{"name", "step"}, {"value", std::string(text)}})));
   }
   return value;
 }
@@ -79,6 +79,8 @@ std::string run_kind_message(const ActionTarget& target, RunKind kind, const Web
 }
 
 TaskAnswer start_run_task(ServerContext& server, const RunOrder& order, const std::string& base) {
+  // The notices from here on concern the runs this order starts: the run's page asks for them.
+  const std::uint64_t notices = server.ui_events.position();
   auto starts = start_web_run(server, order);
   const std::string subject = notice_subject(server, order.scope);
   if (!starts) {
@@ -92,6 +94,7 @@ TaskAnswer start_run_task(ServerContext& server, const RunOrder& order, const st
   if (!is_visible_header_value(location)) return plain_text_response(500, "failed to parse header value");
   answer.status = 201;
   answer.headers.set("hx-location", location);
+  answer.headers.set("quarrytide-notices", std::to_string(notices));
   return answer;
 }
 

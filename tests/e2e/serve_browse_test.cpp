@@ -174,6 +174,19 @@ TEST_F(ServeBrowseTest, AFolderAndAFindShowAThousandRowsAtMost) {
   EXPECT_NE(page.body.find(">f0999</span>"), std::string::npos);
   EXPECT_EQ(page.body.find(">f1000</span>"), std::string::npos);
   EXPECT_NE(page.body.find("99 more rows not shown"), std::string::npos);
+  // The link to the next rows: the rest of the folder, and no further link.
+  const auto next = page.body.find("&amp;from=1000\">Show the next rows</a>");
+  ASSERT_NE(next, std::string::npos);
+  const auto query_start = page.body.rfind("href=\"?", next);
+  ASSERT_NE(query_start, std::string::npos);
+  std::string query = page.body.substr(query_start + 6, next - query_start - 6) + "&from=1000";
+  const WireAnswer rest = get("/collections/home/repos/home/snapshots/" + ids[0] + query);
+  ASSERT_EQ(rest.status, 200U);
+  EXPECT_EQ(rest.body.find(">f0999</span>"), std::string::npos);
+  EXPECT_NE(rest.body.find(">f1000</span>"), std::string::npos);
+  EXPECT_NE(rest.body.find(">f1098</span>"), std::string::npos);
+  EXPECT_EQ(rest.body.find("Show the next rows"), std::string::npos);
+  EXPECT_EQ(html5_parse_error(rest.body), "");
   const WireAnswer found = get("/collections/home/repos/home/find?name=f");
   ASSERT_EQ(found.status, 200U);
   std::size_t rows = 0;
