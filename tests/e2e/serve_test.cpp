@@ -38,7 +38,15 @@ TEST_F(ServeTest, ServesHealthWithASavedTokenAndStopsOnSigterm) {
 }
 
 TEST_F(ServeTest, AConfiguredTokenIsNamedAndNoFileIsWritten) {
-  auto server = start({"serve"}, {{"QUARRYTIDE_ADMIN_TOKEN", "configured-token"}});
+  const auto weak = run({"serve"}, {{"QUARRYTIDE_ADMIN_TOKEN", "4821"}});
+  EXPECT_EQ(weak.exit_code, 1);
+  EXPECT_NE(weak.err.find("error: QUARRYTIDE_ADMIN_TOKEN is too short to resist guessing: use at least 128 random bits, "
+                          "such as the output of `openssl rand -hex 32`"),
+            std::string::npos)
+      << weak.err;
+  EXPECT_EQ((weak.out + weak.err).find("Web UI on"), std::string::npos);
+
+  auto server = start({"serve"}, {{"QUARRYTIDE_ADMIN_TOKEN", "a-configured-token-long-enough"}});
   ASSERT_TRUE(printed(*server, "Web UI on http://" + listen + "/. Log in with QUARRYTIDE_ADMIN_TOKEN"))
       << server->out() << server->err();
   EXPECT_TRUE(healthy());
@@ -96,8 +104,10 @@ TEST_F(ServeTest, OpenAgainstARunningServerHandsTheBrowserALoginCodeNotTheToken)
   ASSERT_TRUE(printed(*server, serving_line())) << server->err();
   auto opened = run({"serve", "--open"});
   EXPECT_EQ(opened.exit_code, 0) << opened.err;
-  const std::string link = read_text_file(root / "run/opened.txt");
-  EXPECT_TRUE(std::regex_match(link, std::regex("http://127\\.0\\.0\\.1:" + std::to_string(port) + "/login#[0-9a-f]{64}\n")))
+  const std::string page = read_text_file(root / "run/opened.txt");
+  ASSERT_TRUE(page.ends_with(".html\n")) << page;
+  const std::string link = link_in_login_page(page.substr(0, page.size() - 1));
+  EXPECT_TRUE(std::regex_match(link, std::regex("http://127\\.0\\.0\\.1:" + std::to_string(port) + "/login#[0-9a-f]{64}")))
       << link;
   const std::string token = read_text_file(root / "state/admin-token");
   ASSERT_FALSE(token.empty());
@@ -139,8 +149,9 @@ TEST_F(ServeTest, LogsInWithTheAdminTokenOrALoginCodeOnceAndOut) {
 
   // The code that `serve --open` hands the browser logs in once.
   ASSERT_EQ(run({"serve", "--open"}).exit_code, 0);
-  std::string code = read_text_file(root / "run/opened.txt");
-  code = code.substr(code.find('#') + 1, 64);
+  const std::string page = read_text_file(root / "run/opened.txt");
+  std::string code = link_in_login_page(page.substr(0, page.size() - 1));
+  code = code.substr(code.find('#') + 1);
   const auto by_code = log_in_to_serve(base, code);
   ASSERT_TRUE(by_code);
   EXPECT_EQ(curl("/status", {"--cookie", *by_code}).status, 200u);
