@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <openssl/crypto.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -185,7 +186,7 @@ ServerNames ServerNames::of_listener(std::string_view listen, std::string_view b
   ServerNames names;
   names.port = port;
   // The bound address comes bare (an IPv6 one without brackets), the listen text with its port.
-  for (const std::string host : {comparable_host(listen), ascii_lower(bound_address)}) {
+  for (const std::string& host : {comparable_host(listen), ascii_lower(bound_address)}) {
     if (host == "0.0.0.0" || host == "::" || host.empty()) {
       names.every_address = true;
     } else {

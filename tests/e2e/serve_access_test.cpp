@@ -163,7 +163,9 @@ TEST_F(ServeAccessTest, AThousandIdleOrSlowConnectionsLeaveTheHealthAndThePagesA
     const std::optional<std::uint32_t> from =
         i < 600 ? std::nullopt : std::optional<std::uint32_t>(loopback(3, i / 250, i % 250 + 1));
     held.push_back(std::make_unique<RawClient>(static_cast<std::uint16_t>(port), from));
-    if (i % 3 == 0) ASSERT_TRUE(held.back()->send("GET /collections HTTP/1.1\r\n" + host_line()));
+    if (i % 3 == 0) {
+      ASSERT_TRUE(held.back()->send("GET /collections HTTP/1.1\r\n" + host_line()));
+    }
   }
   EXPECT_TRUE(healthy());
   EXPECT_EQ(curl("/health").status, 200u);
