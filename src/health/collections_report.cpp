@@ -10,8 +10,10 @@
 #include "base/i18n.hpp"
 #include "engine/listing_workers.hpp"
 #include "engine/snapshot_listing.hpp"
+#include "profiles/password_place.hpp"
 #include "profiles/profile_folders.hpp"
 #include "state/ledger_store.hpp"
+#include "sys/files.hpp"
 
 namespace quarrytide {
 
@@ -56,9 +58,15 @@ bool others_read(const std::string& path) {
 std::optional<profile_warning::Exposed> exposed_password(const ProfileModel& profile,
                                                          const std::optional<std::string>& file) {
   if (!file) return std::nullopt;
-  if (profile.password_in_profile && others_read(*file)) return profile_warning::Exposed{.profile = *file};
-  if (profile.password_file && others_read(profile.password_file->string())) {
-    return profile_warning::Exposed{.profile = *file, .password_file = profile.password_file->string()};
+  constexpr std::size_t profile_limit = 1024 * 1024;
+  const auto text = sys::read_file_bytes(*file, profile_limit);
+  if (!text) return std::nullopt;
+  const auto table = ProfileTable::parse(*text);
+  if (!table) return std::nullopt;
+  const PasswordPlace place = password_place(*table, profile.folder);
+  if (place.in_profile && others_read(*file)) return profile_warning::Exposed{.profile = *file};
+  if (place.file && others_read(place.file->string())) {
+    return profile_warning::Exposed{.profile = *file, .password_file = place.file->string()};
   }
   return std::nullopt;
 }

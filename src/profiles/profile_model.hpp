@@ -71,8 +71,6 @@ struct ProfileModel {
   bool skip_if_unchanged = false;
   bool sources_missing = false;
   bool has_password = false;
-  bool password_in_profile = false;                  // `[repository] password` is written in it
-  std::optional<std::filesystem::path> password_file;  // `[repository] password-file`, absolute
   bool repository_runs_before = false;
   bool global_runs_before = false;
   bool has_snapshot_filter = false;  // `[snapshot-filter]` sets something

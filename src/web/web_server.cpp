@@ -39,6 +39,9 @@ namespace {
 
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 
+// The time a head may take on a connection admitted while the table was three quarters full.
+constexpr std::chrono::seconds busy_head_time{5};
+
 using Parser = http::request_parser<http::string_body>;
 
 // What a client is told before its connection closes when its request cannot be served: the
@@ -134,6 +137,7 @@ struct Connection {
   Connection(tcp::socket socket, std::string peer) : stream(std::move(socket)), peer(std::move(peer)) {}
   beast::tcp_stream stream;
   std::string peer;  // the client's address, empty when unknown
+  std::chrono::milliseconds head_time{0};  // for each head, from its first byte
   bool between_requests = true;  // waiting for a request, or reading its head
   std::chrono::steady_clock::time_point waiting_since = std::chrono::steady_clock::now();
   bool closing = false;          // the shutdown came during an exchange
@@ -335,6 +339,10 @@ asio::awaitable<void> WebServerControl::State::accept_loop() {
     }
     socket.set_option(tcp::no_delay(true), ignored);
     auto connection = std::make_shared<Connection>(std::move(socket), std::move(peer));
+    // Near a full table a head must come quickly: a slow one holds its place for less long.
+    connection->head_time = connections.size() * 4 >= limits.connections * 3
+                                ? std::min<std::chrono::milliseconds>(limits.head_time, busy_head_time)
+                                : limits.head_time;
     connections.insert(connection);
     asio::co_spawn(io, serve(connection), [self, connection](const std::exception_ptr&) {
       connection->close_now();
@@ -496,7 +504,7 @@ asio::awaitable<void> WebServerControl::State::serve(std::shared_ptr<Connection>
   bool first = true;
   // A new connection must send its first head within the head time; later ones may wait the idle
   // time before their head begins.
-  stream.expires_after(limits.head_time);
+  stream.expires_after(connection->head_time);
   for (;;) {
     if (!connection->between_requests) {
       connection->between_requests = true;
@@ -508,9 +516,9 @@ asio::awaitable<void> WebServerControl::State::serve(std::shared_ptr<Connection>
       auto [error, read] = co_await stream.async_read_some(buffer.prepare(4096), use_tuple);
       if (error) break;
       buffer.commit(read);
-      if (!first) stream.expires_after(limits.head_time);
+      if (!first) stream.expires_after(connection->head_time);
     } else if (!first) {
-      stream.expires_after(limits.head_time);
+      stream.expires_after(connection->head_time);
     }
     if (first) {
       // HTTP/2 is not offered: a client that opens with its preface is closed unanswered.

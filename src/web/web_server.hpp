@@ -31,7 +31,8 @@ class Router;
 struct WebLimits {
   std::size_t head_bytes = 16 * 1024;    // larger: 431, then closed
   std::size_t body_bytes = 1024 * 1024;  // larger: 413, then closed
-  std::chrono::milliseconds head_time = std::chrono::seconds(30);      // from a request's first byte
+  std::chrono::milliseconds head_time = std::chrono::seconds(30);      // from a request's first byte; 5 s
+                                                                       // when the table was 3/4 full
   std::chrono::milliseconds progress_time = std::chrono::seconds(60);  // between bytes of a body or answer
   std::chrono::milliseconds idle_time = std::chrono::seconds(120);     // between requests
   std::chrono::milliseconds drain_time = std::chrono::seconds(15);     // after the shutdown
