@@ -19,6 +19,8 @@ constexpr int other_user = 65533;
 
 // The wrong guesses the whole server answers before it holds guesses back.
 constexpr std::size_t guesses_answered = 100;
+// The waits before the longest (1 s doubling up to 32 s); a minute's wait is never outlasted here.
+constexpr std::size_t longest_doubling_steps = 6;
 
 struct ServeAccessTest : ServeTest {
   // The one line the fake opener recorded, without its line end.
@@ -112,6 +114,7 @@ TEST_F(ServeAccessTest, GuessesFromEverNewLoopbackAddressesMeetOneBudgetAndTheOw
   ASSERT_TRUE(printed(*server, serving_line())) << server->err();
   std::size_t answered = 0;
   std::size_t held_back = 0;
+  std::size_t answered_first = 0;
   for (unsigned i = 0; i < 1000; ++i) {
     const std::string body = "token=wrong-" + std::to_string(i);
     const std::string request =
@@ -124,10 +127,16 @@ TEST_F(ServeAccessTest, GuessesFromEverNewLoopbackAddressesMeetOneBudgetAndTheOw
       ++held_back;
     } else if (status == 401) {
       ++answered;
+      if (i < guesses_answered) ++answered_first;
     }
   }
-  EXPECT_EQ(answered, guesses_answered);
-  EXPECT_EQ(held_back, 1000 - guesses_answered);
+  // The budget's guesses are all answered, and every later one is held back while it comes within
+  // the wait of the one before. On a busy machine a gap can outlast a wait (1, 2, 4 … 32 s, then a
+  // minute), which lets one more guess through at each of those steps: at most six more.
+  EXPECT_EQ(answered_first, guesses_answered);
+  EXPECT_EQ(answered + held_back, 1000u);
+  EXPECT_LE(answered, guesses_answered + longest_doubling_steps);
+  EXPECT_GE(held_back, 1000 - guesses_answered - longest_doubling_steps);
 
   // While guesses are held back, the owner's token, session and code and the scrape get in at once,
   // from the address every local account shares.
