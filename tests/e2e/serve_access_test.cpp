@@ -98,7 +98,8 @@ TEST_F(ServeAccessTest, OpenWithoutABrowserSaysHowToLogInAndFails) {
   write_text_file(root / "bin/xdg-open", "#!/bin/sh\necho 'no method available for opening it' >&2\nexit 3\n");
   const auto opened = run({"serve", "--open"});
   EXPECT_EQ(opened.exit_code, 1);
-  EXPECT_NE(opened.err.find("no method available for opening it"), std::string::npos) << opened.err;
+  // The opener's reason is a warning of the log, on standard output; the failure on standard error.
+  EXPECT_NE(opened.out.find("no method available for opening it"), std::string::npos) << opened.out << opened.err;
   EXPECT_NE(opened.err.find("error: no browser could be opened. Log in at http://" + listen + "/ with the token in " +
                             (root / "state/admin-token").string()),
             std::string::npos)
