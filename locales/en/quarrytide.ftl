@@ -256,6 +256,8 @@ profile-dirs-or-here = { $dirs } or current folder
 profile-folder-unreadable = cannot read the profile folder { $dir }: { $error }. Its profiles are left out until this user can read it: give it read access to the folder
 profile-error-not-found = profile { $name } not found in { $dirs }
 collections-warning-hidden = { $read } hides { $hidden }: rustic reads only the first file with a profile's name. Rename or delete { $hidden }
+collections-warning-readable-password = other users can read the password in { $profile }: `chmod 600 { $path }`
+collections-warning-readable-password-file = other users can read the password file of { $profile }: `chmod 600 { $path }`
 collections-kind-backup-profile = Backup profiles
 collections-kind-copy-target = Copy targets
 collections-kind-inherited = Inherited
@@ -784,6 +786,9 @@ fault-token-file-foreign = the token file { $path } belongs to another user: del
 fault-no-login-code = cannot keep a login code
 fault-no-executable = cannot find the path of this executable
 fault-not-restarted = cannot start the updated { $path }
+fault-weak-token = { $key } is too short to resist guessing: use at least 128 random bits, such as the output of `{ $command }`
+fault-no-browser = no browser could be opened. Log in at { $url } with the token in { $file }
+fault-no-browser-set-token = no browser could be opened. Log in at { $url } with the token set in { $key }
 fault-restarting = restarting into the updated { -name }
 
 ## The web pages: headings, column names and form labels

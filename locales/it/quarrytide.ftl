@@ -268,6 +268,8 @@ profile-dirs-or-here = { $dirs } o cartella corrente
 profile-folder-unreadable = impossibile leggere la cartella dei profili { $dir }: { $error }. I suoi profili restano esclusi finché questo utente non può leggerla: dagli accesso in lettura alla cartella
 profile-error-not-found = profilo { $name } non trovato in { $dirs }
 collections-warning-hidden = { $read } nasconde { $hidden }: rustic legge solo il primo file con il nome di un profilo. Rinomina o elimina { $hidden }
+collections-warning-readable-password = altri utenti possono leggere la password in { $profile }: `chmod 600 { $path }`
+collections-warning-readable-password-file = altri utenti possono leggere il file della password di { $profile }: `chmod 600 { $path }`
 collections-kind-backup-profile = Profili di backup
 collections-kind-copy-target = Destinazioni di copia
 collections-kind-inherited = Ereditati
@@ -800,6 +802,9 @@ fault-token-file-foreign = il file del token { $path } appartiene a un altro ute
 fault-no-login-code = impossibile conservare un codice di accesso
 fault-no-executable = impossibile trovare il percorso di questo eseguibile
 fault-not-restarted = impossibile avviare il { $path } aggiornato
+fault-weak-token = { $key } è troppo corto per resistere a chi tenta di indovinarlo: usa almeno 128 bit casuali, come l'output di `{ $command }`
+fault-no-browser = impossibile aprire un browser. Accedi a { $url } con il token in { $file }
+fault-no-browser-set-token = impossibile aprire un browser. Accedi a { $url } con il token impostato in { $key }
 fault-restarting = riavvio con il { -name } aggiornato
 
 ## Le pagine web: titoli, nomi delle colonne ed etichette dei moduli

@@ -10,6 +10,7 @@
 #include "server/desktop.hpp"
 #include "server/open_web_ui.hpp"
 #include "server/serve_main.hpp"
+#include "server/tokens.hpp"
 #include "sys/service_status.hpp"
 #include "state/state_dir.hpp"
 #include "state/state_store.hpp"
@@ -140,7 +141,17 @@ std::expected<ResultLevel, CliError> serve_until_stopped(const command::Serve& c
   if (command.open) {
     auto opened = open_web_ui(listen, [](std::string_view url) { return open_on_desktop(url); }, probe_limits);
     if (!opened) return std::unexpected(CliError{std::move(opened.error())});
-    if (*opened) return ResultLevel::Success;
+    if (opened->state == OpenedUi::State::Opened) return ResultLevel::Success;
+    if (opened->state == OpenedUi::State::NotOpened) {
+      // The code went nowhere; the token is what logs in, and its file is named, never shown.
+      std::optional<std::string> file;
+      if (!read_setting(setting::ADMIN_TOKEN)) {
+        auto folder = state_dir();
+        if (!folder) return std::unexpected(CliError{std::move(folder.error())});
+        file = (*folder / admin_token_file_name).string();
+      }
+      return std::unexpected(CliError{ServeError{Fault{Fault::NoBrowser{opened->base_url, std::move(file)}}}});
+    }
   }
   auto folder = state_dir();
   if (!folder) return std::unexpected(CliError{std::move(folder.error())});

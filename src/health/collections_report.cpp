@@ -1,5 +1,7 @@
 #include "health/collections_report.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <set>
 #include <system_error>
@@ -10,6 +12,7 @@
 #include "base/utf8_text.hpp"
 #include "engine/listing_workers.hpp"
 #include "engine/snapshot_listing.hpp"
+#include "profiles/password_place.hpp"
 #include "profiles/profile_folders.hpp"
 #include "state/ledger_store.hpp"
 #include "sys/files.hpp"
@@ -55,7 +58,67 @@ std::vector<Issue> source_issues(const Collection& collection) {
   return issues;
 }
 
+// Whether accounts other than the owner may read the file: its group or everyone may read it and
+// pass through every folder above it.
+bool others_read(const std::string& path) {
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0) return false;
+  bool group = (status.st_mode & S_IRGRP) != 0;
+  bool everyone = (status.st_mode & S_IROTH) != 0;
+  std::error_code ignored;
+  for (std::filesystem::path folder = std::filesystem::absolute(path, ignored).parent_path(); group || everyone;
+       folder = folder.parent_path()) {
+    if (::stat(folder.c_str(), &status) != 0) return false;
+    group = group && (status.st_mode & S_IXGRP) != 0;
+    everyone = everyone && (status.st_mode & S_IXOTH) != 0;
+    if (folder == folder.root_path()) break;
+  }
+  return group || everyone;
+}
+
+std::optional<profile_warning::Exposed> exposed_password(const ProfileModel& profile,
+                                                         const std::optional<std::string>& file) {
+  if (!file) return std::nullopt;
+  constexpr std::size_t profile_limit = 1024 * 1024;
+  const auto text = sys::read_file_bytes(*file, profile_limit);
+  if (!text) return std::nullopt;
+  const auto table = ProfileTable::parse(*text);
+  if (!table) return std::nullopt;
+  const PasswordPlace place = password_place(*table, profile.folder);
+  if (place.in_profile && others_read(*file)) return profile_warning::Exposed{.profile = *file};
+  if (place.file && others_read(place.file->string())) {
+    return profile_warning::Exposed{.profile = *file, .password_file = place.file->string()};
+  }
+  return std::nullopt;
+}
+
 }  // namespace
+
+std::string exposed_password_text(const profile_warning::Exposed& exposed) {
+  const std::string name = std::filesystem::path(exposed.profile).filename().string();
+  if (exposed.password_file) {
+    return message_text_with_args("collections-warning-readable-password-file",
+                                  {{"profile", name}, {"path", *exposed.password_file}});
+  }
+  return message_text_with_args("collections-warning-readable-password", {{"profile", name}, {"path", exposed.profile}});
+}
+
+std::vector<std::string> exposed_passwords_of(const std::vector<ProfileEntry>& entries, const CollectionHealth& collection) {
+  std::vector<std::string> texts;
+  const auto add = [&](std::string_view profile) {
+    for (const auto& entry : entries) {
+      if (entry.name != profile) continue;
+      for (const auto& warning : entry.warnings) {
+        if (const auto* exposed = std::get_if<profile_warning::Exposed>(&warning)) {
+          texts.push_back(exposed_password_text(*exposed));
+        }
+      }
+    }
+  };
+  add(collection.primary.name);
+  for (const auto& target : collection.targets) add(target.name);
+  return texts;
+}
 
 std::vector<ProfileEntry> profile_entries(const Configuration& configuration) {
   std::set<std::string> used;
@@ -84,6 +147,7 @@ std::vector<ProfileEntry> profile_entries(const Configuration& configuration) {
       for (std::size_t i = 1; i < files.size(); ++i) hidden.hidden.push_back(files[i].string());
       entry.warnings.push_back(std::move(hidden));
     }
+    if (auto exposed = exposed_password(profile, entry.file)) entry.warnings.push_back(std::move(*exposed));
     if (profile.location) {
       for (auto& setting : classify_profile_settings(view_of(profile), backup_views)) {
         entry.warnings.push_back(profile_warning::Ignored{std::move(setting)});

@@ -1,4 +1,5 @@
 #include "profiles/profile_model.hpp"
+#include "profiles/password_place.hpp"
 
 #include <algorithm>
 #include <array>
@@ -374,6 +375,14 @@ std::expected<ProfileModel, ProfileError> read_profile_model(std::string_view na
   model.global_runs_before = is_non_empty_array_at(root, {"global", "hooks", "run-before"});
   model.has_snapshot_filter = sets_anything(table_at(root, {"snapshot-filter"}));
   return model;
+}
+
+PasswordPlace password_place(const ProfileTable& table, const std::filesystem::path& folder) {
+  const toml::table& root = table.document().root;
+  PasswordPlace place;
+  place.in_profile = string_at(root, {"repository", "password"}).has_value();
+  if (auto file = string_at(root, {"repository", "password-file"}); file && !file->empty()) place.file = folder / *file;
+  return place;
 }
 
 bool table_backs_up(const ProfileTable& table) {

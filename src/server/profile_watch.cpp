@@ -13,6 +13,7 @@
 #include "engine/run_registry.hpp"
 #include "profiles/profile_folders.hpp"
 #include "runs/events.hpp"
+#include "sys/files.hpp"
 
 namespace quarrytide {
 
@@ -138,9 +139,11 @@ std::unique_ptr<sys::FileWatch> watch_profile_and_runs_folders(const fs::path& s
     return nullptr;
   }
   if (!folders.empty()) {
-    std::error_code error;
-    fs::create_directories(folders.front(), error);
-    if (error) emit_server_event(std::nullopt, server_event::DirNotCreated{valid_utf8(folders.front().string()), error.message()});
+    // Profiles hold repository passwords: a folder made for them is the user's alone.
+    if (auto made = sys::create_private_directories(folders.front()); !made) {
+      emit_server_event(std::nullopt,
+                        server_event::DirNotCreated{valid_utf8(folders.front().string()), made.error().message()});
+    }
   }
   for (const fs::path& folder : folders) {
     std::error_code error;

@@ -235,6 +235,15 @@ std::expected<void, TemplateError> render_collection_page(const CollectionPageMo
   RenderValues page = values;
   std::vector<RenderValues> issues;
   for (const Issue& issue : view.issues) issues.push_back(issue_values(issue, collection, model.now));
+  for (const std::string& text : model.exposed_passwords) {
+    RenderValues exposed;
+    exposed.set("level_word", result_level_word(HealthLevel::Warning))
+        .set("level_text", display_level_word(HealthLevel::Warning))
+        .set("text", text)
+        .set("run_link", std::string())
+        .set("dismiss_link", std::string());
+    issues.push_back(std::move(exposed));
+  }
   std::vector<RenderValues> sources;
   for (std::size_t i = 0; i < model.sources.size(); ++i) {
     sources.push_back(source_values(model.sources[i], i, model.local_client));

@@ -21,6 +21,7 @@
 #include "e2e/standin_environment.hpp"
 #include "support/answering_server.hpp"
 #include "support/process.hpp"
+#include "support/web_login.hpp"
 #include "support/temporary_folder.hpp"
 
 namespace quarrytide {
@@ -136,8 +137,10 @@ TEST_F(InstallTest, ADesktopUserGetsTheEntriesAServerAndTheWebUiOnce) {
   EXPECT_TRUE(contains(read_text_file(autostart), "\nIcon=quarrytide\n"));
   EXPECT_TRUE(healthy());
   // No profile: the browser got a login link with a one-time code, never the token.
-  const std::string link = read_text_file(root / "record/opened.txt");
-  EXPECT_TRUE(std::regex_match(link, std::regex("http://127\\.0\\.0\\.1:" + std::to_string(port) + "/login#[0-9a-f]{64}\n"))) << link;
+  const std::string page = read_text_file(root / "record/opened.txt");
+  ASSERT_TRUE(page.ends_with(".html\n")) << page;
+  const std::string link = link_in_login_page(page.substr(0, page.size() - 1));
+  EXPECT_TRUE(std::regex_match(link, std::regex("http://127\\.0\\.0\\.1:" + std::to_string(port) + "/login#[0-9a-f]{64}"))) << link;
   const std::string token = read_text_file(root / "state/admin-token");
   ASSERT_FALSE(token.empty());
   EXPECT_FALSE(contains(link, token));

@@ -39,7 +39,15 @@ TEST_F(ServeTest, ServesHealthWithASavedTokenAndStopsOnSigterm) {
 }
 
 TEST_F(ServeTest, AConfiguredTokenIsNamedAndNoFileIsWritten) {
-  auto server = start({"serve"}, {{"QUARRYTIDE_ADMIN_TOKEN", "configured-token"}});
+  const auto weak = run({"serve"}, {{"QUARRYTIDE_ADMIN_TOKEN", "4821"}});
+  EXPECT_EQ(weak.exit_code, 1);
+  EXPECT_NE(weak.err.find("error: QUARRYTIDE_ADMIN_TOKEN is too short to resist guessing: use at least 128 random bits, "
+                          "such as the output of `openssl rand -hex 32`"),
+            std::string::npos)
+      << weak.err;
+  EXPECT_EQ((weak.out + weak.err).find("Web UI on"), std::string::npos);
+
+  auto server = start({"serve"}, {{"QUARRYTIDE_ADMIN_TOKEN", "a-configured-token-long-enough"}});
   ASSERT_TRUE(printed(*server, "Web UI on http://" + listen + "/. Log in with QUARRYTIDE_ADMIN_TOKEN"))
       << server->out() << server->err();
   EXPECT_TRUE(healthy());
@@ -97,8 +105,10 @@ TEST_F(ServeTest, OpenAgainstARunningServerHandsTheBrowserALoginCodeNotTheToken)
   ASSERT_TRUE(printed(*server, serving_line())) << server->err();
   auto opened = run({"serve", "--open"});
   EXPECT_EQ(opened.exit_code, 0) << opened.err;
-  const std::string link = read_text_file(root / "run/opened.txt");
-  EXPECT_TRUE(std::regex_match(link, std::regex("http://127\\.0\\.0\\.1:" + std::to_string(port) + "/login#[0-9a-f]{64}\n")))
+  const std::string page = read_text_file(root / "run/opened.txt");
+  ASSERT_TRUE(page.ends_with(".html\n")) << page;
+  const std::string link = link_in_login_page(page.substr(0, page.size() - 1));
+  EXPECT_TRUE(std::regex_match(link, std::regex("http://127\\.0\\.0\\.1:" + std::to_string(port) + "/login#[0-9a-f]{64}")))
       << link;
   const std::string token = read_text_file(root / "state/admin-token");
   ASSERT_FALSE(token.empty());
@@ -140,8 +150,9 @@ TEST_F(ServeTest, LogsInWithTheAdminTokenOrALoginCodeOnceAndOut) {
 
   // The code that `serve --open` hands the browser logs in once.
   ASSERT_EQ(run({"serve", "--open"}).exit_code, 0);
-  std::string code = read_text_file(root / "run/opened.txt");
-  code = code.substr(code.find('#') + 1, 64);
+  const std::string page = read_text_file(root / "run/opened.txt");
+  std::string code = link_in_login_page(page.substr(0, page.size() - 1));
+  code = code.substr(code.find('#') + 1);
   const auto by_code = log_in_to_serve(base, code);
   ASSERT_TRUE(by_code);
   EXPECT_EQ(curl("/status", {"--cookie", *by_code}).status, 200u);
@@ -426,7 +437,7 @@ TEST_F(ServeTest, EveryWebAnswerCarriesTheSecurityHeadersAndNoneTheToken) {
     unsigned status;
     const char* allow = nullptr;  // the methods a 404 names, when it names any
   };
-  const std::string head_end = "Host: x\r\n\r\n";
+  const std::string head_end = "Host: " + listen + "\r\n\r\n";
   // The answer to `bytes` sent as they stand on a connection of their own.
   const auto sent_raw = [&](const std::string& bytes) {
     RawClient client(static_cast<std::uint16_t>(port));
@@ -488,8 +499,8 @@ TEST_F(ServeTest, EveryWebAnswerCarriesTheSecurityHeadersAndNoneTheToken) {
 TEST_F(ServeTest, ConnectionsAreKeptPipelinedAndClosedAsTheClientAsks) {
   auto server = start();
   ASSERT_TRUE(printed(*server, serving_line())) << server->out() << server->err();
-  const auto request = [](const std::string& method, const std::string& target, const std::string& version = "1.1") {
-    return method + " " + target + " HTTP/" + version + "\r\nHost: t\r\n\r\n";
+  const auto request = [this](const std::string& method, const std::string& target, const std::string& version = "1.1") {
+    return method + " " + target + " HTTP/" + version + "\r\nHost: " + listen + "\r\n\r\n";
   };
 
   // Five requests in one write come back in order; the HEAD answers carry GET's head and no body,
@@ -538,25 +549,28 @@ TEST_F(ServeTest, ConnectionsPastTheLimitAreClosedAndHealthStillAnswers) {
   arguments.insert(arguments.begin(), {"/usr/bin/prlimit", "--nofile=256:"});
   const auto server = std::make_unique<RunningProgram>(arguments, options());
   ASSERT_TRUE(printed(*server, serving_line())) << server->out() << server->err();
-  constexpr std::size_t limit = 512;
+  // One address may hold 128 connections: each past them closes the one of that address that has
+  // waited longest for a request, so the 472 oldest go and the newest 128 are kept.
+  constexpr std::size_t kept = 128;
   std::vector<std::unique_ptr<RawClient>> clients;
   for (int i = 0; i < 600; ++i) clients.push_back(std::make_unique<RawClient>(static_cast<std::uint16_t>(port)));
-  // The connections are accepted in turn: the 88 past the limit are closed at once, the others kept.
+  const std::size_t evicted = clients.size() - kept;
   std::size_t closed = 0;
-  for (std::size_t i = limit; i < clients.size(); ++i) closed += clients[i]->closed_within(seconds(5)) ? 1 : 0;
-  EXPECT_EQ(closed, clients.size() - limit);
-  for (std::size_t i = 0; i < limit; ++i) closed += clients[i]->closed_within(std::chrono::milliseconds(1)) ? 1 : 0;
-  EXPECT_EQ(closed, clients.size() - limit);
-  for (const std::size_t i : {std::size_t{0}, limit - 1}) {
+  for (std::size_t i = 0; i < evicted; ++i) closed += clients[i]->closed_within(seconds(5)) ? 1 : 0;
+  EXPECT_EQ(closed, evicted);
+  for (std::size_t i = evicted; i < clients.size(); ++i) {
+    closed += clients[i]->closed_within(std::chrono::milliseconds(1)) ? 1 : 0;
+  }
+  EXPECT_EQ(closed, evicted);
+  for (const std::size_t i : {evicted, clients.size() - 1}) {
     SCOPED_TRACE(i);
-    ASSERT_TRUE(clients[i]->send("GET /health HTTP/1.1\r\nHost: t\r\n\r\n"));
+    ASSERT_TRUE(clients[i]->send("GET /health HTTP/1.1\r\nHost: " + listen + "\r\n\r\n"));
     const auto answer = clients[i]->answer();
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->body, "ok\n");
   }
-  // Once some leave, new connections are served again.
-  clients.resize(limit - 12);
-  EXPECT_TRUE(eventually([&] { return healthy(); }, seconds(10)));
+  // A new connection is served at once, in the place of one that waits.
+  EXPECT_TRUE(healthy());
 
   clients.clear();
   server->signal(SIGTERM);

@@ -156,6 +156,7 @@ TEST_F(ProfileWatch, TheWatcherSeesAnotherProcesssRunLogInAFolderMadeAfterItStar
   auto watcher = watch_profile_and_runs_folders(store().folder, server, watch);
   ASSERT_NE(watcher, nullptr);
   EXPECT_TRUE(fs::is_directory(temporary.path() / "config/rustic")) << "the first profile folder is made";
+  EXPECT_EQ(fs::status(temporary.path() / "config/rustic").permissions(), fs::perms::owner_all) << "for its user alone";
 
   fs::create_directories(store().folder / "runs/work");
   std::ofstream(store().folder / "runs/work/7.log") << "line\n";
