@@ -4,6 +4,7 @@
 
 #include "engine/engine_error.hpp"
 #include "engine/run_words.hpp"
+#include "engine/step_rows.hpp"
 #include "support/catalog_language.hpp"
 
 namespace quarrytide {
@@ -87,6 +88,23 @@ TEST(RunWords, ActivitiesAndHolders) {
   EXPECT_EQ(describe_run_activity(run_activity::WaitingFor{"cpu", {LockHolder{Trigger::Cli, 7, {"cpu"}, {}}}}),
             "waiting for cli 7 (cpu)");
   EXPECT_EQ(describe_change(ChangeKind::Metadata), "metadata changed");
+}
+
+// A running step's label, made in the run's language, is said again in a page's own.
+TEST(DoingLabelText, FollowsTheCurrentLanguage) {
+  std::optional<DoingLabel> backup;
+  std::optional<DoingLabel> forget;
+  {
+    InLanguage english("en");
+    backup = step_doing_label(step_kind::Snapshot{"nas"});
+    forget = step_doing_label(step_kind::Forget{"nas"});
+  }
+  ASSERT_TRUE(backup && forget);
+  EXPECT_EQ(backup->text, "backing up");
+  EXPECT_EQ(backup->repository, "nas");
+  InLanguage italian("it");
+  EXPECT_EQ(doing_label_text(*backup), "backup in corso");
+  EXPECT_EQ(doing_label_text(*forget), "eliminazione in corso");
 }
 
 }  // namespace

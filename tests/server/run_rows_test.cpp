@@ -89,8 +89,8 @@ TEST_F(RunRowsOfCollection, RunningRowsAreLiveHereElsewhereOrLeftBehind) {
   // This process's run whose only step waits for lock holders; being cancelled it cannot be
   // cancelled again.
   const LockHolder holder{Trigger::Cli, 42, {"repo:1f"}};
-  const LiveStepItem waiting{1, RunActivity{run_activity::WaitingFor{"repo:1f", {holder}}}, std::nullopt,
-                             std::nullopt, std::nullopt, Timestamp{t0.seconds + 100, 0}};
+  const LiveStepItem waiting{1, RunActivity{run_activity::WaitingFor{"repo:1f", {holder}}}, std::nullopt, std::nullopt,
+                             std::nullopt, Timestamp{t0.seconds + 100, 0}};
   LiveEntry here{7, {waiting}, {}, "repo:1f", true, false, Trigger::Web};
   row = rows({running}, {here}).at(0);
   EXPECT_EQ(row.waiting_since, (Timestamp{t0.seconds + 70, 0}));
