@@ -5,7 +5,6 @@
 // it has one, follows after ": " in the chain text.
 #pragma once
 
-#include <optional>
 #include <string>
 #include <system_error>
 #include <variant>
@@ -65,20 +64,9 @@ struct Fault {
     std::error_code source;
   };
 
-  // A configured token (`key` names its setting) is too short to resist guessing.
-  struct WeakToken {
-    std::string key;
-  };
-  // `serve --open`: the running server's UI could not be opened in a browser. How to log in
-  // instead: the admin token file, or (none) the admin token setting.
-  struct NoBrowser {
-    std::string url;
-    std::optional<std::string> token_file;
-  };
-
   std::variant<CannotListen, NoSession, NoToken, SessionNotKept, NoDirectory, CannotRunRustic, NotPiped,
                Stopping, DumpFailed, NoLongerConfigured, TokenFileUnusable, TokenFileBlank, TokenFileForeign,
-               NoLoginCode, NoExecutable, NotRestarted, WeakToken, NoBrowser>
+               NoLoginCode, NoExecutable, NotRestarted>
       reason;
 
   template <typename R>

@@ -30,8 +30,12 @@ class OpenTarget {
       target = target_;
     }
     if (!target) return;
-    auto opened = open_login_page(target->first, target->second, opener);
-    if (!opened) emit_server_event(std::nullopt, server_event::NotOpened{fault_chain_text(opened.error())});
+    auto link = login_link(target->first, target->second);
+    if (!link) {
+      emit_server_event(std::nullopt, server_event::NotOpened{fault_chain_text(link.error())});
+      return;
+    }
+    (void)opener(*link);
   }
 
  private:

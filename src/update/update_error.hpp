@@ -72,13 +72,6 @@ struct SelfUpdateError {
     std::string to;
     std::string error;
   };
-  // The new executable, started after the replacement, failed its own update: `from` is back in
-  // place. `ending` says how it ended (its exit status or signal).
-  struct NewFailed {
-    std::string to;
-    std::string from;
-    std::string ending;
-  };
   // A release document or archive the readers refuse.
   struct Unreadable {
     std::string url;
@@ -88,8 +81,8 @@ struct SelfUpdateError {
     std::string tag;
   };
   struct NoPath {};
-  std::variant<Off, NotHttps, NoKey, BadKeys, Checksum, NoManifest, NoArchive, NotRunnable, NewFailed,
-               Unreadable, BadTag, NoPath>
+  std::variant<Off, NotHttps, NoKey, BadKeys, Checksum, NoManifest, NoArchive, NotRunnable, Unreadable,
+               BadTag, NoPath>
       reason;
 };
 
@@ -112,9 +105,7 @@ struct RusticReleaseError {
   struct NotOnPath {
     std::string error;
   };
-  // The download of a missing rustic was declined at the terminal, so nothing can run.
-  struct Declined {};
-  std::variant<Unsigned, NotRunnable, BinMissing, NotOnPath, Declined> reason;
+  std::variant<Unsigned, NotRunnable, BinMissing, NotOnPath> reason;
 };
 
 // A failed file operation while placing a downloaded executable.

@@ -5,7 +5,6 @@
 #include "server/server_context.hpp"
 #include "support/catalog_language.hpp"
 #include "web/flash.hpp"
-#include "web/access.hpp"
 #include "web/guess_limit.hpp"
 #include "web/layers.hpp"
 #include "web/live_scope.hpp"
@@ -106,7 +105,7 @@ TEST(Flash, ErrorAnswersToHtmxAreEscapedFlashBlocksWithTheirStatus) {
     const auto router =
         make_router({{RouteKind::Health, "GET", [&](WebRequest&, Respond respond) { respond(web_error_response(c.error)); }}},
                     RouterLayers{.page = page_middleware(std::shared_ptr<const ServerContext>(&server, [](auto*) {}),
-                                                         std::make_shared<GuessLimit>(), {}, ServerNames{})});
+                                                         std::make_shared<GuessLimit>())});
     for (const bool htmx : {false, true}) {
       WebRequest request;
       request.method = "GET";
@@ -146,7 +145,7 @@ TEST(PageLayer, ReplacesA404ForABrowsersPageNavigationOnly) {
       {{RouteKind::Health, "GET",
         [](WebRequest&, Respond respond) { respond(plain_text_response(404, std::string(5000, 'x'))); }}},
       RouterLayers{.page = page_middleware(std::shared_ptr<const ServerContext>(&server, [](auto*) {}),
-                                           std::make_shared<GuessLimit>(), page, ServerNames{})});
+                                           std::make_shared<GuessLimit>(), page)});
   struct Case {
     const char* method;
     const char* target;

@@ -96,10 +96,8 @@ export async function startServer(program, standin, { prepare, env: moreEnv = ()
   };
   try {
     await prepare?.(root, run);
-    // What it wrote under the server's folders becomes the server's own; the profiles, which
-    // hold passwords, its alone.
+    // What it wrote under the server's folders becomes the server's own.
     ownByServer(...folders.map((f) => path.join(root, f)));
-    chmodSync(path.join(root, 'config/rustic'), 0o700);
   } catch (error) {
     rmSync(root, { recursive: true, force: true });
     throw error;
