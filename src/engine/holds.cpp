@@ -72,7 +72,8 @@ std::vector<RunRecord> live_running_runs(const StateStore& store) {
 bool waits_for(const RunRecord& run, std::string_view label) { return running_step(run)->holds.waiting_for == label; }
 
 bool uses(const RunRecord& run, std::string_view label) {
-  return std::ranges::find(running_step(run)->holds.in_use, label) != running_step(run)->holds.in_use.end();
+  const auto& in_use = running_step(run)->holds.in_use;
+  return std::ranges::find(in_use, label) != in_use.end();
 }
 
 std::vector<RunRecord> live_runs_matching(std::vector<RunRecord> runs, std::string_view label,
