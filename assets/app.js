@@ -51,9 +51,12 @@ document.addEventListener('htmx:finally:request', (event) => {
 });
 
 // A location answer (a started run) opens that page as a whole new page, so that its event
-// stream starts afresh; the flash block the answer carries is shown there once it has loaded.
+// stream starts afresh; the flash block the answer carries is shown there once it has loaded,
+// and the page's stream is asked for the notices sent since the answer (a run that failed at
+// once among them).
 
 const carriedFlashKey = 'carried-flash';
+const carriedNoticesKey = 'carried-notices';
 
 document.addEventListener('htmx:after:request', (event) => {
   const ctx = event.detail?.ctx;
@@ -62,10 +65,32 @@ document.addEventListener('htmx:after:request', (event) => {
   event.preventDefault();
   try {
     if (ctx.text) sessionStorage.setItem(carriedFlashKey, ctx.text);
+    const notices = ctx.response.headers?.get?.('quarrytide-notices');
+    if (notices) sessionStorage.setItem(carriedNoticesKey, notices);
   } catch {
     // no storage here: the page opens without the flash
   }
   window.location.assign(location);
+});
+
+let carriedNotices = null;
+
+function takeCarriedNotices() {
+  try {
+    carriedNotices = sessionStorage.getItem(carriedNoticesKey);
+    sessionStorage.removeItem(carriedNoticesKey);
+  } catch {
+    carriedNotices = null;
+  }
+}
+
+// The first request of the page's event stream carries the position of the notices to show.
+document.addEventListener('htmx:config:request', (event) => {
+  if (carriedNotices === null || !(event.target instanceof Element) || !event.target.matches('[hx-sse\\:connect]')) return;
+  const position = carriedNotices;
+  carriedNotices = null;
+  const body = event.detail?.ctx?.request?.body;
+  if (/^\d+$/.test(position) && typeof body?.set === 'function') body.set('n', position);
 });
 
 function showCarriedFlash() {
@@ -170,6 +195,16 @@ document.addEventListener('change', (event) => {
 document.addEventListener('input', (event) => {
   const field = event.target;
   if (field instanceof HTMLInputElement && field.form && field === notifyField(field.form)) notifyTyped(field);
+  if (field instanceof HTMLInputElement && field.hasAttribute('hx-get')) field.dataset.typed = '';
+});
+
+// A folder the form filled in by itself may not be there yet: it is not marked missing before
+// its field was typed in.
+document.addEventListener('htmx:before:swap', (event) => {
+  const field = event.target;
+  if (!(field instanceof HTMLInputElement) || !field.hasAttribute('hx-get') || 'typed' in field.dataset) return;
+  const text = event.detail?.ctx?.text;
+  if (typeof text === 'string' && text.includes('data-missing')) event.preventDefault();
 });
 
 // A page restored from the history has its form values refilled without change events.
@@ -187,6 +222,24 @@ function sizeWarning(form) {
     if (warning) warning.hidden = !(total > Number(figure.dataset.bytes));
   }
 }
+
+// A folder to back up that the size request found missing is saved only when the person
+// confirms it. Caught before the form's own handlers, which then never see a refused submit.
+document.addEventListener(
+  'submit',
+  (event) => {
+    const form = event.target;
+    if (!(form instanceof HTMLFormElement) || !form.matches('form.setup[data-confirm-missing]')) return;
+    const missing = [...form.querySelectorAll('.source')].some(
+      (row) => row.querySelector('input')?.value.trim() && row.querySelector('.measured .warning-text'),
+    );
+    if (missing && !window.confirm(form.dataset.confirmMissing)) {
+      event.preventDefault();
+      event.stopImmediatePropagation();
+    }
+  },
+  true,
+);
 
 // Folder rows: the server reads the fields in the order of their numbers.
 
@@ -408,6 +461,18 @@ document.addEventListener('flash', (event) => {
   if (holder) holder.innerHTML = event.detail?.data ?? '';
 });
 
+// The page's collection or repository is gone: the stream says so once and ends (its element
+// closes it on this event, so it is not opened again); the page shows what the server sent in
+// place of its content, and the live dot goes, as nothing follows any more.
+document.addEventListener('gone', (event) => {
+  const main = event.target instanceof Element ? event.target.closest('main') : null;
+  if (main) main.innerHTML = event.detail?.data ?? '';
+  clearTimeout(live.timer);
+  live.timer = null;
+  const dot = document.getElementById('live');
+  if (dot) dot.hidden = true;
+});
+
 document.addEventListener('log', (event) => {
   const log = document.querySelector('pre.log');
   if (!log) return;
@@ -537,6 +602,7 @@ document.addEventListener('htmx:after:swap', (event) => {
 // At load
 
 loginFromLink();
+takeCarriedNotices();
 showCarriedFlash();
 for (const form of document.forms) applyChoices(form);
 spinInPhase();

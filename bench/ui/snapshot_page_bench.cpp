@@ -1,6 +1,6 @@
 // A folder page of a snapshot of 100,000 entries (1,000 folders of 99 files and 99 files at the
-// top of /data), as the snapshot page builds it: cold, the `ls --json --long --recursive` output
-// (22 MB in this long form) read and mapped by folder first, as on a snapshot's first page; listed, from the
+// top of /data), as the snapshot page builds it: cold, the `ls --long --recursive` output
+// (8 MB of lines) read and mapped by folder first, as on a snapshot's first page; listed, from the
 // map the listing cache keeps. Both show the top folder (1,099 entries, the first 1,000 rendered).
 // Reported with the resident memory once two such listings are held.
 // Run: build/bench/ui_bench --benchmark_filter=SnapshotFolderPage
@@ -14,7 +14,7 @@
 
 #include "bench_support/resident.hpp"
 #include "engine/browse_lists.hpp"
-#include "rustic/stats.hpp"
+#include "engine/snapshot_browse.hpp"
 #include "server/listing_cache.hpp"
 #include "ui/snapshot_page.hpp"
 
@@ -23,11 +23,10 @@ namespace {
 
 const std::string& ls_output() {
   static const std::string text = [] {
-    std::string out = "[";
+    std::string out;
     const auto entry = [&](const std::string& path, bool dir) {
-      out += fmt::format(
-          R"({{"path":"{}","type":"{}","mode":{},"mtime":"2026-11-02T10:15:00.123456789+01:00","uid":1000,"gid":1000,"user":"me","group":"me","inode":0,"device_id":0,"size":{},"links":1,"content":null}},)",
-          path, dir ? "dir" : "file", dir ? 16877 : 33188, dir ? 0 : 4096);
+      out += fmt::format("{:>10} {:>8} {:>8} {:>9} {:>17} \"{}\" \n", dir ? "drwxr-xr-x" : "-rw-r--r--", "me", "me",
+                         dir ? 0 : 4096, " 2 Nov 2026 10:15", path);
     };
     entry("data", true);
     for (int f = 0; f < 1000; ++f) {
@@ -36,16 +35,15 @@ const std::string& ls_output() {
       for (int i = 0; i < 99; ++i) entry(fmt::format("{}/file-{:02}.txt", folder, i), false);
     }
     for (int i = 0; i < 99; ++i) entry(fmt::format("data/top-{:02}.txt", i), false);
-    out.back() = ']';
     return out;
   }();
   return text;
 }
 
 SharedListing listed() {
-  auto items = read_listing(ls_output());
-  if (!items) std::abort();
-  return std::make_shared<const SnapshotListing>(build_snapshot_listing(*items));
+  const auto items = read_long_listing(ls_output());
+  if (items.size() != 100'100) std::abort();
+  return std::make_shared<const SnapshotListing>(build_snapshot_listing(items));
 }
 
 std::size_t folder_page(const SnapshotListing& listing) {

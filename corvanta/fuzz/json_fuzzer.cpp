@@ -1,6 +1,6 @@
 // Reads arbitrary bytes as a service's JSON reply. A document is read exactly when it is JSON
 // nested no deeper than the limit, as a separate SAX pass over the same text measures it, and
-// what was read writes out and reads back the same.
+// what was read writes out and reads back the same; reading only some members agrees with it.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -48,8 +48,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto read = corvanta::parse_json_document(text);
 
   DepthMeter meter;
-  const bool is_json = nlohmann::json::sax_parse(text, &meter, nlohmann::json::input_format_t::json, true, false);
+  // The SAX pass, like every nlohmann parse, stops at a NUL byte; a text with one is no JSON.
+  const bool is_json = text.find('\0') == std::string_view::npos &&
+                       nlohmann::json::sax_parse(text, &meter, nlohmann::json::input_format_t::json, true, false);
   if (read.has_value() != (is_json && meter.deepest <= corvanta::max_json_depth)) std::abort();
   if (read && corvanta::parse_json_document(corvanta::json_compact(*read)) != read) std::abort();
+
+  // An error reply read for two of its members refuses what the document reader refuses and
+  // keeps exactly those members of an object.
+  const auto members = corvanta::read_json_members(text, {"error", "ok"});
+  if (members.has_value() != read.has_value()) std::abort();
+  if (read) {
+    nlohmann::json expected = read->is_object() ? nlohmann::json::object() : nlohmann::json();
+    for (const char* name : {"error", "ok"}) {
+      if (read->is_object() && read->contains(name)) expected[name] = read->at(name);
+    }
+    if (*members != expected) std::abort();
+  }
   return 0;
 }

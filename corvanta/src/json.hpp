@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,6 +21,13 @@ inline constexpr std::size_t max_json_depth = 128;
 // None for a text that is not one JSON value, or one nested deeper than `max_json_depth`
 // (arrays and objects count a level each). A repeated key keeps its last value.
 [[nodiscard]] std::optional<nlohmann::json> parse_json_document(std::string_view text);
+
+// An error reply read only as far as its reader needs: for an object, an object that holds only
+// the members named (a repeated name keeps its last value); null for any other JSON value; none
+// where `parse_json_document` refuses the text. The rest of the reply is checked as it streams
+// by but never built, so that a reply near the body limit costs little more than its own size.
+[[nodiscard]] std::optional<nlohmann::json> read_json_members(std::string_view text,
+                                                              std::initializer_list<std::string_view> names);
 
 [[nodiscard]] std::string json_compact(const nlohmann::json& value);
 // A JSON string literal of the text, quotation marks included.

@@ -22,6 +22,28 @@ TEST(ParseJsonDocument, ReadsValuesUpToTheDepthLimit) {
   // A document far deeper than any stack would bear is refused without harm.
   EXPECT_FALSE(parse_json_document(nested_arrays(100'000)));
   for (const char* bad : {"", "{", "[1,]", "{} {}", "\"\xFF\"", "nul"}) EXPECT_FALSE(parse_json_document(bad)) << bad;
+  // A reply is read whole: a NUL byte does not end it early, wherever it stands.
+  using namespace std::string_literals;
+  for (const std::string& nul : {"{\"ok\":false}\0{\"ok\":true}"s, "{\"ok\":true}\0"s, "\"a\0b\""s}) {
+    EXPECT_FALSE(parse_json_document(nul)) << nul.size();
+  }
+}
+
+TEST(ReadJsonMembers, KeepsOnlyTheNamedMembersOfAnObjectAndRefusesWhatTheDocumentReaderRefuses) {
+  using nlohmann::json;
+  const std::string reply =
+      R"({"ok":false,"parameters":{"retry_after":3,"list":[1,{"a":[2]}]},"skip":[{"id":1}],"error":"x","error":"late"})";
+  EXPECT_EQ(read_json_members(reply, {"parameters", "error", "absent"}),
+            json::parse(R"({"parameters":{"retry_after":3,"list":[1,{"a":[2]}]},"error":"late"})"));
+  EXPECT_EQ(read_json_members(R"({"ok":true})", {}), json::object());
+  // Only top-level members count; a document that is no object reads as null.
+  EXPECT_EQ(read_json_members(R"({"a":{"error":1}})", {"error"}), json::object());
+  EXPECT_EQ(read_json_members(R"([{"error":1}])", {"error"}), json());
+  EXPECT_EQ(read_json_members("3", {"error"}), json());
+  using namespace std::string_literals;
+  for (const std::string& bad : {"{\"error\":1"s, "{\"error\":1} x"s, "{\"error\":1}\0"s, "{\"a\":"s + nested_arrays(max_json_depth) + "}"}) {
+    EXPECT_FALSE(read_json_members(bad, {"error"})) << bad;
+  }
 }
 
 TEST(ParseJsonDocument, ReadsAReplyAsLargeAsTheBodyLimitAndCountsOnlyRealBrackets) {

@@ -28,6 +28,7 @@ rustic-error-too-old = rustic { $found } is too old: install { $oldest } or newe
 rustic-error-no-snapshot = cannot read snapshot { $id } of { $profile }
 rustic-error-invalid-profile = { $error }
 rustic-error-unreadable = cannot read the output of `rustic { $command }` (rustic { $version }): install the tested rustic version
+rustic-error-unreadable-tested = cannot read the output of `rustic { $command }` (rustic { $version }, the tested version): { $error }. Please report this as a fault of { -name }
 rustic-error-stalled = rustic { $command } killed: no output or disk activity for { $silent }. For a slow repository, raise { $key }
 rustic-error-no-status = rustic exited without a status
 rustic-error-not-piped = rustic output was not piped
@@ -39,6 +40,7 @@ output-no-password = rustic asked for the repository's password, with no termina
 
 ## profiles: errors of a profile itself
 profile-error-dry-run = it sets dry-run = true, so its backups save nothing: remove dry-run from the profile
+profile-error-dry-run-warmup = it sets dry-run-warmup = true, so its restores restore nothing: remove dry-run-warmup from the profile
 profile-error-invalid-name = { $name } cannot be the name of a profile: rename its file
 profile-error-not-toml = its settings are not valid TOML (line { $line }, column { $column })
 profile-error-open-to-others = { $file } is left out: other users can change { $path }, so a process running as root does not use it
@@ -52,6 +54,14 @@ rustic-error-not-a-snapshot-id = { $id } is not a snapshot id
 
 log-error = error: { $error }
 log-state-afresh = { $path }: { $error }. { -name } starts with an empty state
+log-state-damaged = { $path } is damaged ({ $error }): it is kept as { $aside }, and { -name } goes on with a new state file that holds the ledger and { $runs ->
+        [one] the 1 run
+       *[other] the { $runs } runs
+    } it could still read
+log-state-damaged-no-ledger = { $path } is damaged ({ $error }): it is kept as { $aside }, and { -name } goes on with a new state file that holds { $runs ->
+        [one] the 1 run
+       *[other] the { $runs } runs
+    } it could still read; the ledger could not be read
 log-state-unread = cannot read the state: { $error }
 log-state-not-kept = cannot save the state: { $error }
 log-listing-not-kept = cannot save the listing of { $repo }: { $error }
@@ -72,6 +82,7 @@ notification-would-notify =
 notification-not-recorded = cannot record the notification: { $error }
 notification-undelivered = notification failed: { $error }
 notification-warned = notification sent with a warning: { $warning }
+notification-skipped = skipped: no notification URLs. Set { $key } in its profile's [global.env] to notify it
 
 server-requested = { $label } requested by { $by }
 server-cancelled-from-web = cancelled from the web UI
@@ -104,16 +115,18 @@ update-not-updated = not updated: { $error }
 autostart-installed = created the boot service in { $file }
 autostart-installed-at-login = created the login service in { $file }
 autostart-uninstalled = removed the service in { $file }
-autostart-uninstalled-running = removed the login service in { $file }. The running server stops at logout
+autostart-uninstalled-running = removed the login service in { $file }
 autostart-auto-update = turned on automatic updates in { $file }
 autostart-auto-update-managed = auto-update stays off: the package manager updates { -name }
 autostart-not-installed = no service to remove
 autostart-deleted = deleted { $dir }
+autostart-stopped = stopped the running server
 autostart-app-refreshed = the app now runs { -name } { $version }, which the package manager installed
 
 doing-copy-from = from { $from }
 doing-waiting-for-listing = waiting for { $repo } to list what was written
 doing-waiting-for = waiting for { $by }
+doing-other-run = another run of { $collection }, { $label }
 doing-listing = listing { $repo }
 
 fmt-span = { $unit ->
@@ -147,6 +160,7 @@ fmt-age-long = a long time
 fmt-age-ago = { $age } ago
 time-error-unreadable = cannot read { $time } as a date, a date and time or an RFC 3339 time
 
+number-decimal-separator = .
 progress-done-of = { $done } of { $total }
 progress-done = { $done } done
 progress-left = about { $span } left
@@ -201,6 +215,8 @@ collections-copy-target = copy target
 collections-no-collections = No collections yet: no profile has both a [repository] and [[backup.snapshots]] with sources. Add them to a profile in one of the folders above, or run `{ -name } serve --open` to create one
 collections-other = Other profiles
 collections-no-sources = its [[backup.snapshots]] list no sources. Add the paths to back up
+collections-no-snapshots = it has no [[backup.snapshots]]. Add one with the sources to back up
+collections-no-repository = it names no repository. Add a [repository] with the location of the repository
 collections-unknown = unknown
 collections-failing = { $failures ->
         [one] failed
@@ -237,8 +253,11 @@ unused-follows-profiles = a copy target takes it from its backup profiles ({ $pr
 ## profiles: where profiles are looked for, the kinds of profile, selection errors
 profile-here = current folder
 profile-dirs-or-here = { $dirs } or current folder
+profile-folder-unreadable = cannot read the profile folder { $dir }: { $error }. Its profiles are left out until this user can read it: give it read access to the folder
 profile-error-not-found = profile { $name } not found in { $dirs }
 collections-warning-hidden = { $read } hides { $hidden }: rustic reads only the first file with a profile's name. Rename or delete { $hidden }
+collections-warning-readable-password = other users can read the password in { $profile }: `chmod 600 { $path }`
+collections-warning-readable-password-file = other users can read the password file of { $profile }: `chmod 600 { $path }`
 collections-kind-backup-profile = Backup profiles
 collections-kind-copy-target = Copy targets
 collections-kind-inherited = Inherited
@@ -328,6 +347,7 @@ engine-error-not-copied = { $failed } of { $of ->
         [one] 1 snapshot
        *[other] { $of } snapshots
     } not copied: { $error }
+engine-error-other-chunker = { $repo } was made with other chunker parameters than { $primary }, so no snapshot of { $primary } can be copied into it ({ $error }). Give the collection a new copy target in place of { $repo }, or move { $primary } aside and re-create it from { $repo } with `{ -name } recreate --repo { $primary } --from { $repo }`
 engine-error-no-snapshot-of-them = { $repo } has no snapshot of these sources: back up first, or restore from another repository with --repo
 engine-error-unreadable = no repository of { $collection } could be read: { $repos }. If its disk is mounted elsewhere on this computer, write its new place as `repository` in { $files }
 engine-error-no-matching-snapshot = no matching snapshot in { $repo } or its targets: use a later --at-time, or back up first
@@ -424,6 +444,8 @@ result-would-restore-to = would restore { $files ->
         [one] 1 file
        *[other] { $files } files
     }, { $size }, from { $repo } { $snapshot } to { $to }
+result-would-replace = would replace { $names }
+result-would-replace-more = would replace { $names } and { $more } more
 result-backup-restored = the backup goes on from the snapshots of { $from }
 result-left-as-it-is = left as it is: not empty
 result-running-already = already running, skipped
@@ -446,7 +468,7 @@ result-unmounted = not restored: its mount point has no device. Mount it and res
 result-no-place = not restored in place: that place is not on this computer. Restore it to a folder
 result-hooked = not restored in place: a restore does not run the backup hooks that can mount it. Restore it to a folder
 result-not-recreated = not re-created from { $from }: { $error }
-result-unmet = skipped because { $needs } did not succeed
+result-unmet = did not run because { $needs } failed
 result-no-target-listed = no copy target can be listed
 result-missing-skipped = { $run } { $repo } skipped: { issue-missing }
 step-forgetting = forgetting
@@ -553,6 +575,9 @@ setup-error-file = { $path }: { $error }
 issue-prunes-on-forget = { $repo } prunes at every forget: slow and unscheduled. Remove `prune = true` from [forget] and set { $key } instead
 issue-setting-ignored = { $repo } { $setting }
 issue-comma-in-source = the source { $path } holds a comma: rustic splits its path filter at every comma and selects none of its snapshots, so they are never listed, forgotten or restored. Rename the folder, or back up the folder that holds it
+issue-invalid-check-subsets = { $key } of { $repo } is { $value }, which is not a number of subsets, a percentage, a size or `all`, so its checks fail. Set it to one of them, such as 10, 5%, 500MiB or all
+issue-source-missing = the source { $path } does not exist, so the backup fails. Create or mount it, or remove it from the sources of [[backup.snapshots]]
+issue-source-unreadable = the source { $path } cannot be read ({ $error }), so the backup fails. Give this user read access to it, or remove it from the sources of [[backup.snapshots]]
 issue-no-password = { $repo } has no password, so rustic would ask for one with no one to type it. Set password, password-file or password-command in its [repository]
 issue-same-repository = { $target } is the same repository as { $primary }, so copying to it keeps no second copy, and its [forget] policy deletes the primary's snapshots. Give { $target } a repository of its own
 issue-never-backed-up = never backed up
@@ -571,6 +596,7 @@ repo-status-not-backed-up = not backed up
 repo-status-behind = copy pending
 repo-status-unknown = unknown
 unconfigured-new = No collection found: open Quarrytide to create your first one
+unconfigured-new-here = No collection found: set up your first one
 unconfigured-gone = No collection found: place your profiles back to the folder or create a new one{ " " }
 notification-title = { $host }: { $collection } is now { level-word }
 notification-title-unnamed = { $collection } is now { level-word }
@@ -585,6 +611,7 @@ notification-test =
 
 ## The command line: help of the command table, the parser's own texts, the dispatch
 label-every-collection = Every collection
+help = { app-description }
 help-json = Log JSON lines
 help-verbose = Also print the rustic log that every run saves
 help-all = { label-every-collection }
@@ -607,7 +634,7 @@ help-restore-snapshot-path = Only this path of the snapshot
 help-recreate = Copy a missing repository back: the primary from its newest target, a target from the primary
 help-recreate-from = Copy from this profile instead. For the primary: a copy target. For a target: the primary or another target
 help-notify = Send each collection's status to its notification URLs now, to test them
-help-collections = Show every collection, or the ones named: sources, repositories, schedules, last runs and issues
+help-collections = Show every collection, or those chosen with --collection and --repo: sources, repositories, schedules, last runs and issues
 help-collections-refresh = List the repositories first: their snapshots, sizes and how far the copies are behind
 help-serve = Start each run when it is due and serve the web UI
 help-serve-open = Open the web UI in the browser and log in
@@ -654,6 +681,10 @@ cli-notify-step = sending the current status
 cli-due = due
 cli-refresh = refresh
 cli-not-kept = cannot copy { $path }
+cli-ask-replace = Restore in place and replace { $count ->
+        [one] 1 changed file
+       *[other] { $count } changed files
+    } ({ $names })?
 cli-ask-keep = Copy { $files } to { $dir } so { -name } finds them from any folder?
 cli-not-written = cannot write to { $stream ->
         [output] standard output
@@ -681,6 +712,9 @@ update-error-checksum = { $file } does not match its checksum: download it again
 update-error-no-manifest = release { $tag } has no { $manifest }
 update-error-no-archive = release { $tag } has no archive for { $target } or a compatible target
 update-error-not-runnable = the downloaded { -name } { $to } does not run here: { $error }
+update-error-new-failed = { -name } { $to } failed its own update step ({ $ending }), so { -name } { $from } is back in place
+update-ended-status = exit status { $status }
+update-ended-signal = ended by signal { $signal }
 update-error-unreadable = cannot read { $url }: { $error }
 update-error-bad-tag = release tag { $tag } is not a version
 update-error-no-path = cannot find the path of this executable
@@ -693,6 +727,7 @@ download-error-too-large = { $name } in { $archive } is larger than { $limit }
 release-error-unsigned = the signature of { $archive } does not match the key of rustic's maintainers. Do not use it. Download rustic again from its releases page
 release-error-not-runnable = the downloaded rustic { $version } does not run here: { $error }
 release-error-bin-missing = QUARRYTIDE_RUSTIC_BIN names { $path }, which does not exist
+release-error-declined = no rustic to run: install rustic ({ $docs }), or set { $key } to an installed one
 release-found = found rustic { $version } in { $path }
 release-ask-download = rustic is not installed. Download rustic { $version } from { $releases } into { $dir }?
 release-ask-replace = Replace rustic { $found } in { $dir } with { $version } from { $releases }?
@@ -713,15 +748,15 @@ cli-boot = boot service
 cli-login = login service
 cli-step-auto-update = turning on automatic updates
 cli-step-auto-updated = turned on automatic updates
-cli-step-place = moving the binary
-cli-step-placed = moved the binary
+cli-step-place = placing the executable
+cli-step-placed = placed the executable
 cli-step-install = creating the { $service }
 cli-step-uninstall = removing the { $service }
 cli-step-open = opening the web UI
 cli-step-opened = opened the web UI
 cli-step-delete = deleting the state
 cli-step-deleted = deleted the state
-place-copied = moved { -name } { $version } to { $to }
+place-copied = copied { -name } { $version } to { $to }
 place-in-place = { -name } { $version } is in { $path }
 entry-error-control-character = { $text } holds a control character, which no autostart entry can carry
 entry-error-not-for-systemd = systemd cannot start { $path }: its path holds a quote or a backslash. Move the program to another folder
@@ -730,7 +765,7 @@ entry-error-write = cannot write { $file }
 service-error-cannot-run = cannot run `{ $command }`
 service-error-failed = `{ $command }` failed ({ $ended })
 install-error-no-folder = cannot find the folder to install { -name } into: HOME is not set
-install-error-no-user-manager = no systemd user manager runs for this user: log in to start one, or keep one running with `loginctl enable-linger`
+install-error-no-user-manager = no systemd user manager runs for this user to start { $path }: keep one running with `loginctl enable-linger`, or log in to a desktop, then run `{ $path } install` again
 install-error-not-ours = { $dir } holds { $entry }, which is not { -name }'s: nothing was deleted
 install-error-not-removed = cannot remove { $path }
 install-error-not-started = cannot start { $path }
@@ -751,6 +786,9 @@ fault-token-file-foreign = the token file { $path } belongs to another user: del
 fault-no-login-code = cannot keep a login code
 fault-no-executable = cannot find the path of this executable
 fault-not-restarted = cannot start the updated { $path }
+fault-weak-token = { $key } is too short to resist guessing: use at least 128 random bits, such as the output of `{ $command }`
+fault-no-browser = no browser could be opened. Log in at { $url } with the token in { $file }
+fault-no-browser-set-token = no browser could be opened. Log in at { $url } with the token set in { $key }
 fault-restarting = restarting into the updated { -name }
 
 ## The web pages: headings, column names and form labels
@@ -845,6 +883,7 @@ button-copy-log = Copy log
 button-log-in = Log in
 button-log-out = Log out
 button-save = Save
+button-next-rows = Show the next rows
 button-add-folder = Add a folder
 button-remove-folder = Remove this folder
 button-open-folder = { $os ->
@@ -864,6 +903,10 @@ button-show-profile = { $os ->
     }
 button-new-collection = New collection
 
+button-restore-replacing = Restore in place, replacing { $count ->
+        [one] 1 file
+       *[other] { $count } files
+    }
 ## The web pages: labels
 label-this-computer = this computer
 label-all-folders = All folders
@@ -917,13 +960,14 @@ hint-no-snapshot-here = No snapshot of { $collection } here
 hint-create-profiles-in = Answer a few questions, or write your rustic profiles in { $dir }
 hint-write-profiles-in = Write your rustic profiles in { $dir }: the web UI cannot save them there
 hint-keep-a-copy = Keep a copy of these profiles away from this computer, for example in a password manager: you need them to restore after a disaster
-hint-now-visible = Your collection is now in { $app }. Put the profiles of other collections in the same folder
+hint-now-visible = { $app } knows your collection as { $name }, from { $files } in this folder. Put the profiles of other collections in the same folder
+hint-collection-flag = On the command line, give this name to -c:
 hint-profiles-step = Put your profiles in { $dir } or another folder
-hint-install-step = Install { $app }:
+hint-install-step = Install { $app } on the new computer as you did on this one, with its executable in a folder on the PATH
 hint-restore-step = Restore every collection:
 hint-resume-step = Then start the backup server again:
-hint-token-in = The token is in { $file } on { $host }. Or run `{ -name } serve --open` there to log in without it
-hint-token-set = The token is set in { $key } on { $host }. Or run `{ -name } serve --open` there to log in without it
+hint-token-in = The token is in { $file } on { $host }. Or run “{ -name } serve --open” there to log in without it
+hint-token-set = The token is set in { $key } on { $host }. Or run “{ -name } serve --open” there to log in without it
 hint-only-if-unlisted = Runs only if the repository cannot be listed, and never changes an existing one
 hint-created-empty = { result-primary-recreated-empty }
 hint-newest-target = the copy target with the newest snapshots
@@ -932,14 +976,23 @@ hint-log-in-first = log in first
 hint-metrics-only = the metrics token opens { $metrics } and { $status } only: log in with the admin token
 hint-cross-site = refused: another site sent it. Open { -name } directly and try again
 hint-name-or-path = part of a name or path
-hint-where-it-was = where it was, or a folder such as /tmp/restored
+hint-where-it-was = empty: back where it was, asking before it replaces files; or a folder such as /tmp/restored
 hint-now = blank for now
 hint-subfolder-example = a folder inside the backup, such as /home/me/Documents/Taxes
 hint-notify = notification URLs, or nothing
+hint-confirm-missing-folder = A folder to back up was not found. Save anyway?
 hint-measuring = Calculating size…
 hint-rows-not-shown = { $count ->
         [one] 1 more row not shown
        *[other] { $count } more rows not shown
+    }
+hint-would-replace = Restoring in place would replace { $count ->
+        [one] 1 file that differs from the snapshot:
+       *[other] { $count } files that differ from the snapshot:
+    }
+hint-more-replaced = { $more ->
+        [one] and 1 more file
+       *[other] and { $more } more files
     }
 
 ## Metrics: the help texts of the metric families
@@ -1004,6 +1057,7 @@ web-not-implemented = not available yet
 web-invalid-url = Invalid URL: { $reason }
 web-invalid-url-utf8 = the parameter { $name } does not decode to valid UTF-8
 web-invalid-url-number = the parameter { $name } is { $value }: expected a signed 64-bit integer
+web-invalid-url-unsigned = the parameter { $name } is { $value }: expected an unsigned 64-bit integer
 web-bad-request = bad request
 web-head-too-large = request header too large
 web-body-too-large = request body too large

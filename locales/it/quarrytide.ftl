@@ -28,6 +28,7 @@ rustic-error-too-old = rustic { $found } è troppo vecchio: installa la { $oldes
 rustic-error-no-snapshot = impossibile leggere lo snapshot { $id } di { $profile }
 rustic-error-invalid-profile = { $error }
 rustic-error-unreadable = impossibile leggere l'output di `rustic { $command }` (rustic { $version }): installa la versione di rustic provata
+rustic-error-unreadable-tested = impossibile leggere l'output di `rustic { $command }` (rustic { $version }, la versione provata): { $error }. Segnala questo problema come un difetto di { -name }
 rustic-error-stalled = rustic { $command } terminato: nessun output né attività su disco per { $silent }. Per un repository lento, aumenta { $key }
 rustic-error-no-status = rustic è uscito senza uno stato
 rustic-error-not-piped = l'output di rustic non era collegato a una pipe
@@ -39,6 +40,7 @@ output-no-password = rustic ha chiesto la password del repository, senza un term
 
 ## profiles: errors of a profile itself
 profile-error-dry-run = imposta dry-run = true, quindi i suoi backup non salvano nulla: togli dry-run dal profilo
+profile-error-dry-run-warmup = imposta dry-run-warmup = true, quindi i suoi ripristini non ripristinano nulla: togli dry-run-warmup dal profilo
 profile-error-invalid-name = { $name } non può essere il nome di un profilo: rinomina il suo file
 profile-error-not-toml = le sue impostazioni non sono TOML valido (riga { $line }, colonna { $column })
 profile-error-open-to-others = { $file } è escluso: altri utenti possono modificare { $path }, quindi un processo eseguito come root non lo usa
@@ -52,6 +54,14 @@ rustic-error-not-a-snapshot-id = { $id } non è un id di snapshot
 
 log-error = errore: { $error }
 log-state-afresh = { $path }: { $error }. { -name } riparte da uno stato vuoto
+log-state-damaged = { $path } è danneggiato ({ $error }): viene conservato come { $aside } e { -name } prosegue con un nuovo file di stato che contiene il registro e { $runs ->
+        [one] l'unica esecuzione
+       *[other] le { $runs } esecuzioni
+    } ancora leggibili
+log-state-damaged-no-ledger = { $path } è danneggiato ({ $error }): viene conservato come { $aside } e { -name } prosegue con un nuovo file di stato che contiene { $runs ->
+        [one] l'unica esecuzione
+       *[other] le { $runs } esecuzioni
+    } ancora leggibili; il registro non era leggibile
 log-state-unread = impossibile leggere lo stato: { $error }
 log-state-not-kept = impossibile salvare lo stato: { $error }
 log-listing-not-kept = impossibile salvare l'elenco di { $repo }: { $error }
@@ -72,6 +82,7 @@ notification-would-notify =
 notification-not-recorded = impossibile registrare la notifica: { $error }
 notification-undelivered = notifica non riuscita: { $error }
 notification-warned = notifica inviata con un avviso: { $warning }
+notification-skipped = saltata: nessun URL di notifica. Imposta { $key } nel [global.env] del suo profilo per notificarla
 
 server-requested = { $label } richiesto da { $by }
 server-cancelled-from-web = annullato dall'interfaccia web
@@ -104,16 +115,18 @@ update-not-updated = non aggiornato: { $error }
 autostart-installed = creato il servizio di avvio in { $file }
 autostart-installed-at-login = creato il servizio all'accesso in { $file }
 autostart-uninstalled = rimosso il servizio in { $file }
-autostart-uninstalled-running = rimosso il servizio all'accesso in { $file }. Il server in esecuzione si ferma all'uscita
+autostart-uninstalled-running = rimosso il servizio all'accesso in { $file }
 autostart-auto-update = attivati gli aggiornamenti automatici in { $file }
 autostart-auto-update-managed = l'aggiornamento automatico resta spento: { -name } è aggiornato dal gestore di pacchetti
 autostart-not-installed = nessun servizio da rimuovere
 autostart-deleted = eliminato { $dir }
+autostart-stopped = fermato il server in esecuzione
 autostart-app-refreshed = l'app ora esegue { -name } { $version }, installato dal gestore di pacchetti
 
 doing-copy-from = da { $from }
 doing-waiting-for-listing = in attesa che { $repo } elenchi ciò che è stato scritto
 doing-waiting-for = in attesa di { $by }
+doing-other-run = un'altra esecuzione di { $collection }, { $label }
 doing-listing = elenco di { $repo }
 
 fmt-span = { $unit ->
@@ -147,6 +160,7 @@ fmt-age-long = molto tempo
 fmt-age-ago = { $age } fa
 time-error-unreadable = impossibile leggere { $time } come data, data e ora od ora RFC 3339
 
+number-decimal-separator = ,
 progress-done-of = { $done } di { $total }
 progress-done = { $done } elaborati
 progress-left = circa { $span } rimanenti
@@ -201,6 +215,8 @@ collections-copy-target = destinazione di copia
 collections-no-collections = Ancora nessuna collezione: nessun profilo ha sia un [repository] sia [[backup.snapshots]] con sorgenti. Aggiungili a un profilo in una delle cartelle qui sopra, o esegui `{ -name } serve --open` per crearne uno
 collections-other = Altri profili
 collections-no-sources = i suoi [[backup.snapshots]] non elencano sorgenti. Aggiungi i percorsi di cui fare il backup
+collections-no-snapshots = non ha [[backup.snapshots]]. Aggiungine uno con le sorgenti di cui fare il backup
+collections-no-repository = non indica alcun repository. Aggiungi un [repository] con la posizione del repository
 collections-unknown = sconosciuto
 collections-failing = { $failures ->
         [one] non riuscito
@@ -249,8 +265,11 @@ unused-follows-profiles = una destinazione di copia la prende dai suoi profili d
 ## profiles: where profiles are looked for, the kinds of profile, selection errors
 profile-here = cartella corrente
 profile-dirs-or-here = { $dirs } o cartella corrente
+profile-folder-unreadable = impossibile leggere la cartella dei profili { $dir }: { $error }. I suoi profili restano esclusi finché questo utente non può leggerla: dagli accesso in lettura alla cartella
 profile-error-not-found = profilo { $name } non trovato in { $dirs }
 collections-warning-hidden = { $read } nasconde { $hidden }: rustic legge solo il primo file con il nome di un profilo. Rinomina o elimina { $hidden }
+collections-warning-readable-password = altri utenti possono leggere la password in { $profile }: `chmod 600 { $path }`
+collections-warning-readable-password-file = altri utenti possono leggere il file della password di { $profile }: `chmod 600 { $path }`
 collections-kind-backup-profile = Profili di backup
 collections-kind-copy-target = Destinazioni di copia
 collections-kind-inherited = Ereditati
@@ -340,6 +359,7 @@ engine-error-not-copied = { $failed } di { $of ->
         [one] 1 snapshot
        *[other] { $of } snapshot
     } non copiati: { $error }
+engine-error-other-chunker = { $repo } è stato creato con parametri di chunker diversi da quelli di { $primary }, quindi nessuno snapshot di { $primary } può esservi copiato ({ $error }). Assegna alla collezione una nuova destinazione di copia al posto di { $repo }, oppure sposta altrove { $primary } e ricrealo da { $repo } con `{ -name } recreate --repo { $primary } --from { $repo }`
 engine-error-no-snapshot-of-them = { $repo } non ha snapshot di queste origini: esegui prima un backup, oppure ripristina da un altro repository con --repo
 engine-error-unreadable = nessun repository di { $collection } è leggibile: { $repos }. Se il suo disco è montato altrove su questo computer, scrivi la nuova posizione come `repository` in { $files }
 engine-error-no-matching-snapshot = nessuno snapshot corrispondente in { $repo } o nelle sue destinazioni: usa un --at-time più recente, oppure esegui prima un backup
@@ -436,6 +456,8 @@ result-would-restore-to = ripristinerebbe { $files ->
         [one] 1 file
        *[other] { $files } file
     }, { $size }, da { $repo } { $snapshot } in { $to }
+result-would-replace = sostituirebbe { $names }
+result-would-replace-more = sostituirebbe { $names } e altri { $more }
 result-backup-restored = il backup prosegue dagli snapshot di { $from }
 result-left-as-it-is = lasciato com'è: non è vuoto
 result-running-already = già in esecuzione, saltato
@@ -458,7 +480,7 @@ result-unmounted = non ripristinato: il suo punto di montaggio non ha un disposi
 result-no-place = non ripristinato sul posto: quel percorso non è su questo computer. Ripristinalo in una cartella
 result-hooked = non ripristinato sul posto: un ripristino non esegue gli hook del backup che possono montarlo. Ripristinalo in una cartella
 result-not-recreated = non ricreato da { $from }: { $error }
-result-unmet = saltato perché { $needs } non è riuscito
+result-unmet = non eseguito perché { $needs } non è riuscito
 result-no-target-listed = nessuna destinazione di copia è elencabile
 result-missing-skipped = { $run } { $repo } saltato: { issue-missing }
 step-forgetting = eliminazione in corso
@@ -565,6 +587,9 @@ setup-error-file = { $path }: { $error }
 issue-prunes-on-forget = { $repo } esegue il prune a ogni forget: lento e fuori programma. Togli `prune = true` da [forget] e imposta invece { $key }
 issue-setting-ignored = { $repo } { $setting }
 issue-comma-in-source = la sorgente { $path } contiene una virgola: rustic divide il filtro dei percorsi a ogni virgola e non seleziona nessuno dei suoi snapshot, che quindi non vengono mai elencati, dimenticati o ripristinati. Rinomina la cartella, o fai il backup della cartella che la contiene
+issue-invalid-check-subsets = { $key } di { $repo } vale { $value }, che non è un numero di sottoinsiemi, una percentuale, una dimensione né `all`, quindi le sue verifiche falliscono. Impostalo su uno di questi, come 10, 5%, 500MiB o all
+issue-source-missing = la sorgente { $path } non esiste, quindi il backup fallisce. Creala o montala, o toglila dalle sorgenti di [[backup.snapshots]]
+issue-source-unreadable = la sorgente { $path } non si può leggere ({ $error }), quindi il backup fallisce. Dai a questo utente l'accesso in lettura, o toglila dalle sorgenti di [[backup.snapshots]]
 issue-no-password = { $repo } non ha una password, quindi rustic ne chiederebbe una senza nessuno che la scriva. Imposta password, password-file o password-command nel suo [repository]
 issue-same-repository = { $target } è lo stesso repository di { $primary }: copiarvi non tiene una seconda copia, e la sua politica [forget] elimina gli snapshot del primario. Dai a { $target } un repository suo
 issue-never-backed-up = mai sottoposta a backup
@@ -583,6 +608,7 @@ repo-status-not-backed-up = nessun backup
 repo-status-behind = copia in attesa
 repo-status-unknown = sconosciuto
 unconfigured-new = Nessuna collezione trovata: apri Quarrytide per creare la prima
+unconfigured-new-here = Nessuna collezione trovata: imposta la prima
 unconfigured-gone = Nessuna collezione trovata: rimetti i profili nella cartella o creane uno nuovo{ " " }
 notification-title = { $host }: { $collection } ora è { level-word }
 notification-title-unnamed = { $collection } ora è { level-word }
@@ -601,6 +627,7 @@ notification-test =
 
 ## La riga di comando: aiuto della tabella dei comandi, testi del lettore degli argomenti, smistamento
 label-every-collection = Tutte le collezioni
+help = { app-description }
 help-json = Scrive il log in righe JSON
 help-verbose = Stampa anche il log di rustic che ogni esecuzione salva
 help-all = { label-every-collection }
@@ -623,7 +650,7 @@ help-restore-snapshot-path = Solo questo percorso dello snapshot
 help-recreate = Ricopia un repository mancante: la posizione principale dalla destinazione più recente, una destinazione dalla posizione principale
 help-recreate-from = Copia invece da questo profilo. Per la posizione principale: una destinazione delle copie. Per una destinazione: la posizione principale o un'altra destinazione
 help-notify = Invia ora lo stato di ogni collezione ai suoi URL di notifica, per provarli
-help-collections = Mostra ogni collezione, o quelle indicate: sorgenti, repository, pianificazioni, ultime esecuzioni e problemi
+help-collections = Mostra ogni collezione, o quelle scelte con --collection e --repo: sorgenti, repository, pianificazioni, ultime esecuzioni e problemi
 help-collections-refresh = Elenca prima i repository: i loro snapshot, le dimensioni e quanto sono indietro le copie
 help-serve = Avvia ogni esecuzione quando è dovuta e serve l'interfaccia web
 help-serve-open = Apre l'interfaccia web nel browser ed effettua l'accesso
@@ -670,6 +697,10 @@ cli-notify-step = invio dello stato attuale
 cli-due = dovuto
 cli-refresh = aggiornamento
 cli-not-kept = impossibile copiare { $path }
+cli-ask-replace = Ripristinare sul posto sostituendo { $count ->
+        [one] 1 file modificato
+       *[other] { $count } file modificati
+    } ({ $names })?
 cli-ask-keep = Copiare { $files } in { $dir } così { -name } li trova da qualsiasi cartella?
 cli-not-written = impossibile scrivere { $stream ->
         [output] sull'output standard
@@ -697,6 +728,9 @@ update-error-checksum = { $file } non corrisponde al suo checksum: scaricalo di 
 update-error-no-manifest = la versione { $tag } non ha { $manifest }
 update-error-no-archive = la versione { $tag } non ha un archivio per { $target } o per un target compatibile
 update-error-not-runnable = { -name } { $to } scaricato non funziona qui: { $error }
+update-error-new-failed = { -name } { $to } non ha completato il proprio passo di aggiornamento ({ $ending }), quindi { -name } { $from } è di nuovo al suo posto
+update-ended-status = codice di uscita { $status }
+update-ended-signal = terminato dal segnale { $signal }
 update-error-unreadable = impossibile leggere { $url }: { $error }
 update-error-bad-tag = il tag { $tag } non è una versione
 update-error-no-path = impossibile trovare il percorso di questo eseguibile
@@ -709,6 +743,7 @@ download-error-too-large = { $name } in { $archive } è più grande di { $limit 
 release-error-unsigned = la firma di { $archive } non corrisponde alla chiave dei manutentori di rustic. Non usarlo. Scarica di nuovo rustic dalla sua pagina delle versioni
 release-error-not-runnable = rustic { $version } scaricato non funziona qui: { $error }
 release-error-bin-missing = QUARRYTIDE_RUSTIC_BIN indica { $path }, che non esiste
+release-error-declined = nessun rustic da eseguire: installa rustic ({ $docs }), o imposta { $key } su uno installato
 release-found = trovato rustic { $version } in { $path }
 release-ask-download = rustic non è installato. Scaricare rustic { $version } da { $releases } in { $dir }?
 release-ask-replace = Sostituire rustic { $found } in { $dir } con { $version } da { $releases }?
@@ -729,15 +764,15 @@ cli-boot = servizio di avvio
 cli-login = servizio di accesso
 cli-step-auto-update = attivazione degli aggiornamenti automatici
 cli-step-auto-updated = aggiornamenti automatici attivati
-cli-step-place = spostamento dell'eseguibile
-cli-step-placed = eseguibile spostato
+cli-step-place = sistemazione dell'eseguibile
+cli-step-placed = eseguibile sistemato
 cli-step-install = creazione del { $service }
 cli-step-uninstall = rimozione del { $service }
 cli-step-open = apertura dell'interfaccia web
 cli-step-opened = interfaccia web aperta
 cli-step-delete = eliminazione dello stato
 cli-step-deleted = stato eliminato
-place-copied = { -name } { $version } spostato in { $to }
+place-copied = { -name } { $version } copiato in { $to }
 place-in-place = { -name } { $version } è in { $path }
 entry-error-control-character = { $text } contiene un carattere di controllo, che nessuna voce di avvio può contenere
 entry-error-not-for-systemd = systemd non può avviare { $path }: il percorso contiene un apice o una barra rovesciata. Sposta il programma in un'altra cartella
@@ -746,7 +781,7 @@ entry-error-write = impossibile scrivere { $file }
 service-error-cannot-run = impossibile eseguire `{ $command }`
 service-error-failed = `{ $command }` non è riuscito ({ $ended })
 install-error-no-folder = impossibile trovare la cartella in cui installare { -name }: HOME non è impostata
-install-error-no-user-manager = nessun gestore utente di systemd è attivo per questo utente: accedi per avviarne uno, o tienine uno attivo con `loginctl enable-linger`
+install-error-no-user-manager = nessun gestore utente di systemd è attivo per questo utente per avviare { $path }: tienine uno attivo con `loginctl enable-linger`, o accedi a un desktop, poi esegui di nuovo `{ $path } install`
 install-error-not-ours = { $dir } contiene { $entry }, che non è di { -name }: non è stato eliminato nulla
 install-error-not-removed = impossibile rimuovere { $path }
 install-error-not-started = impossibile avviare { $path }
@@ -767,6 +802,9 @@ fault-token-file-foreign = il file del token { $path } appartiene a un altro ute
 fault-no-login-code = impossibile conservare un codice di accesso
 fault-no-executable = impossibile trovare il percorso di questo eseguibile
 fault-not-restarted = impossibile avviare il { $path } aggiornato
+fault-weak-token = { $key } è troppo corto per resistere a chi tenta di indovinarlo: usa almeno 128 bit casuali, come l'output di `{ $command }`
+fault-no-browser = impossibile aprire un browser. Accedi a { $url } con il token in { $file }
+fault-no-browser-set-token = impossibile aprire un browser. Accedi a { $url } con il token impostato in { $key }
 fault-restarting = riavvio con il { -name } aggiornato
 
 ## Le pagine web: titoli, nomi delle colonne ed etichette dei moduli
@@ -832,8 +870,8 @@ heading-restore-on-new-computer = Per ripristinare su un nuovo computer
 
 ## Le pagine web: pulsanti
 button-back-to-collections = Torna alle collezioni
-button-back-up = Salva
-button-back-up-all = Salva tutto
+button-back-up = Esegui il backup
+button-back-up-all = Esegui tutti i backup
 button-check-all = Verifica tutto
 button-prune-all = Sfoltisci tutto
 button-refresh-all = Aggiorna tutto
@@ -861,6 +899,7 @@ button-copy-log = Copia il log
 button-log-in = Accedi
 button-log-out = Esci
 button-save = Salva
+button-next-rows = Mostra le righe successive
 button-add-folder = Aggiungi una cartella
 button-remove-folder = Rimuovi questa cartella
 button-open-folder = { $os ->
@@ -880,6 +919,10 @@ button-show-profile = { $os ->
     }
 button-new-collection = Nuova collezione
 
+button-restore-replacing = Ripristina sul posto, sostituendo { $count ->
+        [one] 1 file
+       *[other] { $count } file
+    }
 ## Le pagine web: etichette
 label-this-computer = questo computer
 label-all-folders = Tutte le cartelle
@@ -933,13 +976,14 @@ hint-no-snapshot-here = Nessuno snapshot di { $collection } qui
 hint-create-profiles-in = Rispondi a qualche domanda, oppure scrivi i tuoi profili rustic in { $dir }
 hint-write-profiles-in = Scrivi i tuoi profili rustic in { $dir }: l'interfaccia web non può salvarli lì
 hint-keep-a-copy = Conserva una copia di questi profili lontano da questo computer, per esempio in un gestore di password: ti servono per ripristinare dopo un disastro
-hint-now-visible = La tua collezione ora è in { $app }. Metti i profili delle altre collezioni nella stessa cartella
+hint-now-visible = { $app } conosce la tua collezione come { $name }, dai file { $files } in questa cartella. Metti i profili delle altre collezioni nella stessa cartella
+hint-collection-flag = Dalla riga di comando, passa questo nome a -c:
 hint-profiles-step = Metti i tuoi profili in { $dir } o in un'altra cartella
-hint-install-step = Installa { $app }:
+hint-install-step = Installa { $app } sul nuovo computer come hai fatto su questo, con il suo eseguibile in una cartella del PATH
 hint-restore-step = Ripristina ogni collezione:
 hint-resume-step = Poi riavvia il server dei backup:
-hint-token-in = Il token è in { $file } su { $host }. Oppure esegui lì `{ -name } serve --open` per accedere senza
-hint-token-set = Il token è impostato in { $key } su { $host }. Oppure esegui lì `{ -name } serve --open` per accedere senza
+hint-token-in = Il token è in { $file } su { $host }. Oppure esegui lì «{ -name } serve --open» per accedere senza
+hint-token-set = Il token è impostato in { $key } su { $host }. Oppure esegui lì «{ -name } serve --open» per accedere senza
 hint-only-if-unlisted = Parte solo se il repository non si può elencare, e non cambia mai un repository esistente
 hint-created-empty = { result-primary-recreated-empty }
 hint-newest-target = la destinazione di copia con gli snapshot più recenti
@@ -948,14 +992,23 @@ hint-log-in-first = accedi prima
 hint-metrics-only = il token delle metriche apre solo { $metrics } e { $status }: accedi con il token di amministrazione
 hint-cross-site = rifiutata: l'ha inviata un altro sito. Apri direttamente { -name } e riprova
 hint-name-or-path = parte di un nome o di un percorso
-hint-where-it-was = dov'era, oppure una cartella come /tmp/ripristinato
+hint-where-it-was = vuoto: dov'era, chiedendo prima di sostituire file; oppure una cartella come /tmp/ripristinato
 hint-now = vuoto per adesso
 hint-subfolder-example = una cartella dentro il backup, come /home/io/Documenti/Tasse
 hint-notify = URL di notifica, o niente
+hint-confirm-missing-folder = Una cartella di cui fare il backup non è stata trovata. Salvare comunque?
 hint-measuring = Calcolo della dimensione…
 hint-rows-not-shown = { $count ->
         [one] un'altra riga non mostrata
        *[other] altre { $count } righe non mostrate
+    }
+hint-would-replace = Il ripristino sul posto sostituirebbe { $count ->
+        [one] 1 file diverso dallo snapshot:
+       *[other] { $count } file diversi dallo snapshot:
+    }
+hint-more-replaced = { $more ->
+        [one] e un altro file
+       *[other] e altri { $more } file
     }
 
 ## Metriche: i testi di aiuto delle famiglie di metriche
@@ -1020,6 +1073,7 @@ web-not-implemented = non ancora disponibile
 web-invalid-url = URL non valido: { $reason }
 web-invalid-url-utf8 = il parametro { $name } non si decodifica in UTF-8 valido
 web-invalid-url-number = il parametro { $name } è { $value }: atteso un intero con segno a 64 bit
+web-invalid-url-unsigned = il parametro { $name } è { $value }: atteso un intero senza segno a 64 bit
 web-bad-request = richiesta non valida
 web-head-too-large = intestazione della richiesta troppo grande
 web-body-too-large = corpo della richiesta troppo grande

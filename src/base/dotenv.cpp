@@ -1,5 +1,6 @@
 #include "base/dotenv.hpp"
 
+#include <algorithm>
 #include <expected>
 
 #include "base/i18n.hpp"
@@ -112,6 +113,25 @@ DotenvContent read_dotenv(std::string_view text) {
     if (*entry) content.entries.push_back(std::move(**entry));
   }
   return content;
+}
+
+std::string dotenv_value_text(std::string_view value) {
+  const auto plain = [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+           std::string_view("_-./:@%+,=").find(c) != std::string_view::npos;
+  };
+  if (std::ranges::all_of(value, plain)) return std::string(value);
+  if (value.find_first_of("'\n\r") == std::string_view::npos) return "'" + std::string(value) + "'";
+  std::string text = "\"";
+  for (const char c : value) {
+    switch (c) {
+      case '\n': text += "\\n"; break;
+      case '\r': text += "\\r"; break;
+      case '"': case '\\': case '$': text += '\\'; text += c; break;
+      default: text += c; break;
+    }
+  }
+  return text + "\"";
 }
 
 std::string to_text(const DotenvError& error) {

@@ -42,6 +42,11 @@ struct DotenvContent {
 
 DotenvContent read_dotenv(std::string_view text);
 
+// How `value` is written after "NAME=" so that `read_dotenv` reads it back unchanged: as it is
+// when it holds only letters, digits and `_-./:@%+,=`, else in single quotes, else (a value with
+// a single quote or a line break) in double quotes with backslash escapes.
+std::string dotenv_value_text(std::string_view value);
+
 std::string to_text(const DotenvError& error);
 
 }  // namespace quarrytide

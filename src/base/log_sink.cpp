@@ -6,6 +6,7 @@
 
 #include "base/clock.hpp"
 #include "base/control_text.hpp"
+#include "base/i18n.hpp"
 #include "base/live_area.hpp"
 #include "base/log_record_json.hpp"
 #include "base/style.hpp"
@@ -62,7 +63,11 @@ std::string text_line(std::string_view target, LogLevel level,
   bool rustic = target == log_target::rustic;
   // rustic's lines are one line each; own records may span lines (notification texts).
   auto safe = printable_text(valid_utf8(text), rustic ? LineFeeds::Replace : LineFeeds::Keep);
-  if (!context) return color_warning_error(colour, level, upper_case_first(safe));
+  if (!context) {
+    // An error keeps the one spelling of its prefix ("error: …"), as the command's last line has it.
+    const bool error_line = level == LogLevel::Error && safe.starts_with(message_text_with_args("log-error", {{"error", ""}}));
+    return color_warning_error(colour, level, error_line ? safe : upper_case_first(safe));
+  }
   auto safe_context = printable_text(valid_utf8(*context), LineFeeds::Replace);
   auto coloured = color_warning_error(colour, level, safe);
   return rustic ? fmt::format("[{}] {}", safe_context, coloured)

@@ -33,7 +33,7 @@ struct Setting {
   SettingScope scope;
 };
 
-inline constexpr std::array<Setting, 17> SETTINGS{{
+inline constexpr std::array<Setting, 18> SETTINGS{{
     {"QUARRYTIDE_ADMIN_TOKEN", std::nullopt, SettingScope::Secret},
     {"QUARRYTIDE_AUTO_UPDATE", "false", SettingScope::Environment},
     {"QUARRYTIDE_BACKUP_CRON", std::nullopt, SettingScope::Collection},
@@ -44,6 +44,7 @@ inline constexpr std::array<Setting, 17> SETTINGS{{
     {"QUARRYTIDE_METRICS_TOKEN", std::nullopt, SettingScope::Secret},
     {"QUARRYTIDE_NOTIFY_URLS", std::nullopt, SettingScope::Collection},
     {"QUARRYTIDE_PRUNE_CRON", std::nullopt, SettingScope::Repository},
+    {"QUARRYTIDE_PUBLIC_HOST", std::nullopt, SettingScope::Environment},
     {"QUARRYTIDE_RELEASE_KEYS", std::nullopt, SettingScope::Environment},
     {"QUARRYTIDE_RELEASE_URL", std::nullopt, SettingScope::Environment},
     {"QUARRYTIDE_RUSTIC_BIN", std::nullopt, SettingScope::Environment},
@@ -65,13 +66,14 @@ inline constexpr const Setting& LISTEN = SETTINGS[6];
 inline constexpr const Setting& METRICS_TOKEN = SETTINGS[7];
 inline constexpr const Setting& NOTIFY_URLS = SETTINGS[8];
 inline constexpr const Setting& PRUNE_CRON = SETTINGS[9];
-inline constexpr const Setting& RELEASE_KEYS = SETTINGS[10];
-inline constexpr const Setting& RELEASE_URL = SETTINGS[11];
-inline constexpr const Setting& RUSTIC_BIN = SETTINGS[12];
-inline constexpr const Setting& SKIP_ON_BATTERY = SETTINGS[13];
-inline constexpr const Setting& SKIP_ON_METERED = SETTINGS[14];
-inline constexpr const Setting& STALL_TIMEOUT = SETTINGS[15];
-inline constexpr const Setting& STATE_DIR = SETTINGS[16];
+inline constexpr const Setting& PUBLIC_HOST = SETTINGS[10];
+inline constexpr const Setting& RELEASE_KEYS = SETTINGS[11];
+inline constexpr const Setting& RELEASE_URL = SETTINGS[12];
+inline constexpr const Setting& RUSTIC_BIN = SETTINGS[13];
+inline constexpr const Setting& SKIP_ON_BATTERY = SETTINGS[14];
+inline constexpr const Setting& SKIP_ON_METERED = SETTINGS[15];
+inline constexpr const Setting& STALL_TIMEOUT = SETTINGS[16];
+inline constexpr const Setting& STATE_DIR = SETTINGS[17];
 
 // Each name above must pick the row of its own variable.
 static_assert(ADMIN_TOKEN.name == "QUARRYTIDE_ADMIN_TOKEN");
@@ -84,6 +86,7 @@ static_assert(LISTEN.name == "QUARRYTIDE_LISTEN");
 static_assert(METRICS_TOKEN.name == "QUARRYTIDE_METRICS_TOKEN");
 static_assert(NOTIFY_URLS.name == "QUARRYTIDE_NOTIFY_URLS");
 static_assert(PRUNE_CRON.name == "QUARRYTIDE_PRUNE_CRON");
+static_assert(PUBLIC_HOST.name == "QUARRYTIDE_PUBLIC_HOST");
 static_assert(RELEASE_KEYS.name == "QUARRYTIDE_RELEASE_KEYS");
 static_assert(RELEASE_URL.name == "QUARRYTIDE_RELEASE_URL");
 static_assert(RUSTIC_BIN.name == "QUARRYTIDE_RUSTIC_BIN");

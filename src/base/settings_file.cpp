@@ -109,7 +109,7 @@ std::string replace_env_file_line(std::string_view text, std::string_view key, s
     if (line.ends_with('\r')) line.remove_suffix(1);
     lines.emplace_back(line);
   }
-  std::string assignment = std::string(key) + "=" + std::string(value);
+  std::string assignment = std::string(key) + "=" + dotenv_value_text(value);
   // The loader keeps the first assignment of a name, so that one is set and any later one is
   // commented out: it would only mislead a reader of the file.
   bool placed = false;
@@ -131,7 +131,8 @@ std::string replace_env_file_line(std::string_view text, std::string_view key, s
   return result;
 }
 
-std::expected<fs::path, SettingsError> set_env_file_value(std::string_view value, const sys::Platform& platform) {
+std::expected<fs::path, SettingsError> set_env_file_values(const std::vector<DotenvEntry>& values,
+                                                           const sys::Platform& platform) {
   const auto path = env_file_path(platform);
   if (!path) return std::unexpected(SettingsError{SettingsError::NoConfigDir{}});
   if (auto refused = open_to_others(*path, platform)) return std::unexpected(not_written(*path, std::move(*refused)));
@@ -145,11 +146,15 @@ std::expected<fs::path, SettingsError> set_env_file_value(std::string_view value
   if (auto created = sys::create_private_directories(path->parent_path()); !created) {
     return std::unexpected(not_written(path->parent_path(), {created.error()}));
   }
-  const std::string updated = replace_env_file_line(text, setting::AUTO_UPDATE.name, value);
-  if (auto written = sys::replace_private_file(*path, updated); !written) {
+  for (const auto& [name, value] : values) text = replace_env_file_line(text, name, value);
+  if (auto written = sys::replace_private_file(*path, text); !written) {
     return std::unexpected(not_written(*path, {written.error()}));
   }
   return *path;
+}
+
+std::expected<fs::path, SettingsError> set_env_file_value(std::string_view value, const sys::Platform& platform) {
+  return set_env_file_values({DotenvEntry{std::string(setting::AUTO_UPDATE.name), std::string(value)}}, platform);
 }
 
 }  // namespace quarrytide

@@ -1,7 +1,8 @@
 // The settings file `quarrytide.env` and the configuration folders. The file lives in the
 // program's configuration folder (the user's, or the machine's for an elevated process), is
 // loaded into the process environment once at start-up on the main thread, and has one writer,
-// which sets `QUARRYTIDE_AUTO_UPDATE`. The file may hold tokens: it is written 0600 in a folder
+// which sets `QUARRYTIDE_AUTO_UPDATE` and the release
+// settings that go with it. The file may hold tokens: it is written 0600 in a folder
 // created 0700, and an elevated process refuses a file or folder that other users can change.
 #pragma once
 
@@ -12,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/dotenv.hpp"
 #include "base/settings_error.hpp"
 #include "sys/platform.hpp"
 
@@ -35,14 +37,20 @@ namespace quarrytide {
 // loaded. Call once, before any other thread exists.
 [[nodiscard]] std::expected<void, SettingsError> load_env_file(const sys::Platform& platform = sys::platform());
 
-// Sets `QUARRYTIDE_AUTO_UPDATE` to `value` in the settings file, replacing its first assignment
-// (the one the loader reads) and commenting out any later one, else its first commented-out
-// assignment, else adding a line at the end; the other lines keep their text. Returns the file's path. No folder: `NoConfigDir`; an unreadable file: `EnvFile`;
-// a folder or file that cannot be written: `NotWritten`, with the old file left as it was.
+// Sets each of `values` in the settings file, replacing a name's first assignment (the one the
+// loader reads) and commenting out any later one, else its first commented-out assignment, else
+// adding a line at the end; the other lines keep their text. Returns the file's path. No folder:
+// `NoConfigDir`; an unreadable file: `EnvFile`; a folder or file that cannot be written:
+// `NotWritten`, with the old file left as it was.
+[[nodiscard]] std::expected<std::filesystem::path, SettingsError> set_env_file_values(
+    const std::vector<DotenvEntry>& values, const sys::Platform& platform = sys::platform());
+
+// Sets `QUARRYTIDE_AUTO_UPDATE` to `value` in the settings file, as above.
 [[nodiscard]] std::expected<std::filesystem::path, SettingsError> set_env_file_value(
     std::string_view value, const sys::Platform& platform = sys::platform());
 
-// The new text of a settings file after setting `key` to `value` (the line rules above).
+// The new text of a settings file after setting `key` to `value` (the line rules above), the
+// value quoted where it must be.
 std::string replace_env_file_line(std::string_view text, std::string_view key, std::string_view value);
 
 }  // namespace quarrytide

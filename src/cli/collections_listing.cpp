@@ -141,6 +141,10 @@ OrderedJson warning_json(const ProfileWarning& warning) {
     value["kind"] = "hidden";
     value["read"] = hidden->read;
     value["hidden"] = hidden->hidden;
+  } else if (const auto* exposed = std::get_if<profile_warning::Exposed>(&warning)) {
+    value["kind"] = "readable-password";
+    value["profile"] = exposed->profile;
+    if (exposed->password_file) value["password-file"] = *exposed->password_file;
   } else {
     const auto& ignored = std::get<profile_warning::Ignored>(warning).setting;
     value["kind"] = "ignored";
@@ -174,6 +178,7 @@ std::string write_hidden_profile_warning(const ProfileWarning& warning) {
     return message_text_with_args("collections-warning-hidden",
                                   {{"read", hidden->read}, {"hidden", joined(hidden->hidden, ", ")}});
   }
+  if (const auto* exposed = std::get_if<profile_warning::Exposed>(&warning)) return exposed_password_text(*exposed);
   return display_setting_ignored(std::get<profile_warning::Ignored>(warning).setting);
 }
 
@@ -211,6 +216,9 @@ std::string render_collections_board(const CollectionsListing& listing) {
   std::vector<BoardLine> folders;
   for (const auto& folder : listing.folders) folders.push_back({printable_text(folder, LineFeeds::Replace), {}});
   out += write_tree_prefix(folders);
+  for (const auto& unreadable : listing.unreadable_folders) {
+    out += level_line(ResultLevel::Failure, printable_text(unreadable, LineFeeds::Replace)) + "\n";
+  }
   if (listing.report.untested) {
     out += fmt::format("{} {}\n", colored_status_glyph(GlyphState::Warning),
                        warning_text(display_rustic_untested(*listing.report.untested)));
@@ -228,17 +236,17 @@ std::string render_collections_board(const CollectionsListing& listing) {
                                                                 : color_warning_error(style_flags().colour, log_level_of(collection.level), word));
     std::vector<BoardLine> tree;
     BoardLine issues{bold_label("collections-issues"), issue_lines(collection, listing.now)};
-    const auto add_hidden = [&](std::string_view profile) {
+    const auto add_profile_problems = [&](std::string_view profile) {
       const ProfileEntry* owner = find_entry(listing, profile);
       if (!owner) return;
       for (const auto& warning : owner->warnings) {
-        if (std::holds_alternative<profile_warning::Hidden>(warning)) {
+        if (!std::holds_alternative<profile_warning::Ignored>(warning)) {
           issues.children.push_back(BoardLine{level_line(ResultLevel::Warning, write_hidden_profile_warning(warning)), {}});
         }
       }
     };
-    add_hidden(name);
-    for (const auto& target : collection.targets) add_hidden(target.name);
+    add_profile_problems(name);
+    for (const auto& target : collection.targets) add_profile_problems(target.name);
     if (!issues.children.empty()) tree.push_back(std::move(issues));
 
     BoardLine sources{bold_label("collections-sources"), {}};
@@ -304,6 +312,8 @@ ResultLevel refresh_collections(PreparedCommand& prepared, bool refresh) {
   const std::string text = style_flags().json_lines ? write_collections_json(listing) : render_collections_board(listing);
   set_live_lines({});
   ignore_error(sys::write_all(1, text), "a listing that cannot be written has nobody to tell");
+  // No collection at all backs nothing up: not a degraded state but a failing one.
+  if (listing.report.unconfigured) return ResultLevel::Failure;
   return listing.report.level;
 }
 

@@ -30,8 +30,8 @@ std::string write_collections_json(const CollectionsListing& listing);
 
 // Refreshes the listings of the selected collections first when asked (each collection's refresh
 // ends with its final board and a notification check), then prints the listing. The outcome:
-// failure with an invalid profile, else the highest of the collections' levels, the refresh's
-// and warning for a profile with a warning.
+// failure with an invalid profile or without any collection, else the highest of the
+// collections' levels, the refresh's and warning for a profile with a warning.
 ResultLevel refresh_collections(PreparedCommand& prepared, bool refresh);
 
 }  // namespace quarrytide

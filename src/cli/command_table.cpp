@@ -129,8 +129,8 @@ CommandDef define_subcommands(CommandDef top) {
 
   CommandDef collections = with_selection_repos(
       command("collections",
-              "Show every collection, or the ones named: sources, repositories, schedules, last runs "
-              "and issues"),
+              "Show every collection, or those chosen with --collection and --repo: sources, "
+              "repositories, schedules, last runs and issues"),
       "Collections");
   collections.args.push_back(flag("refresh"));
   top.commands.push_back(std::move(collections));

@@ -1,6 +1,7 @@
 #include "cli/notify_command.hpp"
 
 #include <algorithm>
+#include <set>
 
 #include "base/i18n.hpp"
 #include "base/log_sink.hpp"
@@ -37,6 +38,13 @@ void log_outcomes(std::string_view collection, const std::vector<NotificationOut
   }
 }
 
+// The outcomes of one collection: skipped when it is among `skipped`, else its notification.
+std::vector<NotificationOutcome> notify_or_skip(const Configuration& configuration, const Collection& collection,
+                                                const std::set<std::string>& skipped, std::uint8_t& mark) {
+  if (skipped.contains(collection.name())) return {notification_outcome::Skipped{}};
+  return notify_collection_from_cli(configuration, collection, mark);
+}
+
 }  // namespace
 
 ResultLevel run_notify_command(PreparedCommand& prepared) {
@@ -44,6 +52,15 @@ ResultLevel run_notify_command(PreparedCommand& prepared) {
   const std::uint8_t configuration_level = log_configuration_warnings(prepared.configuration);
   if (report_no_profiles(collections, configuration_level)) return ResultLevel::Warning;
   std::uint8_t mark = configuration_level;
+  // Sending to every collection leaves out those without notification URLs, and says so; a
+  // collection named on its own, or every one when none has any, fails for want of them.
+  std::set<std::string> skipped;
+  if (prepared.configuration.selection.empty()) {
+    for (const auto& collection : collections) {
+      if (!has_notification_urls(collection)) skipped.insert(collection.name());
+    }
+    if (skipped.size() == collections.size()) skipped.clear();
+  }
   const std::string title = message_text("cli-notify");
   const std::string step = message_text("cli-notify-step");
   RunBoard& board = run_board();
@@ -52,13 +69,13 @@ ResultLevel run_notify_command(PreparedCommand& prepared) {
   }
   for (const auto& collection : collections) {
     if (!board.is_on()) {
-      log_outcomes(collection.name(), notify_collection_from_cli(prepared.configuration, collection, mark));
+      log_outcomes(collection.name(), notify_or_skip(prepared.configuration, collection, skipped, mark));
       continue;
     }
     board.unqueue(BoardKey{collection.name(), std::nullopt});
     set_board_notice(BoardNotice{.name = collection.name(), .title = title, .row = step});
     render_run_board();
-    const auto outcomes = notify_collection_from_cli(prepared.configuration, collection, mark);
+    const auto outcomes = notify_or_skip(prepared.configuration, collection, skipped, mark);
     set_board_notice(std::nullopt);
     std::vector<LevelText> items;
     for (const auto& outcome : outcomes) items.push_back(LevelText{outcome_level(outcome), describe_notification_outcome(outcome)});

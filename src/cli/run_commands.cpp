@@ -4,12 +4,14 @@
 
 #include "base/i18n.hpp"
 #include "base/process_signal.hpp"
+#include "base/style.hpp"
 #include "base/terminal.hpp"
 #include "cli/cli_runs.hpp"
 #include "cli/interruption.hpp"
 #include "cli/run_board.hpp"
 #include "engine/listing_workers.hpp"
 #include "engine/requests.hpp"
+#include "engine/result_text.hpp"
 #include "engine/run_entry.hpp"
 #include "engine/snapshot_listing.hpp"
 #include "health/collection_health.hpp"
@@ -96,9 +98,21 @@ ResultLevel highest_level(const std::vector<RunResult>& results) {
   return level;
 }
 
+// With --verbose a restore dry run also names the files it would replace (--json has them in
+// its events).
+void log_replaced_names(const Collection& collection, const std::vector<RunResult>& results) {
+  if (style_flags().hide_rustic_log || style_flags().json_lines) return;
+  for (const auto& result : results) {
+    if (auto names = replaced_names_text(result)) {
+      write_log_record(log_target::quarrytide, LogLevel::Info, collection.name(), *names);
+    }
+  }
+}
+
 ResultLevel finish_collection(const Configuration& configuration, const Collection& collection,
                               std::vector<RunResult> results, std::string_view title,
                               const Ledger* ledger = nullptr) {
+  log_replaced_names(collection, results);
   CollectionOutcome outcome{collection.name(), std::move(results)};
   const ResultLevel level = highest_level(outcome.results);
   drop_board_rows(outcome);
@@ -122,7 +136,8 @@ RunKind restore_kind(bool dry_run, const RestoreOptions& options) {
 
 std::expected<ResultLevel, CliError> run_request_command(PreparedCommand& prepared, RunKind kind,
                                                          const RestoreOptions& options,
-                                                         const std::optional<std::string>& source) {
+                                                         const std::optional<std::string>& source,
+                                                         std::vector<RunResult>* kept) {
   const Configuration& configuration = prepared.configuration;
   const StateStore& store = prepared.context.store;
   auto scopes = selection_scopes(configuration);
@@ -197,6 +212,7 @@ std::expected<ResultLevel, CliError> run_request_command(PreparedCommand& prepar
     std::vector<RunResult> results;
     while (auto result = sequence.next()) results.push_back(std::move(*result));
     render_run_board();
+    if (kept != nullptr) kept->insert(kept->end(), results.begin(), results.end());
     outcome = std::max(outcome, finish_collection(configuration, collection, std::move(results), title));
     // A run whose record was not kept has failed whatever its steps did.
     if (sequence.lost_a_record()) outcome = ResultLevel::Failure;
@@ -261,7 +277,9 @@ ResultLevel run_due_command(PreparedCommand& prepared) {
       if (!executed.record_kept) lost_record = true;
       if (executed.status == RunStatus::Cancelled) break;
     }
-    if (results.empty() && sys::is_terminal(1)) {
+    // A dry run says so wherever its output goes; a real one only to a terminal, so that cron
+    // mails nothing when nothing was due.
+    if (results.empty() && (prepared.context.dry_run || sys::is_terminal(1))) {
       const Timestamp now = configuration.services->now();
       std::optional<DueRequest> soonest;
       if (auto due = due_requests(configuration, collection, current_ledger(), now)) {

@@ -12,6 +12,7 @@
 
 #include "cli/cli_error.hpp"
 #include "profiles/collection.hpp"
+#include "runs/run_result.hpp"
 #include "runs/run_vocabulary.hpp"
 #include "state/request.hpp"
 
@@ -29,9 +30,11 @@ RunKind restore_kind(bool dry_run, const RestoreOptions& options);
 
 // Registers the selected requests as queued runs, runs them collection by collection and
 // discards what never ran. `source`: only the collections' source holding this path (restore).
+// `results`, when given, receives the results of every collection's runs.
 [[nodiscard]] std::expected<ResultLevel, CliError> run_request_command(PreparedCommand& prepared, RunKind kind,
                                                                        const RestoreOptions& options,
-                                                                       const std::optional<std::string>& source);
+                                                                       const std::optional<std::string>& source,
+                                                                       std::vector<RunResult>* results = nullptr);
 
 // Runs each due request of each selected collection once, recorded as started by the schedule.
 ResultLevel run_due_command(PreparedCommand& prepared);

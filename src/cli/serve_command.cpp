@@ -10,6 +10,7 @@
 #include "server/desktop.hpp"
 #include "server/open_web_ui.hpp"
 #include "server/serve_main.hpp"
+#include "server/tokens.hpp"
 #include "sys/service_status.hpp"
 #include "state/state_dir.hpp"
 #include "state/state_store.hpp"
@@ -47,7 +48,7 @@ std::expected<void, ServeError> run_server_for(const ServeArgs& args, std::optio
                                                const AddToPath& add_to_path) {
   auto stall_timeout = read_stall_timeout();
   if (!stall_timeout) return std::unexpected(ServeError{std::move(stall_timeout.error())});
-  auto store = open_state_store();
+  auto store = open_state_store(StateCheck::Always);
   if (!store) return std::unexpected(ServeError{std::move(store.error())});
   PrepareEngine prepare = [store = *store, stall = *stall_timeout](std::shared_ptr<RunRegistry> registry) {
     return prepare_rustic_and_profiles(PrepareInput{.stall_timeout = stall, .store = store}, std::move(registry));
@@ -97,6 +98,10 @@ std::shared_ptr<const CommandNames> command_names() {
     for (const auto& arg : sub.args) named.arguments.push_back({.id = arg.id, .long_name = arg.long_name()});
     names->subcommands.push_back(std::move(named));
   }
+  names->updates_set_up = [] {
+    const auto source = release_source_from_settings();
+    return source && !source->keys.empty();
+  };
   return names;
 }
 
@@ -136,7 +141,17 @@ std::expected<ResultLevel, CliError> serve_until_stopped(const command::Serve& c
   if (command.open) {
     auto opened = open_web_ui(listen, [](std::string_view url) { return open_on_desktop(url); }, probe_limits);
     if (!opened) return std::unexpected(CliError{std::move(opened.error())});
-    if (*opened) return ResultLevel::Success;
+    if (opened->state == OpenedUi::State::Opened) return ResultLevel::Success;
+    if (opened->state == OpenedUi::State::NotOpened) {
+      // The code went nowhere; the token is what logs in, and its file is named, never shown.
+      std::optional<std::string> file;
+      if (!read_setting(setting::ADMIN_TOKEN)) {
+        auto folder = state_dir();
+        if (!folder) return std::unexpected(CliError{std::move(folder.error())});
+        file = (*folder / admin_token_file_name).string();
+      }
+      return std::unexpected(CliError{ServeError{Fault{Fault::NoBrowser{opened->base_url, std::move(file)}}}});
+    }
   }
   auto folder = state_dir();
   if (!folder) return std::unexpected(CliError{std::move(folder.error())});

@@ -1,6 +1,7 @@
 #include "engine/backup_step.hpp"
 
 #include <algorithm>
+#include <functional>
 #include <set>
 
 #include <fmt/format.h>
@@ -59,14 +60,15 @@ std::vector<UnreadItem> skipped_items(const RusticOutput& output) {
   return items;
 }
 
-// rustic's "ignoring error when loading parent tree <tree id>: Error: … caused by: <reason>": the
-// tree it names (cut as snapshot ids are) and the reason after the last "caused by: ".
+// rustic's "ignoring error when loading parent tree TreeId(<tree id>): Error: … caused by: <reason>":
+// the tree it names (cut as snapshot ids are) and the reason after the last "caused by: ".
 std::optional<run_result::ParentUnreadable> parent_problem(const RusticOutput& output, const std::string& repo) {
   for (const auto& warning : output.errors.warnings) {
     if (!warning.starts_with(parent_warning)) continue;
     std::string_view rest = std::string_view(warning).substr(parent_warning.size());
     const auto colon = rest.find(':');
-    const auto tree = trim_white_space(rest.substr(0, colon));
+    auto tree = trim_white_space(rest.substr(0, colon));
+    if (tree.starts_with("TreeId(") && tree.ends_with(")")) tree = tree.substr(7, tree.size() - 8);
     if (tree.empty() || colon == std::string_view::npos) continue;
     std::string_view reason = trim_white_space(rest.substr(colon + 1));
     constexpr std::string_view cause = "caused by: ";
@@ -144,7 +146,59 @@ std::expected<Attempt, std::string> backup_attempt(const RusticOutput& output,
   return Attempt{std::move(*saved), skipped_items(output), parent_problem(output, repo)};
 }
 
-enum class Init { No, Yes };
+// How the backup meets its primary: there already, to be created by the backup ("--init"), or
+// created just now by this step (the backup runs without "--init" but reports a new repository).
+enum class Init { No, Yes, Made };
+
+// A new primary and the new copy targets it may share with other collections are one decision,
+// taken while this step holds all of them: a collection that comes second finds the target that
+// the first one made and takes its chunker parameters from it, so the copies of both can go there.
+// Otherwise the primary is made here with new parameters and each missing target from it.
+std::expected<Init, std::string> create_with_targets(const Configuration& configuration, const RunContext& context,
+                                                     const std::function<std::string()>& unlisted) {
+  const Collection& collection = context.collection();
+  const Repository primary = collection.primary();
+  std::vector<RepoHold> entries{{primary, RepoUse::Exclusive}};
+  for (const ProfileModel* target : collection.targets) entries.push_back({Repository{target}, RepoUse::Exclusive});
+  std::optional<Repository> donor;
+  {
+    auto holds = acquire_holds(configuration, context, CpuHold::No, entries);
+    if (!holds) return std::unexpected(to_long_text(holds.error()));
+    std::vector<Repository> missing;
+    for (const ProfileModel* profile : collection.targets) {
+      const Repository target{profile};
+      // A target on the primary's own repository is refused by its copy step.
+      if (target.repository_key() == primary.repository_key()) continue;
+      forget_kept_listing(*context.state, target.profile_name());
+      auto listed = list_repo_snapshots(configuration, context, target);
+      if (listed && !listed->empty()) return std::unexpected(unlisted());
+      if (listed) {
+        if (!donor) donor = target;
+      } else if (may_create_repository(configuration, target, listed.error()) == Creatable::Yes) {
+        missing.push_back(target);
+      }
+    }
+    if (!donor) {
+      auto failed = run_rustic_init(configuration, context, primary);
+      if (configuration.services->store) {
+        ignore_error(record_repo_id(*configuration.services->store, primary.repository_key(), std::nullopt),
+                     "the id is learned again at the next hold");
+      }
+      forget_kept_listing(*context.state, primary.profile_name());
+      if (failed) return std::unexpected(*failed);
+      // A target that cannot be made now is made (or its error reported) by its copy.
+      for (const Repository& target : missing) {
+        ignore_error(create_copy_target(configuration, context, target), "the copy tries to create it again");
+      }
+      return Init::Made;
+    }
+  }
+  // Another collection made a shared target meanwhile: the primary takes its parameters.
+  auto copied = run_copy_step(configuration, context, primary, *donor, {});
+  if (!copied) return std::unexpected(copied.error());
+  push_step_result(context, run_result::PrimaryCreated{primary.profile_name(), donor->profile_name()});
+  return Init::No;
+}
 
 // Whether the backup must create the primary, or the error that ends the step.
 std::expected<Init, std::string> prepare_primary(const Configuration& configuration, const RunContext& context) {
@@ -172,7 +226,8 @@ std::expected<Init, std::string> prepare_primary(const Configuration& configurat
   if (may_create_repository(configuration, primary, listing.error()) == Creatable::No) {
     return std::unexpected(unlisted());
   }
-  if (!empty_target) return Init::Yes;
+  if (!empty_target && collection.targets.empty()) return Init::Yes;
+  if (!empty_target) return create_with_targets(configuration, context, unlisted);
   auto copied = run_copy_step(configuration, context, primary, *empty_target, {});
   if (!copied) return std::unexpected(copied.error());
   push_step_result(context, run_result::PrimaryCreated{primary.profile_name(), empty_target->profile_name()});
@@ -195,7 +250,8 @@ StepOutcome back_up(const Configuration& configuration, const RunContext& contex
   if (init == Init::Yes && configuration.rustic.dry_run) {
     attempt = std::unexpected(to_long_text(RusticError{RusticError::DryRunCreates{}}));
   } else {
-    std::vector<std::string> args{"backup", "--json"};
+    // At a lower level a profile or the environment would hide the warnings of unread items.
+    std::vector<std::string> args{"backup", "--log-level", "info", "--json"};
     if (init == Init::Yes) args.push_back("--init");
     const auto progress = step_progress(context);
     auto output = invoke_rustic(configuration, sink, name, primary.profile->folder, std::move(args),
@@ -240,7 +296,7 @@ StepOutcome back_up(const Configuration& configuration, const RunContext& contex
     extras.push_back(run_result::Skipped{std::move(items), count});
   }
   if (attempt->parent) extras.push_back(*attempt->parent);
-  return run_result::BackedUp{name, std::move(ids), init == Init::Yes};
+  return run_result::BackedUp{name, std::move(ids), init != Init::No};
 }
 
 void hold_back(const Configuration& configuration, const RunContext& context, Timestamp started,

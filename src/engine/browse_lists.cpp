@@ -20,7 +20,7 @@ std::vector<std::pair<std::string, std::string>> path_crumbs(std::string_view pa
 }
 
 std::vector<BrowseEntry> browse_entries(std::string_view folder, std::span<const FolderEntry> entries,
-                                        std::size_t limit) {
+                                        std::size_t limit, std::size_t skip) {
   while (folder.ends_with('/')) folder.remove_suffix(1);
   std::vector<std::size_t> order(entries.size());
   std::iota(order.begin(), order.end(), std::size_t{0});
@@ -31,11 +31,12 @@ std::vector<BrowseEntry> browse_entries(std::string_view folder, std::span<const
     if (entries[a].name != entries[b].name) return entries[a].name < entries[b].name;
     return a < b;
   };
-  const std::size_t shown = std::min(limit, entries.size());
-  std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(shown), order.end(), before);
+  const std::size_t first = std::min(skip, entries.size());
+  const std::size_t end = first + std::min(limit, entries.size() - first);
+  std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(end), order.end(), before);
   std::vector<BrowseEntry> rows;
-  rows.reserve(shown);
-  for (std::size_t i = 0; i < shown; ++i) {
+  rows.reserve(end - first);
+  for (std::size_t i = first; i < end; ++i) {
     const FolderEntry& entry = entries[order[i]];
     std::optional<std::string> time;
     if (entry.mtime) time = format_local_minute(*entry.mtime);

@@ -47,8 +47,8 @@ struct BrowseEntry {
 };
 
 // The folder's entries, folders first, then by name byte by byte; the sort is stable. Only the
-// first `limit` of that order are made.
+// `limit` entries of that order after the first `skip` are made, and only those up to them sorted.
 std::vector<BrowseEntry> browse_entries(std::string_view folder, std::span<const FolderEntry> entries,
-                                        std::size_t limit = SIZE_MAX);
+                                        std::size_t limit = SIZE_MAX, std::size_t skip = 0);
 
 }  // namespace quarrytide

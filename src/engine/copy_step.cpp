@@ -22,6 +22,9 @@ namespace {
 
 std::string engine_text(EngineError error) { return to_long_text(error); }
 
+// rustic's refusal to copy between repositories made with different chunker parameters.
+constexpr std::string_view other_chunker_report = "different chunker parameter";
+
 bool run_has_result(const RunContext& context, const auto& wanted) {
   std::lock_guard lock(context.state->results_mutex);
   return std::ranges::any_of(context.state->results, [&](const StepResult& result) {
@@ -29,6 +32,24 @@ bool run_has_result(const RunContext& context, const auto& wanted) {
     const auto* found = std::get_if<Wanted>(&result.result);
     return found != nullptr && *found == wanted;
   });
+}
+
+// The label of the run's backup step when it has failed already.
+std::optional<std::string> failed_backup_step(const RunContext& context) {
+  std::vector<StepKind> plan;
+  {
+    std::lock_guard lock(context.state->plan_mutex);
+    plan = context.state->plan;
+  }
+  std::lock_guard lock(context.state->results_mutex);
+  for (const StepResult& result : context.state->results) {
+    if (!result.step || *result.step >= plan.size()) continue;
+    const StepKind& kind = plan[*result.step];
+    if (std::holds_alternative<step_kind::Snapshot>(kind) && step_result_level(result.result) == ResultLevel::Failure) {
+      return describe_step(kind);
+    }
+  }
+  return std::nullopt;
 }
 
 bool run_has_would_create_primary(const RunContext& context) {
@@ -123,8 +144,15 @@ CopyOutcome copy_into_target(const Configuration& configuration, const RunContex
         return std::ranges::none_of(*listed, [&](const Snapshot& l) { return copy_key(l) == copy_key(snapshot); });
       });
   if (missing > 0) {
-    return {std::unexpected(engine_text({EngineError::NotCopied{missing, wanted.size(), failure_from_output(*copied)}})),
-            std::nullopt};
+    const Failure failure = failure_from_output(*copied);
+    if (failure.said && failure.said->find(other_chunker_report) != std::string::npos) {
+      return {std::unexpected(message_text_with_args("engine-error-other-chunker",
+                                                     {{"repo", name},
+                                                      {"primary", primary.profile_name()},
+                                                      {"error", display_rustic_failure(failure)}})),
+              std::nullopt};
+    }
+    return {std::unexpected(engine_text({EngineError::NotCopied{missing, wanted.size(), failure}})), std::nullopt};
   }
   measure_repo(configuration, context, target);
   watermarks = plan_copy_sources(configuration, context.collection().name(), name, primary_listing, *listed);
@@ -171,7 +199,15 @@ void plan_copy_step(const Configuration& configuration, const RunContext& contex
     const RunResult unavailable =
         run_result::PrimaryUnavailable{primary.profile_name(), to_long_text(primary_listing.error()),
                                        step_stopping(context)};
-    if (!run_has_result(context, std::get<run_result::PrimaryUnavailable>(unavailable))) {
+    // After this run's backup failed (a wrong password, a repository away), the copy did not run
+    // because of it: that is what it says, rather than the primary's failure a second time.
+    const auto backup = failed_backup_step(context);
+    const auto step = current_planned_step(context);
+    if (backup && step) {
+      // A failure still, so that what waits for a good copy (the primary's forget) waits.
+      push_step_result(context, run_result::Failed{describe_step(*step),
+                                                   message_text_with_args("result-unmet", {{"needs", *backup}}), false});
+    } else if (!run_has_result(context, std::get<run_result::PrimaryUnavailable>(unavailable))) {
       push_step_result(context, unavailable);
     }
     record_step_outcome(configuration, context, started, unavailable);

@@ -142,7 +142,7 @@ std::vector<std::string> forget_arguments(const std::vector<std::string>& path_f
                                           const std::vector<std::string>& keep_ids) {
   // The snapshot filters are global options: before the subcommand, where rustic's selection reads them.
   std::vector<std::string> args;
-  for (const auto& filter : path_filters) args.insert(args.end(), {"--filter-paths-exact", filter});
+  for (const auto& filter : path_filters) args.push_back(filter_paths_exact_argument(filter));
   args.insert(args.end(), {"forget", "--json"});
   for (const auto& id : keep_ids) args.insert(args.end(), {"--keep-id", id});
   return args;

@@ -21,7 +21,7 @@ struct Configuration;
 // earliest time). Nothing when no copy step stored watermarks.
 std::vector<Snapshot> held_for_copies(RunState& state, const std::vector<Snapshot>& primary_listing);
 
-// One "--filter-paths-exact" per source path list, "forget --json", one "--keep-id" per id.
+// One "--filter-paths-exact=<list>" per source path list, "forget --json", one "--keep-id" per id.
 std::vector<std::string> forget_arguments(const std::vector<std::string>& path_filters,
                                           const std::vector<std::string>& keep_ids);
 

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "base/hex.hpp"
+#include "base/i18n.hpp"
 #include "base/log_sink.hpp"
 #include "base/settings.hpp"
 #include "base/style.hpp"
@@ -189,7 +190,12 @@ void HoldsCall::show_busy(const Hold& busy, std::span<const RunRecord> live) {
     for (const RunRecord& run : live) {
       if (!uses(run, hold.label)) continue;
       std::optional<std::string> own_run;
-      if (run.pid == static_cast<std::uint32_t>(sys::current_process_id())) own_run = run.collection + ": " + run.label;
+      if (run.pid == static_cast<std::uint32_t>(sys::current_process_id())) {
+        // Another run of the collection that waits reads as such, not as the collection waiting for itself.
+        own_run = run.collection == context_.collection().name()
+                      ? message_text_with_args("doing-other-run", {{"collection", run.collection}, {"label", run.label}})
+                      : run.collection + ": " + run.label;
+      }
       auto found = std::ranges::find_if(holders, [&](const LockHolder& holder) {
         return holder.pid == run.pid && holder.trigger == run.trigger && holder.run == own_run;
       });
@@ -243,7 +249,9 @@ void HoldsCall::finish(bool taken) {
   if (!live_run_) return;
   Holds holds;
   if (taken) {
-    for (const Hold& hold : holds_) holds.in_use.push_back(hold.label);
+    for (const Hold& hold : holds_) {
+      if (std::ranges::find(holds.in_use, hold.label) == holds.in_use.end()) holds.in_use.push_back(hold.label);
+    }
   }
   set_step_holds(*live_run_, step_, holds);
   if (!waited_ || !step_) return;
@@ -347,7 +355,14 @@ std::vector<Hold> build_hold_list(CpuHold cpu, std::span<const IdentifiedRepo> r
   if (cpu == CpuHold::Yes) holds.push_back(named_hold("cpu"));
   for (const IdentifiedRepo& repo : repositories) {
     const auto use = static_cast<std::size_t>(repo.use);
-    holds.push_back(Hold{"repo:" + repo.id, use >= 2 ? sys::LockMode::Exclusive : sys::LockMode::Shared, "repo:" + repo.repository.profile_name()});
+    const sys::LockMode mode = use >= 2 ? sys::LockMode::Exclusive : sys::LockMode::Shared;
+    const std::string label = "repo:" + repo.repository.profile_name();
+    holds.push_back(Hold{"repo:" + repo.id, mode, label});
+    // A repository is also held by its location for its whole life: a step that took its holds
+    // before the id could be read (the location stands in for it) and one that holds the id must
+    // still exclude each other.
+    const std::string& location = repo.repository.repository_key();
+    if (!location.empty() && location != repo.id) holds.push_back(Hold{"repo:" + location, mode, label});
     if (repo.use == RepoUse::Exclusive) continue;
     const auto& local = repo.repository.local_path();
     if (!local || sys::is_network_path(*local, sources)) {

@@ -53,7 +53,7 @@ enum class CpuHold : std::uint8_t { No, Yes };
 // the same state folder; the label is written into the lock file while held and shown in the
 // step's `Holds`.
 struct Hold {
-  std::string key;  // "repo:<id>", "disk:<volume key>", "upload", "download", "cpu"
+  std::string key;  // "repo:<id>", "repo:<location>", "disk:<volume key>", "upload", "download", "cpu"
   sys::LockMode mode = sys::LockMode::Exclusive;
   std::string label;  // "repo:<profile>", "disk:<mount folder>", or the key itself
   friend bool operator==(const Hold&, const Hold&) = default;
@@ -130,9 +130,10 @@ struct IdentifiedRepo {
   RepoUse use = RepoUse::Read;
 };
 
-// The call's hold list: "cpu" when asked, then per repository its hold and its transfer holds
-// (remote or on a network file system) or its disk hold (a local spinning disk); sorted by key
-// in byte order, of equal keys the first kept.
+// The call's hold list: "cpu" when asked, then per repository its holds (by id, and by location
+// key when that differs from the id, both in the same mode) and its transfer holds (remote or on
+// a network file system) or its disk hold (a local spinning disk); sorted by key in byte order,
+// of equal keys the first kept.
 std::vector<Hold> build_hold_list(CpuHold cpu, std::span<const IdentifiedRepo> repositories,
                                   const sys::VolumeSources& sources = {});
 

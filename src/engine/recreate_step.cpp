@@ -4,6 +4,7 @@
 #include "engine/engine_error.hpp"
 #include "engine/holds.hpp"
 #include "engine/repo_creation.hpp"
+#include "engine/rustic_steps.hpp"
 #include "engine/snapshot_listing.hpp"
 #include "engine/step_support.hpp"
 #include "profiles/configuration.hpp"
@@ -29,13 +30,7 @@ std::optional<std::string> init_primary(const Configuration& configuration, cons
   const RepoHold entries[] = {{primary, RepoUse::Write}};
   auto holds = acquire_holds(configuration, context, CpuHold::No, entries);
   if (!holds) return to_long_text(holds.error());
-  if (configuration.rustic.dry_run) return to_long_text(RusticError{RusticError::DryRunCreates{}});
-  RunCallSink sink = context.sink;
-  auto output = invoke_rustic(configuration, sink, primary.profile_name(), primary.profile->folder, {"init"}, nullptr,
-                              false);
-  if (!output) return to_long_text(output.error());
-  if (auto checked = check_rustic_outcome(std::move(*output)); !checked) return to_long_text(checked.error());
-  return std::nullopt;
+  return run_rustic_init(configuration, context, primary);
 }
 
 }  // namespace

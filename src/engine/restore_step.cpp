@@ -3,13 +3,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <system_error>
 #include <tuple>
 
 #include "base/utf8_text.hpp"
 #include "engine/holds.hpp"
+#include "engine/snapshot_browse.hpp"
 #include "engine/rustic_steps.hpp"
+#include "engine/snapshot_browse.hpp"
 #include "engine/snapshot_listing.hpp"
 #include "engine/step_support.hpp"
 #include "profiles/configuration.hpp"
@@ -115,9 +118,10 @@ std::optional<std::filesystem::path> existing_ancestor(std::filesystem::path pat
 }
 
 // Removes the empty folders a comparison left, from `path` up to `stop`; only empty folders go.
+// A path that is not there (a file's, whose folder was made) is passed over.
 void remove_left_folders(std::filesystem::path path, const std::optional<std::filesystem::path>& stop) {
   while (!path.empty() && (!stop || path != *stop)) {
-    if (::rmdir(path.c_str()) != 0) return;
+    if (::rmdir(path.c_str()) != 0 && errno != ENOENT) return;
     if (path == path.parent_path()) return;
     path = path.parent_path();
   }
@@ -136,6 +140,36 @@ void remove_left_folders(std::filesystem::path path, const std::optional<std::fi
   return std::move(*checked);
 }
 
+// What a restore of `node` (a snapshot id, ":" and a path in it) to `target` would create, replace
+// and keep there, by rustic's own comparison: the counts of its "Files:" line, none when it printed
+// none, and the first names of the files it would replace. rustic makes the target's folders
+// also in a dry run; the empty ones it leaves are removed again.
+struct Comparison {
+  std::optional<RestoreCounts> counts;
+  std::vector<std::string> replaced;
+};
+
+[[nodiscard]] std::expected<Comparison, std::string> compare_with_disk(const Configuration& configuration,
+                                                                     const RunContext& context,
+                                                                     const Repository& repository,
+                                                                     const std::string& node,
+                                                                     const std::filesystem::path& target) {
+  const auto ancestor = existing_ancestor(target);
+  auto compared = run_rustic(configuration, context, repository,
+                             {"restore", "--dry-run", "--verify-existing", "--log-level-dryrun", "debug", "--", node,
+                              target.string()},
+                             false);
+  remove_left_folders(target, ancestor);
+  if (!compared) return std::unexpected(compared.error());
+  Comparison comparison{files_counts(compared->stdout_text), {}};
+  for (const std::string& quoted : compared->errors.to_modify) {
+    auto name = split_quoted_paths(quoted);
+    if (!name) continue;
+    comparison.replaced.push_back(name->path.empty() ? target.string() : (target / name->path).string());
+  }
+  return comparison;
+}
+
 [[nodiscard]] std::expected<HoldsGuard, RestoreFailure> read_hold(const Configuration& configuration,
                                                                   const RunContext& context,
                                                                   const Repository& repository) {
@@ -150,13 +184,10 @@ std::expected<std::pair<std::uint64_t, std::uint64_t>, std::string> count_below(
                                                                               const RunContext& context,
                                                                               const Repository& repository,
                                                                               const std::string& node) {
-  auto output = run_rustic(configuration, context, repository, {"ls", "--json", "--long", "--recursive", "--", node},
-                           false);
+  auto output = run_rustic(configuration, context, repository, {"ls", "--long", "--recursive", "--", node}, false);
   if (!output) return std::unexpected(output.error());
-  auto listed = read_listing(output->stdout_text);
-  if (!listed) return std::unexpected(listed.error());
   std::pair<std::uint64_t, std::uint64_t> counts{0, 0};
-  for (const Listed& entry : *listed) {
+  for (const Listed& entry : read_long_listing(output->stdout_text)) {
     if (entry.kind != ListedKind::Other) continue;
     ++counts.first;
     counts.second += entry.size;
@@ -264,7 +295,12 @@ std::expected<bool, RestoreFailure> run_restore_step(const Configuration& config
           if (!counted) return std::unexpected(EngineError{EngineError::NotRestored{path, counted.error()}});
           std::tie(files, bytes) = *counted;
         }
-        push_step_result(context, run_result::WouldRestore{path, repo, id, files, bytes, shown_to});
+        set_step_activity(context, run_activity::Path{path}, WithDoingLabel::Yes);
+        auto compared = compare_with_disk(configuration, context, repository, snapshot.id.text + ":" + path, target);
+        clear_step_activities(context);
+        if (!compared) return std::unexpected(EngineError{EngineError::NotRestored{path, compared.error()}});
+        push_step_result(context, run_result::WouldRestore{path, repo, id, files, bytes, shown_to, compared->counts,
+                                                           std::move(compared->replaced)});
         continue;
       }
       std::error_code error;
@@ -299,15 +335,10 @@ std::expected<void, RestoreFailure> run_test_restore_step(const Configuration& c
     const BackupSource* source = snapshot_source(context.collection(), snapshot);
     if (source == nullptr || !reads_standard_input_or_service(*source)) {
       for (const std::string& path : snapshot.paths) {
-        const auto ancestor = existing_ancestor(path);
         set_step_activity(context, run_activity::Path{path}, WithDoingLabel::Yes);
-        auto compared = run_rustic(configuration, context, repository,
-                                   {"restore", "--dry-run", "--verify-existing", "--", snapshot.id.text + ":" + path,
-                                    path},
-                                   false);
-        remove_left_folders(path, ancestor);
+        auto compared = compare_with_disk(configuration, context, repository, snapshot.id.text + ":" + path, path);
         if (!compared) return std::unexpected(RestoreFailure{compared.error()});
-        plans.push_back(RestorePlan{path, files_counts(compared->stdout_text)});
+        plans.push_back(RestorePlan{path, compared->counts});
       }
     }
     clear_step_activities(context);

@@ -23,6 +23,15 @@ std::string joined(const std::vector<std::string>& texts, std::string_view separ
 
 std::string reading_what(const CheckReading& reading) { return reading_what_text(reading); }
 
+// What a restore would create, replace and keep at `path`.
+std::string plan_text(const std::string& path, const RestoreCounts& counts) {
+  return message_text_with_args("result-test-restored-plan", {{"path", path},
+                                                              {"create", counts.create},
+                                                              {"replace", counts.replace},
+                                                              {"keep", counts.keep},
+                                                              {"additional", counts.additional}});
+}
+
 struct ResultText {
   std::string operator()(const r::BackedUp& x) const {
     if (x.new_repository) return message_text_with_args("result-backed-up-new", {{"ids", joined(x.snapshots)}});
@@ -85,11 +94,7 @@ struct ResultText {
         lines.push_back(message_text_with_args("result-test-restored-no-counts", {{"path", plan.path}}));
         continue;
       }
-      lines.push_back(message_text_with_args("result-test-restored-plan", {{"path", plan.path},
-                                                                            {"create", plan.counts->create},
-                                                                            {"replace", plan.counts->replace},
-                                                                            {"keep", plan.counts->keep},
-                                                                            {"additional", plan.counts->additional}}));
+      lines.push_back(plan_text(plan.path, *plan.counts));
     }
     return joined(lines, "; ");
   }
@@ -103,13 +108,14 @@ struct ResultText {
   }
   std::string operator()(const r::WouldRestore& x) const {
     const std::string size = byte_size_text(x.bytes);
-    if (!x.to) {
-      return message_text_with_args("result-would-restore",
-                                    {{"files", x.files}, {"size", size}, {"repo", x.repo}, {"snapshot", x.snapshot}});
-    }
-    return message_text_with_args(
-        "result-would-restore-to",
-        {{"files", x.files}, {"size", size}, {"repo", x.repo}, {"snapshot", x.snapshot}, {"to", *x.to}});
+    std::string text =
+        !x.to ? message_text_with_args("result-would-restore",
+                                       {{"files", x.files}, {"size", size}, {"repo", x.repo}, {"snapshot", x.snapshot}})
+              : message_text_with_args(
+                    "result-would-restore-to",
+                    {{"files", x.files}, {"size", size}, {"repo", x.repo}, {"snapshot", x.snapshot}, {"to", *x.to}});
+    if (!x.counts) return text;
+    return text + "; " + plan_text(x.to.value_or(x.path), *x.counts);
   }
   std::string operator()(const r::BackupRestored& x) const {
     return message_text_with_args("result-backup-restored", {{"from", x.from}});
@@ -204,6 +210,16 @@ RunStatus status_of_level(ResultLevel level) {
 }  // namespace
 
 std::string describe_run_result(const RunResult& result) { return std::visit(ResultText{}, result); }
+
+std::optional<std::string> replaced_names_text(const RunResult& result) {
+  const auto* would = std::get_if<r::WouldRestore>(&result);
+  if (would == nullptr || would->replaced.empty()) return std::nullopt;
+  const std::uint64_t replace = would->counts ? would->counts->replace : 0;
+  const std::uint64_t more = replace > would->replaced.size() ? replace - would->replaced.size() : 0;
+  const std::string names = joined(would->replaced);
+  if (more == 0) return message_text_with_args("result-would-replace", {{"names", names}});
+  return message_text_with_args("result-would-replace-more", {{"names", names}, {"more", more}});
+}
 
 std::string format_run_result(const RunResult& result) {
   std::string text = describe_run_result(result);

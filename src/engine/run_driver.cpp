@@ -126,6 +126,21 @@ struct Driver {
   }
 };
 
+// What kept a step from running, as the labels of steps that failed, each once: a need that did
+// not succeed, or for a need that was skipped itself what kept that one from running (the need
+// itself when nothing did). Whether there was any. The caller holds the table's lock.
+bool add_failed_needs(const Driver& driver, const std::vector<std::size_t>& needs, std::vector<std::string>& labels) {
+  bool any = false;
+  for (std::size_t need : needs) {
+    const StepRecord& record = driver.table[need];
+    if (succeeded(record.status)) continue;
+    any = true;
+    if (record.status == RunStatus::Skipped && add_failed_needs(driver, driver.plan[need].needs, labels)) continue;
+    if (std::ranges::find(labels, record.label) == labels.end()) labels.push_back(record.label);
+  }
+  return any;
+}
+
 void step_thread_body(const StepExecutor& execute, const Configuration& configuration, RunContext context,
                       StepKind kind, std::size_t index, Timestamp started, CompletionChannel& channel) {
   try {
@@ -241,9 +256,7 @@ RunReport run_steps(const Configuration& configuration, const Collection& collec
       std::vector<std::string> unmet;
       {
         std::lock_guard lock(driver.table_mutex);
-        for (std::size_t need : step.needs) {
-          if (!succeeded(driver.table[need].status)) unmet.push_back(driver.table[need].label);
-        }
+        add_failed_needs(driver, step.needs, unmet);
       }
       if (live_run->is_marked(std::nullopt) || interrupted()) {
         if (const auto* check = std::get_if<step_kind::Check>(&step.kind)) {

@@ -14,7 +14,7 @@ RunnerError rustic_error(RusticError error) { return RunnerError{std::move(error
 std::expected<BackupDryRun, RunnerError> run_backup_dry_run(const Configuration& configuration, CallSink& sink,
                                                             const Repository& repository) {
   auto output = invoke_rustic(configuration, sink, repository.profile_name(), repository.profile->folder,
-                              {"backup", "--dry-run", "--json"}, nullptr, false);
+                              {"backup", "--dry-run", "--log-level-dryrun", "info", "--json"}, nullptr, false);
   if (!output) return std::unexpected(std::move(output).error());
   BackupDryRun plan{.records = {}, .unreadable = classify_error_output(output->errors.errors)};
   if (plan.unreadable.empty()) {
@@ -76,7 +76,8 @@ std::expected<RusticOutput, CopyError> invoke_rustic_copy(const Configuration& c
     args.push_back(checked->text);
   }
   if (ids.empty()) args.insert(args.end(), {"--filter-last", "0"});
-  args.insert(args.end(), {"--target", std::string(target)});
+  // One argument: a target named "-x" stays a value.
+  args.push_back("--target=" + std::string(target));
   if (create == CreateTarget::Yes) {
     if (configuration.rustic.dry_run) {
       return std::unexpected(CopyError{rustic_error(RusticError{RusticError::DryRunCreates{}})});
@@ -98,6 +99,17 @@ std::expected<RusticOutput, CopyError> run_rustic_copy(const Configuration& conf
   auto checked = check_rustic_outcome(std::move(*output));
   if (!checked) return std::unexpected(CopyError{rustic_error(std::move(checked).error())});
   return std::move(*checked);
+}
+
+std::optional<std::string> run_rustic_init(const Configuration& configuration, const RunContext& context,
+                                           const Repository& repository) {
+  if (configuration.rustic.dry_run) return to_long_text(RusticError{RusticError::DryRunCreates{}});
+  RunCallSink sink = context.sink;
+  auto output = invoke_rustic(configuration, sink, repository.profile_name(), repository.profile->folder, {"init"},
+                              nullptr, false);
+  if (!output) return to_long_text(output.error());
+  if (auto checked = check_rustic_outcome(std::move(*output)); !checked) return to_long_text(checked.error());
+  return std::nullopt;
 }
 
 std::expected<void, CopyError> create_copy_target(const Configuration& configuration, const RunContext& context,

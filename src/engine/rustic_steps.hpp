@@ -76,6 +76,12 @@ enum class CreateTarget { No, Yes };
                                                                      std::string_view target, CreateTarget create,
                                                                      const ProgressCallback* progress);
 
+// Creates an empty repository with "init" (rustic picks new chunker parameters), for a caller
+// that holds it; the error's text when it failed. A dry run fails with `DryRunCreates` before
+// anything runs.
+[[nodiscard]] std::optional<std::string> run_rustic_init(const Configuration& configuration, const RunContext& context,
+                                                         const Repository& repository);
+
 // Creates the target's repository by a copy of nothing with "--init", then forgets its stored
 // repository id and the run's kept listing of it.
 [[nodiscard]] std::expected<void, CopyError> create_copy_target(const Configuration& configuration,

@@ -1,11 +1,13 @@
 #include "engine/snapshot_browse.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "base/civil_time.hpp"
 #include "base/utf8_text.hpp"
 #include "engine/restore_step.hpp"
 #include "engine/run_context.hpp"
@@ -55,6 +57,18 @@ std::string unescape_quoted(std::string_view content) {
       case 'n': out += '\n'; break;
       case 'r': out += '\r'; break;
       case 't': out += '\t'; break;
+      case 'x': {
+        // A byte of a name that is not UTF-8.
+        const std::string_view digits = content.substr(i + 1, 2);
+        const auto hex = [](char d) { return std::isxdigit(static_cast<unsigned char>(d)) != 0; };
+        if (digits.size() == 2 && hex(digits[0]) && hex(digits[1])) {
+          out += static_cast<char>(read_number<unsigned>(digits, 16).value_or(0));
+          i += 2;
+        } else {
+          out += c;
+        }
+        break;
+      }
       case 'u': {
         const std::size_t start = std::min(i + 2, content.size());
         const std::size_t close = content.find('}', start);
@@ -103,9 +117,20 @@ std::string resolve_browse_path(std::string_view requested, std::span<const std:
 std::optional<QuotedPath> split_quoted_paths(std::string_view line) {
   const auto first = line.find('"');
   if (first == std::string_view::npos) return std::nullopt;
-  const auto last = line.rfind('"');
+  // The path ends at its first unescaped quote: a link target after it may hold quotes of its own.
+  std::size_t last = std::string_view::npos;
+  for (std::size_t i = first + 1; i < line.size(); ++i) {
+    if (line[i] == '\\') {
+      ++i;
+    } else if (line[i] == '"') {
+      last = i;
+      break;
+    }
+  }
+  if (last == std::string_view::npos) last = line.rfind('"');
   if (last == first) return std::nullopt;
-  return QuotedPath{.prefix = line.substr(0, first), .path = unescape_quoted(line.substr(first + 1, last - first - 1))};
+  return QuotedPath{.prefix = line.substr(0, first),
+                    .path = unescape_quoted(line.substr(first + 1, last - first - 1))};
 }
 
 std::vector<FindGroup> read_find_output(std::string_view text) {
@@ -136,11 +161,90 @@ std::vector<FindGroup> read_find_output(std::string_view text) {
   return groups;
 }
 
+namespace {
+
+// The instant of a local "%_d %b %Y %H:%M" time given as its four words; none when they do not read.
+std::optional<Timestamp> local_minute_instant(std::span<const std::string_view> words) {
+  static constexpr std::string_view months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  const auto month = std::ranges::find(months, words[1]);
+  const std::string_view clock = words[3];
+  const auto colon = clock.find(':');
+  const auto day = read_number<int>(words[0], 10);
+  const auto year = read_number<std::int64_t>(words[2], 10);
+  const auto hour = read_number<int>(clock.substr(0, colon), 10);
+  const auto minute = colon == std::string_view::npos ? std::nullopt : read_number<int>(clock.substr(colon + 1), 10);
+  if (month == std::end(months) || !day || !year || !hour || !minute) return std::nullopt;
+  const CivilDateTime civil{.year = *year, .month = static_cast<int>(month - std::begin(months)) + 1, .day = *day,
+                            .hour = *hour, .minute = *minute};
+  if (!valid_date(civil.year, civil.month, civil.day) || civil.hour > 23 || civil.minute > 59) return std::nullopt;
+  const auto seconds = unix_from_local(civil);
+  if (!seconds) return std::nullopt;
+  return Timestamp{.seconds = *seconds};
+}
+
+}  // namespace
+
+std::vector<Listed> read_long_listing(std::string_view text) {
+  std::vector<Listed> entries;
+  std::vector<std::string_view> words;
+  // Entries of one listing mostly share few times: the last one read is kept.
+  std::string_view last_time;
+  std::optional<Timestamp> last_instant;
+  for_each_line(text, [&](std::string_view line) {
+    auto quoted = split_quoted_paths(line);
+    if (!quoted) return;
+    words.clear();
+    std::string_view rest = quoted->prefix;
+    while (true) {
+      const auto start = rest.find_first_not_of(" \t");
+      if (start == std::string_view::npos) break;
+      rest.remove_prefix(start);
+      const auto end = std::min(rest.find_first_of(" \t"), rest.size());
+      words.push_back(rest.substr(0, end));
+      rest.remove_prefix(end);
+    }
+    // Mode, user, group, size, then the time's four words or "?".
+    const bool timeless = !words.empty() && words.back() == "?";
+    if (words.size() < (timeless ? 5U : 8U)) return;
+    Listed entry{.path = std::move(quoted->path)};
+    const char letter = words.front().front();
+    entry.kind = letter == 'd' ? ListedKind::Dir : letter == 'l' ? ListedKind::Symlink : ListedKind::Other;
+    if (letter == '-') entry.size = read_number<std::uint64_t>(words[words.size() - (timeless ? 2 : 5)], 10).value_or(0);
+    if (!timeless) {
+      const std::string_view time(words[words.size() - 4].data(),
+                                  static_cast<std::size_t>(words.back().data() + words.back().size() -
+                                                           words[words.size() - 4].data()));
+      if (time != last_time) {
+        last_time = time;
+        last_instant = local_minute_instant(std::span(words).last(4));
+      }
+      entry.mtime = last_instant;
+    }
+    entries.push_back(std::move(entry));
+  });
+  return entries;
+}
+
+std::string glob_escaped(std::string_view text) {
+  std::string escaped;
+  escaped.reserve(text.size());
+  for (const char c : text) {
+    if (std::string_view("*?[]{}\\").find(c) != std::string_view::npos) {
+      escaped += '[';
+      escaped += c;
+      escaped += ']';
+    } else {
+      escaped += c;
+    }
+  }
+  return escaped;
+}
+
 std::vector<std::string> filter_paths_exact_args(std::span<const BackupSource> sources) {
   std::vector<std::string> args;
   for (const BackupSource& source : sources) {
-    args.push_back("--filter-paths-exact");
-    args.push_back(fmt::format("{}", fmt::join(source_snapshot_path(source), ",")));
+    args.push_back(filter_paths_exact_argument(fmt::format("{}", fmt::join(source_snapshot_path(source), ","))));
   }
   return args;
 }
@@ -149,7 +253,7 @@ std::expected<std::vector<FindGroup>, std::string> find_in_snapshots(const Confi
                                                                      const Repository& repository,
                                                                      std::span<const BackupSource> sources,
                                                                      std::string_view name) {
-  std::vector<std::string> args{"find", fmt::format("--iglob=*{}*", name)};
+  std::vector<std::string> args{"find", fmt::format("--iglob=*{}*", glob_escaped(name))};
   std::vector<std::string> filters = filter_paths_exact_args(sources);
   args.insert(args.end(), filters.begin(), filters.end());
   UnrecordedCalls sink;

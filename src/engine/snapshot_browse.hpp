@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "profiles/collection.hpp"
+#include "rustic/stats.hpp"
 
 namespace quarrytide {
 
@@ -30,8 +31,9 @@ std::string slash_backslash_pairs(std::string_view text);
 // gives "/C/Users/me"), else "" (the top).
 std::string resolve_browse_path(std::string_view requested, std::span<const std::string> paths);
 
-// The text in front of a line's first double quote, and the text up to its last one unescaped
-// (\n, \r, \t, \0, \u{…}, and a backslash before any other character gives that character).
+// The text in front of a line's first double quote, and the text up to the next unescaped quote
+// (else up to the last quote) unescaped: \n, \r, \t, \0, \u{…}, \xHH as that byte, and a
+// backslash before any other character gives that character.
 struct QuotedPath {
   std::string_view prefix;
   std::string path;
@@ -53,10 +55,17 @@ struct FindGroup {
 
 std::vector<FindGroup> read_find_output(std::string_view text);
 
-// Per source, "--filter-paths-exact" and its snapshot paths joined with ",".
+// The entries of `ls --long` output, whose lines have the form of `find`'s hits: the kind from the
+// mode letter, a file's size, and the time read in the local zone to the minute (none for "?").
+std::vector<Listed> read_long_listing(std::string_view text);
+
+// The text as a glob that matches it as it stands: each of * ? [ ] { } and \ in brackets.
+std::string glob_escaped(std::string_view text);
+
+// Per source, "--filter-paths-exact=" and its snapshot paths joined with ",".
 std::vector<std::string> filter_paths_exact_args(std::span<const BackupSource> sources);
 
-// `find --iglob=*<name>* <filters>` for the repository's profile over the sources' snapshots;
+// `find --iglob=*<name, glob-escaped>* <filters>` for the repository's profile over the sources' snapshots;
 // the output with backslash pairs made "/" for Windows-form sources. The failure's text with its
 // causes.
 [[nodiscard]] std::expected<std::vector<FindGroup>, std::string> find_in_snapshots(

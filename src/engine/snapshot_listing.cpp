@@ -135,8 +135,7 @@ std::expected<std::vector<Snapshot>, RunnerError> list_repo_snapshots(const Conf
   const ProfileModel& own = *context.collection().profile;
   std::vector<std::string> args{"snapshots", "--json", "--group-by", own.group_by};
   for (const auto& list : filter_path_lists(own.sources)) {
-    args.push_back("--filter-paths-exact");
-    args.push_back(join_in_order(list));
+    args.push_back(filter_paths_exact_argument(join_in_order(list)));
   }
   show_listing(context, profile);
   RunCallSink sink(context.sink);

@@ -64,10 +64,13 @@ RunResult step_label_text(const StepKind* step, std::string_view error, bool ste
 
 namespace quarrytide {
 
-// What a running step is doing, for the boards: the repository it works on and the text.
+// What a running step is doing, for the boards: the repository it works on, the text in the
+// language of the run and the kind of run the text names (none: forgetting), from which a page
+// says it again in its own language.
 struct DoingLabel {
   std::string repository;
   std::string text;
+  std::optional<RunKind> kind;
   friend bool operator==(const DoingLabel&, const DoingLabel&) = default;
 };
 

@@ -14,8 +14,13 @@
 namespace quarrytide {
 namespace {
 
-std::string doing_text(RunKind kind) {
-  return message_text_with_args("run-kind-doing", {{"kind", std::string(run_kind_word(kind))}});
+std::string doing_text(std::optional<RunKind> kind) {
+  if (!kind) return message_text("step-forgetting");
+  return message_text_with_args("run-kind-doing", {{"kind", std::string(run_kind_word(*kind))}});
+}
+
+DoingLabel doing_label(std::string repository, std::optional<RunKind> kind) {
+  return DoingLabel{std::move(repository), doing_text(kind), kind};
 }
 
 void append_time_element(Timestamp at, const std::string& content, std::string& out) {
@@ -36,27 +41,29 @@ std::optional<DoingLabel> step_doing_label(const StepKind& step) {
       [](const auto& kind) -> std::optional<DoingLabel> {
         using Kind = std::decay_t<decltype(kind)>;
         if constexpr (std::is_same_v<Kind, step_kind::Snapshot>) {
-          return DoingLabel{kind.repo, doing_text(RunKind::Backup)};
+          return doing_label(kind.repo, RunKind::Backup);
         } else if constexpr (std::is_same_v<Kind, step_kind::Copy>) {
-          return DoingLabel{kind.to, doing_text(RunKind::Copy)};
+          return doing_label(kind.to, RunKind::Copy);
         } else if constexpr (std::is_same_v<Kind, step_kind::Forget>) {
-          return DoingLabel{kind.repo, message_text("step-forgetting")};
+          return doing_label(kind.repo, std::nullopt);
         } else if constexpr (std::is_same_v<Kind, step_kind::Prune>) {
-          return DoingLabel{kind.repo, doing_text(RunKind::Prune)};
+          return doing_label(kind.repo, RunKind::Prune);
         } else if constexpr (std::is_same_v<Kind, step_kind::Check>) {
-          return DoingLabel{kind.repo, doing_text(RunKind::Check)};
+          return doing_label(kind.repo, RunKind::Check);
         } else if constexpr (std::is_same_v<Kind, step_kind::Restore>) {
           if (!kind.options.from) return std::nullopt;
-          return DoingLabel{*kind.options.from, doing_text(RunKind::Restore)};
+          return doing_label(*kind.options.from, RunKind::Restore);
         } else if constexpr (std::is_same_v<Kind, step_kind::TestRestore>) {
           if (!kind.repo) return std::nullopt;
-          return DoingLabel{*kind.repo, doing_text(RunKind::TestRestore)};
+          return doing_label(*kind.repo, RunKind::TestRestore);
         } else {
-          return DoingLabel{kind.repo, doing_text(RunKind::Recreate)};
+          return doing_label(kind.repo, RunKind::Recreate);
         }
       },
       step);
 }
+
+std::string doing_label_text(const DoingLabel& label) { return doing_text(label.kind); }
 
 std::optional<StepKey> step_key_of(const StepKind& step, std::string_view collection) {
   const std::string name(collection);

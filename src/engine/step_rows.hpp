@@ -22,6 +22,9 @@ namespace quarrytide {
 // test restore that names no repository.
 std::optional<DoingLabel> step_doing_label(const StepKind& step);
 
+// The label's text in the current language.
+std::string doing_label_text(const DoingLabel& label);
+
 // The step's key in the ledger; none for restores and re-creates, which the ledger does not keep.
 std::optional<StepKey> step_key_of(const StepKind& step, std::string_view collection);
 

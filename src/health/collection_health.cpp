@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <iterator>
 #include <set>
 
 #include "base/settings.hpp"
@@ -18,10 +19,11 @@ namespace quarrytide {
 
 namespace {
 
-constexpr std::array<std::string_view, 16> issue_kind_names{
+constexpr std::array<std::string_view, 18> issue_kind_names{
     "unreadable", "copy-target-unusable", "prunes-on-forget", "setting-ignored", "no-password",
     "same-repository", "failed", "copy-failed", "warned", "never-backed-up",
-    "no-disk-access", "missing", "stale", "invalid-schedule", "undelivered", "comma-in-source"};
+    "no-disk-access", "missing", "stale", "invalid-schedule", "undelivered", "comma-in-source",
+    "invalid-check-subsets", "source-unusable"};
 
 constexpr std::array<std::string_view, 9> repo_status_names{
     "missing", "copy-failing", "not-created", "not-checked", "stale", "not-backed-up", "behind", "in-sync", "unknown"};
@@ -253,6 +255,12 @@ void add_schedule_issues(const CollectionHealth& health, std::vector<Issue>& iss
   for (std::string& error : errors) issues.push_back({issue::InvalidSchedule{std::move(error)}});
 }
 
+void add_check_subsets_issue(const RepoSummary& summary, std::vector<Issue>& issues) {
+  if (!parse_check_subsets(summary.check_subsets)) {
+    issues.push_back({issue::InvalidCheckSubsets{summary.name, summary.check_subsets}});
+  }
+}
+
 void add_undelivered_issue(const Evaluation& evaluation, std::vector<Issue>& issues) {
   const ProfileEnv* profiles[] = {&evaluation.collection.profile->env};
   if (!read_setting(setting::NOTIFY_URLS, profiles) || !evaluation.configuration.services->store) return;
@@ -338,9 +346,17 @@ CollectionHealth evaluate_collection_health(const Configuration& configuration, 
   add_repository_issues(evaluation, health.primary, true, issues);
   for (const RepoSummary& target : health.targets) add_repository_issues(evaluation, target, false, issues);
   add_schedule_issues(health, issues);
+  for (const RepoSummary* summary : {&health.primary}) add_check_subsets_issue(*summary, issues);
+  for (const RepoSummary& target : health.targets) add_check_subsets_issue(target, issues);
   add_undelivered_issue(evaluation, issues);
   drop_issues_of_missing(collection.name(), issues);
+  add_collection_issues(health, {});
+  return health;
+}
 
+void add_collection_issues(CollectionHealth& health, std::vector<Issue> more) {
+  std::vector<Issue>& issues = health.issues;
+  std::ranges::move(more, std::back_inserter(issues));
   std::ranges::stable_sort(issues, [](const Issue& a, const Issue& b) {
     auto rank = [](const Issue& issue) { return issue_level(issue) == HealthLevel::Failure ? 0 : 1; };
     return rank(a) < rank(b);
@@ -348,7 +364,6 @@ CollectionHealth evaluate_collection_health(const Configuration& configuration, 
   for (const Issue& issue : issues) {
     if (const auto level = issue_level(issue); level && *level > health.level) health.level = *level;
   }
-  return health;
 }
 
 }  // namespace quarrytide

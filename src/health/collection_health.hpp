@@ -42,12 +42,14 @@ enum class IssueKind : std::uint8_t {
   InvalidSchedule = 13,
   Undelivered = 14,
   CommaInSource = 15,
+  InvalidCheckSubsets = 16,
+  SourceUnusable = 17,
 };
 
 // The kinds at warning and at failure, as bits of their numbers. `Missing` takes its level from
 // whether the primary is missing; `Undelivered` has no level.
 inline constexpr std::uint32_t warning_issue_mask = 0x978c;
-inline constexpr std::uint32_t failure_issue_mask = 0x2073;
+inline constexpr std::uint32_t failure_issue_mask = 0x32073;
 
 // Since when an overdue repository is counted: a copy target's lag, or the primary's last backup.
 struct StaleSince {
@@ -117,6 +119,18 @@ struct Undelivered {
 struct CommaInSource {
   std::string path;
 };
+// A `QUARRYTIDE_CHECK_SUBSETS` that is no number of subsets, percentage, size or `all`: every
+// check of the repository fails on it.
+struct InvalidCheckSubsets {
+  std::string repo;
+  std::string value;
+};
+// A source that is not there, or that cannot be read (`error` says why): the backup fails on it.
+// Found only where the sources are looked at, before a run.
+struct SourceUnusable {
+  std::string path;
+  std::optional<std::string> error;
+};
 }  // namespace issue
 
 // One issue: the alternative's position is its `IssueKind`.
@@ -124,12 +138,12 @@ struct Issue {
   std::variant<issue::Unreadable, issue::CopyTargetUnusable, issue::PrunesOnForget, issue::SettingIgnored,
                issue::NoPassword, issue::SameRepository, issue::Failed, issue::CopyFailed, issue::Warned,
                issue::NeverBackedUp, issue::NoDiskAccess, issue::Missing, issue::Stale, issue::InvalidSchedule,
-               issue::Undelivered, issue::CommaInSource>
+               issue::Undelivered, issue::CommaInSource, issue::InvalidCheckSubsets, issue::SourceUnusable>
       value;
   IssueKind kind() const { return static_cast<IssueKind>(value.index()); }
 };
 
-// "unreadable", "copy-target-unusable", … "undelivered", "comma-in-source".
+// "unreadable", "copy-target-unusable", … "comma-in-source", "invalid-check-subsets", "source-unusable".
 std::string_view issue_kind_name(IssueKind kind);
 
 // The step of a `Failed`, `CopyFailed` or `Warned` issue; null for the other kinds.
@@ -216,5 +230,8 @@ struct CollectionHealth {
 // that fails counts as absent data.
 CollectionHealth evaluate_collection_health(const Configuration& configuration, const Collection& collection,
                                             const Ledger& ledger, Timestamp now);
+
+// Adds issues found elsewhere to the health: the failures first, the level raised to the highest.
+void add_collection_issues(CollectionHealth& health, std::vector<Issue> more);
 
 }  // namespace quarrytide

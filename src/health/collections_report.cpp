@@ -1,15 +1,21 @@
 #include "health/collections_report.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <set>
+#include <system_error>
 
 #include <fmt/format.h>
 
 #include "base/i18n.hpp"
+#include "base/utf8_text.hpp"
 #include "engine/listing_workers.hpp"
 #include "engine/snapshot_listing.hpp"
+#include "profiles/password_place.hpp"
 #include "profiles/profile_folders.hpp"
 #include "state/ledger_store.hpp"
+#include "sys/files.hpp"
 
 namespace quarrytide {
 
@@ -33,7 +39,86 @@ std::vector<std::string> profile_folder_texts(const FolderList& folders) {
   return texts;
 }
 
+// The collection's sources that are not there or cannot be read now, looked at on the disk; a
+// source that a run-before hook makes is left to the hook.
+std::vector<Issue> source_issues(const Collection& collection) {
+  std::vector<Issue> issues;
+  for (const BackupSource& source : collection.profile->sources) {
+    if (source.is_hooked() || !sources_are_paths(source.sources)) continue;
+    for (const std::string& written : source.sources) {
+      const std::filesystem::path path = collection.profile->folder / written;
+      const auto readable = sys::check_readable(path);
+      if (readable) continue;
+      const std::error_code& error = readable.error();
+      const bool missing = error == std::errc::no_such_file_or_directory || error == std::errc::not_a_directory;
+      issues.push_back({issue::SourceUnusable{valid_utf8(path.string()),
+                                              missing ? std::nullopt : std::optional<std::string>(error.message())}});
+    }
+  }
+  return issues;
+}
+
+// Whether accounts other than the owner may read the file: its group or everyone may read it and
+// pass through every folder above it.
+bool others_read(const std::string& path) {
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0) return false;
+  bool group = (status.st_mode & S_IRGRP) != 0;
+  bool everyone = (status.st_mode & S_IROTH) != 0;
+  std::error_code ignored;
+  for (std::filesystem::path folder = std::filesystem::absolute(path, ignored).parent_path(); group || everyone;
+       folder = folder.parent_path()) {
+    if (::stat(folder.c_str(), &status) != 0) return false;
+    group = group && (status.st_mode & S_IXGRP) != 0;
+    everyone = everyone && (status.st_mode & S_IXOTH) != 0;
+    if (folder == folder.root_path()) break;
+  }
+  return group || everyone;
+}
+
+std::optional<profile_warning::Exposed> exposed_password(const ProfileModel& profile,
+                                                         const std::optional<std::string>& file) {
+  if (!file) return std::nullopt;
+  constexpr std::size_t profile_limit = 1024 * 1024;
+  const auto text = sys::read_file_bytes(*file, profile_limit);
+  if (!text) return std::nullopt;
+  const auto table = ProfileTable::parse(*text);
+  if (!table) return std::nullopt;
+  const PasswordPlace place = password_place(*table, profile.folder);
+  if (place.in_profile && others_read(*file)) return profile_warning::Exposed{.profile = *file};
+  if (place.file && others_read(place.file->string())) {
+    return profile_warning::Exposed{.profile = *file, .password_file = place.file->string()};
+  }
+  return std::nullopt;
+}
+
 }  // namespace
+
+std::string exposed_password_text(const profile_warning::Exposed& exposed) {
+  const std::string name = std::filesystem::path(exposed.profile).filename().string();
+  if (exposed.password_file) {
+    return message_text_with_args("collections-warning-readable-password-file",
+                                  {{"profile", name}, {"path", *exposed.password_file}});
+  }
+  return message_text_with_args("collections-warning-readable-password", {{"profile", name}, {"path", exposed.profile}});
+}
+
+std::vector<std::string> exposed_passwords_of(const std::vector<ProfileEntry>& entries, const CollectionHealth& collection) {
+  std::vector<std::string> texts;
+  const auto add = [&](std::string_view profile) {
+    for (const auto& entry : entries) {
+      if (entry.name != profile) continue;
+      for (const auto& warning : entry.warnings) {
+        if (const auto* exposed = std::get_if<profile_warning::Exposed>(&warning)) {
+          texts.push_back(exposed_password_text(*exposed));
+        }
+      }
+    }
+  };
+  add(collection.primary.name);
+  for (const auto& target : collection.targets) add(target.name);
+  return texts;
+}
 
 std::vector<ProfileEntry> profile_entries(const Configuration& configuration) {
   std::set<std::string> used;
@@ -62,6 +147,7 @@ std::vector<ProfileEntry> profile_entries(const Configuration& configuration) {
       for (std::size_t i = 1; i < files.size(); ++i) hidden.hidden.push_back(files[i].string());
       entry.warnings.push_back(std::move(hidden));
     }
+    if (auto exposed = exposed_password(profile, entry.file)) entry.warnings.push_back(std::move(*exposed));
     if (profile.location) {
       for (auto& setting : classify_profile_settings(view_of(profile), backup_views)) {
         entry.warnings.push_back(profile_warning::Ignored{std::move(setting)});
@@ -84,6 +170,13 @@ CollectionsListing collections_listing(const Configuration& configuration, Resul
   CollectionsListing listing;
   listing.profiles = profile_entries(configuration);
   listing.report = evaluate_all_collections(configuration);
+  // Problems that the first run would meet, found before it.
+  for (CollectionHealth& health : listing.report.collections) {
+    const auto collection = find_collection(configuration, health.primary.name);
+    if (!collection) continue;
+    add_collection_issues(health, source_issues(*collection));
+    listing.report.level = std::max(listing.report.level, health.level);
+  }
   ResultLevel outcome = std::max(listing.report.level, refreshed);
   for (const auto& entry : listing.profiles) {
     if (!entry.warnings.empty()) outcome = std::max(outcome, ResultLevel::Warning);
@@ -92,6 +185,9 @@ CollectionsListing collections_listing(const Configuration& configuration, Resul
     outcome = ResultLevel::Failure;
   }
   listing.report.level = outcome;
+  for (const auto& folder : configuration.unreadable_folders) {
+    listing.unreadable_folders.push_back(display_unreadable_folder(folder));
+  }
   listing.now = listing.report.time;
   for (const auto& collection : listing.report.collections) {
     const std::string& name = collection.primary.name;

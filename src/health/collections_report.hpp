@@ -28,8 +28,13 @@ struct Hidden {
 struct Ignored {
   IgnoredSetting setting;
 };
+// Other accounts can read the profile that holds a repository's password, or its password file.
+struct Exposed {
+  std::string profile;                      // the profile's file
+  std::optional<std::string> password_file;  // none: the password is in the profile
+};
 }  // namespace profile_warning
-using ProfileWarning = std::variant<profile_warning::Hidden, profile_warning::Ignored>;
+using ProfileWarning = std::variant<profile_warning::Hidden, profile_warning::Ignored, profile_warning::Exposed>;
 
 // One profile of the listing.
 struct ProfileEntry {
@@ -47,12 +52,19 @@ struct ProfileEntry {
 struct CollectionsListing {
   std::vector<std::string> folders;  // display texts, in search order
   std::string joined_folders;
+  std::vector<std::string> unreadable_folders;  // the texts of the folders that could not be listed
   StatusDocument report;             // its level is the listing's outcome
   std::vector<ProfileEntry> profiles;
   // Stored listings by (collection, repository profile name); a primary under the collection's name.
   std::map<std::pair<std::string, std::string>, SharedInventory> inventories;
   Timestamp now;
 };
+
+// The problem line of a password that other accounts can read, with the command that mends it.
+std::string exposed_password_text(const profile_warning::Exposed& exposed);
+
+// The texts of the readable passwords of the profiles of a collection: its own and its targets'.
+std::vector<std::string> exposed_passwords_of(const std::vector<ProfileEntry>& entries, const CollectionHealth& collection);
 
 // The entries of every loaded profile in name order, then one per profile that could not be read.
 std::vector<ProfileEntry> profile_entries(const Configuration& configuration);

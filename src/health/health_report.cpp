@@ -4,6 +4,8 @@
 #include <array>
 
 #include "base/i18n.hpp"
+#include "base/utf8_text.hpp"
+#include "profiles/profile_folders.hpp"
 #include "rustic/bin.hpp"
 #include "state/ledger_store.hpp"
 
@@ -15,12 +17,12 @@ Ledger configuration_ledger(const Configuration& configuration) {
   return configuration.services->store ? load_ledger(*configuration.services->store) : Ledger{};
 }
 
-CollectionHealth unreadable_entry(const ProfileProblem& problem) {
+CollectionHealth unreadable_entry(const std::string& name, const std::string& error) {
   CollectionHealth entry;
-  entry.title = problem.name;
+  entry.title = name;
   entry.level = HealthLevel::Failure;
-  entry.issues.push_back({issue::Unreadable{problem.error}});
-  entry.primary.name = problem.name;
+  entry.issues.push_back({issue::Unreadable{error}});
+  entry.primary.name = name;
   entry.primary.status = {repo_status::Unknown{}};
   return entry;
 }
@@ -34,7 +36,10 @@ std::vector<CollectionHealth> collection_health_report(const Configuration& conf
   for (const Collection& collection : list_collections(configuration)) {
     report.push_back(evaluate_collection_health(configuration, collection, ledger, now));
   }
-  for (const ProfileProblem& problem : configuration.problems) report.push_back(unreadable_entry(problem));
+  for (const ProfileProblem& problem : configuration.problems) report.push_back(unreadable_entry(problem.name, problem.error));
+  for (const UnreadableFolder& folder : configuration.unreadable_folders) {
+    report.push_back(unreadable_entry(valid_utf8(folder.folder.string()), display_unreadable_folder(folder)));
+  }
   return report;
 }
 

@@ -28,7 +28,8 @@ struct StatusDocument {
 };
 
 // Every listed collection against one ledger read and one clock reading, then one entry per
-// profile that could not be read (one `unreadable` issue, a primary of status `unknown`).
+// profile that could not be read and one per profile folder that could not be listed (one
+// `unreadable` issue, a primary of status `unknown`).
 std::vector<CollectionHealth> collection_health_report(const Configuration& configuration);
 
 // The report with the installation's level, the untested rustic and the unconfigured state;

@@ -71,6 +71,14 @@ struct IssueText {
   std::string operator()(const issue::Undelivered& issue) const {
     return message_text_with_args("issue-undelivered", {{"error", issue.error}});
   }
+  std::string operator()(const issue::InvalidCheckSubsets& issue) const {
+    return message_text_with_args("issue-invalid-check-subsets",
+                                  {{"repo", issue.repo}, {"key", "QUARRYTIDE_CHECK_SUBSETS"}, {"value", issue.value}});
+  }
+  std::string operator()(const issue::SourceUnusable& issue) const {
+    if (!issue.error) return message_text_with_args("issue-source-missing", {{"path", issue.path}});
+    return message_text_with_args("issue-source-unreadable", {{"path", issue.path}, {"error", *issue.error}});
+  }
 };
 
 }  // namespace

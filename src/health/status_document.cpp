@@ -77,6 +77,14 @@ struct FindingKeys {
   void operator()(const issue::InvalidSchedule& issue) const { finding["error"] = issue.error; }
   void operator()(const issue::Undelivered& issue) const { finding["error"] = issue.error; }
   void operator()(const issue::CommaInSource& issue) const { finding["path"] = issue.path; }
+  void operator()(const issue::InvalidCheckSubsets& issue) const {
+    finding["repo"] = issue.repo;
+    finding["value"] = issue.value;
+  }
+  void operator()(const issue::SourceUnusable& issue) const {
+    finding["path"] = issue.path;
+    if (issue.error) finding["error"] = *issue.error;
+  }
 };
 
 Json collection_json(const CollectionHealth& health) {

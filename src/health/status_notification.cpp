@@ -63,6 +63,20 @@ void add_other_collections(const Configuration& configuration, const Collection&
   }
 }
 
+// An issue's line: its text with a capital, unless the text begins with the name of one of the
+// collection's repositories, which stays as it is written.
+std::string issue_line_text(const Collection& collection, std::string text) {
+  std::vector<std::string_view> names{collection.name()};
+  for (const ProfileModel* target : collection.targets) names.emplace_back(target->name);
+  for (const std::string& target : collection.missing_targets) names.emplace_back(target);
+  for (std::string_view name : names) {
+    if (text.starts_with(name) && (text.size() == name.size() || text[name.size()] == ':' || text[name.size()] == ' ')) {
+      return text;
+    }
+  }
+  return upper_case_first(text);
+}
+
 }  // namespace
 
 std::string describe_notification_line(const NotificationLine& line) { return std::visit(LineText{}, line); }
@@ -96,7 +110,7 @@ std::string compose_status_notification(const Configuration& configuration, cons
   for (const Issue& issue : health.issues) {
     const auto level = issue_level(issue);
     if (!level) continue;  // an undelivered notification is not news to its own message
-    add_line(text, std::string(level_emoji(*level)) + " " + upper_case_first(describe_issue_with_age(issue, now)));
+    add_line(text, std::string(level_emoji(*level)) + " " + issue_line_text(collection, describe_issue_with_age(issue, now)));
   }
   if (previous && health.level == HealthLevel::Success && previous->level != HealthLevel::Success) {
     if (previous->since) {

@@ -60,6 +60,8 @@ static_assert(notify_type_of(HealthLevel::Failure) == corvanta::NotifyType::Fail
 
 }  // namespace
 
+bool has_notification_urls(const Collection& collection) { return collection_urls(collection).has_value(); }
+
 std::string_view product_logo_png() { return embedded::logo[0].second; }
 
 std::expected<void, NotifyError> send_notification(corvanta::Notifier& notifier, const NotificationWarning& warn,
@@ -137,6 +139,10 @@ std::vector<NotificationOutcome> notify_collection_from_cli(const Configuration&
   auto sent = send_status_notification_now(configuration, collection, [&](std::string_view warning) {
     warnings.emplace_back(warning);
   });
+  // The message's last line ends the logged text: no blank line after it.
+  if (sent) {
+    while (sent->ends_with('\n')) sent->pop_back();
+  }
   std::vector<NotificationOutcome> outcomes;
   const bool dry_run =
       configuration.rustic.dry_run || (configuration.services->store && configuration.services->store->dry_run);

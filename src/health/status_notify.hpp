@@ -48,6 +48,9 @@ using NotificationWarning = std::function<void(std::string_view warning)>;
 // Sends the collection's current status whatever was notified last, and records a delivery.
 // Returns the text; in a dry run the text without sending or recording. `NoUrls` when the
 // collection sets no `QUARRYTIDE_NOTIFY_URLS`.
+// Whether the collection's profile sets notification URLs.
+bool has_notification_urls(const Collection& collection);
+
 [[nodiscard]] std::expected<std::string, NotifyError> send_status_notification_now(
     const Configuration& configuration, const Collection& collection, const NotificationWarning& warn);
 

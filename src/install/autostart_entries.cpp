@@ -148,7 +148,10 @@ EntryPlaces entry_places(const sys::Platform& platform) {
     places.user_unit = *config / "systemd" / "user" / service_unit_name;
     places.autostart = *config / "autostart" / desktop_entry_name;
   }
-  if (data) places.shortcut = *data / "applications" / desktop_entry_name;
+  if (data) {
+    places.shortcut = *data / "applications" / desktop_entry_name;
+    places.icon = *data / "icons" / "hicolor" / "512x512" / "apps" / (std::string(desktop_icon_name) + ".png");
+  }
   return places;
 }
 
@@ -192,7 +195,11 @@ std::expected<std::string, EntryError> unit_file_text(const UnitFile& unit) {
                      "\n";
   if (system) text += "Wants=network-online.target\n";
   text += "After=network-online.target\n\n[Service]\nType=notify\nExecStart=" + *command +
-          "\nRestart=on-failure\nRestartSec=3\n" + environment + "\n[Install]\nWantedBy=" +
+          "\nRestart=on-failure\nRestartSec=3\n"
+          // A stop signals this program alone, which ends its own rustic children: a rustic that got
+          // the signal itself would end with success, its work unfinished.
+          "KillMode=mixed\n" +
+          environment + "\n[Install]\nWantedBy=" +
           (system ? "multi-user.target" : "default.target") + "\n";
   return text;
 }
@@ -201,7 +208,8 @@ std::expected<std::string, EntryError> desktop_entry_text(const DesktopEntry& en
   auto command = desktop_command_line(entry.executable, entry.arguments);
   if (!command) return std::unexpected(std::move(command.error()));
   return "[Desktop Entry]\nType=Application\nName=" + std::string(app_name) +
-         "\nComment=" + desktop_string(message_text("app-description")) + "\nExec=" + *command +
+         "\nComment=" + desktop_string(message_text("app-description")) + "\nIcon=" + std::string(desktop_icon_name) +
+         "\nExec=" + *command +
          "\nTerminal=false\nCategories=Utility;Archiving;\n";
 }
 

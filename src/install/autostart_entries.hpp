@@ -55,6 +55,8 @@ struct EntryPlaces {
   std::optional<std::filesystem::path> user_unit;  // <user config>/systemd/user/quarrytide.service
   std::optional<std::filesystem::path> autostart;  // <user config>/autostart/quarrytide.desktop
   std::optional<std::filesystem::path> shortcut;   // <user data>/applications/quarrytide.desktop
+  // The entries' icon: <user data>/icons/hicolor/512x512/apps/quarrytide.png
+  std::optional<std::filesystem::path> icon;
 };
 
 // The places of this user: `$XDG_CONFIG_HOME` (else ~/.config) and `$XDG_DATA_HOME` (else
@@ -83,8 +85,11 @@ struct DesktopEntry {
   std::vector<std::string> arguments;
 };
 
-// A desktop entry's text: the app's name, the `app-description` text as its comment, and the
-// command line.
+// The name the desktop entries give as their icon, found in the icon theme's folders.
+inline constexpr std::string_view desktop_icon_name = "quarrytide";
+
+// A desktop entry's text: the app's name, the `app-description` text as its comment, the icon's
+// name and the command line.
 [[nodiscard]] std::expected<std::string, EntryError> desktop_entry_text(const DesktopEntry& entry);
 
 // The command line of `ExecStart=`: the program and each argument quoted for systemd ("%" as "%%",

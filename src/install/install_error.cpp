@@ -23,7 +23,9 @@ std::string to_long_text(const InstallError& error) {
       Overloaded{
           [](const InstallError::NoExecutable&) { return message_text("update-error-no-path"); },
           [](const InstallError::NoInstallFolder&) { return message_text("install-error-no-folder"); },
-          [](const InstallError::NoUserManager&) { return message_text("install-error-no-user-manager"); },
+          [](const InstallError::NoUserManager& e) {
+            return message_text_with_args("install-error-no-user-manager", {{"path", e.path}});
+          },
           [](const InstallError::NotOurs& e) {
             return message_text_with_args("install-error-not-ours", {{"dir", e.dir}, {"entry", e.entry}});
           },

@@ -20,8 +20,11 @@ struct InstallError {
   struct NoExecutable {};
   // No install folder: no home folder is known.
   struct NoInstallFolder {};
-  // A user without a desktop needs the user's systemd manager, which does not run.
-  struct NoUserManager {};
+  // A user without a desktop needs the user's systemd manager, which does not run; `path` is the
+  // placed executable, which stays.
+  struct NoUserManager {
+    std::string path;
+  };
   // The state folder holds an entry that is not the program's; nothing was deleted.
   struct NotOurs {
     std::string dir;

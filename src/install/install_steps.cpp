@@ -7,6 +7,7 @@
 #include "base/i18n.hpp"
 #include "base/json.hpp"
 #include "base/log_sink.hpp"
+#include "base/settings.hpp"
 #include "base/settings_file.hpp"
 #include "base/version.hpp"
 #include "install/state_removal.hpp"
@@ -23,6 +24,7 @@
 #include "sys/running_instances.hpp"
 #include "sys/stop_socket.hpp"
 #include "update/release_download.hpp"
+#include "web/assets.hpp"
 
 namespace quarrytide {
 
@@ -82,7 +84,16 @@ Result turn_on_auto_update(const fs::path& executable, const InstallContext& con
   auto source = release_source_from_settings();
   if (!source) return std::unexpected(InstallError{UpdateError{std::move(source.error())}});
   if (source->keys.empty()) return std::unexpected(InstallError{UpdateError{SelfUpdateError{SelfUpdateError::NoKey{}}}});
-  auto file = set_env_file_value("true", *context.platform);
+  // The server reads its settings from the settings file, not from this shell: the release
+  // source checked here goes there with the switch, the key file by its full path.
+  std::vector<DotenvEntry> values{{std::string(setting::AUTO_UPDATE.name), "true"},
+                                  {std::string(setting::RELEASE_URL.name), source->base}};
+  if (const auto keys = read_setting(setting::RELEASE_KEYS)) {
+    std::error_code error;
+    const fs::path absolute = fs::absolute(*keys, error).lexically_normal();
+    values.push_back({std::string(setting::RELEASE_KEYS.name), error ? *keys : absolute.string()});
+  }
+  auto file = set_env_file_values(values, *context.platform);
   if (!file) return std::unexpected(InstallError{std::move(file.error())});
   emit_autostart_event(autostart_event::AutoUpdate{file->string()});
   return {};
@@ -117,6 +128,22 @@ std::expected<fs::path, InstallError> choose_placed_path(const fs::path& executa
   return *target / name;
 }
 
+// Sends the stop datagram to this user's server, started at login or by hand; true when one
+// held the socket. No server is no error.
+bool ask_user_server_to_stop(const InstallContext& context) {
+  const auto state = state_dir(*context.platform);
+  const auto socket = sys::stop_socket_path(false, sys::runtime_folder(), state ? *state : fs::path());
+  return socket && sys::send_stop_request(*socket).has_value();
+}
+
+// Waits until nothing answers at `listen`, or until `deadline`.
+void wait_until_quiet(std::string_view listen, const InstallContext& context,
+                      std::chrono::steady_clock::time_point deadline) {
+  while (answering(listen, context.probe_limits) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(probe_period);
+  }
+}
+
 Result stop_running_server(const fs::path& placed, std::string_view listen, const InstallContext& context,
                            bool elevated) {
   if (elevated) {
@@ -126,11 +153,7 @@ Result stop_running_server(const fs::path& placed, std::string_view listen, cons
       }
     }
   } else {
-    const auto state = state_dir(*context.platform);
-    if (const auto socket = sys::stop_socket_path(false, sys::runtime_folder(), state ? *state : fs::path())) {
-      // No server holding the socket is no error.
-      (void)sys::send_stop_request(*socket);
-    }
+    ask_user_server_to_stop(context);
     if (context.places.user_unit && entry_exists(*context.places.user_unit) && context.user_manager_running()) {
       if (auto stopped = call(context, ServiceScope::User, {"stop", std::string(service_unit_name)}); !stopped) {
         return stopped;
@@ -140,9 +163,7 @@ Result stop_running_server(const fs::path& placed, std::string_view listen, cons
   const auto deadline = std::chrono::steady_clock::now() + context.stop_wait;
   (void)sys::wait_for_processes(sys::processes_running(placed), context.stop_wait);
   // A server started from another file stops too, within its grace: nothing starts while it answers.
-  while (answering(listen, context.probe_limits) && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(probe_period);
-  }
+  wait_until_quiet(listen, context, deadline);
   return {};
 }
 
@@ -202,6 +223,14 @@ Result install_boot_service(const fs::path& placed, const InstallContext& contex
   return {};
 }
 
+// The program's icon, the web UI's: a 512-pixel PNG.
+std::string_view program_icon_png() {
+  for (const auto& asset : embedded_assets()) {
+    if (asset.name == "icon.png") return asset.bytes;
+  }
+  return {};
+}
+
 Result install_desktop_entries(const fs::path& placed, std::string_view listen, const InstallContext& context) {
   const auto& places = context.places;
   if (!places.autostart || !places.shortcut) {
@@ -215,6 +244,12 @@ Result install_desktop_entries(const fs::path& placed, std::string_view listen, 
       !written) {
     return written;
   }
+  // The entries name their icon; the menus look for it in the user's icon folder.
+  if (places.icon) {
+    if (auto written = write_entry_file(*places.icon, program_icon_png()); !written) {
+      return std::unexpected(InstallError{written.error()});
+    }
+  }
   if (!answering(listen, context.probe_limits)) {
     if (auto started = sys::spawn_detached(placed, serve_arguments(), sys::DetachedStreams::Null); !started) {
       return std::unexpected(InstallError{InstallError::NotStarted{placed.string(), started.error()}});
@@ -226,7 +261,7 @@ Result install_desktop_entries(const fs::path& placed, std::string_view listen, 
 
 Result install_user_unit(const fs::path& placed, const InstallContext& context) {
   if (!context.places.user_unit) return std::unexpected(InstallError{EntryError{EntryError::NoFolder{std::string(service_unit_name)}}});
-  if (!context.user_manager_running()) return std::unexpected(InstallError{InstallError::NoUserManager{}});
+  if (!context.user_manager_running()) return std::unexpected(InstallError{InstallError::NoUserManager{placed.string()}});
   const fs::path& file = *context.places.user_unit;
   UnitFile unit{.executable = placed, .arguments = serve_arguments(), .scope = UnitScope::User};
   if (auto written = write_entry(file, unit_file_text(unit)); !written) return written;
@@ -295,7 +330,15 @@ Result remove_entry(const fs::path& path) {
   return {};
 }
 
-Result uninstall_boot_service(const InstallContext& context) {
+// Says the server was stopped once it no longer answers (or the wait is over).
+void report_stopped(std::string_view listen, const InstallContext& context) {
+  wait_until_quiet(listen, context, std::chrono::steady_clock::now() + context.stop_wait);
+  Json event = {{"event", {{"kind", "stopped"}}}};
+  write_log_record(log_target::quarrytide, LogLevel::Info, std::nullopt, message_text("autostart-stopped"),
+                   write_json(event));
+}
+
+Result uninstall_boot_service(std::string_view listen, const InstallContext& context) {
   const fs::path& file = context.places.system_unit;
   if (!entry_exists(file)) {
     emit_autostart_event(autostart_event::NotInstalled{});
@@ -307,26 +350,31 @@ Result uninstall_boot_service(const InstallContext& context) {
   if (auto removed = remove_entry(file); !removed) return removed;
   if (auto reloaded = call(context, ServiceScope::System, {"daemon-reload"}); !reloaded) return reloaded;
   emit_autostart_event(autostart_event::Uninstalled{file.string()});
+  report_stopped(listen, context);
   return {};
 }
 
-Result uninstall_login_entries(const InstallContext& context) {
+Result uninstall_login_entries(std::string_view listen, const InstallContext& context) {
   const auto& places = context.places;
-  if (places.shortcut) {
-    // The shortcut only starts the server by hand: a failure to remove it is no reason to stop.
+  // The shortcut only starts the server by hand, and the icon only shows the entries: a failure
+  // to remove them is no reason to stop.
+  for (const auto& path : {places.shortcut, places.icon}) {
     std::error_code ignored;
-    fs::remove(*places.shortcut, ignored);
+    if (path) fs::remove(*path, ignored);
   }
   std::optional<fs::path> removed;
   if (places.autostart && entry_exists(*places.autostart)) {
     if (auto gone = remove_entry(*places.autostart); !gone) return gone;
     removed = places.autostart;
   }
+  bool stopped = false;
   if (places.user_unit && entry_exists(*places.user_unit)) {
     if (context.user_manager_running()) {
-      if (auto disabled = call(context, ServiceScope::User, {"disable", std::string(service_unit_name)}); !disabled) {
+      if (auto disabled = call(context, ServiceScope::User, {"disable", "--now", std::string(service_unit_name)});
+          !disabled) {
         return disabled;
       }
+      stopped = true;
     } else {
       // What `disable` removes, without a manager to ask.
       std::error_code ignored;
@@ -340,13 +388,19 @@ Result uninstall_login_entries(const InstallContext& context) {
   } else {
     emit_autostart_event(autostart_event::NotInstalled{});
   }
+  // The server of the login entry, or one started by hand, holds the stop socket.
+  if (ask_user_server_to_stop(context)) stopped = true;
+  if (stopped) report_stopped(listen, context);
   return {};
 }
 
-Result uninstall(const InstallCommand& command, const InstallContext& context) {
+Result uninstall(const InstallCommand& command, std::string_view listen, const InstallContext& context) {
   const bool elevated = context.platform->is_process_elevated();
   auto removed = run_step(message_text_with_args("cli-step-uninstall", {{"service", service_word(elevated)}}), "",
-                          [&] { return elevated ? uninstall_boot_service(context) : uninstall_login_entries(context); });
+                          [&] {
+                            return elevated ? uninstall_boot_service(listen, context)
+                                            : uninstall_login_entries(listen, context);
+                          });
   if (!removed || !command.delete_state) return removed;
   return run_step(message_text("cli-step-delete"), message_text("cli-step-deleted"), [&]() -> Result {
     auto folder = state_dir(*context.platform);
@@ -381,7 +435,7 @@ InstallContext process_install_context(sys::ServiceControl& services, AddToPath 
 std::expected<void, InstallError> install_steps(const InstallCommand& command, std::string_view listen,
                                                 const InstallContext& context) {
   if (command.action == InstallCommand::Action::Install) return install(command, listen, context);
-  return uninstall(command, context);
+  return uninstall(command, listen, context);
 }
 
 bool wait_for_server_health(std::string_view listen, std::chrono::milliseconds limit,

@@ -19,6 +19,13 @@ bool is_listed(const ProfileSelection& selection, const ProfileModel& profile) {
   });
 }
 
+// Why a loaded profile is no collection, with what makes it one.
+std::string not_a_collection_reason(const ProfileModel& profile) {
+  if (profile.sources_missing) return message_text("collections-no-sources");
+  if (profile.sources.empty()) return message_text("collections-no-snapshots");
+  return message_text("collections-no-repository");
+}
+
 }  // namespace
 
 std::vector<Repository> Collection::repositories() const {
@@ -111,6 +118,10 @@ SelectionError no_collection_error(const Configuration& configuration, std::stri
     std::string joined;
     for (const auto& owner : owners) joined += (joined.empty() ? "" : ", ") + owner;
     return {SelectionError::CopyTarget{std::string(name), owners.front(), std::move(joined)}};
+  }
+  if (auto loaded = configuration.profiles.find(std::string(name));
+      loaded != configuration.profiles.end() && !loaded->second.is_collection()) {
+    return {SelectionError::ProfileUnusable{loaded->first, not_a_collection_reason(loaded->second)}};
   }
   std::string known;
   for (const auto& [profile_name, profile] : configuration.profiles) {

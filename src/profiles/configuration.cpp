@@ -210,15 +210,30 @@ std::expected<SemanticVersion, ConfigurationError> probe_rustic_version(const st
 
 std::string to_text(const ConfigurationError& error) { return std::visit(ConfigurationErrorText{}, error.reason); }
 
-std::expected<Configuration, ConfigurationError> prepare_rustic_and_profiles(const PrepareInput& input,
-                                                                             std::shared_ptr<RunRegistry> registry) {
-  const sys::Platform& platform = *input.platform;
+namespace {
+
+std::expected<std::filesystem::path, ConfigurationError> located_rustic(const sys::Platform& platform) {
   auto located = locate_rustic(platform);
   if (!located) {
     return std::unexpected(ConfigurationError{
         RunnerError{RusticError{RusticError::CannotRun{std::make_error_code(std::errc::no_such_file_or_directory)}}}});
   }
-  const std::filesystem::path program = *located;
+  return *located;
+}
+
+}  // namespace
+
+std::expected<RusticBinary, ConfigurationError> check_rustic(const sys::Platform& platform,
+                                                             std::chrono::milliseconds time_limit) {
+  const std::filesystem::path program = QT_TRY(located_rustic(platform));
+  const SemanticVersion version = QT_TRY(probe_rustic_version(program, time_limit));
+  return RusticBinary{version, program};
+}
+
+std::expected<Configuration, ConfigurationError> prepare_rustic_and_profiles(const PrepareInput& input,
+                                                                             std::shared_ptr<RunRegistry> registry) {
+  const sys::Platform& platform = *input.platform;
+  const std::filesystem::path program = QT_TRY(located_rustic(platform));
   // The version is asked beside the profiles' `show-config` children; a refused version is the
   // only error reported, and whatever the profiles gave is dropped.
   std::optional<std::expected<SemanticVersion, ConfigurationError>> version;
@@ -257,12 +272,15 @@ std::expected<Configuration, ConfigurationError> load_configuration(std::shared_
                                                                     RusticTool rustic, ProfileSelection selection) {
   const sys::Platform& platform = *services->platform;
   std::vector<std::filesystem::path> not_utf8;
-  auto scanned = scan_profile_files(platform, &not_utf8);
+  std::vector<UnreadableFolder> unreadable;
+  auto scanned = scan_profile_files(platform, &not_utf8, &unreadable);
   if (!scanned) return std::unexpected(ConfigurationError{scanned.error()});
   auto pairs = QT_TRY(profiles_to_load(*scanned, selection, platform));
 
-  Configuration configuration{
-      .selection = std::move(selection), .rustic = std::move(rustic), .services = std::move(services)};
+  Configuration configuration{.unreadable_folders = std::move(unreadable),
+                              .selection = std::move(selection),
+                              .rustic = std::move(rustic),
+                              .services = std::move(services)};
   auto here = current_profile_folder(platform);
   std::set<std::string> set_aside;
   auto results = load_profiles(rustic_context(configuration), store_of(configuration), pairs, platform);
@@ -282,6 +300,12 @@ std::expected<Configuration, ConfigurationError> load_configuration(std::shared_
       continue;
     }
     configuration.problems.push_back({name, to_text(result.error())});
+  }
+  for (auto& [name, refused] : profiles_left_out_here(platform)) {
+    if (configuration.selection.empty() || contains(configuration.selection.collections, name) ||
+        contains(configuration.selection.repositories, name)) {
+      configuration.problems.push_back({name, to_text(refused)});
+    }
   }
   for (const auto& file : not_utf8) {
     configuration.problems.push_back({valid_utf8(file.stem().string()),
@@ -360,6 +384,13 @@ std::uint8_t log_configuration_warnings(const Configuration& configuration) {
     detail::write_log_record_json(log_target::quarrytide, LogLevel::Error, problem.name, problem.error, std::move(value));
   }
   std::uint8_t level = configuration.problems.empty() ? 0 : 2;
+  for (const auto& folder : configuration.unreadable_folders) {
+    const std::string dir = valid_utf8(folder.folder.string());
+    Json value = {{"event", {{"dir", dir}, {"error", folder.error}, {"kind", "folder-unreadable"}}}};
+    detail::write_log_record_json(log_target::quarrytide, LogLevel::Warn, std::nullopt,
+                                  display_unreadable_folder(folder), std::move(value));
+    level = std::max<std::uint8_t>(level, 1);
+  }
   auto tested = tested_rustic_version();
   const auto& found = configuration.rustic.binary.version;
   if (tested && judge_rustic_version(found, *tested) == RusticVersionFit::Untested) {

@@ -98,6 +98,8 @@ struct Configuration {
   std::map<std::string, ProfileModel> profiles;  // loaded, by name
   std::vector<ProfileProblem> problems;          // in the order examined
   std::vector<std::string> profile_names;        // every profile found, in name order
+  // The profile folders that could not be listed: whatever profiles they hold are unknown.
+  std::vector<UnreadableFolder> unreadable_folders;
   ProfileSelection selection;                    // after the labels were replaced by names
   RusticTool rustic;
   // The process's services; never null. Every configuration of a process shares them.
@@ -127,6 +129,10 @@ struct PrepareInput {
 [[nodiscard]] std::expected<Configuration, ConfigurationError> prepare_rustic_and_profiles(
     const PrepareInput& input, std::shared_ptr<RunRegistry> registry);
 
+// rustic located and its version read and judged as `prepare_rustic_and_profiles` does it.
+[[nodiscard]] std::expected<RusticBinary, ConfigurationError> check_rustic(const sys::Platform& platform,
+                                                                           std::chrono::milliseconds time_limit);
+
 // Loads the profiles that the selection needs. Fails only when the profile folders are unknown
 // or a selected repository has no profile file (`NotFound`); a profile that fails is a problem.
 // The services' store, runner and platform are the ones used.
@@ -151,8 +157,9 @@ struct PrepareInput {
 std::string collection_family_prefix(std::string_view name, const std::vector<std::string>& targets,
                                      const std::vector<std::string>& profile_names);
 
-// Logs every profile problem (errors) and a rustic newer than the tested one (a warning).
-// Returns 2 when there were problems, else 1 when the warning was written, else 0.
+// Logs every profile problem (errors), every unreadable profile folder and a rustic newer than
+// the tested one (warnings). Returns 2 when there were problems, else 1 when a warning was
+// written, else 0.
 std::uint8_t log_configuration_warnings(const Configuration& configuration);
 
 }  // namespace quarrytide

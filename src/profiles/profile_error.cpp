@@ -11,6 +11,9 @@ struct ProfileErrorText {
     return message_text_with_args("profile-error-not-found", {{"name", error.name}, {"dirs", error.dirs}});
   }
   std::string operator()(const ProfileError::DryRun&) const { return message_text("profile-error-dry-run"); }
+  std::string operator()(const ProfileError::DryRunWarmup&) const {
+    return message_text("profile-error-dry-run-warmup");
+  }
   std::string operator()(const ProfileError::InvalidName& error) const {
     return message_text_with_args("profile-error-invalid-name", {{"name", error.name}});
   }

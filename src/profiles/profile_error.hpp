@@ -17,6 +17,8 @@ struct ProfileError {
   };
   // The profile sets `dry-run = true` under `[global]`, so its backups would save nothing.
   struct DryRun {};
+  // The profile sets `dry-run-warmup = true` under `[global]`, so its restores would restore nothing.
+  struct DryRunWarmup {};
   // The profile's name is "." or "..", which cannot be used as a profile or as a state key.
   struct InvalidName {
     std::string name;
@@ -41,7 +43,7 @@ struct ProfileError {
     std::string file;  // repaired for showing
   };
 
-  std::variant<NotFound, DryRun, InvalidName, NotToml, OpenToOthers, NameNotUtf8> reason;
+  std::variant<NotFound, DryRun, DryRunWarmup, InvalidName, NotToml, OpenToOthers, NameNotUtf8> reason;
 };
 
 std::string to_text(const ProfileError& error);

@@ -59,9 +59,37 @@ std::optional<std::string> profile_name_of(const std::filesystem::directory_entr
 std::optional<std::filesystem::path> current_profile_folder(const sys::Platform& platform) {
   auto folder = working_folder();
   if (!folder || !platform.is_process_elevated()) return folder;
-  auto open_to_others = sys::changeable_by_others(*folder);
+  auto open_to_others = sys::folder_above_open_to_others(*folder);
   if (!open_to_others || *open_to_others) return std::nullopt;
   return folder;
+}
+
+std::vector<std::pair<std::string, ProfileError>> profiles_left_out_here(const sys::Platform& platform) {
+  auto folder = working_folder();
+  if (!folder || !platform.is_process_elevated()) return {};
+  auto open_to_others = sys::folder_above_open_to_others(*folder);
+  if (open_to_others && !*open_to_others) return {};
+  auto folders = profile_folders(std::nullopt, platform);
+  std::vector<std::pair<std::string, ProfileError>> left_out;
+  std::error_code error;
+  std::filesystem::directory_iterator entries(*folder, error);
+  if (error) return {};
+  for (auto entry = entries; entry != std::filesystem::directory_iterator(); entry.increment(error)) {
+    if (error) break;
+    auto name = profile_name_of(*entry, nullptr);
+    // A profile of the same name in a profile folder is the one rustic reads.
+    if (!name || (folders && find_profile_folder(*name, *folders))) continue;
+    std::optional<std::string> cause;
+    std::string path = valid_utf8(folder->string());
+    if (!open_to_others) {
+      cause = open_to_others.error().message();
+    } else {
+      path = valid_utf8((*open_to_others)->string());
+    }
+    left_out.emplace_back(*name, ProfileError{ProfileError::OpenToOthers{valid_utf8(entry->path().string()), path, cause}});
+  }
+  std::ranges::sort(left_out, {}, &std::pair<std::string, ProfileError>::first);
+  return left_out;
 }
 
 std::optional<ProfileError> open_profile_file(const std::filesystem::path& folder, std::string_view name,
@@ -84,6 +112,12 @@ std::optional<ProfileError> open_profile_file(const std::filesystem::path& folde
     if (!changeable) return refused(path, changeable.error().message());
     if (*changeable) return refused(path, std::nullopt);
   }
+  // Whoever may rename a folder above could put another file in its place.
+  for (const auto& folder : {*holder, target.parent_path()}) {
+    auto above = sys::folder_above_open_to_others(folder);
+    if (!above) return refused(folder, above.error().message());
+    if (*above) return refused(**above, std::nullopt);
+  }
   return std::nullopt;
 }
 
@@ -102,16 +136,27 @@ std::expected<FolderList, SettingsError> rustic_profile_folders(const sys::Platf
 }
 
 std::expected<std::vector<ProfileFile>, SettingsError> scan_profile_files(const sys::Platform& platform,
-                                                                          std::vector<std::filesystem::path>* not_utf8) {
+                                                                          std::vector<std::filesystem::path>* not_utf8,
+                                                                          std::vector<UnreadableFolder>* unreadable) {
   auto folders = rustic_profile_folders(platform);
   if (!folders) return std::unexpected(folders.error());
   std::map<std::string, std::filesystem::path> known;
+  const auto note_unreadable = [&](const std::filesystem::path& folder, const std::error_code& error) {
+    const bool absent = error == std::errc::no_such_file_or_directory || error == std::errc::not_a_directory;
+    if (!absent && unreadable != nullptr) unreadable->push_back({folder, error.message()});
+  };
   for (const auto& folder : *folders) {
     std::error_code error;
     std::filesystem::directory_iterator entries(folder, error);
-    if (error) continue;
+    if (error) {
+      note_unreadable(folder, error);
+      continue;
+    }
     for (auto entry = entries; entry != std::filesystem::directory_iterator(); entry.increment(error)) {
-      if (error) break;
+      if (error) {
+        note_unreadable(folder, error);
+        break;
+      }
       if (auto name = profile_name_of(*entry, not_utf8)) known.try_emplace(std::move(*name), folder);
     }
   }
@@ -156,6 +201,11 @@ std::string display_profile_folders(const FolderList& folders) {
   if (others.empty()) return folders.empty() ? std::string() : message_text("profile-here");
   if (dropped) return message_text_with_args("profile-dirs-or-here", {{"dirs", others}});
   return others;
+}
+
+std::string display_unreadable_folder(const UnreadableFolder& folder) {
+  return message_text_with_args("profile-folder-unreadable",
+                                {{"dir", valid_utf8(folder.folder.string())}, {"error", folder.error}});
 }
 
 std::string profile_folders_text(const sys::Platform& platform) {

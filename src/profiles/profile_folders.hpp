@@ -31,9 +31,15 @@ struct ProfileFile {
 };
 
 // The process's working folder as a profile folder; none when it cannot be read. An elevated
-// process trusts it only when root owns it and nobody else can write it: rustic runs the hooks
-// and password commands of the profiles it reads there.
+// process trusts it only when root owns it and every folder above it and nobody else can write
+// them: rustic runs the hooks and password commands of the profiles it reads there.
 [[nodiscard]] std::optional<std::filesystem::path> current_profile_folder(const sys::Platform& platform = sys::platform());
+
+// The profiles of the working folder that an elevated process leaves out because another user
+// could change that folder or one above it (`OpenToOthers`), by name; a name that a profile folder
+// also holds is not one of them. None for a process that is not elevated.
+[[nodiscard]] std::vector<std::pair<std::string, ProfileError>> profiles_left_out_here(
+    const sys::Platform& platform = sys::platform());
 
 // rustic's user folder, its machine folder, then `folder` when given, repeats dropped.
 // `NoConfigDir` when no home folder is known.
@@ -45,11 +51,23 @@ struct ProfileFile {
 [[nodiscard]] std::expected<FolderList, SettingsError> rustic_profile_folders(
     const sys::Platform& platform = sys::platform());
 
+// A profile folder that is there but cannot be listed, with the system's reason.
+struct UnreadableFolder {
+  std::filesystem::path folder;
+  std::string error;
+  friend bool operator==(const UnreadableFolder&, const UnreadableFolder&) = default;
+};
+
 // Every profile of rustic's profile folders, in byte order of the names; a name found in two
-// folders keeps the first. Unreadable folders and entries are skipped silently; the profile files
-// whose names are not UTF-8 (no profile can be named after them) go to `not_utf8` when given.
+// folders keeps the first. Missing folders and unreadable entries are skipped silently; a folder
+// that is there but cannot be listed goes to `unreadable` when given; the profile files whose
+// names are not UTF-8 (no profile can be named after them) go to `not_utf8` when given.
 [[nodiscard]] std::expected<std::vector<ProfileFile>, SettingsError> scan_profile_files(
-    const sys::Platform& platform = sys::platform(), std::vector<std::filesystem::path>* not_utf8 = nullptr);
+    const sys::Platform& platform = sys::platform(), std::vector<std::filesystem::path>* not_utf8 = nullptr,
+    std::vector<UnreadableFolder>* unreadable = nullptr);
+
+// The text of an unreadable profile folder: what cannot be read and what to do.
+std::string display_unreadable_folder(const UnreadableFolder& folder);
 
 // Why an elevated process leaves out the profile "<name>.toml" of `folder`: the file (after
 // links), its folder or `folder` is not root's or can be written by group or others, so another

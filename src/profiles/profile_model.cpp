@@ -1,4 +1,5 @@
 #include "profiles/profile_model.hpp"
+#include "profiles/password_place.hpp"
 
 #include <algorithm>
 #include <array>
@@ -199,7 +200,7 @@ std::optional<BackupSource> read_backup_sources(const toml::table& entry, const 
   source.sources = strings_of(entry.get("sources"));
   const auto& sources = source.sources;
   const bool from_stdin = sources.size() == 1 && sources.front() == "-";
-  const bool from_opendal = sources.size() == 1 && sources.front().starts_with("opendal:");
+  const bool from_opendal = !from_stdin && !sources_are_paths(sources);
   if (const toml::node* as_path = entry.get("as-path")) {
     if (as_path->is_string()) source.snapshot_paths = {as_path->as_string()->get()};
     source.lexical_paths = source.snapshot_paths;
@@ -334,6 +335,7 @@ std::expected<ProfileModel, ProfileError> read_profile_model(std::string_view na
   if (!is_usable_profile_name(name)) return std::unexpected(ProfileError{ProfileError::InvalidName{std::string(name)}});
   const toml::table& root = table.document().root;
   if (is_true_at(root, {"global", "dry-run"})) return std::unexpected(ProfileError{ProfileError::DryRun{}});
+  if (is_true_at(root, {"global", "dry-run-warmup"})) return std::unexpected(ProfileError{ProfileError::DryRunWarmup{}});
 
   const std::string computer_name = platform.computer_name().value_or(std::string());
   ProfileModel model;
@@ -364,7 +366,8 @@ std::expected<ProfileModel, ProfileError> read_profile_model(std::string_view na
   model.env = string_entries(table_at(root, {"global", "env"}));
   model.use_profiles = strings_of(lookup(root, {"global", "use-profiles"}));
   std::erase(model.use_profiles, model.name);
-  constexpr std::array<std::string_view, 4> password_keys = {"password", "password-file", "password-command", "key"};
+  constexpr std::array<std::string_view, 6> password_keys = {"key",      "key-file",      "key-command",
+                                                              "password", "password-file", "password-command"};
   model.has_password = std::any_of(password_keys.begin(), password_keys.end(), [&](std::string_view key) {
     return lookup(root, {"repository", key}) != nullptr;
   });
@@ -374,10 +377,22 @@ std::expected<ProfileModel, ProfileError> read_profile_model(std::string_view na
   return model;
 }
 
+PasswordPlace password_place(const ProfileTable& table, const std::filesystem::path& folder) {
+  const toml::table& root = table.document().root;
+  PasswordPlace place;
+  place.in_profile = string_at(root, {"repository", "password"}).has_value();
+  if (auto file = string_at(root, {"repository", "password-file"}); file && !file->empty()) place.file = folder / *file;
+  return place;
+}
+
 bool table_backs_up(const ProfileTable& table) {
   const toml::node* snapshots = lookup(table.document().root, {"backup", "snapshots"});
   if (snapshots == nullptr || !snapshots->is_array()) return false;
   return std::ranges::any_of(*snapshots->as_array(), [](const toml::node& entry) { return entry.is_table(); });
+}
+
+bool sources_are_paths(const std::vector<std::string>& sources) {
+  return !(sources.size() == 1 && (sources.front() == "-" || sources.front().starts_with("opendal:")));
 }
 
 std::vector<const ProfileEnv*> profile_environments(std::span<const ProfileModel* const> profiles) {

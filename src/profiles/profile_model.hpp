@@ -105,6 +105,10 @@ bool table_backs_up(const ProfileTable& table);
 // The `[global.env]` tables of the profiles, in order: what `read_setting` reads.
 std::vector<const ProfileEnv*> profile_environments(std::span<const ProfileModel* const> profiles);
 
+// Whether the entry's `sources` are paths on this computer: not standard input ("-") and not
+// an opendal location.
+bool sources_are_paths(const std::vector<std::string>& sources);
+
 // Whether a name can be a profile's: "." and ".." cannot (a file "..toml" would give ".").
 bool is_usable_profile_name(std::string_view name);
 

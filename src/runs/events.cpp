@@ -41,6 +41,13 @@ EventParts parts(const log_event::StateAfresh& e) {
           message_text_with_args("log-state-afresh", {{"path", e.path}, {"error", e.error}}),
           {{"path", e.path}, {"error", e.error}}};
 }
+EventParts parts(const log_event::StateDamaged& e) {
+  const std::uint64_t runs = e.runs;
+  return {"state-damaged", LogLevel::Warn,
+          message_text_with_args(e.ledger ? "log-state-damaged" : "log-state-damaged-no-ledger",
+                                 {{"path", e.path}, {"aside", e.aside}, {"error", e.error}, {"runs", runs}}),
+          {{"path", e.path}, {"aside", e.aside}, {"error", e.error}, {"runs", runs}, {"ledger", e.ledger}}};
+}
 EventParts parts(const log_event::StateUnread& e) {
   return with_error("state-unread", LogLevel::Warn, "log-state-unread", e.error);
 }
@@ -101,6 +108,10 @@ EventParts parts(const notification_outcome::NotRecorded& e) {
 }
 EventParts parts(const notification_outcome::Undelivered& e) {
   return with_error("undelivered", LogLevel::Warn, "notification-undelivered", e.error);
+}
+EventParts parts(const notification_outcome::Skipped&) {
+  return {"skipped", LogLevel::Info, message_text_with_args("notification-skipped", {{"key", "QUARRYTIDE_NOTIFY_URLS"}}),
+          json::object()};
 }
 EventParts parts(const notification_outcome::Warned& e) {
   return {"warned", LogLevel::Warn,

@@ -23,6 +23,9 @@ struct ResultRecord;
 namespace log_event {
 struct Error { std::string error; };
 struct StateAfresh { std::string path; std::string error; };
+// A state file found damaged and set aside as `aside`; the new file holds the runs that could be
+// read from it (and its ledger, when `ledger`).
+struct StateDamaged { std::string path; std::string aside; std::string error; std::uint64_t runs = 0; bool ledger = false; };
 struct StateUnread { std::string error; };
 struct StateNotKept { std::string error; };
 struct ListingNotKept { std::string repo; std::string error; };
@@ -39,7 +42,7 @@ struct RunLockBusy { std::string lock; };
 // A process setting whose value cannot be used, so that its default holds.
 struct SettingIgnored { std::string key; std::string why; };
 }  // namespace log_event
-using LogEvent = std::variant<log_event::Error, log_event::StateAfresh, log_event::StateUnread,
+using LogEvent = std::variant<log_event::Error, log_event::StateAfresh, log_event::StateDamaged, log_event::StateUnread,
                               log_event::StateNotKept, log_event::ListingNotKept,
                               log_event::RunNotSaved, log_event::NotMeasured,
                               log_event::NotScheduled, log_event::NoProfiles, log_event::NotCopied,
@@ -53,11 +56,13 @@ struct WouldNotify { std::string text; };
 struct NotRecorded { std::string error; };
 struct Undelivered { std::string error; };
 struct Warned { std::string warning; };
+// Left out of a notification of every collection: it has no notification URLs.
+struct Skipped {};
 }  // namespace notification_outcome
 using NotificationOutcome =
     std::variant<notification_outcome::Notified, notification_outcome::WouldNotify,
                  notification_outcome::NotRecorded, notification_outcome::Undelivered,
-                 notification_outcome::Warned>;
+                 notification_outcome::Warned, notification_outcome::Skipped>;
 
 namespace server_event {
 struct Requested { std::string label; std::string by; };  // by: the `trigger-who` text

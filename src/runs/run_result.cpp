@@ -191,10 +191,20 @@ template <typename T, typename M>
 struct Field {
   const char* name;
   M T::*member;
+  bool may_be_absent = false;  // added after records were first written: absent reads as empty
 };
 template <typename T, typename M>
 constexpr Field<T, M> field(const char* name, M T::*member) {
   return {name, member};
+}
+template <typename T, typename M>
+constexpr Field<T, M> later_field(const char* name, M T::*member) {
+  return {name, member, true};
+}
+template <typename T, typename M>
+bool read_field(const json& form, const Field<T, M>& field, T& kind) {
+  if (field.may_be_absent && !form.contains(field.name)) return true;
+  return member(form, field.name, kind.*field.member);
 }
 constexpr std::nullptr_t no_subject = nullptr;
 
@@ -256,7 +266,8 @@ QT_RESULT_KIND(Restored, "restored", &Restored::path, field("path", &Restored::p
 QT_RESULT_KIND(WouldRestore, "would-restore", &WouldRestore::path,
                field("path", &WouldRestore::path), field("repo", &WouldRestore::repo),
                field("snapshot", &WouldRestore::snapshot), field("files", &WouldRestore::files),
-               field("bytes", &WouldRestore::bytes), field("to", &WouldRestore::to));
+               field("bytes", &WouldRestore::bytes), field("to", &WouldRestore::to),
+               later_field("counts", &WouldRestore::counts), later_field("replaced", &WouldRestore::replaced));
 QT_RESULT_KIND(BackupRestored, "backup-restored", no_subject,
                field("from", &BackupRestored::from));
 QT_RESULT_KIND(LeftAsItIs, "left-as-it-is", &LeftAsItIs::path, field("path", &LeftAsItIs::path));
@@ -324,7 +335,7 @@ template <typename T>
 std::optional<RunResult> read_kind(const json& form) {
   T kind{};
   bool read = std::apply(
-      [&](const auto&... fields) { return (member(form, fields.name, kind.*fields.member) && ...); },
+      [&](const auto&... fields) { return (read_field(form, fields, kind) && ...); },
       Kind<T>::fields());
   if (!read) return std::nullopt;
   return RunResult{std::move(kind)};
@@ -361,6 +372,20 @@ static_assert(index_of<RunningAlready>() < index_of<KeepsEverything>() &&
 static_assert(index_of<Dequeued>() < index_of<Failed>() && index_of<Dequeued>() < index_of<PrimaryUnavailable>());
 
 }  // namespace
+
+Replacements replaced_files(const std::vector<RunResult>& results) {
+  constexpr std::size_t shown = 20;
+  Replacements replacements;
+  for (const auto& result : results) {
+    const auto* would = std::get_if<WouldRestore>(&result);
+    if (would == nullptr || !would->counts) continue;
+    replacements.count += would->counts->replace;
+    for (const auto& name : would->replaced) {
+      if (replacements.names.size() < shown) replacements.names.push_back(name);
+    }
+  }
+  return replacements;
+}
 
 std::string_view run_result_kind(const RunResult& result) {
   return std::visit([](const auto& kind) { return Kind<std::decay_t<decltype(kind)>>::name; },

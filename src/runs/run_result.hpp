@@ -83,7 +83,9 @@ struct Listable { std::string repo; bool operator==(const Listable&) const = def
 struct TestRestored { std::string repo; std::string snapshot; std::uint64_t bytes = 0; std::vector<RestorePlan> plans; bool operator==(const TestRestored&) const = default; };
 // to: the folder restored into; none for a restore in place.
 struct Restored { std::string path; std::string repo; std::string snapshot; Timestamp time; std::optional<std::string> to; bool operator==(const Restored&) const = default; };
-struct WouldRestore { std::string path; std::string repo; std::string snapshot; std::uint64_t files = 0; std::uint64_t bytes = 0; std::optional<std::string> to; bool operator==(const WouldRestore&) const = default; };
+// `counts`: what the restore would create, replace and keep where it writes (none when rustic
+// reported no counts); `replaced`: the first names of the files it would replace.
+struct WouldRestore { std::string path; std::string repo; std::string snapshot; std::uint64_t files = 0; std::uint64_t bytes = 0; std::optional<std::string> to; std::optional<RestoreCounts> counts; std::vector<std::string> replaced; bool operator==(const WouldRestore&) const = default; };
 struct BackupRestored { std::string from; bool operator==(const BackupRestored&) const = default; };
 struct LeftAsItIs { std::string path; bool operator==(const LeftAsItIs&) const = default; };
 struct RunningAlready { bool operator==(const RunningAlready&) const = default; };
@@ -146,6 +148,14 @@ struct ResultRecord {
 // The result's text in the current language, without subject (the engine's
 // `describe_run_result`); given by the caller.
 using DescribeRunResult = std::function<std::string(const RunResult&)>;
+
+// What the restore dry runs among `results` would replace: how many files, and the first names
+// (at most as many as one dry run keeps).
+struct Replacements {
+  std::uint64_t count = 0;
+  std::vector<std::string> names;
+};
+[[nodiscard]] Replacements replaced_files(const std::vector<RunResult>& results);
 
 // The kind's kebab-case name ("backed-up").
 std::string_view run_result_kind(const RunResult& result);

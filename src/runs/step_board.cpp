@@ -262,11 +262,12 @@ std::expected<bool, int> ask_yes_no(std::string_view question) {
   return answer->has_value() && is_yes_answer(**answer);
 }
 
+bool can_prompt() {
+  return sys::is_terminal(standard_input_descriptor()) && sys::is_terminal(standard_error().descriptor());
+}
+
 std::expected<bool, int> prompt_yes_no(std::string_view question, std::string_view short_question) {
-  if (!sys::is_terminal(standard_input_descriptor()) ||
-      !sys::is_terminal(standard_error().descriptor())) {
-    return false;
-  }
+  if (!can_prompt()) return false;
   auto hooks = copy_board_hooks();
   if (hooks && hooks->question) return hooks->question(short_question);
   set_live_area_hidden(true);

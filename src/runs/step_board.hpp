@@ -87,8 +87,11 @@ void redraw_step_board_locked(const ProgressUpdate& update);
 // Whether an answer means yes: exactly "y" or "Y" once white space is trimmed.
 bool is_yes_answer(std::string_view answer);
 
-// A yes-or-no question on the terminal; no without asking when standard input or standard
-// error is not a terminal. While a step board is shown, the board asks the short question.
+// Whether a question can be asked: standard input and standard error are terminals.
+bool can_prompt();
+
+// A yes-or-no question on the terminal; no without asking when it cannot be asked (`can_prompt`).
+// While a step board is shown, the board asks the short question.
 [[nodiscard]] std::expected<bool, int> prompt_yes_no(std::string_view question,
                                                      std::string_view short_question);
 

@@ -66,7 +66,7 @@ std::size_t subcommand_position(const std::vector<std::string>& arguments) {
   // The global options that take a value, when it follows as the next argument.
   constexpr std::array valued = {"-P",           "--use-profile",   "-g",           "--group-by",
                                  "-r",           "--repository",    "--repo",       "--password",
-                                 "--password-file", "--password-command", "--progress-interval", "--log-level",
+                                 "--password-file", "--password-command", "--progress-interval", "--log-level", "--log-level-dryrun",
                                  "--filter-host", "--filter-label",  "--filter-paths", "--filter-paths-exact",
                                  "--filter-tags", "--filter-last"};
   std::size_t i = 0;
@@ -77,6 +77,10 @@ std::size_t subcommand_position(const std::vector<std::string>& arguments) {
   return std::min(i, arguments.size());
 }
 
+std::string filter_paths_exact_argument(std::string_view paths) {
+  return "--filter-paths-exact=" + std::string(paths);
+}
+
 std::expected<std::vector<std::string>, RusticError> dry_run_arguments(std::vector<std::string> arguments) {
   auto holds = [&](std::string_view word) { return std::find(arguments.begin(), arguments.end(), word) != arguments.end(); };
   const std::size_t at = subcommand_position(arguments);
@@ -85,6 +89,12 @@ std::expected<std::vector<std::string>, RusticError> dry_run_arguments(std::vect
   constexpr std::array changing = {"backup", "copy", "forget", "prune", "restore"};
   bool changes = std::find(changing.begin(), changing.end(), arguments[at]) != changing.end();
   if (changes && !holds("--dry-run")) arguments.insert(arguments.begin() + static_cast<std::ptrdiff_t>(at), "--dry-run");
+  // A dry run logs at its own level: the level a command asks for holds in its dry run too.
+  const auto level = std::find(arguments.begin(), arguments.end(), "--log-level");
+  if (level != arguments.end() && level + 1 != arguments.end() && !holds("--log-level-dryrun")) {
+    const std::string value = *(level + 1);
+    arguments.insert(level + 2, {"--log-level-dryrun", value});
+  }
   return arguments;
 }
 

@@ -41,9 +41,14 @@ RusticCommand rustic_command(std::string_view profile, const std::filesystem::pa
 // first (snapshot filters go there), each with its value; the size when there is none.
 [[nodiscard]] std::size_t subcommand_position(const std::vector<std::string>& arguments);
 
+// "--filter-paths-exact=<paths>": in the one-argument form, so that a value beginning with "-" is
+// never read as an option.
+[[nodiscard]] std::string filter_paths_exact_argument(std::string_view paths);
+
 // The arguments of a command in a dry run: "--dry-run" just before the subcommands that change a
 // repository (backup, copy, forget, prune, restore) unless it is there already; the others run
-// unchanged. A command that would create a repository ("init", or "--init" anywhere) fails with
+// unchanged; a "--log-level" given is given as "--log-level-dryrun" too, the level rustic takes in a
+// dry run. A command that would create a repository ("init", or "--init" anywhere) fails with
 // `DryRunCreates` instead: rustic's copy creates a missing target even in a dry run.
 [[nodiscard]] std::expected<std::vector<std::string>, RusticError> dry_run_arguments(std::vector<std::string> arguments);
 

@@ -45,8 +45,13 @@ std::string to_text(const RusticError& error) {
             return message_text_with_args("rustic-error-invalid-profile", {{"error", display_rustic_failure(e.error)}});
           },
           [](const E::Unreadable& e) {
-            return message_text_with_args("rustic-error-unreadable",
-                                          {{"command", e.command}, {"version", display_semantic_version(e.version)}});
+            // The tested version misreading its own output is this program's fault: installing
+            // that same version again would not help.
+            const bool tested = tested_rustic_version() == e.version;
+            return message_text_with_args(tested ? "rustic-error-unreadable-tested" : "rustic-error-unreadable",
+                                          {{"command", e.command},
+                                           {"version", display_semantic_version(e.version)},
+                                           {"error", e.source}});
           },
           // The stop words are the same in every language.
           [](const E::Stopped& e) {

@@ -26,9 +26,10 @@ bool starts_with(std::string_view text, std::string_view prefix) { return text.s
 // warning is an unread item like the JSON record. A file it cannot open takes two lines:
 //   ignoring error: Error: Failed to open ReadSourceOpen at `<path>`
 //   Failed to open file at `<path>`. … (kind: related to input/output operations): caused by: <reason>
-// and a folder the walker cannot read one, whose reason starts with the path:
-//   ignoring error: Error: Failed to get next entry from walk iterator. (kind: …): caused by: <path>: <reason>
-// The reason is the text after the last "caused by: ".
+// and a folder the walker cannot read one, whose reason names the path twice:
+//   ignoring error: Error: Failed to get next entry from walk iterator. (kind: …): caused by: <path>: IO error
+//   for operation on <path>: <reason>
+// The reason is the text after the last "caused by: ", without the walker's naming of the path.
 std::optional<Unread> read_unread_warning(std::string_view warning) {
   constexpr std::string_view marker = "ignoring error: ";
   if (!starts_with(warning, marker)) return std::nullopt;
@@ -46,6 +47,14 @@ std::optional<Unread> read_unread_warning(std::string_view warning) {
   }
   // The walker's reason, or an older rustic's "<path>: <reason>".
   std::string_view named = cause_at == std::string_view::npos ? rest.substr(0, rest.find('\n')) : reason;
+  constexpr std::string_view walker = ": IO error for operation on ";
+  if (const size_t at = named.find(walker); at != std::string_view::npos) {
+    const std::string_view operated = named.substr(at + walker.size());
+    const size_t separator = operated.rfind(": ");
+    if (separator != std::string_view::npos) {
+      return Unread{std::string(operated.substr(0, separator)), Said{std::string(operated.substr(separator + 2))}};
+    }
+  }
   if (starts_with(named, "/")) {
     const size_t separator = named.rfind(": ");
     if (separator != std::string_view::npos) {
@@ -136,6 +145,9 @@ void read_rustic_output_record(ErrorOutput& errors, std::string_view raw_line) {
       errors.section = Section::Error;
     } else if (line.size() > 6 && starts_with(line, "[INFO] ")) {
       errors.infos.emplace_back(line.substr(7));
+      errors.section = Section::Other;
+    } else if (starts_with(line, "[DEBUG] to modify: ")) {
+      if (errors.to_modify.size() < kept_replaced_names) errors.to_modify.emplace_back(line.substr(19));
       errors.section = Section::Other;
     } else if (line.front() == '[' || (line.size() >= 6 && starts_with(line, "error:"))) {
       errors.section = Section::Other;

@@ -3,6 +3,7 @@
 // `read_rustic_output_record`; an `ErrorOutput` belongs to one command on one thread.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,6 +24,9 @@ struct Unread {
   friend bool operator==(const Unread&, const Unread&) = default;
 };
 
+// How many names of replaced files a restore's comparison keeps and shows.
+inline constexpr std::size_t kept_replaced_names = 20;
+
 struct ErrorOutput {
   enum class Section { Warning, Error, Other };
   enum class Report { Message, Context, Cause, None };
@@ -32,6 +36,9 @@ struct ErrorOutput {
   std::vector<std::string> errors;    // "[ERROR] " lines with their continuation lines
   std::vector<std::string> infos;
   std::vector<Unread> unread;  // JSON records, and rustic's "[WARN] ignoring error: " warnings
+  // A restore's files that it would replace: the text after "[DEBUG] to modify: " (a path below
+  // the destination, in rustic's quoted form), of the first `kept_replaced_names` such lines.
+  std::vector<std::string> to_modify;
   bool warning_unread = false;  // the last unread item comes from the warning still being read
   std::optional<std::string> message;     // the line after "Message:"
   std::optional<std::string> error_line;  // the text after a leading "error:"

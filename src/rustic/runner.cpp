@@ -1,5 +1,7 @@
 #include "rustic/runner.hpp"
 
+#include <algorithm>
+
 #include "base/process_signal.hpp"
 #include "base/time_text.hpp"
 #include "base/utf8_text.hpp"
@@ -25,11 +27,19 @@ std::string line_text(std::string_view line) {
 
 // Hands one line of standard error on: masked, to the log and the saved log, and to the reader
 // of rustic's error report.
+// rustic's debug and trace lines come only when a call asks for them (a restore's comparison, for
+// the names of the files it would replace): they go to the reader alone, as one per file would
+// swamp the logs.
 void take_error_line(const std::string& profile, CallSink& sink, std::size_t call, ErrorOutput& errors,
                      std::string_view line) {
   std::string masked = mask_password_values(line);
-  format_rustic_log_line(profile, sink, call, masked);
+  if (!line.starts_with("[DEBUG] ") && !line.starts_with("[TRACE] ")) format_rustic_log_line(profile, sink, call, masked);
   read_rustic_output_record(errors, masked);
+}
+
+// The line rustic logs when SIGINT, SIGTERM or SIGHUP reaches it.
+bool stopped_by_signal(const ErrorOutput& errors) {
+  return std::ranges::any_of(errors.infos, [](const std::string& info) { return info.starts_with("Ctrl-C received"); });
 }
 
 }  // namespace
@@ -151,6 +161,15 @@ CommandState SystemRusticRunner::pump(RunningCommand& command, std::chrono::mill
     command.output_.exit_code = child.exit()->exit_code;
     // A child killed by a signal has no exit code; it did not succeed.
     command.output_.success = command.output_.exit_code == 0;
+    // rustic ends with 0 when a stop signal reaches it, its work left unfinished: the exit code
+    // does not tell a stop from a success, the stop line or our own stop does.
+    // A stop of the step or of the program while it ran counts the same: the signal of a service
+    // manager reaches rustic too, and a log level may hide the line.
+    const bool cancelled = command.sink_.step_stop_asked();
+    if (cancelled || interrupted_() || stopped_by_signal(command.output_.errors)) {
+      command.result_ = std::unexpected(stopped(cancelled ? StopReason::Cancelled : StopReason::Interrupted));
+      return CommandState::Ended;
+    }
     command.result_ = std::move(command.output_);
     return CommandState::Ended;
   }

@@ -44,18 +44,6 @@ std::expected<Planned, std::string> read_planned(const Json& value) {
   return planned;
 }
 
-std::expected<Listed, std::string> read_listed(const Json& value) {
-  auto record = QT_TRY(JsonRecord::open(value, "Listed", {"path", "type", "size", "mtime"}));
-  Listed listed;
-  listed.path = QT_TRY(record.text("path"));
-  std::string type = QT_TRY(record.text("type"));
-  listed.kind = type == "dir" ? ListedKind::Dir : type == "symlink" ? ListedKind::Symlink : ListedKind::Other;
-  listed.size = QT_TRY(record.optional_unsigned("size")).value_or(0);
-  if (const Json* mtime = record.find("mtime"); mtime != nullptr && !mtime->is_null()) {
-    listed.mtime = QT_TRY(detail::read_time(*mtime, "mtime"));
-  }
-  return listed;
-}
 
 }  // namespace
 
@@ -96,16 +84,6 @@ std::expected<std::vector<Planned>, std::string> read_dry_run_plan(std::string_v
   }
 }
 
-std::expected<std::vector<Listed>, std::string> read_listing(std::string_view stdout_text) {
-  auto value = QT_TRY(detail::read_rustic_json(stdout_text));
-  if (!value.is_array()) return std::unexpected(std::string("invalid type, expected a sequence"));
-  std::vector<Listed> entries;
-  for (const Json& entry : value) {
-    auto parsed = QT_TRY(read_listed(entry));
-    entries.push_back(std::move(parsed));
-  }
-  return entries;
-}
 
 namespace {
 

@@ -1,5 +1,5 @@
 // The other records of rustic's standard output: repository index figures, a backup dry run's
-// plan, the entries of a snapshot's listing, and the snapshot ids a backup reports.
+// plan, the entry of a snapshot's listing, and the snapshot ids a backup reports.
 #pragma once
 
 #include <cstdint>
@@ -36,7 +36,7 @@ struct Planned {
 
 enum class ListedKind { Dir, Symlink, Other };
 
-// One entry of a listing of a snapshot's contents.
+// One entry of a listing of a snapshot's contents (`ls --long`).
 struct Listed {
   std::string path;
   ListedKind kind = ListedKind::Other;
@@ -59,9 +59,6 @@ struct RepoConfig {
 
 // The `Planned` values of a dry run, in order; the first failure refuses the whole plan.
 [[nodiscard]] std::expected<std::vector<Planned>, std::string> read_dry_run_plan(std::string_view stdout_text);
-
-// The whole output of `ls --json` as one array of entries.
-[[nodiscard]] std::expected<std::vector<Listed>, std::string> read_listing(std::string_view stdout_text);
 
 // What a backup's summary lines say it saved, in order (other lines are skipped): the snapshot ids, none for a summary without one
 // (nothing changed, nothing saved). An error when there is no summary line at all or a summary names

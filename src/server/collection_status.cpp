@@ -102,6 +102,11 @@ CollectionStatus collect_collection_statuses(const Configuration& configuration,
     }
     std::vector<LiveEntry> live;
     if (services.registry) live = collect_live_entries(*store, *services.registry, name);
+    for (const LiveEntry& entry : live) {
+      for (const LiveStepItem& item : entry.items) {
+        if (item.repository) status.repos_doing.try_emplace(*item.repository, step_activity_view(entry, &item).doing_text);
+      }
+    }
     const std::string family = collection ? collection->label : name;
     status.runs = build_run_rows(*store, name, family, runs, live);
     sort_run_rows(status.runs);

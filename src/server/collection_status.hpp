@@ -46,6 +46,7 @@ struct CollectionStatus {
   std::set<std::string> repos_not_missing;
   std::set<std::string> remote_repos;
   std::set<std::string> repos_without_keep;
+  std::map<std::string, std::string> repos_doing;  // what a running step does with a repository now
   bool notify_configured = false;
   bool configured = false;
   bool primary_listed = false;  // a stored listing of the primary, successful or not

@@ -66,6 +66,14 @@ std::string write_fault(const Fault& fault) {
         if constexpr (std::is_same_v<T, Fault::NotRestarted>) {
           return message_text_with_args("fault-not-restarted", {{"path", r.path}});
         }
+        if constexpr (std::is_same_v<T, Fault::WeakToken>) {
+          return message_text_with_args("fault-weak-token", {{"key", r.key}, {"command", std::string("openssl rand -hex 32")}});
+        }
+        if constexpr (std::is_same_v<T, Fault::NoBrowser>) {
+          if (r.token_file) return message_text_with_args("fault-no-browser", {{"url", r.url}, {"file", *r.token_file}});
+          return message_text_with_args("fault-no-browser-set-token",
+                                        {{"url", r.url}, {"key", std::string(setting::ADMIN_TOKEN.name)}});
+        }
       },
       fault.reason);
 }
@@ -85,7 +93,7 @@ std::string debug_text(const Fault& fault) {
                                           "NotPiped",          "Stopping",          "DumpFailed",
                                           "NoLongerConfigured", "TokenFileUnusable", "TokenFileBlank",
                                           "TokenFileForeign",  "NoLoginCode",       "NoExecutable",
-                                          "NotRestarted"};
+                                          "NotRestarted",      "WeakToken",         "NoBrowser"};
   static_assert(std::size(names) == std::variant_size_v<decltype(Fault::reason)>);
   return names[fault.reason.index()];
 }

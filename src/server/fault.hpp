@@ -5,6 +5,7 @@
 // it has one, follows after ": " in the chain text.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <system_error>
 #include <variant>
@@ -64,9 +65,20 @@ struct Fault {
     std::error_code source;
   };
 
+  // A configured token (`key` names its setting) is too short to resist guessing.
+  struct WeakToken {
+    std::string key;
+  };
+  // `serve --open`: the running server's UI could not be opened in a browser. How to log in
+  // instead: the admin token file, or (none) the admin token setting.
+  struct NoBrowser {
+    std::string url;
+    std::optional<std::string> token_file;
+  };
+
   std::variant<CannotListen, NoSession, NoToken, SessionNotKept, NoDirectory, CannotRunRustic, NotPiped,
                Stopping, DumpFailed, NoLongerConfigured, TokenFileUnusable, TokenFileBlank, TokenFileForeign,
-               NoLoginCode, NoExecutable, NotRestarted>
+               NoLoginCode, NoExecutable, NotRestarted, WeakToken, NoBrowser>
       reason;
 
   template <typename R>

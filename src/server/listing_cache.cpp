@@ -127,15 +127,14 @@ ListingLoad load_snapshot_listing(const Configuration& configuration, const Repo
                                   std::string_view snapshot_id, bool windows_form) {
   UnrecordedCalls sink;
   auto output = invoke_rustic(configuration, sink, repository.profile_name(), repository.profile->folder,
-                              {"ls", "--json", "--long", "--recursive", "--", std::string(snapshot_id)}, nullptr,
+                              {"ls", "--long", "--recursive", "--", std::string(snapshot_id)}, nullptr,
                               false);
   if (!output) return std::unexpected(to_long_text(output.error()));
   auto checked = check_rustic_outcome(std::move(*output));
   if (!checked) return std::unexpected(to_long_text(checked.error()));
-  auto items = windows_form ? read_listing(slash_backslash_pairs(checked->stdout_text))
-                            : read_listing(checked->stdout_text);
-  if (!items) return std::unexpected(std::move(items.error()));
-  return std::make_shared<const SnapshotListing>(build_snapshot_listing(*items));
+  const auto items = windows_form ? read_long_listing(slash_backslash_pairs(checked->stdout_text))
+                                  : read_long_listing(checked->stdout_text);
+  return std::make_shared<const SnapshotListing>(build_snapshot_listing(items));
 }
 
 ListingLoad cached_listing(ListingCache& cache, const ListingKey& key, const std::function<ListingLoad()>& load) {

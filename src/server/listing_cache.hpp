@@ -82,7 +82,7 @@ class ListingCache {
 // The server's cache: room for about 500,000 entries.
 std::shared_ptr<ListingCache> new_listing_cache();
 
-// `ls --json --long --recursive -- <id>` for the repository's profile, read into a listing.
+// `ls --long --recursive -- <id>` for the repository's profile, read into a listing.
 // Escaped backslash pairs become "/" only for a snapshot of Windows-form paths.
 [[nodiscard]] ListingLoad load_snapshot_listing(const Configuration& configuration, const Repository& repository,
                                                 std::string_view snapshot_id, bool windows_form);

@@ -2,9 +2,14 @@
 
 #include <fmt/core.h>
 
+#include <system_error>
+
 #include "base/hex.hpp"
+#include "base/html_escape.hpp"
+#include "base/i18n.hpp"
 #include "runs/events.hpp"
 #include "state/logins.hpp"
+#include "sys/files.hpp"
 
 namespace quarrytide {
 
@@ -31,13 +36,72 @@ std::expected<bool, StateError> take_login_link_code(const StateStore& store, st
   return take_login_code(store, sha256_hex(code));
 }
 
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view login_page_prefix = "quarrytide-login-";
+constexpr std::string_view login_page_suffix = ".html";
+
+}  // namespace
+
+fs::path login_page_folder(const fs::path& state_folder) { return sys::runtime_folder().value_or(state_folder); }
+
+fs::path login_page_path(const fs::path& state_folder, std::string_view code_digest) {
+  return login_page_folder(state_folder) /
+         (std::string(login_page_prefix) + std::string(code_digest) + std::string(login_page_suffix));
+}
+
+std::string login_page_html(std::string_view link) {
+  std::string page = "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><meta http-equiv=\"refresh\" content=\"0;url=";
+  append_html_escaped(page, link);
+  page += "\"><meta name=\"referrer\" content=\"no-referrer\"><title>Quarrytide</title></head>\n<body><a href=\"";
+  append_html_escaped(page, link);
+  page += "\">";
+  append_html_escaped(page, message_text("button-log-in"));
+  page += "</a></body></html>\n";
+  return page;
+}
+
+std::expected<bool, Fault> open_login_page(std::string_view base_url, const StateStore& store,
+                                           const DesktopOpener& opener, const sys::RandomSource& random) {
+  remove_login_pages(store.folder, std::nullopt);
+  auto link = login_link(base_url, store, random);
+  if (!link) return std::unexpected(std::move(link.error()));
+  const auto code = std::string_view(*link).substr(link->rfind('#') + 1);
+  const fs::path page = login_page_path(store.folder, sha256_hex(code));
+  if (auto written = sys::create_private_file(page, login_page_html(*link)); !written) {
+    return std::unexpected(Fault{Fault::NoLoginCode{StateError{StateError::Io{page.string(), written.error()}}}});
+  }
+  if (opener(page.native())) return true;
+  std::error_code ignored;
+  fs::remove(page, ignored);
+  return false;
+}
+
+void remove_login_pages(const fs::path& state_folder, std::optional<std::string_view> taken_digest) {
+  std::error_code ignored;
+  if (taken_digest) fs::remove(login_page_path(state_folder, *taken_digest), ignored);
+  const auto oldest_kept = fs::file_time_type::clock::now() - login_code_lifetime;
+  for (fs::directory_iterator entry(login_page_folder(state_folder), ignored), end; !ignored && entry != end;
+       entry.increment(ignored)) {
+    const std::string name = entry->path().filename().string();
+    if (!name.starts_with(login_page_prefix) || !name.ends_with(login_page_suffix)) continue;
+    std::error_code error;
+    const auto status = entry->symlink_status(error);
+    if (error || !fs::is_regular_file(status)) continue;
+    const auto written = entry->last_write_time(error);
+    if (!error && written < oldest_kept) fs::remove(entry->path(), error);
+  }
+}
+
 void open_ui_logged_in(std::string_view base_url, const Tokens& tokens, bool open, const StateStore& store,
                        const DesktopOpener& opener, const sys::RandomSource& random) {
   if (open) {
-    auto link = login_link(base_url, store, random);
-    if (!link) {
-      emit_server_event(std::nullopt, server_event::NotOpened{fault_chain_text(link.error())});
-    } else if (opener(*link)) {
+    auto opened = open_login_page(base_url, store, opener, random);
+    if (!opened) {
+      emit_server_event(std::nullopt, server_event::NotOpened{fault_chain_text(opened.error())});
+    } else if (*opened) {
       emit_server_event(std::nullopt, server_event::ServingOpened{std::string(base_url)});
       return;
     }

@@ -7,20 +7,20 @@
 
 namespace quarrytide {
 
-std::expected<bool, ServeError> open_web_ui(std::string_view listen, const DesktopOpener& opener,
+std::expected<OpenedUi, ServeError> open_web_ui(std::string_view listen, const DesktopOpener& opener,
                                             const sys::TcpExchangeLimits& limits) {
   auto addresses = sys::resolve_listen_address(listen);
   if (!addresses) return std::unexpected(ServeError{addresses.error()});
-  if (addresses->empty()) return false;
-  if (!health_probe(listen, limits)) return false;
+  if (addresses->empty() || !health_probe(listen, limits)) return OpenedUi{};
   auto store = open_state_store();
   if (!store) return std::unexpected(ServeError{std::move(store.error())});
   auto first = sys::address_text(addresses->front());
   if (!first) return std::unexpected(ServeError{first.error()});
-  auto link = login_link(ui_base_url(first->address, first->port), *store);
-  if (!link) return std::unexpected(ServeError{std::move(link.error())});
-  (void)opener(*link);
-  return true;
+  OpenedUi running{.state = OpenedUi::State::Opened, .base_url = ui_base_url(first->address, first->port)};
+  auto opened = open_login_page(running.base_url, *store, opener);
+  if (!opened) return std::unexpected(ServeError{std::move(opened.error())});
+  if (!*opened) running.state = OpenedUi::State::NotOpened;
+  return running;
 }
 
 }  // namespace quarrytide

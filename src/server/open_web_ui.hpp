@@ -3,6 +3,7 @@
 #pragma once
 
 #include <expected>
+#include <string>
 #include <string_view>
 
 #include "server/login_link.hpp"
@@ -11,11 +12,19 @@
 
 namespace quarrytide {
 
-// True when a server answers the health probe at `listen` and its login link went to `opener`
-// (whether the desktop could open it or not); false when none answers, so that the caller starts
-// one. A listen text that cannot be resolved, the state store or a login code that cannot be made
-// is the error.
-[[nodiscard]] std::expected<bool, ServeError> open_web_ui(std::string_view listen, const DesktopOpener& opener,
+struct OpenedUi {
+  enum class State {
+    NoServer,   // none answers: the caller starts one
+    Opened,     // the running server's login page went to the opener
+    NotOpened,  // a server runs, but the opener failed (it logged why)
+  } state = State::NoServer;
+  std::string base_url;  // the running server's UI
+};
+
+// Whether a server answers the health probe at `listen` and, when one does, whether its login
+// page could be opened. A listen text that cannot be resolved, the state store or a login code or
+// page that cannot be made is the error.
+[[nodiscard]] std::expected<OpenedUi, ServeError> open_web_ui(std::string_view listen, const DesktopOpener& opener,
                                                           const sys::TcpExchangeLimits& limits = {});
 
 }  // namespace quarrytide

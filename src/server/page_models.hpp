@@ -76,6 +76,7 @@ struct CollectionPageModel {
   bool local_client = false;  // this computer's browser, and a desktop to show folders on
   std::vector<SourceRow> sources;
   std::optional<std::string> profile_path;
+  std::vector<std::string> exposed_passwords;  // problem lines of passwords other accounts can read
   bool can_notify = false;  // the collection sets notification addresses
   PrimaryPresence primary_presence = PrimaryPresence::Present;
   bool nothing_to_restore = false;  // repository rows, and none of them has snapshots

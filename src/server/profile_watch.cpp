@@ -13,6 +13,7 @@
 #include "engine/run_registry.hpp"
 #include "profiles/profile_folders.hpp"
 #include "runs/events.hpp"
+#include "sys/files.hpp"
 
 namespace quarrytide {
 
@@ -103,14 +104,13 @@ ChangeCounters read_server_change_counters(const ServerContext& server) {
 }
 
 void on_profile_folder_event(ProfileWatchHandler& handler, const sys::FileChange& change) {
-  const bool structural = change.kind == sys::FileChangeKind::Structural;
   const fs::path store_log = handler.store_file.string() + "-wal";
   for (const fs::path& path : change.paths) {
     if (is_profile_folder(handler, path) || is_profile_folder(handler, path.parent_path())) {
-      // Writing a file that is not a profile changes nothing; making, moving or removing it might.
-      if (is_profile_folder(handler, path) || structural || path.extension() == ".toml") {
-        add_changed_file(*handler.watch, path);
-      }
+      // Only a profile's entry counts (made, written, moved or removed), and the folder itself,
+      // whose mode decides whether its profiles can be read: a working folder that is one of the
+      // profile folders holds many other files.
+      if (is_profile_folder(handler, path) || path.extension() == ".toml") add_changed_file(*handler.watch, path);
       continue;
     }
     if (auto below = components_below(path, handler.runs_dir)) {
@@ -139,9 +139,11 @@ std::unique_ptr<sys::FileWatch> watch_profile_and_runs_folders(const fs::path& s
     return nullptr;
   }
   if (!folders.empty()) {
-    std::error_code error;
-    fs::create_directories(folders.front(), error);
-    if (error) emit_server_event(std::nullopt, server_event::DirNotCreated{valid_utf8(folders.front().string()), error.message()});
+    // Profiles hold repository passwords: a folder made for them is the user's alone.
+    if (auto made = sys::create_private_directories(folders.front()); !made) {
+      emit_server_event(std::nullopt,
+                        server_event::DirNotCreated{valid_utf8(folders.front().string()), made.error().message()});
+    }
   }
   for (const fs::path& folder : folders) {
     std::error_code error;

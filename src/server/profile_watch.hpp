@@ -1,6 +1,6 @@
 // The server's file watcher: rustic's profile folders (each without its subfolders) and the state
-// folder with all of its own. A change of a profile file is remembered in the `WatchState` for the
-// reload; a saved run log that another process writes marks its collection changed; a write to
+// folder with all of its own. A change of a profile file ("<name>.toml") or of a profile folder
+// itself is remembered in the `WatchState` for the reload; a saved run log that another process writes marks its collection changed; a write to
 // the state store by anyone turns every change counter that moved into a change mark, and wakes
 // the wait loop when the whole store's counter or the set of unfinished runs moved. When the
 // kernel lost changes, every profile folder and the store count as changed.

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/try.hpp"
 #include "runs/events.hpp"
 #include "server/listing_starts.hpp"
 
@@ -15,7 +16,10 @@ namespace quarrytide {
 ProfileLoader current_profile_loader(const ServerContext& server) {
   return [&server]() -> std::expected<Configuration, ConfigurationError> {
     const std::shared_ptr<const Configuration> current = configuration_snapshot(server);
-    return load_configuration(current->services, current->rustic, current->selection);
+    // rustic may have been replaced meanwhile: it is located and checked as at the start.
+    RusticTool rustic = current->rustic;
+    rustic.binary = QT_TRY(check_rustic(*current->services->platform, PrepareInput{}.version_time_limit));
+    return load_configuration(current->services, std::move(rustic), current->selection);
   };
 }
 
@@ -31,6 +35,8 @@ void reload_profiles(ServerContext& server, WatchState& watch, const ProfileLoad
   } catch (const std::exception& error) {
     failure = error.what();
   }
+  // A rustic that can no longer be used holds the scheduled runs back until a reload finds it usable.
+  server.rustic_refused = loaded && !*loaded && std::holds_alternative<RunnerError>(loaded->error().reason);
   if (loaded && *loaded) {
     auto configuration = std::make_shared<const Configuration>(std::move(**loaded));
     // In place before it is said: whoever reads the line finds the new profiles.

@@ -64,6 +64,9 @@ RepositoryRow repository_summary(const CollectionStatus& status, const RepoSumma
   row.copy_offered = primary ? collection_copy_offered : copy_wanted(summary.status);
   row.remote = status.remote_repos.contains(summary.name);
   row.listed = status.repos_not_missing.contains(summary.name);
+  if (const auto doing = status.repos_doing.find(summary.name); doing != status.repos_doing.end() && !doing->second.empty()) {
+    row.doing = doing->second;
+  }
   if (status.repos_without_keep.contains(summary.name)) {
     row.prune_blocked = describe_run_result(run_result::KeepsEverything{summary.name});
   }

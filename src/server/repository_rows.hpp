@@ -24,7 +24,7 @@ struct RepositoryRow {
   ScheduleLabel check_schedule;
   ScheduleLabel prune_schedule;
   std::optional<std::string> prune_blocked;  // why prune is not offered
-  std::optional<std::string> doing;          // what a run does with it now; left to the pages
+  std::optional<std::string> doing;          // what a running step does with it now
   LastTime last_backup;                      // a copy target's: its last copy
   LastTime last_check;
   LastTime last_prune;

@@ -10,6 +10,7 @@
 #include "engine/live_run.hpp"
 #include "engine/run_registry.hpp"
 #include "engine/run_words.hpp"
+#include "engine/step_rows.hpp"
 #include "runs/board_text.hpp"
 #include "state/run_locks.hpp"
 #include "state/run_text.hpp"
@@ -106,8 +107,13 @@ std::vector<LiveEntry> collect_live_entries(const StateStore& store, const RunRe
       if (run != own.end()) {
         for (const ActivityEntry& row : copy_step_rows(**run)) {
           std::optional<std::string> doing;
-          if (row.label) doing = row.label->text;
-          entry.items.push_back(LiveStepItem{row.step, row.activity, std::move(doing), row.progress, row.since});
+          std::optional<std::string> repository;
+          if (row.label) {
+            doing = doing_label_text(*row.label);  // in the page's language
+            repository = row.label->repository;
+          }
+          entry.items.push_back(LiveStepItem{row.step, row.activity, std::move(doing), std::move(repository),
+                                             row.progress, row.since});
         }
       }
     }

@@ -27,6 +27,7 @@ struct LiveStepItem {
   std::optional<std::size_t> step;
   std::optional<RunActivity> activity;
   std::optional<std::string> doing;  // what the step does when it reports no activity
+  std::optional<std::string> repository;  // the profile name of the repository it works on
   std::optional<Message> progress;
   Timestamp since;
   friend bool operator==(const LiveStepItem&, const LiveStepItem&) = default;

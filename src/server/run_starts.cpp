@@ -1,6 +1,8 @@
 #include "server/run_starts.hpp"
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
 #include <utility>
 
 #include "base/time_text.hpp"
@@ -21,7 +23,8 @@ namespace quarrytide {
 
 std::expected<RunStart, StateError> start_run(ServerContext& server,
                                               const std::shared_ptr<const Configuration>& configuration,
-                                              std::string_view collection_name, Request request, Trigger trigger) {
+                                              std::string_view collection_name, Request request, Trigger trigger,
+                                              std::function<void(const RequestResults&)> ended) {
   std::optional<Collection> collection = find_collection(*configuration, collection_name);
   if (!collection || !configuration->services->store) return RunNotStarted{};
   auto entered =
@@ -39,7 +42,10 @@ std::expected<RunStart, StateError> start_run(ServerContext& server,
   server.running_runs.fetch_add(1, std::memory_order_acq_rel);
   server.started_runs.add(name, request_kind(guard->request));
   std::error_code failed = server.start_thread(
-      [&server, job = RunJob{guard, name, guard->record.id, trigger}]() mutable { run_worker(server, std::move(job)); });
+      [&server, job = RunJob{guard, name, guard->record.id, trigger}, ended = std::move(ended)]() mutable {
+        const RequestResults results = run_worker(server, std::move(job));
+        if (ended) ended(results);
+      });
   if (failed) {
     // The body never ran: the guard is still ours to end.
     const std::int64_t id = guard->record.id;
@@ -82,6 +88,47 @@ std::expected<WebStarts, WebStartFailure> start_web_run(ServerContext& server, c
   return starts;
 }
 
+std::expected<std::vector<RunResult>, WebStartFailure> run_web_dry_run(ServerContext& server,
+                                                                       const WebRunSelection& selection) {
+  const std::shared_ptr<const Configuration> configuration = configuration_snapshot(server);
+  auto targets = resolve_request_targets(*configuration, selection.scope, selection.kind, selection.options);
+  if (!targets) return std::unexpected(WebStartFailure{std::move(targets.error()), {}});
+  struct Ends {
+    std::mutex mutex;
+    std::condition_variable ended;
+    std::size_t running = 0;
+    std::vector<RunResult> results;
+  };
+  const auto ends = std::make_shared<Ends>();
+  const auto on_end = [ends](const RequestResults& done) {
+    std::lock_guard lock(ends->mutex);
+    ends->results.insert(ends->results.end(), done.results.begin(), done.results.end());
+    --ends->running;
+    ends->ended.notify_all();
+  };
+  std::vector<WebStartedRun> started;
+  for (auto& [name, request] : *targets) {
+    std::string label = run_kind_label_text(request, name);
+    {
+      std::lock_guard lock(ends->mutex);
+      ++ends->running;
+    }
+    auto start = start_run(server, configuration, name, std::move(request), Trigger::Web, on_end);
+    const auto* running = start ? std::get_if<RunStarted>(&*start) : nullptr;
+    if (running == nullptr) {
+      // An equal request is queued already: it says nothing of this one.
+      std::lock_guard lock(ends->mutex);
+      --ends->running;
+      if (start) ends->results.push_back(run_result::RunningAlready{});
+    }
+    if (!start) return std::unexpected(WebStartFailure{std::move(start.error()), std::move(started)});
+    if (running != nullptr) started.push_back(WebStartedRun{name, running->id, running->doing, std::move(label)});
+  }
+  std::unique_lock lock(ends->mutex);
+  ends->ended.wait(lock, [&] { return ends->running == 0; });
+  return ends->results;
+}
+
 namespace {
 
 // When each repository of the collection becomes overdue: the scheduler wakes up then, so that
@@ -113,6 +160,7 @@ std::optional<Timestamp> earliest(std::optional<Timestamp> a, std::optional<Time
 }  // namespace
 
 std::optional<Timestamp> scheduler_tick(ServerContext& server) {
+  if (server.rustic_refused) return std::nullopt;
   const std::shared_ptr<const Configuration> configuration = configuration_snapshot(server);
   if (!configuration || !configuration->services->store) return std::nullopt;
   const StateStore& store = *configuration->services->store;

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -42,10 +43,10 @@ using RunStart = std::variant<RunStarted, RunNotStarted>;
 // counts it in `running_runs` and starts its `run_worker` on a thread of its own. Returns once the
 // thread runs. An error of the store, or a thread that cannot start (the run is then ended,
 // uncounted, and no thread runs), is the error.
-[[nodiscard]] std::expected<RunStart, StateError> start_run(ServerContext& server,
-                                                            const std::shared_ptr<const Configuration>& configuration,
-                                                            std::string_view collection, Request request,
-                                                            Trigger trigger);
+// `ended`, when given, is called on the run's thread with its results once the run has ended.
+[[nodiscard]] std::expected<RunStart, StateError> start_run(
+    ServerContext& server, const std::shared_ptr<const Configuration>& configuration, std::string_view collection,
+    Request request, Trigger trigger, std::function<void(const RequestResults&)> ended = {});
 
 // What the web run form names.
 struct WebRunSelection {
@@ -74,6 +75,12 @@ std::string to_text(const WebStartFailure& failure);
 
 [[nodiscard]] std::expected<WebStarts, WebStartFailure> start_web_run(ServerContext& server,
                                                                       const WebRunSelection& selection);
+
+// Starts the runs of what the web form names, as `start_web_run` does, and waits until they have
+// ended: their results, `running-already` for a request not started because an equal one is
+// queued. The web form's restore in place runs its dry run so, to ask first.
+[[nodiscard]] std::expected<std::vector<RunResult>, WebStartFailure> run_web_dry_run(
+    ServerContext& server, const WebRunSelection& selection);
 
 // Starts every request that is due now (one whose kind is running is left for a later pass) and
 // returns the earliest later moment at which something falls due, a retry is owed or a

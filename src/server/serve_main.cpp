@@ -16,6 +16,7 @@
 #include "runs/events.hpp"
 #include "server/blocking_pool.hpp"
 #include "server/listing_cache.hpp"
+#include "server/login_link.hpp"
 #include "server/listing_starts.hpp"
 #include "server/profile_watch.hpp"
 #include "server/runtime_waits.hpp"
@@ -55,6 +56,30 @@ class WatchdogPings {
   }
   asio::steady_timer timer_;
   sys::ServiceManager manager_;
+  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+};
+
+// Removes the login pages whose codes have expired, every half of a code's lifetime, while the
+// object lives: a page that nobody opened goes soon after its code stops logging in.
+class LoginPageSweeps {
+ public:
+  LoginPageSweeps(asio::io_context& io, std::filesystem::path state_folder)
+      : timer_(io), state_folder_(std::move(state_folder)) {
+    arm();
+  }
+  ~LoginPageSweeps() { timer_.cancel(); }
+
+ private:
+  void arm() {
+    timer_.expires_after(login_code_lifetime / 2);
+    timer_.async_wait([this, alive = std::weak_ptr<int>(alive_)](const boost::system::error_code& error) {
+      if (error || !alive.lock()) return;
+      remove_login_pages(state_folder_, std::nullopt);
+      arm();
+    });
+  }
+  asio::steady_timer timer_;
+  std::filesystem::path state_folder_;
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 
@@ -148,6 +173,7 @@ asio::awaitable<Result> serve(MainTask task) {
   sys::report_service_status(inputs.service_manager, sys::ServiceState::Running);
   if (inputs.on_ready) inputs.on_ready();
   WatchdogPings pings(io, inputs.service_manager);
+  LoginPageSweeps sweeps(io, store.folder);
 
   // The wait loop: a pass, then the first of a stop, a change of the profiles, a wake and the
   // due time.

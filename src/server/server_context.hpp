@@ -94,6 +94,8 @@ struct ServerContext {
   ListingsInProgress listing_in_progress;
   Timestamp started_at;
   StartedRuns started_runs;
+  // Set by a reload that found rustic unusable (gone, too old, no version): no scheduled run starts.
+  std::atomic<bool> rustic_refused{false};
 
   // Starts an operating-system thread running the body; an error when none could start. A
   // joinable thread of `run_threads` unless a test keeps the body to run it itself; the body holds

@@ -46,6 +46,13 @@ std::expected<std::string, Fault> admin_token_from_file(const fs::path& file, co
   return read_token_file(file);
 }
 
+// At least 128 bits when every character is random: 22 of a larger alphabet, or 32 hexadecimal
+// digits for a text of nothing else.
+bool hard_to_guess(std::string_view token) {
+  const bool hexadecimal = token.find_first_not_of("0123456789abcdefABCDEF") == std::string_view::npos;
+  return token.size() >= (hexadecimal ? 32u : 22u);
+}
+
 std::optional<std::string> trimmed_setting(const Setting& setting) {
   auto value = read_setting(setting);
   if (!value) return std::nullopt;
@@ -65,7 +72,11 @@ std::expected<std::string, Fault> random_hex(const sys::RandomSource& random, st
 std::expected<Tokens, Fault> read_tokens(const fs::path& state_folder, const sys::RandomSource& random) {
   Tokens tokens;
   tokens.metrics_token = trimmed_setting(setting::METRICS_TOKEN);
+  if (tokens.metrics_token && !hard_to_guess(*tokens.metrics_token)) {
+    return std::unexpected(Fault{Fault::WeakToken{std::string(setting::METRICS_TOKEN.name)}});
+  }
   if (auto configured = trimmed_setting(setting::ADMIN_TOKEN)) {
+    if (!hard_to_guess(*configured)) return std::unexpected(Fault{Fault::WeakToken{std::string(setting::ADMIN_TOKEN.name)}});
     tokens.admin_token = std::move(*configured);
     return tokens;
   }

@@ -34,7 +34,8 @@ inline constexpr std::string_view admin_token_file_name = "admin-token";
 // written; the other reads it. An existing file must be the process user's (else
 // `TokenFileForeign`) and hold more than white space (else `TokenFileBlank`); when its group
 // or others can read it, it is narrowed to its owner first. No random bytes: `NoToken`, and no
-// file is left. Logs nothing.
+// file is left. A configured token shorter than 22 characters, or than 32 when it is all
+// hexadecimal digits (less than 128 bits either way), is refused with `WeakToken`. Logs nothing.
 [[nodiscard]] std::expected<Tokens, Fault> read_tokens(const std::filesystem::path& state_folder,
                                                        const sys::RandomSource& random = sys::system_random());
 

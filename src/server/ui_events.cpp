@@ -1,5 +1,6 @@
 #include "server/ui_events.hpp"
 
+#include <algorithm>
 #include <utility>
 
 namespace quarrytide {
@@ -17,6 +18,16 @@ void UiEvents::send(UiEvent event) {
 UiEvents::Receiver UiEvents::subscribe() const {
   std::lock_guard lock(state_->mutex);
   return Receiver(state_, state_->sent);
+}
+
+UiEvents::Receiver UiEvents::subscribe_from(std::uint64_t position) const {
+  std::lock_guard lock(state_->mutex);
+  return Receiver(state_, std::min(position, state_->sent));
+}
+
+std::uint64_t UiEvents::position() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->sent;
 }
 
 Subscription UiEvents::on_send(std::function<void()> listener) const {

@@ -51,6 +51,11 @@ class UiEvents {
   void send(UiEvent event);
   // A receiver that reads what is sent from now on.
   Receiver subscribe() const;
+  // A receiver that reads what was sent after the first `position` notices (those still kept),
+  // then what is sent from now on; a position not reached yet reads from now on.
+  Receiver subscribe_from(std::uint64_t position) const;
+  // How many notices were ever sent: the position of the next one.
+  std::uint64_t position() const;
   // The listener is called after every send.
   [[nodiscard]] Subscription on_send(std::function<void()> listener) const;
 

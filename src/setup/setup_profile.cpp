@@ -208,6 +208,10 @@ std::string backup_profile_text(const SetupForm& form, const Schedules& schedule
   add_forget_table(tables, form, schedules, RepoRole::Primary);
   SetupTable env;
   env.header = "global.env";
+  // The storage's variables come first, under no question: each QUARRYTIDE_ key below stands
+  // under the question it answers, and one without a question of its own under its neighbour's.
+  add_env_rows(form, RepoRole::Primary, env);
+  if (form.target != StorageKind::None) add_env_rows(form, RepoRole::Target, env);
   constexpr std::array<std::tuple<std::string_view, std::string_view, SetupQuestion>, 3> schedule_keys{{
       {"QUARRYTIDE_BACKUP_CRON", "every", SetupQuestion::WhenBackUp},
       {"QUARRYTIDE_CHECK_CRON", "check", SetupQuestion::HowOftenCheck},
@@ -220,14 +224,12 @@ std::string backup_profile_text(const SetupForm& form, const Schedules& schedule
     if (text.empty()) continue;
     env.set(key, std::move(text));
     set_key_question(env, key, question);
+    if (key == "QUARRYTIDE_CHECK_CRON") env.set("QUARRYTIDE_CHECK_SUBSETS", std::string("10"));
   }
-  if (env.contains("QUARRYTIDE_CHECK_CRON")) env.set("QUARRYTIDE_CHECK_SUBSETS", std::string("10"));
   if (const auto notify = trim_white_space(form.notify); !notify.empty()) {
     env.set("QUARRYTIDE_NOTIFY_URLS", std::string(notify));
     set_key_question(env, "QUARRYTIDE_NOTIFY_URLS", SetupQuestion::WhereNotify);
   }
-  add_env_rows(form, RepoRole::Primary, env);
-  if (form.target != StorageKind::None) add_env_rows(form, RepoRole::Target, env);
   tables.push_back(std::move(env));
   const auto guide = message_text_with_args("setup-guide", {{"url", guide_url}});
   return fmt::format("# {}\n\n{}", guide, format_profile_text(tables));

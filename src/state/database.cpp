@@ -132,6 +132,26 @@ std::expected<void, StoreError> Database::check_readable() {
   return execute(impl_->connection, "SELECT count(*) FROM sqlite_schema");
 }
 
+std::expected<std::optional<std::string>, StoreError> Database::quick_check() {
+  sqlite3* connection = impl_->connection;
+  sqlite3_stmt* statement = nullptr;
+  std::optional<std::string> damage;
+  int stepped = SQLITE_ERROR;
+  if (sqlite3_prepare_v2(connection, "PRAGMA quick_check(1)", -1, &statement, nullptr) == SQLITE_OK) {
+    stepped = sqlite3_step(statement);
+    if (stepped == SQLITE_ROW) {
+      const auto* text = sqlite3_column_text(statement, 0);
+      const std::string said = text ? reinterpret_cast<const char*>(text) : "";
+      if (said != "ok") damage = said;
+    }
+  }
+  const StoreError failure = error_of(connection);
+  sqlite3_finalize(statement);
+  if (stepped == SQLITE_ROW) return damage;
+  if (failure.is_unreadable_file()) return std::optional<std::string>(failure.message);
+  return std::unexpected(failure);
+}
+
 std::expected<void, StoreError> Database::use_write_ahead_log() {
   sqlite3* connection = impl_->connection;
   sqlite3_stmt* statement = nullptr;

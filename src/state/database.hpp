@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/try.hpp"
 #include "state/state_error.hpp"
 
 namespace quarrytide {
@@ -51,6 +52,11 @@ class Database {
 
   // Reads the file's header and schema, so that an unreadable file fails here.
   [[nodiscard]] std::expected<void, StoreError> check_readable();
+
+  // SQLite's quick check of the whole file: nothing when it finds the file sound, else the first
+  // damage it reports; an error only when the check itself could not run (a damaged page that
+  // stops it counts as damage).
+  [[nodiscard]] std::expected<std::optional<std::string>, StoreError> quick_check();
 
   // Puts the file in write-ahead-log mode (kept in the file) with normal syncing on this
   // connection: a commit appends to "<file>-wal" and syncs only at checkpoints, so a killed
@@ -277,6 +283,8 @@ enum class Direction { Forward, Backward };
 template <typename K, typename V>
 class Table {
  public:
+  using Key = K;
+  using Value = V;
   using Row = std::pair<K, V>;
 
   [[nodiscard]] static std::expected<Table, StoreError> open(Transaction& transaction, std::string name) {
@@ -369,6 +377,14 @@ class Table {
     return walk("", direction, std::nullopt, [](detail::Statement&) {});
   }
 
+  // The rows in key order or its reverse up to the first one that cannot be read: what a
+  // damaged file still gives from that end.
+  [[nodiscard]] std::vector<Row> readable_rows(Direction direction) const {
+    std::vector<Row> read;
+    ignore_error(walk("", direction, std::nullopt, [](detail::Statement&) {}, &read), "the rows before it are kept");
+    return read;
+  }
+
  private:
   explicit Table(detail::TableHandle handle) : handle_(std::move(handle)) {}
 
@@ -377,9 +393,11 @@ class Table {
   static std::string keys() { return detail::column_list('k', key_width()); }
   static std::string values() { return detail::column_list('v', value_width()); }
 
+  // With `partial`, the rows are read into it, where those before a failure stay.
   template <typename Bind>
   [[nodiscard]] std::expected<std::vector<Row>, StoreError> walk(const std::string& where, Direction direction,
-                                                   std::optional<std::size_t> limit, Bind bind) const {
+                                                   std::optional<std::size_t> limit, Bind bind,
+                                                   std::vector<Row>* partial = nullptr) const {
     std::string order;
     for (int i = 0; i < key_width(); ++i) {
       order += (i ? ", k" : "k") + std::to_string(i) + (direction == Direction::Forward ? " ASC" : " DESC");
@@ -390,7 +408,8 @@ class Table {
     auto statement = handle_.prepare(sql);
     if (!statement) return std::unexpected(std::move(statement).error());
     bind(*statement);
-    std::vector<Row> result;
+    std::vector<Row> own;
+    std::vector<Row>& result = partial ? *partial : own;
     while (true) {
       auto row = statement->step();
       if (!row) return std::unexpected(std::move(row).error());
@@ -400,7 +419,7 @@ class Table {
       V value = detail::Codec<V>::read(*statement, at);
       result.emplace_back(std::move(key), std::move(value));
     }
-    return result;
+    return own;
   }
 
   detail::TableHandle handle_;

@@ -2,6 +2,11 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <map>
+
+#include "state/lock_files.hpp"
+#include "state/run_store.hpp"
 #include "state/state_caches.hpp"
 #include "state/state_dir.hpp"
 #include "state/state_log.hpp"
@@ -127,6 +132,107 @@ std::expected<std::shared_ptr<Database>, StateError> start_afresh(const std::fil
   return database;
 }
 
+// Whether a process ended and left a run of this file unfinished: a run whose lock is free.
+bool run_left_behind(Database& database, const std::filesystem::path& folder) {
+  auto keys = [&]() -> std::expected<std::vector<RunKey>, StoreError> {
+    auto transaction = QT_TRY(ReadTransaction::begin(database));
+    auto table = QT_TRY(open_unfinished_table(transaction));
+    std::vector<RunKey> keys;
+    for (auto& [key, nothing] : QT_TRY(table.rows())) keys.push_back(key);
+    return keys;
+  }();
+  if (!keys) return keys.error().is_unreadable_file();
+  return std::ranges::any_of(*keys, [&](const RunKey& key) {
+    return !is_lock_held(folder, run_lock_resource(key.first, key.second));
+  });
+}
+
+// The rows of a damaged table that can still be read, from its start and from its end.
+template <typename T>
+std::map<typename T::Key, typename T::Value> readable_rows(const std::expected<T, StoreError>& table) {
+  std::map<typename T::Key, typename T::Value> rows;
+  if (!table) return rows;
+  for (const Direction direction : {Direction::Forward, Direction::Backward}) {
+    for (auto& [key, value] : table->readable_rows(direction)) rows.emplace(std::move(key), std::move(value));
+  }
+  return rows;
+}
+
+// What a damaged state file still gives: its runs, ledger and run ids.
+struct Salvage {
+  std::map<RunKey, std::string> runs;
+  std::map<RunKey, Empty> unfinished;
+  std::map<std::string, std::int64_t> run_ids;
+  std::optional<std::string> ledger;
+};
+
+Salvage salvage(const std::filesystem::path& damaged) {
+  Salvage kept;
+  auto database = Database::open_read_only(damaged);
+  if (!database) return kept;
+  auto transaction = ReadTransaction::begin(**database);
+  if (!transaction) return kept;
+  kept.runs = readable_rows(open_runs_table(*transaction));
+  kept.unfinished = readable_rows(open_unfinished_table(*transaction));
+  kept.run_ids = readable_rows(open_run_ids_table(*transaction));
+  if (auto ledger = open_ledger_table(*transaction)) {
+    if (auto document = ledger->get(Empty{}); document && *document) kept.ledger = std::move(**document);
+  }
+  return kept;
+}
+
+// Writes what was salvaged into the new file. A run's next id stays above every run carried.
+std::expected<void, StoreError> carry_over(Database& fresh, const Salvage& kept) {
+  auto transaction = QT_TRY(WriteTransaction::begin(fresh));
+  QT_TRY_VOID(create_state_tables(transaction));
+  {
+    auto runs = QT_TRY(open_runs_table(transaction));
+    for (const auto& [key, record] : kept.runs) QT_TRY_VOID(runs.insert(key, record));
+  }
+  {
+    auto unfinished = QT_TRY(open_unfinished_table(transaction));
+    for (const auto& [key, nothing] : kept.unfinished) {
+      if (kept.runs.contains(key)) QT_TRY_VOID(unfinished.insert(key, nothing));
+    }
+  }
+  {
+    std::map<std::string, std::int64_t> next = kept.run_ids;
+    for (const auto& [key, record] : kept.runs) next[key.first] = std::max(next[key.first], key.second + 1);
+    auto run_ids = QT_TRY(open_run_ids_table(transaction));
+    for (const auto& [collection, id] : next) QT_TRY_VOID(run_ids.insert(collection, id));
+  }
+  if (kept.ledger) {
+    auto ledger = QT_TRY(open_ledger_table(transaction));
+    QT_TRY_VOID(ledger.insert(Empty{}, *kept.ledger));
+  }
+  return transaction.commit();
+}
+
+// Sets a damaged file aside and starts a new one with what can still be read of it, holding the
+// lock exclusively so that no other holder has the old file open meanwhile. While another holder
+// has it open, the damaged file stays in use; the next check finds it again.
+std::expected<std::shared_ptr<Database>, StateError> start_from_damaged(const std::filesystem::path& path,
+                                                                         StateFileLock& lock,
+                                                                         std::shared_ptr<Database> damaged,
+                                                                         const std::string& damage) {
+  if (!QT_TRY(lock.try_exclusive())) return damaged;
+  damaged.reset();
+  auto database = [&]() -> std::expected<std::shared_ptr<Database>, StateError> {
+    QT_TRY_VOID(set_aside(path));
+    const std::filesystem::path aside = path.string() + ".unreadable";
+    const Salvage kept = salvage(aside);
+    auto fresh = open_readable(path);
+    if (!fresh) return std::unexpected(StateError::CannotOpen{path.string(), fresh.error()});
+    auto carried = carry_over(**fresh, kept);
+    if (!carried) return std::unexpected(StateError::CannotOpen{path.string(), carried.error()});
+    emit_state_log_event(log_event::StateDamaged{path.string(), aside.string(), damage, kept.runs.size(),
+                                                 kept.ledger.has_value()});
+    return fresh;
+  }();
+  QT_TRY_VOID(lock.to_shared());
+  return database;
+}
+
 }  // namespace
 
 struct WriterQueue {
@@ -153,12 +259,12 @@ std::expected<WriterTurn, StoreError> wait_for_writer_turn(const StateStore& sto
   return WriterTurn(store.writers);
 }
 
-std::expected<StateStore, StateError> open_state_store() {
+std::expected<StateStore, StateError> open_state_store(StateCheck check) {
   auto folder = QT_TRY(state_dir());
-  return open_state_database(std::move(folder));
+  return open_state_database(std::move(folder), check);
 }
 
-std::expected<StateStore, StateError> open_state_database(std::filesystem::path folder) {
+std::expected<StateStore, StateError> open_state_database(std::filesystem::path folder, StateCheck check) {
   StateLockGuard state_lock;
   if (auto created = sys::create_private_directories(folder / "locks"); !created) {
     return std::unexpected(io_error(folder / "locks", created.error()));
@@ -171,6 +277,12 @@ std::expected<StateStore, StateError> open_state_database(std::filesystem::path 
   std::shared_ptr<Database> database;
   if (opened) {
     database = std::move(*opened);
+    if (check == StateCheck::Always || run_left_behind(*database, folder)) {
+      // A check that cannot run leaves the file as it is: its reads and writes report their errors.
+      if (auto damage = database->quick_check(); damage && *damage) {
+        database = QT_TRY(start_from_damaged(path, *file_lock, std::move(database), **damage));
+      }
+    }
   } else if (opened.error().is_unreadable_file()) {
     database = QT_TRY(start_afresh(path, *file_lock, opened.error()));
   } else {

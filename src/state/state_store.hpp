@@ -73,13 +73,20 @@ struct VersionMark {
 };
 inline constexpr VersionMark version_marks[] = {{"ledger", 0, 0}, {"runs", 2, 2}, {"logs", 0, 0}};
 
+// When the open looks through the whole file for damage: after an unclean end (a run left
+// unfinished by a process that ended), or always (the server's start).
+enum class StateCheck : std::uint8_t { AfterUncleanEnd, Always };
+
 // `state_dir`, then `open_state_database` on it.
-[[nodiscard]] std::expected<StateStore, StateError> open_state_store();
+[[nodiscard]] std::expected<StateStore, StateError> open_state_store(StateCheck check = StateCheck::AfterUncleanEnd);
 
 // Opens (or creates) the state file in `folder`, creating the folder and its `locks` 0700 and the
 // file 0600. A file that is not a database is set aside as "state.unreadable" (with its log)
-// and a new one started, but only while no other process has it open.
-[[nodiscard]] std::expected<StateStore, StateError> open_state_database(std::filesystem::path folder);
+// and a new one started, but only while no other process has it open. A file that the check
+// finds damaged is set aside the same way; the runs, run ids and ledger that can still be read
+// are carried into the new file, and one log event names the file kept aside.
+[[nodiscard]] std::expected<StateStore, StateError> open_state_database(
+    std::filesystem::path folder, StateCheck check = StateCheck::AfterUncleanEnd);
 
 // `create_state_tables`, then the version marks: `Newer` when a stored mark is above what this
 // program reads; a missing or lower mark is raised.

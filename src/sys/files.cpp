@@ -197,6 +197,33 @@ std::expected<bool, std::error_code> changeable_by_others(const fs::path& path) 
   return (status.st_mode & (S_IWGRP | S_IWOTH)) != 0 || status.st_uid != ::geteuid();
 }
 
+std::expected<void, std::error_code> check_readable(const fs::path& path) {
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0) return std::unexpected(last_error());
+  const int wanted = S_ISDIR(status.st_mode) ? R_OK | X_OK : R_OK;
+  if (::faccessat(AT_FDCWD, path.c_str(), wanted, AT_EACCESS) != 0) return std::unexpected(last_error());
+  return {};
+}
+
+std::expected<std::optional<fs::path>, std::error_code> folder_above_open_to_others(const fs::path& folder) {
+  std::error_code error;
+  fs::path current = fs::absolute(folder, error).lexically_normal();
+  if (error) return std::unexpected(error);
+  for (;;) {
+    struct stat status {};
+    if (::stat(current.c_str(), &status) != 0) {
+      if (errno != ENOENT) return std::unexpected(last_error());
+    } else {
+      const bool writable = (status.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+      // In a sticky folder only an entry's owner may rename it: safe where this user owns both.
+      const bool sticky = (status.st_mode & S_ISVTX) != 0;
+      if (status.st_uid != ::geteuid() || (writable && !sticky)) return current;
+    }
+    if (!current.has_relative_path()) return std::nullopt;
+    current = current.parent_path();
+  }
+}
+
 std::expected<bool, std::error_code> owned_by_process_user(const fs::path& path) {
   struct stat status {};
   if (::lstat(path.c_str(), &status) != 0) return std::unexpected(last_error());

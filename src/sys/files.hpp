@@ -51,6 +51,16 @@ namespace quarrytide::sys {
 // writable by its group or by everyone, or another user owns it. A missing path is not.
 [[nodiscard]] std::expected<bool, std::error_code> changeable_by_others(const std::filesystem::path& path);
 
+// Whether the process can read the file or folder at `path` now (a folder: list and enter it),
+// following links: nothing, or why not (`no_such_file_or_directory` when it is not there).
+[[nodiscard]] std::expected<void, std::error_code> check_readable(const std::filesystem::path& path);
+
+// The first folder from `folder` up to "/" whose entries a user other than the process's
+// effective user could rename or replace: one that another user owns, or that its group or
+// everyone may write without the sticky bit. None when there is no such folder.
+[[nodiscard]] std::expected<std::optional<std::filesystem::path>, std::error_code> folder_above_open_to_others(
+    const std::filesystem::path& folder);
+
 // Whether the process's effective user owns the file at `path`; a link is judged itself, never
 // followed. A missing path fails with `no_such_file_or_directory`.
 [[nodiscard]] std::expected<bool, std::error_code> owned_by_process_user(const std::filesystem::path& path);

@@ -94,8 +94,8 @@ std::optional<std::string> LinuxPlatform::computer_name() const {
     std::vector<char> buffer(static_cast<std::size_t>(HOST_NAME_MAX) + 1, '\0');
     if (gethostname(buffer.data(), buffer.size()) != 0) return;
     buffer.back() = '\0';
+    // Whole, as rustic records it in a snapshot: a fully qualified name keeps its domain.
     std::string name(buffer.data());
-    if (const auto dot = name.find('.'); dot != std::string::npos) name.resize(dot);
     if (name.empty() || !is_valid_utf8(name)) return;
     name_ = std::move(name);
   });

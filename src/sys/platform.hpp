@@ -35,7 +35,8 @@ class Platform {
   // answers. Without one, opening a folder would start no file manager a person could see.
   bool has_desktop() const;
 
-  // The host name without its domain; none when it cannot be read or is empty.
+  // The host name as the system gives it (a fully qualified name stays whole); none when it cannot
+  // be read or is empty.
   [[nodiscard]] virtual std::optional<std::string> computer_name() const = 0;
 
   // The user's home folder; none when it cannot be determined.

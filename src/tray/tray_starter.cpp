@@ -30,12 +30,8 @@ class OpenTarget {
       target = target_;
     }
     if (!target) return;
-    auto link = login_link(target->first, target->second);
-    if (!link) {
-      emit_server_event(std::nullopt, server_event::NotOpened{fault_chain_text(link.error())});
-      return;
-    }
-    (void)opener(*link);
+    auto opened = open_login_page(target->first, target->second, opener);
+    if (!opened) emit_server_event(std::nullopt, server_event::NotOpened{fault_chain_text(opened.error())});
   }
 
  private:

@@ -8,6 +8,7 @@
 #include "base/timestamp_text.hpp"
 #include "base/utf8_text.hpp"
 #include "rustic/snapshot.hpp"
+#include "setup/setup_form.hpp"
 
 namespace quarrytide {
 
@@ -137,8 +138,12 @@ std::expected<RunOrder, OrderRefusal> build_run_order(const ActionForm& form, Ac
 
   RestoreOptions& options = order.options;
   if (auto to = trimmed_or_none(form.to)) {
-    if (!is_absolute_destination(*to)) return std::unexpected(OrderRefusal{OrderRefusal::DestinationNotAbsolute{}});
-    options.to = std::filesystem::path(*to);
+    // "~" and "~/..." are the home folder, as in the setup form.
+    const std::string destination = expand_home(*to);
+    if (!is_absolute_destination(destination)) {
+      return std::unexpected(OrderRefusal{OrderRefusal::DestinationNotAbsolute{}});
+    }
+    options.to = std::filesystem::path(destination);
   }
   if (auto snapshot = trimmed_or_none(form.snapshot)) {
     auto id = check_snapshot_id(*snapshot);

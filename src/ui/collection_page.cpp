@@ -10,6 +10,7 @@
 #include "server/server_context.hpp"
 #include "state/ledger_document.hpp"
 #include "ui/html_text.hpp"
+#include "ui/not_found.hpp"
 #include "ui/page_templates.hpp"
 #include "ui/page_texts.hpp"
 #include "ui/runs_table.hpp"
@@ -234,6 +235,15 @@ std::expected<void, TemplateError> render_collection_page(const CollectionPageMo
   RenderValues page = values;
   std::vector<RenderValues> issues;
   for (const Issue& issue : view.issues) issues.push_back(issue_values(issue, collection, model.now));
+  for (const std::string& text : model.exposed_passwords) {
+    RenderValues exposed;
+    exposed.set("level_word", result_level_word(HealthLevel::Warning))
+        .set("level_text", display_level_word(HealthLevel::Warning))
+        .set("text", text)
+        .set("run_link", std::string())
+        .set("dismiss_link", std::string());
+    issues.push_back(std::move(exposed));
+  }
   std::vector<RenderValues> sources;
   for (std::size_t i = 0; i < model.sources.size(); ++i) {
     sources.push_back(source_values(model.sources[i], i, model.local_client));
@@ -320,12 +330,12 @@ EventsPage collection_events_page(const ServerContext& server, const std::string
                                   std::optional<std::int64_t> run, std::optional<LogCursor> log, bool local_client,
                                   std::string_view base) {
   const auto configuration = configuration_snapshot(server);
-  if (!configuration) return events_page::Gone{};
+  if (!configuration) return gone_content("missing-collection", base);
   std::optional<LogHint> hint;
   if (log) hint = LogHint{.run = log->run, .position = log->at};
   const auto model =
       load_collection_page_model(*configuration, server.listing_in_progress, collection, run, hint, local_client);
-  if (!model) return events_page::Gone{};
+  if (!model) return gone_content("missing-collection", base);
   std::string html = render_collection_in_layout(*model, base);
   if (!model->run || !model->run->log_given) return events_page::Content{std::move(html)};
   const RunDetail& selected = *model->run;

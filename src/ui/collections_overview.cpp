@@ -78,6 +78,13 @@ std::string runs_markup(const HomePageModel& model, const RenderValues& values) 
   return out;
 }
 
+// Why there is no collection, said from this page: with the setup form at hand, a new computer's
+// text leads to it.
+std::string unconfigured_page_text(Unconfigured reason, bool setup_available) {
+  if (reason == Unconfigured::New && setup_available) return message_text("unconfigured-new-here");
+  return write_unconfigured_text(reason);
+}
+
 }  // namespace
 
 std::optional<Unconfigured> unconfigured_reason(const HomePageModel& model) {
@@ -101,7 +108,8 @@ std::expected<void, TemplateError> render_collections_overview(const HomePageMod
       .set("setup_link", page_link_path(Route{.kind = RouteKind::Setup}))
       .set("unconfigured", unconfigured.has_value())
       .set("unconfigured_class", unconfigured == Unconfigured::Gone ? "failure" : "warning")
-      .set("unconfigured_text", unconfigured ? write_unconfigured_text(*unconfigured) : "")
+      .set("unconfigured_text", unconfigured ? unconfigured_page_text(*unconfigured, model.rustic_folder_known) : "")
+      .set("unconfigured_link", unconfigured == Unconfigured::New && model.rustic_folder_known)
       .set("profiles_hint", profiles_hint(model))
       .set("untested", model.newer_rustic.has_value())
       .set("untested_text", model.newer_rustic ? display_rustic_untested(*model.newer_rustic) : "")

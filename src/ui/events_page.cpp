@@ -2,6 +2,7 @@
 
 #include "ui/collection_page.hpp"
 #include "ui/collections_page.hpp"
+#include "ui/not_found.hpp"
 #include "ui/repository_page.hpp"
 
 namespace quarrytide {
@@ -10,7 +11,7 @@ EventsPage render_page_for_events(ServerContext& server, const LiveQuery& scope,
                                   std::string_view base) {
   if (scope.collection && scope.repo) {
     const auto page = load_repository_page_model(server, *scope.collection, *scope.repo);
-    if (!page) return events_page::Gone{};
+    if (!page) return gone_content("missing-repository", base);
     return events_page::Content{render_repository_in_layout(*page, base)};
   }
   if (scope.collection) {

@@ -1,7 +1,9 @@
 #include "ui/find_page.hpp"
 
+#include <charconv>
 #include <utility>
 
+#include "base/byte_size.hpp"
 #include "base/utf8_text.hpp"
 #include "profiles/configuration.hpp"
 #include "server/route.hpp"
@@ -21,6 +23,10 @@ std::expected<std::string, std::string> read_find_query(std::string_view query) 
   for (auto& [key, value] : *pairs) {
     if (key != "name") continue;
     if (name) return std::unexpected(std::string("duplicate field `name`"));
+    // rustic's argument would end at a NUL, and its output is read line by line.
+    if (value.find_first_of(std::string_view("\0\n\r", 3)) != std::string::npos) {
+      return std::unexpected(std::string("invalid character in field `name`"));
+    }
     name = std::move(value);
   }
   return name.value_or("");
@@ -47,6 +53,27 @@ std::size_t keep_first_hits(std::vector<FindGroup>& groups, std::size_t limit) {
   return dropped;
 }
 
+std::string find_note_with_unit(std::string_view note) {
+  // The fields before the time: mode, user, group and size, each ending at a run of spaces.
+  std::size_t at = 0;
+  const auto skip_spaces = [&] {
+    while (at < note.size() && note[at] == ' ') ++at;
+  };
+  const auto next_field = [&] {
+    skip_spaces();
+    const std::size_t start = at;
+    while (at < note.size() && note[at] != ' ') ++at;
+    return note.substr(start, at - start);
+  };
+  for (int field = 0; field < 3; ++field) next_field();
+  const std::size_t size_start = (skip_spaces(), at);
+  const std::string_view size = next_field();
+  std::uint64_t bytes = 0;
+  const auto [end, error] = std::from_chars(size.data(), size.data() + size.size(), bytes);
+  if (size.empty() || error != std::errc() || end != size.data() + size.size()) return std::string(note);
+  return std::string(note.substr(0, size_start)) + byte_size_text(bytes) + std::string(note.substr(at));
+}
+
 std::expected<std::string, TemplateError> render_find_page(const FindPage& page, std::string_view base) {
   std::vector<RenderValues> groups;
   for (const FindGroup& group : page.groups) {
@@ -57,7 +84,7 @@ std::expected<std::string, TemplateError> render_find_page(const FindPage& page,
     std::vector<RenderValues> matches;
     for (const FindHit& hit : group.hits) {
       RenderValues match;
-      match.set("path", hit.path).set("info", hit.note).set("dir", hit.note.starts_with('d'));
+      match.set("path", hit.path).set("info", find_note_with_unit(hit.note)).set("dir", hit.note.starts_with('d'));
       matches.push_back(std::move(match));
     }
     RenderValues values;

@@ -19,7 +19,7 @@ namespace quarrytide {
 struct ServerContext;
 
 // The one key "name" of the find page's query (empty when absent); the reason when the query
-// does not decode or gives it twice.
+// does not decode, gives it twice or it holds a NUL or a line break.
 [[nodiscard]] std::expected<std::string, std::string> read_find_query(std::string_view query);
 
 struct FindPage {
@@ -34,6 +34,10 @@ struct FindPage {
 
 // The groups with at most `limit` hits in all, and how many hits were left out.
 std::size_t keep_first_hits(std::vector<FindGroup>& groups, std::size_t limit);
+
+// A match's note (mode, user, group, size in bytes, time) with its size in binary units; a note
+// whose fourth field is not a byte count stays as it is.
+std::string find_note_with_unit(std::string_view note);
 
 [[nodiscard]] std::expected<std::string, TemplateError> render_find_page(const FindPage& page, std::string_view base);
 

@@ -1,6 +1,7 @@
 #include "ui/not_found.hpp"
 
 #include "base/control_text.hpp"
+#include "base/i18n.hpp"
 #include "server/route.hpp"
 #include "ui/html_text.hpp"
 #include "ui/page_templates.hpp"
@@ -25,6 +26,12 @@ std::expected<void, TemplateError> render_not_found(std::string_view message, st
       .set("message", message.empty() ? heading_text(HeadingText::NotFound) : capitalized_message(message))
       .set("overview_link", page_link_path(Route{.kind = RouteKind::Collections}));
   return render_page_template("not_found.html", values, out);
+}
+
+events_page::Gone gone_content(std::string_view message_key, std::string_view base) {
+  events_page::Gone gone;
+  if (!render_not_found(message_text(message_key), base, gone.html)) gone.html.clear();
+  return gone;
 }
 
 NotFoundPage not_found_page(PageChrome chrome) {

@@ -9,6 +9,7 @@
 #include "ui/page_frame.hpp"
 #include "ui/template.hpp"
 #include "web/layers.hpp"
+#include "web/live_scope.hpp"
 
 namespace quarrytide {
 
@@ -25,5 +26,9 @@ std::string capitalized_message(std::string_view message);
 // `chrome`, titled `heading-not-found`, without live updates. A content that fails to render
 // gives a paragraph with the failure's text.
 NotFoundPage not_found_page(PageChrome chrome);
+
+// What the event stream sends a page whose collection or repository is gone: the not-found
+// content with the catalog text of `message_key`.
+events_page::Gone gone_content(std::string_view message_key, std::string_view base);
 
 }  // namespace quarrytide

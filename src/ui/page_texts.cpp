@@ -106,6 +106,8 @@ constexpr std::string_view button_key_table[] = {
     "button-cron-syntax",
     "button-show-profile",
     "button-new-collection",
+    "button-restore-replacing",
+    "button-next-rows",
 };
 constexpr std::string_view label_key_table[] = {
     "label-every-collection",
@@ -164,6 +166,7 @@ constexpr std::string_view hint_key_table[] = {
     "hint-write-profiles-in",
     "hint-keep-a-copy",
     "hint-now-visible",
+    "hint-collection-flag",
     "hint-profiles-step",
     "hint-install-step",
     "hint-restore-step",
@@ -184,12 +187,15 @@ constexpr std::string_view hint_key_table[] = {
     "hint-notify",
     "hint-measuring",
     "hint-rows-not-shown",
+    "hint-would-replace",
+    "hint-more-replaced",
+    "hint-confirm-missing-folder",
 };
 
 static_assert(std::size(heading_key_table) == static_cast<std::size_t>(HeadingText::RestoreOnNewComputer) + 1);
-static_assert(std::size(button_key_table) == static_cast<std::size_t>(ButtonText::NewCollection) + 1);
+static_assert(std::size(button_key_table) == static_cast<std::size_t>(ButtonText::NextRows) + 1);
 static_assert(std::size(label_key_table) == static_cast<std::size_t>(PageLabel::ScheduledNext) + 1);
-static_assert(std::size(hint_key_table) == static_cast<std::size_t>(HintText::RowsNotShown) + 1);
+static_assert(std::size(hint_key_table) == static_cast<std::size_t>(HintText::ConfirmMissingFolder) + 1);
 
 void append_message(std::string& out, std::string_view key, std::initializer_list<MessageArg> args) {
   out += args.size() == 0 ? message_text(key) : message_text_with_args(key, args);

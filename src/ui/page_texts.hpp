@@ -79,7 +79,7 @@ enum class HeadingText : std::uint8_t {
   RestoreOnNewComputer,  // heading-restore-on-new-computer
 };
 
-// Button captions. Fields: `CopyThis` takes `text`, `RecreateThis` `repo`; `OpenFolder` and `ShowProfile` get `os` by themselves.
+// Button captions. Fields: `CopyThis` takes `text`, `RecreateThis` `repo`, `RestoreReplacing` `count`; `OpenFolder` and `ShowProfile` get `os` by themselves.
 enum class ButtonText : std::uint8_t {
   BackToCollections,  // button-back-to-collections
   BackUp,  // button-back-up
@@ -119,6 +119,8 @@ enum class ButtonText : std::uint8_t {
   CronSyntax,  // button-cron-syntax
   ShowProfile,  // button-show-profile
   NewCollection,  // button-new-collection
+  RestoreReplacing,  // button-restore-replacing
+  NextRows,  // button-next-rows
 };
 
 // Short labels. Fields: `Elsewhere` takes `who`, `AlreadyQueued` and `NotScheduled` `what`, `Unschedulable` `what` and `error`, `Scheduled` `what` and `cron`, `ScheduledNext` `what`, `cron` and `next`.
@@ -155,7 +157,7 @@ enum class PageLabel : std::uint8_t {
   ScheduledNext,  // label-scheduled-next
 };
 
-// Sentences, tooltips and placeholders. Fields: `FoundNowhere` and `NoSnapshotHere` take `collection`; `MoreHolding` `more` and `RowsNotShown` `count` (numbers, for plural rules); `CreateProfilesIn`, `WriteProfilesIn` and `ProfilesStep` `dir`; `NowVisible` and `InstallStep` `app`; `TokenIn` `host` and `file`; `TokenSet` `host` and `key`; `MetricsOnly` `metrics` and `status`.
+// Sentences, tooltips and placeholders. Fields: `FoundNowhere` and `NoSnapshotHere` take `collection`; `MoreHolding` and `MoreReplaced` `more`, `RowsNotShown` and `WouldReplace` `count` (numbers, for plural rules); `CreateProfilesIn`, `WriteProfilesIn` and `ProfilesStep` `dir`; `NowVisible` `app`, `name` and `files`; `InstallStep` `app`; `TokenIn` `host` and `file`; `TokenSet` `host` and `key`; `MetricsOnly` `metrics` and `status`.
 enum class HintText : std::uint8_t {
   Copied,  // hint-copied
   CannotCopy,  // hint-cannot-copy
@@ -181,6 +183,7 @@ enum class HintText : std::uint8_t {
   WriteProfilesIn,  // hint-write-profiles-in
   KeepACopy,  // hint-keep-a-copy
   NowVisible,  // hint-now-visible
+  CollectionFlag,  // hint-collection-flag
   ProfilesStep,  // hint-profiles-step
   InstallStep,  // hint-install-step
   RestoreStep,  // hint-restore-step
@@ -201,6 +204,9 @@ enum class HintText : std::uint8_t {
   Notify,  // hint-notify
   Measuring,  // hint-measuring
   RowsNotShown,  // hint-rows-not-shown
+  WouldReplace,  // hint-would-replace
+  MoreReplaced,  // hint-more-replaced
+  ConfirmMissingFolder,  // hint-confirm-missing-folder
 };
 
 // The catalog keys of each family, in variant order; the fifth family, `Missing` (what a

@@ -1,13 +1,17 @@
 #include "ui/run_actions.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <utility>
 
 #include "base/i18n.hpp"
+#include "engine/result_text.hpp"
 #include "profiles/collection.hpp"
 #include "profiles/selection.hpp"
 #include "server/route.hpp"
+#include "server/run_worker.hpp"
 #include "server/server_context.hpp"
+#include "ui/run_dialogs.hpp"
 #include "web/flash.hpp"
 #include "web/form_body.hpp"
 #include "web/web_error.hpp"
@@ -43,7 +47,7 @@ std::expected<std::uint64_t, WebResponse> read_step(std::string_view text) {
   const auto [at, error] = std::from_chars(digits.data(), end, value);
   if (digits.empty() || digits.front() == '-' || error != std::errc() || at != end) {
     return std::unexpected(invalid_url_response(
-        message_text_with_args("web-invalid-url-number", {{"name", "step"}, {"value", std::string(text)}})));
+        message_text_with_args("web-invalid-url-unsigned", {{"name", "step"}, {"value", std::string(text)}})));
   }
   return value;
 }
@@ -75,6 +79,8 @@ std::string run_kind_message(const ActionTarget& target, RunKind kind, const Web
 }
 
 TaskAnswer start_run_task(ServerContext& server, const RunOrder& order, const std::string& base) {
+  // The notices from here on concern the runs this order starts: the run's page asks for them.
+  const std::uint64_t notices = server.ui_events.position();
   auto starts = start_web_run(server, order);
   const std::string subject = notice_subject(server, order.scope);
   if (!starts) {
@@ -88,8 +94,51 @@ TaskAnswer start_run_task(ServerContext& server, const RunOrder& order, const st
   if (!is_visible_header_value(location)) return plain_text_response(500, "failed to parse header value");
   answer.status = 201;
   answer.headers.set("hx-location", location);
+  answer.headers.set("quarrytide-notices", std::to_string(notices));
   return answer;
 }
+
+namespace {
+
+// A restore in place asks before it replaces files; a dry run and a restore into a folder do not.
+bool asks_before_replacing(const RunOrder& order) {
+  return order.kind == RunKind::Restore && !order.options.to && !order.options.dry_run;
+}
+
+TaskAnswer restore_in_place_task(ServerContext& server, const RunOrder& order, const FormPairs& form,
+                                 const std::string& post_path, const std::string& base) {
+  RunOrder dry_run = order;
+  dry_run.options.dry_run = true;
+  auto results = run_web_dry_run(server, dry_run);
+  const std::string subject = notice_subject(server, order.scope);
+  if (!results) return std::unexpected(web_error::Notice{notice::NotSubmitted{subject, to_text(results.error())}});
+  // A dry run that failed, or did not run, tells nothing: the restore waits.
+  auto untold = first_failure(*results);
+  if (!untold) {
+    auto queued = std::ranges::find_if(
+        *results, [](const RunResult& result) { return std::holds_alternative<run_result::RunningAlready>(result); });
+    if (queued != results->end()) untold = *queued;
+  }
+  if (untold) return std::unexpected(web_error::Notice{notice::NotSubmitted{subject, format_run_result(*untold)}});
+  const Replacements replacements = replaced_files(*results);
+  if (replacements.count == 0) return start_run_task(server, order, base);
+  ReplaceQuestion question{.post_path = post_path, .count = replacements.count, .names = replacements.names};
+  for (const auto& field : form) {
+    if (field.first != "replace") question.fields.push_back(field);
+  }
+  std::string content;
+  if (auto rendered = render_replace_question(question, base, content); !rendered) {
+    return std::unexpected(web_error::Internal{to_text(rendered.error())});
+  }
+  // Not a success, so that the dialog stays open with the question in place of the form.
+  WebResponse answer = html_response(std::move(content));
+  answer.status = 409;
+  answer.headers.set("hx-retarget", "#dialog");
+  answer.headers.set("hx-reswap", "innerHTML");
+  return answer;
+}
+
+}  // namespace
 
 TaskAnswer stop_runs_task(ServerContext& server, const std::string& collection, std::optional<std::int64_t> id) {
   auto reached = end_run_from_web(server, collection, id);
@@ -115,6 +164,10 @@ Handler start_run_post(std::shared_ptr<ServerContext> server) {
     if (!pairs) return respond(std::move(pairs.error()));
     auto form = deserialize_action_form(*pairs);
     if (!form) return respond(plain_text_response(422, form_body_refusal(form.error())));
+    // The answer to the question whether a restore in place may replace files.
+    const bool replace = std::ranges::any_of(*pairs, [](const auto& pair) {
+      return pair.first == "replace" && pair.second == "true";
+    });
     auto order = build_run_order(*form, std::move(*target));
     if (!order) {
       // The destination has a notice of its own; the other refusals are finished texts.
@@ -122,8 +175,11 @@ Handler start_run_post(std::shared_ptr<ServerContext> server) {
       return respond(web_error_response(web_error::Notice{
           destination ? Notice{notice::DestinationNotAbsolute{}} : Notice{notice::PlainFailure{to_text(order.error())}}}));
     }
+    const bool ask = !replace && asks_before_replacing(*order);
     answer_from_blocking_task(request, std::move(respond),
-                              [server, order = std::move(*order), base = std::move(base)] {
+                              [server, order = std::move(*order), base = std::move(base), form = std::move(*pairs),
+                               path = request.path, ask] {
+                                if (ask) return restore_in_place_task(*server, order, form, path, base);
                                 return start_run_task(*server, order, base);
                               });
   };

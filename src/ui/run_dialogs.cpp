@@ -115,6 +115,25 @@ std::expected<void, TemplateError> render_restore_dialog(const RestoreDialog& di
   return render_page_template("restore_dialog.html", values, out);
 }
 
+std::expected<void, TemplateError> render_replace_question(const ReplaceQuestion& question, std::string_view base,
+                                                           std::string& out) {
+  std::vector<RenderValues> fields;
+  for (const auto& [name, value] : question.fields) fields.push_back(RenderValues().set("name", name).set("value", value));
+  std::vector<RenderValues> names;
+  for (const auto& name : question.names) names.push_back(RenderValues().set("name", name));
+  const auto count = static_cast<std::int64_t>(question.count);
+  const auto more = static_cast<std::int64_t>(question.count - std::min<std::uint64_t>(question.count, question.names.size()));
+  RenderValues values;
+  values.set("base", base)
+      .set("post_link", question.post_path)
+      .set("fields", std::move(fields))
+      .set("question", hint_text(HintText::WouldReplace, {{"count", count}}))
+      .set("names", std::move(names))
+      .set("more", more > 0 ? hint_text(HintText::MoreReplaced, {{"more", more}}) : std::string())
+      .set("confirm", button_text(ButtonText::RestoreReplacing, {{"count", count}}));
+  return render_page_template("restore_replace.html", values, out);
+}
+
 std::expected<void, TemplateError> render_recreate_dialog(const RecreateDialog& dialog, std::string_view base,
                                                           std::string& out) {
   RenderValues values;

@@ -34,6 +34,15 @@ struct RestoreDialog {
   bool test_restore = false;
 };
 
+// The restore dialog's question before a restore in place that would replace files: the form as
+// it was posted and where (sent there again with the answer), how many files and the first names.
+struct ReplaceQuestion {
+  std::string post_path;
+  std::vector<std::pair<std::string, std::string>> fields;
+  std::uint64_t count = 0;
+  std::vector<std::string> names;
+};
+
 struct RecreateDialog {
   HintText hint = HintText::CreatedEmpty;  // what the default source is
   std::string collection;
@@ -55,6 +64,8 @@ struct RecreateDialog {
 
 [[nodiscard]] std::expected<void, TemplateError> render_restore_dialog(const RestoreDialog& dialog,
                                                                        std::string_view base, std::string& out);
+[[nodiscard]] std::expected<void, TemplateError> render_replace_question(const ReplaceQuestion& question,
+                                                                         std::string_view base, std::string& out);
 [[nodiscard]] std::expected<void, TemplateError> render_recreate_dialog(const RecreateDialog& dialog,
                                                                         std::string_view base, std::string& out);
 

@@ -245,7 +245,7 @@ std::string free_message(const FreeSpace& free) {
 
 std::string render_size_span(const std::optional<Measured>& measured) {
   std::string out = "<span";
-  if (measured && std::holds_alternative<MeasuredMissing>(*measured)) out += " class=\"warning-text\"";
+  if (measured && std::holds_alternative<MeasuredMissing>(*measured)) out += " class=\"warning-text\" data-missing";
   if (measured) {
     if (const auto* bytes = std::get_if<MeasuredBytes>(&*measured)) {
       out += " data-bytes=\"" + std::to_string(bytes->size) + "\"";
@@ -262,6 +262,7 @@ std::string render_free_span(const FreeSpace& free, std::string_view short_text)
   if (std::holds_alternative<FreeMissing>(free) || std::holds_alternative<SetupError>(free)) {
     out += " class=\"warning-text\"";
   }
+  if (std::holds_alternative<FreeMissing>(free)) out += " data-missing";
   const auto* bytes = std::get_if<FreeBytes>(&free);
   if (bytes) out += " data-bytes=\"" + std::to_string(bytes->size) + "\"";
   out += '>';

@@ -89,8 +89,9 @@ using FreeSpace = std::variant<std::monostate, FreeMissing, FreeBytes, SetupErro
 [[nodiscard]] std::string measured_message(const std::optional<Measured>& measured);
 [[nodiscard]] std::string free_message(const FreeSpace& free);
 
-// The spans the page script reads: `data-bytes` on a figure, `warning-text` on a missing one, and
-// after a free figure the hidden `data-short` warning with `short_text`.
+// The spans the page script reads: `data-bytes` on a figure, `warning-text` on a missing one (with
+// `data-missing`: the page does not show it for a folder the form filled in itself) or a refused
+// one, and after a free figure the hidden `data-short` warning with `short_text`.
 [[nodiscard]] std::string render_size_span(const std::optional<Measured>& measured);
 [[nodiscard]] std::string render_free_span(const FreeSpace& free, std::string_view short_text);
 

@@ -1,5 +1,8 @@
 #include "ui/setup_saved.hpp"
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
 #include <utility>
 
 #include "server/route.hpp"
@@ -12,14 +15,18 @@ namespace {
 
 constexpr std::string_view product_name = "Quarrytide";
 constexpr std::string_view command_name = "quarrytide";
-constexpr std::string_view restore_instructions = "https://github.com/quarrytide/quarrytide#restore";
 
 }  // namespace
 
-SavedCard saved_card(std::string folder, bool open_here) {
+SavedCard saved_card(std::string folder, std::string collection, std::vector<std::string> files, bool updates,
+                     bool open_here) {
+  std::string backup = std::string(command_name) + " backup -c " + collection;
   return SavedCard{.folder = std::move(folder),
+                   .collection = std::move(collection),
+                   .files = std::move(files),
+                   .backup_command = std::move(backup),
                    .restore_command = std::string(command_name) + " restore --all",
-                   .install_command = std::string(command_name) + " install --auto-update",
+                   .install_command = std::string(command_name) + (updates ? " install --auto-update" : " install"),
                    .open_here = open_here};
 }
 
@@ -30,10 +37,14 @@ std::expected<void, TemplateError> render_setup_saved(const SavedCard& card, std
       .set("folder", card.folder)
       .set("folder_link", page_link_path(Route{.kind = RouteKind::SetupFolder}))
       .set("open_folder", button_text(ButtonText::OpenFolder))
-      .set("now_visible", hint_text(HintText::NowVisible, {{"app", product_name}}))
+      .set("now_visible", hint_text(HintText::NowVisible, {{"app", product_name},
+                                                           {"name", card.collection},
+                                                           {"files", fmt::format("{}", fmt::join(card.files, ", "))}}))
+      .set("collection_flag", hint_text(HintText::CollectionFlag))
+      .set("backup", card.backup_command)
+      .set("backup_copy", button_text(ButtonText::CopyThis, {{"text", card.backup_command}}))
       .set("profiles_step", hint_text(HintText::ProfilesStep, {{"dir", card.folder}}))
       .set("install_step", hint_text(HintText::InstallStep, {{"app", product_name}}))
-      .set("instructions", restore_instructions)
       .set("restore", card.restore_command)
       .set("restore_copy", button_text(ButtonText::CopyThis, {{"text", card.restore_command}}))
       .set("install", card.install_command)

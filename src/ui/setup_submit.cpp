@@ -114,10 +114,19 @@ TaskAnswer setup_save_task(const SetupForm& form, const SetupSaveInputs& inputs)
   const sys::Platform& platform = inputs.platform ? *inputs.platform : sys::platform();
   auto written = write_setup_profile(form, config_dir("rustic", platform), SetupWriteOptions{.platform = &platform});
   if (!written) return std::unexpected(web_error::Notice{notice::SetupNotSaved{to_text(written.error())}});
-  SavedCard card = saved_card(written->string(), inputs.open_here);
+  // The names the profiles were written under; the backup profile's is the collection's.
+  const std::string collection = format_new_profile_names(form, RepoRole::Primary);
+  std::vector<std::string> files{collection + ".toml"};
+  if (form.target != StorageKind::None) files.push_back(format_new_profile_names(form, RepoRole::Target) + ".toml");
+  // `install --auto-update` refuses without a release source: offered only when there is one.
+  const bool updates = inputs.commands && inputs.commands->updates_set_up && inputs.commands->updates_set_up();
+  SavedCard card = saved_card(written->string(), collection, std::move(files), updates, inputs.open_here);
   if (inputs.commands) {
+    card.backup_command = inputs.commands->program + " backup -c " + collection;
     card.restore_command = command_line_text(*inputs.commands, "restore", {"all"});
-    card.install_command = command_line_text(*inputs.commands, "install", {"auto_update"});
+    card.install_command =
+        command_line_text(*inputs.commands, "install", updates ? std::vector<std::string>{"auto_update"}
+                                                               : std::vector<std::string>{});
   }
   std::string body;
   body.reserve(saved_card_size);

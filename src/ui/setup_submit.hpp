@@ -6,6 +6,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -38,6 +39,8 @@ struct CommandNames {
   };
   std::string program = "quarrytide";
   std::vector<Subcommand> subcommands;
+  // Whether `install --auto-update` finds a release source and a key here; asked at each save.
+  std::function<bool()> updates_set_up;
 };
 
 // The program's name, the subcommand that `name` names (by name or alias; `name` itself when none

@@ -1,5 +1,6 @@
 #include "ui/snapshot_page.hpp"
 
+#include <charconv>
 #include <utility>
 
 #include "base/time_text.hpp"
@@ -54,6 +55,7 @@ std::expected<BrowseQuery, std::string> read_browse_query(std::string_view query
   BrowseQuery read;
   bool path_seen = false;
   bool dir_seen = false;
+  bool from_seen = false;
   for (auto& [name, value] : *pairs) {
     if (name == "path") {
       if (std::exchange(path_seen, true)) return std::unexpected(std::string("duplicate field `path`"));
@@ -64,6 +66,12 @@ std::expected<BrowseQuery, std::string> read_browse_query(std::string_view query
         return std::unexpected("dir: invalid value: string \"" + value + "\", expected a boolean");
       }
       read.dir = value == "true";
+    } else if (name == "from") {
+      if (std::exchange(from_seen, true)) return std::unexpected(std::string("duplicate field `from`"));
+      const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), read.from);
+      if (value.empty() || error != std::errc() || end != value.data() + value.size()) {
+        return std::unexpected("from: invalid value: string \"" + value + "\", expected a row number");
+      }
     }
   }
   return read;
@@ -143,12 +151,16 @@ std::expected<std::string, TemplateError> render_snapshot_page(const SnapshotPag
       .set("entries", std::move(entries))
       .set("rows_not_shown",
            rows_not_shown_hint(page.rows_not_shown))
+      .set("next_rows", page.next_from.has_value())
+      .set("next_from", std::to_string(page.next_from.value_or(0)))
+      .set("folder", page.folder)
       .set("show_empty", !page.error && page.entries.empty());
   return render_browse_template("snapshot_page.html", values);
 }
 
 TaskAnswer snapshot_browse_task(ServerContext& server, const std::string& collection, const std::string& repository,
-                                const std::string& snapshot, const std::string& path, const std::string& base,
+                                const std::string& snapshot, const std::string& path, std::size_t from,
+                                const std::string& base,
                                 bool logged_in, const PageChrome& chrome) {
   // The id goes on rustic's command line: nothing else is looked up for a text that is not one.
   if (!check_snapshot_id(snapshot)) return not_found(MissingKind::Snapshot);
@@ -170,6 +182,7 @@ TaskAnswer snapshot_browse_task(ServerContext& server, const std::string& collec
   page.time = format_local_minute(record->time);
   const std::string folder = resolve_browse_path(path, record->paths);
   page.crumbs = path_crumbs(folder);
+  page.folder = folder;
   const bool windows_form = windows_form_snapshot(record->paths);
   const auto listing = cached_listing(*server.listing_cache, ListingKey{repository, snapshot}, [&] {
     return load_snapshot_listing(*configuration, repo, snapshot, windows_form);
@@ -184,8 +197,11 @@ TaskAnswer snapshot_browse_task(ServerContext& server, const std::string& collec
     if (entries == (*listing)->end()) {
       page.error = write_fault(Fault{Fault::NoDirectory{folder}});
     } else {
-      page.entries = browse_entries(folder, entries->second, browse_page_rows);
-      page.rows_not_shown = entries->second.size() - page.entries.size();
+      page.entries = browse_entries(folder, entries->second, browse_page_rows, from);
+      // The rows after this page's; those before it were on the pages before.
+      const std::size_t next = std::min(from, entries->second.size()) + page.entries.size();
+      page.rows_not_shown = entries->second.size() - next;
+      if (next < entries->second.size()) page.next_from = next;
     }
   }
   const std::string title = page.short_id + " | " + page.repository + " | " + page.collection_label;
@@ -208,9 +224,9 @@ Handler snapshot_page_handler(std::shared_ptr<ServerContext> server, PageChrome 
     answer_from_blocking_task(request, std::move(respond),
                               [server, chrome, base = std::move(base), collection = std::move(collection),
                                repository = std::move(repository), snapshot = std::move(snapshot),
-                               path = std::move(query->path), logged_in] {
-                                return snapshot_browse_task(*server, collection, repository, snapshot, path, base,
-                                                            logged_in, *chrome);
+                               path = std::move(query->path), from = query->from, logged_in] {
+                                return snapshot_browse_task(*server, collection, repository, snapshot, path, from,
+                                                            base, logged_in, *chrome);
                               });
   };
 }

@@ -24,10 +24,11 @@ struct ServerContext;
 struct BrowseQuery {
   std::string path;  // a folder or file inside the snapshot; empty for the start folder
   bool dir = false;  // the path is a folder (downloads only)
+  std::size_t from = 0;  // the first row of the folder that the page shows
 };
 
-// Reads "path" and "dir" from a query string; other keys ignored. The reason when it does not
-// decode, a key is given twice, or "dir" is neither "true" nor "false".
+// Reads "path", "dir" and "from" from a query string; other keys ignored. The reason when it does
+// not decode, a key is given twice, "dir" is neither "true" nor "false", or "from" is not a count.
 [[nodiscard]] std::expected<BrowseQuery, std::string> read_browse_query(std::string_view query);
 
 // The named page template rendered alone.
@@ -50,8 +51,10 @@ struct SnapshotPage {
   std::string short_id;
   std::string time;
   std::vector<std::pair<std::string, std::string>> crumbs;  // name, path
+  std::string folder;  // the folder shown
   std::vector<BrowseEntry> entries;
   std::size_t rows_not_shown = 0;
+  std::optional<std::size_t> next_from;  // the first row of the next page, when rows follow
   std::optional<std::string> error;
 };
 
@@ -63,11 +66,12 @@ std::string_view entry_kind_words(EntryKind kind);
 
 // The page titled "<short id> | <repo> | <collection>". 404 `missing-snapshot` for an id that is
 // not one; 404 `missing-repository` when the collection has no such repository; 404 with rustic's
-// text when the snapshot is neither in the stored listing nor known to rustic.
+// text when the snapshot is neither in the stored listing nor known to rustic. The folder's rows
+// from `from` on, at most `browse_page_rows` of them.
 [[nodiscard]] TaskAnswer snapshot_browse_task(ServerContext& server, const std::string& collection,
                                               const std::string& repository, const std::string& snapshot,
-                                              const std::string& path, const std::string& base, bool logged_in,
-                                              const PageChrome& chrome);
+                                              const std::string& path, std::size_t from, const std::string& base,
+                                              bool logged_in, const PageChrome& chrome);
 
 Handler snapshot_page_handler(std::shared_ptr<ServerContext> server, PageChrome chrome);
 

@@ -84,6 +84,11 @@ std::expected<void, UpdateError> download_rustic(bool ask, const RusticSource& s
     }
     if (!*answer) {
       show_step_text(message_text("release-declined"), ProgressUpdate::Kind::StepResult);
+      // Declined at the terminal with no rustic to run instead: the command ends here, saying
+      // what else makes rustic available.
+      if (offer.kind == RusticOffer::Kind::Download && can_prompt()) {
+        return release_error(RusticReleaseError::Declined{});
+      }
       return {};
     }
   }

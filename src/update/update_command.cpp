@@ -4,6 +4,8 @@
 #include <sys/wait.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <string>
 
@@ -31,8 +33,8 @@ void finish_step(std::optional<std::string> error, std::string_view done) {
   });
 }
 
-// Runs `program update` with our standard streams and waits for it.
-std::expected<void, std::error_code> run_new_executable(const std::filesystem::path& program) {
+// Runs `program update` with our standard streams and waits for it; its wait status.
+std::expected<int, std::error_code> run_new_executable(const std::filesystem::path& program) {
   std::string path = program.string();
   std::string argument = "update";
   char* argv[] = {path.data(), argument.data(), nullptr};
@@ -41,9 +43,30 @@ std::expected<void, std::error_code> run_new_executable(const std::filesystem::p
     return std::unexpected(std::error_code(failed, std::generic_category()));
   }
   int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return std::unexpected(std::error_code(errno, std::generic_category()));
   }
-  return {};
+  return status;
+}
+
+// How the new executable ended, as the error names it: its exit status or its signal.
+std::string ending_text(int status) {
+  if (WIFSIGNALED(status)) {
+    return message_text_with_args("update-ended-signal", {{"signal", static_cast<std::int64_t>(WTERMSIG(status))}});
+  }
+  return message_text_with_args("update-ended-status", {{"status", static_cast<std::int64_t>(WEXITSTATUS(status))}});
+}
+
+// The new executable did not start, or failed its own step (its reason is on our streams by now):
+// the kept old one goes back in place.
+UpdateError put_back_old_executable(const std::filesystem::path& executable, const update_event::Updated& updated,
+                                    const std::expected<int, std::error_code>& ran) {
+  if (::rename(old_executable_path(executable).c_str(), executable.c_str()) != 0) {
+    return UpdateError{PlaceError{PlaceError::Kind::Replace, executable.string(),
+                                  std::error_code(errno, std::generic_category())}};
+  }
+  if (!ran) return UpdateError{PlaceError{PlaceError::Kind::Replace, executable.string(), ran.error()}};
+  return UpdateError{SelfUpdateError{SelfUpdateError::NewFailed{updated.to, updated.from, ending_text(*ran)}}};
 }
 
 }  // namespace
@@ -56,8 +79,6 @@ std::expected<void, UpdateError> run_update_command(bool dry_run, const AddToPat
   if (!executable) {
     failure = UpdateError{SelfUpdateError{SelfUpdateError::NoPath{}}};
   } else {
-    // A replaced executable stays beside us until the new one runs: this one may be it.
-    if (!dry_run) remove_old_executable(*executable);
     auto updated = self_update(dry_run);
     if (updated) {
       event = std::move(*updated);
@@ -67,13 +88,13 @@ std::expected<void, UpdateError> run_update_command(bool dry_run, const AddToPat
   }
   if (event) {
     emit_update_event(*event);
-    if (std::holds_alternative<update_event::Updated>(*event)) {
+    if (const auto* updated = std::get_if<update_event::Updated>(&*event)) {
       // The board goes while the new executable writes to the terminal.
       const bool live = style_flags().virtual_terminal;
       if (live) set_live_area_hidden(true);
       auto ran = run_new_executable(*executable);
       if (live) set_live_area_hidden(false);
-      if (!ran) failure = UpdateError{PlaceError{PlaceError::Kind::Replace, executable->string(), ran.error()}};
+      if (!ran || !WIFEXITED(*ran) || WEXITSTATUS(*ran) != 0) failure = put_back_old_executable(*executable, *updated, ran);
     }
   }
   finish_step(failure ? std::optional<std::string>(to_long_text(*failure)) : std::nullopt, "");
@@ -85,6 +106,9 @@ std::expected<void, UpdateError> run_update_command(bool dry_run, const AddToPat
   finish_step(checked ? std::nullopt : std::optional<std::string>(to_long_text(checked.error())),
               message_text("cli-step-checked-rustic"));
   if (!checked) return std::unexpected(std::move(checked.error()));
+  // A replaced executable stays beside the new one until the new one's own update has worked: the
+  // one that started it puts it back otherwise. This may be that new one.
+  remove_old_executable(*executable);
   return {};
 }
 

@@ -11,8 +11,9 @@
 namespace quarrytide {
 
 // Success whatever the event was; the first error otherwise. The new executable, started with
-// the single argument "update" and our standard streams, is waited for; its exit status is not
-// looked at.
+// the single argument "update" and our standard streams, is waited for: when it cannot start or
+// ends with another status than 0, the replaced one goes back in place and the update fails. The
+// replaced one ("<name>.old") is removed only once an update, this process's own, has worked.
 [[nodiscard]] std::expected<void, UpdateError> run_update_command(bool dry_run, const AddToPath& add_to_path);
 
 }  // namespace quarrytide

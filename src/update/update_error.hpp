@@ -72,6 +72,13 @@ struct SelfUpdateError {
     std::string to;
     std::string error;
   };
+  // The new executable, started after the replacement, failed its own update: `from` is back in
+  // place. `ending` says how it ended (its exit status or signal).
+  struct NewFailed {
+    std::string to;
+    std::string from;
+    std::string ending;
+  };
   // A release document or archive the readers refuse.
   struct Unreadable {
     std::string url;
@@ -81,8 +88,8 @@ struct SelfUpdateError {
     std::string tag;
   };
   struct NoPath {};
-  std::variant<Off, NotHttps, NoKey, BadKeys, Checksum, NoManifest, NoArchive, NotRunnable, Unreadable,
-               BadTag, NoPath>
+  std::variant<Off, NotHttps, NoKey, BadKeys, Checksum, NoManifest, NoArchive, NotRunnable, NewFailed,
+               Unreadable, BadTag, NoPath>
       reason;
 };
 
@@ -105,7 +112,9 @@ struct RusticReleaseError {
   struct NotOnPath {
     std::string error;
   };
-  std::variant<Unsigned, NotRunnable, BinMissing, NotOnPath> reason;
+  // The download of a missing rustic was declined at the terminal, so nothing can run.
+  struct Declined {};
+  std::variant<Unsigned, NotRunnable, BinMissing, NotOnPath, Declined> reason;
 };
 
 // A failed file operation while placing a downloaded executable.

@@ -4,12 +4,14 @@
 #include <netinet/in.h>
 #include <openssl/crypto.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
 
 #include "base/hex.hpp"
+#include "base/settings.hpp"
 #include "base/utf8_text.hpp"
 #include "server/server_context.hpp"
 #include "state/logins.hpp"
@@ -27,6 +29,13 @@ bool is_loopback_address(std::string_view text) {
   in6_addr v6{};
   if (inet_pton(AF_INET6, address.c_str(), &v6) == 1) return std::memcmp(&v6, &in6addr_loopback, sizeof v6) == 0;
   return false;
+}
+
+bool is_address_literal(std::string_view text) {
+  const std::string address(text);
+  in_addr v4{};
+  in6_addr v6{};
+  return inet_pton(AF_INET, address.c_str(), &v4) == 1 || inet_pton(AF_INET6, address.c_str(), &v6) == 1;
 }
 
 bool is_local_host(std::string_view host) {
@@ -156,6 +165,64 @@ void extract_access(WebRequest& request, const ServerContext& server,
   check_session(request, server, [then = std::move(then)](WebRequest& request, Access access) {
     then(request, local_client(request, access));
   });
+}
+
+}  // namespace quarrytide
+
+namespace quarrytide {
+
+namespace {
+
+// A host text as compared: lower case, without one trailing dot of a fully qualified name.
+std::string comparable_host(std::string_view host) {
+  std::string lower = ascii_lower(split_host_port(host));
+  if (lower.size() > 1 && lower.back() == '.') lower.pop_back();
+  return lower;
+}
+
+}  // namespace
+
+ServerNames ServerNames::of_listener(std::string_view listen, std::string_view bound_address, std::uint16_t port) {
+  ServerNames names;
+  names.port = port;
+  // The bound address comes bare (an IPv6 one without brackets), the listen text with its port.
+  for (const std::string& host : {comparable_host(listen), ascii_lower(bound_address)}) {
+    if (host == "0.0.0.0" || host == "::" || host.empty()) {
+      names.every_address = true;
+    } else {
+      names.names.push_back(host);
+    }
+  }
+  if (const auto configured = read_setting(setting::PUBLIC_HOST)) {
+    const auto trimmed = trim_white_space(*configured);
+    if (!trimmed.empty()) {
+      names.public_host = comparable_host(trimmed);
+      names.names.push_back(*names.public_host);
+    }
+  }
+  return names;
+}
+
+bool ServerNames::allows(std::string_view host) const {
+  const std::string name = comparable_host(host);
+  if (name.empty()) return false;
+  if (is_local_host(name)) return true;
+  if (std::ranges::find(names, name) != names.end()) return true;
+  return every_address && is_address_literal(name);
+}
+
+bool ServerNames::same_origin(std::string_view origin, std::string_view host) const {
+  const auto scheme_end = origin.find("://");
+  if (scheme_end == std::string_view::npos) return false;
+  const auto authority = origin.substr(scheme_end + 3);
+  if (public_host && comparable_host(authority) == *public_host) return true;
+  return authority == host && allows(authority);
+}
+
+WebResponse misdirected_response() {
+  WebResponse response;
+  response.status = 421;
+  return response;
 }
 
 }  // namespace quarrytide

@@ -5,10 +5,12 @@
 // runs on the server's own computer.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "state/state_store.hpp"
 #include "web/web_message.hpp"
@@ -67,6 +69,30 @@ LocalClient local_client(const WebRequest& request, Access access);
 // The request's `LocalClient`, after `check_session`.
 void extract_access(WebRequest& request, const ServerContext& server,
                     std::function<void(WebRequest&, LocalClient)> then);
+
+// The names a request may give in its Host header: localhost, every loopback address, the host of
+// the listen setting and the bound address, and the name a reverse proxy forwards
+// (`QUARRYTIDE_PUBLIC_HOST`). A page that another name leads to (a rebinding page: a name of its
+// own that it turns to this computer's address) reaches nothing. When the server listens on every
+// address, any IP address literal is its own too: a rebinding page needs a name.
+struct ServerNames {
+  std::vector<std::string> names;  // lower case, without port or brackets
+  std::optional<std::string> public_host;
+  std::uint16_t port = 0;  // the listening port; 0: unknown, any port
+  bool every_address = false;
+
+  // From the listen setting's text, the bound address and port, and QUARRYTIDE_PUBLIC_HOST.
+  static ServerNames of_listener(std::string_view listen, std::string_view bound_address, std::uint16_t port);
+
+  // Whether a Host value (with or without a port) names this server.
+  bool allows(std::string_view host) const;
+  // Whether an Origin value names a page of this server: its host is allowed and it is the
+  // request's own Host, or it is the public name.
+  bool same_origin(std::string_view origin, std::string_view host) const;
+};
+
+// The 421 answer, without a body, for a Host that names another server.
+WebResponse misdirected_response();
 
 // A Host value's host: without a port (the digits after the last ":") and without the brackets of
 // an IPv6 literal ("[::1]:32110" gives "::1").

@@ -183,7 +183,10 @@ class EventStreamBody final : public StreamedBody {
         language_(std::move(start.language)),
         local_client_(start.local_client),
         blocking_(start.blocking),
-        notices_(server_->ui_events.subscribe()) {
+        // A page opened after an action shows the notices sent since the action; a reconnecting
+        // stream only the new ones.
+        notices_(start.query.n && !start.reconnecting ? server_->ui_events.subscribe_from(*start.query.n)
+                                                       : server_->ui_events.subscribe()) {
     const auto now = std::chrono::steady_clock::now();
     last_render_at_ = now;
     last_sent_ = now;
@@ -320,11 +323,15 @@ class EventStreamBody final : public StreamedBody {
   }
 
   // What a finished render sends first, if anything; the stream ends when the render failed or
-  // the page is gone.
+  // the page is gone, in the latter case after a "gone" event that tells the page so.
   std::optional<std::string> finish_render(const RenderJob& job) {
-    if (!job.page || std::holds_alternative<events_page::Gone>(*job.page)) {
+    if (!job.page) {
       ended_ = true;
       return std::nullopt;
+    }
+    if (const auto* gone = std::get_if<events_page::Gone>(&*job.page)) {
+      ended_ = true;
+      return "event: gone\n" + sse_data_lines(gone->html) + "\n";
     }
     next_refresh_ = job.next_refresh;
     const auto* with_log = std::get_if<events_page::PageWithLog>(&*job.page);
@@ -416,6 +423,8 @@ std::expected<EventsQuery, std::string> parse_events_query(std::string_view text
       stored = store(query.log, signed_value);
     } else if (name == "at") {
       stored = store(query.at, unsigned_value);
+    } else if (name == "n") {
+      stored = store(query.n, unsigned_value);
     }
     if (!stored) return std::unexpected(stored.error());
   }

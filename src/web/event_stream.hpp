@@ -31,6 +31,7 @@ struct EventsQuery {
   std::optional<std::uint64_t> h;
   std::optional<std::int64_t> log;
   std::optional<std::uint64_t> at;
+  std::optional<std::uint64_t> n;  // the first notice to send, counted from the server's start
   friend bool operator==(const EventsQuery&, const EventsQuery&) = default;
 };
 

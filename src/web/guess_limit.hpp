@@ -1,8 +1,11 @@
 // The limit on guessing the admin token, a login code or a bearer token. Failures are counted per
-// peer address while each comes within ten minutes of the one before; after the fifth, the peer
-// is refused (429) for a while before it may try again: one second, doubling with each further
-// failure up to a minute. A success clears the peer's count. At most 4096 peers are kept; the one
-// that failed longest ago goes first.
+// peer address and for the whole server, while each comes within ten minutes of the one before;
+// after the fifth of a peer, or the hundredth of the whole server (from any addresses: a peer may
+// take a new address for each guess), further wrong guesses are refused (429) for a while: one
+// second, doubling with each further failure up to a minute. The limit only ever answers a wrong
+// guess: a right token, session or code is always accepted, so that nobody can lock the owner out
+// by guessing. A success clears the peer's count, never the whole server's. At most 4096 peers
+// are kept; the one that failed longest ago goes first.
 #pragma once
 
 #include <chrono>
@@ -23,32 +26,44 @@ namespace quarrytide {
 class GuessLimit {
  public:
   static constexpr std::size_t free_failures = 5;
+  static constexpr std::size_t free_failures_of_all = 100;
   static constexpr std::chrono::minutes window{10};
   static constexpr std::chrono::seconds first_wait{1};
   static constexpr std::chrono::seconds longest_wait{60};
   static constexpr std::size_t peers_kept = 4096;
 
-  explicit GuessLimit(std::shared_ptr<const Clock> clock = system_clock()) : clock_(std::move(clock)) {}
+  explicit GuessLimit(std::shared_ptr<const Clock> clock = system_clock(),
+                      std::size_t free_of_all = free_failures_of_all)
+      : clock_(std::move(clock)), free_of_all_(free_of_all) {}
 
-  // How long the peer must still wait (whole seconds, at least 1), or nothing when it may try.
+  // How long a wrong guess of the peer stays refused (whole seconds, at least 1), by its own count
+  // or the whole server's, or nothing when it is still answered as wrong.
   std::optional<std::chrono::seconds> wait_for(std::string_view peer) const;
   void record_failure(std::string_view peer);
   void record_success(std::string_view peer);
 
  private:
-  struct Peer {
+  struct Count {
     std::size_t failures = 0;
     Timestamp last_failure;
     std::optional<Timestamp> refused_until;
+
+    void fail(Timestamp now, std::size_t free);
+    std::optional<std::chrono::seconds> wait(Timestamp now) const;
+  };
+  struct Peer {
+    Count count;
     std::list<std::string>::iterator age;
   };
   std::shared_ptr<const Clock> clock_;
+  std::size_t free_of_all_;
   mutable std::mutex mutex_;
+  Count all_;
   std::map<std::string, Peer, std::less<>> peers_;
   std::list<std::string> by_age_;  // the peer that failed longest ago first
 };
 
-// The 429 answer for a peer that must wait, with "retry-after".
+// The 429 answer for a wrong guess while guesses are refused, with "retry-after".
 WebResponse too_many_tries_response(std::chrono::seconds wait);
 
 }  // namespace quarrytide

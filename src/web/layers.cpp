@@ -46,7 +46,18 @@ void closed_guard(WebRequest&, const Handler&, Respond respond) {
   respond(plain_text_response(401, message_text("hint-log-in-first")));
 }
 
-bool check_same_origin(const HeaderList& headers) {
+Layer host_guard(ServerNames names) {
+  return [names = std::move(names)](WebRequest& request, const Handler& next, Respond respond) {
+    const auto host = request.headers.get("host");
+    if (host && (!is_visible_header_value(*host) || !names.allows(*host))) {
+      respond(misdirected_response());
+      return;
+    }
+    next(request, std::move(respond));
+  };
+}
+
+bool check_same_origin(const HeaderList& headers, const ServerNames& names) {
   const auto visible = [&](std::string_view name) -> std::optional<std::string_view> {
     const auto value = headers.get(name);
     if (!value || !is_visible_header_value(*value)) return std::nullopt;
@@ -57,9 +68,7 @@ bool check_same_origin(const HeaderList& headers) {
   if (!host) return false;
   const auto origin = visible("origin");
   if (!origin) return false;
-  const auto scheme_end = origin->find("://");
-  if (scheme_end == std::string_view::npos) return true;
-  return origin->substr(scheme_end + 3) != *host;
+  return !names.same_origin(*origin, *host);
 }
 
 namespace {
@@ -95,29 +104,31 @@ std::string login_location(const WebRequest& request) {
 }  // namespace
 
 Layer page_middleware(std::shared_ptr<const ServerContext> server, std::shared_ptr<GuessLimit> guesses,
-                      NotFoundPage not_found) {
-  return [server = std::move(server), guesses = std::move(guesses), not_found = std::move(not_found)](
+                      NotFoundPage not_found, ServerNames names) {
+  return [server = std::move(server), guesses = std::move(guesses), not_found = std::move(not_found),
+          names = std::move(names)](
              WebRequest& request, const Handler& next, Respond respond) {
     const bool htmx = request.headers.get("hx-request").has_value();
     const bool bearer = bearer_token(request).has_value();
-    if (bearer) {
-      if (const auto wait = guesses->wait_for(request.client.ip)) {
-        auto refusal = too_many_tries_response(*wait);
-        finish_page_answer(htmx, refusal);
-        respond(std::move(refusal));
-        return;
-      }
-    }
-    check_session(request, *server, [bearer, htmx, guesses, not_found = &not_found, next = &next,
+    check_session(request, *server, [bearer, htmx, guesses, not_found = &not_found, names = &names, next = &next,
                                      respond = std::move(respond)](WebRequest& request, Access access) mutable {
+      // A bearer token is compared first: a right one always passes; a wrong one is refused
+      // while guesses are held back.
       if (bearer) {
         if (access == Access::AdminToken || access == Access::MetricsToken) {
           guesses->record_success(request.client.ip);
         } else {
+          const auto wait = guesses->wait_for(request.client.ip);
           guesses->record_failure(request.client.ip);
+          if (wait) {
+            auto refusal = too_many_tries_response(*wait);
+            finish_page_answer(htmx, refusal);
+            respond(std::move(refusal));
+            return;
+          }
         }
       }
-      if (request.method != "GET" && request.method != "HEAD" && check_same_origin(request.headers)) {
+      if (request.method != "GET" && request.method != "HEAD" && check_same_origin(request.headers, *names)) {
         respond(plain_text_response(403, message_text("hint-cross-site")));
         return;
       }

@@ -1,6 +1,6 @@
-// The layers that wrap every route and fallback of the router, outermost first: the request's
-// language, the security headers, the page layer; and the access guard of the two protected
-// groups.
+// The layers that wrap every route and fallback of the router, outermost first: the host guard,
+// the request's language, the security headers, the page layer; and the access guard of the two
+// protected groups.
 #pragma once
 
 #include <functional>
@@ -12,7 +12,13 @@
 namespace quarrytide {
 
 struct ServerContext;
+struct ServerNames;
 class GuessLimit;
+
+// Answers 421 without a body to a request whose Host names another server (`ServerNames`), so
+// that a page that reached this server under a name of its own reads nothing. A request without
+// Host (no browser sends one) passes.
+Layer host_guard(ServerNames names);
 
 // Picks the request's catalog language from its accept-language header and runs the rest of the
 // request bound to it (the request keeps it for its blocking work); the answer gets
@@ -32,10 +38,10 @@ void pass_through(WebRequest& request, const Handler& next, Respond respond);
 void closed_guard(WebRequest& request, const Handler& next, Respond respond);
 
 // Whether a state-changing request must be refused because another site sent it: a
-// "sec-fetch-site" other than "same-origin" or "none"; without it, an "Origin" whose part after
-// "://" is not exactly the Host (none: refused). Without Host or Origin, the request passes. A
+// "sec-fetch-site" other than "same-origin" or "none"; without it, an "Origin" that is not a page
+// of this server by `ServerNames::same_origin`. Without Host or Origin, the request passes. A
 // header with a byte outside printable ASCII (tab allowed) counts as absent.
-bool check_same_origin(const HeaderList& headers);
+bool check_same_origin(const HeaderList& headers, const ServerNames& names);
 
 // The full not-found page that replaces a 404 answer to a browser's page navigation: from the
 // answer's text (trimmed), the request's base path and whether it is logged in with a session.
@@ -43,13 +49,13 @@ using NotFoundPage = std::function<WebResponse(std::string_view message, std::st
 
 // The page layer around every route and fallback: finds the request's access (a bearer token
 // that matches nothing counts as a wrong guess of its peer, and a peer that guessed too often is
-// answered 429 before its token is compared); refuses a cross-site request other than GET or HEAD
+// answered 429 once its token is found wrong); refuses a cross-site request other than GET or HEAD
 // with 403 `hint-cross-site`; gives a 404 to a page navigation (a GET without "hx-request" whose
 // accept names "text/html") as the `not_found` page when there is one, its status kept; turns a
 // plain-text error answer to an htmx request into a flash block; marks every answer that sets no
 // cache rule of its own "cache-control: no-store".
 Layer page_middleware(std::shared_ptr<const ServerContext> server, std::shared_ptr<GuessLimit> guesses,
-                      NotFoundPage not_found = {});
+                      NotFoundPage not_found, ServerNames names);
 
 // The access guard of a protected group: the admin token or a session passes, and the metrics
 // token where `accepts_metrics_token` (else 403 `hint-metrics-only`). Without access: an htmx

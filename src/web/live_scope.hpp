@@ -48,8 +48,10 @@ struct PageWithLog {
   std::optional<std::string> lines;  // the new lines' markup; none when none were read
   friend bool operator==(const PageWithLog&, const PageWithLog&) = default;
 };
-// The collection or repository that the scope names no longer exists.
+// The collection or repository that the scope names no longer exists; `html` says so to the
+// page's reader.
 struct Gone {
+  std::string html;
   friend bool operator==(const Gone&, const Gone&) = default;
 };
 }  // namespace events_page

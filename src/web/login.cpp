@@ -72,7 +72,8 @@ Handler login_page_handler(LoginSetup setup) {
   return [setup = std::move(setup)](WebRequest& request, Respond respond) {
     check_session(request, *setup.server, [setup, respond = std::move(respond)](WebRequest& request, Access access) {
       const auto base = request_base_path(request);
-      if (access == Access::Anonymous) {
+      // The metrics token opens no page: its holder gets the form, where the admin logs in.
+      if (access == Access::Anonymous || access == Access::MetricsToken) {
         respond(login_page_response(setup, false, base, 200));
         return;
       }
@@ -90,9 +91,11 @@ std::expected<std::optional<std::string>, Fault> login_post_task(const std::opti
                                                                  const sys::RandomSource& random) {
   if (!store) return std::unexpected(Fault{Fault::SessionNotKept{StateError{StateError::NoHomeFolder{}}}});
   if (!admin_token) {
+    const std::string code_digest = sha256_hex(token);
     auto taken = take_login_link_code(*store, token);
     if (!taken) return std::unexpected(Fault{Fault::SessionNotKept{std::move(taken.error())}});
     if (!*taken) return std::optional<std::string>();
+    remove_login_pages(store->folder, code_digest);
   }
   auto secret = random_hex(random, 32);
   if (!secret) {
@@ -112,7 +115,6 @@ Handler login_post(LoginSetup setup) {
     if (!pairs) return respond(std::move(pairs.error()));
     auto field = single_form_field(*pairs, "token");
     if (!field) return respond(std::move(field.error()));
-    if (const auto wait = setup.guesses->wait_for(request.client.ip)) return respond(too_many_tries_response(*wait));
 
     std::string token(trim_white_space(*field));
     const bool admin_token = tokens_match(setup.server->tokens.admin_token, token);
@@ -133,7 +135,10 @@ Handler login_post(LoginSetup setup) {
           }
           if (!*outcome) return respond(web_error_response(web_error::Internal{fault_chain_text(outcome->error())}));
           if (!**outcome) {
+            // Checked first, refused after: while guesses are held back, the owner still gets in.
+            const auto wait = setup.guesses->wait_for(request.client.ip);
             setup.guesses->record_failure(request.client.ip);
+            if (wait) return respond(too_many_tries_response(*wait));
             return respond(login_page_response(setup, true, base, 401));
           }
           setup.guesses->record_success(request.client.ip);

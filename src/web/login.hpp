@@ -39,12 +39,14 @@ struct LoginSetup {
   LoginPageRenderer login_page = bare_login_page;
 };
 
-// GET /login: the page (200) without access, else 303 to the overview with an empty fragment.
+// GET /login: the page (200) without access or with the metrics token (which opens no page),
+// else 303 to the overview with an empty fragment.
 Handler login_page_handler(LoginSetup setup);
 
 // POST /login with the form field "token", trimmed: 303 to the overview with the session cookie
 // ("__Host-quarrytide" with "; Secure" when the first "x-forwarded-proto" is "https"), 401 with
-// the page and its wrong-token line, 429 while the peer must wait, or 500 (`NoSession`,
+// the page and its wrong-token line, 429 for a wrong one while guesses are held back (a right one
+// always logs in), or 500 (`NoSession`,
 // `SessionNotKept`) without a cookie.
 Handler login_post(LoginSetup setup);
 
@@ -53,7 +55,7 @@ Handler login_post(LoginSetup setup);
 Handler logout_post(LoginSetup setup);
 
 // The blocking step of a login: unless `admin_token` says the token matched already, takes
-// `token` as a login code; then makes the session secret and stores the session (expiring 365 days
+// `token` as a login code (its login page goes with it); then makes the session secret and stores the session (expiring 365 days
 // after the store's clock now) with the admin token's digest. The secret, or nothing for a wrong
 // token or code; no random bytes: `NoSession`; the store fails: `SessionNotKept`.
 [[nodiscard]] std::expected<std::optional<std::string>, Fault> login_post_task(

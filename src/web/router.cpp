@@ -129,7 +129,8 @@ std::shared_ptr<const Router> make_router(std::vector<RouteBinding> bindings, Ro
   bindings.insert(bindings.begin(), {RouteBinding{RouteKind::Health, GET, health_handler},
                                      RouteBinding{RouteKind::Asset, GET, serve_asset}});
   const auto outer = [&](Handler inner) {
-    return with_layer(language_middleware, with_layer(security_headers, with_layer(layers.page, std::move(inner))));
+    return with_layer(layers.host, with_layer(language_middleware,
+                                              with_layer(security_headers, with_layer(layers.page, std::move(inner)))));
   };
   auto built = std::make_unique<Router::Routes>();
   for (const auto& entry : routes()) {

@@ -42,6 +42,7 @@ struct RouteBinding {
 // The layers that later parts of the web UI fill in: the page layer around everything, and the
 // access guard of each protected group.
 struct RouterLayers {
+  Layer host = pass_through;
   Layer page = pass_through;
   Layer metrics_guard = closed_guard;
   Layer admin_guard = closed_guard;

@@ -1,6 +1,8 @@
 #include "web/serve_web.hpp"
 
+#include "base/settings.hpp"
 #include "server/server_context.hpp"
+#include "sys/listener.hpp"
 #include "web/guess_limit.hpp"
 #include "web/layers.hpp"
 #include "web/metrics.hpp"
@@ -20,12 +22,17 @@ std::shared_ptr<const Router> build_router(std::shared_ptr<ServerContext> server
   bindings.push_back({RouteKind::Login, "POST", login_post(login)});
   bindings.push_back({RouteKind::Logout, "POST", logout_post(login)});
   return make_router(std::move(bindings),
-                     RouterLayers{.page = page_middleware(server, guesses, std::move(hooks.not_found_page)),
+                     RouterLayers{.host = host_guard(hooks.names),
+                                  .page = page_middleware(server, guesses, std::move(hooks.not_found_page), hooks.names),
                                   .metrics_guard = require_login(server, true),
                                   .admin_guard = require_login(server, false)});
 }
 
 void serve_web(WebTaskStart start, WebLimits limits, WebHooks hooks) {
+  if (auto bound = sys::bound_address(start.listener.get())) {
+    const std::string listen = read_setting(setting::LISTEN).value_or(std::string(*setting::LISTEN.default_value));
+    hooks.names = ServerNames::of_listener(listen, bound->address, bound->port);
+  }
   auto watch = std::make_shared<Subscription>();
   auto control = spawn_web_server_task(start.io, start.pool, std::move(start.listener),
                                        build_router(start.server, std::move(hooks)), limits,

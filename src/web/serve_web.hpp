@@ -9,6 +9,7 @@
 #include "base/clock.hpp"
 #include "server/web_task.hpp"
 #include "sys/random.hpp"
+#include "web/access.hpp"
 #include "web/layers.hpp"
 #include "web/login.hpp"
 #include "web/web_server.hpp"
@@ -31,6 +32,8 @@ struct WebHooks {
   const sys::RandomSource* random = &sys::system_random();
   // The clock of the guessing limit.
   std::shared_ptr<const Clock> clock = system_clock();
+  // The names the server answers to; `serve_web` sets those of its listener.
+  ServerNames names;
 };
 
 // The thirty-one routes with the handlers built so far, the pages' among them, every handler and

@@ -39,6 +39,9 @@ namespace {
 
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 
+// The time a head may take on a connection admitted while the table was three quarters full.
+constexpr std::chrono::seconds busy_head_time{5};
+
 using Parser = http::request_parser<http::string_body>;
 
 // What a client is told before its connection closes when its request cannot be served: the
@@ -131,9 +134,12 @@ struct StreamWait {
 };
 
 struct Connection {
-  explicit Connection(tcp::socket socket) : stream(std::move(socket)) {}
+  Connection(tcp::socket socket, std::string peer) : stream(std::move(socket)), peer(std::move(peer)) {}
   beast::tcp_stream stream;
+  std::string peer;  // the client's address, empty when unknown
+  std::chrono::milliseconds head_time{0};  // for each head, from its first byte
   bool between_requests = true;  // waiting for a request, or reading its head
+  std::chrono::steady_clock::time_point waiting_since = std::chrono::steady_clock::now();
   bool closing = false;          // the shutdown came during an exchange
   bool closed = false;
   std::shared_ptr<Pending> pending;
@@ -268,6 +274,36 @@ struct WebServerControl::State : std::enable_shared_from_this<State> {
     if (auto done = std::move(on_end)) done();
   }
 
+  // Whether a new connection of `peer` may be admitted: when the table, or the peer's share of
+  // it, is full, the connection (of the peer, or of anyone) that has waited longest for a request
+  // is closed for it. False when every connection of the full table is in an exchange.
+  bool make_room(const std::string& peer) {
+    std::size_t open = 0;
+    std::size_t of_peer = 0;
+    Connection* longest = nullptr;
+    Connection* longest_of_peer = nullptr;
+    for (const auto& connection : connections) {
+      if (connection->closed) continue;
+      ++open;
+      const bool same = !peer.empty() && connection->peer == peer;
+      if (same) ++of_peer;
+      if (!connection->between_requests) continue;
+      if (!longest || connection->waiting_since < longest->waiting_since) longest = connection.get();
+      if (same && (!longest_of_peer || connection->waiting_since < longest_of_peer->waiting_since)) {
+        longest_of_peer = connection.get();
+      }
+    }
+    if (!peer.empty() && of_peer >= limits.connections_per_peer) {
+      if (!longest_of_peer) return false;
+      longest_of_peer->close_now();
+      return true;
+    }
+    if (open < limits.connections) return true;
+    if (!longest) return false;
+    longest->close_now();
+    return true;
+  }
+
   asio::awaitable<void> accept_loop();
   asio::awaitable<void> serve(std::shared_ptr<Connection> connection);
   asio::awaitable<bool> write(Connection& connection, WebResponse answer, unsigned version, bool head_only,
@@ -295,12 +331,18 @@ asio::awaitable<void> WebServerControl::State::accept_loop() {
       continue;
     }
     beast::error_code ignored;
-    if (connections.size() >= limits.connections) {
+    std::string peer;
+    if (const auto endpoint = socket.remote_endpoint(ignored); !ignored) peer = endpoint.address().to_string();
+    if (!make_room(peer)) {
       socket.close(ignored);
       continue;
     }
     socket.set_option(tcp::no_delay(true), ignored);
-    auto connection = std::make_shared<Connection>(std::move(socket));
+    auto connection = std::make_shared<Connection>(std::move(socket), std::move(peer));
+    // Near a full table a head must come quickly: a slow one holds its place for less long.
+    connection->head_time = connections.size() * 4 >= limits.connections * 3
+                                ? std::min<std::chrono::milliseconds>(limits.head_time, busy_head_time)
+                                : limits.head_time;
     connections.insert(connection);
     asio::co_spawn(io, serve(connection), [self, connection](const std::exception_ptr&) {
       connection->close_now();
@@ -462,18 +504,21 @@ asio::awaitable<void> WebServerControl::State::serve(std::shared_ptr<Connection>
   bool first = true;
   // A new connection must send its first head within the head time; later ones may wait the idle
   // time before their head begins.
-  stream.expires_after(limits.head_time);
+  stream.expires_after(connection->head_time);
   for (;;) {
-    connection->between_requests = true;
+    if (!connection->between_requests) {
+      connection->between_requests = true;
+      connection->waiting_since = std::chrono::steady_clock::now();
+    }
     if (stopping || connection->closing || connection->closed) break;
     if (buffer.size() == 0) {
       if (!first) stream.expires_after(limits.idle_time);
       auto [error, read] = co_await stream.async_read_some(buffer.prepare(4096), use_tuple);
       if (error) break;
       buffer.commit(read);
-      if (!first) stream.expires_after(limits.head_time);
+      if (!first) stream.expires_after(connection->head_time);
     } else if (!first) {
-      stream.expires_after(limits.head_time);
+      stream.expires_after(connection->head_time);
     }
     if (first) {
       // HTTP/2 is not offered: a client that opens with its preface is closed unanswered.

@@ -1,8 +1,11 @@
 // The web server task: HTTP/1.0 and HTTP/1.1 over the router, on the runtime's io_context, with
 // one coroutine per connection and bounds on what a client may hold: the size of a request's head
 // and body, the time to send a head, the time between two bytes of a body or an answer, the time
-// an idle keep-alive connection stays open, and the number of open connections. HTTP/2 is not
-// offered: a connection that opens with its preface is closed unanswered.
+// an idle keep-alive connection stays open, and the number of open connections, of all peers and
+// of each peer address. When the table is full, the connection that has waited longest for a
+// request (an idle one, or one whose head is slow to come) is closed to admit the new one, so
+// that no client keeps the others out by holding connections open. HTTP/2 is not offered: a
+// connection that opens with its preface is closed unanswered.
 #pragma once
 
 #include <chrono>
@@ -28,11 +31,13 @@ class Router;
 struct WebLimits {
   std::size_t head_bytes = 16 * 1024;    // larger: 431, then closed
   std::size_t body_bytes = 1024 * 1024;  // larger: 413, then closed
-  std::chrono::milliseconds head_time = std::chrono::seconds(30);      // from a request's first byte
+  std::chrono::milliseconds head_time = std::chrono::seconds(30);      // from a request's first byte; 5 s
+                                                                       // when the table was 3/4 full
   std::chrono::milliseconds progress_time = std::chrono::seconds(60);  // between bytes of a body or answer
   std::chrono::milliseconds idle_time = std::chrono::seconds(120);     // between requests
   std::chrono::milliseconds drain_time = std::chrono::seconds(15);     // after the shutdown
-  std::size_t connections = 512;  // more are closed at once
+  std::size_t connections = 512;            // more: the longest waiting for a request is closed
+  std::size_t connections_per_peer = 128;   // of one peer address, the same
 };
 
 // The running server task, for its owner.

@@ -52,5 +52,25 @@ TEST(Dotenv, StopsAtTheFirstBadLine) {
   }
 }
 
+TEST(Dotenv, AWrittenValueReadsBackAsItWas) {
+  struct Case {
+    std::string value;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"https://releases.example/q", "https://releases.example/q"},
+      {"", ""},
+      {"/home/a b/keys.pem", "'/home/a b/keys.pem'"},
+      {"a #b $c \\d", "'a #b $c \\d'"},
+      {"it's\n\"$x\" \\", "\"it's\\n\\\"\\$x\\\" \\\\\""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(dotenv_value_text(c.value), c.text) << c.value;
+    const auto content = read_dotenv("A=" + dotenv_value_text(c.value) + "\n");
+    ASSERT_EQ(content.entries.size(), 1u) << c.value;
+    EXPECT_EQ(content.entries[0].value, c.value);
+  }
+}
+
 }  // namespace
 }  // namespace quarrytide

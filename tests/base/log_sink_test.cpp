@@ -120,7 +120,7 @@ TEST_F(LogSinkTest, TextLinesCapitaliseOnlyWithoutContextAndColourOnlyProblems) 
   write_log_record("holds", LogLevel::Warn, "docs", "slow");
   EXPECT_EQ(streams.take_out(), above("docs: \x1b[33mslow\x1b[0m"));
   write_log_record("holds", LogLevel::Error, std::nullopt, "error: x");
-  EXPECT_EQ(streams.take_out(), above("\x1b[31mError: x\x1b[0m"));
+  EXPECT_EQ(streams.take_out(), above("\x1b[31merror: x\x1b[0m"));
   write_log_record("holds", LogLevel::Info, std::nullopt, "fine");
   EXPECT_EQ(streams.take_out(), above("Fine"));
 }

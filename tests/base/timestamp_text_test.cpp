@@ -4,6 +4,7 @@
 
 #include "base/byte_size.hpp"
 #include "base/civil_time.hpp"
+#include "support/catalog_language.hpp"
 #include "support/scoped_environment.hpp"
 
 namespace quarrytide {
@@ -76,6 +77,9 @@ TEST(ByteSize, UsesBinaryUnitsWithOneDecimal) {
       {18'446'744'073'709'551'615u, "16.0 EiB"},
   };
   for (const auto& c : cases) EXPECT_EQ(byte_size_text(c.bytes), c.text) << c.bytes;
+  InLanguage italian("it");
+  EXPECT_EQ(byte_size_text(2'306'867), "2,2 MiB");
+  EXPECT_EQ(byte_size_text(512), "512 B");
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // The browser script on live fixture pages, fed by an event stream that the test controls and
 // timed by Playwright's clock: a stream extension that arrives late, the live dot's 3 s rule,
 // the stream's flash and log events, logs that follow their end, lit steps and the jump to their
-// lines, spinners in phase, and copying with the clipboard interface, its fallback and their
+// lines, a page that is gone, spinners in phase, and copying with the clipboard interface, its fallback and their
 // failures.
 import assert from 'node:assert/strict';
 
@@ -157,6 +157,21 @@ await fixtureCases(
       await streamEvents(page, 'htmx:sse:after:connection', 2);
       assert.deepEqual(await dot(page), looks.live);
       dropStreamErrors(problems);
+    },
+
+    'a gone event replaces the page, hides the live dot, and the page does not ask for the stream again': async ({ page, server, url }) => {
+      await countStreamEvents(page);
+      await page.goto(url('/live'));
+      const stream = await server.nextStream();
+      stream.open();
+      await streamEvents(page, 'htmx:sse:after:connection', 1);
+      stream.send('<section class="not-found"><p>Collection not found</p><a class="btn" href="/">Back</a></section>', 'gone');
+      stream.response.end();
+      await page.locator('main > .not-found a[href="/"]').waitFor();
+      assert.equal(await page.locator('main pre.log').count(), 0);
+      assert.equal(await page.locator('#live').isHidden(), true);
+      // Well past the stream's reconnection delays.
+      await assert.rejects(server.nextStream(), /did not ask/);
     },
 
     'stream events: a flash replaces the holder, log lines append, logs follow their end unless scrolled away': async ({ page, server, url }) => {

@@ -1,7 +1,9 @@
-// The setup form in a browser: each folder shows its size and the destination its free space,
-// typing a folder replaces its size request, saving shows the card and the overview lists the new
-// collection without a reload; a form posted from another loopback port is refused and writes
-// nothing. Screenshots of the filled form and the card, in English and Italian, are kept under
+// The setup form in a browser: the folder it fills in by itself is not marked missing before it
+// is typed in, each folder shows its size and the destination its free space, typing a folder
+// replaces its size request, saving shows the card with the collection's name and its two
+// profiles (two local disks) and the overview lists the new collection without a reload; a form
+// posted from another loopback port is refused and writes nothing. Screenshots of the filled form
+// and of the card at 1280 and 390 pixels, in English and Italian, are kept under
 // screenshots/setup_save for review.
 import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
@@ -12,6 +14,26 @@ import { browserTest, ownByServer, postFromElsewhere, watchedPage } from './supp
 
 await browserTest(async ({ server, browser }) => {
   const home = path.join(server.root, 'home');
+  {
+    // No usual folder yet: the form suggests ~/Documents, and says it is missing only once typed.
+    const context = await browser.newContext();
+    const { page, problems } = await watchedPage(context);
+    await logIn(context, server);
+    // The folder's size, asked on load, has come back.
+    await page.addInitScript(() => {
+      document.addEventListener('htmx:finally:request', (event) => {
+        if (event.target.id === 'setup-source-0') window.sizeChecked = true;
+      });
+    });
+    await page.goto(`${server.base}/setup`);
+    await page.waitForFunction(() => window.sizeChecked === true);
+    assert.equal(await page.locator('#setup-source-0').inputValue(), path.join(home, 'Documents'));
+    assert.equal(await page.locator('[data-missing]').count(), 0, 'nothing marked before typing');
+    await page.locator('#setup-source-0').fill(path.join(home, 'Nowhere'));
+    await page.locator('.source .measured [data-missing]').waitFor();
+    assert.deepEqual(problems, []);
+    await context.close();
+  }
   for (const [folder, size] of [['Letters', 1536], ['Music', 3 * 1024 * 1024], ['Mail', 10]]) {
     mkdirSync(path.join(home, folder), { recursive: true });
     writeFileSync(path.join(home, folder, 'file'), Buffer.alloc(size));
@@ -19,7 +41,7 @@ await browserTest(async ({ server, browser }) => {
   ownByServer(home);
 
   for (const language of ['en', 'it']) {
-    const context = await browser.newContext({ locale: language, viewport: { width: 1100, height: 1400 } });
+    const context = await browser.newContext({ locale: language, viewport: { width: 1280, height: 1400 } });
     const { page, problems } = await watchedPage(context);
     await logIn(context, server);
     await page.goto(`${server.base}/setup`);
@@ -40,6 +62,9 @@ await browserTest(async ({ server, browser }) => {
     await free.locator('[data-bytes]').waitFor();
     assert.match(await free.locator('[data-bytes]').innerText(), language === 'it' ? / liberi$/ : / free$/);
     assert.equal(await free.locator('[data-short]').isHidden(), true, 'the folders fit');
+    // A copy on a second local disk: the profiles are named after the locations.
+    await page.check('input[name="target"][value="local"]');
+    await page.fill('input[name="target.local.repository"]', path.join(home, 'copy', name));
     await saveScreenshot(page, 'setup_save', `setup-form-${language}`, { fullPage: true });
 
     // The overview, open in another tab, lists the new collection through its stream.
@@ -49,10 +74,20 @@ await browserTest(async ({ server, browser }) => {
     await page.locator('form.setup button.primary').click();
     await page.locator('.setup-saved').waitFor();
     assert.equal(await page.locator('.setup-saved [data-copy]').first().isVisible(), true, 'headless: the path is copied');
-    await saveScreenshot(page, 'setup_save', `setup-saved-${language}`, { fullPage: true });
-    assert.ok(existsSync(path.join(server.root, 'config/rustic', `${name}.toml`)));
+    const collection = `${name}-local`;
+    const card = await page.locator('.setup-saved').innerText();
+    assert.ok(card.includes(`${collection}.toml, ${collection}-copy.toml`), card);
+    assert.equal(await page.locator(`.setup-saved input[value="quarrytide backup -c ${collection}"]`).count(), 1);
+    assert.equal(await page.locator('.setup-saved input[value="quarrytide install"]').count(), 1, 'no release source');
+    assert.equal(await page.locator('.setup-saved a[href^="http"]').count(), 0, 'no address to follow');
+    await saveScreenshot(page, 'setup_save', `setup-saved-${language}-1280`, { fullPage: true });
+    await page.setViewportSize({ width: 390, height: 844 });
+    await saveScreenshot(page, 'setup_save', `setup-saved-${language}-390`, { fullPage: true });
+    for (const file of [collection, `${collection}-copy`]) {
+      assert.ok(existsSync(path.join(server.root, 'config/rustic', `${file}.toml`)), file);
+    }
 
-    await overview.locator(`a[href="/collections/${name}"]`).first().waitFor({ timeout: 20000 });
+    await overview.locator(`a[href="/collections/${collection}"]`).first().waitFor({ timeout: 20000 });
     assert.deepEqual(problems, [], `the setup form in ${language}`);
     await context.close();
   }

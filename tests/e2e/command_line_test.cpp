@@ -137,6 +137,25 @@ TEST_F(CommandLineTest, ProfileSettingsInTheEnvironmentRefuseRunCommandsOnly) {
   EXPECT_NE(json.err.find("QUARRYTIDE_NOTIFY_URLS is read from profiles only"), std::string::npos) << json.err;
 }
 
+TEST_F(CommandLineTest, DecliningTheRusticDownloadAtATerminalSaysWhatElseMakesRusticAvailable) {
+  for (const char* found : {"/usr/bin/rustic", "/bin/rustic", "/usr/local/bin/rustic"}) {
+    if (std::filesystem::exists(found)) GTEST_SKIP() << "a rustic is installed at " << found << ": nothing is offered";
+  }
+  // `script` gives the command a terminal; the input answers the question with no.
+  auto with = options({{"PATH", "/usr/bin:/bin"}, {"QUARRYTIDE_RUSTIC_BIN", std::nullopt}});
+  with.input = "n\n";
+  auto result = run_program({"/usr/bin/script", "-qec", std::string(QUARRYTIDE_EXE) + " backup --all; echo \"exit=$?\"",
+                             "/dev/null"},
+                            with);
+  EXPECT_NE(result.out.find("Download rustic"), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("error: no rustic to run: install rustic (https://rustic.cli.rs/docs/installation.html), "
+                            "or set QUARRYTIDE_RUSTIC_BIN to an installed one"),
+            std::string::npos)
+      << result.out;
+  EXPECT_EQ(result.out.find("in a terminal"), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("exit=1"), std::string::npos) << result.out;
+}
+
 TEST_F(CommandLineTest, HealthcheckAsksTheServer) {
   {
     AnsweringServer healthy("HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nok\n");

@@ -21,6 +21,7 @@
 #include "e2e/standin_environment.hpp"
 #include "support/answering_server.hpp"
 #include "support/process.hpp"
+#include "support/web_login.hpp"
 #include "support/temporary_folder.hpp"
 
 namespace quarrytide {
@@ -123,17 +124,23 @@ TEST_F(InstallTest, ADesktopUserGetsTheEntriesAServerAndTheWebUiOnce) {
   auto first = run_as_user(scratch, {"install"});
   ASSERT_EQ(first.exit_code, 0) << first.out << first.err;
   const std::string output = first.out + first.err;
-  EXPECT_TRUE(contains(output, "Moved quarrytide " + std::string(program_version) + " to " + placed.string())) << output;
+  EXPECT_TRUE(contains(output, "Copied quarrytide " + std::string(program_version) + " to " + placed.string())) << output;
   EXPECT_TRUE(contains(output, "Created the login service in " + autostart.string())) << output;
   struct stat status {};
   ASSERT_EQ(::stat(placed.c_str(), &status), 0);
   EXPECT_EQ(status.st_mode & 07777, 0755u);
   EXPECT_TRUE(contains(read_text_file(autostart), "\nExec=" + placed.string() + " serve\n"));
   EXPECT_TRUE(contains(read_text_file(root / "data/applications/quarrytide.desktop"), "\nExec=" + placed.string() + " serve --open\n"));
+  // The entries' icon, in the user's icon folder where the menus look for the name they give.
+  const fs::path icon = root / "data/icons/hicolor/512x512/apps/quarrytide.png";
+  EXPECT_TRUE(read_text_file(icon).starts_with("\x89PNG\r\n")) << icon;
+  EXPECT_TRUE(contains(read_text_file(autostart), "\nIcon=quarrytide\n"));
   EXPECT_TRUE(healthy());
   // No profile: the browser got a login link with a one-time code, never the token.
-  const std::string link = read_text_file(root / "record/opened.txt");
-  EXPECT_TRUE(std::regex_match(link, std::regex("http://127\\.0\\.0\\.1:" + std::to_string(port) + "/login#[0-9a-f]{64}\n"))) << link;
+  const std::string page = read_text_file(root / "record/opened.txt");
+  ASSERT_TRUE(page.ends_with(".html\n")) << page;
+  const std::string link = link_in_login_page(page.substr(0, page.size() - 1));
+  EXPECT_TRUE(std::regex_match(link, std::regex("http://127\\.0\\.0\\.1:" + std::to_string(port) + "/login#[0-9a-f]{64}"))) << link;
   const std::string token = read_text_file(root / "state/admin-token");
   ASSERT_FALSE(token.empty());
   EXPECT_FALSE(contains(link, token));
@@ -144,7 +151,7 @@ TEST_F(InstallTest, ADesktopUserGetsTheEntriesAServerAndTheWebUiOnce) {
   ASSERT_EQ(servers.size(), 1u);
   auto again = run_as_user(placed, {"install"});
   ASSERT_EQ(again.exit_code, 0) << again.out << again.err;
-  EXPECT_FALSE(contains(again.out + again.err, "Moved quarrytide"));
+  EXPECT_FALSE(contains(again.out + again.err, "Copied quarrytide"));
   struct stat same {};
   ASSERT_EQ(::stat(placed.c_str(), &same), 0);
   EXPECT_EQ(same.st_ino, status.st_ino);
@@ -166,6 +173,18 @@ TEST_F(InstallTest, ADesktopUserGetsTheEntriesAServerAndTheWebUiOnce) {
   EXPECT_TRUE(elsewhere.wait_for_exit(seconds(20)).has_value()) << "the other server stopped";
   EXPECT_TRUE(eventually([&] { return healthy(); }, seconds(20)));
   EXPECT_EQ(processes_running(placed, true).size(), 1u);
+
+  // Uninstalling stops that server, and says so once it no longer answers.
+  auto removed = run_as_user(placed, {"uninstall"});
+  ASSERT_EQ(removed.exit_code, 0) << removed.out << removed.err;
+  EXPECT_TRUE(contains(removed.out + removed.err, "Removed the login service in " + autostart.string()))
+      << removed.out << removed.err;
+  EXPECT_TRUE(contains(removed.out + removed.err, "Stopped the running server")) << removed.out << removed.err;
+  EXPECT_FALSE(healthy());
+  EXPECT_TRUE(eventually([&] { return processes_running(placed, true).empty(); }, seconds(20)));
+  EXPECT_FALSE(fs::exists(autostart));
+  EXPECT_FALSE(fs::exists(root / "data/applications/quarrytide.desktop"));
+  EXPECT_FALSE(fs::exists(icon));
 }
 
 TEST_F(InstallTest, AServiceThatCannotListenEndsWithAFailure) {
@@ -187,9 +206,9 @@ TEST_F(InstallTest, UninstallRemovesTheEntriesAndDeletesOnlyItsOwnState) {
   run_program({"/bin/chown", "-R", "65534:65534", (root / "config").string(), (root / "state").string()});
   auto removed = run_as_user(scratch, {"uninstall"});
   EXPECT_EQ(removed.exit_code, 0) << removed.err;
-  EXPECT_TRUE(contains(removed.out + removed.err, "Removed the login service in " + autostart.string() +
-                                                       ". The running server stops at logout"))
+  EXPECT_TRUE(contains(removed.out + removed.err, "Removed the login service in " + autostart.string()))
       << removed.out << removed.err;
+  EXPECT_FALSE(contains(removed.out + removed.err, "Stopped")) << "no server ran";
   EXPECT_FALSE(fs::exists(autostart));
   auto again = run_as_user(scratch, {"uninstall"});
   EXPECT_EQ(again.exit_code, 0) << again.err;
@@ -235,23 +254,34 @@ TEST_F(InstallTest, AUserWithoutADesktopGetsAUserUnitStartedByTheirManager) {
   auto installed = run_as_user(scratch, {"install", "--auto-update"},
                                {{"DISPLAY", std::nullopt},
                                 {"QUARRYTIDE_RELEASE_URL", "https://releases.invalid"},
-                                {"QUARRYTIDE_RELEASE_KEYS", (root / "config/keys.pem").string()}});
+                                {"QUARRYTIDE_RELEASE_KEYS", "../config/keys.pem"}});
   ASSERT_EQ(installed.exit_code, 0) << installed.out << installed.err;
   EXPECT_TRUE(contains(installed.out + installed.err, "Turned on automatic updates in " + settings.string()))
       << installed.out << installed.err;
+  // The server reads the settings file, not the installing shell: the release source goes there too.
   const std::string set = read_text_file(settings);
-  EXPECT_TRUE(set.starts_with("QUARRYTIDE_AUTO_UPDATE=true\n#")) << set;
+  EXPECT_EQ(set, "QUARRYTIDE_AUTO_UPDATE=true\n#QUARRYTIDE_AUTO_UPDATE=false\n"
+                 "QUARRYTIDE_RELEASE_URL=https://releases.invalid\nQUARRYTIDE_RELEASE_KEYS=" +
+                     (root / "config/keys.pem").string() + "\n");
   const fs::path unit = root / "config/systemd/user/quarrytide.service";
   EXPECT_TRUE(contains(installed.out + installed.err, "Created the login service in " + unit.string()));
   EXPECT_TRUE(contains(read_text_file(unit), "\nExecStart=" + placed.string() + " serve\n"));
   EXPECT_EQ(calls(), "--user daemon-reload\n--user enable --now quarrytide.service\n");
   EXPECT_EQ(read_text_file(root / "record/opened.txt"), "") << "a profile exists: no browser";
 
-  // Without a manager the unit cannot start: the error names it.
+  // Without a manager (an SSH login) the unit cannot start: the error says how to get one, and
+  // names the copy it made.
   fs::remove(root / "run/systemd/private");
-  auto refused = run_as_user(placed, {"install"}, {{"DISPLAY", std::nullopt}});
+  fs::remove(placed);
+  auto refused = run_as_user(scratch, {"install"}, {{"DISPLAY", std::nullopt}});
   EXPECT_EQ(refused.exit_code, 1);
-  EXPECT_TRUE(contains(refused.err, "no systemd user manager")) << refused.err;
+  EXPECT_TRUE(contains(refused.err, "error: no systemd user manager runs for this user to start " + placed.string() +
+                                        ": keep one running with `loginctl enable-linger`, or log in to a desktop, then "
+                                        "run `" + placed.string() + " install` again\n"))
+      << refused.err;
+  EXPECT_TRUE(contains(refused.out + refused.err, "Copied quarrytide " + std::string(program_version) + " to " +
+                                                      placed.string()));
+  EXPECT_TRUE(fs::exists(placed));
 }
 
 TEST_F(InstallTest, RootGetsTheBootServiceFromACopyNoOtherUserCanReplace) {
@@ -270,7 +300,7 @@ TEST_F(InstallTest, RootGetsTheBootServiceFromACopyNoOtherUserCanReplace) {
   ASSERT_EQ(installed.exit_code, 0) << installed.out << installed.err;
   const std::string output = installed.out + installed.err;
   EXPECT_TRUE(contains(output, "Created the boot service in /etc/systemd/system/quarrytide.service")) << output;
-  EXPECT_TRUE(contains(output, "Moved quarrytide " + std::string(program_version) + " to /usr/local/bin/quarrytide")) << output;
+  EXPECT_TRUE(contains(output, "Copied quarrytide " + std::string(program_version) + " to /usr/local/bin/quarrytide")) << output;
   const fs::path copy = root / "upper/usr/local/bin/quarrytide";
   struct stat status {};
   ASSERT_EQ(::stat(copy.c_str(), &status), 0);
@@ -313,6 +343,7 @@ TEST_F(InstallTest, RootGetsTheBootServiceFromACopyNoOtherUserCanReplace) {
   auto removed = run_as_root(installed_copy, {"uninstall"});
   EXPECT_EQ(removed.exit_code, 0) << removed.err;
   EXPECT_TRUE(contains(removed.out + removed.err, "Removed the service in /etc/systemd/system/quarrytide.service"));
+  EXPECT_TRUE(contains(removed.out + removed.err, "Stopped the running server")) << removed.out << removed.err;
   EXPECT_FALSE(fs::exists(root / "upper/etc/systemd/system/quarrytide.service"));
   EXPECT_EQ(calls(), "disable --now quarrytide.service\ndaemon-reload\n");
 }

@@ -116,7 +116,7 @@ TEST_F(ServeBrowseTest, SnapshotsFindAndChangesOfASmallTree) {
   // The argument lists hold "--" before the ids.
   const auto lists = logged_calls("ls");
   ASSERT_FALSE(lists.empty());
-  EXPECT_NE(lists[0].find("\"ls\",\"--json\",\"--long\",\"--recursive\",\"--\",\"" + second + "\""), std::string::npos);
+  EXPECT_NE(lists[0].find("\"ls\",\"--long\",\"--recursive\",\"--\",\"" + second + "\""), std::string::npos);
   const auto cats = logged_calls("cat");
   ASSERT_FALSE(cats.empty());
   EXPECT_NE(cats.back().find("\"cat\",\"snapshot\",\"--\",\"" + second.substr(0, 8) + "\""), std::string::npos);
@@ -139,9 +139,26 @@ TEST_F(ServeBrowseTest, SnapshotsFindAndChangesOfASmallTree) {
   get("/collections/home/repos/home/find?name=-x");
   const auto find_calls = logged_calls("find");
   ASSERT_EQ(find_calls.size(), finds + 1);
-  EXPECT_NE(find_calls.back().find("\"find\",\"--iglob=*-x*\",\"--filter-paths-exact\",\"" + folder + "\""),
+  EXPECT_NE(find_calls.back().find("\"find\",\"--iglob=*-x*\",\"--filter-paths-exact=" + folder + "\""),
             std::string::npos)
       << find_calls.back();
+
+  // The text is matched as it stands: glob characters mean themselves; a NUL or a line break,
+  // which would cut rustic's argument or its output, is refused.
+  const WireAnswer slashed = get("/collections/home/repos/home/find?name=k%5Cs");
+  EXPECT_EQ(slashed.status, 200U);
+  EXPECT_NE(slashed.body.find("/back\\slash"), std::string::npos) << slashed.body;
+  for (const char* name : {"%5B", "%2A", "q%22u"}) {
+    const WireAnswer odd = get(std::string("/collections/home/repos/home/find?name=") + name);
+    EXPECT_EQ(odd.status, 200U) << name;
+    EXPECT_EQ(odd.body.find("error parsing glob"), std::string::npos) << name << odd.body;
+    EXPECT_EQ(odd.body.find("/changed.txt"), std::string::npos) << name << odd.body;
+  }
+  const std::size_t asked = logged_calls("find").size();
+  for (const char* name : {"a%00b", "a%0Ab", "a%0D"}) {
+    EXPECT_EQ(get(std::string("/collections/home/repos/home/find?name=") + name).status, 400U) << name;
+  }
+  EXPECT_EQ(logged_calls("find").size(), asked);
   stop();
 }
 
@@ -157,6 +174,19 @@ TEST_F(ServeBrowseTest, AFolderAndAFindShowAThousandRowsAtMost) {
   EXPECT_NE(page.body.find(">f0999</span>"), std::string::npos);
   EXPECT_EQ(page.body.find(">f1000</span>"), std::string::npos);
   EXPECT_NE(page.body.find("99 more rows not shown"), std::string::npos);
+  // The link to the next rows: the rest of the folder, and no further link.
+  const auto next = page.body.find("&amp;from=1000\">Show the next rows</a>");
+  ASSERT_NE(next, std::string::npos);
+  const auto query_start = page.body.rfind("href=\"?", next);
+  ASSERT_NE(query_start, std::string::npos);
+  std::string query = page.body.substr(query_start + 6, next - query_start - 6) + "&from=1000";
+  const WireAnswer rest = get("/collections/home/repos/home/snapshots/" + ids[0] + query);
+  ASSERT_EQ(rest.status, 200U);
+  EXPECT_EQ(rest.body.find(">f0999</span>"), std::string::npos);
+  EXPECT_NE(rest.body.find(">f1000</span>"), std::string::npos);
+  EXPECT_NE(rest.body.find(">f1098</span>"), std::string::npos);
+  EXPECT_EQ(rest.body.find("Show the next rows"), std::string::npos);
+  EXPECT_EQ(html5_parse_error(rest.body), "");
   const WireAnswer found = get("/collections/home/repos/home/find?name=f");
   ASSERT_EQ(found.status, 200U);
   std::size_t rows = 0;

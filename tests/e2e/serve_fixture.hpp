@@ -108,11 +108,13 @@ struct ServeTest : ::testing::Test {
     hand_over();
   }
 
-  // Gives everything under the folders to the plain user.
+  // Gives everything under the folders to the plain user; the profiles, which hold passwords, to
+  // that user alone.
   void hand_over() const {
     std::vector<std::string> command = {"/bin/chown", "-R", std::to_string(plain_user) + ":" + std::to_string(plain_user)};
     for (const char* folder : folders) command.push_back((root / folder).string());
     ASSERT_EQ(run_program(command).exit_code, 0);
+    fs::permissions(root / "config/rustic", fs::perms::owner_all);
   }
 
   void write_profile() const {

@@ -20,8 +20,10 @@ struct ServeMetricsTest : ServeTest {
     return checked.exit_code == 0 ? std::string() : checked.out + checked.err;
   }
 
+  const std::string metrics_token = "the-metrics-token-of-the-scrape";
+
   WireAnswer metrics(std::vector<std::string> more = {}) const {
-    more.insert(more.begin(), {"-H", "Authorization: Bearer M"});
+    more.insert(more.begin(), {"-H", "Authorization: Bearer " + metrics_token});
     return curl("/metrics", std::move(more));
   }
 
@@ -34,7 +36,7 @@ struct ServeMetricsTest : ServeTest {
   }
 
   std::unique_ptr<RunningProgram> start_with_metrics_token() const {
-    return start({"serve"}, {{"QUARRYTIDE_METRICS_TOKEN", "M"}});
+    return start({"serve"}, {{"QUARRYTIDE_METRICS_TOKEN", metrics_token}});
   }
 };
 
@@ -55,9 +57,12 @@ TEST_F(ServeMetricsTest, TheMetricsTokenReadsSixCheckedLinesBeforeAnyCollection)
   EXPECT_TRUE(lines[5].starts_with("quarrytide_build_info{version=\"")) << lines[5];
 
   // The same token reads the status, and nothing of the admin's pages; no token, no metrics.
-  EXPECT_EQ(curl("/status", {"-H", "Authorization: Bearer M"}).status, 200u);
-  const auto overview = curl("/", {"-H", "Authorization: Bearer M"});
+  EXPECT_EQ(curl("/status", {"-H", "Authorization: Bearer " + metrics_token}).status, 200u);
+  const auto overview = curl("/", {"-H", "Authorization: Bearer " + metrics_token});
   EXPECT_EQ(overview.status, 403u) << overview.body;
+  const auto login = curl("/login", {"-H", "Authorization: Bearer " + metrics_token});
+  EXPECT_EQ(login.status, 200u) << "the login form, where the admin logs in";
+  EXPECT_NE(login.body.find("name=\"token\""), std::string::npos) << login.body;
   const auto anonymous = curl("/metrics");
   EXPECT_EQ(anonymous.status, 401u);
   EXPECT_EQ(anonymous.body, "log in first\n");

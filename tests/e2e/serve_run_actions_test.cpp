@@ -288,7 +288,10 @@ TEST_F(ServeRunActions, StopsRunsQueuedRunsAndSteps) {
 
   // One step of the running backup.
   const std::string step = "/collections/home/runs/" + std::to_string(id) + "/steps/";
-  EXPECT_EQ(send("DELETE", step + "-1").status, 400u);
+  const auto negative = send("DELETE", step + "-1");
+  EXPECT_EQ(negative.status, 400u);
+  EXPECT_NE(negative.body.find("the parameter step is -1: expected an unsigned 64-bit integer"), std::string::npos)
+      << negative.body;
   const auto no_step = send("DELETE", step + "99");
   EXPECT_EQ(no_step.status, 422u);
   EXPECT_EQ(no_step.body, flash("failure", "home: not running here"));

@@ -123,7 +123,10 @@ TEST_F(ServeSetupTest, TheSetupFormSavesProfilesOrSaysWhyNot) {
   const auto saved = post("/setup", with({{"every", "daily"}}));
   ASSERT_EQ(saved.status, 200u) << saved.body;
   EXPECT_EQ(saved.header("content-type"), "text/html; charset=utf-8");
-  for (const std::string& part : {std::string("quarrytide restore --all"), std::string("quarrytide install --auto-update"),
+  // No release source here: the card offers the install that works without one.
+  for (const std::string& part : {std::string("quarrytide restore --all"), std::string("value=\"quarrytide install\""),
+                                 std::string("value=\"quarrytide backup -c letters\""),
+                                 std::string("knows your collection as letters, from letters.toml in"),
                                  (root / "config/rustic").string()}) {
     EXPECT_TRUE(has(saved.body, part)) << part << "\n" << saved.body;
   }

@@ -1,7 +1,8 @@
 // The server, run by the real executable as a plain user against the rustic stand-in: its start
 // line and admin token, /health, a port in use, the service manager's notifications, the first
-// scheduler pass, the stop on a signal or a datagram (with a run that will not stop), and
-// `serve --open` against a running server; the web layer's answers as curl and raw sockets get them.
+// scheduler pass, a damaged state file found at start, the stop on a signal or a datagram (with a
+// run that will not stop), and `serve --open` against a running server; the web layer's answers
+// as curl and raw sockets get them.
 #include <signal.h>
 #include <sys/stat.h>
 
@@ -38,7 +39,15 @@ TEST_F(ServeTest, ServesHealthWithASavedTokenAndStopsOnSigterm) {
 }
 
 TEST_F(ServeTest, AConfiguredTokenIsNamedAndNoFileIsWritten) {
-  auto server = start({"serve"}, {{"QUARRYTIDE_ADMIN_TOKEN", "configured-token"}});
+  const auto weak = run({"serve"}, {{"QUARRYTIDE_ADMIN_TOKEN", "4821"}});
+  EXPECT_EQ(weak.exit_code, 1);
+  EXPECT_NE(weak.err.find("error: QUARRYTIDE_ADMIN_TOKEN is too short to resist guessing: use at least 128 random bits, "
+                          "such as the output of `openssl rand -hex 32`"),
+            std::string::npos)
+      << weak.err;
+  EXPECT_EQ((weak.out + weak.err).find("Web UI on"), std::string::npos);
+
+  auto server = start({"serve"}, {{"QUARRYTIDE_ADMIN_TOKEN", "a-configured-token-long-enough"}});
   ASSERT_TRUE(printed(*server, "Web UI on http://" + listen + "/. Log in with QUARRYTIDE_ADMIN_TOKEN"))
       << server->out() << server->err();
   EXPECT_TRUE(healthy());
@@ -96,8 +105,10 @@ TEST_F(ServeTest, OpenAgainstARunningServerHandsTheBrowserALoginCodeNotTheToken)
   ASSERT_TRUE(printed(*server, serving_line())) << server->err();
   auto opened = run({"serve", "--open"});
   EXPECT_EQ(opened.exit_code, 0) << opened.err;
-  const std::string link = read_text_file(root / "run/opened.txt");
-  EXPECT_TRUE(std::regex_match(link, std::regex("http://127\\.0\\.0\\.1:" + std::to_string(port) + "/login#[0-9a-f]{64}\n")))
+  const std::string page = read_text_file(root / "run/opened.txt");
+  ASSERT_TRUE(page.ends_with(".html\n")) << page;
+  const std::string link = link_in_login_page(page.substr(0, page.size() - 1));
+  EXPECT_TRUE(std::regex_match(link, std::regex("http://127\\.0\\.0\\.1:" + std::to_string(port) + "/login#[0-9a-f]{64}")))
       << link;
   const std::string token = read_text_file(root / "state/admin-token");
   ASSERT_FALSE(token.empty());
@@ -139,8 +150,9 @@ TEST_F(ServeTest, LogsInWithTheAdminTokenOrALoginCodeOnceAndOut) {
 
   // The code that `serve --open` hands the browser logs in once.
   ASSERT_EQ(run({"serve", "--open"}).exit_code, 0);
-  std::string code = read_text_file(root / "run/opened.txt");
-  code = code.substr(code.find('#') + 1, 64);
+  const std::string page = read_text_file(root / "run/opened.txt");
+  std::string code = link_in_login_page(page.substr(0, page.size() - 1));
+  code = code.substr(code.find('#') + 1);
   const auto by_code = log_in_to_serve(base, code);
   ASSERT_TRUE(by_code);
   EXPECT_EQ(curl("/status", {"--cookie", *by_code}).status, 200u);
@@ -316,6 +328,72 @@ TEST_F(ServeTest, ANeverBackedUpCollectionIsBackedUpAtStart) {
   EXPECT_EQ(server->wait_for_exit(seconds(20)), 0) << server->err();
 }
 
+TEST_F(ServeTest, AStateFileDamagedInTheMiddleIsSetAsideAtStartWithWhatCanBeReadAndTheBackupWorks) {
+  write_profile();
+  ASSERT_EQ(run({"collections"}).exit_code, 0);
+  // Runs of a collection long gone fill pages enough; then garbage over a page in the middle.
+  const fs::path state = root / "state/state";
+  auto filled = run_program({"/usr/bin/sqlite3", state.string(),
+                             "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 300) "
+                             "INSERT INTO runs SELECT 'gone', i, '{\"pad\":\"' || hex(zeroblob(600)) || '\"}' FROM n;"});
+  ASSERT_EQ(filled.exit_code, 0) << filled.err;
+  hand_over();
+  {
+    std::fstream file(state, std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(static_cast<std::streamoff>(fs::file_size(state) / 4096 / 2 * 4096));
+    const std::string garbage(4096, '\x5a');
+    file.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
+  }
+  auto server = start();
+  const std::string told = "is damaged";
+  ASSERT_TRUE(printed(*server, told)) << server->out() << server->err();
+  EXPECT_TRUE(printed(*server, "backed up", seconds(30))) << server->out() << server->err();
+  server->signal(SIGTERM);
+  ASSERT_EQ(server->wait_for_exit(seconds(20)), 0) << server->err();
+  const std::string said = server->out() + server->err();
+  EXPECT_EQ(said.find(told), said.rfind(told)) << "said once\n" << said;
+  EXPECT_NE(said.find("kept as " + (root / "state/state.unreadable").string()), std::string::npos) << said;
+  EXPECT_TRUE(fs::exists(root / "state/state.unreadable"));
+  const auto kept = run_program({"/usr/bin/sqlite3", state.string(), "SELECT count(*) > 0, count(*) < 300 FROM runs WHERE k0 = 'gone';"});
+  EXPECT_EQ(kept.out, "1|1\n") << "what could be read, and only that, was carried over";
+}
+
+TEST_F(ServeTest, TwoNewCollectionsOfTheFirstPassBothCopyIntoTheirNewSharedTarget) {
+  const auto profile = [&](const std::string& name) {
+    write_text_file(root / "src" / name / "file.txt", name);
+    write_text_file(root / "config/rustic" / (name + ".toml"),
+                    "[global.env]\nQUARRYTIDE_BACKUP_CRON = \"@daily\"\n\n[repository]\nrepository = \"" +
+                        (root / "repos" / name).string() + "\"\npassword = \"secret\"\n\n[copy]\ntargets = [\"offsite\"]\n\n"
+                        "[[backup.snapshots]]\nsources = [\"" + (root / "src" / name).string() + "\"]\n");
+  };
+  fs::create_directories(root / "src/photos");
+  profile("home");
+  profile("photos");
+  write_text_file(root / "config/rustic/offsite.toml",
+                  "[repository]\nrepository = \"" + (root / "repos/offsite").string() + "\"\npassword = \"secret\"\n");
+  // Both collections are due at the first pass and run side by side; ten fresh starts.
+  const auto finished_runs = [&] {
+    return run_program({"/usr/bin/sqlite3", "-readonly", (root / "state/state").string(),
+                        "SELECT count(*) FROM runs WHERE NOT EXISTS (SELECT 1 FROM unfinished);"}).out;
+  };
+  for (int round = 0; round < 10; ++round) {
+    fs::remove_all(root / "repos");
+    fs::remove_all(root / "state");
+    fs::create_directories(root / "repos");
+    fs::create_directories(root / "state");
+    hand_over();
+    auto server = start();
+    ASSERT_TRUE(eventually([&] { return finished_runs() == "2\n"; }, seconds(60))) << server->out() << server->err();
+    server->signal(SIGTERM);
+    ASSERT_EQ(server->wait_for_exit(seconds(20)), 0) << server->err();
+    for (const char* collection : {"home", "photos"}) {
+      const auto runs = stored_runs(root / "state", collection);
+      ASSERT_EQ(runs.size(), 1u) << collection;
+      EXPECT_EQ(runs[0].status, RunStatus::Succeeded) << collection << " in round " << round << "\n" << server->out() << server->err();
+    }
+  }
+}
+
 TEST_F(ServeTest, AStopEndsARunThatIgnoresSigtermAndLeavesNoStandIn) {
   write_profile();
   const std::map<std::string, std::optional<std::string>> hanging = {{"RUSTIC_STANDIN_DELAY_BACKUP", "120s"},
@@ -359,7 +437,7 @@ TEST_F(ServeTest, EveryWebAnswerCarriesTheSecurityHeadersAndNoneTheToken) {
     unsigned status;
     const char* allow = nullptr;  // the methods a 404 names, when it names any
   };
-  const std::string head_end = "Host: x\r\n\r\n";
+  const std::string head_end = "Host: " + listen + "\r\n\r\n";
   // The answer to `bytes` sent as they stand on a connection of their own.
   const auto sent_raw = [&](const std::string& bytes) {
     RawClient client(static_cast<std::uint16_t>(port));
@@ -421,8 +499,8 @@ TEST_F(ServeTest, EveryWebAnswerCarriesTheSecurityHeadersAndNoneTheToken) {
 TEST_F(ServeTest, ConnectionsAreKeptPipelinedAndClosedAsTheClientAsks) {
   auto server = start();
   ASSERT_TRUE(printed(*server, serving_line())) << server->out() << server->err();
-  const auto request = [](const std::string& method, const std::string& target, const std::string& version = "1.1") {
-    return method + " " + target + " HTTP/" + version + "\r\nHost: t\r\n\r\n";
+  const auto request = [this](const std::string& method, const std::string& target, const std::string& version = "1.1") {
+    return method + " " + target + " HTTP/" + version + "\r\nHost: " + listen + "\r\n\r\n";
   };
 
   // Five requests in one write come back in order; the HEAD answers carry GET's head and no body,
@@ -471,25 +549,28 @@ TEST_F(ServeTest, ConnectionsPastTheLimitAreClosedAndHealthStillAnswers) {
   arguments.insert(arguments.begin(), {"/usr/bin/prlimit", "--nofile=256:"});
   const auto server = std::make_unique<RunningProgram>(arguments, options());
   ASSERT_TRUE(printed(*server, serving_line())) << server->out() << server->err();
-  constexpr std::size_t limit = 512;
+  // One address may hold 128 connections: each past them closes the one of that address that has
+  // waited longest for a request, so the 472 oldest go and the newest 128 are kept.
+  constexpr std::size_t kept = 128;
   std::vector<std::unique_ptr<RawClient>> clients;
   for (int i = 0; i < 600; ++i) clients.push_back(std::make_unique<RawClient>(static_cast<std::uint16_t>(port)));
-  // The connections are accepted in turn: the 88 past the limit are closed at once, the others kept.
+  const std::size_t evicted = clients.size() - kept;
   std::size_t closed = 0;
-  for (std::size_t i = limit; i < clients.size(); ++i) closed += clients[i]->closed_within(seconds(5)) ? 1 : 0;
-  EXPECT_EQ(closed, clients.size() - limit);
-  for (std::size_t i = 0; i < limit; ++i) closed += clients[i]->closed_within(std::chrono::milliseconds(1)) ? 1 : 0;
-  EXPECT_EQ(closed, clients.size() - limit);
-  for (const std::size_t i : {std::size_t{0}, limit - 1}) {
+  for (std::size_t i = 0; i < evicted; ++i) closed += clients[i]->closed_within(seconds(5)) ? 1 : 0;
+  EXPECT_EQ(closed, evicted);
+  for (std::size_t i = evicted; i < clients.size(); ++i) {
+    closed += clients[i]->closed_within(std::chrono::milliseconds(1)) ? 1 : 0;
+  }
+  EXPECT_EQ(closed, evicted);
+  for (const std::size_t i : {evicted, clients.size() - 1}) {
     SCOPED_TRACE(i);
-    ASSERT_TRUE(clients[i]->send("GET /health HTTP/1.1\r\nHost: t\r\n\r\n"));
+    ASSERT_TRUE(clients[i]->send("GET /health HTTP/1.1\r\nHost: " + listen + "\r\n\r\n"));
     const auto answer = clients[i]->answer();
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->body, "ok\n");
   }
-  // Once some leave, new connections are served again.
-  clients.resize(limit - 12);
-  EXPECT_TRUE(eventually([&] { return healthy(); }, seconds(10)));
+  // A new connection is served at once, in the place of one that waits.
+  EXPECT_TRUE(healthy());
 
   clients.clear();
   server->signal(SIGTERM);
@@ -526,7 +607,7 @@ std::vector<std::string> reload_lines(const RunningProgram& server) {
   return lines;
 }
 
-TEST_F(ServeTest, SavedProfilesAreReloadedOnceABurstAndOtherFilesOnlyWhenTheyAppearOrMove) {
+TEST_F(ServeTest, SavedProfilesAreReloadedOnceABurstAndOtherFilesNever) {
   const fs::path folder = root / "config/rustic";
   const auto profile = [&](const char* name) {
     return "[repository]\nrepository = \"" + (root / "repos" / name).string() + "\"\npassword = \"secret\"\n";
@@ -554,19 +635,33 @@ TEST_F(ServeTest, SavedProfilesAreReloadedOnceABurstAndOtherFilesOnlyWhenTheyApp
   write_text_file(folder / "home.toml", profile("home") + "\n");
   EXPECT_EQ(next_reload(), "Profiles reloaded: " + home + ", " + work + " changed");
 
-  // Writing a file that is no profile is not a change; the save after it names only itself.
+  // Writing, making or removing a file that is no profile is not a change (a working folder that
+  // is a profile folder holds many); the save after them names only itself.
   write_text_file(folder / "notes.txt", "second\n");
+  write_text_file(folder / "todo.txt", "new\n");
+  fs::remove(folder / "notes.txt");
   write_text_file(folder / "work.toml", profile("work") + "\n");
   EXPECT_EQ(next_reload(), "Profiles reloaded: " + work + " changed");
-
-  // Making one is.
-  write_text_file(folder / "todo.txt", "new\n");
-  EXPECT_EQ(next_reload(), "Profiles reloaded: " + (folder / "todo.txt").string() + " changed");
 
   // An editor's save: a new file beside the profile, renamed over it.
   write_text_file(folder / "home.toml.tmp", profile("home"));
   fs::rename(folder / "home.toml.tmp", folder / "home.toml");
-  EXPECT_EQ(next_reload(), "Profiles reloaded: " + home + ", " + home + ".tmp changed");
+  EXPECT_EQ(next_reload(), "Profiles reloaded: " + home + " changed");
+
+  // A folder the server cannot read is a warning in the log and an issue on the status and the
+  // overview, until it can read it again.
+  const std::string unreadable = "read the profile folder " + folder.string() + ": Permission denied";
+  const auto mode = fs::status(folder).permissions();
+  fs::permissions(folder, fs::perms::none);
+  EXPECT_EQ(next_reload(), "Profiles reloaded: " + folder.string() + " changed");
+  EXPECT_TRUE(printed(*server, "Cannot " + unreadable)) << server->out() << server->err();
+  session = log_in();
+  ASSERT_TRUE(session);
+  EXPECT_NE(get("/status").body.find(unreadable), std::string::npos) << get("/status").body;
+  EXPECT_NE(get("/").body.find(unreadable), std::string::npos) << get("/").body;
+  fs::permissions(folder, mode);
+  EXPECT_EQ(next_reload(), "Profiles reloaded: " + folder.string() + " changed");
+  EXPECT_EQ(get("/status").body.find(unreadable), std::string::npos) << get("/status").body;
 
   server->signal(SIGTERM);
   EXPECT_EQ(server->wait_for_exit(seconds(20)), 0) << server->err();

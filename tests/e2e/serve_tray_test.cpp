@@ -186,10 +186,16 @@ TEST_F(TrayServeTest, OpensTheCollectionsPageAndTheUiWithALoginCodeButNeverTheTo
   ASSERT_TRUE(eventually([&] { return std::ranges::count(read_text_file(root / "run/opened.txt"), '\n') == 2; }));
   const std::string opened = read_text_file(root / "run/opened.txt");
   const std::string base = "http://127\\.0\\.0\\.1:" + std::to_string(port);
-  EXPECT_TRUE(std::regex_match(opened, std::regex(base + "/collections/home\n" + base + "/login#[0-9a-f]{64}\n"))) << opened;
+  std::smatch page;
+  ASSERT_TRUE(std::regex_match(opened, page, std::regex(base + "/collections/home\n(" + (root / "run").string() +
+                                                        "/quarrytide-login-[0-9a-f]{64}\\.html)\n")))
+      << opened;
+  const std::string link = link_in_login_page(page[1].str());
+  EXPECT_TRUE(std::regex_match(link, std::regex(base + "/login#[0-9a-f]{64}"))) << link;
   const std::string token = read_text_file(root / "state/admin-token");
   ASSERT_FALSE(token.empty());
   EXPECT_EQ(opened.find(token), std::string::npos);
+  EXPECT_EQ(opened.find(link.substr(link.find('#') + 1)), std::string::npos) << "the code stays in the page";
   server->signal(SIGTERM);
   EXPECT_EQ(server->wait_for_exit(seconds(20)), 0) << server->err();
 }

@@ -18,6 +18,7 @@
 #include "support/process.hpp"
 #include "support/scoped_environment.hpp"
 #include "support/temporary_folder.hpp"
+#include "support/tmux_screen.hpp"
 #include "state/run_rows.hpp"
 #include "state/state_store.hpp"
 
@@ -53,7 +54,7 @@ struct WorkCommandsTest : ::testing::Test {
   // The work calls of the stand-in's call log in order, as "profile command".
   std::vector<std::string> work_calls() const {
     std::ifstream log(root / "calls.log");
-    static const std::regex call(R"re("argv":\["[^"]*","-P","([^"]+)",(?:"--json-progress","--progress-interval","1s",)?(?:"--filter-paths-exact","[^"]*",)*"(backup|copy|forget)")re");
+    static const std::regex call(R"re("argv":\["[^"]*","-P","([^"]+)",(?:"--json-progress","--progress-interval","1s",)?(?:"--filter-paths-exact=[^"]*",)*"(backup|copy|forget)")re");
     std::vector<std::string> calls;
     for (std::string line; std::getline(log, line);) {
       std::smatch match;
@@ -75,14 +76,19 @@ TEST_F(WorkCommandsTest, NotifySendsEachCollectionsStatusAndReportsWhatFailed) {
   auto dry = run({"notify", "-c", "home", "--dry-run"}, options());
   EXPECT_EQ(dry.exit_code, 0) << dry.err;
   EXPECT_NE((dry.out + dry.err).find("notification not sent (dry run):"), std::string::npos) << dry.out << dry.err;
+  EXPECT_EQ((dry.out + dry.err).find("\n\n"), std::string::npos) << "no blank line after the message\n" << dry.out << dry.err;
   EXPECT_TRUE(receiver.requests().empty());
 
+  // A collection without notification URLs is left out of every collection's notification.
   auto sent = run({"notify", "--all"}, options());
-  EXPECT_EQ(sent.exit_code, 1) << sent.out << sent.err;
+  EXPECT_EQ(sent.exit_code, 0) << sent.out << sent.err;
   const std::string shown = sent.out + sent.err;
   EXPECT_NE(shown.find("notification sent:"), std::string::npos) << shown;
-  EXPECT_NE(shown.find("notification failed: no notification URLs: set QUARRYTIDE_NOTIFY_URLS"), std::string::npos)
+  EXPECT_NE(shown.find("photos: skipped: no notification URLs. Set QUARRYTIDE_NOTIFY_URLS in its profile's "
+                       "[global.env] to notify it"),
+            std::string::npos)
       << shown;
+  EXPECT_EQ(shown.find("notification failed"), std::string::npos) << shown;
   const auto requests = receiver.requests();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].method, "POST");
@@ -93,6 +99,52 @@ TEST_F(WorkCommandsTest, NotifySendsEachCollectionsStatusAndReportsWhatFailed) {
   EXPECT_NE((json.out + json.err).find("\"kind\":\"undelivered\""), std::string::npos) << json.out << json.err;
 }
 
+TEST_F(WorkCommandsTest, EachProblemFoundBeforeARunSaysWhatToDoAndExitsAsDocumented) {
+  const auto edit = [&](const char* profile, const std::string& from, const std::string& to) {
+    const auto file = root / "config/rustic" / profile;
+    write_text_file(file, std::regex_replace(read_text_file(file), std::regex(from), to));
+  };
+  const std::string no_sources = "profile home cannot be used: its [[backup.snapshots]] list no sources. Add the paths "
+                                 "to back up";
+  struct Case {
+    const char* label;
+    std::function<void()> change;  // to the profiles of `write_profiles`
+    std::vector<std::string> arguments;
+    int exit_code;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"a backup of a profile without sources", [&] { edit("home.toml", "sources = \\[[^\\]]*\\]", "sources = []"); },
+       {"backup", "-c", "home"}, 1, no_sources},
+      {"a listing of it", [&] { edit("home.toml", "sources = \\[[^\\]]*\\]", "sources = []"); },
+       {"collections", "-c", "home"}, 1, no_sources},
+      {"an unreadable number of check subsets",
+       [&] { edit("home.toml", "\\[global.env\\]\n", "[global.env]\nQUARRYTIDE_CHECK_SUBSETS = \"lots\"\n"); },
+       {"collections"}, 1,
+       "QUARRYTIDE_CHECK_SUBSETS of home is lots, which is not a number of subsets, a percentage, a size or `all`, so "
+       "its checks fail. Set it to one of them"},
+      {"a source that is not there", [&] { std::filesystem::remove_all(root / "src/photos"); }, {"collections"}, 1,
+       "the source " + (root / "src/photos").string() + " does not exist, so the backup fails. Create or mount it"},
+      {"no collection at all", [&] { std::filesystem::remove_all(root / "config/rustic"); }, {"collections"}, 1,
+       "No collections yet"},
+      {"a wrong password of the primary",
+       [&] {
+         ASSERT_EQ(run({"backup", "-c", "home"}, options()).exit_code, 0);
+         write_text_file(root / "src/home/new.txt", "new");
+         edit("home.toml", "password = \"secret\"", "password = \"wrong\"");
+       },
+       {"backup", "-c", "home"}, 1, "home: copy to offsite: did not run because snapshot to home failed\n"},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove_all(root / "config");
+    write_profiles("");
+    c.change();
+    auto result = run(c.arguments, options());
+    EXPECT_EQ(result.exit_code, c.exit_code) << c.label << "\n" << result.out << result.err;
+    EXPECT_NE((result.out + result.err).find(c.shown), std::string::npos) << c.label << "\n" << result.out << result.err;
+  }
+}
+
 TEST_F(WorkCommandsTest, BackupRunsEachCollectionAndDueThenFindsNothingToDo) {
   write_profiles("");
   auto backup = run({"backup", "--all"}, options());
@@ -101,7 +153,8 @@ TEST_F(WorkCommandsTest, BackupRunsEachCollectionAndDueThenFindsNothingToDo) {
   auto calls = work_calls();
   // The copy target's own forget may come before or after the primary's.
   ASSERT_EQ(calls.size(), 7u) << ::testing::PrintToString(calls) << backup.err;
-  EXPECT_EQ(Calls(calls.begin(), calls.begin() + 3), (Calls{"home backup", "home copy", "home copy"}));
+  // The new primary is made first, then the new target from it, and the backup copies into it.
+  EXPECT_EQ(Calls(calls.begin(), calls.begin() + 3), (Calls{"home copy", "home backup", "home copy"}));
   EXPECT_EQ(Calls(calls.end() - 2, calls.end()), (Calls{"photos backup", "photos forget"}));
   EXPECT_NE((backup.out + backup.err).find("home: backed up"), std::string::npos) << backup.out << backup.err;
 
@@ -111,6 +164,12 @@ TEST_F(WorkCommandsTest, BackupRunsEachCollectionAndDueThenFindsNothingToDo) {
   auto due = run({"due", "--all"}, options());
   EXPECT_EQ(due.exit_code, 0) << due.err;
   EXPECT_EQ(work_calls().size(), 7u) << "nothing is due right after the backup";
+  // A dry run says so whether or not its output is a terminal; a real one to cron says nothing.
+  EXPECT_EQ((due.out + due.err).find("nothing due"), std::string::npos) << due.out << due.err;
+  auto nothing = run({"due", "--all", "--dry-run"}, options());
+  EXPECT_EQ(nothing.exit_code, 0) << nothing.err;
+  EXPECT_NE((nothing.out + nothing.err).find("home: nothing due until backup collection at "), std::string::npos)
+      << nothing.out << nothing.err;
 
   write_text_file(root / "config/rustic/music.toml",
                   "[global.env]\nQUARRYTIDE_BACKUP_CRON = \"@hourly\"\n[repository]\nrepository = \"" +
@@ -119,6 +178,9 @@ TEST_F(WorkCommandsTest, BackupRunsEachCollectionAndDueThenFindsNothingToDo) {
   auto dry = run({"due", "--all", "--dry-run"}, options());
   EXPECT_EQ(dry.exit_code, 0) << dry.err;
   EXPECT_NE((dry.out + dry.err).find("would run: backup collection"), std::string::npos) << dry.out << dry.err;
+  auto events = run({"--json", "due", "-c", "music", "--dry-run"}, options());
+  EXPECT_EQ(events.exit_code, 0) << events.err;
+  EXPECT_NE((events.out + events.err).find("\"kind\":\"would-run\""), std::string::npos) << events.out << events.err;
   auto scheduled = run({"due", "--all"}, options());
   EXPECT_EQ(scheduled.exit_code, 0) << scheduled.err;
   calls = work_calls();
@@ -208,6 +270,21 @@ ProgramResult run_in_private_mounts(const TemporaryFolder& root, const std::stri
       {"/usr/bin/unshare", "--mount", "--propagation", "private", "/bin/sh", "-c", cover + script, QUARRYTIDE_EXE}, with);
 }
 
+TEST_F(WorkCommandsTest, AHostNameWithDotsIsTheSourcesHostAsRusticRecordsIt) {
+  // A private host name needs root and a namespace of its own.
+  if (::geteuid() != 0 || run_program({"/usr/bin/unshare", "--uts", "/bin/true"}).exit_code != 0) {
+    GTEST_SKIP() << "no private host name here";
+  }
+  write_profiles("");
+  auto with = options({{"RUSTIC_STANDIN_HOSTNAME", std::nullopt}});
+  const auto run_named = run_program({"/usr/bin/unshare", "--uts", "/bin/sh", "-c",
+                                      "hostname box.example.com && \"$0\" backup -c photos && \"$0\" collections -c photos",
+                                      QUARRYTIDE_EXE},
+                                     with);
+  EXPECT_EQ(run_named.exit_code, 0) << run_named.out << run_named.err;
+  EXPECT_NE(run_named.out.find("photos  ● healthy"), std::string::npos) << run_named.out;
+}
+
 TEST_F(WorkCommandsTest, ABackupThatRusticDoesNotConfirmFailsTheRun) {
   write_profiles("");
   ASSERT_EQ(run({"backup", "-c", "photos"}, options()).exit_code, 0);
@@ -277,6 +354,36 @@ TEST_F(WorkCommandsTest, ASharedCopyTargetIsPrunedAndCheckedOncePerCommand) {
   }
 }
 
+TEST_F(WorkCommandsTest, TwoNewCollectionsBackedUpAtOnceBothCopyIntoTheirNewSharedTarget) {
+  write_profiles("");
+  write_text_file(root / "config/rustic/photos.toml",
+                  "[repository]\nrepository = \"" + (root / "repos/photos").string() +
+                      "\"\npassword = \"secret\"\n\n[copy]\ntargets = [\"offsite\"]\n\n"
+                      "[[backup.snapshots]]\nsources = [\"" + (root / "src/photos").string() + "\"]\n");
+  write_text_file(root / "src/home/a.txt", "home");
+  write_text_file(root / "src/photos/b.txt", "photos");
+  // Both commands start together: whichever comes second must take the chunker parameters of the
+  // target the first one made, or its copies fail on every later run.
+  const std::string script = "\"$0\" backup -c home > home.out 2>&1 & a=$!\n"
+                             "\"$0\" backup -c photos > photos.out 2>&1 & b=$!\n"
+                             "wait $a; first=$?; wait $b; echo $first $?\n";
+  for (int round = 0; round < 10; ++round) {
+    std::filesystem::remove_all(root / "repos");
+    std::filesystem::remove_all(root / "state");
+    auto both = run_program({"/bin/sh", "-c", script, QUARRYTIDE_EXE}, options());
+    const std::string said = read_text_file(root / "home.out") + read_text_file(root / "photos.out");
+    ASSERT_EQ(both.out, "0 0\n") << "round " << round << "\n" << said << both.err;
+    for (const char* collection : {"home", "photos"}) {
+      const auto runs = stored_runs(root / "state", collection);
+      ASSERT_EQ(runs.size(), 1u) << collection;
+      EXPECT_EQ(runs[0].status, RunStatus::Succeeded) << collection << " in round " << round << "\n" << said;
+    }
+  }
+  // Later runs copy too.
+  auto again = run({"backup", "--all"}, options());
+  EXPECT_EQ(again.exit_code, 0) << again.out << again.err;
+}
+
 TEST_F(WorkCommandsTest, ABrokenOrUnnamableProfileIsNamedWithItsProblem) {
   write_profiles("");
   write_text_file(root / "config/rustic/home.toml", "[repository\n");
@@ -294,12 +401,39 @@ TEST_F(WorkCommandsTest, ABrokenOrUnnamableProfileIsNamedWithItsProblem) {
   EXPECT_NE(listed.out.find("is left out: its name is not UTF-8"), std::string::npos) << listed.out;
 }
 
+TEST_F(WorkCommandsTest, AKeyRusticDoesNotKnowNamesTheProfileAndRusticsReason) {
+  write_profiles("");
+  const std::string repository = "[repository]\nrepository = \"" + (root / "repos/photos").string() + "\"\n";
+  const std::string sources = "sources = [\"" + (root / "src/photos").string() + "\"]\n";
+  const struct {
+    std::string text;
+    const char* key;
+  } cases[] = {
+      {repository + "password = \"secret\"\n[forget]\nkeep-dayly = 3\n[[backup.snapshots]]\n" + sources, "keep-dayly"},
+      {repository + "password = \"secret\"\n[[backup.snapshots]]\nsource = [\"/x\"]\n" + sources, "source"},
+      {repository + "pasword = \"secret\"\n[[backup.snapshots]]\n" + sources, "pasword"},
+  };
+  for (const auto& c : cases) {
+    write_text_file(root / "config/rustic/photos.toml", c.text);
+    const std::string reason = std::string("unknown field `") + c.key + "`";
+    const auto listed = run({"collections"}, options());
+    EXPECT_NE(listed.out.find("photos"), std::string::npos) << c.key << listed.out;
+    EXPECT_NE(listed.out.find(reason), std::string::npos) << c.key << listed.out;
+    const auto backup = run({"backup", "-c", "photos"}, options());
+    EXPECT_NE(backup.exit_code, 0) << c.key;
+    const std::string shown = backup.out + backup.err;
+    EXPECT_NE(shown.find("profile photos cannot be used: "), std::string::npos) << c.key << shown;
+    EXPECT_NE(shown.find(reason), std::string::npos) << c.key << shown;
+  }
+}
+
 TEST_F(WorkCommandsTest, AsRootAProfileThatOthersCanChangeIsLeftOutAndItsHooksNeverRun) {
   if (!can_mount_privately()) GTEST_SKIP() << "needs root in a private mount namespace";
   struct Case {
     const char* label;
     std::function<void()> expose;  // makes home.toml changeable by others
     bool photos_loads;
+    const char* left_out = "config/rustic/home.toml";  // the profile file named as left out
   };
   const auto home_text = [&] {
     return "[global.hooks]\nrun-before = [\"touch " + (root / "hooked").string() + "\"]\n\n[repository]\nrepository = \"" +
@@ -330,16 +464,31 @@ TEST_F(WorkCommandsTest, AsRootAProfileThatOthersCanChangeIsLeftOutAndItsHooksNe
          std::filesystem::permissions(rustic, std::filesystem::perms::all);
        },
        false},
+      {"a folder of root's inside another user's folder",
+       [&] {
+         write_text_file(rustic / "home.toml", home_text());
+         ASSERT_EQ(::chown((root / "config").c_str(), 65534, 65534), 0);
+       },
+       false},
+      {"a current folder others can write",
+       [&] {
+         std::filesystem::remove(rustic / "home.toml");
+         std::filesystem::create_directories(root / "here");
+         std::filesystem::permissions(root / "here", std::filesystem::perms::all);
+         write_text_file(root / "here/home.toml", home_text());
+       },
+       true, "here/home.toml"},
   };
   for (const auto& c : cases) {
     std::filesystem::remove_all(root / "config");
     std::filesystem::remove_all(root / "open");
+    std::filesystem::remove_all(root / "here");
     write_profiles("");
     std::filesystem::remove(rustic / "offsite.toml");
     c.expose();
-    auto backup = run_in_private_mounts(root, "exec \"$0\" backup --all", options());
+    auto backup = run_in_private_mounts(root, "cd here 2>/dev/null; exec \"$0\" backup --all", options());
     const std::string shown = backup.out + backup.err;
-    EXPECT_NE(shown.find((rustic / "home.toml").string() + " is left out: other users can change "), std::string::npos)
+    EXPECT_NE(shown.find((root / c.left_out).string() + " is left out: other users can change "), std::string::npos)
         << c.label << "\n" << shown;
     EXPECT_FALSE(std::filesystem::exists(root / "hooked")) << c.label;
     EXPECT_EQ(shown.find("photos: backed up") != std::string::npos, c.photos_loads) << c.label << "\n" << shown;
@@ -445,7 +594,7 @@ TEST_F(WorkCommandsTest, AMissingCopyTargetProfileHoldsThePrimarysForgetBack) {
   auto backup = run({"backup", "-c", "home"}, options());
   const std::string shown = backup.out + backup.err;
   EXPECT_EQ(backup.exit_code, 1) << shown;
-  EXPECT_NE(shown.find("skipped because copy to ofsite did not succeed"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("did not run because copy to ofsite failed"), std::string::npos) << shown;
   EXPECT_EQ(work_calls(), std::vector<std::string>{"home backup"});
 }
 
@@ -465,6 +614,82 @@ TEST_F(WorkCommandsTest, ADryRunRestoreOfOnePathCountsThatPathOnly) {
   EXPECT_EQ(dry.exit_code, 0) << dry.out << dry.err;
   EXPECT_NE((dry.out + dry.err).find("would restore 1 file, 51 B"), std::string::npos) << dry.out << dry.err;
   EXPECT_FALSE(std::filesystem::exists(root / "restored"));
+}
+
+// A source with one file changed, one gone and one as it was since its backup; the snapshot's id.
+std::string back_up_then_change(WorkCommandsTest& test) {
+  const auto docs = test.root / "src/home/docs";
+  std::filesystem::create_directories(docs);
+  write_text_file(docs / "changed.txt", "as backed up\n");
+  write_text_file(docs / "gone.txt", "gone since\n");
+  write_text_file(docs / "same.txt", "the same\n");
+  if (test.run({"backup", "-c", "home"}, test.options()).exit_code != 0) return {};
+  write_text_file(docs / "changed.txt", "changed here since the backup\n");
+  std::filesystem::remove(docs / "gone.txt");
+  std::string id;
+  for (const auto& entry : std::filesystem::directory_iterator(test.root / "repos/home/snapshots")) {
+    id = entry.path().filename().string();
+  }
+  return id;
+}
+
+TEST_F(WorkCommandsTest, EveryDryRunComparesWithTheDiskAndNamesWhatItWouldReplace) {
+  write_profiles("");
+  const std::string id = back_up_then_change(*this);
+  ASSERT_EQ(id.size(), 64u);
+  const std::string docs = (root / "src/home/docs").string();
+  const std::string changed = docs + "/changed.txt";
+  const auto dry_run = [&](std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), {"restore", "-c", "home", "--dry-run", "-v"});
+    auto result = run(arguments, options());
+    EXPECT_EQ(result.exit_code, 0) << result.out << result.err;
+    return result.out + result.err;
+  };
+  for (const auto& shown : {dry_run({"--snapshot", id, "--snapshot-path", docs}), dry_run({"--at-time", "2099-01-01"})}) {
+    EXPECT_NE(shown.find("would create 1 file, replace 1, keep 1 and leave 0"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("would replace " + changed), std::string::npos) << shown;
+  }
+  // Without --verbose the counts stay and the names go.
+  auto quiet = run({"restore", "-c", "home", "--dry-run", "--snapshot", id, "--snapshot-path", docs}, options());
+  EXPECT_NE((quiet.out + quiet.err).find("replace 1, keep 1"), std::string::npos) << quiet.out << quiet.err;
+  EXPECT_EQ((quiet.out + quiet.err).find("would replace " + changed), std::string::npos) << quiet.out << quiet.err;
+  // Missing paths only: what is there is left alone, what is not would be created in full.
+  std::filesystem::create_directories(root / "partial");
+  const std::string missing = dry_run({"--missing", "--to", (root / "partial").string()});
+  EXPECT_NE(missing.find("would create 3 files, replace 0, keep 0"), std::string::npos) << missing;
+  EXPECT_NE(read_text_file(changed).find("changed here"), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(docs + "/gone.txt"));
+  EXPECT_TRUE(std::filesystem::is_empty(root / "partial"));
+}
+
+TEST_F(WorkCommandsTest, ARestoreInPlaceFromAPipeReplacesWithoutAsking) {
+  write_profiles("");
+  ASSERT_EQ(back_up_then_change(*this).size(), 64u);
+  auto restored = run({"restore", "-c", "home"}, options());
+  EXPECT_EQ(restored.exit_code, 0) << restored.out << restored.err;
+  EXPECT_EQ(read_text_file(root / "src/home/docs/changed.txt"), "as backed up\n");
+  EXPECT_EQ(read_text_file(root / "src/home/docs/gone.txt"), "gone since\n");
+}
+
+TEST_F(WorkCommandsTest, ARestoreInPlaceOnATerminalAsksBeforeItReplaces) {
+  write_profiles("");
+  ASSERT_EQ(back_up_then_change(*this).size(), 64u);
+  // The temporary folder's and the build's paths hold no single quote.
+  const std::string command = "cd '" + root.path().string() + "' && '" + std::string(QUARRYTIDE_EXE) +
+                              "' restore -c home; echo restore ended with $?";
+  TmuxScreen screen(command, options().environment, 240);
+  const auto asking = screen.wait_for("[y/N]");
+  std::string shown;
+  for (const auto& line : asking) shown += line;
+  EXPECT_NE(shown.find("replace 1 changed file"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("changed.txt"), std::string::npos) << shown;
+  screen.type_line("n");
+  const auto ended = screen.wait_for("restore ended with 0");
+  std::string after;
+  for (const auto& line : ended) after += line + "\n";
+  EXPECT_NE(after.find("restore ended with 0"), std::string::npos) << after;
+  EXPECT_EQ(read_text_file(root / "src/home/docs/changed.txt"), "changed here since the backup\n");
+  EXPECT_FALSE(std::filesystem::exists(root / "src/home/docs/gone.txt"));
 }
 
 }  // namespace

@@ -42,6 +42,13 @@ TEST(BrowseLists, FoldersFirstThenNamesInByteOrder) {
   const auto first_two = browse_entries("", listed, 2);
   ASSERT_EQ(first_two.size(), 2U);
   EXPECT_EQ(first_two[1].path, "/Zeta");
+  // Skipped rows: the next ones of the same order; past the end, none.
+  const auto next_two = browse_entries("", listed, 2, 2);
+  ASSERT_EQ(next_two.size(), 2U);
+  EXPECT_EQ(next_two[0].path, "/a");
+  EXPECT_EQ(next_two[1].path, "/ab");
+  EXPECT_EQ(browse_entries("", listed, 2, 4).size(), 1U);
+  EXPECT_TRUE(browse_entries("", listed, 2, 9).empty());
 }
 
 }  // namespace

@@ -114,6 +114,16 @@ TEST_F(VolumeFixture, HoldListsAreSortedByKeyWithOneEntryAKey) {
                                      sources);
   ASSERT_EQ(holds.size(), 2u);
   EXPECT_EQ(holds[1], (Hold{"repo:3b", sys::LockMode::Shared, "repo:slow"}));
+
+  // A repository whose location key is known is held by that key as well, in the same mode.
+  ProfileModel keyed{.name = "keyed", .repository_key = "rest:http://h/k", .location = "rest:http://h/k"};
+  EXPECT_EQ(build_hold_list(CpuHold::No, std::vector<IdentifiedRepo>{{"5e", {&keyed}, RepoUse::Write}}, sources),
+            (std::vector<Hold>{{"repo:5e", sys::LockMode::Shared, "repo:keyed"},
+                               {"repo:rest:http://h/k", sys::LockMode::Shared, "repo:keyed"},
+                               {"upload", sys::LockMode::Exclusive, "upload"}}));
+  EXPECT_EQ(keys_of(build_hold_list(CpuHold::No, std::vector<IdentifiedRepo>{{"rest:http://h/k", {&keyed}, RepoUse::Exclusive}}, sources)),
+            (std::vector<std::string>{"repo:rest:http://h/k"}))
+      << "the location standing in for the id is one hold";
 }
 
 TEST(HoldsWait, AWaitIsAnnouncedOnceForTheRunUntilItsHolderChanges) {
@@ -215,9 +225,9 @@ TEST_F(HoldsTest, ASecondRunWaitsForTheHolderAndTakesItsHoldsWhenTheFirstLetsGo)
   auto waiting = std::async(std::launch::async, [&] { return acquire(step_of(second), RepoUse::Read); });
   ASSERT_TRUE(wait_until_waiting(*second));
   EXPECT_EQ(holds_of(*second).waiting_for, "repo:home");
-  // The step shows who holds it once it has looked: a run of this same process by its name, not by
-  // the pid that both share.
-  const std::string holder = "home: " + first->record().label;
+  // The step shows who holds it once it has looked: a run of this same process by its label, not
+  // by the pid that both share, and as another run of the same collection.
+  const std::string holder = "another run of home, " + first->record().label;
   const RunActivity shown = run_activity::WaitingFor{
       "repo:home", {LockHolder{.trigger = Trigger::Cli, .pid = std::uint32_t(getpid()), .locks = {"repo:home"}, .run = holder}}};
   for (int i = 0; i < 500 && !(copy_step_rows(*second).size() == 1 && copy_step_rows(*second)[0].activity == shown); ++i) {
@@ -233,6 +243,32 @@ TEST_F(HoldsTest, ASecondRunWaitsForTheHolderAndTakesItsHoldsWhenTheFirstLetsGo)
   EXPECT_EQ(holds_of(*second), (Holds{{"download", "repo:home"}, std::nullopt}));
   EXPECT_EQ(second->record().steps.at(0).waited, 2u);
   EXPECT_EQ(first->record().steps.at(0).waited, 0u);
+}
+
+TEST_F(HoldsTest, HoldsTakenBeforeAndAfterTheIdIsKnownExcludeEachOther) {
+  // Before the repository exists its id cannot be read and the location stands in for it; once
+  // it exists the id is stored. Either way round, the later step waits for the earlier one.
+  for (const bool id_first : {false, true}) {
+    SCOPED_TRACE(id_first ? "held by id first" : "held by location first");
+    const auto know_id = [&](bool known) {
+      EXPECT_TRUE(record_repo_id(*configuration.services->store, "/r/home",
+                                 known ? std::optional<std::string>("1f") : std::nullopt));
+    };
+    runner->output.stdout_text = "no configuration here\n";
+    know_id(id_first);
+    auto first = live();
+    auto taken = acquire(step_of(first));
+    ASSERT_TRUE(taken) << describe_state_error(taken.error());
+    EXPECT_EQ(holds_of(*first), (Holds{{"repo:home"}, std::nullopt})) << "one label for both keys";
+
+    know_id(!id_first);
+    auto second = live();
+    auto waiting = std::async(std::launch::async, [&] { return acquire(step_of(second), RepoUse::Read); });
+    ASSERT_TRUE(wait_until_waiting(*second));
+    EXPECT_EQ(holds_of(*second).waiting_for, "repo:home");
+    { auto released = std::move(*taken); }
+    EXPECT_TRUE(waiting.get());
+  }
 }
 
 TEST_F(HoldsTest, ALockHeldByAnotherProcessIsWaitedForAndAStopEndsTheWait) {

@@ -27,22 +27,24 @@ TEST_F(RepoSteps, AFirstBackupCreatesBothRepositoriesThenCopiesAndForgetsInEach)
 
   const auto backups = subcommands("backup");
   ASSERT_EQ(backups.size(), 1u);
-  EXPECT_EQ(backups[0], (Args{"backup", "--json", "--init"}));
+  // The primary is made first, then the target from it, all in one hold; the backup finds both.
+  EXPECT_EQ(subcommands("init").size(), 1u);
+  EXPECT_EQ(backups[0], (Args{"backup", "--log-level", "info", "--json"}));
   const auto copies = subcommands("copy");
   ASSERT_EQ(copies.size(), 2u);
-  EXPECT_EQ(copies[0], (Args{"copy", "--filter-last", "0", "--target", "home-usb", "--init"}));
+  EXPECT_EQ(copies[0], (Args{"copy", "--filter-last", "0", "--target=home-usb", "--init"}));
   const auto* backed_up = find<r::BackedUp>(first);
   ASSERT_NE(backed_up, nullptr);
   EXPECT_TRUE(backed_up->new_repository);
   ASSERT_EQ(backed_up->snapshots.size(), 1u);
-  ASSERT_EQ(copies[1].size(), 4u);
+  ASSERT_EQ(copies[1].size(), 3u);
   EXPECT_TRUE(copies[1][1].starts_with(backed_up->snapshots[0]));
-  EXPECT_EQ(copies[1][2], "--target");
+  EXPECT_EQ(copies[1][2], "--target=home-usb");
   const auto forgets = calls("forget");
   ASSERT_EQ(forgets.size(), 2u);
   for (const auto& forget : forgets) {
     // The snapshot filter is a global option: before the subcommand.
-    EXPECT_EQ(Args(forget.begin() + 2, forget.end()), (Args{"--filter-paths-exact", (root / "src").string(), "forget", "--json"}));
+    EXPECT_EQ(Args(forget.begin() + 2, forget.end()), (Args{"--filter-paths-exact=" + (root / "src").string(), "forget", "--json"}));
   }
   const auto all = texts(first);
   EXPECT_NE(std::ranges::find(all, "copied 1 snapshot"), all.end()) << testing::PrintToString(all);
@@ -58,12 +60,12 @@ TEST_F(RepoSteps, AFirstBackupCreatesBothRepositoriesThenCopiesAndForgetsInEach)
   clock->advance(std::chrono::hours(1));
   const RunReport second = run(request::Backup{});
   ASSERT_EQ(second.status, RunStatus::Succeeded) << testing::PrintToString(texts(second));
-  EXPECT_EQ(subcommands("backup")[1], (Args{"backup", "--json"}));
+  EXPECT_EQ(subcommands("backup")[1], (Args{"backup", "--log-level", "info", "--json"}));
   const auto* again = find<r::BackedUp>(second);
   ASSERT_NE(again, nullptr);
   const auto later = subcommands("copy");
   ASSERT_EQ(later.size(), 3u);
-  ASSERT_EQ(later[2].size(), 4u);
+  ASSERT_EQ(later[2].size(), 3u);
   EXPECT_TRUE(later[2][1].starts_with(again->snapshots[0]));
 }
 
@@ -107,6 +109,25 @@ TEST_F(RepoSteps, UnreadFilesGiveABackupWithSkippedItems) {
   ASSERT_NE(skipped, nullptr);
   EXPECT_EQ(skipped->count, 2u);
   EXPECT_EQ(skipped->items, (std::vector<UnreadItem>{{locked, "Permission denied"}, {open, "Permission denied"}}));
+}
+
+TEST_F(RepoSteps, UnreadFilesShowWhateverLogLevelTheProfileOrTheEnvironmentSets) {
+  // rustic's own style: warning lines, exit 0, and nothing below the level in force.
+  environment.set("RUSTIC_STANDIN_UNREAD_STYLE", "warn");
+  write_text_file(root / "src/locked.txt", "x");
+  const std::string locked = (root / "src/locked.txt").string();
+  environment.set("RUSTIC_STANDIN_UNREAD", locked);
+  home_at((root / "repo-home").string(), "[global]\nlog-level = \"error\"\nlog-level-dryrun = \"off\"\n");
+  load();
+  for (const bool environment_too : {false, true}) {
+    if (environment_too) environment.set("RUSTIC_LOG_LEVEL", "off");
+    const RunReport report = run(request::Backup{});
+    EXPECT_NE(find<r::BackedUp>(report), nullptr) << testing::PrintToString(texts(report));
+    const auto* skipped = find<r::Skipped>(report);
+    ASSERT_NE(skipped, nullptr) << testing::PrintToString(texts(report));
+    EXPECT_EQ(skipped->items, (std::vector<UnreadItem>{{locked, "Permission denied"}}));
+    clock->advance(std::chrono::hours(1));
+  }
 }
 
 TEST_F(RepoSteps, AParentTreeThatCannotBeLoadedIsNamedByItsId) {
@@ -168,7 +189,7 @@ TEST_F(RepoSteps, AScheduledBackupOfAnEmptiedSourceIsHeldBack) {
   ASSERT_NE(held, nullptr) << testing::PrintToString(texts(report));
   EXPECT_EQ(held->paths, (Args{(root / "src").string()}));
   EXPECT_EQ(subcommands("backup").size(), 2u);  // the setup's and the guard's dry run
-  EXPECT_EQ(subcommands("backup")[1], (Args{"backup", "--dry-run", "--json"}));
+  EXPECT_EQ(subcommands("backup")[1], (Args{"backup", "--dry-run", "--log-level-dryrun", "info", "--json"}));
 }
 
 TEST_F(RepoSteps, ANewSnapshotMissingFromTheListingIsBlamedOnAFilterOnlyWhenThereIsOne) {
@@ -306,7 +327,7 @@ TEST_F(RepoSteps, ARemoteTargetThatNeverShowsItsCopiesEndsWithTheCopiesMissing) 
   ASSERT_NE(failed, nullptr) << testing::PrintToString(texts(report));
   EXPECT_TRUE(failed->error.starts_with("2 of 2 snapshots not copied: ")) << failed->error;
   EXPECT_EQ(subcommands("copy").size(), 2u);
-  EXPECT_EQ(subcommands("copy")[1].size(), 5u);  // copy, both ids, --target, the target
+  EXPECT_EQ(subcommands("copy")[1].size(), 4u);  // copy, both ids, --target=<the target>
   using std::chrono::seconds;
   EXPECT_EQ(clock->waits(), (std::vector<std::chrono::nanoseconds>{seconds(5), seconds(15), seconds(40)}));
 }

@@ -16,9 +16,11 @@ using Args = std::vector<std::string>;
 
 TEST(ForgetArguments, EachKeptIdHasItsOwnOption) {
   EXPECT_EQ(forget_arguments({"/a,/b"}, {"X", "Y"}),
-            (Args{"--filter-paths-exact", "/a,/b", "forget", "--json", "--keep-id", "X", "--keep-id", "Y"}));
+            (Args{"--filter-paths-exact=/a,/b", "forget", "--json", "--keep-id", "X", "--keep-id", "Y"}));
   EXPECT_EQ(forget_arguments({"/a", "/c"}, {}),
-            (Args{"--filter-paths-exact", "/a", "--filter-paths-exact", "/c", "forget", "--json"}));
+            (Args{"--filter-paths-exact=/a", "--filter-paths-exact=/c", "forget", "--json"}));
+  // A value that begins with "-" stays one.
+  EXPECT_EQ(forget_arguments({"-a"}, {}), (Args{"--filter-paths-exact=-a", "forget", "--json"}));
 }
 
 Snapshot snapshot(std::string id, std::int64_t time, std::string path) {

@@ -1,10 +1,14 @@
-// Restore and test-restore runs through the rustic stand-in, after a backup of "home".
+// Restore and test-restore runs (and a stopped check) through the rustic stand-in, after a backup of "home".
+#include <csignal>
 #include <fstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "engine/repo_steps_fixture.hpp"
 #include "state/ledger_store.hpp"
+#include "support/process.hpp"
+#include "support/scoped_environment.hpp"
 
 namespace quarrytide {
 namespace {
@@ -58,8 +62,14 @@ TEST_F(RestoreRuns, ADryRunWouldRestoreAndATestRestoreCountsTheDump) {
   const auto before = calls("restore").size();
   const RunReport dry = run(request::Restore{RestoreOptions{.to = root / "restored", .dry_run = true}});
   ASSERT_EQ(dry.status, RunStatus::Succeeded) << testing::PrintToString(texts(dry));
-  EXPECT_NE(find<r::WouldRestore>(dry), nullptr);
-  EXPECT_EQ(calls("restore").size(), before);
+  const auto* would = find<r::WouldRestore>(dry);
+  ASSERT_NE(would, nullptr);
+  EXPECT_EQ(would->counts, (RestoreCounts{.create = 1, .replace = 0, .keep = 0, .additional = 0}));
+  // It only compared, and took away the folders that the comparison made.
+  const auto restores = calls("restore");
+  ASSERT_EQ(restores.size(), before + 1);
+  EXPECT_NE(std::ranges::find(restores.back(), "--dry-run"), restores.back().end());
+  EXPECT_FALSE(std::filesystem::exists(root / "restored"));
 
   const RunReport tested = run(request::TestRestore{std::nullopt, SnapshotPick{SnapshotPick::Newest{}}});
   ASSERT_EQ(tested.status, RunStatus::Succeeded) << testing::PrintToString(texts(tested));
@@ -67,6 +77,60 @@ TEST_F(RestoreRuns, ADryRunWouldRestoreAndATestRestoreCountsTheDump) {
   ASSERT_NE(test, nullptr);
   EXPECT_GT(test->bytes, 0u);
   ASSERT_EQ(test->plans.size(), 1u);
+}
+
+TEST_F(RestoreRuns, APathDryRunCountsTheFilesBelowThePathFromTheLongListing) {
+  write_text_file(root / "src/sub/a.txt", "abc");
+  write_text_file(root / "src/sub/deep/b.txt", "hello!");
+  std::filesystem::create_symlink("a.txt", root / "src/sub/link");
+  backed_up();
+  const std::string id = std::filesystem::directory_iterator(root / "repo-home/snapshots")->path().filename().string();
+  const std::string path = (root / "src/sub").string();
+  const RunReport dry = run(request::Restore{
+      RestoreOptions{.snapshot = SnapshotId{id}, .path = path, .to = root / "restored", .dry_run = true}});
+  ASSERT_EQ(dry.status, RunStatus::Succeeded) << testing::PrintToString(texts(dry));
+  const auto* would = find<r::WouldRestore>(dry);
+  ASSERT_NE(would, nullptr);
+  EXPECT_EQ(would->files, 2U);
+  EXPECT_EQ(would->bytes, 9U);
+  const auto lists = subcommands("ls");
+  ASSERT_EQ(lists.size(), 1U);
+  EXPECT_EQ(Args(lists[0].begin(), lists[0].end() - 1), (Args{"ls", "--long", "--recursive", "--"}));
+}
+
+TEST_F(RestoreRuns, AStopSignalThatReachesRusticEndsACheckOrARestoreUnfinished) {
+  // A service manager that signals every process of the service reaches rustic, which then ends
+  // with 0: neither step may count as done.
+  backed_up();
+  const Request requests[] = {request::Check{{{"home", CheckReading{CheckReading::Structure{}}}}},
+                              request::Restore{RestoreOptions{.to = root / "restored"}}};
+  for (const Request& request : requests) {
+    const std::string subcommand = std::holds_alternative<request::Check>(request) ? "check" : "restore";
+    ScopedEnvironment stalled;
+    stalled.set(subcommand == "check" ? "RUSTIC_STANDIN_STALL_CHECK" : "RUSTIC_STANDIN_STALL_RESTORE", "forever");
+    const std::size_t before = calls(subcommand).size();
+    std::jthread stopper([&] {
+      int pid = 0;
+      (void)eventually([&] {
+        std::ifstream in(root / "calls.log");
+        std::size_t seen = 0;
+        for (std::string line; std::getline(in, line);) {
+          const auto call = nlohmann::json::parse(line, nullptr, false);
+          if (call.is_object() && call["subcommand"] == subcommand && ++seen > before) pid = call["pid"].get<int>();
+        }
+        return pid != 0;
+      });
+      if (pid != 0) ::kill(pid, SIGTERM);
+    });
+    const RunReport report = run(request);
+    stopper.join();
+    EXPECT_NE(report.status, RunStatus::Succeeded) << subcommand;
+    EXPECT_EQ(find<r::Verified>(report), nullptr) << subcommand;
+    EXPECT_EQ(find<r::Restored>(report), nullptr) << subcommand;
+    const auto all = texts(report);
+    EXPECT_TRUE(std::ranges::any_of(all, [](const std::string& text) { return text.find("interrupted") != std::string::npos; }))
+        << subcommand << testing::PrintToString(all);
+  }
 }
 
 TEST_F(RestoreRuns, ATestRestoreThatFindsNoSnapshotOfTheSourcesFails) {

@@ -2,6 +2,7 @@
 // alone or refused, what a dry run reports, and how a comparison is counted and cleaned up.
 #include "engine/restore_step.hpp"
 #include "engine/restore_road.hpp"
+#include "engine/result_text.hpp"
 
 #include <fstream>
 
@@ -107,7 +108,7 @@ TEST_F(RestoreStep, RestoresBelowAFolderAndInPlace) {
   EXPECT_EQ(all_results(in_place), restored);
 }
 
-TEST_F(RestoreStep, MissingLeavesFilledTargetsAndADryRunCallsNothing) {
+TEST_F(RestoreStep, MissingLeavesFilledTargetsAndADryRunOnlyCompares) {
   const auto to = folder("restored");
   std::filesystem::create_directories(to / "full");
   std::ofstream(to / "full" / "file") << "x";
@@ -123,12 +124,27 @@ TEST_F(RestoreStep, MissingLeavesFilledTargetsAndADryRunCallsNothing) {
   EXPECT_EQ(restores().size(), 1u);
 
   runner->invocations.clear();
+  runner->outputs["restore"] = RusticOutput{
+      .stdout_text = "Files:  1 to restore, 0 unchanged, 1 verified, 2 to modify, 0 additional\n",
+      .errors = ErrorOutput{.to_modify = {R"("a.txt")", R"("sub/b c.txt")"}},
+      .exit_code = 0,
+      .success = true};
   const RunContext dry = context();
   ASSERT_TRUE(run_restore_step(configuration, dry, home().primary(), std::span(&taken, 1),
                                RestoreOptions{.to = to, .dry_run = true}));
-  const RunResult would = r::WouldRestore{"/full", "home", "01234567", 0, 0, (to / "full").string()};
+  const RestoreCounts counts{.create = 1, .replace = 2, .keep = 1, .additional = 0};
+  const RunResult would = r::WouldRestore{"/full", "home", "01234567", 0, 0, (to / "full").string(), counts,
+                                          {(to / "full/a.txt").string(), (to / "full/sub/b c.txt").string()}};
   EXPECT_EQ(all_results(dry)[0], would);
-  EXPECT_TRUE(restores().empty());
+  // Only comparisons, one a path, where each path would go.
+  ASSERT_EQ(restores().size(), 2u);
+  EXPECT_EQ(restores()[0], (std::vector<std::string>{"restore", "--dry-run", "--verify-existing", "--log-level-dryrun",
+                                                     "debug", "--", full_id.text + ":/full", (to / "full").string()}));
+  EXPECT_EQ(describe_run_result(would),
+            "would restore 0 files, 0 B, from home 01234567 to " + (to / "full").string() + "; " +
+                (to / "full").string() + ": would create 1 file, replace 2, keep 1 and leave 0 that are not in the snapshot");
+  EXPECT_EQ(replaced_names_text(would), "would replace " + (to / "full/a.txt").string() + ", " +
+                                            (to / "full/sub/b c.txt").string());
 }
 
 TEST_F(RestoreStep, RefusesRelativeFoldersAndPlacesOfAnotherSystem) {

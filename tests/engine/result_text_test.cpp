@@ -4,6 +4,7 @@
 
 #include "engine/engine_error.hpp"
 #include "engine/run_words.hpp"
+#include "engine/step_rows.hpp"
 #include "support/catalog_language.hpp"
 
 namespace quarrytide {
@@ -19,7 +20,7 @@ TEST(ResultText, EnglishAndItalianWithPlurals) {
                                         "snapshots because the newest one is almost empty"},
       {"en", r::BackedUp{"nas", {}, false}, "backed up, nothing changed"},
       {"en", r::Copied{"usb", 1}, "copied 1 snapshot"},
-      {"en", r::Unmet{"forget on a", {"copy to a"}}, "skipped because copy to a did not succeed"},
+      {"en", r::Unmet{"forget on a", {"copy to a"}}, "did not run because copy to a failed"},
       {"en", r::CopyTargetUnusable{"x", false},
        "copy target x has no profile: create x.toml, or remove it from [copy] targets"},
       {"it", r::Forgot{"nas", 0, 2, 0}, "nulla da dimenticare, conservati 2 snapshot scaduti finché non è copiato"},
@@ -31,6 +32,21 @@ TEST(ResultText, EnglishAndItalianWithPlurals) {
   }
   InLanguage english("en");
   EXPECT_EQ(format_run_result(r::Copied{"usb", 2}), "usb: copied 2 snapshots");
+}
+
+TEST(ResultText, ADryRunRestoreNamesWhatItWouldReplaceAndCountsTheRest) {
+  r::WouldRestore would{"/h", "d", "1a", 30, 9, std::nullopt, RestoreCounts{.replace = 22}, {}};
+  for (int i = 0; i < 20; ++i) would.replaced.push_back("/h/" + std::to_string(i));
+  InLanguage english("en");
+  const auto text = replaced_names_text(would);
+  ASSERT_TRUE(text);
+  EXPECT_TRUE(text->starts_with("would replace /h/0, /h/1, ")) << *text;
+  EXPECT_TRUE(text->ends_with("/h/19 and 2 more")) << *text;
+  InLanguage italian("it");
+  EXPECT_TRUE(replaced_names_text(would)->ends_with("/h/19 e altri 2"));
+  would.replaced.clear();
+  EXPECT_EQ(replaced_names_text(would), std::nullopt);
+  EXPECT_EQ(replaced_names_text(r::Copied{"usb", 2}), std::nullopt);
 }
 
 TEST(ResultText, EngineErrorsCountAndCarryTheirCause) {
@@ -72,6 +88,23 @@ TEST(RunWords, ActivitiesAndHolders) {
   EXPECT_EQ(describe_run_activity(run_activity::WaitingFor{"cpu", {LockHolder{Trigger::Cli, 7, {"cpu"}, {}}}}),
             "waiting for cli 7 (cpu)");
   EXPECT_EQ(describe_change(ChangeKind::Metadata), "metadata changed");
+}
+
+// A running step's label, made in the run's language, is said again in a page's own.
+TEST(DoingLabelText, FollowsTheCurrentLanguage) {
+  std::optional<DoingLabel> backup;
+  std::optional<DoingLabel> forget;
+  {
+    InLanguage english("en");
+    backup = step_doing_label(step_kind::Snapshot{"nas"});
+    forget = step_doing_label(step_kind::Forget{"nas"});
+  }
+  ASSERT_TRUE(backup && forget);
+  EXPECT_EQ(backup->text, "backing up");
+  EXPECT_EQ(backup->repository, "nas");
+  InLanguage italian("it");
+  EXPECT_EQ(doing_label_text(*backup), "backup in corso");
+  EXPECT_EQ(doing_label_text(*forget), "eliminazione in corso");
 }
 
 }  // namespace

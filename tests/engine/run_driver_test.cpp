@@ -53,7 +53,7 @@ TEST_F(RunDriver, StepsEndByTheirResultsAndUnmetNeedsAreSkipped) {
   const auto record = read_run_record(*configuration.services->store, "home", id);
   EXPECT_EQ(record->status, RunStatus::Failed);
   EXPECT_TRUE(record->finished);
-  EXPECT_EQ(record->steps[2].results.at(0).text, "skipped because copy to a did not succeed");
+  EXPECT_EQ(record->steps[2].results.at(0).text, "did not run because copy to a failed");
   EXPECT_EQ(record->steps[3].results.at(0).text, "lost");
   EXPECT_TRUE(find_registered_run(*configuration.services->registry, "home").empty());
 }
@@ -163,7 +163,7 @@ TEST_F(RunDriver, CopyArgumentsAndTheDryRunRefusalToCreate) {
   RunCallSink sink(nullptr, std::nullopt);
   ASSERT_TRUE(run_rustic_copy(configuration, sink, home().primary(), {}, "a", CreateTarget::Yes, nullptr));
   EXPECT_EQ(runner->invocations.back(),
-            (std::vector<std::string>{"copy", "--filter-last", "0", "--target", "a", "--init"}));
+            (std::vector<std::string>{"copy", "--filter-last", "0", "--target=a", "--init"}));
   const std::string bad[] = {"1f2g"};
   EXPECT_FALSE(run_rustic_copy(configuration, sink, home().primary(), bad, "a", CreateTarget::No, nullptr));
   configuration.rustic.dry_run = true;

@@ -1,10 +1,11 @@
-// The readers of rustic's find and diff output and the folder a snapshot opens at.
+// The readers of rustic's find, ls and diff output and the folder a snapshot opens at.
 #include "engine/snapshot_browse.hpp"
 
 #include <gtest/gtest.h>
 
 #include "engine/run_words.hpp"
 #include "support/catalog_language.hpp"
+#include "support/scoped_environment.hpp"
 
 namespace quarrytide {
 namespace {
@@ -36,6 +37,8 @@ TEST(SnapshotBrowse, QuotedPathsAreUnescaped) {
       {R"(M "a\u{zz}b")", "ab"},
       {R"(M "tab\there")", "tab\there"},
       {R"(M "end\")", "end"},
+      {R"(M "b\xffc\xZZ\x4")", "b\xff" "cxZZx4"},
+      {R"(lrwxrwxrwx me me 0 ? "a\"b" -> c"d)", "a\"b"},
       {R"(M "q\"uote\\n")", "q\"uote\\n"},
       {R"(M "only one)", std::nullopt},
       {"no quotes", std::nullopt},
@@ -81,6 +84,37 @@ TEST(SnapshotBrowse, FindOutputGroupsHitsUnderTheirHeads) {
   EXPECT_EQ(groups[5].hits[0].path, "/last");
 }
 
+TEST(SnapshotBrowse, LongListingGivesKindSizeAndLocalMinute) {
+  ScopedEnvironment zone;
+  zone.set("TZ", "Europe/Rome");
+  const auto entries = read_long_listing(
+      "drwxr-xr-x       me       me         0  2 Nov 2026 10:15 \"home\" \n"
+      "-rw-r--r--       me       me      4096  2 Nov 2026 10:15 \"home/a \\\"b\\\".txt\" \n"
+      "lrwxrwxrwx       me       me        12 31 Jul 2026 23:59 \"home/link\" -> a \"b\".txt\n"
+      "prw-r--r--        ?        ?         0                ? \"home/fifo\" \n"
+      "-rw-r--r-- 1000 1000 7 1 Foo 2026 10:15 \"home/odd time\" \n"
+      "-rw-r--r-- me \"home/short\"\n"
+      "total: 1 dirs, 2 files, 4103 bytes\n");
+  ASSERT_EQ(entries.size(), 5U);
+  EXPECT_EQ(entries[0].kind, ListedKind::Dir);
+  EXPECT_EQ(entries[0].path, "home");
+  ASSERT_TRUE(entries[0].mtime);
+  EXPECT_EQ(entries[0].mtime->seconds, 1793610900);  // 2026-11-02 09:15 UTC
+  EXPECT_EQ(entries[1].kind, ListedKind::Other);
+  EXPECT_EQ(entries[1].path, "home/a \"b\".txt");
+  EXPECT_EQ(entries[1].size, 4096U);
+  EXPECT_EQ(entries[1].mtime, entries[0].mtime);
+  EXPECT_EQ(entries[2].kind, ListedKind::Symlink);
+  EXPECT_EQ(entries[2].path, "home/link");
+  EXPECT_EQ(entries[2].size, 0U);
+  ASSERT_TRUE(entries[2].mtime);
+  EXPECT_EQ(entries[2].mtime->seconds, 1785535140);  // 2026-07-31 21:59 UTC, summer time
+  EXPECT_EQ(entries[3].kind, ListedKind::Other);
+  EXPECT_FALSE(entries[3].mtime);
+  EXPECT_EQ(entries[4].size, 7U);
+  EXPECT_FALSE(entries[4].mtime);
+}
+
 TEST(SnapshotBrowse, DiffOutputGivesChangesAndSummaryLines) {
   for (const char* language : {"en", "it"}) {
     InLanguage in(language);
@@ -106,12 +140,17 @@ TEST(SnapshotBrowse, DiffOutputGivesChangesAndSummaryLines) {
   EXPECT_EQ(read_diff_output("NodeType:\t1 changed\n").summary, std::vector<std::string>{"1 tipo cambiato"});
 }
 
+TEST(SnapshotBrowse, AGlobEscapedTextMatchesItselfOnly) {
+  EXPECT_EQ(glob_escaped("a*b?c[d]e{f,g}h\\i!-"), "a[*]b[?]c[[]d[]]e[{]f,g[}]h[\\]i!-");
+  EXPECT_EQ(glob_escaped("plain name.txt"), "plain name.txt");
+}
+
 TEST(SnapshotBrowse, FilterArgumentsPerSource) {
   std::vector<BackupSource> sources(2);
   sources[0].snapshot_paths = {"/a", "/b"};
   sources[1].snapshot_paths = {"/c"};
   EXPECT_EQ(filter_paths_exact_args(sources),
-            (std::vector<std::string>{"--filter-paths-exact", "/a,/b", "--filter-paths-exact", "/c"}));
+            (std::vector<std::string>{"--filter-paths-exact=/a,/b", "--filter-paths-exact=/c"}));
 }
 
 }  // namespace

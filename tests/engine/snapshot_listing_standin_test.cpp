@@ -32,8 +32,8 @@ TEST_F(SnapshotListing, ListsWithTheSourceFiltersSkipsWarningsAndStoresOncePerRu
   ASSERT_EQ(listing->size(), 1u);
   ASSERT_EQ(calls("snapshots").size(), 1u);
   EXPECT_EQ(from_subcommand(calls("snapshots")[0], "snapshots"),
-            (std::vector<std::string>{"snapshots", "--json", "--group-by", "host,label,paths", "--filter-paths-exact",
-                                      (root / "src").string()}));
+            (std::vector<std::string>{"snapshots", "--json", "--group-by", "host,label,paths",
+                                      "--filter-paths-exact=" + (root / "src").string()}));
 
   auto inventory = read_inventory(*configuration->services->store, "home", "home");
   ASSERT_TRUE(inventory && inventory->result);

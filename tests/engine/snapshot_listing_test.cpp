@@ -64,12 +64,12 @@ TEST_F(SourceChoice, FiltersKeepTheirOwnOrderAndARecordedPathReplacesTheProfiles
   EXPECT_EQ(source_snapshot_path(source), (std::vector<std::string>{"/dump/b", "/dump/a"}));
   listed({});
   ASSERT_EQ(runner->invocations.size(), 1u);
-  EXPECT_EQ(runner->invocations[0], (std::vector<std::string>{"snapshots", "--json", "--group-by", "", "--filter-paths-exact",
-                                                              "/dump/b,/dump/a"}));
+  EXPECT_EQ(runner->invocations[0],
+            (std::vector<std::string>{"snapshots", "--json", "--group-by", "", "--filter-paths-exact=/dump/b,/dump/a"}));
   source.recorded_path->set_value(std::nullopt);
   listed({});
-  EXPECT_EQ(runner->invocations[1], (std::vector<std::string>{"snapshots", "--json", "--group-by", "", "--filter-paths-exact",
-                                                              "/data", "--filter-paths-exact", "/z,/a"}));
+  EXPECT_EQ(runner->invocations[1], (std::vector<std::string>{"snapshots", "--json", "--group-by", "",
+                                                              "--filter-paths-exact=/data", "--filter-paths-exact=/z,/a"}));
 }
 
 }  // namespace

@@ -71,7 +71,8 @@ TEST_F(StatusNotificationTest, OverdueIssuesTellTheirAge) {
   EXPECT_EQ(describe_issue_with_age(health.issues[0], at(0)),
             "docs is overdue: last backup 8 days ago. Check that the server runs");
   EXPECT_EQ(compose("docs", ledger, std::nullopt),
-            "nas: docs is now degraded\n🟡 Docs is overdue: last backup 8 days ago. Check that the server runs\n");
+            "nas: docs is now degraded\n🟡 docs is overdue: last backup 8 days ago. Check that the server runs\n")
+      << "a line that begins with a name keeps it as written";
 }
 
 TEST_F(StatusNotificationTest, RecoveryCountsTheOthersSharingTheUrls) {

@@ -76,19 +76,20 @@ TEST(AutostartEntries, UnitsPassSystemdsCheckForAwkwardPaths) {
   }
 }
 
-TEST(AutostartEntries, ASystemUnitStartsAfterTheNetworkAndRestartsOnFailure) {
+TEST(AutostartEntries, ASystemUnitStartsAfterTheNetworkRestartsOnFailureAndStopsItsChildrenItself) {
   auto text = unit_file_text(UnitFile{.executable = "/usr/local/bin/quarrytide", .arguments = serve_arguments(),
                                       .scope = UnitScope::System, .environment = {{"PATH", "/usr/bin"}}});
   ASSERT_TRUE(text);
   for (const char* line : {"\nType=notify\n", "\nExecStart=/usr/local/bin/quarrytide serve\n", "\nRestart=on-failure\n",
-                           "\nRestartSec=3\n", "\nAfter=network-online.target\n", "\nWantedBy=multi-user.target\n",
-                           "\nEnvironment=\"PATH=/usr/bin\"\n"}) {
+                           "\nRestartSec=3\n", "\nKillMode=mixed\n", "\nAfter=network-online.target\n",
+                           "\nWantedBy=multi-user.target\n", "\nEnvironment=\"PATH=/usr/bin\"\n"}) {
     EXPECT_NE(text->find(line), std::string::npos) << line << *text;
   }
   auto user = unit_file_text(UnitFile{.executable = "/home/u/.local/bin/quarrytide", .arguments = serve_arguments(),
                                       .scope = UnitScope::User});
   ASSERT_TRUE(user);
   EXPECT_NE(user->find("\nWantedBy=default.target\n"), std::string::npos) << *user;
+  EXPECT_NE(user->find("\nKillMode=mixed\n"), std::string::npos) << *user;
 }
 
 TEST(AutostartEntries, ArgumentsAreQuotedForEachReader) {
@@ -136,6 +137,7 @@ TEST(AutostartEntries, DesktopEntriesAreValidAndReadBackAsWritten) {
     for (const std::vector<std::string>& arguments : {serve_arguments(), std::vector<std::string>{"serve", "--open"}}) {
       auto text = desktop_entry_text(DesktopEntry{executable, arguments});
       ASSERT_TRUE(text) << name;
+      EXPECT_TRUE(text->contains("\nIcon=quarrytide\n")) << *text;
       const fs::path entry = folder / "applications" / "quarrytide.desktop";
       ASSERT_TRUE(write_entry_file(entry, *text));
       auto validated = run_program({"/usr/bin/desktop-file-validate", entry.string()});

@@ -27,6 +27,8 @@ struct UninstallTest : testing::Test {
     platform.user_state = folder / "state-home";
     environment.set("LANGUAGE", "en");
     environment.set("QUARRYTIDE_STATE_DIR", (folder / "state").string());
+    // The stop datagram goes to no server of the machine's.
+    environment.set("XDG_RUNTIME_DIR", (folder / "run").string());
     context.platform = &platform;
     context.services = &services;
     context.places = EntryPlaces{.system_unit = folder / "etc/quarrytide.service",
@@ -49,7 +51,9 @@ TEST_F(UninstallTest, RootDisablesAndRemovesTheUnitThenReloads) {
   ASSERT_TRUE(uninstall());
   EXPECT_EQ(services.calls, (std::vector<std::string>{"disable --now quarrytide.service", "daemon-reload"}));
   EXPECT_FALSE(fs::exists(context.places.system_unit));
-  EXPECT_NE(streams.take_out().find("Removed the service in " + context.places.system_unit.string()), std::string::npos);
+  const std::string said = streams.take_out();
+  EXPECT_NE(said.find("Removed the service in " + context.places.system_unit.string()), std::string::npos);
+  EXPECT_NE(said.find("Stopped the running server"), std::string::npos) << said;
 
   services.calls.clear();
   ASSERT_TRUE(uninstall());
@@ -67,17 +71,18 @@ TEST_F(UninstallTest, AFailedDisableKeepsTheUnit) {
   EXPECT_TRUE(fs::exists(context.places.system_unit));
 }
 
-TEST_F(UninstallTest, AUserLosesEntriesAndUnitButTheServerRunsOn) {
+TEST_F(UninstallTest, AUserLosesEntriesAndUnitAndTheUnitStops) {
   write_text_file(*context.places.autostart, "[Desktop Entry]\n");
   write_text_file(*context.places.user_unit, "[Unit]\n");
   CapturedStreams streams;
   ASSERT_TRUE(uninstall());
-  EXPECT_EQ(services.calls, (std::vector<std::string>{"--user disable quarrytide.service"}));
+  EXPECT_EQ(services.calls, (std::vector<std::string>{"--user disable --now quarrytide.service"}));
   EXPECT_FALSE(fs::exists(*context.places.autostart));
   EXPECT_FALSE(fs::exists(*context.places.user_unit));
-  EXPECT_NE(streams.take_out().find("Removed the login service in " + context.places.autostart->string() +
-                                    ". The running server stops at logout"),
-            std::string::npos);
+  const std::string said = streams.take_out();
+  EXPECT_NE(said.find("Removed the login service in " + context.places.autostart->string()), std::string::npos) << said;
+  EXPECT_EQ(said.find("logout"), std::string::npos) << said;
+  EXPECT_NE(said.find("Stopped the running server"), std::string::npos) << said;
 }
 
 TEST_F(UninstallTest, DeleteRemovesOnlyAFolderOfTheProgramsOwnEntries) {

@@ -111,6 +111,26 @@ TEST_F(ProfileFolders, TheFirstFolderOfANameWinsAndOnlyTomlFilesAreProfiles) {
   EXPECT_EQ(locate_profile_file(here_only, platform).front(), user / "home.toml");
 }
 
+TEST_F(ProfileFolders, AFolderThatIsThereButCannotBeListedIsReportedAndAMissingOneIsNot) {
+  ScopedWorkingFolder here(work);
+  write_text_file(user / "home.toml", "");
+  // A link to itself is there but cannot be listed, even by root, whom no mode stops.
+  fs::remove_all(machine);
+  fs::create_directory_symlink(machine, machine);
+  std::vector<UnreadableFolder> unreadable;
+  EXPECT_EQ(scan_profile_files(platform, nullptr, &unreadable).value(), (std::vector<ProfileFile>{{"home", user}}));
+  ASSERT_EQ(unreadable.size(), 1u);
+  EXPECT_EQ(unreadable[0].folder, machine);
+  EXPECT_EQ(display_unreadable_folder(unreadable[0]),
+            "cannot read the profile folder " + machine.string() + ": " + unreadable[0].error +
+                ". Its profiles are left out until this user can read it: give it read access to the folder");
+
+  fs::remove(machine);
+  unreadable.clear();
+  ASSERT_TRUE(scan_profile_files(platform, nullptr, &unreadable));
+  EXPECT_TRUE(unreadable.empty()) << "a folder that is not there holds no profiles";
+}
+
 TEST_F(ProfileFolders, DisplayNamesTheCurrentFolderAsSuch) {
   ScopedWorkingFolder here(work);
   struct Case { const char* label; FolderList folders; std::string text; };

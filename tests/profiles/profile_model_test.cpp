@@ -49,6 +49,9 @@ bool fails_with(const std::expected<ProfileModel, ProfileError>& result) {
 
 TEST_F(ProfileModelTest, RefusesDryRunBeforeAnythingElse) {
   EXPECT_TRUE(fails_with<ProfileError::DryRun>(read("global = { dry-run = true }\nrepository = 5\nbackup = 'x'")));
+  const auto warmup = read("[global]\ndry-run-warmup = true\n");
+  ASSERT_TRUE(fails_with<ProfileError::DryRunWarmup>(warmup));
+  EXPECT_NE(to_text(warmup.error()).find("dry-run-warmup"), std::string::npos) << to_text(warmup.error());
   EXPECT_TRUE(read("[global]\ndry-run = false\n").has_value());
   EXPECT_TRUE(read("[global]\ndry-run = 'true'\n").has_value());
 }
@@ -247,6 +250,13 @@ TEST_F(ProfileModelTest, ReadsTheRestAndTreatsWrongTypesAsAbsent) {
   EXPECT_FALSE(bare.location.has_value());
   EXPECT_TRUE(bare.has_password);
   EXPECT_FALSE(model("").has_password);
+}
+
+TEST_F(ProfileModelTest, AnyOfRusticsSixCredentialKeysIsAPassword) {
+  for (const char* key : {"key", "key-file", "key-command", "password", "password-file", "password-command"}) {
+    EXPECT_TRUE(model(std::string("[repository]\nrepository = '/r'\n") + key + " = 'x'\n").has_password) << key;
+  }
+  EXPECT_FALSE(model("[repository]\nrepository = '/r'\nkeys = 'x'\n").has_password);
 }
 
 TEST_F(ProfileModelTest, SharesTheRecordedPathBetweenCopies) {

@@ -60,10 +60,29 @@ TEST_F(Selection, ErrorsNameWhatExists) {
   EXPECT_EQ(scopes_error({.repositories = {"cloud"}}), "cloud is not a repository of any collection")
       << "a target that is not loaded is no repository";
 
+  // A profile that loaded but is no collection says why, whatever else is loaded.
+  configuration.profiles.emplace("empty", ProfileModel{.name = "empty", .location = "/r/e", .sources_missing = true});
+  configuration.profiles.emplace("loose", ProfileModel{.name = "loose", .sources = {BackupSource{}}});
+  configuration.problems.push_back({"broken", "rustic refused it"});
+  struct Case { const char* name; const char* error; };
+  const Case cases[] = {
+      {"empty", "profile empty cannot be used: its [[backup.snapshots]] list no sources. Add the paths to back up"},
+      {"spare", "profile spare cannot be used: it has no [[backup.snapshots]]. Add one with the sources to back up"},
+      {"loose", "profile loose cannot be used: it names no repository. Add a [repository] with the location of the "
+                "repository"},
+      {"broken", "profile broken cannot be used: rustic refused it"},
+      {"usb", "usb is a copy target of home, work, not a collection: use `-c home` for the collection, or `-r usb` "
+              "for this repository alone"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(scopes_error({.collections = {c.name}}), c.error) << c.name;
+
   configuration.selection = {};
   auto other = select_collections(configuration, {SelectionScope::OneRepository{"home", "spare"}});
   ASSERT_FALSE(other);
   EXPECT_EQ(to_text(other.error()), "spare is not a repository of home");
+
+  std::erase_if(configuration.profiles, [](const auto& entry) { return entry.second.is_collection(); });
+  EXPECT_EQ(scopes_error({.collections = {"empty"}}), cases[0].error) << "the only profile";
 }
 
 TEST_F(Selection, NoCollectionsAtAllNamesTheFoldersToAddProfilesTo) {

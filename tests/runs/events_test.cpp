@@ -80,15 +80,15 @@ TEST_F(EventsTest, TextLinesAreTheCatalogTextsColouredByLevel) {
   log_event::Error error{"boom"};
   emit_log_event(std::nullopt, error);
   emit_log_event("docs", log_event::StateUnread{"locked"});
+  // An error keeps its prefix as the command's last line spells it.
   EXPECT_EQ(streams.take_out(),
-            upper_case_first(display_log_event(error)) + "\n" + "docs: " +
-                display_log_event(log_event::StateUnread{"locked"}) + "\n");
+            display_log_event(error) + "\n" + "docs: " + display_log_event(log_event::StateUnread{"locked"}) + "\n");
 
   // Without a live area colour never applies; with one, the sink colours errors red.
   replace_style_flags_for_test({.virtual_terminal = true, .hide_rustic_log = true, .colour = true});
   emit_log_event(std::nullopt, error);
   auto out = streams.take_out();
-  EXPECT_NE(out.find("\x1b[31m" + upper_case_first(display_log_event(error)) + "\x1b[0m\n"),
+  EXPECT_NE(out.find("\x1b[31m" + display_log_event(error) + "\x1b[0m\n"),
             std::string::npos)
       << out;
 }
@@ -129,7 +129,7 @@ TEST_F(EventsTest, EnglishLines) {
   emit_server_event(std::nullopt, server_event::RunsUnread{1});
   emit_update_event(update_event::Current{"1.2.0"});
   EXPECT_EQ(streams.take_out(),
-            "Error: no profile: docs\n"
+            "error: no profile: docs\n"
             "Profiles reloaded\n"
             "docs: profiles reloaded: docs.toml, nas.toml changed\n"
             "1 run not shown: written in a format this version cannot read\n"

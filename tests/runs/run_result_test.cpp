@@ -122,6 +122,19 @@ TEST(RunResultForm, WritesTheStoredShapes) {
   for (const auto& c : cases) EXPECT_EQ(serialize_run_result(c.result), c.json);
 }
 
+TEST(RunResultForm, ReadsADryRunRestoreWithAndWithoutItsComparison) {
+  const WouldRestore compared{"/h", "d", "1a", 3, 9, std::nullopt, RestoreCounts{1, 1, 1, 0}, {"/h/a"}};
+  const std::string text = serialize_run_result(compared);
+  EXPECT_EQ(text, R"({"bytes":9,"counts":{"additional":0,"create":1,"keep":1,"replace":1},"files":3,)"
+                  R"("kind":"would-restore","path":"/h","replaced":["/h/a"],"repo":"d","snapshot":"1a","to":null})");
+  EXPECT_EQ(parse_run_result(text), RunResult{compared});
+  // A record written before the comparison reads with none.
+  EXPECT_EQ(parse_run_result(R"({"bytes":9,"files":3,"kind":"would-restore","path":"/h","repo":"d","snapshot":"1a","to":null})"),
+            RunResult{(WouldRestore{"/h", "d", "1a", 3, 9, std::nullopt})});
+  EXPECT_EQ(replaced_files({compared, compared, Copied{"nas", 1}}).count, 2u);
+  EXPECT_EQ(replaced_files({compared, compared}).names, (std::vector<std::string>{"/h/a", "/h/a"}));
+}
+
 TEST(RunResultForm, RefusesWhatItDidNotWrite) {
   for (const char* text : {
            "not json", "[]", R"({"kind":"teleported"})", R"({"repo":"docs"})",

@@ -1,83 +1,13 @@
 // The step board on a real terminal: tmux runs the board driver and shows its screen.
-#include <chrono>
-#include <cstdlib>
-#include <filesystem>
-#include <thread>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
-#include "support/process.hpp"
-#include "support/temporary_folder.hpp"
+#include "support/tmux_screen.hpp"
 
 namespace quarrytide {
 namespace {
-
-using namespace std::chrono_literals;
-
-// tmux from PATH (the setup script installs it).
-std::string tmux_path() {
-  const char* path = std::getenv("PATH");
-  std::string_view rest = path != nullptr ? path : "/usr/bin:/bin";
-  while (!rest.empty()) {
-    auto end = rest.find(':');
-    auto candidate = std::filesystem::path(rest.substr(0, end)) / "tmux";
-    if (std::filesystem::exists(candidate)) return candidate.string();
-    rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
-  }
-  return "tmux";
-}
-
-class TmuxScreen {
- public:
-  explicit TmuxScreen(const std::string& command) : socket_((dir_ / "tmux").string()) {
-    auto started = tmux({"new-session", "-d", "-x", "80", "-y", "24", "-s", "board", command});
-    EXPECT_EQ(started.exit_code, 0) << started.err;
-    // The driver waits for an answer before it can end, so this is in place by then.
-    tmux({"set-option", "-g", "remain-on-exit", "on"});
-  }
-  ~TmuxScreen() { tmux({"kill-server"}); }
-
-  std::vector<std::string> lines() {
-    auto captured = tmux({"capture-pane", "-p", "-t", "board"}).out;
-    std::vector<std::string> result;
-    std::size_t start = 0;
-    while (start < captured.size()) {
-      auto end = captured.find('\n', start);
-      if (end == std::string::npos) end = captured.size();
-      result.push_back(captured.substr(start, end - start));
-      start = end + 1;
-    }
-    while (!result.empty() && result.back().empty()) result.pop_back();
-    return result;
-  }
-
-  // The screen once a line holds `text`; tmux tells no one when its screen changes, so it is
-  // looked at again until then.
-  std::vector<std::string> wait_for(const std::string& text) {
-    auto deadline = std::chrono::steady_clock::now() + 20s;
-    for (;;) {
-      auto screen = lines();
-      for (const auto& line : screen) {
-        if (line.find(text) != std::string::npos) return screen;
-      }
-      if (std::chrono::steady_clock::now() > deadline) return screen;
-      std::this_thread::sleep_for(20ms);
-    }
-  }
-
-  void type_line(const std::string& text) { tmux({"send-keys", "-t", "board", text, "Enter"}); }
-
- private:
-  ProgramResult tmux(std::vector<std::string> arguments) {
-    arguments.insert(arguments.begin(), {tmux_path(), "-f", "/dev/null", "-S", socket_});
-    return run_program(arguments, ProgramOptions{.environment = {{"NO_COLOR", "1"}, {"TMUX", std::nullopt}},
-                                                 .working_directory = {},
-                                                 .input = {}});
-  }
-
-  TemporaryFolder dir_;
-  std::string socket_;
-};
 
 std::size_t count_containing(const std::vector<std::string>& lines, const std::string& text) {
   std::size_t count = 0;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "rustic/error.hpp"
 #include "support/fake_platform.hpp"
 #include "support/scoped_environment.hpp"
 #include "support/scoped_working_folder.hpp"
@@ -48,6 +49,16 @@ TEST(RusticVersion, TooOldBelowTheFirstReleaseWithProgressLines) {
   // A later tested release raises the floor to its own major and minor.
   EXPECT_EQ(judge_rustic_version(*parse_semantic_version("0.11.9"), *parse_semantic_version("0.12.1")),
             RusticVersionFit::TooOld);
+}
+
+TEST(RusticVersion, AnUnreadableOutputAdvisesTheTestedVersionOnlyToAnotherVersion) {
+  const auto text = [](const char* version) {
+    return to_long_text(RusticError{RusticError::Unreadable{*parse_semantic_version(version), "bad summary", "backup"}});
+  };
+  EXPECT_NE(text("0.11.3").find("install the tested rustic version"), std::string::npos) << text("0.11.3");
+  const std::string tested = text("0.11.4");
+  EXPECT_EQ(tested.find("install"), std::string::npos) << tested;
+  EXPECT_NE(tested.find("bad summary"), std::string::npos) << tested;
 }
 
 }  // namespace

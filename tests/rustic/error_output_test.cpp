@@ -46,5 +46,18 @@ TEST(ErrorOutput, ReadsUnreadItemsAndDropsOtherObjects) {
   EXPECT_EQ(errors.unread[0], (Unread{"/data/a", Said{"denied"}}));
 }
 
+TEST(ErrorOutput, KeepsTheFirstNamesARestoreWouldReplace) {
+  ErrorOutput errors;
+  read_rustic_output_record(errors, R"([DEBUG] to restore: "new.txt")");
+  read_rustic_output_record(errors, R"([DEBUG] to modify: "a \"b\".txt")");
+  read_rustic_output_record(errors, "[WARN] a warning");
+  for (int i = 0; i < 30; ++i) read_rustic_output_record(errors, "[DEBUG] to modify: \"f" + std::to_string(i) + "\"");
+  ASSERT_EQ(errors.to_modify.size(), kept_replaced_names);
+  EXPECT_EQ(errors.to_modify[0], R"("a \"b\".txt")");
+  EXPECT_EQ(errors.to_modify[1], R"("f0")");
+  // A debug line ends the warning before it.
+  EXPECT_EQ(errors.warnings, (std::vector<std::string>{"a warning"}));
+}
+
 }  // namespace
 }  // namespace quarrytide

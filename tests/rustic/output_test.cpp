@@ -227,10 +227,14 @@ TEST(ClassifyRusticOutput, ReadsEveryTextOfRusticAndOfItsEarlierForms) {
            unread_file("/d/c", "Resource temporarily unavailable (os error 11)"),
        0, {std::nullopt, {}, {"/d/a: b.txt: Permission denied (os error 13)",
                               "/d/c: Resource temporarily unavailable (os error 11)"}}},
-      {"unread folder",
+      {"unread folder, earlier",
        "[WARN] ignoring error: Error: Failed to get next entry from walk iterator. (kind: related to internal "
        "operations): caused by: /d/locked: Permission denied (os error 13)\n",
        0, {std::nullopt, {}, {"/d/locked: Permission denied (os error 13)"}}},
+      {"unread folder",
+       "[WARN] ignoring error: Error: Failed to get next entry from walk iterator. (kind: related to internal "
+       "operations): caused by: /d/a: b: IO error for operation on /d/a: b: Permission denied (os error 13)\n",
+       0, {std::nullopt, {}, {"/d/a: b: Permission denied (os error 13)"}}},
       {"parent tree, earlier, not an unread item",
        "[WARN] ignoring error when loading parent tree t1: cannot read \"/r/trees/t1\": No such file or directory (os error 2)\n",
        0, {std::nullopt, {}, {}}},

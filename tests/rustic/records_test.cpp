@@ -190,14 +190,6 @@ TEST(StatsRecords, RepoStatsPlansListingsAndBackupIds) {
   EXPECT_FALSE(read_dry_run_plan("{\"paths\":[\"/a\"]}\nnote\n{\"paths\":[\"/b\"]}"));
   EXPECT_FALSE(read_dry_run_plan("{\"summary\":null}"));
 
-  auto listing = read_listing(R"([{"path":"/a","type":"file"},{"path":"/b","type":"dir","size":4,"mtime":null},)"
-                              R"({"path":"/c","type":"fifo","mtime":"2026-01-01T00:00:00Z"}])");
-  ASSERT_TRUE(listing) << listing.error();
-  EXPECT_EQ((*listing)[0].kind, ListedKind::Other);
-  EXPECT_EQ((*listing)[0].size, 0u);
-  EXPECT_EQ((*listing)[1].kind, ListedKind::Dir);
-  EXPECT_EQ((*listing)[2].kind, ListedKind::Other);
-  EXPECT_TRUE((*listing)[2].mtime);
 }
 
 TEST(RecordsTest, BackupSummariesSayWhatWasSavedOrFailToRead) {

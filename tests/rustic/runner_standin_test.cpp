@@ -1,6 +1,8 @@
 // The runner against the rustic stand-in: what reaches rustic (through the stand-in's call log),
 // how a failure reads, and how a silent or cancelled child ends.
+#include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -181,6 +183,35 @@ TEST_F(RunnerStandinTest, RestorePreviewLeavesNoFolderItCreated) {
   EXPECT_TRUE(std::filesystem::is_directory(destination)) << "what the preview has to clean up";
   sys::remove_empty_folders(missing);
   EXPECT_FALSE(std::filesystem::exists(dir / "gone"));
+}
+
+TEST_F(RunnerStandinTest, AStopSignalThatReachesRusticIsNeverASuccess) {
+  // A service manager that signals the whole group reaches rustic, which then ends with 0. The
+  // profile's log level may hide rustic's line; the program's own stop flag still tells.
+  write_text_file(profiles() / "quiet.toml",
+                  "[global]\nlog-level = \"warn\"\nlog-level-dryrun = \"warn\"\n[repository]\nrepository = \"" +
+                      (dir / "repo-home").string() + "\"\npassword = \"secret\"\n");
+  environment.set("RUSTIC_STANDIN_STALL_CHECK", "forever");
+  environment.set("RUSTIC_STANDIN_STDERR", "ready\n");
+  for (const bool quiet : {false, true}) {
+    bool interrupted = false;
+    SystemRusticRunner runner(60s, clock, [&] { return interrupted; });
+    auto command = runner.start({.profile = quiet ? "quiet" : "home", .folder = profiles(), .args = {"check"}}, sink,
+                                nullptr);
+    ASSERT_TRUE(command->pid());
+    ASSERT_TRUE(eventually([&] {
+      (void)runner.pump(*command, 10ms);
+      return std::ranges::any_of(sink.lines, [](const auto& line) { return line.second.ends_with("ready"); });
+    })) << quiet;
+    ::kill(*command->pid(), SIGTERM);
+    interrupted = quiet;
+    while (runner.pump(*command, 10ms) == CommandState::Running) {
+    }
+    auto stopped = runner.finish(*command);
+    ASSERT_FALSE(stopped) << quiet;
+    EXPECT_EQ(to_long_text(stopped.error()), "interrupted") << quiet;
+    EXPECT_EQ(sink.calls.back().exit, "interrupted") << quiet;
+  }
 }
 
 TEST_F(RunnerStandinTest, CancellationEndsRusticAndItsChildren) {

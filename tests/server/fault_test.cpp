@@ -32,6 +32,7 @@ TEST(Fault, EveryVariantHasATextOfItsOwn) {
       {Fault::NoDirectory{}},  {Fault::CannotRunRustic{}}, {Fault::NotPiped{}},     {Fault::Stopping{}},
       {Fault::DumpFailed{}},   {Fault::NoLongerConfigured{}}, {Fault::TokenFileUnusable{}}, {Fault::TokenFileBlank{}},
       {Fault::TokenFileForeign{}}, {Fault::NoLoginCode{StateError(StateError::Dequeued{})}}, {Fault::NoExecutable{}}, {Fault::NotRestarted{}},
+      {Fault::WeakToken{}},    {Fault::NoBrowser{}},
   };
   ASSERT_EQ(std::size(faults), std::variant_size_v<decltype(Fault::reason)>);
   for (const auto& fault : faults) {

@@ -41,6 +41,7 @@ TEST(UiBaseUrl, NamesTheBoundAddressWithLoopbackForTheUnspecifiedOne) {
 class LoginLinkTest : public ::testing::Test {
  protected:
   LoginLinkTest() {
+    environment_.unset("XDG_RUNTIME_DIR");  // the login pages go to the state folder
     auto opened = open_state_database(folder_.path());
     EXPECT_TRUE(opened);
     store_ = std::move(*opened);
@@ -48,6 +49,7 @@ class LoginLinkTest : public ::testing::Test {
   }
   std::string code_of(const std::string& link) { return link.substr(link.find('#') + 1); }
 
+  ScopedEnvironment environment_;
   TemporaryFolder folder_;
   std::shared_ptr<ManualClock> clock_ = std::make_shared<ManualClock>(Timestamp{1'772'330'413, 0});
   StateStore store_;
@@ -104,13 +106,17 @@ TEST_F(LoginLinkTest, StartAnnouncesAnOpenedBrowserOrHowToLogIn) {
 
   open_ui_logged_in("http://127.0.0.1:5/", tokens, true, store_, accepting, random_);
   ASSERT_EQ(opened.size(), 1u);
-  EXPECT_EQ(opened[0].find("the-admin-token"), std::string::npos);
-  EXPECT_EQ(take_login_link_code(store_, code_of(opened[0])), true);
+  const std::string page = read_text_file(opened[0]);
+  EXPECT_EQ(page.find("the-admin-token"), std::string::npos);
+  const auto link_at = page.find("url=http://127.0.0.1:5/login#");
+  ASSERT_NE(link_at, std::string::npos) << page;
+  EXPECT_EQ(take_login_link_code(store_, page.substr(link_at + 29, 64)), true);
   std::string logged = streams.take_out() + streams.take_err();
   EXPECT_NE(logged.find("eb UI on http://127.0.0.1:5/, opened in the browser"), std::string::npos) << logged;
 
   open_ui_logged_in("http://127.0.0.1:5/", tokens, true, store_, refusing, random_);
-  EXPECT_EQ(opened.size(), 2u);
+  ASSERT_EQ(opened.size(), 2u);
+  EXPECT_FALSE(fs::exists(opened[1])) << "a page the opener did not take is removed";
   open_ui_logged_in("http://127.0.0.1:5/", tokens, false, store_, refusing, random_);
   EXPECT_EQ(opened.size(), 2u) << "without --open nothing is opened";
   logged = streams.take_out() + streams.take_err();
@@ -120,6 +126,45 @@ TEST_F(LoginLinkTest, StartAnnouncesAnOpenedBrowserOrHowToLogIn) {
   ASSERT_NE(first, std::string::npos) << logged;
   EXPECT_NE(logged.find(saved, first + 1), std::string::npos) << logged;
   EXPECT_EQ(logged.find("the-admin-token"), std::string::npos) << logged;
+}
+
+TEST_F(LoginLinkTest, TheOpenerGetsAPageOnlyTheOwnerReadsThatLeadsToTheLink) {
+  std::string target;
+  const auto opened = open_login_page("http://[::1]:7/", store_, [&](std::string_view path) {
+    target = path;
+    return true;
+  }, random_);
+  ASSERT_TRUE(opened);
+  EXPECT_TRUE(*opened);
+  const std::string code_digest = target.substr(target.rfind('-') + 1, 64);
+  EXPECT_EQ(target, (folder_ / ("quarrytide-login-" + code_digest + ".html")).string());
+  struct stat status {};
+  ASSERT_EQ(::stat(target.c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 07777, 0600u);
+  const std::string page = read_text_file(target);
+  const auto at = page.find("http://[::1]:7/login#");
+  ASSERT_NE(at, std::string::npos) << page;
+  const std::string code = page.substr(at + 21, 64);
+  EXPECT_EQ(sha256_hex(code), code_digest);
+  EXPECT_EQ(page, login_page_html("http://[::1]:7/login#" + code));
+  EXPECT_EQ(page.find("<script"), std::string::npos);
+  EXPECT_NE(page.find("<meta http-equiv=\"refresh\" content=\"0;url=http://[::1]:7/login#" + code + "\">"), std::string::npos);
+
+  // In the runtime folder when there is one; taken or old pages go, others stay.
+  TemporaryFolder runtime;
+  environment_.set("XDG_RUNTIME_DIR", runtime.path().string());
+  EXPECT_EQ(login_page_path(folder_.path(), "ab"), runtime / "quarrytide-login-ab.html");
+  for (const char* name : {"quarrytide-login-ab.html", "quarrytide-login-old.html", "quarrytide-login-new.html", "other.html"}) {
+    write_text_file(runtime / name, "x");
+  }
+  const auto old = fs::file_time_type::clock::now() - login_code_lifetime - std::chrono::seconds(1);
+  fs::last_write_time(runtime / "quarrytide-login-old.html", old);
+  fs::last_write_time(runtime / "other.html", old);
+  remove_login_pages(folder_.path(), "ab");
+  EXPECT_FALSE(fs::exists(runtime / "quarrytide-login-ab.html"));
+  EXPECT_FALSE(fs::exists(runtime / "quarrytide-login-old.html"));
+  EXPECT_TRUE(fs::exists(runtime / "quarrytide-login-new.html"));
+  EXPECT_TRUE(fs::exists(runtime / "other.html"));
 }
 
 class DesktopTest : public ::testing::Test {

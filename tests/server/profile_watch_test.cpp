@@ -48,7 +48,7 @@ struct ProfileWatch : ServerFixture {
   ChangeSignalValue seen;
 };
 
-TEST_F(ProfileWatch, ProfileFilesReachTheReloadUnlessOnlyAnotherFileIsWritten) {
+TEST_F(ProfileWatch, OnlyProfileFilesAndTheFoldersThemselvesReachTheReload) {
   const struct {
     const char* label;
     FileChange change;
@@ -58,12 +58,16 @@ TEST_F(ProfileWatch, ProfileFilesReachTheReloadUnlessOnlyAnotherFileIsWritten) {
       {"a profile's mode changed", {{"/p/other/work.toml"}, FileChangeKind::Metadata}, {"/p/other/work.toml"}},
       {"notes written", {{"/p/config/notes.txt"}, FileChangeKind::Content}, {}},
       {"a hidden '.toml' written", {{"/p/config/.toml"}, FileChangeKind::Content}, {}},
-      {"notes made", {{"/p/config/notes.txt"}, FileChangeKind::Structural}, {"/p/config/notes.txt"}},
+      {"notes made", {{"/p/config/notes.txt"}, FileChangeKind::Structural}, {}},
+      {"a profile removed", {{"/p/config/home.toml"}, FileChangeKind::Structural}, {"/p/config/home.toml"}},
+      {"a profile renamed to no profile",
+       {{"/p/config/home.toml", "/p/config/home.toml.old"}, FileChangeKind::Structural},
+       {"/p/config/home.toml"}},
       {"the folder itself", {{"/p/config"}, FileChangeKind::Metadata}, {"/p/config"}},
       {"a file of a subfolder", {{"/p/config/sub/home.toml"}, FileChangeKind::Structural}, {}},
       {"a save by rename",
        {{"/p/config/home.toml.tmp", "/p/config/home.toml"}, FileChangeKind::Structural},
-       {"/p/config/home.toml", "/p/config/home.toml.tmp"}},
+       {"/p/config/home.toml"}},
   };
   for (const auto& c : cases) {
     on_profile_folder_event(handler, c.change);
@@ -152,6 +156,7 @@ TEST_F(ProfileWatch, TheWatcherSeesAnotherProcesssRunLogInAFolderMadeAfterItStar
   auto watcher = watch_profile_and_runs_folders(store().folder, server, watch);
   ASSERT_NE(watcher, nullptr);
   EXPECT_TRUE(fs::is_directory(temporary.path() / "config/rustic")) << "the first profile folder is made";
+  EXPECT_EQ(fs::status(temporary.path() / "config/rustic").permissions(), fs::perms::owner_all) << "for its user alone";
 
   fs::create_directories(store().folder / "runs/work");
   std::ofstream(store().folder / "runs/work/7.log") << "line\n";

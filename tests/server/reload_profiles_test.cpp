@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "server/run_starts.hpp"
 #include "server/server_fixture.hpp"
 #include "rustic/bin.hpp"
 #include "support/captured_streams.hpp"
@@ -82,6 +83,7 @@ TEST_F(ReloadProfiles, AConfigurationThatDoesNotLoadLeavesTheCurrentOne) {
 TEST(ReloadFromProfileFolders, TheCurrentSelectionIsLoadedAgain) {
   ScopedEnvironment environment;
   environment.set("LANGUAGE", "en");
+  environment.set("QUARRYTIDE_RUSTIC_BIN", RUSTIC_STANDIN_EXE);
   TemporaryFolder root;
   FakePlatform platform;
   platform.home = root / "home";
@@ -117,6 +119,48 @@ TEST(ReloadFromProfileFolders, TheCurrentSelectionIsLoadedAgain) {
   EXPECT_NE(log.find("Profiles reloaded\n"), std::string::npos) << log;
   EXPECT_NE(log.find("Cannot reload profiles: profile home not found in " + user.string()), std::string::npos)
       << log;
+  EXPECT_FALSE(server.rustic_refused);
+}
+
+// A reload checks rustic as the start does: one that became too old holds the schedule back, with
+// the text a command gives, until a reload finds a usable one again.
+TEST(ReloadFromProfileFolders, ARusticThatBecameTooOldStopsTheSchedule) {
+  ScopedEnvironment environment;
+  environment.set("LANGUAGE", "en");
+  environment.set("QUARRYTIDE_RUSTIC_BIN", RUSTIC_STANDIN_EXE);
+  TemporaryFolder root;
+  FakePlatform platform;
+  platform.home = root / "home";
+  platform.user_config = root / "config";
+  write_text_file(root / "config/rustic/home.toml", "[repository]\nrepository = \"" + (root / "home").string() + "\"\n");
+  auto services = std::make_shared<Services>();
+  services->runner = std::make_shared<ProfileFileRunner>();
+  services->platform = &platform;
+  auto first = load_configuration(services, RusticTool{.binary = {*tested_rustic_version(), "rustic"}},
+                                  ProfileSelection{.repositories = {"home"}});
+  ASSERT_TRUE(first) << to_text(first.error());
+  ServerContext server;
+  replace_configuration(server, std::make_shared<const Configuration>(std::move(*first)));
+  const std::shared_ptr<const Configuration> before = configuration_snapshot(server);
+  WatchState watch;
+
+  environment.set("RUSTIC_STANDIN_VERSION", "0.11.2");
+  CapturedStreams streams;
+  reload_profiles(server, watch, current_profile_loader(server));
+  const std::string too_old = to_text(ConfigurationError{RunnerError{RusticError{
+      RusticError::TooOld{*parse_semantic_version("0.11.2")}}}});
+  std::string log = streams.take_out() + streams.take_err();
+  EXPECT_NE(log.find("Cannot reload profiles: " + too_old), std::string::npos) << log;
+  EXPECT_TRUE(server.rustic_refused);
+  EXPECT_EQ(configuration_snapshot(server), before);
+  EXPECT_FALSE(scheduler_tick(server));
+
+  environment.unset("RUSTIC_STANDIN_VERSION");
+  reload_profiles(server, watch, current_profile_loader(server));
+  log = streams.take_out() + streams.take_err();
+  EXPECT_NE(log.find("Profiles reloaded\n"), std::string::npos) << log;
+  EXPECT_FALSE(server.rustic_refused);
+  EXPECT_EQ(configuration_snapshot(server)->rustic.binary.version, *tested_rustic_version());
 }
 
 }  // namespace

@@ -37,6 +37,7 @@ TEST_F(RepositoryRows, LevelAndListingFiguresFollowTheRepositoryStatus) {
       {"full", listing_of({snapshot("a", t0, {"/home"}, 1)})},
       {"busy", inventory_state::Listing{}}};
   status.repos_without_keep = {"empty"};
+  status.repos_doing = {{"full", "copying"}, {"busy", ""}};
   struct Case {
     RepoSummary summary;
     bool primary;
@@ -59,6 +60,8 @@ TEST_F(RepositoryRows, LevelAndListingFiguresFollowTheRepositoryStatus) {
     EXPECT_EQ(row.has_snapshots, c.has_snapshots);
     EXPECT_EQ(row.listing, c.summary.name == "busy");
     EXPECT_EQ(row.prune_blocked.has_value(), c.summary.name == "empty");
+    // What a running step does with it, when it says anything.
+    EXPECT_EQ(row.doing, c.summary.name == "full" ? std::optional<std::string>("copying") : std::nullopt);
     EXPECT_EQ(row.backup_schedule.text, c.primary ? "backup not scheduled" : "copy after the backup not scheduled");
   }
   // A target offers a copy by its own status, the primary by the collection's.

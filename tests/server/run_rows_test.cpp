@@ -89,7 +89,7 @@ TEST_F(RunRowsOfCollection, RunningRowsAreLiveHereElsewhereOrLeftBehind) {
   // This process's run whose only step waits for lock holders; being cancelled it cannot be
   // cancelled again.
   const LockHolder holder{Trigger::Cli, 42, {"repo:1f"}};
-  const LiveStepItem waiting{1, RunActivity{run_activity::WaitingFor{"repo:1f", {holder}}}, std::nullopt,
+  const LiveStepItem waiting{1, RunActivity{run_activity::WaitingFor{"repo:1f", {holder}}}, std::nullopt, std::nullopt,
                              std::nullopt, Timestamp{t0.seconds + 100, 0}};
   LiveEntry here{7, {waiting}, {}, "repo:1f", true, false, Trigger::Web};
   row = rows({running}, {here}).at(0);
@@ -157,13 +157,13 @@ TEST(StepActivityView, PercentIsTheRoundedFractionWithinItsRange) {
     SCOPED_TRACE(fraction);
     Message progress;
     progress.percent_done = fraction;
-    const LiveStepItem item{2, std::nullopt, "backing up", progress, t0};
+    const LiveStepItem item{2, std::nullopt, "backing up", std::nullopt, progress, t0};
     const StepActivity view = step_activity_view(run, &item);
     EXPECT_EQ(view.progress, percent);
     EXPECT_EQ(view.step, 2u);
     EXPECT_EQ(view.doing_text, "backing up");
   }
-  const LiveStepItem without{0, RunActivity{run_activity::Listing{"nas"}}, std::nullopt, std::nullopt, t0};
+  const LiveStepItem without{0, RunActivity{run_activity::Listing{"nas"}}, std::nullopt, std::nullopt, std::nullopt, t0};
   const StepActivity view = step_activity_view(run, &without);
   EXPECT_EQ(view.progress, std::nullopt);
   EXPECT_EQ(view.detail, "");

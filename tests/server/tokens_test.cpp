@@ -98,13 +98,13 @@ TEST_F(TokensTest, NoRandomBytesIsNoTokenAndLeavesNoFile) {
 
 TEST_F(TokensTest, TheSettingReplacesTheFileAndTheStartLineNamesItsSource) {
   InLanguage english("en");
-  environment_.set("QUARRYTIDE_ADMIN_TOKEN", " set-token ");
-  environment_.set("QUARRYTIDE_METRICS_TOKEN", "metrics");
+  environment_.set("QUARRYTIDE_ADMIN_TOKEN", " set-token-of-22-letters ");
+  environment_.set("QUARRYTIDE_METRICS_TOKEN", "metrics-token-of-22-ch");
   auto tokens = read_tokens(folder_.path(), random_);
   ASSERT_TRUE(tokens);
-  EXPECT_EQ(tokens->admin_token, "set-token");
+  EXPECT_EQ(tokens->admin_token, "set-token-of-22-letters");
   EXPECT_EQ(tokens->admin_token_file, std::nullopt);
-  EXPECT_EQ(tokens->metrics_token, "metrics");
+  EXPECT_EQ(tokens->metrics_token, "metrics-token-of-22-ch");
   EXPECT_FALSE(fs::exists(token_file()));
   EXPECT_EQ(write_server_event(serving_event("http://127.0.0.1:32110/", *tokens)),
             "web UI on http://127.0.0.1:32110/. Log in with QUARRYTIDE_ADMIN_TOKEN");
@@ -112,6 +112,45 @@ TEST_F(TokensTest, TheSettingReplacesTheFileAndTheStartLineNamesItsSource) {
   tokens->admin_token_file = "/state/admin-token";
   EXPECT_EQ(write_server_event(serving_event("http://127.0.0.1:32110/", *tokens)),
             "web UI on http://127.0.0.1:32110/. Log in with the token in /state/admin-token or start with --open");
+}
+
+}  // namespace
+}  // namespace quarrytide
+
+namespace quarrytide {
+namespace {
+
+// A chosen token of less than 128 bits stops the start, with the way to make a good one.
+TEST_F(TokensTest, AConfiguredTokenTooShortToResistGuessingIsRefused) {
+  InLanguage english("en");
+  struct Case {
+    const char* admin;
+    const char* metrics;
+    const char* refused;  // the setting refused, or none
+  };
+  const Case cases[] = {
+      {"4821", nullptr, "QUARRYTIDE_ADMIN_TOKEN"},
+      {"abcdefghijklmnopqrstu", nullptr, "QUARRYTIDE_ADMIN_TOKEN"},  // 21 characters
+      {"abcdefghijklmnopqrstuv", nullptr, nullptr},                  // 22
+      {"0123456789abcdef0123456789ABCDE", nullptr, "QUARRYTIDE_ADMIN_TOKEN"},  // 31 hexadecimal digits
+      {"0123456789abcdef0123456789ABCDEF", nullptr, nullptr},
+      {"0123456789abcdef0123456789abcdef", "s3cr3t", "QUARRYTIDE_METRICS_TOKEN"},
+      {nullptr, "0123456789abcdef0123456789abcde", "QUARRYTIDE_METRICS_TOKEN"},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(std::string(test.admin ? test.admin : "-") + " " + (test.metrics ? test.metrics : "-"));
+    if (test.admin) environment_.set("QUARRYTIDE_ADMIN_TOKEN", test.admin); else environment_.unset("QUARRYTIDE_ADMIN_TOKEN");
+    if (test.metrics) environment_.set("QUARRYTIDE_METRICS_TOKEN", test.metrics); else environment_.unset("QUARRYTIDE_METRICS_TOKEN");
+    auto tokens = read_tokens(folder_.path(), random_);
+    if (!test.refused) {
+      EXPECT_TRUE(tokens);
+      continue;
+    }
+    ASSERT_FALSE(tokens);
+    EXPECT_EQ(fault_chain_text(tokens.error()),
+              std::string(test.refused) +
+                  " is too short to resist guessing: use at least 128 random bits, such as the output of `openssl rand -hex 32`");
+  }
 }
 
 }  // namespace

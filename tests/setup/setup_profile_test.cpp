@@ -236,8 +236,9 @@ TEST_F(SetupWrite, DailyKeepYear) {
                       "keep-daily = 7\nkeep-weekly = 4\nkeep-monthly = 12\n\n[global.env]\n"
                       "# How often do you want to back up?\nQUARRYTIDE_BACKUP_CRON = \"@daily\"\n"
                       "# How often do you want to check the backup for damage?\nQUARRYTIDE_CHECK_CRON = \"@weekly\"\n"
+                      "QUARRYTIDE_CHECK_SUBSETS = \"10\"\n"
                       "# How long do you want to keep backups?\nQUARRYTIDE_PRUNE_CRON = \"@monthly\"\n"
-                      "QUARRYTIDE_CHECK_SUBSETS = \"10\"\n# Where do you want notifications about issues?\n"
+                      "# Where do you want notifications about issues?\n"
                       "QUARRYTIDE_NOTIFY_URLS = \"ntfy://ntfy.example.com/backups\"\n");
   struct stat info {};
   ASSERT_EQ(::stat((folder / "docs.toml").c_str(), &info), 0);

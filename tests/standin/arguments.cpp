@@ -1,6 +1,7 @@
 // The command-line grammar: global options anywhere, one subcommand, its own options and
 // positional arguments. Whatever rustic's parser would refuse becomes a kept usage error.
 #include <cstdlib>
+#include <tuple>
 
 #include <fmt/format.h>
 
@@ -42,6 +43,7 @@ const std::vector<OptionSpec>& option_specs() {
         {{"filter-tags"}, 0, Kind::text, true, {}},
         {{"filter-last"}, 0, Kind::count, false, {}},
         {{"log-level"}, 0, Kind::log_level, false, {}},
+        {{"log-level-dryrun"}, 0, Kind::log_level, false, {}},
         {{"json"}, 0, Kind::flag, false, {"backup", "snapshots", "forget", "repoinfo", "ls"}},
         {{"init"}, 0, Kind::flag, false, {"backup", "copy"}},
         {{"host"}, 0, Kind::text, false, {"backup"}},
@@ -370,10 +372,13 @@ class Parser {
     if (const char* value = std::getenv("RUSTIC_GROUP_BY"); value != nullptr && !parse_group_by(value)) {
       error(fmt::format("invalid value '{}' for '--group-by <GROUP_BY>': not a valid group criterion", value));
     }
-    if (const char* value = std::getenv("RUSTIC_LOG_LEVEL"); value != nullptr) {
-      const OptionSpec* spec = spec_of_long("log-level");
-      if (auto problem = check_value(*spec, value)) {
-        error(fmt::format("invalid value '{}' for '--log-level <LOG_LEVEL>': {}", value, *problem));
+    for (const auto& [variable, option, shown] :
+         {std::tuple{"RUSTIC_LOG_LEVEL", "log-level", "LOG_LEVEL"},
+          std::tuple{"RUSTIC_LOG_LEVEL_DRYRUN", "log-level-dryrun", "LOG_LEVEL_DRYRUN"}}) {
+      const char* value = std::getenv(variable);
+      if (value == nullptr) continue;
+      if (auto problem = check_value(*spec_of_long(option), value)) {
+        error(fmt::format("invalid value '{}' for '--{} <{}>': {}", value, option, shown, *problem));
       }
     }
     if (no_progress && json_progress) error("the argument '--json-progress' cannot be used with '--no-progress'");
@@ -409,6 +414,11 @@ class Parser {
     }
     if (result_.has("only-index") && result_.has("only-files")) {
       error("the argument '--only-index' cannot be used with '--only-files'");
+    }
+    if (*result_.subcommand == "ls" && result_.has("json")) {
+      for (const char* other : {"long", "summary"}) {
+        if (result_.has(other)) error(fmt::format("the argument '--json' cannot be used with '--{}'", other));
+      }
     }
     conflicts_with_environment();
   }

@@ -143,7 +143,7 @@ class Backup {
       } else {
         // rustic names the tree, never the file, and puts the system's reason last.
         const size_t cause = reason.rfind(": ");
-        log(Level::warn, fmt::format("ignoring error when loading parent tree {}: Error: Failed to read the "
+        log(Level::warn, fmt::format("ignoring error when loading parent tree TreeId({}): Error: Failed to read the "
                                      "contents of the file. Please check the file and try again. (kind: related "
                                      "to the backend): caused by: {}",
                                      parent->tree(), cause == std::string::npos ? reason : reason.substr(cause + 2)));
@@ -293,7 +293,8 @@ class Backup {
     if (!json_unread_) {
       if (folder) {
         log(Level::warn, fmt::format("ignoring error: Error: Failed to get next entry from walk iterator. (kind: "
-                                     "related to internal operations): caused by: {}: {}",
+                                     "related to internal operations): caused by: {0}: IO error for operation on "
+                                     "{0}: {1}",
                                      absolute, message));
       } else {
         log(Level::warn, fmt::format("ignoring error: Error: Failed to open ReadSourceOpen at `{}`\n"

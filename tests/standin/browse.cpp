@@ -75,6 +75,34 @@ bool metadata_differs(const Json& a, const Json& b) {
   return false;
 }
 
+// A pattern of rustic's glob syntax in fnmatch's: a backslash inside brackets is a character of its
+// own, where fnmatch would read it as an escape. A bracket that never closes is rustic's error.
+std::string fnmatch_pattern(const std::string& glob) {
+  std::string pattern;
+  for (size_t i = 0; i < glob.size(); ++i) {
+    const char c = glob[i];
+    if (c == '\\' && i + 1 < glob.size()) {
+      pattern += glob.substr(i, 2);
+      ++i;
+      continue;
+    }
+    if (c != '[') {
+      pattern += c;
+      continue;
+    }
+    size_t at = i + 1;
+    if (at < glob.size() && (glob[at] == '!' || glob[at] == '^')) ++at;
+    if (at < glob.size() && glob[at] == ']') ++at;
+    const size_t close = glob.find(']', at);
+    if (close == std::string::npos) {
+      fail_line(fmt::format("error parsing glob '{}': unclosed character class; missing ']'", glob));
+    }
+    for (size_t k = i; k <= close; ++k) pattern += glob[k] == '\\' ? std::string("\\\\") : std::string(1, glob[k]);
+    i = close;
+  }
+  return pattern;
+}
+
 }  // namespace
 
 std::string mode_text(const Json& node) {
@@ -106,18 +134,7 @@ int run_ls() {
   bool numeric = arguments.has("numeric-id");
   if (arguments.has("json")) {
     Json list = Json::array();
-    for (const auto& entry : entries) {
-      if (!arguments.has("long")) {
-        list.push_back(entry.path);
-        continue;
-      }
-      Json item;
-      item["path"] = entry.path;
-      item["type"] = entry.node.value("type", "");
-      item["size"] = entry.node.value("type", "") == "file" ? entry.node.value("size", uint64_t{0}) : 0;
-      item["mtime"] = entry.node.contains("mtime") ? entry.node["mtime"] : Json();
-      list.push_back(item);
-    }
+    for (const auto& entry : entries) list.push_back(entry.path);
     out(compact(list) + "\n");
     return 0;
   }
@@ -146,6 +163,9 @@ int run_find() {
   }
   auto globs = arguments.values("glob");
   auto iglobs = arguments.values("iglob");
+  for (auto* patterns : {&globs, &iglobs}) {
+    for (auto& pattern : *patterns) pattern = fnmatch_pattern(pattern);
+  }
   std::optional<std::string> exact;
   if (auto path = arguments.value("path")) exact = join(path_components(*path), "/");
   bool numeric = arguments.has("numeric-id");

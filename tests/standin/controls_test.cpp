@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -183,9 +184,31 @@ TEST_F(ControlTest, DelayKeepsCountersMovingWhileStallFreezesThem) {
   auto frozen = stalled->io();
   std::this_thread::sleep_for(400ms);  // nothing to wait for: the point is that nothing happens
   EXPECT_EQ(stalled->io(), frozen);
-  kill(stalled->pid, SIGTERM);
+  kill(stalled->pid, SIGKILL);
   int status = stalled->wait_status();
-  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+}
+
+TEST_F(ControlTest, StopSignalsEndWithExitZeroAndTheLogLine) {
+  const std::string line = "[INFO] Ctrl-C received, shutting down...\n";
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    auto child = start({"--version"}, {{"RUSTIC_STANDIN_STALL_VERSION", "forever"}, {"RUSTIC_STANDIN_STDERR", "ready\n"}});
+    child->await_stderr("ready\n");
+    kill(child->pid, signal);
+    child->await_stderr(line);
+    const int status = child->wait_status();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << signal;
+  }
+  // Below the info level the line is left out; the exit stays 0.
+  auto quiet = start({"--log-level", "warn", "--version"},
+                     {{"RUSTIC_STANDIN_STALL_VERSION", "forever"}, {"RUSTIC_STANDIN_STDERR", "ready\n"}});
+  quiet->await_stderr("ready\n");
+  kill(quiet->pid, SIGTERM);
+  const int status = quiet->wait_status();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  char rest[256];
+  const ssize_t n = read(quiet->err_fd, rest, sizeof rest);
+  EXPECT_EQ(n, 0) << std::string(rest, static_cast<size_t>(std::max<ssize_t>(n, 0)));
 }
 
 TEST_F(ControlTest, DelayOfAByteMovingCommandWritesGrowingStatusLines) {

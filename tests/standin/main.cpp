@@ -3,6 +3,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
@@ -175,6 +176,23 @@ int guarded(const Json& hooks, std::string_view context, int (*work)()) {
   return code;
 }
 
+// rustic ends on SIGINT, SIGTERM and SIGHUP as on Ctrl-C: it logs that and exits with 0, its work
+// left unfinished. The handler writes the line prepared for the log level in force.
+std::atomic<bool> stop_line_shown{true};
+
+void on_stop_signal(int) {
+  static constexpr char line[] = "[INFO] Ctrl-C received, shutting down...\n";
+  if (stop_line_shown.load()) (void)!::write(2, line, sizeof line - 1);
+  ::_exit(0);
+}
+
+void catch_stop_signals() {
+  struct sigaction action {};
+  action.sa_handler = on_stop_signal;
+  sigemptyset(&action.sa_mask);
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
+}
+
 Level level_of(const std::string& name) {
   if (name == "off") return static_cast<Level>(0);
   if (name == "error") return Level::error;
@@ -182,6 +200,12 @@ Level level_of(const std::string& name) {
   if (name == "debug") return Level::debug;
   if (name == "trace") return Level::trace;
   return Level::info;
+}
+
+void use_log_level(const std::string& name) {
+  const Level level = level_of(name);
+  set_log_level(level);
+  stop_line_shown = static_cast<int>(level) >= static_cast<int>(Level::info);
 }
 
 // A broken test set-up shows before anything else happens.
@@ -222,12 +246,15 @@ int invocation(int argc, char** argv) {
       if (auto file = find_profile(name)) config_files.push_back(file->string());
     }
   }
-  write_call_log(config_files);
+  // Caught before the call is logged: a test that sees the call may stop it.
   if (control("RUSTIC_STANDIN_IGNORE_SIGTERM") == "1") {
     std::signal(SIGTERM, SIG_IGN);
     std::signal(SIGINT, SIG_IGN);
     std::signal(SIGHUP, SIG_IGN);
+  } else {
+    catch_stop_signals();
   }
+  write_call_log(config_files);
   if (arguments.usage_error) {
     err(fmt::format("error: {}\n\n{}\nFor more information, try '--help'.\n", *arguments.usage_error, usage_text()));
     return 2;
@@ -240,7 +267,7 @@ int invocation(int argc, char** argv) {
   if (!level) {
     if (const char* value = std::getenv("RUSTIC_LOG_LEVEL")) level = value;
   }
-  set_log_level(level_of(level.value_or("info")));
+  use_log_level(level.value_or("info"));
 
   int code = 0;
   std::optional<std::string> report;
@@ -248,6 +275,7 @@ int invocation(int argc, char** argv) {
     if (!arguments.version) {
       load_profiles(profile_names());
       resolve_settings();
+      use_log_level(settings.log_level);
       apply_profile_env();
     }
     if (auto text = control_text("RUSTIC_STANDIN_STDERR", true)) err(*text);

@@ -103,8 +103,47 @@ std::string unknown_field(std::string_view key) {
                      key);
 }
 
+// The keys of the tables whose unknown fields rustic refuses: its repository, backup (with each
+// backup entry) and forget options.
+const std::set<std::string> repository_keys = {
+    "repository", "repo-hot",   "options",         "options-hot",  "options-cold", "hooks",
+    "key",        "key-file",   "key-command",     "password",     "password-file", "password-command",
+    "no-cache",   "cache-dir",  "warm-up",         "warm-up-command", "warm-up-wait"};
+const std::set<std::string> filter_keys = {
+    "filter-hosts", "filter-labels", "filter-tags", "filter-tags-exact", "filter-paths", "filter-paths-exact",
+    "filter-after", "filter-before", "filter-size", "filter-size-added", "filter-fn",   "filter-last"};
+const std::set<std::string> backup_option_keys = {
+    "label",          "tags",          "description",     "description-from", "delete-never",   "delete-after",
+    "host",           "group-by",      "parent",          "no-parent",        "force",          "ignore-ctime",
+    "ignore-inode",   "skip-if-unchanged", "stdin-filename", "stdin-command", "as-path",        "with-atime",
+    "ignore-devid",   "globs",         "iglobs",          "glob-files",       "iglob-files",    "git-ignore",
+    "no-require-git", "exclude-if-present", "custom-ignorefiles", "one-file-system", "exclude-larger-than",
+    "json",           "long",          "init",            "no-scan",          "quiet",          "skip-identical-parent",
+    "time",           "hooks"};
+const std::set<std::string> forget_keys = {
+    "prune", "group-by", "keep-tags", "keep-ids", "keep-none", "delete-unchanged", "keep-last", "keep-minutely",
+    "keep-hourly", "keep-daily", "keep-weekly", "keep-monthly", "keep-quarter-yearly", "keep-half-yearly",
+    "keep-yearly", "keep-within", "keep-within-minutely", "keep-within-hourly", "keep-within-daily",
+    "keep-within-weekly", "keep-within-monthly", "keep-within-quarter-yearly", "keep-within-half-yearly",
+    "keep-within-yearly"};
+
+// The known keys of a table whose unknown fields fail the profile; none for the other tables.
+std::optional<std::set<std::string>> closed_table_keys(std::string_view table) {
+  if (table == "repository") return repository_keys;
+  std::set<std::string> keys = filter_keys;
+  if (table == "forget") {
+    keys.insert(forget_keys.begin(), forget_keys.end());
+    return keys;
+  }
+  if (table != "backup" && table != "backup.snapshots") return std::nullopt;
+  keys.insert(backup_option_keys.begin(), backup_option_keys.end());
+  if (table == "backup") keys.insert("snapshots");
+  if (table == "backup.snapshots") keys.insert({"sources", "name"});
+  return keys;
+}
+
 // rustic names its list keys in the plural (`filter-hosts`, `keep-ids`, `globs`); the singular forms
-// are unknown fields of these tables and fail the profile. Other unknown keys inside tables pass.
+// are unknown fields of these tables and fail the profile.
 struct SingularKey {
   const char* singular;
   const char* plural;
@@ -126,10 +165,13 @@ std::vector<SingularKey> singular_keys(std::string_view table) {
   return keys;
 }
 
-// The refusal of a singular key, naming the keys of its table that the stand-in knows (rustic
-// names every key of the table).
+// The refusal of an unknown key, naming the keys of its table that the stand-in knows.
 std::string unknown_table_field(std::string_view table, std::string_view key) {
   std::vector<std::string> expected;
+  if (auto known = closed_table_keys(table)) {
+    for (const auto& name : *known) expected.push_back(fmt::format("`{}`", name));
+    return fmt::format("unknown field `{}`, expected one of {}", key, join(expected, ", "));
+  }
   std::string prefix = std::string(table) + ".";
   for (const auto& [path, type] : typed_keys()) {
     if (path.starts_with(prefix) && path.find('.', prefix.size()) == std::string::npos) {
@@ -146,9 +188,14 @@ std::string unknown_table_field(std::string_view table, std::string_view key) {
   return fmt::format("unknown field `{}`, expected one of {}", key, join(expected, ", "));
 }
 
-void refuse_singular_keys(const fs::path& file, std::string_view table, const toml::table& keys) {
+void refuse_unknown_keys(const fs::path& file, std::string_view table, const toml::table& keys) {
   for (const auto& known : singular_keys(table)) {
     if (keys.contains(known.singular)) refuse(file, unknown_table_field(table, known.singular));
+  }
+  const auto closed = closed_table_keys(table);
+  if (!closed) return;
+  for (auto&& [key, node] : keys) {
+    if (!closed->contains(std::string(key.str()))) refuse(file, unknown_table_field(table, key.str()));
   }
 }
 
@@ -163,8 +210,8 @@ void check_profile(const fs::path& file, const toml::table& table) {
   } else if (table.contains("global")) {
     refuse(file, "invalid type for `global`");
   }
-  for (const char* name : {"snapshot-filter", "forget", "backup"}) {
-    if (const auto* keys = table[name].as_table()) refuse_singular_keys(file, name, *keys);
+  for (const char* name : {"snapshot-filter", "forget", "backup", "repository"}) {
+    if (const auto* keys = table[name].as_table()) refuse_unknown_keys(file, name, *keys);
   }
   for (const auto& [path, type] : typed_keys()) {
     auto node = table.at_path(path);
@@ -172,7 +219,7 @@ void check_profile(const fs::path& file, const toml::table& table) {
   }
   if (const auto* entries = table.at_path("backup.snapshots").as_array()) {
     for (const auto& entry : *entries) {
-      refuse_singular_keys(file, "backup.snapshots", *entry.as_table());
+      refuse_unknown_keys(file, "backup.snapshots", *entry.as_table());
       for (const auto& [key, type] : entry_keys) {
         const auto* node = entry.as_table()->get(key);
         if (node != nullptr && !has_type(*node, type)) {

@@ -188,8 +188,9 @@ TEST_F(ProfileTest, CredentialsAreNeededAndChecked) {
   }
 }
 
-// Profile keys as rustic names them: list keys in the plural; a singular form fails the profile.
-TEST_F(ProfileTest, PluralKeysLoadAndSingularOnesAreUnknown) {
+// Profile keys as rustic names them: list keys in the plural; a singular form, or any key that the
+// repository, backup or forget options do not know, fails the profile.
+TEST_F(ProfileTest, PluralKeysLoadAndSingularOrUnknownOnesAreRefused) {
   struct Case {
     const char* text;
     const char* unknown;  // null: the profile loads
@@ -209,6 +210,14 @@ TEST_F(ProfileTest, PluralKeysLoadAndSingularOnesAreUnknown) {
       {"[backup]\nglob-file = ['g']\n", "glob-file"},
       {"[backup]\niglob-file = ['i']\n", "iglob-file"},
       {"[[backup.snapshots]]\nsources = ['/a']\niglob = ['!x']\n", "iglob"},
+      {"[repository]\nkey-file = '/k'\nwarm-up = false\ncache-dir = '/c'\n", nullptr},
+      {"[forget]\nkeep-within-daily = '1d'\nprune = true\nfilter-paths-exact = ['/a']\n", nullptr},
+      {"[backup]\none-file-system = true\nexclude-if-present = ['.nobackup']\n", nullptr},
+      {"[forget]\nkeep-dayly = 3\n", "keep-dayly"},
+      {"[[backup.snapshots]]\nsource = ['/a']\n", "source"},
+      {"[backup]\nexclude = ['*.tmp']\n", "exclude"},
+      {"[backup]\nsources = ['/a']\n", "sources"},
+      {"[repository]\npasword = 'x'\n", "pasword"},
   };
   for (const auto& c : cases) {
     auto refused = refusal(c.text);

@@ -71,14 +71,20 @@ TEST_F(RepositoryTest, BackupComesBackThroughEveryWayOut) {
   EXPECT_EQ(ok({"-P", "home", "cat", "config"}), read_text_file(repo() / "config") + "\n");
 
   std::string inside = src().relative_path().string();
-  auto entries = Json::parse(ok({"-P", "home", "ls", "--json", "--long", "--recursive", id}));
-  std::map<std::string, Json> by_path;
-  for (const auto& entry : entries) by_path[entry["path"]] = entry;
-  EXPECT_EQ(by_path[inside + "/a.txt"]["type"], "file");
-  EXPECT_EQ(by_path[inside + "/a.txt"]["size"], 6);
-  EXPECT_EQ(by_path[inside + "/link"]["type"], "symlink");
-  EXPECT_EQ(by_path[inside + "/sub/deep"]["type"], "dir");
-  EXPECT_TRUE(by_path.contains(inside + "/say \"hi\"\nthere"));
+  // `--json` gives the paths alone; type, size and time come from the long lines.
+  auto paths = Json::parse(ok({"-P", "home", "ls", "--json", "--recursive", id}));
+  EXPECT_NE(std::ranges::find(paths, Json(inside + "/say \"hi\"\nthere")), paths.end());
+  std::map<std::string, std::string> by_path;
+  for (const auto& line : lines_of(ok({"-P", "home", "ls", "--long", "--recursive", id}))) {
+    const auto quote = line.find('"');
+    ASSERT_NE(quote, std::string::npos) << line;
+    by_path[line.substr(quote)] = line;
+  }
+  EXPECT_TRUE(by_path["\"" + inside + "/a.txt\" "].starts_with("-rw")) << by_path["\"" + inside + "/a.txt\" "];
+  EXPECT_NE(by_path["\"" + inside + "/a.txt\" "].find(" 6 "), std::string::npos);
+  EXPECT_TRUE(by_path["\"" + inside + "/link\" -> a.txt"].starts_with("l")) << by_path.size();
+  EXPECT_TRUE(by_path["\"" + inside + "/sub/deep\" "].starts_with("d"));
+  EXPECT_TRUE(by_path.contains("\"" + inside + "/say \\\"hi\\\"\\nthere\" "));
 
   auto archive = tar_entries(ok({"-P", "home", "dump", "--archive", "tar", "--", id + ":" + src().string()}));
   EXPECT_EQ(archive["a.txt"], "alpha\n");
@@ -307,8 +313,8 @@ TEST_F(RepositoryTest, MissingTreeFiles) {
 
   auto next = rustic({"-P", "home", "--json-progress", "backup", "--json"});
   EXPECT_EQ(next.exit_code, 0);
-  EXPECT_NE(next.err.find("[WARN] ignoring error when loading parent tree " + tree +
-                          ": Error: Failed to read the contents of the file. Please check the file and try again. "
+  EXPECT_NE(next.err.find("[WARN] ignoring error when loading parent tree TreeId(" + tree +
+                          "): Error: Failed to read the contents of the file. Please check the file and try again. "
                           "(kind: related to the backend): caused by: No such file or directory (os error 2)\n"),
             std::string::npos)
       << next.err;

@@ -186,10 +186,18 @@ int run_restore() {
     struct stat info {};
     bool exists = lstat(target.c_str(), &info) == 0;
     Planned plan{target, entry.node, false};
+    // rustic names each file it would write at debug level, relative to the destination.
+    const auto to_restore = [&] { log(Level::debug, "to restore: " + debug_quoted(entry.path)); };
+    const auto to_modify = [&] {
+      ++counts.files_modify;
+      plan.write = true;
+      log(Level::debug, "to modify: " + debug_quoted(entry.path));
+    };
     if (type == "dir") {
       if (!exists) {
         ++counts.dirs_restore;
         plan.write = true;
+        to_restore();
       } else if (settings.dry_run || !S_ISDIR(info.st_mode) || (info.st_mode & 07777) != entry.node.value("mode", 0755u)) {
         ++counts.dirs_modify;
         plan.write = true;
@@ -197,6 +205,7 @@ int run_restore() {
     } else if (!exists) {
       ++counts.files_restore;
       plan.write = true;
+      to_restore();
     } else if (type == "file" && S_ISREG(info.st_mode)) {
       auto time = node_time(entry.node);
       bool same = false;
@@ -210,20 +219,17 @@ int run_restore() {
       if (same) {
         ++(verify ? counts.files_verified : counts.files_unchanged);
       } else {
-        ++counts.files_modify;
-        plan.write = true;
+        to_modify();
       }
     } else if (type == "symlink" && S_ISLNK(info.st_mode)) {
       std::error_code ignored;
       if (fs::read_symlink(target, ignored).string() == entry.node.value("linktarget", std::string())) {
         ++(verify ? counts.files_verified : counts.files_unchanged);
       } else {
-        ++counts.files_modify;
-        plan.write = true;
+        to_modify();
       }
     } else {
-      ++counts.files_modify;
-      plan.write = true;
+      to_modify();
     }
     planned.push_back(std::move(plan));
   }
@@ -234,6 +240,7 @@ int run_restore() {
       if (expected.contains(it->path().string())) continue;
       bool dir = it->is_directory(error) && !it->is_symlink(error);
       ++(dir ? counts.dirs_additional : counts.files_additional);
+      log(Level::debug, "additional " + debug_quoted(it->path().string()));
       additional.push_back(it->path());
     }
   }

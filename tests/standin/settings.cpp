@@ -48,6 +48,17 @@ void resolve_settings() {
     settings.dry_run = profile_bool("global.dry-run").value_or(false);
   }
 
+  // The log level: the command line's, else the environment's, else the profile's; a dry run
+  // reads its own three places.
+  const bool dry = settings.dry_run;
+  if (auto given = arguments.value(dry ? "log-level-dryrun" : "log-level")) {
+    settings.log_level = *given;
+  } else if (auto from_environment = environment(dry ? "RUSTIC_LOG_LEVEL_DRYRUN" : "RUSTIC_LOG_LEVEL")) {
+    settings.log_level = *from_environment;
+  } else if (auto from_profile = profile_string(dry ? "global.log-level-dryrun" : "global.log-level")) {
+    settings.log_level = *from_profile;
+  }
+
   settings.dry_run_warmup = environment_flag("RUSTIC_DRY_RUN_WARMUP")
                                 .value_or(profile_bool("global.dry-run-warmup").value_or(false));
 

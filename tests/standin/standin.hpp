@@ -168,6 +168,7 @@ struct Settings {
   bool json_progress = false;
   double progress_interval = 10.0;
   std::string group_by = "host,label,paths";
+  std::string log_level = "info";
   std::string hostname;
   fs::path working_folder;
 };

@@ -224,11 +224,21 @@ std::string debug_quoted(std::string_view text) {
     unsigned char c = static_cast<unsigned char>(text[i]);
     uint32_t code = c;
     size_t length = 1;
-    if (c >= 0xc0) {
+    if (c >= 0x80) {
+      // A byte that starts no valid UTF-8 sequence is shown as Rust shows it: \xHH.
       length = c >= 0xf0 ? 4 : c >= 0xe0 ? 3 : 2;
+      bool valid = c >= 0xc2 && c <= 0xf4 && i + length <= text.size();
       code = c & (0x3f >> (length - 1));
-      for (size_t k = 1; k < length && i + k < text.size(); ++k) {
-        code = (code << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3f);
+      for (size_t k = 1; valid && k < length; ++k) {
+        const unsigned char next = static_cast<unsigned char>(text[i + k]);
+        valid = (next & 0xc0) == 0x80;
+        code = (code << 6) | (next & 0x3f);
+      }
+      const uint32_t smallest = length == 2 ? 0x80 : length == 3 ? 0x800 : 0x10000;
+      if (!valid || code < smallest || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff)) {
+        result += fmt::format("\\x{:02X}", c);
+        ++i;
+        continue;
       }
     }
     switch (code) {

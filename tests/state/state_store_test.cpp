@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <fstream>
+
 #include <gtest/gtest.h>
 
 #include "state/state_dir.hpp"
@@ -154,6 +156,64 @@ TEST_F(StateOpen, UnreadableFileIsSetAsideWithItsJournal) {
   ASSERT_NE(afresh, nullptr);
   EXPECT_EQ(afresh->path, state_path().string());
   EXPECT_FALSE(afresh->error.empty());
+}
+
+TEST_F(StateOpen, ADamagedPageIsFoundAtAServerStartOrAfterAnUncleanEndAndWhatCanBeReadIsCarriedOver) {
+  struct Case {
+    const char* label;
+    StateCheck check;
+    bool run_left;  // an unfinished run whose process ended
+    bool checked;
+  };
+  const Case cases[] = {{"a server start", StateCheck::Always, false, true},
+                        {"a command after an unclean end", StateCheck::AfterUncleanEnd, true, true},
+                        {"a command after a clean end", StateCheck::AfterUncleanEnd, false, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::filesystem::remove_all(folder_);
+    { auto store = open_store(); }
+    // Enough runs to fill many pages, a ledger and a run id; then garbage over a page in the middle.
+    sqlite("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 400) "
+           "INSERT INTO runs SELECT 'home', i, '{\"run\":' || i || ',\"pad\":\"' || hex(zeroblob(500)) || '\"}' FROM n;"
+           "INSERT INTO ledger VALUES (0, '{\"kept\":true}');" +
+           std::string(c.run_left ? "INSERT INTO unfinished VALUES ('home', 400, 0);" : ""));
+    const auto pages = std::filesystem::file_size(state_path()) / 4096;
+    {
+      std::fstream file(state_path(), std::ios::in | std::ios::out | std::ios::binary);
+      file.seekp(static_cast<std::streamoff>(pages / 2 * 4096));
+      const std::string garbage(4096, '\x5a');
+      file.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
+    }
+    const auto before = events().size();
+    {
+      auto store = open_state_database(folder_, c.check);
+      ASSERT_TRUE(store) << debug_text(store.error());
+    }
+    const auto all = events();
+    const auto logged = std::vector<LogEvent>(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
+    if (!c.checked) {
+      EXPECT_TRUE(logged.empty());
+      EXPECT_FALSE(std::filesystem::exists(folder_ / "state.unreadable"));
+      continue;
+    }
+    ASSERT_EQ(logged.size(), 1u) << "said once";
+    const auto* damaged = std::get_if<log_event::StateDamaged>(&logged[0]);
+    ASSERT_NE(damaged, nullptr);
+    EXPECT_EQ(damaged->aside, (folder_ / "state.unreadable").string());
+    EXPECT_TRUE(damaged->ledger);
+    // Whichever page was hit, the runs around it are read from both ends.
+    EXPECT_GT(damaged->runs, 0u);
+    EXPECT_LE(damaged->runs, 400u);
+    EXPECT_TRUE(std::filesystem::exists(folder_ / "state.unreadable"));
+    EXPECT_EQ(sqlite("PRAGMA quick_check;"), "ok\n");
+    EXPECT_EQ(sqlite("SELECT count(*) FROM runs;"), std::to_string(damaged->runs) + "\n");
+    EXPECT_EQ(sqlite("SELECT v0 FROM ledger;"), "{\"kept\":true}\n");
+    EXPECT_EQ(sqlite("SELECT v0 FROM run_ids WHERE k0 = 'home';"),
+              sqlite("SELECT max(k1) + 1 FROM runs;")) << "new runs get ids above the runs carried";
+    // The new file is sound: the next open finds nothing to say.
+    { auto store = open_state_database(folder_, StateCheck::Always); }
+    EXPECT_EQ(events().size(), before + 1);
+  }
 }
 
 TEST_F(StateOpen, SecondUnreadableFileReplacesTheEarlierCopy) {

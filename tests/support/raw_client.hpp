@@ -26,8 +26,9 @@ std::optional<WireAnswer> take_answer(std::string& bytes, bool head_only = false
 
 class RawClient {
  public:
-  // Connects to 127.0.0.1:`port`; throws `std::runtime_error` when it cannot.
-  explicit RawClient(std::uint16_t port);
+  // Connects to 127.0.0.1:`port`, from the loopback address `from` (in host byte order) when
+  // given; throws `std::runtime_error` when it cannot.
+  explicit RawClient(std::uint16_t port, std::optional<std::uint32_t> from = std::nullopt);
   ~RawClient();
   RawClient(const RawClient&) = delete;
   RawClient& operator=(const RawClient&) = delete;

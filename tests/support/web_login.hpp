@@ -13,4 +13,8 @@ namespace quarrytide {
 // "--cookie" or a Cookie header; nothing when the login did not set one.
 [[nodiscard]] std::optional<std::string> log_in_to_serve(std::string_view base_url, std::string_view token);
 
+// The login link that a login page (the file the opener gets) sends the browser on to, read from
+// its meta refresh; empty when the file has none.
+[[nodiscard]] std::string link_in_login_page(const std::string& page_path);
+
 }  // namespace quarrytide

@@ -1,5 +1,8 @@
 #include "sys/linux_platform.hpp"
 
+#include <unistd.h>
+
+#include <array>
 #include <initializer_list>
 #include <string>
 #include <utility>
@@ -108,11 +111,12 @@ TEST(LinuxPlatform, HomeFallsBackToPasswordDatabase) {
   EXPECT_TRUE(home->is_absolute());
 }
 
-TEST(LinuxPlatform, ComputerNameHasNoDomain) {
+TEST(LinuxPlatform, ComputerNameIsTheWholeHostName) {
   const auto name = sys::LinuxPlatform().computer_name();
   ASSERT_TRUE(name.has_value());
-  EXPECT_FALSE(name->empty());
-  EXPECT_EQ(name->find('.'), std::string::npos);
+  std::array<char, 256> host{};
+  ASSERT_EQ(gethostname(host.data(), host.size() - 1), 0);
+  EXPECT_EQ(*name, host.data());
 }
 
 }  // namespace

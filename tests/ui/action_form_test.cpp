@@ -107,6 +107,14 @@ TEST(RunOrder, RefusesBadDestinationsSnapshotsAndTimes) {
   }
   EXPECT_EQ(build_run_order({.kind = RunKind::Restore, .to = " /data "}, collection("h"))->options.to,
             std::filesystem::path("/data"));
+  // The home folder's "~", as the setup form reads it; "~user" is not the home folder.
+  ScopedEnvironment environment;
+  environment.set("HOME", "/home/ann");
+  EXPECT_EQ(build_run_order({.kind = RunKind::Restore, .to = "~/back"}, collection("h"))->options.to,
+            std::filesystem::path("/home/ann/back"));
+  EXPECT_EQ(build_run_order({.kind = RunKind::Restore, .to = "~"}, collection("h"))->options.to,
+            std::filesystem::path("/home/ann"));
+  EXPECT_EQ(refusal({.kind = RunKind::Restore, .to = "~bob/x"}), "the destination must be an absolute path");
 }
 
 TEST(RunOrder, PickChoosesPathOrSourceAndTheTrialFlagFollows) {

@@ -183,7 +183,9 @@ TEST_F(CollectionPage, ShowsTheCollectionItsCardsAndTheSelectedRunWithItsLog) {
       render_page_for_events(*server, LiveQuery{.collection = "home"}, false, "")));
   configuration.profiles.erase("home");
   std::erase(configuration.profile_names, "home");
-  EXPECT_EQ(render_page_for_events(*server, scope, false, ""), EventsPage{events_page::Gone{}});
+  const auto gone = render_page_for_events(*server, scope, false, "");
+  ASSERT_TRUE(std::holds_alternative<events_page::Gone>(gone));
+  EXPECT_NE(std::get<events_page::Gone>(gone).html.find("Collection not found"), std::string::npos);
 }
 
 TEST_F(CollectionPage, AnswersNotFoundAndBadRunPaths) {

@@ -23,8 +23,8 @@ TEST(CollectionsOverview, EmptyStateIsTheSetUpCardAlone) {
   const std::string fresh = render_overview_in_layout(model, "/sub");
   EXPECT_TRUE(has(fresh, "<a class=\"btn primary\" href=\"/sub/setup\"><svg class=\"i\" aria-hidden=\"true\">"
                          "<use href=\"#backup\"/></svg>Set up a backup</a>"));
-  EXPECT_TRUE(has(fresh, "<div class=\"notice warning\">No collection found: open Quarrytide to create your first "
-                         "one</div>"));
+  EXPECT_TRUE(has(fresh, "<div class=\"notice warning\"><a href=\"/sub/setup\">No collection found: set up your "
+                         "first one</a></div>"));
   EXPECT_TRUE(has(fresh, "<p>Answer a few questions, or write your rustic profiles in /home/me/.config/rustic</p>"));
   EXPECT_FALSE(has(fresh, "crumbs"));
   EXPECT_FALSE(has(fresh, "<table"));

@@ -86,8 +86,9 @@ TEST_F(CollectionsPage, ServesTheOverviewFollowingLiveUpdatesOfItsOwnContent) {
   // The event stream re-renders the same content, whatever log cursor the overview's scope has.
   EXPECT_EQ(render_page_for_events(*server, LiveQuery{.log = LogCursor{.run = 1, .at = 9}}, false, ""),
             EventsPage{events_page::Content{content}});
-  EXPECT_EQ(render_page_for_events(*server, LiveQuery{.collection = "nowhere"}, false, ""),
-            EventsPage{events_page::Gone{}});
+  const auto gone = render_page_for_events(*server, LiveQuery{.collection = "nowhere"}, false, "");
+  ASSERT_TRUE(std::holds_alternative<events_page::Gone>(gone));
+  EXPECT_NE(std::get<events_page::Gone>(gone).html.find("Collection not found"), std::string::npos);
 }
 
 TEST_F(CollectionsPage, ShowsTheTwentyNewestRunsPendingFirst) {
@@ -119,7 +120,7 @@ TEST_F(CollectionsPage, WithoutProfilesShowsTheSetUpCardAndWhyThereIsNoCollectio
   const std::string folder = (temporary.path() / "config" / "rustic").string();
   std::string content = main_content(page("/"));
   EXPECT_TRUE(has(content, "<a class=\"btn primary\" href=\"/setup\">"));
-  EXPECT_TRUE(has(content, "<div class=\"notice warning\">No collection found: open Quarrytide to create"));
+  EXPECT_TRUE(has(content, "<div class=\"notice warning\"><a href=\"/setup\">No collection found: set up your"));
   EXPECT_TRUE(has(content, "<p>Answer a few questions, or write your rustic profiles in " + folder + "</p>"));
   EXPECT_FALSE(has(content, "crumbs"));
 

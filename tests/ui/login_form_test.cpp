@@ -26,7 +26,7 @@ TEST(LoginForm, TellsWhereTheTokenIs) {
   EXPECT_EQ(form({.host = "desk", .token_file = "/state/admin-token", .wrong = false}, "/sub"),
             "\n<form class=\"card login\" method=\"post\" action=\"/sub/login\">\n"
             "  <h1>Log in</h1>\n"
-            "  <p class=\"muted\">The token is in /state/admin-token on desk. Or run `quarrytide serve --open` there "
+            "  <p class=\"muted\">The token is in /state/admin-token on desk. Or run “quarrytide serve --open” there "
             "to log in without it</p>\n"
             "  <input type=\"password\" name=\"token\" placeholder=\"Token\" aria-label=\"Token\" "
             "autocomplete=\"current-password\" autofocus required>\n"

@@ -75,8 +75,8 @@ TEST(PageFrame, LivePageConnectsToItsEventsLink) {
   };
   for (const auto& c : cases) {
     const std::string html = page("T", c.live, content, "/sub");
-    EXPECT_NE(html.find(fmt::format("<main hx-sse:connect=\"/sub/events?v=7&amp;h={}{}\" hx-swap=\"innerMorph\">"
-                                    "<p>x</p></main>",
+    EXPECT_NE(html.find(fmt::format("<main hx-sse:connect=\"/sub/events?v=7&amp;h={}{}\" hx-swap=\"innerMorph\" "
+                                    "hx-sse:close=\"gone\"><p>x</p></main>",
                                     h, c.query)),
               std::string::npos)
         << c.label;

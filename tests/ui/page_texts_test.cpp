@@ -24,9 +24,9 @@ TEST(PageTexts, EveryKeyOfTheFiveFamiliesIsInBothCatalogs) {
   const std::span<const std::string_view> families[] = {heading_keys(), button_keys(), label_keys(), hint_keys(),
                                                         missing_keys()};
   EXPECT_EQ(heading_keys().size(), 59u);
-  EXPECT_EQ(button_keys().size(), 38u);
+  EXPECT_EQ(button_keys().size(), 40u);
   EXPECT_EQ(label_keys().size(), 30u);
-  EXPECT_EQ(hint_keys().size(), 44u);
+  EXPECT_EQ(hint_keys().size(), 48u);
   EXPECT_EQ(missing_keys().size(), 7u);
   for (const char* language : {"en", "it"}) {
     const auto bundle = catalog_alone(language);

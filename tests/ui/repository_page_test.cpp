@@ -101,8 +101,11 @@ TEST_F(RepositoryPageTest, ListsTheSnapshotsNewestFirstWithTheirLinks) {
   const auto rendered = render_page_for_events(*server, LiveQuery{.collection = "home", .repo = "usb"}, false, "");
   ASSERT_TRUE(std::holds_alternative<events_page::Content>(rendered));
   EXPECT_TRUE(has(body, std::get<events_page::Content>(rendered).html));
-  EXPECT_EQ(render_page_for_events(*server, LiveQuery{.collection = "home", .repo = "photos"}, false, ""),
-            EventsPage{events_page::Gone{}});
+  // A repository that is gone: the page is told so, with the way back to the overview.
+  const auto gone = render_page_for_events(*server, LiveQuery{.collection = "home", .repo = "photos"}, false, "/b");
+  ASSERT_TRUE(std::holds_alternative<events_page::Gone>(gone));
+  EXPECT_TRUE(has(std::get<events_page::Gone>(gone).html, "<p class=\"muted\">Repository not found</p>"));
+  EXPECT_TRUE(has(std::get<events_page::Gone>(gone).html, "<a class=\"btn\" href=\"/b/\">"));
 }
 
 TEST_F(RepositoryPageTest, AFailedListingShowsItsErrorAndAnEmptyOneTheHint) {

@@ -76,8 +76,8 @@ TEST_F(SetupMeasureTest, SizesCountFilesAndBytesWithoutFollowingLinks) {
       {(root / "empty").string(), R"(<span data-bytes="0">0 B in 0 files</span>)"},
       {(root / "one").string(), R"(<span data-bytes="1536">1.5 KiB in 1 files</span>)"},
       {"\"" + (root / "one").string() + "\"", R"(<span data-bytes="1536">1.5 KiB in 1 files</span>)"},
-      {(root / "absent").string(), R"(<span class="warning-text">folder or disk not found</span>)"},
-      {(root / "plain-file").string(), R"(<span class="warning-text">folder or disk not found</span>)"},
+      {(root / "absent").string(), R"(<span class="warning-text" data-missing>folder or disk not found</span>)"},
+      {(root / "plain-file").string(), R"(<span class="warning-text" data-missing>folder or disk not found</span>)"},
       {"", "<span></span>"},
   };
   for (const auto& c : cases) {
@@ -133,7 +133,7 @@ TEST_F(SetupMeasureTest, FreeSpaceChecksTheDestinationAgainstTheFolders) {
   const auto free_span = [&](const std::string& destination, const char* language = "en") {
     return ask(RouteKind::SetupFree, "primary.local.repository=" + query_encoded(destination) + source, language).body;
   };
-  const std::string missing = "<span class=\"warning-text\">folder or disk not found</span>\n";
+  const std::string missing = "<span class=\"warning-text\" data-missing>folder or disk not found</span>\n";
 
   const std::regex room(R"re(^<span data-bytes="[0-9]+">[0-9.]+ [KMGTPE]?i?B free</span>
 <span class="warning-text" data-short hidden>less than the folders to back up</span>$)re");

@@ -198,7 +198,7 @@ TEST(SetupSaved, OpensTheFolderHereAndCopiesItsPathElsewhere) {
   for (const bool here : {true, false}) {
     SCOPED_TRACE(here);
     std::string out;
-    ASSERT_TRUE(render_setup_saved(saved_card("/home/ann/.config/rustic", here), "/sub", out));
+    ASSERT_TRUE(render_setup_saved(saved_card("/home/ann/.config/rustic", "docs", {"docs.toml"}, true, here), "/sub", out));
     EXPECT_EQ(html5_parse_error("<!DOCTYPE html><title>t</title>" + out), "");
     EXPECT_EQ(has(out, "<button type=\"button\" class=\"btn\" hx-post=\"/sub/setup/folder\" hx-swap=\"none\">"), here);
     EXPECT_EQ(has(out, "data-copy=\"/home/ann/.config/rustic\" title=\"/home/ann/.config/rustic\">"
@@ -208,6 +208,27 @@ TEST(SetupSaved, OpensTheFolderHereAndCopiesItsPathElsewhere) {
     EXPECT_TRUE(has(out, "aria-label=\"Copy quarrytide install --auto-update\""));
     EXPECT_TRUE(has(out, "<li>Put your profiles in /home/ann/.config/rustic or another folder</li>"));
     EXPECT_TRUE(has(out, "<a class=\"btn primary\" href=\"/sub/\">Back to collections</a>"));
+  }
+}
+
+TEST(SetupSaved, NamesTheCollectionItsFilesAndOnlyTheInstallThatWorksHere) {
+  InLanguage english{"en"};
+  for (const bool updates : {true, false}) {
+    SCOPED_TRACE(updates);
+    std::string out;
+    const auto card = saved_card("/home/ann/.config/rustic", "photos-local",
+                                 {"photos-local.toml", "photos-local-copy.toml"}, updates, false);
+    ASSERT_TRUE(render_setup_saved(card, "", out));
+    EXPECT_EQ(html5_parse_error("<!DOCTYPE html><title>t</title>" + out), "");
+    EXPECT_TRUE(has(out, "Quarrytide knows your collection as photos-local, from photos-local.toml, "
+                         "photos-local-copy.toml in this folder."))
+        << out;
+    EXPECT_TRUE(has(out, "give this name to -c:</p>")) << out;
+    EXPECT_TRUE(has(out, "readonly value=\"quarrytide backup -c photos-local\""));
+    EXPECT_EQ(has(out, "readonly value=\"quarrytide install --auto-update\""), updates);
+    EXPECT_EQ(has(out, "readonly value=\"quarrytide install\""), !updates);
+    // No address to follow: the steps say in words what to do.
+    EXPECT_FALSE(has(out, "<a href=\"http")) << out;
   }
 }
 

@@ -95,15 +95,24 @@ TEST_F(UpdateCommand, AFailedUpdateLeavesTheExecutableAsItWas) {
   struct Case {
     const char* name;
     std::function<void()> arrange;
-    std::string text;  // a part of the error's text
+    std::vector<std::string> texts;  // parts of standard error
   };
   const Case cases[] = {
-      {"does not run", [&] { publish(testing::version_script("quarrytide 0.0.1")); }, "does not run here"},
+      {"does not run", [&] { publish(testing::version_script("quarrytide 0.0.1")); }, {"does not run here"}},
       {"body cut",
        [&] {
          server_.serve_cut("/q.zip", publish(testing::version_script("quarrytide " + next_)), 100);
        },
-       "error: cannot download " + server_.url("/q.zip") + ". "},
+       {"error: cannot download " + server_.url("/q.zip") + ". "}},
+      // It answers its version, so it replaces this one, and then fails its own update step.
+      {"new one fails",
+       [&] {
+         publish("#!/bin/sh\nif [ \"$1\" = --version ]; then echo 'quarrytide " + next_ +
+                 "'; exit 0; fi\necho 'error: cannot run rustic: broken' >&2\nexit 3\n");
+       },
+       {"error: cannot run rustic: broken\n",
+        "error: quarrytide " + next_ + " failed its own update step (exit status 3), so quarrytide " +
+            std::string(program_version) + " is back in place\n"}},
   };
   const std::string before = read_text_file(executable());
   for (const auto& c : cases) {
@@ -111,8 +120,9 @@ TEST_F(UpdateCommand, AFailedUpdateLeavesTheExecutableAsItWas) {
     c.arrange();
     auto result = update({"update"});
     EXPECT_EQ(result.exit_code, 1);
-    EXPECT_NE(result.err.find(c.text), std::string::npos) << result.err;
+    for (const auto& text : c.texts) EXPECT_NE(result.err.find(text), std::string::npos) << result.err;
     EXPECT_TRUE(read_text_file(executable()) == before);
+    EXPECT_EQ(run_program({executable().string(), "--version"}).out, "quarrytide " + std::string(program_version) + "\n");
     EXPECT_FALSE(std::filesystem::exists(partial_path(executable())));
     EXPECT_FALSE(std::filesystem::exists(old_executable_path(executable())));
   }

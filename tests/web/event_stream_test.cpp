@@ -252,10 +252,11 @@ TEST_F(EventStreamTest, AReconnectingPageGetsTheWholePageWithoutItsCursor) {
 }
 
 TEST_F(EventStreamTest, AGonePageOrAFailedRenderEndsTheStream) {
-  pages->set(events_page::Gone{});
+  pages->set(events_page::Gone{"<p>gone</p>\n<a>back</a>"});
   start();
   auto client = open("collection=old");
   EXPECT_EQ(client->read_through("\n\n"), ": live\n\n");
+  EXPECT_EQ(client->read_through("\n\n"), "event: gone\ndata: <p>gone</p>\ndata: <a>back</a>\n\n");
   EXPECT_TRUE(client->closed_within(5s));
   EXPECT_EQ(client->received_within(0ms), "");
   pages->set(events_page::Content{"<p>page</p>"});
@@ -331,6 +332,24 @@ TEST_F(EventStreamTest, NoticesReachEveryStreamInItsLanguageAndASlowStreamSkipsT
   EXPECT_EQ(english->received_within(100ms), "");
 }
 
+TEST_F(EventStreamTest, AStreamAskedFromANoticePositionSendsTheNoticesSentSinceThen) {
+  start();
+  server->ui_events.send(notice::PlainFailure{"before"});
+  const std::uint64_t position = server->ui_events.position();
+  server->ui_events.send(notice::PlainFailure{"failed at once"});
+  auto page = open(current_query("<p>page</p>", fmt::format("&n={}", position)));
+  ASSERT_TRUE(page->read_through(": live\n\n"));
+  EXPECT_EQ(page->read_through("\n\n"), "event: flash\ndata: <div class=\"flash failure\">failed at once</div>\n\n");
+  // A reconnecting stream and a position still to come read only what is sent from now on.
+  auto again = open(current_query("<p>page</p>", fmt::format("&n={}", position)), "Last-Event-ID: 3\r\n");
+  auto ahead = open(current_query("<p>page</p>", "&n=99"));
+  for (auto* client : {again.get(), ahead.get()}) ASSERT_TRUE(client->read_through(": live\n\n"));
+  server->ui_events.send(notice::PlainFailure{"later"});
+  for (auto* client : {page.get(), again.get(), ahead.get()}) {
+    EXPECT_EQ(client->read_through("\n\n"), "event: flash\ndata: <div class=\"flash failure\">later</div>\n\n");
+  }
+}
+
 TEST_F(EventStreamTest, HeadAnswersTheHeadAndOpensNoStream) {
   start();
   RawClient client(runner->port());
@@ -359,9 +378,11 @@ TEST_F(EventStreamTest, AClientThatLeavesEndsItsStreamAtOnce) {
 }
 
 TEST(EventsQuery, ReadsItsNumbersAndRefusesWhatDoesNotParse) {
-  const auto parsed = parse_events_query("v=%2B7&h=0&collection=a%26b&repo=r&run=-3&log=%2B4&at=9&other=x&other=y");
+  const auto parsed =
+      parse_events_query("v=%2B7&h=0&collection=a%26b&repo=r&run=-3&log=%2B4&at=9&n=5&other=x&other=y");
   ASSERT_TRUE(parsed) << parsed.error();
-  EXPECT_EQ(*parsed, (EventsQuery{.collection = "a&b", .repo = "r", .run = -3, .v = 7, .h = 0, .log = 4, .at = 9}));
+  EXPECT_EQ(*parsed,
+            (EventsQuery{.collection = "a&b", .repo = "r", .run = -3, .v = 7, .h = 0, .log = 4, .at = 9, .n = 5}));
   EXPECT_EQ(parse_events_query(""), EventsQuery{});
   const std::pair<const char*, const char*> refused[] = {
       {"v=abc", "v: invalid digit found in string"},
@@ -372,6 +393,7 @@ TEST(EventsQuery, ReadsItsNumbersAndRefusesWhatDoesNotParse) {
       {"h=18446744073709551616", "h: number too large to fit in target type"},
       {"run=%2B-1", "run: invalid digit found in string"},
       {"log=-", "log: invalid digit found in string"},
+      {"n=-1", "n: invalid digit found in string"},
   };
   for (const auto& [query, reason] : refused) {
     const auto result = parse_events_query(query);

@@ -5,6 +5,7 @@
 #include "server/server_context.hpp"
 #include "support/catalog_language.hpp"
 #include "web/flash.hpp"
+#include "web/access.hpp"
 #include "web/guess_limit.hpp"
 #include "web/layers.hpp"
 #include "web/live_scope.hpp"
@@ -105,7 +106,7 @@ TEST(Flash, ErrorAnswersToHtmxAreEscapedFlashBlocksWithTheirStatus) {
     const auto router =
         make_router({{RouteKind::Health, "GET", [&](WebRequest&, Respond respond) { respond(web_error_response(c.error)); }}},
                     RouterLayers{.page = page_middleware(std::shared_ptr<const ServerContext>(&server, [](auto*) {}),
-                                                         std::make_shared<GuessLimit>())});
+                                                         std::make_shared<GuessLimit>(), {}, ServerNames{})});
     for (const bool htmx : {false, true}) {
       WebRequest request;
       request.method = "GET";
@@ -145,7 +146,7 @@ TEST(PageLayer, ReplacesA404ForABrowsersPageNavigationOnly) {
       {{RouteKind::Health, "GET",
         [](WebRequest&, Respond respond) { respond(plain_text_response(404, std::string(5000, 'x'))); }}},
       RouterLayers{.page = page_middleware(std::shared_ptr<const ServerContext>(&server, [](auto*) {}),
-                                           std::make_shared<GuessLimit>(), page)});
+                                           std::make_shared<GuessLimit>(), page, ServerNames{})});
   struct Case {
     const char* method;
     const char* target;

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <regex>
 
 #include "server/login_link.hpp"
@@ -13,6 +14,7 @@
 #include "support/fake_random.hpp"
 #include "support/manual_clock.hpp"
 #include "support/process.hpp"
+#include "support/scoped_environment.hpp"
 #include "support/temporary_folder.hpp"
 #include "web/access.hpp"
 #include "web/guess_limit.hpp"
@@ -375,35 +377,52 @@ TEST_F(Sessions, TheAccessIsFoundOncePerRequest) {
   EXPECT_THAT(found, ::testing::ElementsAre(Access::Session, Access::Session));
 }
 
-TEST_F(Sessions, GuessingIsLimitedPerPeer) {
+TEST_F(Sessions, WrongGuessesAreHeldBackPerPeerButTheRightTokenAlwaysGetsIn) {
+  const auto cookie = logged_in_cookie();
   for (int i = 0; i < 5; ++i) EXPECT_EQ(log_in("wrong").status, 401u) << i;
-  auto refused = log_in(admin);
+  auto refused = log_in("wrong");
   EXPECT_EQ(refused.status, 429u);
   EXPECT_EQ(refused.headers.get("retry-after"), "1");
   EXPECT_EQ(refused.headers.get("cache-control"), "no-store");
-  EXPECT_EQ(log_in(admin, {}, "127.0.0.9").status, 303u) << "another peer is not held back";
+  // Wrong bearer tokens count too, on every route.
+  EXPECT_EQ(call("GET", "/assets/app.js", {{"authorization", "Bearer nope"}}).status, 429u);
+  EXPECT_EQ(log_in("wrong", {}, "127.0.0.9").status, 401u) << "another peer is not held back";
 
-  clock->advance(std::chrono::seconds(1));
-  EXPECT_EQ(log_in("wrong").status, 401u);
-  EXPECT_EQ(log_in("wrong").headers.get("retry-after"), "2");
-  // Wrong bearer tokens count too, on every route, before their token is compared.
-  EXPECT_EQ(call("GET", "/assets/app.js", {{"authorization", "Bearer " + std::string(admin)}}).status, 429u);
-  clock->advance(std::chrono::seconds(2));
-  EXPECT_EQ(call("GET", "/status", {{"authorization", "Bearer nope"}}).status, 401u);
-  EXPECT_EQ(log_in(admin).headers.get("retry-after"), "4");
-
-  // A success clears the count.
-  clock->advance(std::chrono::seconds(4));
+  // A session, the right token as a form or a bearer token are never held back.
+  EXPECT_EQ(call("GET", "/status", {{"cookie", cookie}}).status, 200u);
+  EXPECT_EQ(log_in("wrong").status, 429u);
+  EXPECT_EQ(call("GET", "/status", {{"authorization", "Bearer " + std::string(metrics)}}).status, 200u);
+  EXPECT_EQ(log_in("wrong").status, 401u) << "a success clears the peer's count";
+  for (int i = 0; i < 5; ++i) (void)log_in("wrong");
   EXPECT_EQ(log_in(admin).status, 303u);
-  for (int i = 0; i < 5; ++i) EXPECT_EQ(log_in("wrong").status, 401u) << i;
+
   // Failures more than ten minutes apart do not add up.
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(log_in("wrong").status, 401u) << i;
   clock->advance(std::chrono::minutes(10));
   for (int i = 0; i < 5; ++i) EXPECT_EQ(log_in("wrong").status, 401u) << i;
 }
 
+TEST_F(Sessions, WrongGuessesFromEverChangingAddressesMeetTheServersBudget) {
+  const auto code = login_link("http://127.0.0.1:32110/", store, counting);
+  ASSERT_TRUE(code);
+  std::size_t answered = 0;
+  for (int i = 0; i < 300; ++i) {
+    const std::string peer = "127.0." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1);
+    const auto status = i % 2 ? log_in("wrong-" + std::to_string(i), {}, peer).status
+                              : call("GET", "/metrics", {{"authorization", "Bearer x" + std::to_string(i)}}, {}, peer).status;
+    if (status != 429) ++answered;
+  }
+  EXPECT_EQ(answered, GuessLimit::free_failures_of_all);
+  EXPECT_EQ(log_in("wrong", {}, "127.9.9.9").status, 429u);
+  // The owner gets in at the first try, by the token, the login code or the metrics token.
+  EXPECT_EQ(log_in(admin, {}, "127.0.0.1").status, 303u);
+  EXPECT_EQ(log_in(code->substr(code->find('#') + 1), {}, "127.0.0.1").status, 303u);
+  EXPECT_EQ(call("GET", "/metrics", {{"authorization", "Bearer " + std::string(metrics)}}).status, 200u);
+}
+
 TEST(GuessLimit, TheWaitDoublesUpToAMinuteAndTheOldestPeerGoesFirst) {
   auto clock = std::make_shared<ManualClock>(start_time);
-  GuessLimit limit(clock);
+  GuessLimit limit(clock, std::numeric_limits<std::size_t>::max());  // the peers' own counts
   std::vector<long> waits;
   for (int i = 0; i < 13; ++i) {
     limit.record_failure("a");
@@ -458,6 +477,61 @@ TEST_F(Sessions, ACrossSiteSubmissionIsRefusedAndChangesNothing) {
   EXPECT_EQ(log_in(admin, {{"host", "127.0.0.1:32110"}, {"origin", "http://127.0.0.1:32110"}}).status, 303u);
   EXPECT_EQ(log_in(admin, {{"host", "127.0.0.1:32110"}}).status, 303u) << "no Origin: a command-line client";
   EXPECT_EQ(call("POST", "/logout", {{"cookie", cookie}, {"sec-fetch-site", "same-origin"}}).status, 204u);
+}
+
+TEST(ServerNames, OnlyTheServersOwnNamesReachIt) {
+  ScopedEnvironment environment;
+  environment.unset("QUARRYTIDE_PUBLIC_HOST");
+  const auto on_loopback = ServerNames::of_listener("127.0.0.1:32110", "127.0.0.1", 32110);
+  const auto named = ServerNames::of_listener("Backup.Lan:32110", "192.168.1.4", 32110);
+  const auto everywhere = ServerNames::of_listener("[::]:32110", "::", 32110);
+  environment.set("QUARRYTIDE_PUBLIC_HOST", " backup.example.org ");
+  const auto proxied = ServerNames::of_listener("127.0.0.1:32110", "127.0.0.1", 32110);
+  struct Case {
+    const char* host;
+    bool loopback, lan, every, proxy;
+  };
+  const Case cases[] = {
+      {"127.0.0.1:32110", true, true, true, true},
+      {"LOCALHOST:32110", true, true, true, true},
+      {"localhost.", true, true, true, true},
+      {"127.9.8.7", true, true, true, true},
+      {"[::1]:32110", true, true, true, true},
+      {"evil.example:32110", false, false, false, false},
+      {"localhost.evil.example", false, false, false, false},
+      {"backup.lan:32110", false, true, false, false},
+      {"192.168.1.4:32110", false, true, true, false},
+      {"[fe80::1]:32110", false, false, true, false},
+      {"backup.example.org", false, false, false, true},
+      {"", false, false, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.host);
+    EXPECT_EQ(on_loopback.allows(c.host), c.loopback);
+    EXPECT_EQ(named.allows(c.host), c.lan);
+    EXPECT_EQ(everywhere.allows(c.host), c.every);
+    EXPECT_EQ(proxied.allows(c.host), c.proxy);
+  }
+  // An origin is a page of this server when it is the request's own allowed Host, or the public name.
+  EXPECT_TRUE(proxied.same_origin("http://127.0.0.1:32110", "127.0.0.1:32110"));
+  EXPECT_TRUE(proxied.same_origin("https://backup.example.org", "127.0.0.1:32110"));
+  EXPECT_FALSE(proxied.same_origin("http://localhost:9999", "127.0.0.1:32110")) << "another program on this computer";
+  EXPECT_FALSE(proxied.same_origin("http://evil.example:32110", "evil.example:32110")) << "a rebinding page";
+  EXPECT_FALSE(proxied.same_origin("null", "127.0.0.1:32110"));
+}
+
+TEST_F(Sessions, ARequestForAnotherNameGets421WithNothingInIt) {
+  const auto cookie = logged_in_cookie();
+  for (const char* target : {"/login", "/health", "/status", "/nope", "/assets/app.js"}) {
+    SCOPED_TRACE(target);
+    const auto answer = call("GET", target, {{"host", "evil.example:32110"}, {"cookie", cookie}});
+    EXPECT_EQ(answer.status, 421u);
+    EXPECT_EQ(answer.body, "");
+    EXPECT_FALSE(answer.headers.get("set-cookie"));
+  }
+  EXPECT_EQ(log_in(admin, {{"host", "evil.example"}}).status, 421u);
+  EXPECT_EQ(log_in(admin, {{"host", "localhost:32110"}}).status, 303u);
+  EXPECT_EQ(call("GET", "/health", {{"host", "[::1]:32110"}}).status, 200u);
 }
 
 TEST_F(Sessions, NoRandomBytesOrAFailingStoreKeepNoSession) {

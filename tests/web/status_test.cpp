@@ -78,7 +78,7 @@ TEST_F(StatusTest, ServingEndsWhenTheShutdownFlagIsSet) {
   std::thread runtime([&] { io.run(); });
   {
     RawClient client(port);
-    client.send("GET /health HTTP/1.1\r\nHost: t\r\n\r\nGET /status HTTP/1.1\r\nHost: t\r\n\r\n");
+    client.send("GET /health HTTP/1.1\r\nHost: localhost\r\n\r\nGET /status HTTP/1.1\r\nHost: localhost\r\n\r\n");
     const auto health = client.answer();
     const auto status = client.answer();
     ASSERT_TRUE(health && status);

@@ -7,6 +7,7 @@
 #include <boost/asio/post.hpp>
 #include <fmt/format.h>
 #include <mutex>
+#include <thread>
 #include <utility>
 
 #include <arpa/inet.h>
@@ -329,25 +330,42 @@ TEST(WebServer, EachRequestCarriesThePeerAddress) {
   EXPECT_EQ(client.answer()->body, "127.0.0.1 true\n");
 }
 
-TEST(WebServer, ConnectionsPastTheLimitAreClosedAndTheOthersServed) {
-  WebServerRunner server(make_router({}));
-  std::vector<std::unique_ptr<RawClient>> clients;
-  for (int i = 0; i < 600; ++i) clients.push_back(std::make_unique<RawClient>(server.port()));
-  // Every connection was accepted in turn; the 88 past 512 are closed at once.
-  std::size_t closed = 0;
-  for (std::size_t i = 512; i < clients.size(); ++i) closed += clients[i]->closed_within(5s) ? 1 : 0;
-  EXPECT_EQ(closed, 88u);
-  for (const std::size_t i : {0u, 255u, 511u}) {
-    SCOPED_TRACE(i);
-    clients[i]->send(get_health);
-    const auto answer = clients[i]->answer();
-    ASSERT_TRUE(answer);
-    EXPECT_EQ(answer->status, 200u);
+// A full table, or a peer's full share of it, makes room by closing the connection that has waited
+// longest for a request; a connection in an exchange stays.
+TEST(WebServer, AFullTableClosesTheConnectionLongestWaitingForARequest) {
+  HeldAnswers held;
+  WebServerRunner server(make_router({{RouteKind::Login, "GET", held.handler()}}),
+                         WebLimits{.connections = 6, .connections_per_peer = 4});
+  const auto from = [](std::uint32_t last) { return std::optional<std::uint32_t>((127u << 24) | last); };
+  RawClient busy(server.port(), from(1));
+  ASSERT_TRUE(busy.send("GET /login HTTP/1.1\r\nHost: t\r\n\r\n"));
+  ASSERT_TRUE(held.wait_for(1));
+  std::vector<std::unique_ptr<RawClient>> waiting;
+  for (int i = 0; i < 3; ++i) {
+    waiting.push_back(std::make_unique<RawClient>(server.port(), from(1)));
+    std::this_thread::sleep_for(20ms);  // accepted in this order
   }
-  clients.resize(500);
-  RawClient late(server.port());
-  late.send(get_health);
-  EXPECT_EQ(late.answer()->status, 200u);
+  // The same peer once more: its own longest waiting goes, one with half a head among them.
+  ASSERT_TRUE(waiting[1]->send("GET /health HTTP/1.1\r\n"));
+  waiting.push_back(std::make_unique<RawClient>(server.port(), from(1)));
+  EXPECT_TRUE(waiting[0]->closed_within(2s));
+  EXPECT_FALSE(waiting[1]->closed_within(100ms));
+  // Two of another peer fill the table; a third peer's connection takes the place of the one
+  // that has waited longest of all, the slow head.
+  RawClient second(server.port(), from(2));
+  RawClient third(server.port(), from(2));
+  std::this_thread::sleep_for(20ms);
+  RawClient late(server.port(), from(3));
+  ASSERT_TRUE(late.send(get_health));
+  const auto answer = late.answer();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->status, 200u);
+  EXPECT_TRUE(waiting[1]->closed_within(2s));
+  EXPECT_FALSE(waiting[2]->closed_within(100ms));
+  held.release(server.io(), "still served");
+  const auto busy_answer = busy.answer();
+  ASSERT_TRUE(busy_answer);
+  EXPECT_EQ(busy_answer->body, "still served\n");
 }
 
 TEST(WebServer, AListenerItCannotServeIsLoggedAndEndsTheTask) {

@@ -116,7 +116,7 @@ Plan::HttpHandler ntfy_response() {
     const ResponseView view{result->status, result->header("retry-after"), result->body};
     std::string reason = service_error_excerpt(result->body);
     std::optional<std::uint16_t> code;
-    const nlohmann::json document = parse_json_document(result->body).value_or(nullptr);
+    const nlohmann::json document = read_json_members(result->body, {"error", "code"}).value_or(nullptr);
     if (document.is_object()) {
       if (const auto error = document.find("error"); error != document.end() && error->is_string()) {
         reason = error->get<std::string>();

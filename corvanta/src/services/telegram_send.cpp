@@ -243,7 +243,7 @@ Error telegram_response(const HttpResponse& response, const Environment& environ
   std::string reason = service_error_excerpt(response.body);
   const std::optional<Duration> header_wait = parse_retry_after(response.header("retry-after"), environment);
   const bool limited = response.status == 429 || response.status == 503;
-  const json body = parse_json_document(response.body).value_or(json::value_t::discarded);
+  const json body = read_json_members(response.body, {"parameters"}).value_or(json::value_t::discarded);
   std::optional<std::uint64_t> asked;
   if (body.is_object()) {
     const auto parameters = body.find("parameters");

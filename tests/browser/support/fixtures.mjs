@@ -35,7 +35,7 @@ export const texts = {
 // A whole page as the base layout writes it: the scripts in the same order, the body's copy
 // texts, `main` (following /events when `live`), the live dot, the dialog and flash holders.
 export function layout(content, { live = false, title = 'Fixture', sseScript = '/assets/hx-sse.min.js' } = {}) {
-  const main = live ? '<main hx-sse:connect="/events" hx-swap="innerMorph">' : '<main>';
+  const main = live ? '<main hx-sse:connect="/events" hx-swap="innerMorph" hx-sse:close="gone">' : '<main>';
   const dot = live
     ? `<span class="dot" id="live" title="${texts.live}" data-live="${texts.live}" data-connecting="${texts.connecting}" data-lost="${texts.lost}"><span class="sr">${texts.live} </span></span>`
     : '';

@@ -219,3 +219,46 @@ export async function saveScreenshots(browser, cookie, test, shots, watch = {}) 
   };
   await Promise.all(looks.map(shoot));
 }
+
+// Whether the element of `locator`, scrolled into view, shows whole: its box lies inside the
+// window and inside every ancestor that clips what overflows it. Gives the clipping ancestor's
+// description, or null.
+export async function clippedBy(locator) {
+  await locator.scrollIntoViewIfNeeded();
+  return locator.evaluate((element) => {
+    const box = element.getBoundingClientRect();
+    const inside = (outer) =>
+      box.left >= outer.left - 0.5 && box.right <= outer.right + 0.5 && box.top >= outer.top - 0.5 && box.bottom <= outer.bottom + 0.5;
+    if (box.width === 0 || box.height === 0) return 'not shown';
+    if (!inside({ left: 0, top: 0, right: window.innerWidth, bottom: window.innerHeight })) return 'the window';
+    for (let outer = element.parentElement; outer; outer = outer.parentElement) {
+      const style = getComputedStyle(outer);
+      if (style.overflowX === 'visible' && style.overflowY === 'visible') continue;
+      if (!inside(outer.getBoundingClientRect())) return `${outer.tagName.toLowerCase()}.${outer.className}`;
+    }
+    return null;
+  });
+}
+
+// The parts of the page's main part that stick out: a card whose content is wider than the card,
+// and the page itself when it is wider than the window; with `tables`, also every table that needs
+// to scroll sideways inside its card. Each as a short description; none when all fits.
+export function overflowing(page, { tables = false } = {}) {
+  return page.evaluate((tables) => {
+    const found = [];
+    const root = document.documentElement;
+    if (root.scrollWidth > root.clientWidth) found.push(`the page: ${root.scrollWidth} > ${root.clientWidth}`);
+    const describe = (element) => element.id || element.querySelector('h1, h2')?.textContent?.trim() || element.className;
+    for (const card of document.querySelectorAll('main .card')) {
+      if (card.scrollWidth > card.clientWidth) found.push(`card ${describe(card)}: ${card.scrollWidth} > ${card.clientWidth}`);
+    }
+    if (tables) {
+      for (const wrap of document.querySelectorAll('main .table-wrap')) {
+        if (wrap.scrollWidth > wrap.clientWidth) {
+          found.push(`table in ${describe(wrap.closest('.card'))}: ${wrap.scrollWidth} > ${wrap.clientWidth}`);
+        }
+      }
+    }
+    return found;
+  }, tables);
+}

@@ -96,8 +96,10 @@ export async function startServer(program, standin, { prepare, env: moreEnv = ()
   };
   try {
     await prepare?.(root, run);
-    // What it wrote under the server's folders becomes the server's own.
+    // What it wrote under the server's folders becomes the server's own; the profiles, which
+    // hold passwords, its alone.
     ownByServer(...folders.map((f) => path.join(root, f)));
+    chmodSync(path.join(root, 'config/rustic'), 0o700);
   } catch (error) {
     rmSync(root, { recursive: true, force: true });
     throw error;

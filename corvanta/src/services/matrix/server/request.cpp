@@ -130,13 +130,17 @@ Plan matrix_server_response(Session session, Attempt attempt, HttpResult result)
     warn_server(fmt::format("Matrix response exceeded {} bytes; discarding it.", *attempt.request.reply_cap));
     return hand_over(std::move(session), attempt, ServerReply{.status = status});
   }
-  nlohmann::json body = parse_json_document(result->body).value_or(nlohmann::json::value_t::discarded);
+  // An error reply is read only as far as its handling needs: its code, its text and its wait.
+  const bool accepted = status == 200 || status == 202;
+  nlohmann::json body = (accepted ? parse_json_document(result->body)
+                                  : read_json_members(result->body, {"errcode", "error", "retry_after_ms"}))
+                            .value_or(nlohmann::json::value_t::discarded);
   if (body.is_discarded()) {
     warn_server("Invalid response from Matrix server.");
     return hand_over(std::move(session), attempt, ServerReply{.status = status});
   }
   if (status == 429) return throttled(std::move(session), std::move(attempt), std::move(body));
-  if (status == 200 || status == 202) {
+  if (accepted) {
     session->retry_after.reset();
     return hand_over(std::move(session), attempt, ServerReply{.body = std::move(body), .status = status, .ok = true});
   }

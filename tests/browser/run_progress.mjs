@@ -1,0 +1,90 @@
+// A slow backup as the collection page shows it while it runs, against the real server: the
+// running step's bar, percentage, sizes and time left show whole inside the window and their
+// cell, at 1280 px in English and at 390 px in Italian; the repository's status turns into what
+// the run does with it and the run's row carries a stop button, both live, and both turn back
+// when the run ends. The run's stop button in the runs table ends a second run, and a backup that
+// fails at once shows its failure on the page that started it. No console error, page error or
+// CSP violation.
+import assert from 'node:assert/strict';
+
+import { clippedBy, logIn, setControls, sourceFolder, standinControls, writeProfile } from './support/pages.mjs';
+import { browserTest, watchedPage } from './support/serve.mjs';
+
+// Generous: a backup through the stand-in and the stream's redraws on a busy machine.
+const waitMs = 30000;
+
+// Clicks "Back up" on the collection page and waits for the new run's page.
+async function backUp(page, base) {
+  await page.goto(`${base}/collections/home`);
+  await Promise.all([
+    page.waitForURL(/\/collections\/home\/runs\/\d+$/, { timeout: waitMs }),
+    page.locator('button.btn.primary[hx-post$="/collections/home/runs"]').click(),
+  ]);
+}
+
+const firstStep = (page) => page.locator('table.steps').first().locator('tr[data-step="0"]');
+const primaryStatus = (page) => page.locator('#repos tbody tr').first().locator('td').nth(1);
+const currentRun = (page) => page.locator('#runs tbody tr[aria-current]');
+
+// While the backup runs: its progress shows whole, the primary's status says what the run does
+// with it, and the run's row can be stopped.
+async function seeRunning(page, { left }) {
+  const step = firstStep(page);
+  const percent = step.locator('.progress .num');
+  await percent.filter({ hasText: /^[1-9]\d?%$/ }).waitFor({ timeout: waitMs });
+  const detail = step.locator('.progress .muted');
+  await detail.filter({ hasText: left }).waitFor({ timeout: waitMs });
+  for (const part of [step.locator('.progress progress'), percent, detail]) {
+    assert.equal(await clippedBy(part), null, `${await part.evaluate((e) => e.outerHTML)} shows whole`);
+  }
+  assert.match(await detail.textContent(), /KiB/);
+  await primaryStatus(page).locator('.tag .spinner').waitFor({ timeout: waitMs });
+  assert.notEqual((await primaryStatus(page).textContent()).trim(), '', 'the spinner tag says what the run does');
+  await currentRun(page).locator('button.stop').waitFor({ timeout: waitMs });
+}
+
+// After the run: the primary's status dot and the run's dot are back, without a reload.
+async function seeIdle(page) {
+  await firstStep(page).locator('.dot.success').waitFor({ timeout: waitMs });
+  await primaryStatus(page).locator('.tag .dot').waitFor({ timeout: waitMs });
+  assert.equal(await primaryStatus(page).locator('.spinner').count(), 0);
+  await currentRun(page).locator('.dot').waitFor({ timeout: waitMs });
+  assert.equal(await currentRun(page).locator('button.stop').count(), 0);
+}
+
+await browserTest(
+  async ({ server, browser }) => {
+    // Some twelve KiB, so that the sizes read in KiB.
+    writeProfile(server.root, 'home', { sources: [sourceFolder(server.root, 'home', 'x'.repeat(12000))] });
+    setControls(server.root, ['RUSTIC_STANDIN_DELAY_BACKUP=10s']);
+
+    const wide = await browser.newContext({ viewport: { width: 1280, height: 900 } });
+    await logIn(wide, server);
+    const english = await watchedPage(wide);
+    await backUp(english.page, server.base);
+    await seeRunning(english.page, { left: /seconds? left/ });
+    await seeIdle(english.page);
+    assert.deepEqual(english.problems, []);
+
+    const narrow = await browser.newContext({ locale: 'it-IT', viewport: { width: 390, height: 844 } });
+    await logIn(narrow, server);
+    const italian = await watchedPage(narrow);
+    await backUp(italian.page, server.base);
+    await seeRunning(italian.page, { left: /second[oi] rimanenti/ });
+    await seeIdle(italian.page);
+
+    // The run's stop button ends a long backup.
+    setControls(server.root, ['RUSTIC_STANDIN_DELAY_BACKUP=120s']);
+    await backUp(italian.page, server.base);
+    const stop = currentRun(italian.page).locator('button.stop');
+    await stop.waitFor({ timeout: waitMs });
+    assert.equal(await clippedBy(stop), null, 'the stop button shows whole');
+    assert.notEqual(await stop.getAttribute('title'), null);
+    await stop.click();
+    await currentRun(italian.page).locator('.dot').waitFor({ timeout: waitMs });
+    await primaryStatus(italian.page).locator('.tag .dot').waitFor({ timeout: waitMs });
+
+    assert.deepEqual(italian.problems, []);
+  },
+  { env: standinControls },
+);
