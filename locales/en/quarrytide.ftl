@@ -611,7 +611,6 @@ notification-test =
 
 ## The command line: help of the command table, the parser's own texts, the dispatch
 label-every-collection = Every collection
-help = { app-description }
 help-json = Log JSON lines
 help-verbose = Also print the rustic log that every run saves
 help-all = { label-every-collection }

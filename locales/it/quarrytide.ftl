@@ -627,7 +627,6 @@ notification-test =
 
 ## La riga di comando: aiuto della tabella dei comandi, testi del lettore degli argomenti, smistamento
 label-every-collection = Tutte le collezioni
-help = { app-description }
 help-json = Scrive il log in righe JSON
 help-verbose = Stampa anche il log di rustic che ogni esecuzione salva
 help-all = { label-every-collection }

@@ -146,20 +146,21 @@ std::size_t open_descriptors(int pid) {
   return count;
 }
 
-TEST_F(EventStreamServeTest, TwoHundredDroppedStreamsGiveBackTheirDescriptors) {
+TEST_F(EventStreamServeTest, AHundredAndTwentyDroppedStreamsGiveBackTheirDescriptors) {
   start_logged_in();
   const auto query = overview_query();
   // Settled: the first stream's own descriptors come and go with it.
   open(query).reset();
   ASSERT_TRUE(eventually([&] { return open_descriptors(server->pid()) < 64; }, 10s));
   const auto before = open_descriptors(server->pid());
+  // Fewer than one peer address may hold.
   std::vector<std::unique_ptr<RawClient>> streams;
-  for (int i = 0; i < 200; ++i) {
+  for (int i = 0; i < 120; ++i) {
     streams.push_back(open(query));
     ASSERT_EQ(streams.back()->read_through("\n\n"), ": live\n\n") << i;
   }
   // Give or take the few that the server opens and closes by itself meanwhile.
-  EXPECT_GE(open_descriptors(server->pid()), before + 190);
+  EXPECT_GE(open_descriptors(server->pid()), before + 110);
   for (std::size_t i = 0; i < streams.size(); ++i) {
     if (i % 2 == 0) {
       streams[i]->reset();

@@ -138,7 +138,8 @@ TEST_F(ServeRunActions, BadOrdersAreRefusedBeforeRusticAndGoodOnesStartRuns) {
   const std::int64_t id = located_run(started);
   EXPECT_EQ(started.header("hx-location"), "/collections/home/runs/" + std::to_string(id));
   EXPECT_EQ(started.body, flash("success", "home: backup collection"));
-  ASSERT_TRUE(eventually([&] { return calls().find("\"backup\",\"--json\"") != std::string::npos; }, seconds(20)));
+  ASSERT_TRUE(eventually([&] { return calls().find("\"subcommand\":\"backup\"") != std::string::npos; }, seconds(20)))
+      << calls();
   // A second one waits for the first; a third finds it queued and starts nothing.
   const auto waiting = post("/collections/home/runs", "kind=backup");
   EXPECT_EQ(waiting.status, 201u) << waiting.body;
@@ -265,7 +266,7 @@ TEST_F(ServeRunActions, StopsRunsQueuedRunsAndSteps) {
   const auto started = post("/collections/home/runs", "kind=backup");
   ASSERT_EQ(started.status, 201u) << started.body;
   const std::int64_t id = located_run(started);
-  ASSERT_TRUE(eventually([&] { return calls().find("\"backup\",\"--json\"") != std::string::npos; }, seconds(20)));
+  ASSERT_TRUE(eventually([&] { return calls().find("\"subcommand\":\"backup\"") != std::string::npos; }, seconds(20)));
 
   // A command-line backup waits behind it, holding its run lock; stopping it ends that wait.
   auto waiting = std::make_unique<RunningProgram>(as_plain_user({"backup", "-c", "home"}), options(standin({{"RUSTIC_STANDIN_DELAY_BACKUP", "30s"}})));

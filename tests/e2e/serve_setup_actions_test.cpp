@@ -232,7 +232,6 @@ TEST_F(DesktopTest, ALocalBrowserShowsFoldersAndProfilesOthersFindNothing) {
       {"repo=photos", {}},
       {"", {}},
       {"source=0/0", {"-H", "X-Forwarded-For: 127.0.0.1"}},
-      {"source=0/0", {"-H", "Host: example.org"}},
   };
   for (const auto& r : refused) {
     SCOPED_TRACE(r.body + (r.more.empty() ? "" : " " + r.more[1]));
@@ -240,6 +239,8 @@ TEST_F(DesktopTest, ALocalBrowserShowsFoldersAndProfilesOthersFindNothing) {
     EXPECT_EQ(answer.status, 404u) << answer.body;
     EXPECT_EQ(answer.body, "page not found\n");
   }
+  // A page reached under another host name (a rebound address) is refused before any handler.
+  EXPECT_EQ(post("/collections/home/folder", "source=0/0", {"-H", "Host: example.org"}).status, 421u);
   const auto bearer = curl("/collections/home/folder",
                            {"-H", "Authorization: Bearer " + token, "--data-binary", "source=0/0"});
   EXPECT_EQ(bearer.status, 404u);

@@ -330,17 +330,30 @@ TEST_F(ServeTest, ANeverBackedUpCollectionIsBackedUpAtStart) {
 
 TEST_F(ServeTest, AStateFileDamagedInTheMiddleIsSetAsideAtStartWithWhatCanBeReadAndTheBackupWorks) {
   write_profile();
-  ASSERT_EQ(run({"collections"}).exit_code, 0);
+  {
+    // Makes the state file; a collection never backed up is degraded.
+    const auto listed = run({"collections"});
+    ASSERT_EQ(listed.exit_code, 2) << listed.out << listed.err;
+    ASSERT_TRUE(fs::exists(root / "state/state"));
+  }
   // Runs of a collection long gone fill pages enough; then garbage over a page in the middle.
   const fs::path state = root / "state/state";
   auto filled = run_program({"/usr/bin/sqlite3", state.string(),
                              "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 300) "
                              "INSERT INTO runs SELECT 'gone', i, '{\"pad\":\"' || hex(zeroblob(600)) || '\"}' FROM n;"});
   ASSERT_EQ(filled.exit_code, 0) << filled.err;
+  // The middle one of the pages that hold the runs' rows.
+  const auto page = run_program({"/usr/bin/sqlite3", state.string(),
+                                 "SELECT (pageno - 1) * (SELECT page_size FROM pragma_page_size()) FROM dbstat "
+                                 "WHERE name = 'runs' AND pagetype = 'leaf' ORDER BY pageno LIMIT 1 OFFSET "
+                                 "(SELECT count(*) / 2 FROM dbstat WHERE name = 'runs' AND pagetype = 'leaf');"});
+  ASSERT_EQ(page.exit_code, 0) << page.err;
+  const std::streamoff offset = std::stoll(page.out);
+  ASSERT_GT(offset, 0) << page.out;
   hand_over();
   {
     std::fstream file(state, std::ios::in | std::ios::out | std::ios::binary);
-    file.seekp(static_cast<std::streamoff>(fs::file_size(state) / 4096 / 2 * 4096));
+    file.seekp(offset);
     const std::string garbage(4096, '\x5a');
     file.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
   }

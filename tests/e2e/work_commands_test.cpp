@@ -313,7 +313,7 @@ TEST_F(WorkCommandsTest, ABackupThatRusticDoesNotConfirmFailsTheRun) {
 TEST_F(WorkCommandsTest, ARunKilledOutrightIsClosedAsInterruptedByTheNextCommand) {
   write_profiles("");
   const std::string script = "\"$0\" backup -c photos & pid=$!\n"
-                             "i=0; until grep -q '\"backup\",\"--json\"' calls.log 2>/dev/null; do\n"
+                             "i=0; until grep -q '\"subcommand\":\"backup\"' calls.log 2>/dev/null; do\n"
                              "  i=$((i + 1)); [ $i -gt 1000 ] && break; sleep 0.01; done\n"
                              "kill -9 $pid; wait $pid; exit 0\n";
   auto killed = run_program({"/bin/sh", "-c", script, QUARRYTIDE_EXE}, options({{"RUSTIC_STANDIN_DELAY_BACKUP", "60s"}}));

@@ -32,10 +32,11 @@ struct EngineFixture : ScheduleFixture {
   }
   ~EngineFixture() override { set_state_log_sink({}); }
 
-  std::size_t count_events_of(std::size_t kind) {
+  template <typename Event>
+  std::size_t count_events_of() {
     std::lock_guard lock(events_mutex);
     return static_cast<std::size_t>(
-        std::ranges::count_if(events, [&](const LogEvent& event) { return event.index() == kind; }));
+        std::ranges::count_if(events, [](const LogEvent& event) { return std::holds_alternative<Event>(event); }));
   }
 
   FakePlatform platform;

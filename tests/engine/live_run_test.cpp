@@ -67,7 +67,7 @@ TEST_F(LiveRunTest, MarksAndActivities) {
   EXPECT_EQ(changes - before, 1) << "the same activity twice notifies once";
   const auto rows = copy_step_rows(*run);
   ASSERT_EQ(rows.size(), 1u);
-  EXPECT_EQ(rows[0].label, (DoingLabel{"home", "backing up"}));
+  EXPECT_EQ(rows[0].label, (DoingLabel{"home", "backing up", RunKind::Backup}));
   EXPECT_EQ(run_step_ref(run.get(), 0)->scheduled, true);
 }
 

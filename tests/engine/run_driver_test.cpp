@@ -156,7 +156,7 @@ TEST_F(RunDriver, AnUnwritableLedgerIsLoggedPerStepAndTheRunKeepsItsStatus) {
     finish_step(c, context, clock->clock_now(), r::Pruned{"a/b", std::nullopt});
   });
   EXPECT_EQ(report.status, RunStatus::Succeeded);
-  EXPECT_EQ(count_events_of(3), 2u) << "one state-not-kept per recorded step";
+  EXPECT_EQ(count_events_of<log_event::StateNotKept>(), 2u) << "one state-not-kept per recorded step";
 }
 
 TEST_F(RunDriver, CopyArgumentsAndTheDryRunRefusalToCreate) {

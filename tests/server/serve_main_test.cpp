@@ -43,6 +43,8 @@ class ServeMainTest : public ::testing::Test {
     }
     environment_.set("QUARRYTIDE_KEEP_AWAKE", "false");
     environment_.set("QUARRYTIDE_ADMIN_TOKEN", std::string(64, 'a'));
+    // A reload looks for rustic again and asks its version.
+    environment_.set("QUARRYTIDE_RUSTIC_BIN", RUSTIC_STANDIN_EXE);
     platform_.home = root_ / "home";
     platform_.user_config = root_ / "config";
     write_profile("home");
