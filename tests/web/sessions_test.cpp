@@ -528,6 +528,8 @@ TEST_F(Sessions, ARequestForAnotherNameGets421WithNothingInIt) {
     EXPECT_EQ(answer.status, 421u);
     EXPECT_EQ(answer.body, "");
     EXPECT_FALSE(answer.headers.get("set-cookie"));
+    EXPECT_EQ(answer.headers.get("x-content-type-options"), "nosniff");
+    EXPECT_TRUE(answer.headers.get("content-security-policy"));
   }
   EXPECT_EQ(log_in(admin, {{"host", "evil.example"}}).status, 421u);
   EXPECT_EQ(log_in(admin, {{"host", "localhost:32110"}}).status, 303u);
