@@ -12,6 +12,7 @@
 #include "server/server_context.hpp"
 #include "state/inventory.hpp"
 #include "state/state_caches.hpp"
+#include "support/test_router.hpp"
 #include "ui/events_page.hpp"
 #include "ui/page_checks.hpp"
 #include "ui/page_routes.hpp"
@@ -39,7 +40,7 @@ struct RepositoryPageTest : HealthFixture {
   }
 
   WebResponse ask(const std::string& target, std::vector<std::pair<std::string, std::string>> headers = {}) {
-    const auto router = make_router(page_route_bindings(server), {.admin_guard = pass_through});
+    const auto router = make_test_router(page_route_bindings(server), {.admin_guard = pass_through});
     return exchange_in_process(*router, "GET", target, std::move(headers));
   }
 

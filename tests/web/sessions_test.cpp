@@ -16,6 +16,7 @@
 #include "support/process.hpp"
 #include "support/scoped_environment.hpp"
 #include "support/temporary_folder.hpp"
+#include "support/test_router.hpp"
 #include "web/access.hpp"
 #include "web/guess_limit.hpp"
 #include "web/layers.hpp"
@@ -49,7 +50,9 @@ class Sessions : public ::testing::Test {
     rebuild();
   }
 
-  void rebuild() { router = build_router(server, WebHooks{.random = random, .clock = clock}); }
+  void rebuild() {
+    router = must_route(build_router(server, WebHooks{.pages = stub_pages(), .random = random, .clock = clock}));
+  }
 
   WebResponse call(std::string method, std::string target, Headers headers = {}, std::string body = {},
                    std::string peer = "127.0.0.1") {
