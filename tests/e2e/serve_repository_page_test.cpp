@@ -36,7 +36,7 @@ TEST_F(ServeTest, ARepositoryPageListsTheCopiedSnapshotsNewestFirst) {
 
   const auto page = get("/collections/home/repos/offsite");
   ASSERT_EQ(page.status, 200u) << page.body;
-  const std::regex row(R"re(<tr><td><a class="strong" href="/collections/home/repos/offsite/snapshots/(\w+)"><code>\w+</code></a></td><td class="nowrap">([^<]+)</td>)re");
+  const std::regex row(R"re(<tr><td class="nowrap"><a class="strong" href="/collections/home/repos/offsite/snapshots/(\w+)"><code>\w+</code></a></td><td class="nowrap">([^<]+)</td>)re");
   std::vector<std::string> ids;
   std::vector<std::string> times;
   for (std::sregex_iterator it(page.body.begin(), page.body.end(), row), end; it != end; ++it) {
