@@ -179,6 +179,29 @@ void LockFile::unlock() { ::flock(fd_.get(), LOCK_UN); }
 
 void LockFile::remove_while_held() { ::unlink(path_.c_str()); }
 
+void LockFile::unlock_removing() {
+  if (!fd_.valid()) return;
+  // Making a shared lock exclusive may drop it first; it is let go either way.
+  if (::flock(fd_.get(), LOCK_EX | LOCK_NB) == 0 && still_named()) remove_while_held();
+  unlock();
+}
+
+void LockFile::close() {
+  if (remove_when_closed_) unlock_removing();
+  fd_.reset();
+}
+
+LockFile& LockFile::operator=(LockFile&& other) noexcept {
+  if (this != &other) {
+    close();
+    path_ = std::move(other.path_);
+    fd_ = std::move(other.fd_);
+    create_ = other.create_;
+    remove_when_closed_ = std::exchange(other.remove_when_closed_, false);
+  }
+  return *this;
+}
+
 void LockFile::replace_text(std::string_view text) {
   // Most labels are written again unchanged: read first, and write only what differs.
   std::string current(text.size() + 1, '\0');
