@@ -179,15 +179,21 @@ void LockFile::unlock() { ::flock(fd_.get(), LOCK_UN); }
 
 void LockFile::remove_while_held() { ::unlink(path_.c_str()); }
 
-void LockFile::unlock_removing() {
+void LockFile::close_removing() {
   if (!fd_.valid()) return;
-  // Making a shared lock exclusive may drop it first; it is let go either way.
-  if (::flock(fd_.get(), LOCK_EX | LOCK_NB) == 0 && still_named()) remove_while_held();
-  unlock();
+  auto other = open_fd(path_, false);
+  fd_.reset();
+  if (!other) return;
+  struct stat opened {}, named {};
+  if (::flock(other->get(), LOCK_EX | LOCK_NB) != 0) return;
+  if (::fstat(other->get(), &opened) == 0 && ::stat(path_.c_str(), &named) == 0 && opened.st_dev == named.st_dev &&
+      opened.st_ino == named.st_ino) {
+    remove_while_held();
+  }
 }
 
 void LockFile::close() {
-  if (remove_when_closed_) unlock_removing();
+  if (remove_when_closed_) close_removing();
   fd_.reset();
 }
 

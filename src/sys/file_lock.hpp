@@ -53,12 +53,12 @@ class LockFile {
   // Deletes the file from its folder; only a holder of its lock may.
   void remove_while_held();
 
-  // Lets the lock go, deleting the file first when this holder can have it alone: the lock made
-  // exclusive without waiting while the path still names the file. A holder that shares it, or a
-  // waiter the kernel hands it to meanwhile, keeps the file; a waiter on a deleted file opens the
-  // path again when it gets the lock.
-  void unlock_removing();
-  // From now on the file is let go with `unlock_removing` when this object ends.
+  // Closes the file, and deletes it when no one else holds its lock then: a second open of the
+  // file takes the lock exclusively without waiting, which fails while any other holder keeps it
+  // (a process that shares this open file too, or a waiter the kernel hands it to meanwhile). A
+  // waiter on a deleted file opens the path again when it gets the lock.
+  void close_removing();
+  // From now on the file is closed with `close_removing` when this object ends.
   void remove_when_closed() { remove_when_closed_ = true; }
 
   // Replaces the file's content (informative only: nothing reads it to decide anything). An
