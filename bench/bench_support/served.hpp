@@ -1,9 +1,12 @@
 // The resident server of the benchmarks: the real executable run as `serve` by a plain user
 // (65534) against the rustic stand-in, in a temporary folder of its own (home, rustic's profile
 // folder, state and stand-in folders; sources under src/, repositories under repos/), on a free
-// loopback port. Needs QUARRYTIDE_EXE and the stand-in (quarrytide_use_rustic_standin).
+// loopback port. Needs QUARRYTIDE_EXE and the stand-in (quarrytide_use_rustic_standin); the
+// environment variable QUARRYTIDE_BENCH_EXE names another executable to measure instead, such as
+// a copy of an earlier build to compare with.
 #pragma once
 
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -64,7 +67,9 @@ class ServedFolder {
 
  private:
   static std::vector<std::string> as_server(const std::vector<std::string>& args) {
-    std::vector<std::string> line{"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", QUARRYTIDE_EXE};
+    const char* other = std::getenv("QUARRYTIDE_BENCH_EXE");
+    std::vector<std::string> line{"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                                  other != nullptr && *other != '\0' ? other : QUARRYTIDE_EXE};
     line.insert(line.end(), args.begin(), args.end());
     return line;
   }

@@ -1,6 +1,7 @@
 // The home page's and a collection page's models over 10 collections of 100 finished runs each,
-// with the resident memory after the iterations (a growing figure between runs of the benchmark
-// would be a leak). Run: build/bench/server_bench
+// and the home page's over 100 collections of 20 (as many as it reads of each), with the resident
+// memory after the iterations (a growing figure between runs of the benchmark would be a leak).
+// Run: build/bench/server_bench
 #include <cstdlib>
 #include <string>
 
@@ -15,10 +16,8 @@
 namespace quarrytide {
 namespace {
 
-constexpr int collection_count = 10;
-constexpr int runs_per_collection = 100;
-
-Configuration filled_configuration(const TemporaryFolder& folder) {
+Configuration filled_configuration(const TemporaryFolder& folder, int collection_count = 10,
+                                   int runs_per_collection = 100) {
   Configuration configuration = bench_configuration(folder.path(), collection_count);
   const StateStore& store = *configuration.services->store;
   for (int i = 0; i < collection_count; ++i) {
@@ -35,7 +34,8 @@ Configuration filled_configuration(const TemporaryFolder& folder) {
 
 void HomePageModels(benchmark::State& state) {
   const TemporaryFolder folder;
-  const Configuration configuration = filled_configuration(folder);
+  const Configuration configuration =
+      filled_configuration(folder, static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
   const ListingsInProgress listings;
   for (auto _ : state) benchmark::DoNotOptimize(load_home_page_model(configuration, listings));
   state.counters["rss_kib"] = resident_kib();
@@ -52,7 +52,8 @@ void CollectionPageModels(benchmark::State& state) {
   state.counters["rss_kib"] = resident_kib();
 }
 
-BENCHMARK(HomePageModels)->Iterations(1000)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(HomePageModels)->Args({10, 100})->Iterations(1000)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(HomePageModels)->Args({100, 20})->Iterations(100)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(CollectionPageModels)->Iterations(1000)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -2,12 +2,14 @@
 // quiet until tomorrow), run by the real executable as a plain user against the rustic stand-in.
 // Reported: its resident memory once idle, how often its threads woke in a minute of rest
 // (voluntary context switches of all its threads over 20 seconds, times three), the time to the
-// first byte of the overview, and 200 event streams of the overview open at once (one change
-// reaching all, memory per stream, memory over rounds of opening and closing them). A benchmark,
+// first byte of the overview with 10 and 100 collections, 200 event streams of the overview open
+// at once (one change reaching all, memory per stream, memory over rounds of opening and closing
+// them), and its memory and lock files over 300 scheduled runs with an overview open. A benchmark,
 // never a test: it asserts nothing.
 #include <signal.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -38,44 +40,56 @@ long voluntary_switches(int pid) {
   return total;
 }
 
-// Ten collections with a daily schedule, their folders given to the plain user the server runs as.
-struct TenCollections : ServedFolder {
-  TenCollections() {
-    for (int i = 0; i < 10; ++i) {
+// `count` collections backed up on the schedule `cron` (daily unless given), their folders given to
+// the plain user the server runs as.
+struct ServedCollections : ServedFolder {
+  explicit ServedCollections(int count = 10, const std::string& cron = "@daily") : count(count) {
+    for (int i = 0; i < count; ++i) {
       const std::string name = "collection-" + std::to_string(i);
       fs::create_directories(root / "src" / name);
       write_text_file(root / "src" / name / "file.txt", name);
-      write_profile(name, root / "src" / name, "[global.env]\nQUARRYTIDE_BACKUP_CRON = \"@daily\"\n\n",
+      write_profile(name, root / "src" / name, "[global.env]\nQUARRYTIDE_BACKUP_CRON = \"" + cron + "\"\n\n",
                     "[forget]\nkeep-last = 3\n\n");
     }
     give_to_server();
   }
+  int count;
 };
 
-// Waits until the ten first backups have ended.
-void wait_for_ten_backups(const RunningProgram& server) {
-  eventually([&] {
-    const std::string said = server.out() + server.err();
-    std::size_t ended = 0;
-    for (std::size_t at = said.find("backed up"); at != std::string::npos; at = said.find("backed up", at + 1)) ++ended;
-    return ended >= 10;
-  }, std::chrono::seconds(120));
+// How many backups the server said it ended.
+std::size_t backups_ended(const RunningProgram& server) {
+  const std::string said = server.out() + server.err();
+  std::size_t ended = 0;
+  for (std::size_t at = said.find("backed up"); at != std::string::npos; at = said.find("backed up", at + 1)) ++ended;
+  return ended;
 }
 
-// The served web UI once the ten first backups have ended, with a session on it.
-std::optional<LoggedIn> log_in_when_ready(const RunningProgram& server, const TenCollections& collections,
+// Waits until `count` backups have ended (the first backup of every collection, unless given).
+void wait_for_backups(const RunningProgram& server, std::size_t count,
+                      std::chrono::seconds limit = std::chrono::seconds(300)) {
+  eventually([&] { return backups_ended(server) >= count; }, limit);
+}
+
+// The served web UI once the first backups have ended, with a session on it.
+std::optional<LoggedIn> log_in_when_ready(const RunningProgram& server, const ServedCollections& collections,
                                           benchmark::State& state) {
-  wait_for_ten_backups(server);
+  wait_for_backups(server, static_cast<std::size_t>(collections.count));
   return log_in(server, collections, state);
 }
 
+double percentile(std::vector<double> values, std::size_t percent) {
+  if (values.empty()) return 0.0;
+  std::ranges::sort(values);
+  return values[std::min(values.size() - 1, values.size() * percent / 100)];
+}
+
 void BM_ServeAtRest(benchmark::State& state) {
-  const TenCollections collections;
+  const ServedCollections collections;
   for (auto _ : state) {
     const auto running = collections.serve();
     RunningProgram& server = *running;
     // At rest once the ten first backups have ended.
-    wait_for_ten_backups(server);
+    wait_for_backups(server, 10);
     std::this_thread::sleep_for(std::chrono::seconds(2));
     state.counters["idle_rss_mb"] = static_cast<double>(status_field(server.pid(), "VmRSS:")) / 1024.0;
     const long before = voluntary_switches(server.pid());
@@ -88,33 +102,37 @@ void BM_ServeAtRest(benchmark::State& state) {
 BENCHMARK(BM_ServeAtRest)->Iterations(1)->Unit(benchmark::kSecond);
 
 // The time to the first byte of the overview (GET / as a logged-in browser navigates to it) with
-// the ten collections backed up once: curl's start-transfer time over 100 new connections, one
-// after another; reported as the median and the 90th percentile in milliseconds.
+// 10 or 100 collections backed up once: curl's start-transfer time over 100 new connections, one
+// after another; reported as the median, the 90th and 99th percentile in milliseconds, with the
+// page's size in KB.
 void BM_OverviewFirstByte(benchmark::State& state) {
-  const TenCollections collections;
+  const ServedCollections collections(static_cast<int>(state.range(0)));
   for (auto _ : state) {
     const auto server = collections.serve();
     const auto web = log_in_when_ready(*server, collections, state);
     if (!web) break;
     const std::string& base = web->base;
     std::vector<double> times;
+    double bytes = 0;
     for (int i = 0; i < 100; ++i) {
-      const auto timed = run_program({"/usr/bin/curl", "-s", "-o", "/dev/null", "-w", "%{http_code} %{time_starttransfer}",
-                                      "--cookie", web->cookie, "-H", "Accept: text/html", base});
+      const auto timed = run_program({"/usr/bin/curl", "-s", "-o", "/dev/null", "-w",
+                                      "%{http_code} %{time_starttransfer} %{size_download}", "--cookie", web->cookie,
+                                      "-H", "Accept: text/html", base});
       std::istringstream fields(timed.out);
       int status = 0;
       double seconds = 0;
-      if (fields >> status >> seconds && status == 200) times.push_back(seconds * 1000.0);
+      if (fields >> status >> seconds >> bytes && status == 200) times.push_back(seconds * 1000.0);
     }
-    std::ranges::sort(times);
     state.counters["answered"] = static_cast<double>(times.size());
-    state.counters["median_ms"] = times.empty() ? 0.0 : times[times.size() / 2];
-    state.counters["p90_ms"] = times.empty() ? 0.0 : times[times.size() * 9 / 10];
+    state.counters["median_ms"] = percentile(times, 50);
+    state.counters["p90_ms"] = percentile(times, 90);
+    state.counters["p99_ms"] = percentile(times, 99);
+    state.counters["html_kb"] = bytes / 1024.0;
     server->signal(SIGTERM);
     server->wait_for_exit(std::chrono::seconds(30));
   }
 }
-BENCHMARK(BM_OverviewFirstByte)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_OverviewFirstByte)->Arg(10)->Arg(100)->Iterations(1)->Unit(benchmark::kSecond);
 
 long rss_kb(int pid) { return status_field(pid, "VmRSS:"); }
 
@@ -142,6 +160,18 @@ std::vector<std::unique_ptr<RawClient>> open_streams(std::uint16_t port, const s
   return streams;
 }
 
+// The query of the overview's event stream, as its page links it; nothing, the benchmark marked as
+// failed, when the page has no such link.
+std::optional<std::string> overview_events_query(const LoggedIn& web, benchmark::State& state) {
+  const auto page = run_program({"/usr/bin/curl", "-s", "--cookie", web.cookie, "-H", "Accept: text/html", web.base});
+  std::smatch link;
+  if (!std::regex_search(page.out, link, std::regex("hx-sse:connect=\"/events\\?([^\"]*)\""))) {
+    state.SkipWithError("no events link on the overview");
+    return std::nullopt;
+  }
+  return std::regex_replace(link[1].str(), std::regex("&amp;"), "&");
+}
+
 // The next page message of a stream (keep-alives skipped), or false when none comes in time.
 bool next_page_message(RawClient& stream, std::chrono::steady_clock::time_point deadline) {
   for (;;) {
@@ -153,12 +183,6 @@ bool next_page_message(RawClient& stream, std::chrono::steady_clock::time_point 
   }
 }
 
-double percentile(std::vector<double> values, std::size_t percent) {
-  if (values.empty()) return 0.0;
-  std::ranges::sort(values);
-  return values[std::min(values.size() - 1, values.size() * percent / 100)];
-}
-
 // 200 up-to-date streams of the overview over the ten collections. One change (a new profile
 // moved into rustic's folder, as an editor saves it) reaches all: the time from the change to
 // each stream's page message (its 50th and 99th percentile, in milliseconds), and
@@ -168,23 +192,17 @@ double percentile(std::vector<double> values, std::size_t percent) {
 // them open and after they closed, in MB.
 void BM_TwoHundredStreams(benchmark::State& state) {
   constexpr int streams_wanted = 200;
-  const TenCollections collections;
+  const ServedCollections collections;
   for (auto _ : state) {
     const auto server = collections.serve();
     const auto web = log_in_when_ready(*server, collections, state);
     if (!web) break;
     const auto port = web->port;
-    const std::string& base = web->base;
-    const auto page = run_program({"/usr/bin/curl", "-s", "--cookie", web->cookie, "-H", "Accept: text/html", base});
-    std::smatch link;
-    if (!std::regex_search(page.out, link, std::regex("hx-sse:connect=\"/events\\?([^\"]*)\""))) {
-      state.SkipWithError("no events link on the overview");
-      break;
-    }
-    const std::string query = std::regex_replace(link[1].str(), std::regex("&amp;"), "&");
+    const auto query = overview_events_query(*web, state);
+    if (!query) break;
 
     const long before = settled_rss_kb(server->pid());
-    auto streams = open_streams(port, web->cookie, query, streams_wanted);
+    auto streams = open_streams(port, web->cookie, *query, streams_wanted);
     const long with_streams = settled_rss_kb(server->pid());
     state.counters["streams_open"] = static_cast<double>(streams.size());
     state.counters["rss_before_mb"] = static_cast<double>(before) / 1024.0;
@@ -229,7 +247,7 @@ void BM_TwoHundredStreams(benchmark::State& state) {
     streams.clear();
 
     for (int round = 1; round <= 5; ++round) {
-      auto round_streams = open_streams(port, web->cookie, query, streams_wanted);
+      auto round_streams = open_streams(port, web->cookie, *query, streams_wanted);
       state.counters["round" + std::to_string(round) + "_open_mb"] =
           static_cast<double>(settled_rss_kb(server->pid())) / 1024.0;
       for (std::size_t i = 0; i < round_streams.size(); i += 2) round_streams[i]->reset();
@@ -242,6 +260,65 @@ void BM_TwoHundredStreams(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_TwoHundredStreams)->Iterations(1)->Unit(benchmark::kSecond);
+
+// 30 collections backed up every minute, one overview open (its event stream read as it comes):
+// the server's memory after the first 30 scheduled runs and after 300 (in MB), the growth per run
+// between them (in KB), its most threads at once, and the lock files left in the state's locks
+// folder once the server ended. Takes about eleven minutes.
+void BM_RunsWithPageOpen(benchmark::State& state) {
+  const auto runs_wanted = static_cast<std::size_t>(state.range(0));
+  const ServedCollections collections(30, "* * * * *");
+  for (auto _ : state) {
+    const auto server = collections.serve();
+    const auto web = log_in_when_ready(*server, collections, state);
+    if (!web) break;
+    const auto query = overview_events_query(*web, state);
+    if (!query) break;
+    auto streams = open_streams(web->port, web->cookie, *query, 1);
+    if (streams.empty()) {
+      state.SkipWithError("no event stream");
+      break;
+    }
+    std::atomic<std::size_t> messages = 0;
+    std::jthread reader([&](std::stop_token stop) {
+      while (!stop.stop_requested()) {
+        if (!streams.front()->read_some(1 << 16, std::chrono::milliseconds(200)).empty()) ++messages;
+      }
+    });
+    long most_threads = 0;
+    const auto sample_threads = [&] { most_threads = std::max(most_threads, status_field(server->pid(), "Threads:")); };
+    const auto wait_for_runs = [&](std::size_t count) {
+      eventually([&] {
+        sample_threads();
+        return backups_ended(*server) >= count;
+      }, std::chrono::seconds(60 + static_cast<long>(count) * 3));
+    };
+    wait_for_runs(30);
+    const long after_first = settled_rss_kb(server->pid());
+    wait_for_runs(runs_wanted);
+    // The last minute's runs end before the memory is read.
+    std::this_thread::sleep_for(std::chrono::seconds(20));
+    const long after_all = settled_rss_kb(server->pid());
+    state.counters["runs"] = static_cast<double>(backups_ended(*server));
+    state.counters["rss_after_30_mb"] = static_cast<double>(after_first) / 1024.0;
+    state.counters["rss_after_all_mb"] = static_cast<double>(after_all) / 1024.0;
+    state.counters["kb_per_run"] =
+        static_cast<double>(after_all - after_first) / static_cast<double>(std::max<std::size_t>(1, runs_wanted - 30));
+    state.counters["most_threads"] = static_cast<double>(most_threads);
+    state.counters["stream_reads"] = static_cast<double>(messages.load());
+    reader.request_stop();
+    reader.join();
+    server->signal(SIGTERM);
+    server->wait_for_exit(std::chrono::seconds(30));
+    std::size_t lock_files = 0;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(collections.root / "state/locks", error)) {
+      if (entry.path().extension() == ".lock") ++lock_files;
+    }
+    state.counters["lock_files_left"] = static_cast<double>(lock_files);
+  }
+}
+BENCHMARK(BM_RunsWithPageOpen)->Arg(300)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
 }  // namespace quarrytide

@@ -9,6 +9,7 @@
 #include "server/keep_awake.hpp"
 #include "state/request.hpp"
 #include "state/run_rows.hpp"
+#include "sys/free_memory.hpp"
 
 namespace quarrytide {
 
@@ -24,9 +25,11 @@ class RunEnd {
   RunEnd& operator=(const RunEnd&) = delete;
   ~RunEnd() {
     server_.started_runs.remove(collection_, kind_);
-    server_.running_runs.fetch_sub(1, std::memory_order_acq_rel);
+    const bool last = server_.running_runs.fetch_sub(1, std::memory_order_acq_rel) == 1;
     server_.changes.mark_collection_changed(collection_);
     server_.wake.notify();
+    // What the runs used is given back once none runs.
+    if (last) sys::give_back_free_memory();
   }
 
  private:

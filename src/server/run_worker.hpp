@@ -1,8 +1,8 @@
 // The body of the thread of each run the server starts: it keeps the computer awake while the run
 // executes, logs the outcome, tells the open pages of a failed web run, sends the collection's
 // notification of a changed level, queues again a web run that the server's stop interrupted, and
-// at its end counts the run as no longer running, marks its collection changed and wakes the wait
-// loop for another scheduler pass.
+// at its end counts the run as no longer running, marks its collection changed, wakes the wait
+// loop for another scheduler pass and, when it was the last run, gives free memory back.
 #pragma once
 
 #include <cstdint>

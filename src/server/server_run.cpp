@@ -9,6 +9,7 @@
 #include "server/blocking_pool.hpp"
 #include "sys/child_process.hpp"
 #include "sys/console_signals.hpp"
+#include "sys/free_memory.hpp"
 
 namespace quarrytide {
 
@@ -43,6 +44,9 @@ std::expected<void, ServeError> serve_on_runtime(const ServerRunOptions& options
 }  // namespace
 
 std::expected<void, ServeError> run_server(const ServerRunOptions& options) {
+  // Runs come and go on threads of their own: with an arena each, a long-lived server would keep
+  // the most memory its runs ever used at once.
+  sys::limit_allocator_arenas();
   auto auto_update = read_bool_setting(setting::AUTO_UPDATE);
   if (!auto_update) return std::unexpected(ServeError{std::move(auto_update.error())});
   if (*auto_update) {

@@ -78,6 +78,8 @@ std::expected<LockOutcome, std::error_code> try_lock_resources(const std::filesy
     if (!attempt) return std::unexpected(attempt.error());
     if (*attempt == sys::LockAttempt::Busy) return LockBusy{request.name, request.mode};
     file->replace_text(request.label);
+    // A resource's file lives only while someone holds or waits for it.
+    file->remove_when_closed();
     held.locks.emplace_back(request.name, std::move(*file));
   }
   return AllTaken{};

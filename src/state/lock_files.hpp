@@ -1,7 +1,8 @@
 // The cross-process lock files in the state folder's `locks` folder: one small file per named
 // resource (a run, a request, a repository, a disk, a transfer), held with a whole-file lock
-// that ends by itself when its process ends. Only the lock counts: a file's text (its holder's
-// label) is informative. Every test and attempt is non-blocking; a blocking wait runs on a
+// that ends by itself when its process ends. A holder that lets go while no one else holds the
+// lock deletes the file, so that the folder keeps only the files of resources in use. Only the
+// lock counts: a file's text (its holder's label) is informative. Every test and attempt is non-blocking; a blocking wait runs on a
 // waiter thread of its own (`LockWait`).
 #pragma once
 
@@ -40,7 +41,8 @@ struct LockRequest {
   std::string label;  // written into the file once taken
 };
 
-// The locks one holder has taken, in order. Dropping it releases them all.
+// The locks one holder has taken, in order. Dropping it releases them all, deleting the file of
+// each that no one else holds.
 struct HeldLocks {
   std::vector<std::pair<std::string, sys::LockFile>> locks;
   bool holds(std::string_view name) const;

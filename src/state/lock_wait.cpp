@@ -29,7 +29,7 @@ std::expected<LockWait, StateError> LockWait::start(const std::filesystem::path&
       std::stop_callback on_own(own, [&] { either.request_stop(); });
       std::stop_callback on_stop(stop, [&] { either.request_stop(); });
       auto attempt = file.lock_until_stopped(mode, either.get_token());
-      if (attempt && *attempt == sys::LockAttempt::Taken) file.unlock();
+      if (attempt && *attempt == sys::LockAttempt::Taken) file.close_removing();
       waiting->store(false, std::memory_order_release);
       if (attempt && *attempt == sys::LockAttempt::Taken) ProcessSignal::instance().bump();
       running_waits.fetch_sub(1);

@@ -75,6 +75,7 @@ RunGuard write_run_lock_file(const StateStore& store, std::string_view collectio
     auto attempt = file->try_lock(sys::LockMode::Exclusive);
     if (attempt && *attempt == sys::LockAttempt::Taken) {
       file->replace_text(name);
+      file->remove_when_closed();
       lock = std::move(*file);
     } else if (attempt) {
       emit_state_log_event(collection, log_event::RunLockBusy{name});

@@ -179,6 +179,35 @@ void LockFile::unlock() { ::flock(fd_.get(), LOCK_UN); }
 
 void LockFile::remove_while_held() { ::unlink(path_.c_str()); }
 
+void LockFile::close_removing() {
+  if (!fd_.valid()) return;
+  auto other = open_fd(path_, false);
+  fd_.reset();
+  if (!other) return;
+  struct stat opened {}, named {};
+  if (::flock(other->get(), LOCK_EX | LOCK_NB) != 0) return;
+  if (::fstat(other->get(), &opened) == 0 && ::stat(path_.c_str(), &named) == 0 && opened.st_dev == named.st_dev &&
+      opened.st_ino == named.st_ino) {
+    remove_while_held();
+  }
+}
+
+void LockFile::close() {
+  if (remove_when_closed_) close_removing();
+  fd_.reset();
+}
+
+LockFile& LockFile::operator=(LockFile&& other) noexcept {
+  if (this != &other) {
+    close();
+    path_ = std::move(other.path_);
+    fd_ = std::move(other.fd_);
+    create_ = other.create_;
+    remove_when_closed_ = std::exchange(other.remove_when_closed_, false);
+  }
+  return *this;
+}
+
 void LockFile::replace_text(std::string_view text) {
   // Most labels are written again unchanged: read first, and write only what differs.
   std::string current(text.size() + 1, '\0');

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <stop_token>
 #include <string_view>
+#include <utility>
 #include <system_error>
 
 #include "sys/unique_fd.hpp"
@@ -21,6 +22,14 @@ enum class LockAttempt { Taken, Busy };
 
 class LockFile {
  public:
+  LockFile(LockFile&& other) noexcept
+      : path_(std::move(other.path_)), fd_(std::move(other.fd_)), create_(other.create_),
+        remove_when_closed_(std::exchange(other.remove_when_closed_, false)) {}
+  LockFile& operator=(LockFile&& other) noexcept;
+  LockFile(const LockFile&) = delete;
+  LockFile& operator=(const LockFile&) = delete;
+  ~LockFile() { close(); }
+
   // Opens the file for reading and writing, creating it (0600) when missing, never truncating.
   // A symbolic link at the path fails (`ELOOP`) in both opens.
   [[nodiscard]] static std::expected<LockFile, std::error_code> open(const std::filesystem::path& path);
@@ -44,6 +53,14 @@ class LockFile {
   // Deletes the file from its folder; only a holder of its lock may.
   void remove_while_held();
 
+  // Closes the file, and deletes it when no one else holds its lock then: a second open of the
+  // file takes the lock exclusively without waiting, which fails while any other holder keeps it
+  // (a process that shares this open file too, or a waiter the kernel hands it to meanwhile). A
+  // waiter on a deleted file opens the path again when it gets the lock.
+  void close_removing();
+  // From now on the file is closed with `close_removing` when this object ends.
+  void remove_when_closed() { remove_when_closed_ = true; }
+
   // Replaces the file's content (informative only: nothing reads it to decide anything). An
   // unchanged text is not written again, and the file is cut only when the text got shorter.
   void replace_text(std::string_view text);
@@ -52,12 +69,15 @@ class LockFile {
 
  private:
   LockFile(std::filesystem::path path, UniqueFd fd, bool create) : path_(std::move(path)), fd_(std::move(fd)), create_(create) {}
+  // Ends the file (removing it first when asked to) before this object takes another's or ends.
+  void close();
   // Whether the path still names the open file.
   bool still_named() const;
 
   std::filesystem::path path_;
   UniqueFd fd_;
   bool create_ = true;
+  bool remove_when_closed_ = false;
 };
 
 }  // namespace quarrytide::sys

@@ -134,8 +134,44 @@ TEST(ResourceLocks, AKilledHolderFreesTheLockAndWakesTheWaiterAtOnce) {
   EXPECT_FALSE(is_lock_held(dir.path(), "repo:1"));
 }
 
-// Holders delete stale files while others open, lock and check them: over many rounds no two
-// processes ever hold the lock at once.
+// The last holder to let go deletes the file; one that shares the lock with another, or that a
+// waiter follows, leaves it to them. A waiter that finds the file deleted takes the lock anew.
+TEST(ResourceLocks, TheLastHolderDeletesTheFile) {
+  TemporaryFolder dir;
+  const auto file = lock_file_path(dir.path(), "upload");
+  {
+    auto alone = try_lock_all(dir.path(), {{"upload", sys::LockMode::Exclusive, "one"}});
+    ASSERT_TRUE(alone && std::holds_alternative<RunClaim>(*alone));
+    EXPECT_TRUE(std::filesystem::exists(file));
+  }
+  EXPECT_FALSE(std::filesystem::exists(file));
+
+  auto first = try_lock_all(dir.path(), {{"upload", sys::LockMode::Shared, "one"}});
+  auto second = try_lock_all(dir.path(), {{"upload", sys::LockMode::Shared, "two"}});
+  ASSERT_TRUE(first && std::holds_alternative<RunClaim>(*first));
+  ASSERT_TRUE(second && std::holds_alternative<RunClaim>(*second));
+  first = std::unexpected(std::error_code());
+  EXPECT_TRUE(std::filesystem::exists(file)) << "the other shared holder keeps it";
+  EXPECT_TRUE(is_lock_held(dir.path(), "upload"));
+  second = std::unexpected(std::error_code());
+  EXPECT_FALSE(std::filesystem::exists(file));
+
+  // A waiter in the kernel on the file its holder deletes.
+  auto holder = try_lock_all(dir.path(), {{"upload", sys::LockMode::Exclusive, "holder"}});
+  ASSERT_TRUE(holder && std::holds_alternative<RunClaim>(*holder));
+  auto waiting = open_resource_lock_file(dir.path(), "upload");
+  ASSERT_TRUE(waiting);
+  std::jthread waiter([&] { EXPECT_TRUE(waiting->lock(sys::LockMode::Exclusive)); });
+  std::this_thread::sleep_for(50ms);
+  holder = std::unexpected(std::error_code());
+  waiter.join();
+  EXPECT_TRUE(std::filesystem::exists(file)) << "the waiter holds the file the path names";
+  EXPECT_TRUE(is_lock_held(dir.path(), "upload"));
+}
+
+// Holders delete their files and stale ones while others open, lock and check them: over many
+// rounds no two processes ever hold the lock at once, and a shared holder never meets an
+// exclusive one.
 TEST(ResourceLocks, StaleFileDeletionNeverLetsTwoHoldersIn) {
   TemporaryFolder dir;
   const auto marker = dir / "inside";
@@ -145,12 +181,24 @@ TEST(ResourceLocks, StaleFileDeletionNeverLetsTwoHoldersIn) {
   for (int p = 0; p < processes; ++p) {
     pid_t child = fork();
     if (child == 0) {
+      const auto shared_marker = dir / ("shared-" + std::to_string(p));
       for (int round = 0; round < rounds; ++round) {
         if (round % 3 == p % 3) (void)is_lock_held(dir.path(), "repo:1");
-        auto claim = try_lock_all(dir.path(), {{"repo:1", sys::LockMode::Exclusive, "holder"}});
+        const bool shared = (round + p) % 2 == 0;
+        auto claim = try_lock_all(dir.path(), {{"repo:1", shared ? sys::LockMode::Shared : sys::LockMode::Exclusive,
+                                                "holder"}});
         if (!claim) _exit(2);
         if (!std::holds_alternative<RunClaim>(*claim)) continue;
+        if (shared) {
+          if (mkdir(shared_marker.c_str(), 0700) != 0) _exit(3);
+          if (std::filesystem::exists(marker)) _exit(1);  // an exclusive holder is inside
+          rmdir(shared_marker.c_str());
+          continue;
+        }
         if (mkdir(marker.c_str(), 0700) != 0) _exit(1);  // someone else is inside
+        for (int other = 0; other < processes; ++other) {
+          if (std::filesystem::exists(dir / ("shared-" + std::to_string(other)))) _exit(1);
+        }
         rmdir(marker.c_str());
       }
       _exit(0);
