@@ -1,5 +1,6 @@
 # Helpers shared by the source and test trees: every module is one static library made of the
 # .cpp files of its folder, and every module's tests are one executable labelled by the module.
+# Both are unity builds (quarrytide_unity_build below).
 
 # quarrytide_module(NAME DIR [LIBS ...]): a static library of DIR/*.cpp, or an interface library
 # while the folder has no source yet, so that dependants can name it from the start.
@@ -7,6 +8,11 @@ function(quarrytide_module name dir)
   file(GLOB sources CONFIGURE_DEPENDS "${dir}/*.cpp")
   if(sources)
     add_library(${name} STATIC ${sources})
+    quarrytide_unity_build(${name})
+    # GCC warns of a class with a member of an anonymous namespace's type when the class is
+    # defined outside the main file, as a header's class would be; a unity build includes every
+    # source, so a source's own class holding its own helper type is reported too.
+    target_compile_options(${name} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
     target_include_directories(${name} PUBLIC "${PROJECT_SOURCE_DIR}/src")
     target_link_libraries(${name} PUBLIC ${ARGN})
   else()
@@ -16,20 +22,20 @@ function(quarrytide_module name dir)
   endif()
 endfunction()
 
-# quarrytide_test_build(TARGET [SEPARATE FILE...]): a test executable's sources compiled a few to
-# a file (a unity build), which parses GoogleTest and the shared headers and instantiates the
-# templates they share once for the few. Names at namespace scope (anonymous namespaces included)
-# must therefore differ between the test files of one executable; the FILEs named after SEPARATE
-# (paths of existing sources) keep helpers of the same name as another file's and are compiled alone.
-# -DQUARRYTIDE_UNITY_TESTS=OFF compiles every file alone.
-option(QUARRYTIDE_UNITY_TESTS "Compile the test sources of an executable a few to a file" ON)
-set(QUARRYTIDE_TEST_UNITY_BATCH 8 CACHE STRING "Test sources compiled together in one file (0: all)")
-function(quarrytide_test_build target)
+# quarrytide_unity_build(TARGET [SEPARATE FILE...]): a library's or test executable's sources
+# compiled a few to a file (a unity build), which parses the shared headers (the standard library,
+# nlohmann/json, fmt, GoogleTest) and instantiates the templates they share once for the few. Names
+# at namespace scope (anonymous namespaces included) must therefore differ between the files of one
+# target; the FILEs named after SEPARATE (paths of existing sources) keep names of another file's
+# and are compiled alone. -DQUARRYTIDE_UNITY=OFF compiles every file alone.
+option(QUARRYTIDE_UNITY "Compile the sources of a library or test executable a few to a file" ON)
+set(QUARRYTIDE_UNITY_BATCH 8 CACHE STRING "Sources compiled together in one file (0: all)")
+function(quarrytide_unity_build target)
   cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "SEPARATE")
-  if(NOT QUARRYTIDE_UNITY_TESTS)
+  if(NOT QUARRYTIDE_UNITY)
     return()
   endif()
-  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${QUARRYTIDE_TEST_UNITY_BATCH})
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${QUARRYTIDE_UNITY_BATCH})
   if(arg_SEPARATE)
     set_source_files_properties(${arg_SEPARATE} TARGET_DIRECTORY ${target} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
   endif()
@@ -45,7 +51,7 @@ function(quarrytide_module_tests label dir)
   set(target "${label}_tests")
   add_executable(${target} ${sources})
   target_link_libraries(${target} PRIVATE ${ARGN} GTest::gtest GTest::gmock GTest::gtest_main)
-  quarrytide_test_build(${target})
+  quarrytide_unity_build(${target})
   gtest_discover_tests(${target}
     WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}"
     PROPERTIES LABELS "${label}"
