@@ -53,7 +53,8 @@ document.addEventListener('htmx:finally:request', (event) => {
 // A location answer (a started run) opens that page as a whole new page, so that its event
 // stream starts afresh; the flash block the answer carries is shown there once it has loaded,
 // and the page's stream is asked for the notices sent since the answer (a run that failed at
-// once among them).
+// once among them). The page loads this module before htmx, so that htmx's first request of
+// the stream already finds the listener below.
 
 const carriedFlashKey = 'carried-flash';
 const carriedNoticesKey = 'carried-notices';
@@ -84,13 +85,17 @@ function takeCarriedNotices() {
   }
 }
 
-// The first request of the page's event stream carries the position of the notices to show.
+// The requests of the page's event stream carry the position of the notices to show until one
+// of them connects: a first request that never went out (htmx going over the page again) or
+// that failed leaves the position to the next.
 document.addEventListener('htmx:config:request', (event) => {
   if (carriedNotices === null || !(event.target instanceof Element) || !event.target.matches('[hx-sse\\:connect]')) return;
-  const position = carriedNotices;
-  carriedNotices = null;
   const body = event.detail?.ctx?.request?.body;
-  if (/^\d+$/.test(position) && typeof body?.set === 'function') body.set('n', position);
+  if (/^\d+$/.test(carriedNotices) && typeof body?.set === 'function') body.set('n', carriedNotices);
+});
+
+document.addEventListener('htmx:sse:after:connection', () => {
+  carriedNotices = null;
 });
 
 function showCarriedFlash() {
@@ -437,8 +442,8 @@ document.addEventListener('htmx:sse:after:connection', liveConnected);
 // htmx starts on a timer once its deferred script has run. When the event stream extension's
 // script arrives later than that timer (a cold cache, a slow network), htmx has already gone
 // over the page without it and the stream is never opened. The extension marks the element
-// it will connect with a trigger; a live element without one is handed to htmx again. This
-// module runs after both deferred scripts, and the timer below after htmx's own.
+// it will connect with a trigger; a live element without one is handed to htmx again. The
+// timer below is set once every deferred script has run, so it comes after htmx's own.
 function connectMissedStream() {
   const element = document.querySelector('[hx-sse\\:connect]');
   if (element && !element._htmx?.triggerSpecs?.length && window.htmx) window.htmx.process(element);
@@ -452,6 +457,15 @@ document.addEventListener('DOMContentLoaded', () => setTimeout(connectMissedStre
 // stream is a normal end, not a fault of the page.
 window.addEventListener('unhandledrejection', (event) => {
   if (event.reason instanceof DOMException && event.reason.name === 'AbortError') event.preventDefault();
+});
+
+// A page that opens with a view transition and is left before the transition is ready (a run
+// started from a page that has just opened) has its transition skipped by the browser: a normal
+// end too. The page's rendering waits for this module, so the listener is there in time.
+window.addEventListener('pagereveal', (event) => {
+  const transition = event.viewTransition;
+  if (!transition) return;
+  for (const step of [transition.ready, transition.finished, transition.updateCallbackDone]) step?.catch(() => {});
 });
 
 // Named events of the event stream

@@ -51,8 +51,8 @@ std::size_t folder_page(const SnapshotListing& listing) {
                     .snapshot = std::string(64, 'a'), .short_id = "aaaaaaaa", .time = "2026-11-02 10:15"};
   page.crumbs = path_crumbs("/data");
   const auto& entries = listing.at("data");
-  page.entries = browse_entries("/data", entries, browse_page_rows);
-  page.rows_not_shown = entries.size() - page.entries.size();
+  page.window = row_window(entries.size(), 0);
+  page.entries = browse_entries("/data", entries, browse_page_rows, page.window.first);
   auto html = render_snapshot_page(page, "");
   if (!html) std::abort();
   return html->size();

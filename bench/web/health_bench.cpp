@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/test_router.hpp"
 #include "web/router.hpp"
 #include "web/web_client.hpp"
 
@@ -16,7 +17,7 @@ namespace {
 void HealthOverKeepAlive(benchmark::State& state) {
   constexpr int connections = 8;
   constexpr int requests = 500;  // per connection and iteration
-  WebServerRunner server(make_router({}));
+  WebServerRunner server(make_test_router({}));
   std::vector<std::unique_ptr<RawClient>> clients;
   for (int i = 0; i < connections; ++i) clients.push_back(std::make_unique<RawClient>(server.port()));
   std::vector<double> latencies;

@@ -1052,7 +1052,9 @@ template-error-syntax = template { $template } does not read at byte { $at }
 template-error-missing = template { $template }: no value "{ $name }"
 template-error-type = template { $template }: the value "{ $name }" has the wrong type
 ## Web UI: not-found texts, the router's and the transport's refusals
-web-not-implemented = not available yet
+web-route-unbound = { $route }: no handler is bound
+web-route-bound-twice = { $route }: two handlers are bound
+web-route-not-served = { $route }: a handler is bound, but the route does not serve the method
 web-invalid-url = Invalid URL: { $reason }
 web-invalid-url-utf8 = the parameter { $name } does not decode to valid UTF-8
 web-invalid-url-number = the parameter { $name } is { $value }: expected a signed 64-bit integer

@@ -1068,7 +1068,9 @@ template-error-syntax = il modello { $template } non si legge al byte { $at }
 template-error-missing = modello { $template }: manca il valore "{ $name }"
 template-error-type = modello { $template }: il valore "{ $name }" è del tipo sbagliato
 ## Web UI: not-found texts, the router's and the transport's refusals
-web-not-implemented = non ancora disponibile
+web-route-unbound = { $route }: nessun gestore associato
+web-route-bound-twice = { $route }: due gestori associati
+web-route-not-served = { $route }: un gestore è associato, ma la rotta non serve il metodo
 web-invalid-url = URL non valido: { $reason }
 web-invalid-url-utf8 = il parametro { $name } non si decodifica in UTF-8 valido
 web-invalid-url-number = il parametro { $name } è { $value }: atteso un intero con segno a 64 bit

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <map>
 #include <mutex>
 
 #include "base/hex.hpp"
@@ -44,9 +43,8 @@ constexpr std::array<std::array<std::string_view, 2>, 4> transfer_names{{
     {{upload, download}},
 }};
 
-// How long a pass waits for a change before it looks again, and how often a power or network
-// wait reads the facts again (Linux sends a command no notice of their change).
-constexpr auto pass_wait = std::chrono::seconds(1);
+// How often a power or network wait reads the facts again (Linux sends a command no notice of
+// their change).
 constexpr auto facts_wait = std::chrono::minutes(1);
 
 Hold named_hold(std::string_view name) { return Hold{std::string(name), sys::LockMode::Exclusive, std::string(name)}; }
@@ -102,7 +100,6 @@ class HoldsCall {
  private:
   [[nodiscard]] std::expected<void, StateError> wait_for_power_and_network();
   [[nodiscard]] std::expected<HeldLocks, StateError> take_locks();
-  [[nodiscard]] std::expected<void, StateError> watch_lock(const Hold& hold);
   std::optional<std::size_t> waiting_run_ahead(std::span<const RunRecord> live) const;
   void show_busy(const Hold& busy, std::span<const RunRecord> live);
   std::optional<StopReason> stop_asked() const;
@@ -116,21 +113,8 @@ class HoldsCall {
   std::shared_ptr<const Clock> clock_;
   Timestamp started_;
   ReportedWait reported_;
-  std::unique_ptr<sys::FileWatch> watcher_;
-  // At most one waiter per lock, each ended when the call ends.
-  std::map<std::string, LockWait> lock_waits_;
   bool waited_ = false;
 };
-
-std::expected<void, StateError> HoldsCall::watch_lock(const Hold& hold) {
-  auto found = lock_waits_.find(hold.key);
-  if (found != lock_waits_.end() && found->second.waiting()) return {};
-  auto wait =
-      LockWait::start(configuration_.services->store->folder, hold.key, hold.mode, configuration_.services->stop);
-  if (!wait) return std::unexpected(std::move(wait.error()));
-  lock_waits_.insert_or_assign(hold.key, std::move(*wait));
-  return {};
-}
 
 std::optional<StopReason> HoldsCall::stop_asked() const {
   RunCallSink sink(context_.sink);
@@ -218,33 +202,28 @@ std::expected<HeldLocks, StateError> HoldsCall::take_locks() {
   const StateStore& store = *configuration_.services->store;
   std::vector<LockRequest> requests;
   for (const Hold& hold : holds_) requests.push_back({hold.key, hold.mode, hold.label});
-  ProcessSignal& signal = ProcessSignal::instance();
-  for (;;) {
-    const std::uint64_t seen = signal.changes();
-    const std::vector<RunRecord> live = live_running_runs(store);
-    const std::optional<std::size_t> ahead = waiting_run_ahead(live);
-    std::optional<std::size_t> busy = ahead;
-    if (!ahead) {
-      HeldLocks held;
-      auto outcome = try_lock_resources(store.folder, requests, held);
-      if (!outcome) return std::unexpected(StateError::Io{(store.folder / "locks").string(), outcome.error()});
-      if (std::holds_alternative<AllTaken>(*outcome)) return held;
-      const std::string& name = std::get<LockBusy>(*outcome).name;
-      busy = static_cast<std::size_t>(
-          std::ranges::find_if(holds_, [&](const Hold& hold) { return hold.key == name; }) - holds_.begin());
-      // `held` goes here: no step waits while holding anything.
-    }
-    if (!watcher_) watcher_ = watch_state_file(store.folder / state_file_name);
-    show_busy(holds_.at(*busy), live);
-    if (auto stop = stop_asked()) return std::unexpected(StateError::Stopped{*stop});
-    if (!ahead) QT_TRY_VOID(watch_lock(holds_.at(*busy)));
-    wait_for_signal_change(signal, seen, pass_wait, configuration_.services->stop);
-  }
+  // Read once a pass for both who goes first and who holds what.
+  std::vector<RunRecord> live;
+  return wait_for_locks({
+      .folder = store.folder,
+      .requests = std::move(requests),
+      .state_file = store.folder / state_file_name,
+      .goes_first = [&]() -> std::expected<std::optional<WaitBehind>, StateError> {
+        live = live_running_runs(store);
+        const std::optional<std::size_t> ahead = waiting_run_ahead(live);
+        if (!ahead) return std::nullopt;
+        // The run ahead is about to take the lock: watching it would only wake this wait again.
+        return WaitBehind{LockBusy{holds_[*ahead].key, holds_[*ahead].mode}, WatchBusy::No};
+      },
+      .show = [&](const LockBusy& busy) {
+        show_busy(*std::ranges::find(holds_, busy.name, &Hold::key), live);
+      },
+      .stop_asked = [this] { return stop_asked(); },
+      .stop = configuration_.services->stop,
+  });
 }
 
 void HoldsCall::finish(bool taken) {
-  watcher_.reset();
-  lock_waits_.clear();
   clear_step_activities(context_);
   if (!live_run_) return;
   Holds holds;

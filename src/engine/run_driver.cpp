@@ -5,6 +5,7 @@
 #include <deque>
 #include <exception>
 #include <filesystem>
+#include <iterator>
 #include <limits>
 #include <thread>
 
@@ -19,6 +20,7 @@
 #include "engine/result_text.hpp"
 #include "engine/run_registry.hpp"
 #include "engine/step_outcome.hpp"
+#include "engine/step_plan.hpp"
 #include "engine/step_rows.hpp"
 #include "profiles/configuration.hpp"
 #include "runs/events.hpp"
@@ -59,87 +61,51 @@ class CompletionChannel {
   std::deque<Completion> queue_;
 };
 
-bool succeeded(RunStatus status) {
-  return status == RunStatus::Succeeded || status == RunStatus::SucceededWithWarnings;
-}
+bool interrupted() { return ProcessSignal::instance().interrupted(); }
 
-// The driver's own state of one run.
-struct Driver {
-  const Configuration& configuration;
-  const Collection& collection;
-  std::vector<PlannedStep> plan;
-  RunContext context;
-  std::shared_ptr<LiveRun> live_run;
-  std::mutex table_mutex;
-  std::vector<StepRecord> table;
+// The driver of one run: starts what its plan says is ready, each step on a thread of its own,
+// and records every end in the run record.
+class Driver {
+ public:
+  Driver(const Configuration& configuration, const Collection& collection, StepPlan plan, RunContext context,
+         std::shared_ptr<LiveRun> live_run)
+      : configuration_(configuration), collection_(collection), plan_(std::move(plan)), context_(std::move(context)),
+        live_run_(std::move(live_run)) {}
 
-  Timestamp now() const { return live_run->clock().clock_now(); }
+  // Publishes the planned steps; they are stored with the first steps' start.
+  void announce_plan();
+  // Starts what is ready, waits for one step's end and records it, until no step runs.
+  void drive(const StepExecutor& execute);
+  // Stores the changes of a step that came after the driver stored that step's end.
+  void store_late_changes();
+  // Derives the run's status, saves the final record and trims the collection's old runs.
+  RunReport finish(std::size_t keep);
 
+ private:
+  Timestamp now() const { return live_run_->clock().clock_now(); }
+  bool stopping() const { return live_run_->is_marked(std::nullopt) || interrupted(); }
+  void start_ready(const StepExecutor& execute, CompletionChannel& channel, std::vector<std::thread>& threads);
+  void start_step(std::size_t index, const StepExecutor& execute, CompletionChannel& channel,
+                  std::vector<std::thread>& threads);
+  void record_cancelled(const CancelledSteps& cancelled);
+  std::vector<std::string> unmet_labels(std::size_t index);
+  void take_step_changes(std::optional<std::size_t> index);
+  void record_step_state(std::size_t index, RunStatus status, std::optional<Timestamp> started);
+  void save();
+
+  const Configuration& configuration_;
+  const Collection& collection_;
+  StepPlan plan_;
+  RunContext context_;
+  std::shared_ptr<LiveRun> live_run_;
+  std::mutex table_mutex_;
+  std::vector<StepRecord> table_;
   // The ledger and inventory changes of steps not stored yet, and whether the record changed
   // since its last save.
-  std::vector<LedgerChange> unsaved_ledger;
-  std::vector<InventoryChange> unsaved_inventories;
-  bool unsaved = false;
-
-  // Takes the waiting changes of the step, or of every step.
-  void take_step_changes(std::optional<std::size_t> index) {
-    std::lock_guard changes_lock(context.state->step_end_mutex);
-    auto take = [&](auto& waiting, auto& into) {
-      for (auto found = waiting.begin(); found != waiting.end();) {
-        if (index && found->first != *index) {
-          ++found;
-          continue;
-        }
-        for (auto& change : found->second) into.push_back(std::move(change));
-        found = waiting.erase(found);
-      }
-    };
-    take(context.state->step_end_changes, unsaved_ledger);
-    take(context.state->step_end_inventories, unsaved_inventories);
-  }
-
-  // Ends the step in the table and the record, taking the step's ledger changes along; both are
-  // stored by the next `save`.
-  void record_step_state(std::size_t index, RunStatus status, std::optional<Timestamp> started) {
-    std::lock_guard lock(table_mutex);
-    StepRecord record = initial_step_record(plan[index].kind, plan[index].needs);
-    record.status = status;
-    for (const auto& result : step_results(context, index)) record.results.push_back(make_result_record(result));
-    if (table[index].started && started) {
-      record.started = started;
-      record.finished = now();
-    }
-    table[index] = std::move(record);
-    live_run->set_run_steps(table, LiveRun::SaveWhen::Later);
-    take_step_changes(index);
-    unsaved = true;
-  }
-
-  // Stores what changed since the last save, in one transaction: the steps that ended and
-  // started meanwhile, and the ledger and inventory changes of the ended ones.
-  void save() {
-    if (!unsaved) return;
-    live_run->save_record(unsaved_ledger, unsaved_inventories);
-    unsaved_ledger.clear();
-    unsaved_inventories.clear();
-    unsaved = false;
-  }
+  std::vector<LedgerChange> unsaved_ledger_;
+  std::vector<InventoryChange> unsaved_inventories_;
+  bool unsaved_ = false;
 };
-
-// What kept a step from running, as the labels of steps that failed, each once: a need that did
-// not succeed, or for a need that was skipped itself what kept that one from running (the need
-// itself when nothing did). Whether there was any. The caller holds the table's lock.
-bool add_failed_needs(const Driver& driver, const std::vector<std::size_t>& needs, std::vector<std::string>& labels) {
-  bool any = false;
-  for (std::size_t need : needs) {
-    const StepRecord& record = driver.table[need];
-    if (succeeded(record.status)) continue;
-    any = true;
-    if (record.status == RunStatus::Skipped && add_failed_needs(driver, driver.plan[need].needs, labels)) continue;
-    if (std::ranges::find(labels, record.label) == labels.end()) labels.push_back(record.label);
-  }
-  return any;
-}
 
 void step_thread_body(const StepExecutor& execute, const Configuration& configuration, RunContext context,
                       StepKind kind, std::size_t index, Timestamp started, CompletionChannel& channel) {
@@ -155,7 +121,199 @@ void step_thread_body(const StepExecutor& execute, const Configuration& configur
   channel.send({index, started});
 }
 
-bool interrupted() { return ProcessSignal::instance().interrupted(); }
+void Driver::announce_plan() {
+  {
+    std::lock_guard lock(context_.state->plan_mutex);
+    for (const auto& step : plan_.steps()) context_.state->plan.push_back(step.kind);
+  }
+  for (const auto& step : plan_.steps()) table_.push_back(initial_step_record(step.kind, step.needs));
+  live_run_->set_run_steps(table_, LiveRun::SaveWhen::Later);
+  unsaved_ = true;
+}
+
+void Driver::drive(const StepExecutor& execute) {
+  CompletionChannel channel;
+  std::vector<std::thread> threads;
+  for (;;) {
+    start_ready(execute, channel, threads);
+    // The steps that ended and those started on their account are stored together.
+    save();
+    if (!plan_.has_running()) break;
+    const Completion completion = channel.receive();
+    const RunStatus status = step_status(step_results(context_, completion.step));
+    record_step_state(completion.step, status, completion.started);
+    plan_.finish(completion.step, status);
+  }
+  for (auto& thread : threads) thread.join();
+}
+
+void Driver::start_ready(const StepExecutor& execute, CompletionChannel& channel, std::vector<std::thread>& threads) {
+  for (;;) {
+    if (stopping()) {
+      record_cancelled(plan_.cancel_ready());
+      return;
+    }
+    const std::optional<std::size_t> index = plan_.start_next();
+    if (!index) return;
+    start_step(*index, execute, channel, threads);
+  }
+}
+
+void Driver::record_cancelled(const CancelledSteps& cancelled) {
+  const Timestamp now_then = now();
+  if (configuration_.services->store) {
+    std::ranges::copy(cancelled.owed_subsets, std::back_inserter(unsaved_ledger_));
+    if (context_.state->copy_started && live_run_->is_marked(std::nullopt)) {
+      for (std::size_t index : cancelled.copies) {
+        const StepKind& kind = plan_.steps()[index].kind;
+        const RunResult result = run_result::Failed{describe_step(kind), "cancelled", true};
+        unsaved_ledger_.push_back(StepEnded{.by = run_step_ref(live_run_.get(), index),
+                                            .key = *step_key_of(kind, collection_.name()),
+                                            .result = make_result_record(result),
+                                            .status = RunStatus::Cancelled,
+                                            .started = now_then,
+                                            .ended = now()});
+      }
+    }
+  }
+  for (std::size_t index : cancelled.steps) record_step_state(index, RunStatus::Cancelled, now_then);
+}
+
+std::vector<std::string> Driver::unmet_labels(std::size_t index) {
+  std::vector<std::string> labels;
+  std::lock_guard lock(table_mutex_);
+  for (std::size_t need : plan_.failed_needs(index)) {
+    const std::string& label = table_[need].label;
+    if (std::ranges::find(labels, label) == labels.end()) labels.push_back(label);
+  }
+  return labels;
+}
+
+void Driver::start_step(std::size_t index, const StepExecutor& execute, CompletionChannel& channel,
+                        std::vector<std::thread>& threads) {
+  const PlannedStep& step = plan_.steps()[index];
+  const Timestamp started = now();
+  const RunContext step_context = context_.for_step(index);
+  if (std::vector<std::string> unmet = unmet_labels(index); !unmet.empty()) {
+    push_step_result(step_context, run_result::Unmet{describe_step(step.kind), std::move(unmet)});
+    record_step_state(index, RunStatus::Skipped, started);
+    plan_.finish(index, RunStatus::Skipped);
+    return;
+  }
+  {
+    std::lock_guard lock(table_mutex_);
+    table_[index].status = RunStatus::Running;
+    table_[index].started = started;
+    live_run_->set_run_steps(table_, LiveRun::SaveWhen::Later);
+    unsaved_ = true;
+  }
+  try {
+    threads.emplace_back(step_thread_body, std::cref(execute), std::cref(configuration_), step_context, step.kind,
+                         index, started, std::ref(channel));
+  } catch (const std::system_error& error) {
+    push_step_result(step_context, step_label_text(&step.kind, error.what(), false));
+    record_step_state(index, RunStatus::Failed, started);
+    plan_.finish(index, RunStatus::Failed);
+  }
+}
+
+void Driver::take_step_changes(std::optional<std::size_t> index) {
+  std::lock_guard changes_lock(context_.state->step_end_mutex);
+  auto take = [&](auto& waiting, auto& into) {
+    for (auto found = waiting.begin(); found != waiting.end();) {
+      if (index && found->first != *index) {
+        ++found;
+        continue;
+      }
+      for (auto& change : found->second) into.push_back(std::move(change));
+      found = waiting.erase(found);
+    }
+  };
+  take(context_.state->step_end_changes, unsaved_ledger_);
+  take(context_.state->step_end_inventories, unsaved_inventories_);
+}
+
+// Ends the step in the table and the record, taking the step's ledger changes along; both are
+// stored by the next `save`.
+void Driver::record_step_state(std::size_t index, RunStatus status, std::optional<Timestamp> started) {
+  std::lock_guard lock(table_mutex_);
+  const PlannedStep& step = plan_.steps()[index];
+  StepRecord record = initial_step_record(step.kind, step.needs);
+  record.status = status;
+  for (const auto& result : step_results(context_, index)) record.results.push_back(make_result_record(result));
+  if (table_[index].started && started) {
+    record.started = started;
+    record.finished = now();
+  }
+  table_[index] = std::move(record);
+  live_run_->set_run_steps(table_, LiveRun::SaveWhen::Later);
+  take_step_changes(index);
+  unsaved_ = true;
+}
+
+// Stores what changed since the last save, in one transaction: the steps that ended and
+// started meanwhile, and the ledger and inventory changes of the ended ones.
+void Driver::save() {
+  if (!unsaved_) return;
+  live_run_->save_record(unsaved_ledger_, unsaved_inventories_);
+  unsaved_ledger_.clear();
+  unsaved_inventories_.clear();
+  unsaved_ = false;
+}
+
+RunReport Driver::finish(std::size_t keep) {
+  const auto results = all_results(context_);
+  RunStatus status = status_of_worst_level(results);
+  if (live_run_->is_marked(std::nullopt)) {
+    status = RunStatus::Cancelled;
+  } else if (interrupted()) {
+    status = RunStatus::Interrupted;
+  }
+  std::vector<ResultRecord> own;
+  for (const auto& result : step_results(context_, std::nullopt)) own.push_back(make_result_record(result));
+  const auto calls = context_.sink.calls();
+
+  // The record is saved even when the log's tail cannot be written: a run left unsaved would
+  // stay running in the store for ever.
+  std::optional<std::string> failure;
+  bool kept = true;
+  if (auto ended = live_run_->end_saved_log(); !ended) failure = ended.error();
+  live_run_->change_guard([&](RunGuard& run) {
+    run.record.finished = run.store.clock->clock_now();
+    run.record.status = status;
+    run.record.results = std::move(own);
+    run.record.calls = calls;
+    // The last record and the trimming of old runs share one transaction; should the trimming
+    // fail, the record is saved alone.
+    std::vector<std::int64_t> removed;
+    auto saved = save_run_record(run.store, run.record, run.request,
+                                 [&](WriteTransaction& transaction) -> std::expected<void, StateError> {
+                                   removed = QT_TRY(remove_old_runs(transaction, run.record.collection, keep));
+                                   return {};
+                                 });
+    if (!saved) {
+      removed.clear();
+      if (!failure) failure = to_long_text(saved.error());
+      if (auto alone = save_run_record(run.store, run.record, run.request); !alone) {
+        kept = false;
+        return;
+      }
+    }
+    for (std::int64_t id : removed) {
+      std::error_code ignored;
+      std::filesystem::remove(run_log_path(run.store.folder, run.record.collection, id), ignored);
+    }
+  });
+  if (failure) emit_state_log_event(collection_.name(), log_event::RunNotSaved{*failure});
+  return RunReport{collection_.name(), results, status, kept};
+}
+
+void Driver::store_late_changes() {
+  take_step_changes(std::nullopt);
+  if (unsaved_ledger_.empty() && unsaved_inventories_.empty()) return;
+  unsaved_ = true;
+  save();
+}
 
 }  // namespace
 
@@ -219,150 +377,20 @@ RunReport run_steps(const Configuration& configuration, const Collection& collec
   } unregister{*live_run, *registry};
 
   auto scope = std::make_shared<const RunScope>(RunScope{collection, request});
-  Driver driver{configuration, collection, {}, new_run_context(scope, live_run), live_run, {}, {}, {}, {}, false};
+  RunContext context = new_run_context(scope, live_run);
+  std::vector<PlannedStep> steps;
   if (!planned) {
-    push_step_result(driver.context, run_result::Error{to_long_text(planned.error())});
-  } else if (auto steps = plan_steps(request, collection); !steps) {
-    push_step_result(driver.context, run_result::Error{to_long_text(steps.error())});
+    push_step_result(context, run_result::Error{to_long_text(planned.error())});
+  } else if (auto listed = plan_steps(request, collection); !listed) {
+    push_step_result(context, run_result::Error{to_long_text(listed.error())});
   } else {
-    driver.plan = std::move(*steps);
+    steps = std::move(*listed);
   }
-  {
-    std::lock_guard lock(driver.context.state->plan_mutex);
-    for (const auto& step : driver.plan) driver.context.state->plan.push_back(step.kind);
-  }
-  for (const auto& step : driver.plan) driver.table.push_back(initial_step_record(step.kind, step.needs));
-  // Stored with the first steps' start.
-  live_run->set_run_steps(driver.table, LiveRun::SaveWhen::Later);
-  driver.unsaved = true;
-
-  const std::size_t count = driver.plan.size();
-  std::vector<bool> started(count, false), done(count, false);
-  std::size_t running = 0;
-  CompletionChannel channel;
-  std::vector<std::thread> threads;
-  const bool plan_failed = !planned;
-
-  while (true) {
-    for (std::size_t i = 0; i < count; ++i) {
-      if (started[i]) continue;
-      const PlannedStep& step = driver.plan[i];
-      const bool needs_done = std::ranges::all_of(step.needs, [&](std::size_t need) { return done[need]; });
-      const auto predecessor = plan_failed ? std::nullopt : implicit_predecessor(request, i);
-      if (!needs_done || (predecessor && !done[*predecessor])) continue;
-      started[i] = true;
-      const Timestamp t = driver.now();
-      const RunContext step_context = driver.context.for_step(i);
-      std::vector<std::string> unmet;
-      {
-        std::lock_guard lock(driver.table_mutex);
-        add_failed_needs(driver, step.needs, unmet);
-      }
-      if (live_run->is_marked(std::nullopt) || interrupted()) {
-        if (const auto* check = std::get_if<step_kind::Check>(&step.kind)) {
-          if (const auto* subset = std::get_if<CheckReading::Subset>(&check->reading.value);
-              subset && configuration.services->store) {
-            driver.unsaved_ledger.push_back(SubsetChecked{check->repo, subset->n, SubsetOutcome::CheckOwed});
-          }
-        } else if (std::holds_alternative<step_kind::Copy>(step.kind) && driver.context.state->copy_started &&
-                   live_run->is_marked(std::nullopt) && configuration.services->store) {
-          const RunResult cancelled = run_result::Failed{describe_step(step.kind), "cancelled", true};
-          driver.unsaved_ledger.push_back(StepEnded{.by = run_step_ref(live_run.get(), i),
-                                                    .key = *step_key_of(step.kind, collection.name()),
-                                                    .result = make_result_record(cancelled),
-                                                    .status = RunStatus::Cancelled,
-                                                    .started = t,
-                                                    .ended = driver.now()});
-        }
-        driver.record_step_state(i, RunStatus::Cancelled, t);
-        done[i] = true;
-        continue;
-      }
-      if (!unmet.empty()) {
-        push_step_result(step_context, run_result::Unmet{describe_step(step.kind), std::move(unmet)});
-        driver.record_step_state(i, RunStatus::Skipped, t);
-        done[i] = true;
-        continue;
-      }
-      {
-        std::lock_guard lock(driver.table_mutex);
-        driver.table[i].status = RunStatus::Running;
-        driver.table[i].started = t;
-        live_run->set_run_steps(driver.table, LiveRun::SaveWhen::Later);
-        driver.unsaved = true;
-      }
-      try {
-        threads.emplace_back(step_thread_body, std::cref(execute), std::cref(configuration), step_context, step.kind,
-                             i, t, std::ref(channel));
-        ++running;
-      } catch (const std::system_error& error) {
-        push_step_result(step_context, step_label_text(&step.kind, error.what(), false));
-        driver.record_step_state(i, RunStatus::Failed, t);
-        done[i] = true;
-        i = std::numeric_limits<std::size_t>::max();  // scan again from the first step
-      }
-    }
-    // The steps that ended and those started on their account are stored together.
-    driver.save();
-    if (running == 0) break;
-    const Completion completion = channel.receive();
-    const auto results = step_results(driver.context, completion.step);
-    driver.record_step_state(completion.step, step_status(results), completion.started);
-    --running;
-    done[completion.step] = true;
-  }
-  for (auto& thread : threads) thread.join();
-  // Changes of a step that came after the driver stored that step's end.
-  driver.take_step_changes(std::nullopt);
-  if (!driver.unsaved_ledger.empty() || !driver.unsaved_inventories.empty()) {
-    driver.unsaved = true;
-    driver.save();
-  }
-
-  const auto results = all_results(driver.context);
-  RunStatus status = status_of_worst_level(results);
-  if (live_run->is_marked(std::nullopt)) {
-    status = RunStatus::Cancelled;
-  } else if (interrupted()) {
-    status = RunStatus::Interrupted;
-  }
-  std::vector<ResultRecord> own;
-  for (const auto& result : step_results(driver.context, std::nullopt)) own.push_back(make_result_record(result));
-  const auto calls = driver.context.sink.calls();
-
-  // The record is saved even when the log's tail cannot be written: a run left unsaved would
-  // stay running in the store for ever.
-  std::optional<std::string> failure;
-  bool kept = true;
-  if (auto ended = live_run->end_saved_log(); !ended) failure = ended.error();
-  live_run->change_guard([&](RunGuard& run) {
-    run.record.finished = run.store.clock->clock_now();
-    run.record.status = status;
-    run.record.results = std::move(own);
-    run.record.calls = calls;
-    // The last record and the trimming of old runs share one transaction; should the trimming
-    // fail, the record is saved alone.
-    std::vector<std::int64_t> removed;
-    auto saved = save_run_record(run.store, run.record, run.request,
-                                 [&](WriteTransaction& transaction) -> std::expected<void, StateError> {
-                                   removed = QT_TRY(remove_old_runs(transaction, run.record.collection, keep));
-                                   return {};
-                                 });
-    if (!saved) {
-      removed.clear();
-      if (!failure) failure = to_long_text(saved.error());
-      if (auto alone = save_run_record(run.store, run.record, run.request); !alone) {
-        kept = false;
-        return;
-      }
-    }
-    for (std::int64_t id : removed) {
-      std::error_code ignored;
-      std::filesystem::remove(run_log_path(run.store.folder, run.record.collection, id), ignored);
-    }
-  });
-  if (failure) emit_state_log_event(collection.name(), log_event::RunNotSaved{*failure});
-  return RunReport{collection.name(), results, status, kept};
+  Driver driver(configuration, collection, StepPlan(std::move(steps), request), std::move(context), live_run);
+  driver.announce_plan();
+  driver.drive(execute);
+  driver.store_late_changes();
+  return driver.finish(keep);
 }
 
 std::expected<std::vector<std::int64_t>, StateError> remove_old_runs(WriteTransaction& transaction,

@@ -1,14 +1,11 @@
 #include "engine/run_entry.hpp"
 
 #include <algorithm>
-#include <chrono>
-#include <map>
 #include <memory>
 #include <span>
 #include <set>
 #include <stop_token>
 
-#include "base/process_signal.hpp"
 #include "engine/holds.hpp"
 #include "engine/run_plan.hpp"
 #include "engine/run_registry.hpp"
@@ -21,9 +18,6 @@
 
 namespace quarrytide {
 namespace {
-
-// How long a waiting queued run sleeps at most before it looks at its queue again.
-constexpr auto claim_wait = std::chrono::seconds(1);
 
 bool blocks_equal_request(RunKind kind) {
   return kind == RunKind::Backup || kind == RunKind::Copy || kind == RunKind::Prune;
@@ -46,64 +40,32 @@ StateError lock_folder_error(const StateStore& store, std::error_code code) {
   return StateError{StateError::Io{(store.folder / "locks").string(), code}};
 }
 
-// The waiters one claim started, by lock name: at most one waiting per lock, each ended and
-// joined when the claim ends.
-class ClaimWaiters {
- public:
-  explicit ClaimWaiters(std::stop_token stop) : stop_(std::move(stop)) {}
-
-  [[nodiscard]] std::expected<void, StateError> watch(const StateStore& store, const LockBusy& lock) {
-    auto found = waits_.find(lock.name);
-    if (found != waits_.end() && found->second.waiting()) return {};
-    auto wait = LockWait::start(store.folder, lock.name, lock.mode, stop_);
-    if (!wait) return std::unexpected(std::move(wait.error()));
-    waits_.insert_or_assign(lock.name, std::move(*wait));
-    return {};
-  }
-
- private:
-  std::stop_token stop_;
-  std::map<std::string, LockWait> waits_;
-};
-
-// One claim of a queued run: its attempts until it holds its kind locks or fails.
+// One claim of a queued run: its attempts until it holds its kind locks or fails. A run of an
+// equal request elsewhere goes first; the claim waits for that run's lock.
 [[nodiscard]] std::expected<RunClaim, StateError> wait_for_turn(const Configuration& configuration,
                                                                 const StateStore& store,
                                                                 const Collection& collection,
                                                                 const Request& request, const RunGuard& guard) {
-  const std::vector<LockRequest> requests = kind_lock_requests(collection.name(), request);
-  ProcessSignal& signal = ProcessSignal::instance();
-  ClaimWaiters waiters(configuration.services->stop);
   ReportedWait reported;
-  std::unique_ptr<sys::FileWatch> watcher;
-  for (;;) {
-    const std::uint64_t seen = signal.changes();
-    auto ahead = find_run_elsewhere(store, guard, request);
-    if (!ahead) return std::unexpected(ahead.error());
-    LockBusy wait_for;
-    if (*ahead) {
-      wait_for = LockBusy{**ahead, sys::LockMode::Exclusive};
-    } else {
-      HeldLocks held;
-      auto outcome = try_lock_resources(store.folder, requests, held);
-      if (!outcome) return std::unexpected(lock_folder_error(store, outcome.error()));
-      if (std::holds_alternative<AllTaken>(*outcome)) return held;
-      wait_for = std::get<LockBusy>(*outcome);
-      // `held` closes here: a waiting run holds nothing.
-    }
-    if (!watcher && !store.dry_run) watcher = watch_state_file(store.folder / state_file_name);
-    auto watched = waiters.watch(store, wait_for);
-    if (!watched) return std::unexpected(watched.error());
-    const auto unfinished = list_queued_requests(store, collection.name());
-    const RunActivity activity = wait_activity(run_lock_held(store, unfinished, guard, request));
-    if (log_holds_wait(reported, collection.name(), activity) && configuration.services->registry) {
-      set_waiting_activity(*configuration.services->registry, collection.name(), guard.record.id, activity);
-    }
-    if (signal.interrupted() || configuration.services->stop.stop_requested()) {
-      return std::unexpected(StateError{StateError::Stopped{StopReason::Interrupted}});
-    }
-    wait_for_signal_change(signal, seen, claim_wait, configuration.services->stop);
-  }
+  return wait_for_locks({
+      .folder = store.folder,
+      .requests = kind_lock_requests(collection.name(), request),
+      .state_file = store.dry_run ? std::filesystem::path() : store.folder / state_file_name,
+      .goes_first = [&]() -> std::expected<std::optional<WaitBehind>, StateError> {
+        auto ahead = find_run_elsewhere(store, guard, request);
+        if (!ahead) return std::unexpected(std::move(ahead.error()));
+        if (!*ahead) return std::nullopt;
+        return WaitBehind{LockBusy{std::move(**ahead), sys::LockMode::Exclusive}, WatchBusy::Yes};
+      },
+      .show = [&](const LockBusy&) {
+        const auto unfinished = list_queued_requests(store, collection.name());
+        const RunActivity activity = wait_activity(run_lock_held(store, unfinished, guard, request));
+        if (log_holds_wait(reported, collection.name(), activity) && configuration.services->registry) {
+          set_waiting_activity(*configuration.services->registry, collection.name(), guard.record.id, activity);
+        }
+      },
+      .stop = configuration.services->stop,
+  });
 }
 
 }  // namespace

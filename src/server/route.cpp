@@ -8,100 +8,97 @@ namespace quarrytide {
 
 namespace {
 
-RouteSegment word(std::string_view text) { return {text, false, {}}; }
-RouteSegment parameter(std::string_view name, std::string value) { return {name, true, std::move(value)}; }
+constexpr std::string_view get_only[] = {"GET"};
+constexpr std::string_view post_only[] = {"POST"};
+constexpr std::string_view delete_only[] = {"DELETE"};
+constexpr std::string_view get_post[] = {"GET", "POST"};
+constexpr std::string_view get_delete[] = {"GET", "DELETE"};
+constexpr std::string_view post_delete[] = {"POST", "DELETE"};
 
-std::vector<RouteSegment> collection_segments(const Route& route) {
-  return {word("collections"), parameter("collection", std::string(route.collection))};
+using enum RouteKind;
+constexpr auto metrics = RouteGroup::Metrics;
+constexpr auto admin = RouteGroup::Admin;
+constexpr auto everyone = RouteGroup::Public;
+
+constexpr RouteRow rows[] = {
+    {Collections, "/", admin, get_only},
+    {Health, "/health", everyone, get_only},
+    {Metrics, "/metrics", metrics, get_only},
+    {Status, "/status", metrics, get_only},
+    {Login, "/login", everyone, get_post},
+    {Logout, "/logout", admin, post_only},
+    {Events, "/events", admin, get_only},
+    {Asset, "/assets/{file}", everyone, get_only},
+    {Setup, "/setup", admin, get_post},
+    {SetupNotifications, "/setup/notifications", admin, post_only},
+    {SetupFree, "/setup/free", admin, get_only},
+    {SetupSize, "/setup/size", admin, get_only},
+    {SetupFolder, "/setup/folder", admin, post_only},
+    {Runs, "/runs", admin, post_only},
+    {Refresh, "/refresh", admin, post_only},
+    {Collection, "/collections/{collection}", admin, get_only},
+    {CollectionRuns, "/collections/{collection}/runs", admin, post_delete},
+    {NewRun, "/collections/{collection}/runs/new", admin, get_only},
+    {Run, "/collections/{collection}/runs/{id}", admin, get_delete},
+    {Step, "/collections/{collection}/runs/{id}/steps/{step}", admin, delete_only},
+    {CollectionRefresh, "/collections/{collection}/refresh", admin, post_only},
+    {CollectionFolder, "/collections/{collection}/folder", admin, post_only},
+    {Failure, "/collections/{collection}/failures/{key}", admin, delete_only},
+    {CollectionNotifications, "/collections/{collection}/notifications", admin, post_only},
+    {Repo, "/collections/{collection}/repos/{repo}", admin, get_only},
+    {RepoRuns, "/collections/{collection}/repos/{repo}/runs", admin, post_only},
+    {RepoRefresh, "/collections/{collection}/repos/{repo}/refresh", admin, post_only},
+    {Find, "/collections/{collection}/repos/{repo}/find", admin, get_only},
+    {Snapshot, "/collections/{collection}/repos/{repo}/snapshots/{id}", admin, get_only},
+    {SnapshotDownload, "/collections/{collection}/repos/{repo}/snapshots/{id}/download", admin, get_only},
+    {SnapshotDiff, "/collections/{collection}/repos/{repo}/snapshots/{id}/diff", admin, get_only},
+};
+
+constexpr bool rows_follow_kinds() {
+  for (std::size_t index = 0; index < std::size(rows); ++index) {
+    if (static_cast<std::size_t>(rows[index].kind) != index) return false;
+  }
+  return static_cast<std::size_t>(SnapshotDiff) + 1 == std::size(rows);
 }
+static_assert(rows_follow_kinds(), "one row per route kind, in the kinds' order");
 
-std::vector<RouteSegment> run_segments(const Route& route) {
-  auto segments = collection_segments(route);
-  segments.push_back(word("runs"));
-  segments.push_back(parameter("id", std::to_string(route.run_id)));
-  return segments;
-}
+bool is_snapshot_route(RouteKind kind) { return kind == Snapshot || kind == SnapshotDownload || kind == SnapshotDiff; }
 
-std::vector<RouteSegment> repo_segments(const Route& route) {
-  auto segments = collection_segments(route);
-  segments.push_back(word("repos"));
-  segments.push_back(parameter("repo", std::string(route.repo)));
-  return segments;
-}
-
-std::vector<RouteSegment> snapshot_segments(const Route& route) {
-  auto segments = repo_segments(route);
-  segments.push_back(word("snapshots"));
-  segments.push_back(parameter("id", std::string(route.snapshot)));
-  return segments;
-}
-
-std::vector<RouteSegment> with(std::vector<RouteSegment> segments, std::string_view last) {
-  segments.push_back(word(last));
-  return segments;
+// The value of the route's parameter `name`.
+std::string parameter_value(const Route& route, std::string_view name) {
+  if (name == "collection") return std::string(route.collection);
+  if (name == "repo") return std::string(route.repo);
+  if (name == "key") return std::string(route.key);
+  if (name == "file") return std::string(route.file);
+  if (name == "step") return std::to_string(route.step);
+  if (name == "id") return is_snapshot_route(route.kind) ? std::string(route.snapshot) : std::to_string(route.run_id);
+  return {};
 }
 
 }  // namespace
 
+std::span<const RouteRow> route_rows() { return rows; }
+
+const RouteRow& route_row(RouteKind kind) { return rows[static_cast<std::size_t>(kind)]; }
+
 std::vector<RouteSegment> route_segments(const Route& route) {
-  switch (route.kind) {
-    case RouteKind::Collections: return {};
-    case RouteKind::Health: return {word("health")};
-    case RouteKind::Metrics: return {word("metrics")};
-    case RouteKind::Status: return {word("status")};
-    case RouteKind::Login: return {word("login")};
-    case RouteKind::Logout: return {word("logout")};
-    case RouteKind::Events: return {word("events")};
-    case RouteKind::Asset: return {word("assets"), parameter("file", std::string(route.file))};
-    case RouteKind::Setup: return {word("setup")};
-    case RouteKind::SetupNotifications: return {word("setup"), word("notifications")};
-    case RouteKind::SetupFree: return {word("setup"), word("free")};
-    case RouteKind::SetupSize: return {word("setup"), word("size")};
-    case RouteKind::SetupFolder: return {word("setup"), word("folder")};
-    case RouteKind::Runs: return {word("runs")};
-    case RouteKind::Refresh: return {word("refresh")};
-    case RouteKind::Collection: return collection_segments(route);
-    case RouteKind::CollectionRuns: return with(collection_segments(route), "runs");
-    case RouteKind::NewRun: return with(with(collection_segments(route), "runs"), "new");
-    case RouteKind::Run: return run_segments(route);
-    case RouteKind::Step: {
-      auto segments = with(run_segments(route), "steps");
-      segments.push_back(parameter("step", std::to_string(route.step)));
-      return segments;
+  std::vector<RouteSegment> segments;
+  std::string_view rest = route_row(route.kind).path;
+  while (rest.size() > 1) {
+    rest.remove_prefix(1);
+    const std::string_view text = rest.substr(0, rest.find('/'));
+    rest.remove_prefix(text.size());
+    if (text.starts_with('{')) {
+      const std::string_view name = text.substr(1, text.size() - 2);
+      segments.push_back({name, true, parameter_value(route, name)});
+    } else {
+      segments.push_back({text, false, {}});
     }
-    case RouteKind::CollectionRefresh: return with(collection_segments(route), "refresh");
-    case RouteKind::CollectionFolder: return with(collection_segments(route), "folder");
-    case RouteKind::Failure: {
-      auto segments = with(collection_segments(route), "failures");
-      segments.push_back(parameter("key", std::string(route.key)));
-      return segments;
-    }
-    case RouteKind::CollectionNotifications: return with(collection_segments(route), "notifications");
-    case RouteKind::Repo: return repo_segments(route);
-    case RouteKind::RepoRuns: return with(repo_segments(route), "runs");
-    case RouteKind::RepoRefresh: return with(repo_segments(route), "refresh");
-    case RouteKind::Find: return with(repo_segments(route), "find");
-    case RouteKind::Snapshot: return snapshot_segments(route);
-    case RouteKind::SnapshotDownload: return with(snapshot_segments(route), "download");
-    case RouteKind::SnapshotDiff: return with(snapshot_segments(route), "diff");
   }
-  return {};
+  return segments;
 }
 
-std::string route_template(const Route& route) {
-  std::string text;
-  for (const auto& segment : route_segments(route)) {
-    text += '/';
-    if (segment.is_parameter) {
-      text += '{';
-      text += segment.word;
-      text += '}';
-    } else {
-      text += segment.word;
-    }
-  }
-  return text.empty() ? "/" : text;
-}
+std::string route_template(const Route& route) { return std::string(route_row(route.kind).path); }
 
 std::string page_link_path(const Route& route) {
   std::string text;

@@ -1,50 +1,71 @@
-// The web UI's pages and endpoints, one `Route` value each, so that every path is spelled in one
-// place: the router takes its templates from here, and pages, redirects, the tray and the status
-// model their links. A `Route` is a small value made on the spot; its texts are views that must
-// outlive it. Links never carry the request's base path: callers put it in front.
+// The web UI's pages and endpoints: one row of the route table each (its path, access group and
+// methods), so that every route's facts sit in one place: the router serves the table and binds
+// one handler to each method of a row, and pages, redirects, the tray and the status model their
+// links from the paths. A `Route` is a small value made on the spot; its texts are views that
+// must outlive it. Links never carry the request's base path: callers put it in front.
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace quarrytide {
 
-// Numbered in declaration order.
+// Numbered in declaration order, which is the order of the route table's rows; the paths are
+// the table's.
 enum class RouteKind : std::uint8_t {
-  Collections,              // /
-  Health,                   // /health
-  Metrics,                  // /metrics
-  Status,                   // /status
-  Login,                    // /login
-  Logout,                   // /logout
-  Events,                   // /events
-  Asset,                    // /assets/{file}
-  Setup,                    // /setup
-  SetupNotifications,       // /setup/notifications
-  SetupFree,                // /setup/free
-  SetupSize,                // /setup/size
-  SetupFolder,              // /setup/folder
-  Runs,                     // /runs
-  Refresh,                  // /refresh
-  Collection,               // /collections/{collection}
-  CollectionRuns,           // /collections/{collection}/runs
-  NewRun,                   // /collections/{collection}/runs/new
-  Run,                      // /collections/{collection}/runs/{id}
-  Step,                     // /collections/{collection}/runs/{id}/steps/{step}
-  CollectionRefresh,        // /collections/{collection}/refresh
-  CollectionFolder,         // /collections/{collection}/folder
-  Failure,                  // /collections/{collection}/failures/{key}
-  CollectionNotifications,  // /collections/{collection}/notifications
-  Repo,                     // /collections/{collection}/repos/{repo}
-  RepoRuns,                 // /collections/{collection}/repos/{repo}/runs
-  RepoRefresh,              // /collections/{collection}/repos/{repo}/refresh
-  Find,                     // /collections/{collection}/repos/{repo}/find
-  Snapshot,                 // /collections/{collection}/repos/{repo}/snapshots/{id}
-  SnapshotDownload,         // /collections/{collection}/repos/{repo}/snapshots/{id}/download
-  SnapshotDiff,             // /collections/{collection}/repos/{repo}/snapshots/{id}/diff
+  Collections,
+  Health,
+  Metrics,
+  Status,
+  Login,
+  Logout,
+  Events,
+  Asset,
+  Setup,
+  SetupNotifications,
+  SetupFree,
+  SetupSize,
+  SetupFolder,
+  Runs,
+  Refresh,
+  Collection,
+  CollectionRuns,
+  NewRun,
+  Run,
+  Step,
+  CollectionRefresh,
+  CollectionFolder,
+  Failure,
+  CollectionNotifications,
+  Repo,
+  RepoRuns,
+  RepoRefresh,
+  Find,
+  Snapshot,
+  SnapshotDownload,
+  SnapshotDiff,
 };
+
+// Who may reach a route: those logged in for the metrics, those logged in, or everyone.
+enum class RouteGroup : std::uint8_t { Metrics, Admin, Public };
+
+// One row of the route table. The path is "/" or "/word" and "/{name}" per segment; a run's id
+// and a snapshot's id are both "{id}". A route with GET also answers HEAD.
+struct RouteRow {
+  RouteKind kind = RouteKind::Collections;
+  std::string_view path;
+  RouteGroup group = RouteGroup::Public;
+  std::span<const std::string_view> methods;
+};
+
+// Every route once, in `RouteKind` order.
+std::span<const RouteRow> route_rows();
+
+// The row of `kind`.
+const RouteRow& route_row(RouteKind kind);
 
 // A route and its parameters; only those its path has are read.
 struct Route {
@@ -69,7 +90,7 @@ struct RouteSegment {
 // The route's segments in path order; none for `Collections`.
 std::vector<RouteSegment> route_segments(const Route& route);
 
-// The path template for the router: "/word" or "/{name}" per segment; "/" without segments.
+// The path template for the router: the row's path.
 std::string route_template(const Route& route);
 
 // The route's link: "/word" or "/" and the percent-encoded value per segment; "/" without

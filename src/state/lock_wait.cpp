@@ -1,5 +1,8 @@
 #include "state/lock_wait.hpp"
 
+#include <chrono>
+#include <map>
+#include <string>
 #include <system_error>
 
 #include "base/process_signal.hpp"
@@ -48,5 +51,55 @@ void LockWait::stop() {
 namespace quarrytide {
 
 std::size_t LockWait::running_count() { return running_waits.load(); }
+
+namespace {
+
+// How long a pass sleeps at most before it looks again.
+constexpr auto pass_wait = std::chrono::seconds(1);
+
+}  // namespace
+
+std::expected<HeldLocks, StateError> wait_for_locks(const BusyLockWait& wait) {
+  ProcessSignal& signal = wait.signal != nullptr ? *wait.signal : ProcessSignal::instance();
+  std::unique_ptr<sys::FileWatch> watcher;
+  // At most one waiter per lock; declared after the watcher, so they end first.
+  std::map<std::string, LockWait> waiters;
+  for (;;) {
+    const std::uint64_t seen = signal.changes();
+    std::optional<WaitBehind> behind;
+    if (wait.goes_first) {
+      auto first = wait.goes_first();
+      if (!first) return std::unexpected(std::move(first.error()));
+      behind = std::move(*first);
+    }
+    if (!behind) {
+      HeldLocks held;
+      auto outcome = try_lock_resources(wait.folder, wait.requests, held);
+      if (!outcome) return std::unexpected(StateError::Io{(wait.folder / "locks").string(), outcome.error()});
+      if (std::holds_alternative<AllTaken>(*outcome)) return held;
+      behind = WaitBehind{std::get<LockBusy>(*outcome), WatchBusy::Yes};
+      // `held` goes here: nobody waits while holding anything.
+    }
+    if (!watcher && !wait.state_file.empty()) watcher = watch_state_file(wait.state_file);
+    if (behind->watch == WatchBusy::Yes) {
+      const LockBusy& busy = behind->busy;
+      auto found = waiters.find(busy.name);
+      if (found == waiters.end() || !found->second.waiting()) {
+        auto started = LockWait::start(wait.folder, busy.name, busy.mode, wait.stop);
+        if (!started) return std::unexpected(std::move(started.error()));
+        waiters.insert_or_assign(busy.name, std::move(*started));
+      }
+    }
+    // Shown once its waiter runs, so that whoever sees the wait may count on its wake.
+    if (wait.show) wait.show(behind->busy);
+    if (auto reason = wait.stop_asked ? wait.stop_asked() : std::nullopt) {
+      return std::unexpected(StateError::Stopped{*reason});
+    }
+    if (signal.interrupted() || wait.stop.stop_requested()) {
+      return std::unexpected(StateError::Stopped{StopReason::Interrupted});
+    }
+    signal.wait_for_change(seen, std::chrono::steady_clock::now() + pass_wait, wait.stop);
+  }
+}
 
 }  // namespace quarrytide

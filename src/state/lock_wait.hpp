@@ -4,21 +4,33 @@
 // dropping it, or raising the stop token it was started with, ends the wait at once and the
 // drop joins the thread, so no waiter outlives the wait that asked for it. Owned and called by
 // one thread.
+//
+// `wait_for_locks` is the one loop around it: every wait for busy locks (a queued run's claim,
+// a step's holds, a join) tries its locks, shows what it waits for, and sleeps on the process
+// signal with a waiter watching the busy lock, until it holds them all or is stopped. Each
+// caller brings its own "who goes first" and "what to show". It runs on the calling thread.
 #pragma once
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <stop_token>
 #include <string_view>
 #include <thread>
+#include <vector>
 
+#include "state/lock_files.hpp"
 #include "state/state_error.hpp"
 #include "sys/file_lock.hpp"
 
 namespace quarrytide {
+
+class ProcessSignal;
 
 class LockWait {
  public:
@@ -50,5 +62,42 @@ class LockWait {
   std::shared_ptr<std::atomic<bool>> waiting_;
   std::jthread thread_;
 };
+
+// Whether a wait behind another also watches the busy lock in the kernel: yes for a lock its
+// holder keeps while it works; no for a lock that a waiter going first is about to take, whose
+// watching would wake the wait again and again.
+enum class WatchBusy : std::uint8_t { No, Yes };
+
+// Another who goes first: the lock this pass waits behind without trying its own.
+struct WaitBehind {
+  LockBusy busy;
+  WatchBusy watch = WatchBusy::Yes;
+};
+
+// One wait for busy locks and what its caller brings to it.
+struct BusyLockWait {
+  std::filesystem::path folder;  // the state folder, whose `locks` folder holds the lock files
+  std::vector<LockRequest> requests;
+  // Watched for changes while waiting; nothing is watched when empty.
+  std::filesystem::path state_file;
+  // Asked first on every pass: another who goes first, or none (then the requests are tried).
+  // What a pass shows should be read here, once a pass.
+  std::function<std::expected<std::optional<WaitBehind>, StateError>()> goes_first;
+  // Shows the lock the pass waits for; called on every pass that does not take the locks.
+  std::function<void(const LockBusy&)> show;
+  // A stop of the caller's own, looked at before the process's interruption and `stop`.
+  std::function<std::optional<StopReason>()> stop_asked;
+  std::stop_token stop;
+  ProcessSignal* signal = nullptr;  // the process's when none
+};
+
+// Takes every request at once, waiting as long as one is busy or another goes first; a pass
+// looks again when the process signal changes (a freed lock, a changed state file) or after
+// about a second. A stop is looked at only while waiting: free locks are taken even when
+// stopped. Errors: what `goes_first` returns; `Stopped` (the caller's reason, else
+// interrupted); `Io` with the `locks` folder when a lock cannot be tried, or with a lock file's
+// path when its waiter cannot start. Nothing is held while waiting, and every waiter the wait
+// started ends with it.
+[[nodiscard]] std::expected<HeldLocks, StateError> wait_for_locks(const BusyLockWait& wait);
 
 }  // namespace quarrytide

@@ -14,6 +14,7 @@
 #include "ui/page_templates.hpp"
 #include "ui/page_texts.hpp"
 #include "ui/snapshot_page.hpp"
+#include "web/form_body.hpp"
 #include "web/web_error.hpp"
 
 namespace quarrytide {
@@ -116,14 +117,13 @@ std::expected<std::string, TemplateError> render_diff_page(const DiffPage& page,
       .set("notes", std::move(notes))
       .set("error", page.error.value_or(""))
       .set("changes", std::move(changes))
-      .set("rows_not_shown",
-           rows_not_shown_hint(page.rows_not_shown))
       .set("nothing_changed", !page.error && page.previous.has_value());
+  set_row_window(values, page.window, {});
   return render_browse_template("diff_page.html", values);
 }
 
 TaskAnswer diff_page_task(ServerContext& server, const std::string& collection, const std::string& repository,
-                          const std::string& snapshot, const std::string& base, bool logged_in,
+                          const std::string& snapshot, std::size_t from, const std::string& base, bool logged_in,
                           const PageChrome& chrome) {
   const auto no_snapshot = [] {
     return std::unexpected(web_error::NotFound{Missing{.kind = MissingKind::Snapshot}});
@@ -157,13 +157,12 @@ TaskAnswer diff_page_task(ServerContext& server, const std::string& collection, 
         page.error = std::move(diff.error());
       } else {
         page.notes = std::move(diff->summary);
-        const std::size_t shown = std::min(diff->changed.size(), browse_page_rows);
-        page.rows_not_shown = diff->changed.size() - shown;
+        page.window = row_window(diff->changed.size(), from);
         FolderLookup before(server, *configuration, repo, previous->id.text, windows_form);
         FolderLookup after(server, *configuration, repo, snapshot, windows_form);
         const std::string added = describe_change(ChangeKind::Added);
         const std::string removed = describe_change(ChangeKind::Removed);
-        for (std::size_t i = 0; i < shown; ++i) {
+        for (std::size_t i = page.window.first; i < page.window.end; ++i) {
           ChangedPath& change = diff->changed[i];
           ChangeRow row;
           row.folder_before = change.change != added && before.is_folder(change.path);
@@ -183,6 +182,12 @@ TaskAnswer diff_page_task(ServerContext& server, const std::string& collection, 
 Handler diff_page_handler(std::shared_ptr<ServerContext> server, PageChrome chrome) {
   return [server = std::move(server), chrome = std::make_shared<const PageChrome>(std::move(chrome))](
              WebRequest& request, Respond respond) {
+    // The browse pages' query: only its "from" concerns this page.
+    auto query = read_browse_query(request.query);
+    if (!query) {
+      respond(plain_text_response(400, query_string_refusal(query.error())));
+      return;
+    }
     std::string base = request_base_path(request);
     std::string collection(request.parameter("collection").value_or(""));
     std::string repository(request.parameter("repo").value_or(""));
@@ -190,9 +195,10 @@ Handler diff_page_handler(std::shared_ptr<ServerContext> server, PageChrome chro
     const bool logged_in = request.access == Access::Session;
     answer_from_blocking_task(request, std::move(respond),
                               [server, chrome, base = std::move(base), collection = std::move(collection),
-                               repository = std::move(repository), snapshot = std::move(snapshot), logged_in] {
-                                return diff_page_task(*server, collection, repository, snapshot, base, logged_in,
-                                                      *chrome);
+                               repository = std::move(repository), snapshot = std::move(snapshot),
+                               from = query->from, logged_in] {
+                                return diff_page_task(*server, collection, repository, snapshot, from, base,
+                                                      logged_in, *chrome);
                               });
   };
 }

@@ -14,6 +14,7 @@
 #include "engine/snapshot_browse.hpp"
 #include "rustic/snapshot.hpp"
 #include "ui/page_frame.hpp"
+#include "ui/snapshot_page.hpp"
 #include "web/handlers.hpp"
 
 namespace quarrytide {
@@ -40,8 +41,8 @@ struct DiffPage {
   std::string repository;
   std::string snapshot;
   std::string short_id;
-  std::vector<ChangeRow> changes;  // at most `browse_page_rows`
-  std::size_t rows_not_shown = 0;
+  std::vector<ChangeRow> changes;  // the rows of `window`
+  RowWindow window;                // of all the changed paths
   std::vector<std::string> notes;
   std::optional<std::string> previous;
   std::string previous_time;
@@ -50,11 +51,12 @@ struct DiffPage {
 
 [[nodiscard]] std::expected<std::string, TemplateError> render_diff_page(const DiffPage& page, std::string_view base);
 
-// The page titled "Changes | <short id> | <repo> | <collection>"; 404 `missing-snapshot` when the
-// id is not one or the stored listing lacks it.
+// The page titled "Changes | <short id> | <repo> | <collection>", its changed paths from `from`
+// on; 404 `missing-snapshot` when the id is not one or the stored listing lacks it.
 [[nodiscard]] TaskAnswer diff_page_task(ServerContext& server, const std::string& collection,
                                         const std::string& repository, const std::string& snapshot,
-                                        const std::string& base, bool logged_in, const PageChrome& chrome);
+                                        std::size_t from, const std::string& base, bool logged_in,
+                                        const PageChrome& chrome);
 
 Handler diff_page_handler(std::shared_ptr<ServerContext> server, PageChrome chrome);
 

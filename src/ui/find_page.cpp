@@ -1,5 +1,6 @@
 #include "ui/find_page.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <utility>
 
@@ -16,41 +17,49 @@
 
 namespace quarrytide {
 
-std::expected<std::string, std::string> read_find_query(std::string_view query) {
+std::expected<FindQuery, std::string> read_find_query(std::string_view query) {
   auto pairs = read_form_pairs(query);
   if (!pairs) return std::unexpected(std::move(pairs.error()));
-  std::optional<std::string> name;
+  FindQuery read;
+  bool name_seen = false;
+  bool from_seen = false;
   for (auto& [key, value] : *pairs) {
-    if (key != "name") continue;
-    if (name) return std::unexpected(std::string("duplicate field `name`"));
-    // rustic's argument would end at a NUL, and its output is read line by line.
-    if (value.find_first_of(std::string_view("\0\n\r", 3)) != std::string::npos) {
-      return std::unexpected(std::string("invalid character in field `name`"));
+    if (key == "name") {
+      if (std::exchange(name_seen, true)) return std::unexpected(std::string("duplicate field `name`"));
+      // rustic's argument would end at a NUL, and its output is read line by line.
+      if (value.find_first_of(std::string_view("\0\n\r", 3)) != std::string::npos) {
+        return std::unexpected(std::string("invalid character in field `name`"));
+      }
+      read.name = std::move(value);
+    } else if (key == "from") {
+      if (std::exchange(from_seen, true)) return std::unexpected(std::string("duplicate field `from`"));
+      auto from = read_first_row(value);
+      if (!from) return std::unexpected(std::move(from.error()));
+      read.from = *from;
     }
-    name = std::move(value);
   }
-  return name.value_or("");
+  return read;
 }
 
-std::size_t keep_first_hits(std::vector<FindGroup>& groups, std::size_t limit) {
-  std::size_t kept = 0;
-  std::size_t dropped = 0;
-  std::size_t groups_kept = 0;
+RowWindow keep_hits(std::vector<FindGroup>& groups, std::size_t from) {
+  std::size_t total = 0;
+  for (const FindGroup& group : groups) total += group.hits.size();
+  const RowWindow window = row_window(total, from);
+  // Each group's hits are rows from `start` on; a group keeps those inside the window.
+  std::size_t start = 0;
+  std::vector<FindGroup> kept;
   for (FindGroup& group : groups) {
-    if (kept >= limit) {
-      dropped += group.hits.size();
-      continue;
-    }
-    ++groups_kept;
-    const std::size_t room = limit - kept;
-    if (group.hits.size() > room) {
-      dropped += group.hits.size() - room;
-      group.hits.resize(room);
-    }
-    kept += group.hits.size();
+    const std::size_t end = start + group.hits.size();
+    const std::size_t first = std::clamp(window.first, start, end) - start;
+    const std::size_t last = std::clamp(window.end, start, end) - start;
+    start = end;
+    if (first == last) continue;
+    group.hits.erase(group.hits.begin() + static_cast<std::ptrdiff_t>(last), group.hits.end());
+    group.hits.erase(group.hits.begin(), group.hits.begin() + static_cast<std::ptrdiff_t>(first));
+    kept.push_back(std::move(group));
   }
-  groups.resize(groups_kept);
-  return dropped;
+  groups = std::move(kept);
+  return window;
 }
 
 std::string find_note_with_unit(std::string_view note) {
@@ -109,14 +118,13 @@ std::expected<std::string, TemplateError> render_find_page(const FindPage& page,
       .set("name", page.name)
       .set("error", page.error.value_or(""))
       .set("nowhere", nowhere ? hint_text(HintText::FoundNowhere, {{"collection", page.collection_label}}) : "")
-      .set("groups", std::move(groups))
-      .set("rows_not_shown",
-           rows_not_shown_hint(page.rows_not_shown));
+      .set("groups", std::move(groups));
+  set_row_window(values, page.window, {{"name", page.name}});
   return render_browse_template("find_page.html", values);
 }
 
 TaskAnswer find_task(ServerContext& server, const std::string& collection, const std::string& repository,
-                     const std::string& name, const std::string& base, bool logged_in, const PageChrome& chrome) {
+                     const FindQuery& query, const std::string& base, bool logged_in, const PageChrome& chrome) {
   const std::shared_ptr<const Configuration> configuration = configuration_snapshot(server);
   const std::optional<Collection> found = configuration ? find_collection(*configuration, collection) : std::nullopt;
   const ProfileModel* profile = found ? found->find_repository(repository) : nullptr;
@@ -126,14 +134,14 @@ TaskAnswer find_task(ServerContext& server, const std::string& collection, const
   page.collection = collection;
   page.collection_label = found->label;
   page.repository = repository;
-  page.name = std::string(trim_white_space(name));
+  page.name = std::string(trim_white_space(query.name));
   if (!page.name.empty()) {
     auto groups = find_in_snapshots(*configuration, Repository{profile}, found->profile->sources, page.name);
     if (!groups) {
       page.error = std::move(groups.error());
     } else {
       page.groups = std::move(*groups);
-      page.rows_not_shown = keep_first_hits(page.groups, browse_page_rows);
+      page.window = keep_hits(page.groups, query.from);
     }
   }
   const std::string title = button_text(ButtonText::Find) + " | " + page.repository + " | " + page.collection_label;
@@ -143,9 +151,9 @@ TaskAnswer find_task(ServerContext& server, const std::string& collection, const
 Handler find_handler(std::shared_ptr<ServerContext> server, PageChrome chrome) {
   return [server = std::move(server), chrome = std::make_shared<const PageChrome>(std::move(chrome))](
              WebRequest& request, Respond respond) {
-    auto name = read_find_query(request.query);
-    if (!name) {
-      respond(plain_text_response(400, query_string_refusal(name.error())));
+    auto query = read_find_query(request.query);
+    if (!query) {
+      respond(plain_text_response(400, query_string_refusal(query.error())));
       return;
     }
     std::string base = request_base_path(request);
@@ -154,8 +162,8 @@ Handler find_handler(std::shared_ptr<ServerContext> server, PageChrome chrome) {
     const bool logged_in = request.access == Access::Session;
     answer_from_blocking_task(request, std::move(respond),
                               [server, chrome, base = std::move(base), collection = std::move(collection),
-                               repository = std::move(repository), name = std::move(*name), logged_in] {
-                                return find_task(*server, collection, repository, name, base, logged_in, *chrome);
+                               repository = std::move(repository), query = std::move(*query), logged_in] {
+                                return find_task(*server, collection, repository, query, base, logged_in, *chrome);
                               });
   };
 }

@@ -12,28 +12,35 @@
 
 #include "engine/snapshot_browse.hpp"
 #include "ui/page_frame.hpp"
+#include "ui/snapshot_page.hpp"
 #include "web/handlers.hpp"
 
 namespace quarrytide {
 
 struct ServerContext;
 
-// The one key "name" of the find page's query (empty when absent); the reason when the query
-// does not decode, gives it twice or it holds a NUL or a line break.
-[[nodiscard]] std::expected<std::string, std::string> read_find_query(std::string_view query);
+struct FindQuery {
+  std::string name;      // empty when absent
+  std::size_t from = 0;  // the first hit that the page shows
+};
+
+// The keys "name" and "from" of the find page's query; the reason when the query does not
+// decode, gives a key twice, the name holds a NUL or a line break, or "from" is not a count.
+[[nodiscard]] std::expected<FindQuery, std::string> read_find_query(std::string_view query);
 
 struct FindPage {
   std::string collection;
   std::string collection_label;
   std::string repository;
   std::string name;              // trimmed
-  std::vector<FindGroup> groups;  // at most `browse_page_rows` hits in all
-  std::size_t rows_not_shown = 0;
+  std::vector<FindGroup> groups;  // the hits of `window`
+  RowWindow window;               // of all the hits, counted across the groups
   std::optional<std::string> error;
 };
 
-// The groups with at most `limit` hits in all, and how many hits were left out.
-std::size_t keep_first_hits(std::vector<FindGroup>& groups, std::size_t limit);
+// The window over the hits of all `groups` from `from` on; `groups` keep only its hits, and
+// lose those left with none.
+RowWindow keep_hits(std::vector<FindGroup>& groups, std::size_t from);
 
 // A match's note (mode, user, group, size in bytes, time) with its size in binary units; a note
 // whose fourth field is not a byte count stays as it is.
@@ -43,7 +50,7 @@ std::string find_note_with_unit(std::string_view note);
 
 // The page titled "Find | <repo> | <collection>"; rustic runs only for a name that is not blank.
 [[nodiscard]] TaskAnswer find_task(ServerContext& server, const std::string& collection,
-                                   const std::string& repository, const std::string& name, const std::string& base,
+                                   const std::string& repository, const FindQuery& query, const std::string& base,
                                    bool logged_in, const PageChrome& chrome);
 
 Handler find_handler(std::shared_ptr<ServerContext> server, PageChrome chrome);

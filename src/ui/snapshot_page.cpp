@@ -3,6 +3,7 @@
 #include <charconv>
 #include <utility>
 
+#include "base/percent_encoding.hpp"
 #include "base/time_text.hpp"
 #include "engine/snapshot_browse.hpp"
 #include "engine/step_rows.hpp"
@@ -66,13 +67,45 @@ std::expected<BrowseQuery, std::string> read_browse_query(std::string_view query
       read.dir = value == "true";
     } else if (name == "from") {
       if (std::exchange(from_seen, true)) return std::unexpected(std::string("duplicate field `from`"));
-      const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), read.from);
-      if (value.empty() || error != std::errc() || end != value.data() + value.size()) {
-        return std::unexpected("from: invalid value: string \"" + value + "\", expected a row number");
-      }
+      auto from = read_first_row(value);
+      if (!from) return std::unexpected(std::move(from.error()));
+      read.from = *from;
     }
   }
   return read;
+}
+
+RowWindow row_window(std::size_t total, std::size_t from) {
+  RowWindow window;
+  window.first = std::min(from, total);
+  window.end = window.first + std::min(browse_page_rows, total - window.first);
+  window.rows_not_shown = total - window.end;
+  if (window.end < total) window.next_from = window.end;
+  return window;
+}
+
+std::expected<std::size_t, std::string> read_first_row(std::string_view value) {
+  std::size_t row = 0;
+  const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), row);
+  if (value.empty() || error != std::errc() || end != value.data() + value.size()) {
+    return std::unexpected("from: invalid value: string \"" + std::string(value) + "\", expected a row number");
+  }
+  return row;
+}
+
+void set_row_window(RenderValues& values, const RowWindow& window,
+                    const std::vector<std::pair<std::string, std::string>>& kept) {
+  std::string link;
+  if (window.next_from) {
+    link = "?";
+    for (const auto& [name, value] : kept) {
+      link += name + "=";
+      append_percent_encoded(link, value, Slashes::Encoded);
+      link += "&";
+    }
+    link += "from=" + std::to_string(*window.next_from);
+  }
+  values.set("rows_not_shown", rows_not_shown_hint(window.rows_not_shown)).set("next_link", std::move(link));
 }
 
 std::expected<std::string, TemplateError> render_browse_template(std::string_view name, const RenderValues& values) {
@@ -147,12 +180,8 @@ std::expected<std::string, TemplateError> render_snapshot_page(const SnapshotPag
       .set("crumbs", std::move(crumbs))
       .set("error", page.error.value_or(""))
       .set("entries", std::move(entries))
-      .set("rows_not_shown",
-           rows_not_shown_hint(page.rows_not_shown))
-      .set("next_rows", page.next_from.has_value())
-      .set("next_from", std::to_string(page.next_from.value_or(0)))
-      .set("folder", page.folder)
       .set("show_empty", !page.error && page.entries.empty());
+  set_row_window(values, page.window, {{"path", page.folder}});
   return render_browse_template("snapshot_page.html", values);
 }
 
@@ -195,11 +224,8 @@ TaskAnswer snapshot_browse_task(ServerContext& server, const std::string& collec
     if (entries == (*listing)->end()) {
       page.error = write_fault(Fault{Fault::NoDirectory{folder}});
     } else {
-      page.entries = browse_entries(folder, entries->second, browse_page_rows, from);
-      // The rows after this page's; those before it were on the pages before.
-      const std::size_t next = std::min(from, entries->second.size()) + page.entries.size();
-      page.rows_not_shown = entries->second.size() - next;
-      if (next < entries->second.size()) page.next_from = next;
+      page.window = row_window(entries->second.size(), from);
+      page.entries = browse_entries(folder, entries->second, browse_page_rows, page.window.first);
     }
   }
   const std::string title = page.short_id + " | " + page.repository + " | " + page.collection_label;

@@ -50,7 +50,10 @@ Layer host_guard(ServerNames names) {
   return [names = std::move(names)](WebRequest& request, const Handler& next, Respond respond) {
     const auto host = request.headers.get("host");
     if (host && (!is_visible_header_value(*host) || !names.allows(*host))) {
-      respond(misdirected_response());
+      // Refused before the other layers, so it takes the security headers here.
+      WebResponse refused = misdirected_response();
+      apply_security_headers(refused);
+      respond(std::move(refused));
       return;
     }
     next(request, std::move(respond));

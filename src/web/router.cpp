@@ -1,6 +1,6 @@
 #include "web/router.hpp"
 
-#include <array>
+#include <algorithm>
 #include <charconv>
 #include <map>
 #include <utility>
@@ -16,53 +16,6 @@ namespace quarrytide {
 namespace {
 
 constexpr std::string_view GET = "GET";
-constexpr std::string_view POST = "POST";
-constexpr std::string_view DELETE = "DELETE";
-
-const std::vector<RouteEntry>& routes() {
-  using enum RouteKind;
-  constexpr auto M = RouteGroup::Metrics;
-  constexpr auto A = RouteGroup::Admin;
-  constexpr auto P = RouteGroup::Public;
-  static const std::vector<RouteEntry> table = {
-      {Metrics, M, {GET}},
-      {Status, M, {GET}},
-      {Collections, A, {GET}},
-      {Events, A, {GET}},
-      {Collection, A, {GET}},
-      {Run, A, {GET, DELETE}},
-      {Step, A, {DELETE}},
-      {Repo, A, {GET}},
-      {Logout, A, {POST}},
-      {Runs, A, {POST}},
-      {Refresh, A, {POST}},
-      {Setup, A, {GET, POST}},
-      {SetupFree, A, {GET}},
-      {SetupSize, A, {GET}},
-      {SetupFolder, A, {POST}},
-      {CollectionRuns, A, {POST, DELETE}},
-      {NewRun, A, {GET}},
-      {CollectionRefresh, A, {POST}},
-      {CollectionFolder, A, {POST}},
-      {Failure, A, {DELETE}},
-      {RepoRuns, A, {POST}},
-      {RepoRefresh, A, {POST}},
-      {Snapshot, A, {GET}},
-      {SnapshotDownload, A, {GET}},
-      {SnapshotDiff, A, {GET}},
-      {Find, A, {GET}},
-      {CollectionNotifications, A, {POST}},
-      {SetupNotifications, A, {POST}},
-      {Health, P, {GET}},
-      {Login, P, {GET, POST}},
-      {Asset, P, {GET}},
-  };
-  return table;
-}
-
-void not_implemented(WebRequest&, Respond respond) {
-  respond(plain_text_response(501, message_text("web-not-implemented")));
-}
 
 // Decodes the matched parameters in place, or answers 400 without calling `handler`.
 Handler decoding_parameters(Handler handler) {
@@ -80,7 +33,7 @@ Handler decoding_parameters(Handler handler) {
   };
 }
 
-std::string allow_value(const RouteEntry& entry) {
+std::string allow_value(const RouteRow& entry) {
   std::string allow;
   for (const auto method : entry.methods) {
     if (!allow.empty()) allow += ", ";
@@ -123,25 +76,48 @@ void Router::handle(WebRequest& request, Respond respond) const {
   method->second(request, std::move(respond));
 }
 
-std::span<const RouteEntry> route_table() { return routes(); }
+std::string to_text(const RouteBindingFault& fault) {
+  const std::string route = fault.method + " " + std::string(route_row(fault.kind).path);
+  const auto key = [&] {
+    switch (fault.fault) {
+      case RouteBindingFault::Fault::Unbound: return "web-route-unbound";
+      case RouteBindingFault::Fault::BoundTwice: return "web-route-bound-twice";
+      case RouteBindingFault::Fault::NotServed: return "web-route-not-served";
+    }
+    return "web-route-unbound";
+  }();
+  return message_text_with_args(key, {{"route", route}});
+}
 
-std::shared_ptr<const Router> make_router(std::vector<RouteBinding> bindings, RouterLayers layers) {
+std::expected<std::shared_ptr<const Router>, RouteBindingFault> make_router(std::vector<RouteBinding> bindings,
+                                                                            RouterLayers layers) {
   bindings.insert(bindings.begin(), {RouteBinding{RouteKind::Health, GET, health_handler},
                                      RouteBinding{RouteKind::Asset, GET, serve_asset}});
   const auto outer = [&](Handler inner) {
     return with_layer(layers.host, with_layer(language_middleware,
                                               with_layer(security_headers, with_layer(layers.page, std::move(inner)))));
   };
+  for (const auto& binding : bindings) {
+    const auto& served = route_row(binding.kind).methods;
+    if (std::ranges::find(served, binding.method) == served.end()) {
+      return std::unexpected(RouteBindingFault{RouteBindingFault::Fault::NotServed, binding.kind,
+                                               std::string(binding.method)});
+    }
+  }
   auto built = std::make_unique<Router::Routes>();
-  for (const auto& entry : routes()) {
+  for (const auto& entry : route_rows()) {
     Router::Routes::Served served;
     for (const auto method : entry.methods) {
-      Handler handler = not_implemented;
-      // The last binding of a route and method wins.
-      for (const auto& binding : bindings) {
-        if (binding.kind == entry.kind && binding.method == method) handler = binding.handler;
+      const auto is_this = [&](const RouteBinding& binding) {
+        return binding.kind == entry.kind && binding.method == method;
+      };
+      const auto count = std::ranges::count_if(bindings, is_this);
+      if (count != 1) {
+        return std::unexpected(RouteBindingFault{
+            count == 0 ? RouteBindingFault::Fault::Unbound : RouteBindingFault::Fault::BoundTwice, entry.kind,
+            std::string(method)});
       }
-      handler = decoding_parameters(std::move(handler));
+      Handler handler = decoding_parameters(std::ranges::find_if(bindings, is_this)->handler);
       if (entry.group == RouteGroup::Metrics) handler = with_layer(layers.metrics_guard, std::move(handler));
       if (entry.group == RouteGroup::Admin) handler = with_layer(layers.admin_guard, std::move(handler));
       served.methods.emplace(std::string(method), outer(std::move(handler)));
@@ -152,12 +128,12 @@ std::shared_ptr<const Router> make_router(std::vector<RouteBinding> bindings, Ro
         respond(std::move(response));
       });
     });
-    const bool inserted = built->matcher.insert(route_template(Route{.kind = entry.kind}), built->served.size());
+    const bool inserted = built->matcher.insert(std::string(entry.path), built->served.size());
     (void)inserted;  // the table is fixed and free of overlaps
     built->served.push_back(std::move(served));
   }
   built->fallback = outer(fallback_not_found);
-  return std::make_shared<const Router>(std::move(built));
+  return std::shared_ptr<const Router>(std::make_shared<const Router>(std::move(built)));
 }
 
 WebResponse invalid_url_response(std::string_view reason) {

@@ -1,5 +1,5 @@
-// The web UI's router: the thirty-one routes in three access groups (metrics, admin, public),
-// the not-found fallbacks, and the layers around them. A request is matched by its path, then by
+// The web UI's router: the route table's thirty-one routes in their three access groups, one
+// handler bound to each method of each, the not-found fallbacks, and the layers around them. A request is matched by its path, then by
 // its method; a route with GET also answers HEAD. A known path with a method its route does not
 // serve answers 404 with `Allow`, without the group's guard; a path that matches nothing answers
 // 404. Parameters are percent-decoded, and must be valid UTF-8, before a handler sees them.
@@ -20,24 +20,24 @@
 
 namespace quarrytide {
 
-enum class RouteGroup : std::uint8_t { Metrics, Admin, Public };
-
-// One route of the table: its group and the methods it serves.
-struct RouteEntry {
-  RouteKind kind = RouteKind::Collections;
-  RouteGroup group = RouteGroup::Public;
-  std::vector<std::string_view> methods;
-};
-
-// The routes in the order of registration: the metrics group, the admin group, the public group.
-std::span<const RouteEntry> route_table();
-
 // The handler of one method of one route.
 struct RouteBinding {
   RouteKind kind = RouteKind::Collections;
   std::string_view method;
   Handler handler;
 };
+
+// Why bindings make no router: a method of the table that nothing binds, one bound twice, or a
+// binding of a method its route does not serve. Only a fault of the program causes it.
+struct RouteBindingFault {
+  enum class Fault : std::uint8_t { Unbound, BoundTwice, NotServed };
+  Fault fault = Fault::Unbound;
+  RouteKind kind = RouteKind::Collections;
+  std::string method;
+};
+
+// The fault with its method and path, from the catalog.
+std::string to_text(const RouteBindingFault& fault);
 
 // The layers that later parts of the web UI fill in: the page layer around everything, and the
 // access guard of each protected group.
@@ -61,9 +61,10 @@ class Router {
   std::unique_ptr<Routes> routes_;
 };
 
-// The router with /health and /assets/{file} served and each binding in place; every other
-// method of the table answers 501 until its handler is bound.
-std::shared_ptr<const Router> make_router(std::vector<RouteBinding> bindings, RouterLayers layers = {});
+// The router with /health and /assets/{file} served and each binding in place. Every other
+// method of every route of the table must be bound exactly once: else the first fault found.
+[[nodiscard]] std::expected<std::shared_ptr<const Router>, RouteBindingFault> make_router(
+    std::vector<RouteBinding> bindings, RouterLayers layers = {});
 
 // The path parameters of the run routes.
 struct RunPath {

@@ -1,5 +1,8 @@
 #include "web/serve_web.hpp"
 
+#include <cstdio>
+#include <cstdlib>
+
 #include "base/settings.hpp"
 #include "server/server_context.hpp"
 #include "sys/listener.hpp"
@@ -11,7 +14,8 @@
 
 namespace quarrytide {
 
-std::shared_ptr<const Router> build_router(std::shared_ptr<ServerContext> server, WebHooks hooks) {
+std::expected<std::shared_ptr<const Router>, RouteBindingFault> build_router(std::shared_ptr<ServerContext> server,
+                                                                             WebHooks hooks) {
   auto guesses = std::make_shared<GuessLimit>(std::move(hooks.clock));
   const LoginSetup login{
       .server = server, .guesses = guesses, .random = hooks.random, .login_page = std::move(hooks.login_page)};
@@ -33,9 +37,14 @@ void serve_web(WebTaskStart start, WebLimits limits, WebHooks hooks) {
     const std::string listen = read_setting(setting::LISTEN).value_or(std::string(*setting::LISTEN.default_value));
     hooks.names = ServerNames::of_listener(listen, bound->address, bound->port);
   }
+  // A route without its handler is a fault of the program: the server does not start with it.
+  auto router = build_router(start.server, std::move(hooks));
+  if (!router) {
+    std::fprintf(stderr, "%s\n", to_text(router.error()).c_str());
+    std::abort();
+  }
   auto watch = std::make_shared<Subscription>();
-  auto control = spawn_web_server_task(start.io, start.pool, std::move(start.listener),
-                                       build_router(start.server, std::move(hooks)), limits,
+  auto control = spawn_web_server_task(start.io, start.pool, std::move(start.listener), std::move(*router), limits,
                                        [watch, on_end = std::move(start.on_end)] {
                                          watch->reset();
                                          if (on_end) on_end();

@@ -2,6 +2,7 @@
 // context, served on the listener until the server's shutdown flag is set.
 #pragma once
 
+#include <expected>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -18,6 +19,7 @@ namespace quarrytide {
 
 class Router;
 struct RouteBinding;
+struct RouteBindingFault;
 
 // The bindings of the page routes, made by the pages' module above this one.
 using PageRoutes = std::function<std::vector<RouteBinding>(std::shared_ptr<ServerContext> server)>;
@@ -36,9 +38,11 @@ struct WebHooks {
   ServerNames names;
 };
 
-// The thirty-one routes with the handlers built so far, the pages' among them, every handler and
-// layer holding its own reference to `server`.
-std::shared_ptr<const Router> build_router(std::shared_ptr<ServerContext> server, WebHooks hooks = {});
+// The thirty-one routes with the web layer's handlers and the pages', every handler and layer
+// holding its own reference to `server`; the fault when the pages leave a route unbound or bind
+// one the web layer binds.
+[[nodiscard]] std::expected<std::shared_ptr<const Router>, RouteBindingFault> build_router(
+    std::shared_ptr<ServerContext> server, WebHooks hooks = {});
 
 // The web task (a `WebTaskStarter`): serves `build_router(start.server, hooks)` on `start.listener`
 // from the runtime, its blocking work on `start.pool`; the graceful shutdown begins when

@@ -84,6 +84,10 @@ await browserTest(
     await currentRun(italian.page).locator('.dot').waitFor({ timeout: waitMs });
     await primaryStatus(italian.page).locator('.tag .dot').waitFor({ timeout: waitMs });
 
+    // A backup that fails at once: its failure shows on the page that started it.
+    setControls(server.root, ['RUSTIC_STANDIN_FAIL_BACKUP=1']);
+    await backUp(italian.page, server.base);
+    await italian.page.locator('#flash .flash.failure', { hasText: /^home: / }).waitFor({ timeout: waitMs });
     assert.deepEqual(italian.problems, []);
   },
   { env: standinControls },

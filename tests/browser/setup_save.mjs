@@ -63,7 +63,9 @@ await browserTest(async ({ server, browser }) => {
     assert.match(await free.locator('[data-bytes]').innerText(), language === 'it' ? / liberi$/ : / free$/);
     assert.equal(await free.locator('[data-short]').isHidden(), true, 'the folders fit');
     // A copy on a second local disk: the profiles are named after the locations.
-    await page.check('input[name="target"][value="local"]');
+    // The choice's radio button is hidden behind its label, which a person clicks.
+    await page.locator('label:has(> input[name="target"][value="local"])').click();
+    assert.equal(await page.locator('input[name="target"][value="local"]').isChecked(), true);
     await page.fill('input[name="target.local.repository"]', path.join(home, 'copy', name));
     await saveScreenshot(page, 'setup_save', `setup-form-${language}`, { fullPage: true });
 

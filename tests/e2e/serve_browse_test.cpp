@@ -162,7 +162,23 @@ TEST_F(ServeBrowseTest, SnapshotsFindAndChangesOfASmallTree) {
   stop();
 }
 
-TEST_F(ServeBrowseTest, AFolderAndAFindShowAThousandRowsAtMost) {
+// The query of a page's link to its next rows ("?…&from=N", as the page writes it unescaped), or
+// empty when the page has none.
+std::string next_rows_query(const std::string& body) {
+  const auto link = body.find("\">Show the next rows</a>");
+  if (link == std::string::npos) return {};
+  const auto start = body.rfind("href=\"?", link);
+  if (start == std::string::npos) return {};
+  std::string query = body.substr(start + 6, link - start - 6);
+  for (const std::string_view escaped : {"&amp;", "&#38;"}) {
+    for (auto at = query.find(escaped); at != std::string::npos; at = query.find(escaped, at + 1)) {
+      query.erase(at + 1, escaped.size() - 1);
+    }
+  }
+  return query;
+}
+
+TEST_F(ServeBrowseTest, AFolderAndAFindShowAThousandRowsAPage) {
   write_home_profile();
   for (int i = 0; i < 1099; ++i) write_text_file(root / "src/home" / fmt::format("f{:04}", i), "x");
   backup();
@@ -175,11 +191,8 @@ TEST_F(ServeBrowseTest, AFolderAndAFindShowAThousandRowsAtMost) {
   EXPECT_EQ(page.body.find(">f1000</span>"), std::string::npos);
   EXPECT_NE(page.body.find("99 more rows not shown"), std::string::npos);
   // The link to the next rows: the rest of the folder, and no further link.
-  const auto next = page.body.find("&amp;from=1000\">Show the next rows</a>");
-  ASSERT_NE(next, std::string::npos);
-  const auto query_start = page.body.rfind("href=\"?", next);
-  ASSERT_NE(query_start, std::string::npos);
-  std::string query = page.body.substr(query_start + 6, next - query_start - 6) + "&from=1000";
+  const std::string query = next_rows_query(page.body);
+  ASSERT_TRUE(query.ends_with("&from=1000")) << query;
   const WireAnswer rest = get("/collections/home/repos/home/snapshots/" + ids[0] + query);
   ASSERT_EQ(rest.status, 200U);
   EXPECT_EQ(rest.body.find(">f0999</span>"), std::string::npos);
@@ -194,6 +207,16 @@ TEST_F(ServeBrowseTest, AFolderAndAFindShowAThousandRowsAtMost) {
   EXPECT_EQ(rows, 1000U);
   EXPECT_NE(found.body.find("more rows not shown"), std::string::npos);
   EXPECT_EQ(html5_parse_error(found.body), "");
+  // The find's next rows: the rest of its hits, with their sizes in units, and no further link.
+  const std::string found_query = next_rows_query(found.body);
+  EXPECT_EQ(found_query, "?name=f&from=1000");
+  const WireAnswer found_rest = get("/collections/home/repos/home/find" + found_query);
+  ASSERT_EQ(found_rest.status, 200U);
+  EXPECT_EQ(found_rest.body.find("/f0999</code>"), std::string::npos);
+  EXPECT_NE(found_rest.body.find("/f1098</code>"), std::string::npos);
+  EXPECT_NE(found_rest.body.find(" 1 B "), std::string::npos);
+  EXPECT_EQ(next_rows_query(found_rest.body), "");
+  EXPECT_EQ(html5_parse_error(found_rest.body), "");
   stop();
 }
 

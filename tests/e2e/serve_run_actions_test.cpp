@@ -263,10 +263,12 @@ TEST_F(ServeRunActions, StopsRunsQueuedRunsAndSteps) {
   EXPECT_EQ(ended.body, flash("failure", "home: not running here"));
   EXPECT_EQ(send("DELETE", "/collections/nope/runs").status, 404u);
 
+  // The command-line backup above called rustic already: wait for this run's own call.
+  const std::size_t before = work_calls().size();
   const auto started = post("/collections/home/runs", "kind=backup");
   ASSERT_EQ(started.status, 201u) << started.body;
   const std::int64_t id = located_run(started);
-  ASSERT_TRUE(eventually([&] { return calls().find("\"subcommand\":\"backup\"") != std::string::npos; }, seconds(20)));
+  ASSERT_TRUE(eventually([&] { return work_calls().size() > before; }, seconds(20)));
 
   // A command-line backup waits behind it, holding its run lock; stopping it ends that wait.
   auto waiting = std::make_unique<RunningProgram>(as_plain_user({"backup", "-c", "home"}), options(standin({{"RUSTIC_STANDIN_DELAY_BACKUP", "30s"}})));

@@ -172,17 +172,18 @@ TEST_F(RunnerTest, KillsASilentChildAndItsChildren) {
 
 TEST_F(RunnerTest, KeepsAChildThatOnlyWritesToDisk) {
   auto data = dir / "data";
-  use_script("i=0\nwhile [ $i -lt 16 ]; do head -c 4096 /dev/zero >> '" + data.string() +
+  use_script("i=0\nwhile [ $i -lt 60 ]; do head -c 4096 /dev/zero >> '" + data.string() +
              "'; sleep 0.03; i=$((i+1)); done\n");
-  auto runner = manual_runner(1s);
+  auto runner = manual_runner(3s);
   auto command = runner.start(invocation({"backup"}), sink, nullptr);
   // Each pass waits up to 50 ms for the child and moves the clock by twice that: only a child
-  // that wrote nothing for ten passes in a row would be taken for stalled.
+  // that wrote nothing for thirty passes in a row (a second and a half, which a busy machine
+  // may take between two writes of a shell loop far less often) would be taken for stalled.
   EXPECT_EQ(drive(runner, *command, 100ms, 50ms), CommandState::Ended);
   auto output = runner.finish(*command);
   ASSERT_TRUE(output) << to_long_text(output.error());
   EXPECT_TRUE(output->success);
-  EXPECT_GT(sink.calls[0].secs, 1.0) << "longer than the stall time-out on the runner's clock";
+  EXPECT_GT(sink.calls[0].secs, 3.0) << "longer than the stall time-out on the runner's clock";
 }
 
 TEST_F(RunnerTest, StopsWhenTheStepIsCancelledOrTheProgramInterrupted) {

@@ -22,8 +22,10 @@ TEST(BrowsePages, BrowseQueryReadsPathAndDir) {
                               "from=1x", "from=1&from=2"}) {
     EXPECT_FALSE(read_browse_query(refused)) << refused;
   }
-  EXPECT_EQ(*read_find_query("name=%20x%20&x=1"), " x ");
-  for (const char* refused : {"name=a&name=b", "name=a%00b", "name=a%0Ab", "name=a%0Db"}) {
+  EXPECT_EQ(read_find_query("name=%20x%20&x=1")->name, " x ");
+  EXPECT_EQ(read_find_query("name=x")->from, 0U);
+  EXPECT_EQ(read_find_query("name=x&from=1000")->from, 1000U);
+  for (const char* refused : {"name=a&name=b", "name=a%00b", "name=a%0Ab", "name=a%0Db", "from=x", "from=1&from=2"}) {
     EXPECT_FALSE(read_find_query(refused)) << refused;
   }
 }
@@ -43,14 +45,33 @@ TEST(BrowsePages, PreviousSnapshotHasTheSamePathsAndIsNewestOlder) {
   EXPECT_EQ(previous_snapshot(listing[0], listing), nullptr);
 }
 
-TEST(BrowsePages, FindKeepsTheFirstThousandHits) {
-  std::vector<FindGroup> groups(3);
-  groups[0].hits.resize(600);
-  groups[1].hits.resize(600);
-  groups[2].hits.resize(5);
-  EXPECT_EQ(keep_first_hits(groups, 1000), 205U);
-  ASSERT_EQ(groups.size(), 2U);
-  EXPECT_EQ(groups[1].hits.size(), 400U);
+// A thousand rows a page, counted across the groups: each page keeps the groups it reaches, with
+// their hits on that page, and links on to the next while hits follow.
+TEST(BrowsePages, FindShowsItsHitsAThousandAPage) {
+  const auto page_from = [](std::size_t from) {
+    std::vector<FindGroup> groups(3);
+    for (std::size_t g = 0; g < groups.size(); ++g) {
+      groups[g].snapshots = std::to_string(g);
+      for (std::size_t i = 0; i < (g == 2 ? 5U : 600U); ++i) groups[g].hits.push_back(FindHit{.path = std::to_string(i)});
+    }
+    const RowWindow window = keep_hits(groups, from);
+    std::string shown;
+    for (const FindGroup& group : groups) {
+      shown += group.snapshots + ":" + group.hits.front().path + "+" + std::to_string(group.hits.size()) + " ";
+    }
+    return std::pair(shown, window);
+  };
+  const auto [first, first_window] = page_from(0);
+  EXPECT_EQ(first, "0:0+600 1:0+400 ");
+  EXPECT_EQ(first_window.rows_not_shown, 205U);
+  EXPECT_EQ(first_window.next_from, 1000U);
+  const auto [second, second_window] = page_from(1000);
+  EXPECT_EQ(second, "1:400+200 2:0+5 ");
+  EXPECT_EQ(second_window.rows_not_shown, 0U);
+  EXPECT_EQ(second_window.next_from, std::nullopt);
+  const auto [beyond, beyond_window] = page_from(5000);
+  EXPECT_EQ(beyond, "");
+  EXPECT_EQ(beyond_window.first, 1205U);
 }
 
 TEST(BrowsePages, FindNotesGiveSizesWithTheirUnit) {

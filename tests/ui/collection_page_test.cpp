@@ -14,6 +14,7 @@
 #include "state/resume.hpp"
 #include "state/run_store.hpp"
 #include "state/state_fixture.hpp"
+#include "support/test_router.hpp"
 #include "ui/events_page.hpp"
 #include "ui/page_checks.hpp"
 #include "ui/page_routes.hpp"
@@ -38,7 +39,7 @@ struct CollectionPage : HealthFixture {
 
   WebResponse ask(const std::string& target, std::vector<std::pair<std::string, std::string>> headers = {},
                   const std::function<void(WebRequest&)>& prepare = nullptr) {
-    const auto router = make_router(page_route_bindings(server), {.admin_guard = pass_through});
+    const auto router = make_test_router(page_route_bindings(server), {.admin_guard = pass_through});
     return exchange_in_process(*router, "GET", target, std::move(headers), prepare);
   }
 

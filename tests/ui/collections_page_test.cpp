@@ -10,6 +10,7 @@
 #include "server/server_context.hpp"
 #include "state/run_store.hpp"
 #include "state/state_fixture.hpp"
+#include "support/test_router.hpp"
 #include "ui/events_page.hpp"
 #include "ui/page_checks.hpp"
 #include "ui/page_routes.hpp"
@@ -31,7 +32,7 @@ struct CollectionsPage : HealthFixture {
   }
 
   WebResponse ask(const std::string& target, std::vector<std::pair<std::string, std::string>> headers = {}) {
-    const auto router = make_router(page_route_bindings(server), {.admin_guard = pass_through});
+    const auto router = make_test_router(page_route_bindings(server), {.admin_guard = pass_through});
     return exchange_in_process(*router, "GET", target, std::move(headers));
   }
 

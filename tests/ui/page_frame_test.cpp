@@ -48,7 +48,11 @@ TEST(PageFrame, PageWithoutLiveUpdatesHasAPlainMain) {
                                   source_code_address, program_version)),
             std::string::npos);
   EXPECT_NE(html.find("<link rel=\"stylesheet\" href=\"/sub/assets/style.css?v=4\">"), std::string::npos);
-  EXPECT_NE(html.find("<script type=\"module\" src=\"/sub/assets/app.js?v=7\"></script>\n</head>"), std::string::npos);
+  // The page's own script comes first and holds the first render back, so that its listeners
+  // are there before htmx's first request and the page's first view transition.
+  const auto app = html.find("<script type=\"module\" blocking=\"render\" src=\"/sub/assets/app.js?v=7\"></script>\n");
+  EXPECT_NE(app, std::string::npos);
+  EXPECT_LT(app, html.find("/sub/assets/htmx"));
   EXPECT_NE(html.find("content=\"hsl(220 5.5% 9%)\""), std::string::npos);
   EXPECT_NE(html.find("<a class=\"brand\" href=\"/sub/\"><img class=\"logo\" src=\"/sub/assets/logo.svg?v=1\" alt=\"\">"
                       "Quarrytide</a>\n  <span class=\"host\">desk</span>\n"),

@@ -12,6 +12,7 @@
 #include "server/server_context.hpp"
 #include "state/inventory.hpp"
 #include "state/state_caches.hpp"
+#include "support/test_router.hpp"
 #include "ui/events_page.hpp"
 #include "ui/page_checks.hpp"
 #include "ui/page_routes.hpp"
@@ -39,7 +40,7 @@ struct RepositoryPageTest : HealthFixture {
   }
 
   WebResponse ask(const std::string& target, std::vector<std::pair<std::string, std::string>> headers = {}) {
-    const auto router = make_router(page_route_bindings(server), {.admin_guard = pass_through});
+    const auto router = make_test_router(page_route_bindings(server), {.admin_guard = pass_through});
     return exchange_in_process(*router, "GET", target, std::move(headers));
   }
 
@@ -79,7 +80,7 @@ TEST_F(RepositoryPageTest, ListsTheSnapshotsNewestFirstWithTheirLinks) {
                     snapshot("dddddddd44", at(30))};
   store("usb", info);
   const std::string body = page("/collections/home/repos/usb");
-  const std::regex row_id(R"re(<td><a class="strong" href="/collections/home/repos/usb/snapshots/(\w+)">)re");
+  const std::regex row_id(R"re(<td class="nowrap"><a class="strong" href="/collections/home/repos/usb/snapshots/(\w+)">)re");
   std::vector<std::string> order;
   for (std::sregex_iterator it(body.begin(), body.end(), row_id), end; it != end; ++it) order.push_back((*it)[1]);
   EXPECT_EQ(order, (std::vector<std::string>{"bbbbbbbb22", "aaaaaaaa11", "cccc", "dddddddd44"}));
@@ -139,7 +140,7 @@ TEST_F(RepositoryPageTest, AHundredThousandSnapshotsShowTheNewestThousandParsedO
   const std::string first = page("/collections/home/repos/home");
   page("/collections/home/repos/home");
   EXPECT_EQ(configuration.services->store->caches->inventories.parses(), parses + 1);
-  EXPECT_EQ(count(first, "<tr><td><a class=\"strong\""), 1000u);
+  EXPECT_EQ(count(first, "<tr><td class=\"nowrap\"><a class=\"strong\""), 1000u);
   EXPECT_TRUE(has(first, "<code>0001869f</code>"));  // the newest, 99,999
   EXPECT_FALSE(has(first, "<code>00015f8f</code>"));  // 89,999: not among them
   EXPECT_TRUE(has(first, "<p class=\"muted\">99000 more rows not shown</p>"));

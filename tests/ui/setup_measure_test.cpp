@@ -17,6 +17,7 @@
 #include "support/fake_platform.hpp"
 #include "support/process.hpp"
 #include "support/temporary_folder.hpp"
+#include "support/test_router.hpp"
 #include "ui/html_text.hpp"
 #include "ui/page_checks.hpp"
 #include "web/in_process_exchange.hpp"
@@ -40,7 +41,7 @@ struct SetupMeasureTest : testing::Test {
   }
 
   WebResponse ask(RouteKind kind, const std::string& query, const char* language = "en") {
-    const auto router = make_router({{kind, "GET", kind == RouteKind::SetupSize ? folder_size_handler()
+    const auto router = make_test_router({{kind, "GET", kind == RouteKind::SetupSize ? folder_size_handler()
                                                                                 : free_space_handler(server)}},
                                     {.admin_guard = pass_through});
     const std::string path = kind == RouteKind::SetupSize ? "/setup/size" : "/setup/free";
@@ -105,7 +106,7 @@ TEST(SetupMeasure, ASizeRequestWhoseClientLeavesStopsItsWalk) {
     return std::vector<DiskEntry>{{.name = "deeper", .kind = DiskEntry::Kind::Folder},
                                     {.name = "file", .kind = DiskEntry::Kind::File, .size = 1}};
   };
-  WebServerRunner runner(make_router({{RouteKind::SetupSize, "GET", folder_size_handler(endless)}},
+  WebServerRunner runner(make_test_router({{RouteKind::SetupSize, "GET", folder_size_handler(endless)}},
                                      {.admin_guard = pass_through}));
   {
     RawClient client(runner.port());

@@ -16,6 +16,7 @@
 #include "support/catalog_language.hpp"
 #include "support/fake_platform.hpp"
 #include "support/temporary_folder.hpp"
+#include "support/test_router.hpp"
 #include "ui/page_checks.hpp"
 #include "ui/page_routes.hpp"
 #include "ui/setup_saved.hpp"
@@ -47,7 +48,7 @@ struct SetupPageTest : testing::Test {
   }
 
   WebResponse ask(std::vector<std::pair<std::string, std::string>> headers = {}) {
-    const auto router = make_router(page_route_bindings(server), {.admin_guard = pass_through});
+    const auto router = make_test_router(page_route_bindings(server), {.admin_guard = pass_through});
     return exchange_in_process(*router, "GET", "/setup", std::move(headers));
   }
 

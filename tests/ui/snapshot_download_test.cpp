@@ -10,6 +10,7 @@
 #include "server/server_context.hpp"
 #include "support/process.hpp"
 #include "support/raw_client.hpp"
+#include "support/test_router.hpp"
 #include "ui/snapshot_download.hpp"
 #include "web/router.hpp"
 #include "web/web_client.hpp"
@@ -64,7 +65,7 @@ struct DumpStreamTest : ::testing::Test {
       answer.streamed = std::make_shared<DumpBody>(DumpStream(std::move(child), std::move(output), server, *request.reactor));
       respond(std::move(answer));
     };
-    runner = std::make_unique<WebServerRunner>(make_router({{RouteKind::Login, "GET", endless}}));
+    runner = std::make_unique<WebServerRunner>(make_test_router({{RouteKind::Login, "GET", endless}}));
   }
 
   // The child's reads and writes so far.

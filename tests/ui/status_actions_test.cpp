@@ -15,6 +15,7 @@
 #include "server/subscription.hpp"
 #include "state/database.hpp"
 #include "state/ledger_store.hpp"
+#include "support/test_router.hpp"
 #include "ui/page_routes.hpp"
 #include "web/in_process_exchange.hpp"
 #include "web/layers.hpp"
@@ -37,7 +38,7 @@ struct StatusActions : HealthFixture {
 
   WebResponse ask(std::string method, const std::string& target, std::vector<std::pair<std::string, std::string>> headers = {},
                   std::string body = {}) {
-    const auto router = make_router(page_route_bindings(server), {.admin_guard = pass_through});
+    const auto router = make_test_router(page_route_bindings(server), {.admin_guard = pass_through});
     return exchange_in_process(*router, std::move(method), target, std::move(headers),
                                [&](WebRequest& request) { request.body = body; });
   }

@@ -16,6 +16,7 @@
 #include "base/time_text.hpp"
 #include "server/server_context.hpp"
 #include "support/catalog_language.hpp"
+#include "support/test_router.hpp"
 #include "web/layers.hpp"
 #include "web/router.hpp"
 #include "web/web_client.hpp"
@@ -95,7 +96,7 @@ struct EventStreamTest : ::testing::Test {
         },
         times);
     runner = std::make_unique<WebServerRunner>(
-        make_router({{RouteKind::Events, "GET", std::move(handler)}},
+        make_test_router({{RouteKind::Events, "GET", std::move(handler)}},
                     RouterLayers{.page = language_middleware, .admin_guard = pass_through}),
         limits);
   }

@@ -4,6 +4,7 @@
 
 #include "server/server_context.hpp"
 #include "support/catalog_language.hpp"
+#include "support/test_router.hpp"
 #include "web/flash.hpp"
 #include "web/access.hpp"
 #include "web/guess_limit.hpp"
@@ -104,13 +105,13 @@ TEST(Flash, ErrorAnswersToHtmxAreEscapedFlashBlocksWithTheirStatus) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.status);
     const auto router =
-        make_router({{RouteKind::Health, "GET", [&](WebRequest&, Respond respond) { respond(web_error_response(c.error)); }}},
+        make_test_router({{RouteKind::Login, "GET", [&](WebRequest&, Respond respond) { respond(web_error_response(c.error)); }}},
                     RouterLayers{.page = page_middleware(std::shared_ptr<const ServerContext>(&server, [](auto*) {}),
                                                          std::make_shared<GuessLimit>(), {}, ServerNames{})});
     for (const bool htmx : {false, true}) {
       WebRequest request;
       request.method = "GET";
-      request.target = request.path = "/health";
+      request.target = request.path = "/login";
       if (htmx) request.headers.set("hx-request", "true");
       std::optional<WebResponse> answer;
       router->handle(request, [&](WebResponse response) { answer = std::move(response); });
@@ -142,8 +143,8 @@ TEST(PageLayer, ReplacesA404ForABrowsersPageNavigationOnly) {
     response.body = "<html>missing</html>";
     return response;
   };
-  const auto router = make_router(
-      {{RouteKind::Health, "GET",
+  const auto router = make_test_router(
+      {{RouteKind::Login, "GET",
         [](WebRequest&, Respond respond) { respond(plain_text_response(404, std::string(5000, 'x'))); }}},
       RouterLayers{.page = page_middleware(std::shared_ptr<const ServerContext>(&server, [](auto*) {}),
                                            std::make_shared<GuessLimit>(), page, ServerNames{})});
@@ -159,7 +160,7 @@ TEST(PageLayer, ReplacesA404ForABrowsersPageNavigationOnly) {
       {"GET", "/nope", {}, nullptr},
       {"HEAD", "/nope", {{"accept", "text/html"}}, nullptr},
       {"GET", "/nope", {{"accept", "text/html"}, {"hx-request", "true"}}, nullptr},
-      {"GET", "/health", {{"accept", "text/html"}}, "|/sub|out"},  // too long to read: no message
+      {"GET", "/login", {{"accept", "text/html"}}, "|/sub|out"},  // too long to read: no message
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.method) + " " + c.target);

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "support/test_router.hpp"
 #include "web/path_matcher.hpp"
 
 namespace quarrytide {
@@ -45,7 +46,7 @@ Handler echo(std::string name) {
 }
 
 TEST(Router, AnswersByPathThenMethod) {
-  const auto router = make_router({});
+  const auto router = make_test_router({});
   struct Case {
     const char* method;
     const char* target;
@@ -96,8 +97,8 @@ TEST(Router, AnswersByPathThenMethod) {
 }
 
 TEST(Router, EveryProtectedRouteIsClosedUntilLoginsExist) {
-  const auto router = make_router({});
-  for (const auto& entry : route_table()) {
+  const auto router = make_test_router({});
+  for (const auto& entry : route_rows()) {
     if (entry.group == RouteGroup::Public) continue;
     const auto path = route_template(Route{.kind = entry.kind});
     for (const auto method : entry.methods) {
@@ -108,11 +109,56 @@ TEST(Router, EveryProtectedRouteIsClosedUntilLoginsExist) {
       expect_security_headers(answer);
     }
   }
-  EXPECT_EQ(route_table().size(), 31u);
+  EXPECT_EQ(route_rows().size(), 31u);
+}
+
+TEST(Router, RefusesToStartWithARouteUnboundBoundTwiceOrBoundToAMethodItDoesNotServe) {
+  using Fault = RouteBindingFault::Fault;
+  const Handler any = [](WebRequest&, Respond respond) { respond(plain_text_response(200, "")); };
+  const auto every = bind_the_rest({});
+  const auto without = [&](RouteKind kind, std::string_view method) {
+    auto bindings = every;
+    std::erase_if(bindings, [&](const RouteBinding& binding) { return binding.kind == kind && binding.method == method; });
+    return bindings;
+  };
+  const auto with = [&](RouteKind kind, std::string_view method) {
+    auto bindings = every;
+    bindings.push_back({kind, method, any});
+    return bindings;
+  };
+  struct Case {
+    const char* label;
+    std::vector<RouteBinding> bindings;
+    Fault fault;
+    RouteKind kind;
+    const char* method;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"a method left unbound", without(RouteKind::Run, "DELETE"), Fault::Unbound, RouteKind::Run, "DELETE",
+       "DELETE /collections/{collection}/runs/{id}: no handler is bound"},
+      {"a method bound twice", with(RouteKind::Setup, "POST"), Fault::BoundTwice, RouteKind::Setup, "POST",
+       "POST /setup: two handlers are bound"},
+      {"a route the router binds itself", with(RouteKind::Health, "GET"), Fault::BoundTwice, RouteKind::Health, "GET",
+       "GET /health: two handlers are bound"},
+      {"a method the route does not serve", with(RouteKind::Step, "GET"), Fault::NotServed, RouteKind::Step, "GET",
+       "GET /collections/{collection}/runs/{id}/steps/{step}: a handler is bound, but the route does not serve the "
+       "method"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const auto router = make_router(c.bindings);
+    ASSERT_FALSE(router);
+    EXPECT_EQ(router.error().fault, c.fault);
+    EXPECT_EQ(router.error().kind, c.kind);
+    EXPECT_EQ(router.error().method, c.method);
+    EXPECT_EQ(to_text(router.error()), c.text);
+  }
+  EXPECT_TRUE(make_router(every)) << "every method bound once";
 }
 
 TEST(Router, TextsFollowTheRequestLanguage) {
-  const auto router = make_router({});
+  const auto router = make_test_router({});
   const auto answer = call(*router, "GET", "/nope", {{"Accept-Language", "it-IT,it;q=0.9,en;q=0.5"}});
   EXPECT_EQ(answer.status, 404u);
   EXPECT_EQ(answer.body, "pagina non trovata\n");
@@ -122,7 +168,7 @@ TEST(Router, TextsFollowTheRequestLanguage) {
 
 TEST(Router, FixedWordsBeatParametersAndParametersAreDecoded) {
   RouterLayers open{.metrics_guard = pass_through, .admin_guard = pass_through};
-  const auto router = make_router(
+  const auto router = make_test_router(
       {
           {RouteKind::NewRun, "GET", echo("new-run")},
           {RouteKind::Run, "GET", echo("run")},
@@ -158,7 +204,7 @@ TEST(Router, RunPathReadsTheCollectionAndTheSignedId) {
     seen.push_back(extract_run_path(request));
     respond(plain_text_response(200, ""));
   };
-  const auto router = make_router({{RouteKind::Run, "GET", keep}, {RouteKind::CollectionRuns, "DELETE", keep}},
+  const auto router = make_test_router({{RouteKind::Run, "GET", keep}, {RouteKind::CollectionRuns, "DELETE", keep}},
                                   {.metrics_guard = pass_through, .admin_guard = pass_through});
   call(*router, "GET", "/collections/a%20b/runs/-3");
   call(*router, "DELETE", "/collections/x/runs");
@@ -186,7 +232,7 @@ TEST(Router, TheGuardRunsBeforeTheParametersAreRead) {
     order.push_back("guard");
     next(request, std::move(respond));
   };
-  const auto router = make_router({{RouteKind::Collection, "GET", echo("collection")}},
+  const auto router = make_test_router({{RouteKind::Collection, "GET", echo("collection")}},
                                   {.metrics_guard = guard, .admin_guard = guard});
   const auto answer = call(*router, "GET", "/collections/%FF");
   EXPECT_EQ(order, std::vector<std::string>{"guard"});

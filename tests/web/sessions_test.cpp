@@ -16,6 +16,7 @@
 #include "support/process.hpp"
 #include "support/scoped_environment.hpp"
 #include "support/temporary_folder.hpp"
+#include "support/test_router.hpp"
 #include "web/access.hpp"
 #include "web/guess_limit.hpp"
 #include "web/layers.hpp"
@@ -49,7 +50,9 @@ class Sessions : public ::testing::Test {
     rebuild();
   }
 
-  void rebuild() { router = build_router(server, WebHooks{.random = random, .clock = clock}); }
+  void rebuild() {
+    router = must_route(build_router(server, WebHooks{.pages = stub_pages(), .random = random, .clock = clock}));
+  }
 
   WebResponse call(std::string method, std::string target, Headers headers = {}, std::string body = {},
                    std::string peer = "127.0.0.1") {
@@ -528,6 +531,8 @@ TEST_F(Sessions, ARequestForAnotherNameGets421WithNothingInIt) {
     EXPECT_EQ(answer.status, 421u);
     EXPECT_EQ(answer.body, "");
     EXPECT_FALSE(answer.headers.get("set-cookie"));
+    EXPECT_EQ(answer.headers.get("x-content-type-options"), "nosniff");
+    EXPECT_TRUE(answer.headers.get("content-security-policy"));
   }
   EXPECT_EQ(log_in(admin, {{"host", "evil.example"}}).status, 421u);
   EXPECT_EQ(log_in(admin, {{"host", "localhost:32110"}}).status, 303u);

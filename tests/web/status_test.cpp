@@ -12,6 +12,7 @@
 #include "health/status_document.hpp"
 #include "server/server_context.hpp"
 #include "server/blocking_pool.hpp"
+#include "support/test_router.hpp"
 #include "web/blocking_work.hpp"
 #include "web/handlers.hpp"
 #include "web/in_process_exchange.hpp"
@@ -32,7 +33,7 @@ struct StatusTest : HealthFixture {
   // The answer of `handler` to a request with this accept-language, its blocking work on a pool
   // of its own and the rest on this thread.
   WebResponse ask(const Handler& handler, const char* accept_language) {
-    const auto router = make_router({{RouteKind::Status, "GET", handler}}, {.metrics_guard = pass_through});
+    const auto router = make_test_router({{RouteKind::Status, "GET", handler}}, {.metrics_guard = pass_through});
     return exchange_in_process(*router, "GET", "/status", {{"accept-language", accept_language}});
   }
 
@@ -74,7 +75,8 @@ TEST_F(StatusTest, ServingEndsWhenTheShutdownFlagIsSet) {
   auto listener = loopback_listener(port);
   std::promise<void> ended;
   serve_web(WebTaskStart{
-      .io = io, .pool = pool, .listener = std::move(listener), .server = server, .on_end = [&] { ended.set_value(); }});
+      .io = io, .pool = pool, .listener = std::move(listener), .server = server, .on_end = [&] { ended.set_value(); }},
+            {}, WebHooks{.pages = stub_pages()});
   std::thread runtime([&] { io.run(); });
   {
     RawClient client(port);
@@ -98,7 +100,8 @@ TEST_F(StatusTest, AShutdownSetBeforeTheStartEndsServingAtOnce) {
   server->shutdown.set();
   bool ended = false;
   serve_web(WebTaskStart{
-      .io = io, .pool = pool, .listener = loopback_listener(port), .server = server, .on_end = [&] { ended = true; }});
+      .io = io, .pool = pool, .listener = loopback_listener(port), .server = server, .on_end = [&] { ended = true; }},
+            {}, WebHooks{.pages = stub_pages()});
   io.run_for(5s);
   EXPECT_TRUE(ended);
 }

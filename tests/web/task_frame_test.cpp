@@ -9,6 +9,7 @@
 #include "base/i18n.hpp"
 #include "server/blocking_pool.hpp"
 #include "support/catalog_language.hpp"
+#include "support/test_router.hpp"
 #include "web/blocking_work.hpp"
 #include "web/handlers.hpp"
 #include "web/router.hpp"
@@ -114,7 +115,7 @@ TEST(TaskFrame, AClientThatLeavesDoesNotStopItsTask) {
       return plain_text_response(200, "late");
     });
   };
-  WebServerRunner server(make_router({{RouteKind::Login, "GET", handler}}));
+  WebServerRunner server(make_test_router({{RouteKind::Login, "GET", handler}}));
   {
     RawClient leaving(server.port());
     leaving.send("GET /login HTTP/1.1\r\nHost: t\r\n\r\n");

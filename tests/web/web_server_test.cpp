@@ -17,6 +17,7 @@
 
 #include "support/captured_streams.hpp"
 #include "support/catalog_language.hpp"
+#include "support/test_router.hpp"
 #include "web/router.hpp"
 #include "web/web_client.hpp"
 
@@ -69,7 +70,7 @@ class HeldAnswers {
 };
 
 TEST(WebServer, KeepAliveConnectionsAreReusedAndPipelinedAnswersKeepTheirOrder) {
-  WebServerRunner server(make_router({}));
+  WebServerRunner server(make_test_router({}));
   RawClient client(server.port());
   ASSERT_TRUE(client.send(fmt::format("{}GET /nope HTTP/1.1\r\nHost: t\r\n\r\n{}", get_health, get_health)));
   const auto first = client.answer();
@@ -87,7 +88,7 @@ TEST(WebServer, KeepAliveConnectionsAreReusedAndPipelinedAnswersKeepTheirOrder) 
 }
 
 TEST(WebServer, Http10ClosesAfterItsAnswer) {
-  WebServerRunner server(make_router({}));
+  WebServerRunner server(make_test_router({}));
   RawClient client(server.port());
   ASSERT_TRUE(client.send("GET /health HTTP/1.0\r\n\r\n"));
   const auto answer = client.answer();
@@ -98,7 +99,7 @@ TEST(WebServer, Http10ClosesAfterItsAnswer) {
 }
 
 TEST(WebServer, HeadAnswersLikeGetWithoutABody) {
-  WebServerRunner server(make_router({}));
+  WebServerRunner server(make_test_router({}));
   RawClient client(server.port());
   ASSERT_TRUE(client.send(fmt::format("HEAD /health HTTP/1.1\r\nHost: t\r\n\r\n"
                                       "HEAD /assets/style.css?v=1 HTTP/1.1\r\nHost: t\r\n\r\n{}",
@@ -121,7 +122,7 @@ TEST(WebServer, HeadAnswersLikeGetWithoutABody) {
 }
 
 TEST(WebServer, ABodyThatWaitsForLeaveToComeGetsIt) {
-  WebServerRunner server(make_router({}));
+  WebServerRunner server(make_test_router({}));
   RawClient client(server.port());
   ASSERT_TRUE(client.send("POST /login HTTP/1.1\r\nHost: t\r\nExpect: 100-continue\r\nContent-Length: 3\r\n\r\n"));
   const auto go_on = client.answer();
@@ -150,7 +151,7 @@ TEST(WebServer, AFailedBodyIsCutWithoutItsNormalEnd) {
     answer.streamed = std::make_shared<FailingBody>();
     respond(std::move(answer));
   };
-  WebServerRunner server(make_router({{RouteKind::Login, "GET", failing}}));
+  WebServerRunner server(make_test_router({{RouteKind::Login, "GET", failing}}));
   {
     // No last chunk on HTTP/1.1.
     RawClient client(server.port());
@@ -179,14 +180,14 @@ TEST(WebServer, AFailedBodyIsCutWithoutItsNormalEnd) {
 }
 
 TEST(WebServer, TheHttp2PrefaceGetsNoAnswer) {
-  WebServerRunner server(make_router({}));
+  WebServerRunner server(make_test_router({}));
   RawClient client(server.port());
   ASSERT_TRUE(client.send(std::string_view("PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n\0\0\x12\x04\0\0\0\0\0", 33)));
   EXPECT_EQ(client.rest(), "");
 }
 
 TEST(WebServer, RequestsItCannotServeAreRefusedAndClosed) {
-  WebServerRunner server(make_router({}));
+  WebServerRunner server(make_test_router({}));
   const std::string big_header = "GET /health HTTP/1.1\r\nHost: t\r\nX-Big: " + std::string(17 * 1024, 'a') + "\r\n\r\n";
   const std::string big_body = "POST /login HTTP/1.1\r\nHost: t\r\nContent-Length: 2097152\r\n\r\n" +
                                std::string(2 * 1024 * 1024, 'b');
@@ -234,7 +235,7 @@ TEST(WebServer, TimeLimitsCloseStalledConnectionsAtTheLimitNotBefore) {
   limits.head_time = 1s;
   limits.idle_time = 1500ms;
   limits.progress_time = 1s;
-  WebServerRunner server(make_router({}), limits);
+  WebServerRunner server(make_test_router({}), limits);
 
   RawClient stalled_head(server.port());
   stalled_head.send("GET /health HTTP/1.1\r\nHost:");
@@ -254,14 +255,14 @@ TEST(WebServer, TimeLimitsCloseStalledConnectionsAtTheLimitNotBefore) {
 }
 
 TEST(WebServer, ShutdownWithoutConnectionsEndsAtOnceAndClosesTheListener) {
-  WebServerRunner server(make_router({}));
+  WebServerRunner server(make_test_router({}));
   server.shutdown();
   EXPECT_TRUE(server.ended_within(2s));
   EXPECT_THROW(RawClient(server.port()), std::runtime_error);
 }
 
 TEST(WebServer, ShutdownClosesConnectionsBetweenRequestsAtOnce) {
-  WebServerRunner server(make_router({}));
+  WebServerRunner server(make_test_router({}));
   RawClient half_head(server.port());
   half_head.send("GET /health HTTP/1.1\r\nHo");
   RawClient idle(server.port());
@@ -276,7 +277,7 @@ TEST(WebServer, ShutdownClosesConnectionsBetweenRequestsAtOnce) {
 
 TEST(WebServer, ShutdownLetsAnExchangeFinishThenCloses) {
   HeldAnswers held;
-  WebServerRunner server(make_router({{RouteKind::Login, "GET", held.handler()}}));
+  WebServerRunner server(make_test_router({{RouteKind::Login, "GET", held.handler()}}));
   RawClient waiting(server.port());
   waiting.send("GET /login HTTP/1.1\r\nHost: t\r\n\r\n");
   ASSERT_TRUE(held.wait_for(1));
@@ -295,7 +296,7 @@ TEST(WebServer, TheDrainIsCutAtItsLimit) {
   HeldAnswers held;
   WebLimits limits;
   limits.drain_time = 500ms;
-  WebServerRunner server(make_router({{RouteKind::Login, "GET", held.handler()}}), limits);
+  WebServerRunner server(make_test_router({{RouteKind::Login, "GET", held.handler()}}), limits);
   RawClient waiting(server.port());
   waiting.send("GET /login HTTP/1.1\r\nHost: t\r\n\r\n");
   ASSERT_TRUE(held.wait_for(1));
@@ -308,7 +309,7 @@ TEST(WebServer, TheDrainIsCutAtItsLimit) {
 
 TEST(WebServer, ASlowHandlerHoldsUpOnlyItsOwnConnection) {
   HeldAnswers held;
-  WebServerRunner server(make_router({{RouteKind::Login, "GET", held.handler()}}));
+  WebServerRunner server(make_test_router({{RouteKind::Login, "GET", held.handler()}}));
   RawClient slow(server.port());
   slow.send("GET /login HTTP/1.1\r\nHost: t\r\n\r\n");
   ASSERT_TRUE(held.wait_for(1));
@@ -320,7 +321,7 @@ TEST(WebServer, ASlowHandlerHoldsUpOnlyItsOwnConnection) {
 }
 
 TEST(WebServer, EachRequestCarriesThePeerAddress) {
-  const auto router = make_router({{RouteKind::Login, "GET", [](WebRequest& request, Respond respond) {
+  const auto router = make_test_router({{RouteKind::Login, "GET", [](WebRequest& request, Respond respond) {
                                       respond(plain_text_response(200, fmt::format("{} {}", request.client.ip,
                                                                                    request.client.port != 0)));
                                     }}});
@@ -334,7 +335,7 @@ TEST(WebServer, EachRequestCarriesThePeerAddress) {
 // longest for a request; a connection in an exchange stays.
 TEST(WebServer, AFullTableClosesTheConnectionLongestWaitingForARequest) {
   HeldAnswers held;
-  WebServerRunner server(make_router({{RouteKind::Login, "GET", held.handler()}}),
+  WebServerRunner server(make_test_router({{RouteKind::Login, "GET", held.handler()}}),
                          WebLimits{.connections = 6, .connections_per_peer = 4});
   const auto from = [](std::uint32_t last) { return std::optional<std::uint32_t>((127u << 24) | last); };
   RawClient busy(server.port(), from(1));
@@ -374,7 +375,7 @@ TEST(WebServer, AListenerItCannotServeIsLoggedAndEndsTheTask) {
   boost::asio::io_context io;
   BlockingPool pool(1);
   bool ended = false;
-  spawn_web_server_task(io, pool, sys::UniqueFd(), make_router({}), {}, [&] { ended = true; });
+  spawn_web_server_task(io, pool, sys::UniqueFd(), make_test_router({}), {}, [&] { ended = true; });
   io.run_for(5s);
   EXPECT_TRUE(ended);
   const auto log = streams.take_out() + streams.take_err();

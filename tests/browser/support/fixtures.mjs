@@ -46,9 +46,9 @@ export function layout(content, { live = false, title = 'Fixture', sseScript = '
 <meta name="htmx-config" content='{"morphIgnore": ["data-htmx-powered", "open"]}'>
 <title>${title}</title>
 <link rel="stylesheet" href="/assets/style.css">
+<script type="module" blocking="render" src="/assets/app.js"></script>
 <script src="/assets/htmx.min.js" defer></script>
 <script src="${sseScript}" defer></script>
-<script type="module" src="/assets/app.js"></script>
 </head>
 <body data-copied="${texts.copied}" data-cannot-copy="${texts.cannotCopy}" data-log-selected="${texts.logSelected}">
 <div class="page">
