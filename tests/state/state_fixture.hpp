@@ -17,6 +17,7 @@
 #include "state/run_store.hpp"
 #include "state/state_log.hpp"
 #include "state/state_store.hpp"
+#include "sys/file_lock.hpp"
 #include "support/manual_clock.hpp"
 #include "support/process.hpp"
 #include "support/temporary_folder.hpp"
@@ -101,7 +102,12 @@ class ClockedStateFixture : public StateFixture {
 // Ends a registered run's guard as a process that went away would: its lock free, its row kept
 // as it was saved.
 inline void leave_run_behind(RunGuard guard) {
-  guard.lock.reset();
+  // A process that ends without closing its run leaves the run's lock file behind, unlocked.
+  if (guard.lock) {
+    const std::filesystem::path path = guard.lock->path();
+    guard.lock.reset();
+    (void)sys::LockFile::open(path);
+  }
   guard.record.status = RunStatus::Succeeded;  // dropping the guard must not discard the row
   drop_run_guard(std::move(guard));
 }

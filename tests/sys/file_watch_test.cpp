@@ -33,9 +33,11 @@ class Recorder {
     arrived_.notify_all();
   }
 
+  // Generous: a full queue of twenty thousand events takes seconds under the sanitizers on a busy
+  // machine.
   bool wait_for(const fs::path& path, std::optional<FileChangeKind> kind = std::nullopt) {
     std::unique_lock lock(mutex_);
-    return arrived_.wait_for(lock, std::chrono::seconds(10), [&] {
+    return arrived_.wait_for(lock, std::chrono::seconds(30), [&] {
       return std::ranges::any_of(changes_, [&](const FileChange& c) {
         return std::ranges::count(c.paths, path) > 0 && (!kind || c.kind == *kind);
       });
