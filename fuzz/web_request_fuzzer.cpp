@@ -3,14 +3,37 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <string_view>
+#include <vector>
 
+#include "server/route.hpp"
 #include "web/router.hpp"
 #include "web/web_server.hpp"
 
+namespace {
+
+using namespace quarrytide;
+
+// The router with every page's method answering 501: what the fuzzer tries is the parser, the
+// layers and the routing around the pages.
+std::shared_ptr<const Router> router_of_stubs() {
+  const Handler stub = [](WebRequest&, Respond respond) { respond(plain_text_response(501, "stub\n")); };
+  std::vector<RouteBinding> bindings;
+  for (const RouteRow& row : route_rows()) {
+    if (row.kind == RouteKind::Health || row.kind == RouteKind::Asset) continue;  // bound by the router
+    for (const std::string_view method : row.methods) bindings.push_back({row.kind, method, stub});
+  }
+  auto router = make_router(std::move(bindings));
+  if (!router) std::abort();
+  return std::move(*router);
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace quarrytide;
-  static const auto router = make_router({});
+  static const auto router = router_of_stubs();
   static const WebLimits limits{.head_bytes = 4096, .body_bytes = 64 * 1024};
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
   auto request = parse_request_bytes(bytes, limits);
