@@ -1,5 +1,6 @@
 # Helpers shared by the source and test trees: every module is one static library made of the
 # .cpp files of its folder, and every module's tests are one executable labelled by the module.
+# Both are unity builds (quarrytide_unity_build below).
 
 # quarrytide_module(NAME DIR [LIBS ...]): a static library of DIR/*.cpp, or an interface library
 # while the folder has no source yet, so that dependants can name it from the start.
@@ -7,6 +8,11 @@ function(quarrytide_module name dir)
   file(GLOB sources CONFIGURE_DEPENDS "${dir}/*.cpp")
   if(sources)
     add_library(${name} STATIC ${sources})
+    quarrytide_unity_build(${name})
+    # GCC warns of a class with a member of an anonymous namespace's type when the class is
+    # defined outside the main file, as a header's class would be; a unity build includes every
+    # source, so a source's own class holding its own helper type is reported too.
+    target_compile_options(${name} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
     target_include_directories(${name} PUBLIC "${PROJECT_SOURCE_DIR}/src")
     target_link_libraries(${name} PUBLIC ${ARGN})
   else()
@@ -16,22 +22,78 @@ function(quarrytide_module name dir)
   endif()
 endfunction()
 
-# quarrytide_test_build(TARGET [SEPARATE FILE...]): a test executable's sources compiled a few to
-# a file (a unity build), which parses GoogleTest and the shared headers and instantiates the
-# templates they share once for the few. Names at namespace scope (anonymous namespaces included)
-# must therefore differ between the test files of one executable; the FILEs named after SEPARATE
-# (paths of existing sources) keep helpers of the same name as another file's and are compiled alone.
-# -DQUARRYTIDE_UNITY_TESTS=OFF compiles every file alone.
-option(QUARRYTIDE_UNITY_TESTS "Compile the test sources of an executable a few to a file" ON)
-set(QUARRYTIDE_TEST_UNITY_BATCH 8 CACHE STRING "Test sources compiled together in one file (0: all)")
-function(quarrytide_test_build target)
+# quarrytide_unity_build(TARGET [SEPARATE FILE...]): a library's or test executable's sources
+# compiled a few to a file (a unity build), which parses the shared headers (the standard library,
+# nlohmann/json, fmt, GoogleTest) and instantiates the templates they share once for the few. Names
+# at namespace scope (anonymous namespaces included) must therefore differ between the files of one
+# target; the FILEs named after SEPARATE (paths of existing sources) keep names of another file's
+# and are compiled alone. -DQUARRYTIDE_UNITY=OFF compiles every file alone.
+#
+# The combined files are written here rather than by CMake's own UNITY_BUILD, whose files include
+# each source by its absolute path: a clone in another folder would then hash different files and
+# miss the shared compiler cache. Ours name each source relative to the top source folder, which
+# the target gets as an include folder, so every clone writes the same bytes. A target may be named
+# more than once (its SEPARATE files added later); its files are written once, at the end of the
+# folder that named it.
+option(QUARRYTIDE_UNITY "Compile the sources of a library or test executable a few to a file" ON)
+set(QUARRYTIDE_UNITY_BATCH 8 CACHE STRING "Sources compiled together in one file (0: all)")
+function(quarrytide_unity_build target)
   cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "SEPARATE")
-  if(NOT QUARRYTIDE_UNITY_TESTS)
+  if(NOT QUARRYTIDE_UNITY)
     return()
   endif()
-  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${QUARRYTIDE_TEST_UNITY_BATCH})
-  if(arg_SEPARATE)
-    set_source_files_properties(${arg_SEPARATE} TARGET_DIRECTORY ${target} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+  get_target_property(target_dir ${target} SOURCE_DIR)
+  foreach(file IN LISTS arg_SEPARATE)
+    get_filename_component(file "${file}" ABSOLUTE BASE_DIR "${target_dir}")
+    set_property(TARGET ${target} APPEND PROPERTY QUARRYTIDE_UNITY_SEPARATE "${file}")
+  endforeach()
+  get_target_property(deferred ${target} QUARRYTIDE_UNITY_DEFERRED)
+  if(NOT deferred)
+    set_property(TARGET ${target} PROPERTY QUARRYTIDE_UNITY_DEFERRED ON)
+    # A deferred call's arguments are read when it runs, so the name is written into it now.
+    cmake_language(EVAL CODE "cmake_language(DEFER CALL quarrytide_write_unity_files [[${target}]])")
+  endif()
+endfunction()
+
+# quarrytide_write_unity_files(TARGET): replaces TARGET's top-folder .cpp sources (but its
+# SEPARATE ones) by files that include them QUARRYTIDE_UNITY_BATCH at a time, in their order.
+function(quarrytide_write_unity_files target)
+  get_target_property(target_dir ${target} SOURCE_DIR)
+  get_target_property(binary_dir ${target} BINARY_DIR)
+  get_target_property(sources ${target} SOURCES)
+  get_target_property(separate ${target} QUARRYTIDE_UNITY_SEPARATE)
+  set(batch "")
+  set(count 0)
+  set(index 0)
+  set(unity_sources "")
+  set(combined "")
+  foreach(source IN LISTS sources)
+    get_filename_component(source "${source}" ABSOLUTE BASE_DIR "${target_dir}")
+    file(RELATIVE_PATH relative "${CMAKE_SOURCE_DIR}" "${source}")
+    if(NOT source MATCHES "\\.cpp$" OR relative MATCHES "^\\.\\." OR source IN_LIST separate)
+      continue()
+    endif()
+    list(APPEND combined "${source}")
+    string(APPEND batch "#include \"${relative}\"\n")
+    math(EXPR count "${count} + 1")
+    if(QUARRYTIDE_UNITY_BATCH GREATER 0 AND count EQUAL QUARRYTIDE_UNITY_BATCH)
+      set(unity_file "${binary_dir}/${target}_unity/unity_${index}.cpp")
+      file(CONFIGURE OUTPUT "${unity_file}" CONTENT "${batch}" @ONLY)
+      list(APPEND unity_sources "${unity_file}")
+      math(EXPR index "${index} + 1")
+      set(batch "")
+      set(count 0)
+    endif()
+  endforeach()
+  if(count GREATER 0)
+    set(unity_file "${binary_dir}/${target}_unity/unity_${index}.cpp")
+    file(CONFIGURE OUTPUT "${unity_file}" CONTENT "${batch}" @ONLY)
+    list(APPEND unity_sources "${unity_file}")
+  endif()
+  if(combined)
+    set_source_files_properties(${combined} TARGET_DIRECTORY ${target} PROPERTIES HEADER_FILE_ONLY ON)
+    target_sources(${target} PRIVATE ${unity_sources})
+    target_include_directories(${target} PRIVATE "${CMAKE_SOURCE_DIR}")
   endif()
 endfunction()
 
@@ -45,7 +107,7 @@ function(quarrytide_module_tests label dir)
   set(target "${label}_tests")
   add_executable(${target} ${sources})
   target_link_libraries(${target} PRIVATE ${ARGN} GTest::gtest GTest::gmock GTest::gtest_main)
-  quarrytide_test_build(${target})
+  quarrytide_unity_build(${target})
   gtest_discover_tests(${target}
     WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}"
     PROPERTIES LABELS "${label}"

@@ -14,15 +14,13 @@ using Nanoseconds = long double;  // accumulated in floating point, checked agai
 
 constexpr long double second = 1e9L;
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
 // Reads "12", "1.5", ",5" at `at`; none when there is no digit.
 std::optional<long double> read_number(std::string_view text, size_t& at) {
   size_t start = at;
-  while (at < text.size() && is_digit(text[at])) ++at;
+  while (at < text.size() && is_ascii_digit(text[at])) ++at;
   if (at < text.size() && (text[at] == '.' || text[at] == ',')) {
     ++at;
-    while (at < text.size() && is_digit(text[at])) ++at;
+    while (at < text.size() && is_ascii_digit(text[at])) ++at;
   }
   std::string number(text.substr(start, at - start));
   for (char& c : number) c = c == ',' ? '.' : c;

@@ -9,8 +9,7 @@ namespace quarrytide {
 namespace {
 
 bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_alnum(char c) { return is_alpha(c) || is_digit(c); }
+bool is_alnum(char c) { return is_alpha(c) || is_ascii_digit(c); }
 
 bool all_of(std::string_view text, bool (*test)(char)) { return std::all_of(text.begin(), text.end(), test); }
 
@@ -33,11 +32,11 @@ bool is_language_subtag(std::string_view s) {
 }
 bool is_script_subtag(std::string_view s) { return s.size() == 4 && all_of(s, is_alpha); }
 bool is_region_subtag(std::string_view s) {
-  return (s.size() == 2 && all_of(s, is_alpha)) || (s.size() == 3 && all_of(s, is_digit));
+  return (s.size() == 2 && all_of(s, is_alpha)) || (s.size() == 3 && all_of(s, is_ascii_digit));
 }
 bool is_variant_subtag(std::string_view s) {
   if (!all_of(s, is_alnum)) return false;
-  return (s.size() >= 5 && s.size() <= 8) || (s.size() == 4 && is_digit(s[0]));
+  return (s.size() >= 5 && s.size() <= 8) || (s.size() == 4 && is_ascii_digit(s[0]));
 }
 
 std::string_view trim(std::string_view text) {
@@ -71,7 +70,7 @@ std::optional<int> parse_quality(std::string_view text) {
   int thousandths = 0;
   int scale = 100;
   for (char c : text.substr(1)) {
-    if (!is_digit(c)) return std::nullopt;
+    if (!is_ascii_digit(c)) return std::nullopt;
     thousandths += (c - '0') * scale;
     scale /= 10;
   }

@@ -3,13 +3,13 @@
 #include <charconv>
 #include <vector>
 
+#include "base/utf8_text.hpp"
+
 namespace quarrytide {
 namespace {
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
 bool is_identifier_char(char c) {
-  return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-';
+  return is_ascii_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-';
 }
 
 std::optional<std::uint64_t> parse_numeric(std::string_view text) {

@@ -53,6 +53,9 @@ inline bool is_valid_utf8(std::string_view text) {
   return true;
 }
 
+// Whether a byte is one of the ASCII digits 0 to 9, whatever the locale.
+inline bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+
 // Whether a scalar value has the Unicode White_Space property.
 inline bool is_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||

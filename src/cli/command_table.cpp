@@ -35,7 +35,7 @@ ArgDef option(std::string id, std::string value_name, ValueReader reader, ArgKin
   return ArgDef{.id = std::move(id), .kind = kind, .value_name = std::move(value_name), .reader = reader};
 }
 
-CommandDef command(std::string name, std::string description) {
+CommandDef command_def(std::string name, std::string description) {
   return CommandDef{.name = std::move(name), .description = std::move(description)};
 }
 
@@ -81,24 +81,24 @@ CommandDef define_select_repos_args(CommandDef command) {
 
 CommandDef define_subcommands(CommandDef top) {
   top.commands.push_back(with_selection_repos(
-      command("due",
-              "Run what is due and exit, for cron: scheduled backups, pending or failed copies, scheduled "
-              "prunes and checks"),
+      command_def("due",
+                  "Run what is due and exit, for cron: scheduled backups, pending or failed copies, scheduled "
+                  "prunes and checks"),
       "Due"));
 
   CommandDef backup = define_select_args(
-      command("backup", "Back up a collection, copy it to its copy targets and forget old snapshots"));
+      command_def("backup", "Back up a collection, copy it to its copy targets and forget old snapshots"));
   backup.groups.push_back({"Backup", {}});
   top.commands.push_back(std::move(backup));
 
   top.commands.push_back(with_selection_repos(
-      command("copy", "Copy missing snapshots from the primary to the copy targets and forget old snapshots"), "Copy"));
-  top.commands.push_back(with_selection_repos(command("prune", "Prune the repositories"), "Prune"));
+      command_def("copy", "Copy missing snapshots from the primary to the copy targets and forget old snapshots"), "Copy"));
+  top.commands.push_back(with_selection_repos(command_def("prune", "Prune the repositories"), "Prune"));
   top.commands.push_back(with_selection_repos(
-      command("check", "Check the repositories: read the next subset of their data or only their structure"), "Check"));
+      command_def("check", "Check the repositories: read the next subset of their data or only their structure"), "Check"));
 
   CommandDef restore = with_selection_repos(
-      command("restore", "Restore the sources from --repo or from the repository with the newest snapshots"),
+      command_def("restore", "Restore the sources from --repo or from the repository with the newest snapshots"),
       "Restore");
   restore.args.push_back(option("at_time", "TIME", ValueReader::Instant));
   ArgDef snapshot = option("snapshot", "ID", ValueReader::SnapshotId);
@@ -115,9 +115,9 @@ CommandDef define_subcommands(CommandDef top) {
   top.commands.push_back(std::move(restore));
 
   CommandDef recreate = with_selection_repos(
-      command("recreate",
-              "Copy a missing repository back: the primary from its newest target, a target from the "
-              "primary"),
+      command_def("recreate",
+                  "Copy a missing repository back: the primary from its newest target, a target from the "
+                  "primary"),
       "Recreate");
   ArgDef from = option("from", "PROFILE", ValueReader::Text);
   from.completes_profiles = true;
@@ -125,25 +125,25 @@ CommandDef define_subcommands(CommandDef top) {
   top.commands.push_back(std::move(recreate));
 
   top.commands.push_back(with_selection_repos(
-      command("notify", "Send each collection's status to its notification URLs now, to test them"), "Notify"));
+      command_def("notify", "Send each collection's status to its notification URLs now, to test them"), "Notify"));
 
   CommandDef collections = with_selection_repos(
-      command("collections",
-              "Show every collection, or those chosen with --collection and --repo: sources, "
-              "repositories, schedules, last runs and issues"),
+      command_def("collections",
+                  "Show every collection, or those chosen with --collection and --repo: sources, "
+                  "repositories, schedules, last runs and issues"),
       "Collections");
   collections.args.push_back(flag("refresh"));
   top.commands.push_back(std::move(collections));
 
   top.commands.push_back(
-      with_own_flag(command("serve", "Start each run when it is due and serve the web UI"), "open", "Serve"));
+      with_own_flag(command_def("serve", "Start each run when it is due and serve the web UI"), "open", "Serve"));
   top.commands.push_back(
-      with_own_flag(command("install", "Start the server now and at each login"), "auto_update", "Install"));
+      with_own_flag(command_def("install", "Start the server now and at each login"), "auto_update", "Install"));
   top.commands.push_back(
-      with_own_flag(command("uninstall", "Stop the server and no longer start it at login"), "delete", "Uninstall"));
+      with_own_flag(command_def("uninstall", "Stop the server and no longer start it at login"), "delete", "Uninstall"));
   top.commands.push_back(with_own_flag(
-      command("update", "Replace this executable with a newer release, if there is one"), "dry_run", "Update"));
-  top.commands.push_back(command("healthcheck", "Exit 0 if the server answers (a container healthcheck)"));
+      command_def("update", "Replace this executable with a newer release, if there is one"), "dry_run", "Update"));
+  top.commands.push_back(command_def("healthcheck", "Exit 0 if the server answers (a container healthcheck)"));
   return top;
 }
 

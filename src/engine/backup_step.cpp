@@ -34,9 +34,6 @@ namespace {
 constexpr std::size_t listed_skipped_items = 5;
 constexpr std::string_view parent_warning = "ignoring error when loading parent tree";
 
-std::string engine_text(EngineError error) { return to_long_text(error); }
-
-
 std::string without_os_error(std::string_view text) {
   const auto at = text.rfind(" (os error ");
   if (at != std::string_view::npos && text.ends_with(")")) text = text.substr(0, at);

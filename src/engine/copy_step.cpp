@@ -20,8 +20,6 @@
 namespace quarrytide {
 namespace {
 
-std::string engine_text(EngineError error) { return to_long_text(error); }
-
 // rustic's refusal to copy between repositories made with different chunker parameters.
 constexpr std::string_view other_chunker_report = "different chunker parameter";
 

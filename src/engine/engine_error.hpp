@@ -98,6 +98,8 @@ std::optional<std::string> engine_error_cause(const EngineError& error);
 
 // The text followed by the cause after ": " (the alternate form that step results carry).
 std::string to_long_text(const EngineError& error);
+// The same, for an error built in place: engine_text({EngineError::NotBackedUp{...}}).
+inline std::string engine_text(const EngineError& error) { return to_long_text(error); }
 
 // The diagnostic form: the variant's name and its fields by name.
 std::string debug_engine_error(const EngineError& error);

@@ -146,11 +146,6 @@ RepoSummary summarise_repository(const Evaluation& evaluation, const ProfileMode
   return summary;
 }
 
-ProfileView view_of(const ProfileModel& profile) {
-  return {.name = profile.name, .env = &profile.env, .has_repository = profile.location.has_value(),
-          .has_sources = !profile.sources.empty()};
-}
-
 // The loaded profiles that name `target` among their copy targets, in name order.
 std::vector<ProfileView> backup_profiles_of(const Configuration& configuration, std::string_view target) {
   std::vector<ProfileView> views;

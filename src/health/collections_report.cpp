@@ -21,13 +21,6 @@ namespace quarrytide {
 
 namespace {
 
-ProfileView view_of(const ProfileModel& profile) {
-  return ProfileView{.name = profile.name,
-                     .env = &profile.env,
-                     .has_repository = profile.location.has_value(),
-                     .has_sources = !profile.sources.empty()};
-}
-
 std::vector<std::string> profile_folder_texts(const FolderList& folders) {
   const auto here = current_profile_folder();
   std::vector<std::string> texts;

@@ -8,14 +8,10 @@
 namespace quarrytide {
 namespace {
 
-bool contains(const std::vector<std::string>& names, std::string_view name) {
-  return std::find(names.begin(), names.end(), name) != names.end();
-}
-
 bool is_listed(const ProfileSelection& selection, const ProfileModel& profile) {
-  if (selection.empty() || contains(selection.collections, profile.name)) return true;
+  if (selection.empty() || holds_name(selection.collections, profile.name)) return true;
   return std::any_of(selection.repositories.begin(), selection.repositories.end(), [&](const auto& repository) {
-    return repository == profile.name || contains(profile.copy_targets, repository);
+    return repository == profile.name || holds_name(profile.copy_targets, repository);
   });
 }
 
@@ -45,12 +41,12 @@ ProfileKind profile_kind(const Configuration& configuration, const ProfileModel&
   const auto& profiles = configuration.profiles;
   auto any_profile = [&](auto rule) { return std::any_of(profiles.begin(), profiles.end(), rule); };
   if (any_profile([&](const auto& entry) {
-        return entry.second.is_collection() && contains(entry.second.copy_targets, profile.name);
+        return entry.second.is_collection() && holds_name(entry.second.copy_targets, profile.name);
       })) {
     return ProfileKind::CopyTarget;
   }
   if (profile.sources_missing) return ProfileKind::Invalid;
-  if (any_profile([&](const auto& entry) { return contains(entry.second.use_profiles, profile.name); })) {
+  if (any_profile([&](const auto& entry) { return holds_name(entry.second.use_profiles, profile.name); })) {
     return ProfileKind::Inherited;
   }
   return ProfileKind::Unused;

@@ -35,10 +35,6 @@ bool extends_stem(std::string_view text, std::string_view stem) {
   return text.size() > stem.size() && text.starts_with(stem) && is_separator(text[stem.size()]);
 }
 
-bool contains(const std::vector<std::string>& names, std::string_view name) {
-  return std::find(names.begin(), names.end(), name) != names.end();
-}
-
 bool is_invalid_profile(const ConfigurationError& error) {
   const auto* runner = std::get_if<RunnerError>(&error.reason);
   if (runner == nullptr) return false;
@@ -119,7 +115,7 @@ std::expected<std::vector<ProfileFile>, ConfigurationError> profiles_to_load(con
 }
 
 bool names_any(const std::vector<std::string>& targets, const std::vector<std::string>& names) {
-  return std::any_of(targets.begin(), targets.end(), [&](const auto& target) { return contains(names, target); });
+  return std::any_of(targets.begin(), targets.end(), [&](const auto& target) { return holds_name(names, target); });
 }
 
 // The collections that copy to a selected repository which is no collection itself: every
@@ -293,8 +289,8 @@ std::expected<Configuration, ConfigurationError> load_configuration(std::shared_
     }
     // Other tools keep TOML files in working folders too; rustic's refusal of one is news only
     // when the user named it.
-    bool named = contains(configuration.selection.collections, name) ||
-                 contains(configuration.selection.repositories, name);
+    bool named = holds_name(configuration.selection.collections, name) ||
+                 holds_name(configuration.selection.repositories, name);
     if (here && sys::same_folder(folder, *here) && is_invalid_profile(result.error()) && !named) {
       set_aside.insert(name);
       continue;
@@ -302,8 +298,8 @@ std::expected<Configuration, ConfigurationError> load_configuration(std::shared_
     configuration.problems.push_back({name, to_text(result.error())});
   }
   for (auto& [name, refused] : profiles_left_out_here(platform)) {
-    if (configuration.selection.empty() || contains(configuration.selection.collections, name) ||
-        contains(configuration.selection.repositories, name)) {
+    if (configuration.selection.empty() || holds_name(configuration.selection.collections, name) ||
+        holds_name(configuration.selection.repositories, name)) {
       configuration.problems.push_back({name, to_text(refused)});
     }
   }
@@ -373,7 +369,7 @@ std::string collection_family_prefix(std::string_view name, const std::vector<st
   if (!candidate) return std::string(name);
   for (const auto& other : profile_names) {
     bool in_family = other == *candidate || extends_stem(other, *candidate);
-    if (in_family && other != name && !contains(targets, other)) return std::string(name);
+    if (in_family && other != name && !holds_name(targets, other)) return std::string(name);
   }
   return std::string(*candidate);
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/i18n.hpp"
+#include "profiles/profile_model.hpp"
 
 namespace quarrytide {
 
@@ -23,6 +24,13 @@ bool backups_agree(std::span<const ProfileView> backup_profiles, const std::stri
 }
 
 }  // namespace
+
+ProfileView view_of(const ProfileModel& profile) {
+  return ProfileView{.name = profile.name,
+                     .env = &profile.env,
+                     .has_repository = profile.location.has_value(),
+                     .has_sources = !profile.sources.empty()};
+}
 
 std::vector<IgnoredSetting> classify_profile_settings(const ProfileView& profile,
                                                       std::span<const ProfileView> backup_profiles) {

@@ -23,6 +23,11 @@ struct ProfileView {
   bool has_sources = false;
 };
 
+struct ProfileModel;
+
+// The view of a loaded profile.
+ProfileView view_of(const ProfileModel& profile);
+
 struct IgnoredReason {
   struct Unknown {
     friend bool operator==(const Unknown&, const Unknown&) = default;

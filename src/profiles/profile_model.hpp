@@ -6,6 +6,7 @@
 // each source's `recorded_path`, which has its own lock.
 #pragma once
 
+#include <algorithm>
 #include <expected>
 #include <filesystem>
 #include <memory>
@@ -21,6 +22,11 @@
 #include "sys/platform.hpp"
 
 namespace quarrytide {
+
+// Whether `names` holds `name`.
+inline bool holds_name(const std::vector<std::string>& names, std::string_view name) {
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
 
 // The snapshot paths recorded the last time a hook produced an entry's sources: the `paths` of
 // that snapshot, as rustic listed them, in their order. The state store keeps the same list for

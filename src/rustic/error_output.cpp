@@ -20,8 +20,6 @@ std::expected<Unread, std::string> read_unread(std::string_view line) {
   return unread;
 }
 
-bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
-
 // rustic reports an item it could not read as a warning and still ends with success; such a
 // warning is an unread item like the JSON record. A file it cannot open takes two lines:
 //   ignoring error: Error: Failed to open ReadSourceOpen at `<path>`
@@ -32,9 +30,9 @@ bool starts_with(std::string_view text, std::string_view prefix) { return text.s
 // The reason is the text after the last "caused by: ", without the walker's naming of the path.
 std::optional<Unread> read_unread_warning(std::string_view warning) {
   constexpr std::string_view marker = "ignoring error: ";
-  if (!starts_with(warning, marker)) return std::nullopt;
+  if (!warning.starts_with(marker)) return std::nullopt;
   std::string_view rest = warning.substr(marker.size());
-  if (starts_with(rest, "Error: ")) rest.remove_prefix(7);
+  if (rest.starts_with("Error: ")) rest.remove_prefix(7);
   constexpr std::string_view cause_marker = "caused by: ";
   const size_t cause_at = rest.rfind(cause_marker);
   std::string_view reason =
@@ -55,7 +53,7 @@ std::optional<Unread> read_unread_warning(std::string_view warning) {
       return Unread{std::string(operated.substr(0, separator)), Said{std::string(operated.substr(separator + 2))}};
     }
   }
-  if (starts_with(named, "/")) {
+  if (named.starts_with("/")) {
     const size_t separator = named.rfind(": ");
     if (separator != std::string_view::npos) {
       return Unread{std::string(named.substr(0, separator)), Said{std::string(named.substr(separator + 2))}};
@@ -96,8 +94,8 @@ void read_report_line(ErrorOutput& errors, std::string_view line) {
       errors.report = Report::None;
       return;
     }
-    if (starts_with(line, "- ")) {
-      while (starts_with(line, "- ")) line.remove_prefix(2);
+    if (line.starts_with("- ")) {
+      while (line.starts_with("- ")) line.remove_prefix(2);
       errors.contexts.emplace_back(line);
       return;
     }
@@ -105,7 +103,7 @@ void read_report_line(ErrorOutput& errors, std::string_view line) {
   }
   switch (errors.report) {
     case Report::None:
-      if (line.size() >= 6 && starts_with(line, "error:")) {
+      if (line.size() >= 6 && line.starts_with("error:")) {
         errors.error_line = std::string(trim_white_space(line.substr(6)));
       }
       return;
@@ -135,21 +133,21 @@ void read_rustic_output_record(ErrorOutput& errors, std::string_view raw_line) {
     return;
   }
   if (!line.empty()) {
-    if (line.size() > 6 && starts_with(line, "[WARN] ")) {
+    if (line.size() > 6 && line.starts_with("[WARN] ")) {
       errors.warnings.emplace_back(line.substr(7));
       errors.section = Section::Warning;
       errors.warning_unread = false;
       read_warning_item(errors);
-    } else if (line.size() > 7 && starts_with(line, "[ERROR] ")) {
+    } else if (line.size() > 7 && line.starts_with("[ERROR] ")) {
       errors.errors.emplace_back(line.substr(8));
       errors.section = Section::Error;
-    } else if (line.size() > 6 && starts_with(line, "[INFO] ")) {
+    } else if (line.size() > 6 && line.starts_with("[INFO] ")) {
       errors.infos.emplace_back(line.substr(7));
       errors.section = Section::Other;
-    } else if (starts_with(line, "[DEBUG] to modify: ")) {
+    } else if (line.starts_with("[DEBUG] to modify: ")) {
       if (errors.to_modify.size() < kept_replaced_names) errors.to_modify.emplace_back(line.substr(19));
       errors.section = Section::Other;
-    } else if (line.front() == '[' || (line.size() >= 6 && starts_with(line, "error:"))) {
+    } else if (line.front() == '[' || (line.size() >= 6 && line.starts_with("error:"))) {
       errors.section = Section::Other;
     } else if (errors.section == Section::Warning && !errors.warnings.empty()) {
       errors.warnings.back().append("\n").append(line);

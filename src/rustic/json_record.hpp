@@ -18,6 +18,9 @@
 
 namespace quarrytide::detail {
 
+// The blanks JSON allows around and between values: space, tab, line feed and carriage return.
+inline bool is_json_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
 // One JSON text of rustic's, failing with the reader's message.
 [[nodiscard]] std::expected<Json, std::string> read_rustic_json(std::string_view text,
                                                                 Trailing trailing = Trailing::Refused);

@@ -12,11 +12,7 @@ namespace {
 
 using detail::JsonRecord;
 
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
 bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
-bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
 std::expected<Message, std::string> read_status_message(std::string_view line) {
   auto document = QT_TRY(detail::read_rustic_json(line));
@@ -37,7 +33,7 @@ std::expected<Message, std::string> read_status_message(std::string_view line) {
 // Whether a path starts at `at`: "/", two backslashes, or a letter, ":" and a backslash.
 bool path_starts_at(std::string_view text, size_t at) {
   std::string_view rest = text.substr(at);
-  return starts_with(rest, "/") || starts_with(rest, "\\\\") ||
+  return rest.starts_with("/") || rest.starts_with("\\\\") ||
          (rest.size() >= 3 && is_ascii_letter(rest[0]) && rest[1] == ':' && rest[2] == '\\');
 }
 
@@ -72,7 +68,7 @@ std::string_view up_to(std::string_view text, std::string_view marker) {
 
 void read_progress_message(std::string_view line, std::string& stdout_text, const ProgressCallback* progress) {
   size_t start = 0;
-  while (start < line.size() && is_blank(line[start])) ++start;
+  while (start < line.size() && detail::is_json_blank(line[start])) ++start;
   if (start < line.size() && line[start] == '{') {
     if (auto message = read_status_message(line.substr(start))) {
       if (progress != nullptr && *progress) (*progress)(*message);
@@ -107,7 +103,7 @@ std::optional<std::string> extract_error_path(std::string_view text) {
 std::string error_reason(std::string_view text) {
   size_t last = text.rfind(": ");
   std::string_view part = last == std::string_view::npos ? text : text.substr(last + 2);
-  if (starts_with(part, "\"")) {
+  if (part.starts_with("\"")) {
     size_t closing = part.find('"', 1);
     if (closing != std::string_view::npos) return std::string(trim_white_space(part.substr(1, closing - 1)));
   }
@@ -118,14 +114,14 @@ std::vector<std::pair<std::string, std::string>> classify_error_output(const std
   constexpr std::string_view prefix = "error backing up ";
   std::vector<std::pair<std::string, std::string>> result;
   for (const std::string& entry : errors) {
-    if (entry.size() <= 16 || !starts_with(entry, prefix)) continue;
+    if (entry.size() <= 16 || !entry.starts_with(prefix)) continue;
     std::string_view rest = std::string_view(entry).substr(prefix.size());
     size_t colon = rest.find(": ");
     if (colon == std::string_view::npos) continue;
     std::string path(rest.substr(0, colon));
     std::string_view details = rest.substr(colon + 2);
     std::string_view head = trim_white_space(first_line(details));
-    if (head.size() > 22 && starts_with(head, "error sanitizing source")) {
+    if (head.size() > 22 && head.starts_with("error sanitizing source")) {
       result.emplace_back(std::move(path), message_text("output-unresolved"));
       continue;
     }

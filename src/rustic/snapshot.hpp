@@ -2,6 +2,7 @@
 // location of a JSON record in rustic's standard output. Records are read, never written.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -22,6 +23,9 @@ struct SnapshotId {
   std::string text;
   friend auto operator<=>(const SnapshotId&, const SnapshotId&) = default;
 };
+
+// The digits of a snapshot id that the pages show for it.
+inline constexpr std::size_t short_id_length = 8;
 
 // A text that is not a snapshot id.
 struct NotASnapshotId {

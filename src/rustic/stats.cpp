@@ -8,8 +8,6 @@ namespace {
 
 using detail::JsonRecord;
 
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
 std::expected<Sized, std::string> read_sized(const Json& value) {
   auto record = QT_TRY(JsonRecord::open(value, "Sized", {"size", "data_size"}));
   Sized sized;
@@ -44,7 +42,6 @@ std::expected<Planned, std::string> read_planned(const Json& value) {
   return planned;
 }
 
-
 }  // namespace
 
 std::expected<RepoConfig, RusticError> read_repo_config(const RusticOutput& output, const SemanticVersion& version) {
@@ -72,7 +69,7 @@ std::expected<std::vector<Planned>, std::string> read_dry_run_plan(std::string_v
   std::vector<Planned> plans;
   size_t at = 0;
   while (true) {
-    while (at < stdout_text.size() && is_blank(stdout_text[at])) ++at;
+    while (at < stdout_text.size() && detail::is_json_blank(stdout_text[at])) ++at;
     if (at >= stdout_text.size()) return plans;
     // Values may follow each other without blanks: read one, then find where it ended.
     size_t end = 0;
@@ -83,7 +80,6 @@ std::expected<std::vector<Planned>, std::string> read_dry_run_plan(std::string_v
     at += end;
   }
 }
-
 
 namespace {
 

@@ -12,18 +12,18 @@ namespace {
 
 constexpr std::int64_t week_seconds = 604800;
 
-std::optional<Timestamp> later_of(std::optional<Timestamp> left, std::optional<Timestamp> right) {
-  if (!left) return right;
-  if (!right) return left;
-  return std::max(*left, *right);
-}
-
 const LastStep* find_step(const Ledger& ledger, const StepKey& key) {
   auto found = ledger.last_steps.find(key);
   return found == ledger.last_steps.end() ? nullptr : &found->second;
 }
 
 }  // namespace
+
+std::optional<Timestamp> later_of(std::optional<Timestamp> left, std::optional<Timestamp> right) {
+  if (!left) return right;
+  if (!right) return left;
+  return std::max(*left, *right);
+}
 
 BackupTimes newest_backup_times(const Collection& collection, const Ledger& ledger) {
   const LastStep* backup = find_step(ledger, SnapshotStep{collection.name()});

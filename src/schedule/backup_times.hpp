@@ -35,4 +35,7 @@ bool repo_has_known_snapshots(const Collection& collection, std::string_view rep
 std::optional<Timestamp> repo_stale_at(const Collection& collection, std::string_view repository,
                                        const Ledger& ledger, std::optional<Timestamp> reference);
 
+// The later of two times; either alone when the other is unknown.
+std::optional<Timestamp> later_of(std::optional<Timestamp> left, std::optional<Timestamp> right);
+
 }  // namespace quarrytide

@@ -6,6 +6,7 @@
 
 #include "base/cron.hpp"
 #include "base/settings.hpp"
+#include "schedule/backup_times.hpp"
 
 namespace quarrytide {
 
@@ -13,12 +14,6 @@ namespace {
 
 constexpr std::chrono::seconds first_backoff{300};
 constexpr std::chrono::seconds longest_backoff{6 * 3600};
-
-std::optional<Timestamp> later_of(std::optional<Timestamp> left, std::optional<Timestamp> right) {
-  if (!left) return right;
-  if (!right) return left;
-  return std::max(*left, *right);
-}
 
 // The instant from which a step without failures counts its schedule.
 std::optional<Timestamp> reference_instant(ScheduledStep step, const StepHistory& history) {

@@ -16,7 +16,7 @@ class HealthProblemCategory final : public std::error_category {
 };
 
 // The answer as a quoted string: quotes, backslashes and control characters escaped.
-std::string quoted(std::string_view text) { return fmt::format("{:?}", text); }
+std::string quoted_text(std::string_view text) { return fmt::format("{:?}", text); }
 
 std::string cause_text(const std::error_code& code) {
   if (code.category() == sys::address_resolution_category() &&
@@ -43,7 +43,7 @@ std::string to_text(const HealthError& error) {
     return message_text_with_args("health-error-not-answering", {{"listen", silent->listen}});
   }
   const auto& unhealthy = std::get<HealthError::Unhealthy>(error.reason);
-  return message_text_with_args("health-error-unhealthy", {{"answer", quoted(unhealthy.answer)}});
+  return message_text_with_args("health-error-unhealthy", {{"answer", quoted_text(unhealthy.answer)}});
 }
 
 std::string to_long_text(const HealthError& error) {
@@ -56,9 +56,9 @@ std::string to_long_text(const HealthError& error) {
 
 std::string to_debug_text(const HealthError& error) {
   if (const auto* silent = std::get_if<HealthError::NotAnswering>(&error.reason)) {
-    return fmt::format("NotAnswering {{ listen: {}, source: {} }}", quoted(silent->listen), silent->source.message());
+    return fmt::format("NotAnswering {{ listen: {}, source: {} }}", quoted_text(silent->listen), silent->source.message());
   }
-  return fmt::format("Unhealthy {{ answer: {} }}", quoted(std::get<HealthError::Unhealthy>(error.reason).answer));
+  return fmt::format("Unhealthy {{ answer: {} }}", quoted_text(std::get<HealthError::Unhealthy>(error.reason).answer));
 }
 
 std::expected<void, HealthError> judge_health_answer(std::string_view listen, const sys::TcpAnswer& answer) {

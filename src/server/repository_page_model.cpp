@@ -9,6 +9,7 @@
 #include "base/time_text.hpp"
 #include "health/collection_health.hpp"
 #include "profiles/collection.hpp"
+#include "rustic/snapshot.hpp"
 #include "server/listing_starts.hpp"
 #include "server/server_context.hpp"
 #include "state/ledger_store.hpp"
@@ -16,8 +17,6 @@
 namespace quarrytide {
 
 namespace {
-
-constexpr std::size_t short_id_length = 8;
 
 SnapshotRow snapshot_row(const Snapshot& snapshot) {
   SnapshotRow row;

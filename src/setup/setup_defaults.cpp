@@ -26,12 +26,6 @@ std::expected<std::string, std::error_code> random_password(const sys::RandomSou
   return hex_encode_bytes(bytes);
 }
 
-const StorageField& location_row(StorageKind kind) {
-  const auto rows = storage_fields(kind);
-  return *std::ranges::find_if(
-      rows, [](const StorageField& row) { return std::holds_alternative<FieldKey::Location>(row.key.value); });
-}
-
 bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
   const auto lower = [](char c) { return ascii_lower(c); };
   return std::ranges::equal(a, b, {}, lower, lower);
@@ -77,7 +71,7 @@ std::expected<SetupForm, std::error_code> default_setup_form(std::string_view fo
   form.target_password = std::move(*target_password);
   if (!elevated && platform.session_bus_answers()) form.notify = "dbus://";
   form.fields.emplace("source.0", elevated ? std::string("/home") : (home / folder_name).string());
-  form.fields.emplace(setup_form_field_key(RepoRole::Primary, StorageKind::Local, location_row(StorageKind::Local)),
+  form.fields.emplace(setup_form_field_key(RepoRole::Primary, StorageKind::Local, *location_row(StorageKind::Local)),
                       (home / "backup" / folder_name).string());
   form.keep = KeepChoice::Year;
   form.every = ScheduleChoice::Daily;

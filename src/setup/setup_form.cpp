@@ -122,13 +122,6 @@ std::string_view form_key_word(const FieldKey& key) {
   return std::visit(Visitor{}, key.value);
 }
 
-const StorageField* location_row(StorageKind kind) {
-  for (const auto& row : storage_fields(kind)) {
-    if (std::holds_alternative<Location>(row.key.value)) return &row;
-  }
-  return nullptr;
-}
-
 // "source." followed by a decimal number with an optional "+", within 64 bits.
 std::optional<std::uint64_t> source_field_index(std::string_view key) {
   constexpr std::string_view prefix = "source.";
@@ -168,6 +161,13 @@ std::span<const StorageField> storage_fields(StorageKind kind) { return facts(ki
 std::string_view schedule_choice_value(ScheduleChoice choice) {
   constexpr std::string_view values[] = {"manual", "hourly", "daily", "weekly", "monthly", "custom"};
   return values[static_cast<std::size_t>(choice)];
+}
+
+const StorageField* location_row(StorageKind kind) {
+  for (const auto& row : storage_fields(kind)) {
+    if (std::holds_alternative<FieldKey::Location>(row.key.value)) return &row;
+  }
+  return nullptr;
 }
 
 std::string_view keep_choice_value(KeepChoice choice) {

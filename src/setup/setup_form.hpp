@@ -124,6 +124,8 @@ struct SetupForm {
 
 // The kind's field table (empty for `None`).
 [[nodiscard]] std::span<const StorageField> storage_fields(StorageKind kind);
+// The row of a kind's location, or null for a kind without one.
+[[nodiscard]] const StorageField* location_row(StorageKind kind);
 
 // The key of a per-location field: role, kind's form value and the row's key word, joined by
 // ".". The key words of `Location` and `Immutable` rows are the fixed English words

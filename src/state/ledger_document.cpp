@@ -20,7 +20,7 @@ using Unreadable = std::unexpected<UnreadableRecord>;
 constexpr UnreadableRecord unreadable{};
 
 template <typename T>
-using Read = std::expected<T, UnreadableRecord>;
+using LedgerRead = std::expected<T, UnreadableRecord>;
 
 // Step keys.
 
@@ -44,14 +44,14 @@ json record_value(const std::optional<ResultRecord>& record) {
   return record ? detail::result_record_json(*record) : json();
 }
 
-Read<Timestamp> read_time(const json& value) {
+LedgerRead<Timestamp> read_time(const json& value) {
   if (!value.is_string()) return Unreadable(unreadable);
   auto instant = parse_rfc3339(value.get_ref<const std::string&>());
   if (!instant) return Unreadable(unreadable);
   return *instant;
 }
 
-Read<std::optional<Timestamp>> read_optional_time(const json* value) {
+LedgerRead<std::optional<Timestamp>> read_optional_time(const json* value) {
   if (!value || value->is_null()) return std::optional<Timestamp>();
   auto instant = read_time(*value);
   if (!instant) return Unreadable(unreadable);
@@ -59,7 +59,7 @@ Read<std::optional<Timestamp>> read_optional_time(const json* value) {
 }
 
 template <typename Integer>
-Read<Integer> read_integer(const json* value) {
+LedgerRead<Integer> read_integer(const json* value) {
   if (!value || !value->is_number_integer()) return Unreadable(unreadable);
   if (value->is_number_unsigned()) {
     auto number = value->get<std::uint64_t>();
@@ -75,31 +75,31 @@ Read<Integer> read_integer(const json* value) {
   return static_cast<Integer>(number);
 }
 
-Read<bool> read_bool(const json* value) {
+LedgerRead<bool> read_bool(const json* value) {
   if (!value || !value->is_boolean()) return Unreadable(unreadable);
   return value->get<bool>();
 }
 
-Read<std::string> read_string(const json* value) {
+LedgerRead<std::string> read_string(const json* value) {
   if (!value || !value->is_string()) return Unreadable(unreadable);
   return value->get<std::string>();
 }
 
-Read<CopyPair> read_pair(const json& value) {
+LedgerRead<CopyPair> read_pair(const json& value) {
   if (!value.is_array() || value.size() != 2 || !value[0].is_string() || !value[1].is_string()) {
     return Unreadable(unreadable);
   }
   return CopyPair{value[0].get<std::string>(), value[1].get<std::string>()};
 }
 
-Read<std::optional<ResultRecord>> read_optional_record(const json* value) {
+LedgerRead<std::optional<ResultRecord>> read_optional_record(const json* value) {
   if (!value || value->is_null()) return std::optional<ResultRecord>();
   auto record = detail::parse_result_record(*value);
   if (!record) return Unreadable(unreadable);
   return std::optional<ResultRecord>(std::move(*record));
 }
 
-Read<std::vector<ResultRecord>> read_records(const json* value) {
+LedgerRead<std::vector<ResultRecord>> read_records(const json* value) {
   if (!value || !value->is_array()) return Unreadable(unreadable);
   std::vector<ResultRecord> records;
   for (const auto& element : *value) {
@@ -110,7 +110,7 @@ Read<std::vector<ResultRecord>> read_records(const json* value) {
   return records;
 }
 
-Read<std::set<std::uint32_t>> read_subsets(const json* value) {
+LedgerRead<std::set<std::uint32_t>> read_subsets(const json* value) {
   if (!value || !value->is_array()) return Unreadable(unreadable);
   std::set<std::uint32_t> subsets;
   for (const auto& element : *value) {
@@ -125,7 +125,7 @@ Read<std::set<std::uint32_t>> read_subsets(const json* value) {
 // fields in declaration order, with `least` to `names.size()` elements.
 class RecordFields {
  public:
-  static Read<RecordFields> of(const json& value, std::span<const char* const> names, std::size_t least) {
+  static LedgerRead<RecordFields> of(const json& value, std::span<const char* const> names, std::size_t least) {
     RecordFields fields;
     if (value.is_object()) {
       for (const char* name : names) {
@@ -157,7 +157,7 @@ constexpr const char* run_step_fields[] = {"collection", "run", "step", "schedul
 constexpr const char* ledger_fields[] = {"last_steps", "checks", "lag", "pending",
                                          "latest", "scheduled", "dropped", "missing"};
 
-Read<LastStep> read_last_step_entry(const json& value) {
+LedgerRead<LastStep> read_last_step_entry(const json& value) {
   auto fields = RecordFields::of(value, last_step_fields, 8);
   if (!fields) return Unreadable(unreadable);
   LastStep entry;
@@ -169,7 +169,7 @@ Read<LastStep> read_last_step_entry(const json& value) {
   auto cancelled = read_bool((*fields)[5]);
   auto ok_started = read_optional_time((*fields)[6]);
   auto warnings = read_records((*fields)[7]);
-  auto by = (*fields)[8] ? parse_run_step(*(*fields)[8]) : Read<std::optional<RunStep>>();
+  auto by = (*fields)[8] ? parse_run_step(*(*fields)[8]) : LedgerRead<std::optional<RunStep>>();
   if (!last_ok || !last_attempt || !failures || !last_error || !note || !cancelled || !ok_started || !warnings ||
       !by) {
     return Unreadable(unreadable);
@@ -178,7 +178,7 @@ Read<LastStep> read_last_step_entry(const json& value) {
                   *ok_started, std::move(*warnings), std::move(*by)};
 }
 
-Read<Checks> read_checks_entry(const json& value) {
+LedgerRead<Checks> read_checks_entry(const json& value) {
   auto fields = RecordFields::of(value, checks_fields, 4);
   if (!fields) return Unreadable(unreadable);
   auto next = read_integer<std::uint32_t>((*fields)[0]);
@@ -189,7 +189,7 @@ Read<Checks> read_checks_entry(const json& value) {
   return Checks{*next, *taken, std::move(*owed), std::move(*failed)};
 }
 
-Read<Lag> read_lag_entry(const json& value) {
+LedgerRead<Lag> read_lag_entry(const json& value) {
   auto fields = RecordFields::of(value, lag_fields, 3);
   if (!fields || !(*fields)[0]) return Unreadable(unreadable);
   auto checked_at = read_time(*(*fields)[0]);
@@ -200,7 +200,7 @@ Read<Lag> read_lag_entry(const json& value) {
 }
 
 template <typename Value, typename ReadValue>
-Read<std::map<StepKey, Value>> read_step_map(const json& value, ReadValue read_value) {
+LedgerRead<std::map<StepKey, Value>> read_step_map(const json& value, ReadValue read_value) {
   if (!value.is_object()) return Unreadable(unreadable);
   std::map<StepKey, Value> entries;
   for (const auto& [text, member] : value.items()) {
@@ -212,7 +212,7 @@ Read<std::map<StepKey, Value>> read_step_map(const json& value, ReadValue read_v
   return entries;
 }
 
-Read<std::set<CopyPair>> read_pending(const json* value) {
+LedgerRead<std::set<CopyPair>> read_pending(const json* value) {
   if (!value || !value->is_array()) return Unreadable(unreadable);
   std::set<CopyPair> pairs;
   for (const auto& element : *value) {
@@ -223,7 +223,7 @@ Read<std::set<CopyPair>> read_pending(const json* value) {
   return pairs;
 }
 
-Read<std::map<std::string, Timestamp>> read_latest(const json* value) {
+LedgerRead<std::map<std::string, Timestamp>> read_latest(const json* value) {
   if (!value || !value->is_object()) return Unreadable(unreadable);
   std::map<std::string, Timestamp> latest;
   for (const auto& [name, member] : value->items()) {
@@ -234,7 +234,7 @@ Read<std::map<std::string, Timestamp>> read_latest(const json* value) {
   return latest;
 }
 
-Read<std::vector<DroppedSnapshot>> read_dropped_list(const json& value) {
+LedgerRead<std::vector<DroppedSnapshot>> read_dropped_list(const json& value) {
   if (!value.is_array()) return Unreadable(unreadable);
   std::vector<DroppedSnapshot> list;
   for (const auto& element : value) {
@@ -249,7 +249,7 @@ Read<std::vector<DroppedSnapshot>> read_dropped_list(const json& value) {
 
 // An array of [pair, entry] elements; the last occurrence of a pair counts.
 template <typename Value, typename ReadValue>
-Read<std::map<CopyPair, Value>> read_pair_entries(const json* value, ReadValue read_value) {
+LedgerRead<std::map<CopyPair, Value>> read_pair_entries(const json* value, ReadValue read_value) {
   if (!value || !value->is_array()) return Unreadable(unreadable);
   std::map<CopyPair, Value> entries;
   for (const auto& element : *value) {
@@ -262,7 +262,7 @@ Read<std::map<CopyPair, Value>> read_pair_entries(const json* value, ReadValue r
   return entries;
 }
 
-Read<std::set<std::string>> read_missing(const json* value) {
+LedgerRead<std::set<std::string>> read_missing(const json* value) {
   if (!value) return std::set<std::string>();
   if (!value->is_array()) return Unreadable(unreadable);
   std::set<std::string> names;
@@ -274,7 +274,7 @@ Read<std::set<std::string>> read_missing(const json* value) {
   return names;
 }
 
-Read<Ledger> read_ledger_value(const json& value) {
+LedgerRead<Ledger> read_ledger_value(const json& value) {
   auto fields = RecordFields::of(value, ledger_fields, 7);
   if (!fields) return Unreadable(unreadable);
   for (std::size_t i = 0; i < 7; ++i) {
@@ -406,7 +406,7 @@ std::expected<std::optional<RunStep>, UnreadableRecord> parse_run_step(const Jso
     if (!index) return Unreadable(unreadable);
     step = *index;
   }
-  auto scheduled = (*fields)[3] ? read_bool((*fields)[3]) : Read<bool>(false);
+  auto scheduled = (*fields)[3] ? read_bool((*fields)[3]) : LedgerRead<bool>(false);
   if (!collection || !run || !scheduled) return Unreadable(unreadable);
   return std::optional<RunStep>(RunStep{std::move(*collection), *run, step, *scheduled});
 }

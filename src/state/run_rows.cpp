@@ -9,13 +9,6 @@
 
 namespace quarrytide {
 
-namespace {
-
-constexpr std::int64_t id_min = std::numeric_limits<std::int64_t>::min();
-constexpr std::int64_t id_max = std::numeric_limits<std::int64_t>::max();
-
-}  // namespace
-
 std::optional<RunRecord> RunRecordCache::record_of(const RunKey& key, std::string_view text) {
   std::lock_guard lock(mutex_);
   Entry& entry = entries_[key.first][key.second];
@@ -122,9 +115,9 @@ std::vector<RunRecord> read_recent_runs(const StateStore& store, std::string_vie
   auto listed = read_state(store, [&](ReadTransaction& transaction) -> std::expected<std::vector<RunRecord>, StoreError> {
     auto runs = QT_TRY(open_runs_table(transaction));
     auto unfinished = QT_TRY(open_unfinished_table(transaction));
-    const RunKey first{name, id_min}, last{name, id_max};
+    const RunKey first{name, run_id_min}, last{name, run_id_max};
     std::optional<std::size_t> limit;
-    if (count < static_cast<std::uint64_t>(id_max)) limit = static_cast<std::size_t>(count);
+    if (count < static_cast<std::uint64_t>(run_id_max)) limit = static_cast<std::size_t>(count);
     std::set<std::int64_t, std::greater<>> ids;
     for (const auto& row : QT_TRY(runs.range(first, last, Direction::Backward, limit))) ids.insert(row.first.second);
     for (const auto& row : QT_TRY(unfinished.range(first, last))) ids.insert(row.first.second);
@@ -148,7 +141,7 @@ std::uint64_t count_runs(const StateStore& store, std::string_view collection) {
   const std::string name(collection);
   auto counted = read_state(store, [&](ReadTransaction& transaction) -> std::expected<std::uint64_t, StoreError> {
     auto runs = QT_TRY(open_runs_table(transaction));
-    return runs.count(RunKey{name, id_min}, RunKey{name, id_max});
+    return runs.count(RunKey{name, run_id_min}, RunKey{name, run_id_max});
   });
   return counted.value_or(0);
 }

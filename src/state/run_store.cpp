@@ -14,9 +14,6 @@ namespace quarrytide {
 
 namespace {
 
-constexpr std::int64_t id_min = std::numeric_limits<std::int64_t>::min();
-constexpr std::int64_t id_max = std::numeric_limits<std::int64_t>::max();
-
 bool is_unfinished(RunStatus status) { return status == RunStatus::Queued || status == RunStatus::Running; }
 
 // A name that is one plain folder name of its own: not empty, not "." or "..", without "/" or
@@ -55,7 +52,7 @@ std::expected<std::int64_t, StateError> allocate_run_id(WriteTransaction& transa
   std::optional<std::int64_t> highest;
   {
     auto runs = QT_TRY(open_runs_table(transaction));
-    auto last = QT_TRY(runs.range({name, id_min}, {name, id_max}, Direction::Backward, 1));
+    auto last = QT_TRY(runs.range({name, run_id_min}, {name, run_id_max}, Direction::Backward, 1));
     if (!last.empty()) highest = last.front().first.second;
   }
   auto run_ids = QT_TRY(open_run_ids_table(transaction));
@@ -65,14 +62,14 @@ std::expected<std::int64_t, StateError> allocate_run_id(WriteTransaction& transa
   std::int64_t id = 0;
   if (__builtin_mul_overflow(now.seconds, std::int64_t{1000}, &id) ||
       __builtin_add_overflow(id, std::int64_t{now.nanoseconds / 1'000'000}, &id)) {
-    id = now.seconds < 0 ? id_min : id_max;
+    id = now.seconds < 0 ? run_id_min : run_id_max;
   }
   if (highest) {
-    if (*highest == id_max) return std::unexpected(StateError::RunIdsExhausted{name});
+    if (*highest == run_id_max) return std::unexpected(StateError::RunIdsExhausted{name});
     id = std::max(id, *highest + 1);
   }
   if (stored_next) id = std::max(id, *stored_next);
-  if (id == id_max) return std::unexpected(StateError::RunIdsExhausted{name});
+  if (id == run_id_max) return std::unexpected(StateError::RunIdsExhausted{name});
   QT_TRY_VOID(run_ids.insert(name, id + 1));
   return id;
 }
@@ -100,7 +97,7 @@ std::vector<Queued> list_queued_requests(const StateStore& store, const std::opt
     std::vector<RunKey> keys;
     {
       auto unfinished = QT_TRY(open_unfinished_table(transaction));
-      auto rows = collection ? QT_TRY(unfinished.range({*collection, id_min}, {*collection, id_max}))
+      auto rows = collection ? QT_TRY(unfinished.range({*collection, run_id_min}, {*collection, run_id_max}))
                              : QT_TRY(unfinished.rows());
       for (auto& row : rows) keys.push_back(std::move(row.first));
     }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <utility>
@@ -15,6 +16,9 @@ namespace quarrytide {
 
 // A run of a collection: (collection name, run id).
 using RunKey = std::pair<std::string, std::int64_t>;
+// The lowest and highest run ids: a collection's runs lie between (name, min) and (name, max).
+inline constexpr std::int64_t run_id_min = std::numeric_limits<std::int64_t>::min();
+inline constexpr std::int64_t run_id_max = std::numeric_limits<std::int64_t>::max();
 
 using ReadableFromTable = Table<std::string, std::uint64_t>;    // mark name -> version mark
 using LedgerTable = Table<Empty, std::string>;                  // the ledger document

@@ -25,6 +25,8 @@
 #include <mutex>
 #include <string_view>
 
+#include "sys/last_error.hpp"
+
 extern char** environ;
 
 namespace quarrytide::sys {
@@ -35,8 +37,6 @@ void UniqueFd::reset() {
 }
 
 namespace {
-
-std::error_code last_error() { return std::error_code(errno, std::generic_category()); }
 
 std::vector<char*> pointers(std::vector<std::string>& texts) {
   std::vector<char*> result;

@@ -9,6 +9,8 @@
 #include <mutex>
 #include <thread>
 
+#include "sys/last_error.hpp"
+
 namespace quarrytide::sys {
 
 namespace {
@@ -25,8 +27,6 @@ void on_console_signal(int number) {
   [[maybe_unused]] auto written = ::write(event_pipe_write, &byte, 1);
   errno = saved;
 }
-
-std::error_code last_error() { return std::error_code(errno, std::generic_category()); }
 
 void read_events(int read_end, std::function<void()> handler) {
   for (;;) {

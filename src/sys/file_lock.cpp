@@ -11,10 +11,10 @@
 #include <ctime>
 #include <optional>
 
+#include "sys/last_error.hpp"
+
 namespace quarrytide::sys {
 namespace {
-
-std::error_code last_error() { return std::error_code(errno, std::generic_category()); }
 
 std::expected<UniqueFd, std::error_code> open_fd(const std::filesystem::path& path, bool create) {
   // A link planted at the path is refused: the holder would otherwise write its target.

@@ -9,10 +9,10 @@
 #include <cstdint>
 #include <string>
 
+#include "sys/last_error.hpp"
+
 namespace quarrytide::sys {
 namespace {
-
-std::error_code last_error() { return std::error_code(errno, std::generic_category()); }
 
 // Everything but reads, opens and closes without writing.
 constexpr std::uint32_t watched_events = IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_MOVED_FROM | IN_MOVED_TO |

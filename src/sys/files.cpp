@@ -11,13 +11,13 @@
 #include <utility>
 #include <vector>
 
+#include "sys/last_error.hpp"
+
 namespace quarrytide::sys {
 
 namespace {
 
 namespace fs = std::filesystem;
-
-std::error_code last_error() { return {errno, std::system_category()}; }
 
 // Closes the descriptor and removes the temporary file unless the rename took it.
 class TemporaryFile {

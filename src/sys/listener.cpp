@@ -8,13 +8,9 @@
 #include <cerrno>
 #include <cstring>
 
+#include "sys/last_error.hpp"
+
 namespace quarrytide::sys {
-
-namespace {
-
-std::error_code last_error() { return std::error_code(errno, std::generic_category()); }
-
-}  // namespace
 
 std::expected<UniqueFd, std::error_code> bind_listener(const SocketAddress& address) {
   sockaddr_storage storage{};

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "sys/last_error.hpp"
 #include "sys/platform.hpp"
 
 namespace quarrytide::sys {
@@ -16,8 +17,6 @@ namespace quarrytide::sys {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::error_code last_error() { return std::error_code(errno, std::generic_category()); }
 
 std::expected<sockaddr_un, std::error_code> socket_address(const fs::path& path) {
   sockaddr_un address{};

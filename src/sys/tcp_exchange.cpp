@@ -12,13 +12,12 @@
 #include <optional>
 #include <vector>
 
+#include "sys/last_error.hpp"
 #include "sys/unique_fd.hpp"
 
 namespace quarrytide::sys {
 
 namespace {
-
-std::error_code last_error() { return std::error_code(errno, std::generic_category()); }
 
 using Clock = std::chrono::steady_clock;
 

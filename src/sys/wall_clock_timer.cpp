@@ -6,11 +6,11 @@
 
 #include <cstdint>
 
+#include "sys/last_error.hpp"
+
 namespace quarrytide::sys {
 
 namespace {
-
-std::error_code last_error() { return {errno, std::generic_category()}; }
 
 // The kernel wants the nanoseconds in [0, 1e9) and refuses negative seconds; an all-zero value
 // would disarm the timer instead of arming it, so the earliest instant is one nanosecond.

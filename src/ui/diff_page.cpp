@@ -6,6 +6,7 @@
 #include "base/time_text.hpp"
 #include "engine/run_words.hpp"
 #include "profiles/configuration.hpp"
+#include "rustic/snapshot.hpp"
 #include "server/listing_cache.hpp"
 #include "server/route.hpp"
 #include "server/server_context.hpp"
@@ -19,8 +20,6 @@
 namespace quarrytide {
 
 namespace {
-
-constexpr std::size_t short_id_length = 8;
 
 std::vector<std::string> path_set(const Snapshot& snapshot) {
   std::vector<std::string> paths = snapshot.paths;

@@ -8,6 +8,7 @@
 
 #include "engine/snapshot_listing.hpp"
 #include "profiles/collection.hpp"
+#include "rustic/snapshot.hpp"
 #include "server/background_listings.hpp"
 #include "server/route.hpp"
 #include "server/server_context.hpp"
@@ -19,8 +20,6 @@
 namespace quarrytide {
 
 namespace {
-
-constexpr std::size_t short_id_length = 8;
 
 // The paths of the snapshot as the repository's stored listing holds them; none when it is not
 // listed or has no such snapshot.

@@ -21,7 +21,6 @@ namespace quarrytide {
 
 namespace {
 
-constexpr std::size_t short_id_length = 8;
 constexpr std::size_t chunk_bytes = 4096;
 constexpr std::size_t error_read_bytes = 8192;
 // Reads of standard error in one turn of the runtime before it lets others run.

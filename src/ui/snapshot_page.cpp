@@ -23,9 +23,7 @@ namespace quarrytide {
 
 namespace {
 
-constexpr std::size_t short_id_length = 8;
-
-TaskAnswer not_found(MissingKind kind, std::string text = {}) {
+TaskAnswer snapshot_not_found(MissingKind kind, std::string text = {}) {
   return std::unexpected(web_error::NotFound{Missing{.kind = kind, .text = std::move(text)}});
 }
 
@@ -192,15 +190,15 @@ TaskAnswer snapshot_browse_task(ServerContext& server, const std::string& collec
                                 const std::string& base,
                                 bool logged_in, const PageChrome& chrome) {
   // The id goes on rustic's command line: nothing else is looked up for a text that is not one.
-  if (!check_snapshot_id(snapshot)) return not_found(MissingKind::Snapshot);
+  if (!check_snapshot_id(snapshot)) return snapshot_not_found(MissingKind::Snapshot);
   const std::shared_ptr<const Configuration> configuration = configuration_snapshot(server);
-  if (!configuration) return not_found(MissingKind::Repository);
+  if (!configuration) return snapshot_not_found(MissingKind::Repository);
   const std::optional<Collection> found = find_collection(*configuration, collection);
   const ProfileModel* profile = found ? found->find_repository(repository) : nullptr;
-  if (profile == nullptr) return not_found(MissingKind::Repository);
+  if (profile == nullptr) return snapshot_not_found(MissingKind::Repository);
   const Repository repo{profile};
   auto record = find_snapshot(*configuration, found->name(), repo, snapshot);
-  if (!record) return not_found(MissingKind::Text, std::move(record.error()));
+  if (!record) return snapshot_not_found(MissingKind::Text, std::move(record.error()));
 
   SnapshotPage page;
   page.collection = collection;

@@ -23,8 +23,6 @@ constexpr const char* python = "/usr/bin/python3";  // Debian's, where the packa
 
 using Bus = TestBus;
 
-Bus connect(const std::string& address) { return connect_test_bus(address); }
-
 pid_t spawn(const std::vector<std::string>& arguments, const std::vector<std::string>& environment, int output) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -133,7 +131,7 @@ MockService::~MockService() { end(pid_); }
 
 std::vector<std::string> mock_calls(const std::string& bus_address, const std::string& name, const std::string& path) {
   std::vector<std::string> methods;
-  const Bus bus = connect(bus_address);
+  const Bus bus = connect_test_bus(bus_address);
   if (!bus) return methods;
   sd_bus_error error = SD_BUS_ERROR_NULL;
   sd_bus_message* reply = nullptr;
@@ -156,7 +154,7 @@ std::vector<std::string> mock_calls(const std::string& bus_address, const std::s
 bool add_mock_method(const std::string& bus_address, const std::string& name, const std::string& path,
                      const std::string& interface, const std::string& method, const std::string& in_signature,
                      const std::string& out_signature, const std::string& code) {
-  const Bus bus = connect(bus_address);
+  const Bus bus = connect_test_bus(bus_address);
   if (!bus) return false;
   sd_bus_error error = SD_BUS_ERROR_NULL;
   const int result = sd_bus_call_method(bus.get(), name.c_str(), path.c_str(), "org.freedesktop.DBus.Mock",
@@ -168,7 +166,7 @@ bool add_mock_method(const std::string& bus_address, const std::string& name, co
 
 bool set_bool_property(const std::string& bus_address, const std::string& name, const std::string& path,
                        const std::string& interface, const std::string& property, bool value) {
-  const Bus bus = connect(bus_address);
+  const Bus bus = connect_test_bus(bus_address);
   if (!bus) return false;
   sd_bus_error error = SD_BUS_ERROR_NULL;
   const int result = sd_bus_set_property(bus.get(), name.c_str(), path.c_str(), interface.c_str(), property.c_str(),
@@ -179,7 +177,7 @@ bool set_bool_property(const std::string& bus_address, const std::string& name, 
 
 bool call_with_uint32(const std::string& bus_address, const std::string& name, const std::string& path,
                       const std::string& interface, const std::string& method, std::uint32_t value) {
-  const Bus bus = connect(bus_address);
+  const Bus bus = connect_test_bus(bus_address);
   if (!bus) return false;
   sd_bus_error error = SD_BUS_ERROR_NULL;
   const int result = sd_bus_call_method(bus.get(), name.c_str(), path.c_str(), interface.c_str(), method.c_str(),
@@ -190,7 +188,7 @@ bool call_with_uint32(const std::string& bus_address, const std::string& name, c
 
 std::vector<LogindInhibitor> list_logind_inhibitors(const std::string& bus_address) {
   std::vector<LogindInhibitor> inhibitors;
-  const Bus bus = connect(bus_address);
+  const Bus bus = connect_test_bus(bus_address);
   if (!bus) return inhibitors;
   sd_bus_message* reply = nullptr;
   if (sd_bus_call_method(bus.get(), logind_name, logind_object, logind_manager, "ListInhibitors", nullptr, &reply,

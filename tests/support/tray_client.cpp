@@ -19,8 +19,6 @@ struct MessageUnref {
 };
 using Message = std::unique_ptr<sd_bus_message, MessageUnref>;
 
-Bus connect(const std::string& address) { return connect_test_bus(address); }
-
 // Reads one "{sv}" entry's value into the item.
 int read_property(sd_bus_message* reply, TrayMenuItem& item) {
   const char* name = nullptr;
@@ -92,7 +90,7 @@ std::vector<std::string> watcher_mock_arguments(const std::filesystem::path& fol
 }
 
 std::optional<std::string> find_tray_item(const std::string& bus_address) {
-  const Bus bus = connect(bus_address);
+  const Bus bus = connect_test_bus(bus_address);
   if (!bus) return std::nullopt;
   char** names = nullptr;
   if (sd_bus_list_names(bus.get(), &names, nullptr) < 0) return std::nullopt;
@@ -106,7 +104,7 @@ std::optional<std::string> find_tray_item(const std::string& bus_address) {
 }
 
 std::optional<TrayLayout> read_tray_layout(const std::string& bus_address, const std::string& item) {
-  const Bus bus = connect(bus_address);
+  const Bus bus = connect_test_bus(bus_address);
   if (!bus) return std::nullopt;
   sd_bus_message* raw = nullptr;
   if (sd_bus_call_method(bus.get(), item.c_str(), "/MenuBar", "com.canonical.dbusmenu", "GetLayout", nullptr, &raw,
@@ -139,13 +137,13 @@ std::optional<TrayMenuItem> find_menu_item(const TrayLayout& layout, const std::
 }
 
 bool click_tray_item(const std::string& bus_address, const std::string& item, std::int32_t id) {
-  const Bus bus = connect(bus_address);
+  const Bus bus = connect_test_bus(bus_address);
   return bus && sd_bus_call_method(bus.get(), item.c_str(), "/MenuBar", "com.canonical.dbusmenu", "Event", nullptr,
                                    nullptr, "isvu", id, "clicked", "i", 0, 0U) >= 0;
 }
 
 std::optional<TrayPixmap> read_tray_pixmap(const std::string& bus_address, const std::string& item) {
-  const Bus bus = connect(bus_address);
+  const Bus bus = connect_test_bus(bus_address);
   if (!bus) return std::nullopt;
   sd_bus_message* raw = nullptr;
   if (sd_bus_get_property(bus.get(), item.c_str(), "/StatusNotifierItem", "org.kde.StatusNotifierItem", "IconPixmap",
@@ -174,7 +172,7 @@ bool set_portal_color_scheme(const std::string& bus_address, std::uint32_t schem
     return false;
   }
   if (!announce) return true;
-  const Bus bus = connect(bus_address);
+  const Bus bus = connect_test_bus(bus_address);
   if (!bus) return false;
   sd_bus_message* raw = nullptr;
   if (sd_bus_message_new_method_call(bus.get(), &raw, portal_bus_name, portal_object, "org.freedesktop.DBus.Mock",
