@@ -70,7 +70,10 @@ function(quarrytide_write_unity_files target)
   foreach(source IN LISTS sources)
     get_filename_component(source "${source}" ABSOLUTE BASE_DIR "${target_dir}")
     file(RELATIVE_PATH relative "${CMAKE_SOURCE_DIR}" "${source}")
-    if(NOT source MATCHES "\\.cpp$" OR relative MATCHES "^\\.\\." OR source IN_LIST separate)
+    # Generated sources (the program's version among them, which a test replaces by its own
+    # object) stay files of their own.
+    cmake_path(IS_PREFIX CMAKE_BINARY_DIR "${source}" generated)
+    if(NOT source MATCHES "\\.cpp$" OR relative MATCHES "^\\.\\." OR generated OR source IN_LIST separate)
       continue()
     endif()
     list(APPEND combined "${source}")
