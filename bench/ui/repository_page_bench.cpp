@@ -46,7 +46,7 @@ struct ListedRepository {
   }
 
   std::size_t render() {
-    const auto page = repository_page_task(server, bench_collection(0), bench_collection(0), "/sub", true, {});
+    const auto page = repository_page_task(server, bench_collection(0), bench_collection(0), 0, "/sub", true, {});
     if (!page) std::abort();
     return page->body.size();
   }

@@ -199,6 +199,13 @@ change-removed = removed
 change-changed = changed
 change-metadata = metadata changed
 change-type = type changed
+diff-summary-kind = { $kind ->
+        [files] files
+        [dirs] folders
+        [symlinks] links
+        [others] others
+       *[other] { $kind }
+    }
 collections-directories = Profile folders
 collections-here = { $dir } ({ profile-here })
 collections-sources = Sources

@@ -199,6 +199,13 @@ change-removed = rimosso
 change-changed = modificato
 change-metadata = metadati modificati
 change-type = tipo cambiato
+diff-summary-kind = { $kind ->
+        [files] file
+        [dirs] cartelle
+        [symlinks] collegamenti
+        [others] altri
+       *[other] { $kind }
+    }
 collections-directories = Cartelle dei profili
 collections-here = { $dir } ({ profile-here })
 collections-sources = Sorgenti

@@ -19,6 +19,15 @@ std::vector<std::pair<std::string, std::string>> path_crumbs(std::string_view pa
   return crumbs;
 }
 
+RowWindow row_window(std::size_t total, std::size_t from) {
+  RowWindow window;
+  window.first = std::min(from, total);
+  window.end = window.first + std::min(browse_page_rows, total - window.first);
+  window.rows_not_shown = total - window.end;
+  if (window.end < total) window.next_from = window.end;
+  return window;
+}
+
 std::vector<BrowseEntry> browse_entries(std::string_view folder, std::span<const FolderEntry> entries,
                                         std::size_t limit, std::size_t skip) {
   while (folder.ends_with('/')) folder.remove_suffix(1);

@@ -51,4 +51,21 @@ struct BrowseEntry {
 std::vector<BrowseEntry> browse_entries(std::string_view folder, std::span<const FolderEntry> entries,
                                         std::size_t limit = SIZE_MAX, std::size_t skip = 0);
 
+// A folder, a find, a comparison or a repository's snapshots shows at most this many rows.
+inline constexpr std::size_t browse_page_rows = 1000;
+
+// One page of a long list of `total` rows: the rows from `first` to `end`, and a link on to the
+// rows that follow. The page's "from" is the list's first row that it shows.
+struct RowWindow {
+  std::size_t first = 0;
+  std::size_t end = 0;
+  std::size_t rows_not_shown = 0;        // the rows after this page's
+  std::optional<std::size_t> next_from;  // the first row of the next page, when rows follow
+  friend bool operator==(const RowWindow&, const RowWindow&) = default;
+};
+
+// The page of at most `browse_page_rows` rows that starts at row `from` (an empty one at the
+// list's end when `from` lies beyond it).
+RowWindow row_window(std::size_t total, std::size_t from);
+
 }  // namespace quarrytide

@@ -292,7 +292,7 @@ SnapshotDiff read_diff_output(std::string_view text) {
     }
     std::string lower(trim_white_space(key));
     std::ranges::transform(lower, lower.begin(), [](char c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; });
-    diff.summary.push_back(lower + ": " + joined);
+    diff.summary.push_back(message_text_with_args("diff-summary-kind", {{"kind", lower}}) + ": " + joined);
   });
   return diff;
 }

@@ -3,37 +3,42 @@
 #include "base/i18n.hpp"
 #include "base/process_signal.hpp"
 #include "runs/run_texts.hpp"
+#include "state/run_text.hpp"
 
 namespace quarrytide {
 
-std::string describe_step(const StepKind& step) {
+std::vector<LabelWords> step_label_words(const StepKind& step) {
+  const auto kind_words = [](RunKind kind) {
+    return message_words("run-kind-label", {{"kind", plain_words(std::string(run_kind_word(kind)))}});
+  };
   return std::visit(
-      [](const auto& kind) -> std::string {
+      [&](const auto& kind) -> std::vector<LabelWords> {
         using Kind = std::decay_t<decltype(kind)>;
         if constexpr (std::is_same_v<Kind, step_kind::Snapshot>) {
-          return message_text_with_args("step-snapshot", {{"repo", kind.repo}});
+          return {message_words("step-snapshot", {{"repo", plain_words(kind.repo)}})};
         } else if constexpr (std::is_same_v<Kind, step_kind::Copy>) {
-          return message_text_with_args("step-copy", {{"to", kind.to}});
+          return {message_words("step-copy", {{"to", plain_words(kind.to)}})};
         } else if constexpr (std::is_same_v<Kind, step_kind::Forget>) {
-          return message_text_with_args("step-forget", {{"repo", kind.repo}});
+          return {message_words("step-forget", {{"repo", plain_words(kind.repo)}})};
         } else if constexpr (std::is_same_v<Kind, step_kind::Prune>) {
-          return message_text_with_args("step-prune", {{"repo", kind.repo}});
+          return {message_words("step-prune", {{"repo", plain_words(kind.repo)}})};
         } else if constexpr (std::is_same_v<Kind, step_kind::Check>) {
-          return message_text_with_args("step-check",
-                                        {{"repo", kind.repo}, {"reading", reading_what_text(kind.reading)}});
+          return {message_words("step-check",
+                                {{"repo", plain_words(kind.repo)}, {"reading", reading_what_words(kind.reading)}})};
         } else if constexpr (std::is_same_v<Kind, step_kind::Restore>) {
-          return run_kind_label(RunKind::Restore);
+          return {kind_words(RunKind::Restore)};
         } else if constexpr (std::is_same_v<Kind, step_kind::TestRestore>) {
-          auto label = run_kind_label(RunKind::TestRestore);
-          if (!kind.repo) return label;
-          return label + " " + message_text_with_args("request-scope-from", {{"repo", *kind.repo}});
+          if (!kind.repo) return {kind_words(RunKind::TestRestore)};
+          return {kind_words(RunKind::TestRestore), request_scope_words(scope_phrase::From{*kind.repo})};
         } else {
-          if (!kind.from) return message_text_with_args("step-recreate", {{"repo", kind.repo}});
-          return message_text_with_args("step-recreate-from", {{"repo", kind.repo}, {"from", *kind.from}});
+          if (!kind.from) return {message_words("step-recreate", {{"repo", plain_words(kind.repo)}})};
+          return {message_words("step-recreate-from", {{"repo", plain_words(kind.repo)}, {"from", plain_words(*kind.from)}})};
         }
       },
       step);
 }
+
+std::string describe_step(const StepKind& step) { return say_words(step_label_words(step)); }
 
 RunResult step_label_text(const StepKind* step, std::string_view error, bool step_marked) {
   return run_result::Failed{

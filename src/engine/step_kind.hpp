@@ -7,8 +7,10 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "runs/check_reading.hpp"
+#include "runs/label_words.hpp"
 #include "runs/run_result.hpp"
 #include "state/request.hpp"
 
@@ -54,6 +56,8 @@ using StepKind = std::variant<step_kind::Snapshot, step_kind::Copy, step_kind::F
 
 // "snapshot to nas", "check nas its structure", "re-create nas from usb".
 std::string describe_step(const StepKind& step);
+// The same words without their language, as the step's record keeps them.
+std::vector<LabelWords> step_label_words(const StepKind& step);
 
 // The `failed` result of a step that ended with `error` (its text with every cause): labelled
 // by the step (empty when there is none), stopped when the step was marked to stop or the

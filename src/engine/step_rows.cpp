@@ -77,7 +77,8 @@ std::optional<StepKey> step_key_of(const StepKind& step, std::string_view collec
 
 StepRecord initial_step_record(const StepKind& step, const std::vector<std::size_t>& needs) {
   StepRecord record;
-  record.label = describe_step(step);
+  record.words = step_label_words(step);
+  record.label = say_words(record.words);
   if (auto label = step_doing_label(step)) record.repo = label->repository;
   record.needs = needs;
   return record;

@@ -13,7 +13,9 @@ namespace quarrytide {
 std::string diff_change_text(std::string_view word) {
   static constexpr std::pair<std::string_view, std::string_view> markers[] = {
       {"+", "change-added"},   {"-", "change-removed"},  {"=", "change-identical"},
-      {"M", "change-changed"}, {"U", "change-metadata"}, {"T", "change-type"}};
+      {"M", "change-changed"}, {"U", "change-metadata"}, {"T", "change-type"},
+      // the words of rustic's own summary
+      {"new", "change-added"},  {"removed", "change-removed"}, {"changed", "change-changed"}};
   for (const auto& [marker, key] : markers) {
     if (word == marker) return message_text(key);
   }

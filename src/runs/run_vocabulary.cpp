@@ -76,6 +76,11 @@ std::string check_reading_text(const CheckReading& reading) {
 }
 
 std::string reading_what_text(const CheckReading& reading) {
+  const LabelWords words = reading_what_words(reading);
+  return say_words(std::span(&words, 1));
+}
+
+LabelWords reading_what_words(const CheckReading& reading) {
   std::string_view kind = "sample";
   if (std::holds_alternative<CheckReading::Structure>(reading.value)) kind = "structure";
   if (std::holds_alternative<CheckReading::Subset>(reading.value)) kind = "subset";
@@ -83,8 +88,8 @@ std::string reading_what_text(const CheckReading& reading) {
       sample != nullptr && std::holds_alternative<SampleSize::All>(sample->size.value)) {
     kind = "all";
   }
-  return message_text_with_args("reading-what",
-                                {{"kind", kind}, {"reading", check_reading_text(reading)}});
+  return message_words("reading-what",
+                       {{"kind", plain_words(std::string(kind))}, {"reading", plain_words(check_reading_text(reading))}});
 }
 
 }  // namespace quarrytide

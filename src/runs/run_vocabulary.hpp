@@ -11,6 +11,7 @@
 #include <variant>
 
 #include "runs/check_reading.hpp"
+#include "runs/label_words.hpp"
 
 namespace quarrytide {
 
@@ -58,5 +59,6 @@ std::string check_reading_text(const CheckReading& reading);
 
 // The `reading-what` message: "its structure", "data subset 3/10", "5% of its data at random".
 std::string reading_what_text(const CheckReading& reading);
+LabelWords reading_what_words(const CheckReading& reading);
 
 }  // namespace quarrytide

@@ -60,7 +60,7 @@ StepView step_view(const StepRecord& step, std::size_t index, const RunRow& row)
     const std::optional<std::string_view> repo = step.repo ? std::optional<std::string_view>(*step.repo) : std::nullopt;
     view.results.push_back({std::string(result_level_word(result.level)), format_step_row(step.label, repo, result)});
   }
-  view.label = step.label;
+  view.label = stored_label_text(step.label, step.words);  // in the page's language
   view.duration = format_working_span(step.started, step.finished, step.waited);
   if (step.waited != 0) view.waited = format_seconds_span(step.waited);
   if (step.status == RunStatus::Running && step.started && row.working_since) view.live_since = step.started;

@@ -32,27 +32,28 @@ SnapshotRow snapshot_row(const Snapshot& snapshot) {
   return row;
 }
 
-// The newest `repository_page_rows` snapshots, newest first; equal times keep the listing's order.
-// Only the rows shown are sorted and formatted: a repository may hold a hundred thousand.
-std::vector<SnapshotRow> newest_rows(std::span<const Snapshot> snapshots) {
+// The window's rows of the snapshots newest first; equal times keep the listing's order. Only the
+// rows shown are sorted and formatted: a repository may hold a hundred thousand.
+std::vector<SnapshotRow> newest_rows(std::span<const Snapshot> snapshots, const RowWindow& window) {
   std::vector<std::size_t> order(snapshots.size());
   std::iota(order.begin(), order.end(), std::size_t{0});
   const auto newer = [&](std::size_t a, std::size_t b) {
     if (snapshots[a].time != snapshots[b].time) return snapshots[a].time > snapshots[b].time;
     return a < b;
   };
-  const std::size_t shown = std::min(snapshots.size(), repository_page_rows);
-  std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(shown), order.end(), newer);
+  const auto first = order.begin() + static_cast<std::ptrdiff_t>(window.first);
+  if (first != order.end()) std::nth_element(order.begin(), first, order.end(), newer);
+  std::partial_sort(first, order.begin() + static_cast<std::ptrdiff_t>(window.end), order.end(), newer);
   std::vector<SnapshotRow> rows;
-  rows.reserve(shown);
-  for (std::size_t i = 0; i < shown; ++i) rows.push_back(snapshot_row(snapshots[order[i]]));
+  rows.reserve(window.end - window.first);
+  for (std::size_t i = window.first; i < window.end; ++i) rows.push_back(snapshot_row(snapshots[order[i]]));
   return rows;
 }
 
 }  // namespace
 
 std::optional<RepositoryPage> load_repository_page_model(ServerContext& server, std::string_view collection,
-                                                         std::string_view repository) {
+                                                         std::string_view repository, std::size_t from) {
   const std::shared_ptr<const Configuration> configuration = configuration_snapshot(server);
   if (!configuration || !configuration->services->store) return std::nullopt;
   const std::optional<Collection> found = find_collection(*configuration, collection);
@@ -79,8 +80,8 @@ std::optional<RepositoryPage> load_repository_page_model(ServerContext& server, 
       page.listing_error = inventory->result.error();
     } else {
       const auto& snapshots = inventory->result->snapshots;
-      page.snapshots = newest_rows(snapshots);
-      page.rows_not_shown = snapshots.size() - page.snapshots.size();
+      page.window = row_window(snapshots.size(), from);
+      page.snapshots = newest_rows(snapshots, page.window);
     }
   }
 

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/browse_lists.hpp"
 #include "server/repository_rows.hpp"
 
 namespace quarrytide {
@@ -26,23 +27,20 @@ struct SnapshotRow {
   std::string files;  // "0" without summary
 };
 
-// The page shows at most this many snapshots: the newest.
-inline constexpr std::size_t repository_page_rows = 1000;
-
 struct RepositoryPage {
   std::optional<RepositoryRow> repo_row;
   std::string collection;
   std::string collection_label;
   std::string repository;
-  std::vector<SnapshotRow> snapshots;  // newest first, at most `repository_page_rows`
-  std::size_t rows_not_shown = 0;      // the older snapshots left out
+  std::vector<SnapshotRow> snapshots;  // the window's rows of the snapshots newest first
+  RowWindow window;
   std::optional<std::string> listing_error;
   bool listing_now = false;
 };
 
 // None when the collection does not exist or the repository is neither its primary nor one of
-// its copy targets.
+// its copy targets. The snapshots are the page of rows from row `from` on.
 std::optional<RepositoryPage> load_repository_page_model(ServerContext& server, std::string_view collection,
-                                                         std::string_view repository);
+                                                         std::string_view repository, std::size_t from = 0);
 
 }  // namespace quarrytide

@@ -70,7 +70,7 @@ State run_state(const RunRecord& run, const LiveEntry* live) {
       if (live == nullptr) return {"warning", message_text("label-left")};
       for (std::size_t i = 0; i < run.steps.size(); ++i) {
         if (run.steps[i].status == RunStatus::Running) {
-          return {"running", std::to_string(i + 1) + ". " + run.steps[i].label};
+          return {"running", std::to_string(i + 1) + ". " + stored_label_text(run.steps[i].label, run.steps[i].words)};
         }
       }
       return {"running", {}};
@@ -163,7 +163,7 @@ std::vector<RunRow> build_run_rows(const StateStore& store, std::string_view col
     RunRow row;
     row.collection = std::string(collection);
     row.collection_text = std::string(family);
-    row.label = upper_case_first(run.label);
+    row.label = upper_case_first(stored_label_text(run.label, run.words));
     const bool finished = run.status != RunStatus::Queued && run.status != RunStatus::Running;
     if (finished) row.duration = format_working_span(run.started, run.finished, waited);
     if (waited != 0) row.waited = format_seconds_span(waited);

@@ -58,7 +58,8 @@ bool is_kind_running(const StateStore& store, std::string_view collection, const
 }
 
 void run_lock_label(RunRecord& record, const Request& request) {
-  record.label = run_kind_label_text(request, record.collection);
+  record.words = run_kind_label_words(request, record.collection);
+  record.label = say_words(record.words);
   record.kind = request_kind(request);
   record.scope = request_scope_name(request, record.collection);
 }

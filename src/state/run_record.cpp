@@ -38,6 +38,7 @@ json write_record_tree(const RunRecord& record) {
   json steps = json::array();
   for (const auto& step : record.steps) steps.push_back(detail::write_step_record(step));
   object["steps"] = std::move(steps);
+  detail::write_label_words(object, record.words);
   return object;
 }
 
@@ -79,7 +80,9 @@ Read<RunRecord> read_members(Member member) {
 }
 
 Read<RunRecord> read_record_object(const json& object) {
-  return read_members([&](std::string_view name, std::size_t) { return detail::find_member(object, name); });
+  auto record = QT_TRY(read_members([&](std::string_view name, std::size_t) { return detail::find_member(object, name); }));
+  record.words = detail::read_label_words(object);
+  return record;
 }
 
 Read<RunRecord> read_record_tree(const json& tree) {

@@ -25,11 +25,13 @@ namespace quarrytide {
 // The layout version every written document carries.
 inline constexpr std::int64_t run_document_version = 2;
 
-// The thirteen members, in the order of the array form of the document.
+// The thirteen members, in the order of the array form of the document, and the label's words,
+// which only the object form holds.
 struct RunRecord {
   std::int64_t id = 0;  // unique within the collection
   std::string collection;
   std::string label;  // in the language of the process that set it
+  std::vector<LabelWords> words;  // the label's words, to say it in another language; none in older records
   RunKind kind = RunKind::Backup;
   std::optional<std::string> scope;  // the one repository or copy target the run is limited to
   Trigger trigger = Trigger::Cli;

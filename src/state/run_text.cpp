@@ -17,31 +17,31 @@ std::string_view kind_word(const Request& request) {
   return run_kind_word(request_kind(request));
 }
 
-std::string one_or_collection(const std::vector<std::string>& names) {
-  if (names.size() == 1) return names.front();
-  return request_scope_text(scope_phrase::Collection{});
+LabelWords one_or_collection(const std::vector<std::string>& names) {
+  if (names.size() == 1) return plain_words(names.front());
+  return request_scope_words(scope_phrase::Collection{});
 }
 
-std::string scope_text(const Request& request, std::string_view collection) {
+LabelWords scope_words(const Request& request, std::string_view collection) {
   using namespace request;
   return std::visit(
-      [&](const auto& variant) -> std::string {
+      [&](const auto& variant) -> LabelWords {
         using V = std::decay_t<decltype(variant)>;
         if constexpr (std::is_same_v<V, Backup>) {
-          return request_scope_text(scope_phrase::Collection{});
+          return request_scope_words(scope_phrase::Collection{});
         } else if constexpr (std::is_same_v<V, Copy>) {
-          if (variant.target == collection) return request_scope_text(scope_phrase::CopyToAll{});
-          return request_scope_text(scope_phrase::CopyTo{variant.target});
+          if (variant.target == collection) return request_scope_words(scope_phrase::CopyToAll{});
+          return request_scope_words(scope_phrase::CopyTo{variant.target});
         } else if constexpr (std::is_same_v<V, Prune>) {
           return one_or_collection(variant.repos);
         } else if constexpr (std::is_same_v<V, Check>) {
-          if (variant.entries.size() == 1) return variant.entries.front().repo;
-          return request_scope_text(scope_phrase::Collection{});
+          if (variant.entries.size() == 1) return plain_words(variant.entries.front().repo);
+          return request_scope_words(scope_phrase::Collection{});
         } else if constexpr (std::is_same_v<V, TestRestore>) {
           if (!variant.repo) return {};
-          return request_scope_text(scope_phrase::From{*variant.repo});
+          return request_scope_words(scope_phrase::From{*variant.repo});
         } else if constexpr (std::is_same_v<V, Recreate>) {
-          return variant.repo;
+          return plain_words(variant.repo);
         } else {
           return {};
         }
@@ -57,36 +57,45 @@ std::string reading_text(const Request& request) {
 
 }  // namespace
 
-std::string request_scope_text(const ScopePhrase& phrase) {
+LabelWords request_scope_words(const ScopePhrase& phrase) {
   using namespace scope_phrase;
   return std::visit(
-      [](const auto& variant) -> std::string {
+      [](const auto& variant) -> LabelWords {
         using V = std::decay_t<decltype(variant)>;
         if constexpr (std::is_same_v<V, CopyTo>) {
-          return message_text_with_args("request-scope-copy-to", {{"target", variant.target}});
+          return message_words("request-scope-copy-to", {{"target", plain_words(variant.target)}});
         } else if constexpr (std::is_same_v<V, CopyToAll>) {
-          return message_text("request-scope-copy-to-all");
+          return message_words("request-scope-copy-to-all");
         } else if constexpr (std::is_same_v<V, From>) {
-          return message_text_with_args("request-scope-from", {{"repo", variant.repo}});
+          return message_words("request-scope-from", {{"repo", plain_words(variant.repo)}});
         } else {
-          return message_text("request-scope-collection");
+          return message_words("request-scope-collection");
         }
       },
       phrase);
 }
 
+std::string request_scope_text(const ScopePhrase& phrase) {
+  const LabelWords words = request_scope_words(phrase);
+  return say_words(std::span(&words, 1));
+}
+
+std::vector<LabelWords> describe_request_words(const Request& request, std::string_view collection, LabelWords kind) {
+  return {std::move(kind), scope_words(request, collection), plain_words(reading_text(request))};
+}
+
 std::string describe_request(const Request& request, std::string_view collection, std::string_view kind_text) {
-  std::string text;
-  for (const std::string& part : {std::string(kind_text), scope_text(request, collection), reading_text(request)}) {
-    if (part.empty()) continue;
-    if (!text.empty()) text += ' ';
-    text += part;
-  }
-  return text;
+  return say_words(describe_request_words(request, collection, plain_words(std::string(kind_text))));
+}
+
+std::vector<LabelWords> run_kind_label_words(const Request& request, std::string_view collection) {
+  return describe_request_words(
+      request, collection,
+      message_words("run-kind-label", {{"kind", plain_words(std::string(kind_word(request)))}}));
 }
 
 std::string run_kind_label_text(const Request& request, std::string_view collection) {
-  return describe_request(request, collection, message_text_with_args("run-kind-label", {{"kind", kind_word(request)}}));
+  return say_words(run_kind_label_words(request, collection));
 }
 
 std::string run_kind_doing_text(const Request& request, std::string_view collection) {

@@ -8,7 +8,9 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
+#include "runs/label_words.hpp"
 #include "runs/run_vocabulary.hpp"
 #include "state/request.hpp"
 
@@ -30,6 +32,7 @@ using ScopePhrase =
 
 // "to nas", "to every target", "from nas", "collection".
 std::string request_scope_text(const ScopePhrase& phrase);
+LabelWords request_scope_words(const ScopePhrase& phrase);
 
 // The kind text, the scope text and the reading text, each left out when empty, joined by one
 // space.
@@ -37,6 +40,8 @@ std::string describe_request(const Request& request, std::string_view collection
 
 // "backup collection", "restore (dry-run) from nas".
 std::string run_kind_label_text(const Request& request, std::string_view collection);
+// The same words without their language, as the run's record keeps them.
+std::vector<LabelWords> run_kind_label_words(const Request& request, std::string_view collection);
 
 // "backing up collection", "restoring (dry-run) from nas".
 std::string run_kind_doing_text(const Request& request, std::string_view collection);

@@ -31,6 +31,35 @@ Read<std::optional<std::size_t>> read_optional_index(const json* value) {
   return static_cast<std::size_t>(QT_TRY(read_unsigned(*value, size_max, "usize")));
 }
 
+json label_group_json(const LabelWords& words) {
+  if (words.key.empty()) return words.text;
+  json object = {{"key", words.key}};
+  if (!words.args.empty()) {
+    json args = json::object();
+    for (const LabelWords& arg : words.args) args[arg.name] = label_group_json(arg);
+    object["args"] = std::move(args);
+  }
+  return object;
+}
+
+std::optional<LabelWords> read_label_group(const json& value) {
+  if (value.is_string()) return plain_words(value.get<std::string>());
+  if (!value.is_object()) return std::nullopt;
+  const json* key = find_member(value, "key");
+  if (key == nullptr || !key->is_string() || key->get<std::string>().empty()) return std::nullopt;
+  LabelWords words = message_words(key->get<std::string>());
+  if (const json* args = find_member(value, "args")) {
+    if (!args->is_object()) return std::nullopt;
+    for (const auto& [name, arg] : args->items()) {
+      auto read = read_label_group(arg);
+      if (!read) return std::nullopt;
+      read->name = name;
+      words.args.push_back(std::move(*read));
+    }
+  }
+  return words;
+}
+
 Read<StepRecord> read_step(const json& value) {
   QT_TRY_VOID(require_object(value, "struct StepRecord"));
   StepRecord step;
@@ -52,6 +81,7 @@ Read<StepRecord> read_step(const json& value) {
   if (const json* waited = find_member(value, "waited")) {
     step.waited = QT_TRY(read_unsigned(*waited, std::numeric_limits<std::uint64_t>::max(), "u64"));
   }
+  step.words = read_label_words(value);
   return step;
 }
 
@@ -90,6 +120,7 @@ json write_step_record(const StepRecord& step) {
                  {"results", write_result_records(step.results)},
                  {"waited", step.waited}};
   write_holds(object, step.holds);
+  write_label_words(object, step.words);
   return object;
 }
 
@@ -101,6 +132,25 @@ json write_call(const Call& call) {
           {"started", timestamp_json(call.started)},
           {"secs", call.secs},
           {"exit", optional_string_json(call.exit)}};
+}
+
+void write_label_words(json& object, const std::vector<LabelWords>& words) {
+  if (words.empty()) return;
+  json array = json::array();
+  for (const LabelWords& group : words) array.push_back(label_group_json(group));
+  object["words"] = std::move(array);
+}
+
+std::vector<LabelWords> read_label_words(const json& object) {
+  const json* value = find_member(object, "words");
+  if (value == nullptr || !value->is_array()) return {};
+  std::vector<LabelWords> words;
+  for (const json& element : *value) {
+    auto group = read_label_group(element);
+    if (!group) return {};
+    words.push_back(std::move(*group));
+  }
+  return words;
 }
 
 json write_result_records(const std::vector<ResultRecord>& records) {

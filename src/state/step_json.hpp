@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "runs/label_words.hpp"
 #include "rustic/call.hpp"
 #include "state/record_json.hpp"
 #include "state/result_record_json.hpp"
@@ -18,6 +19,11 @@ void write_holds(json& object, const Holds& holds);
 json write_step_record(const StepRecord& step);
 json write_call(const Call& call);
 json write_result_records(const std::vector<ResultRecord>& records);
+// Sets the entry "words" when there are any: an array of groups, each a text or an object with
+// "key" and, when it has any, "args" by name.
+void write_label_words(json& object, const std::vector<LabelWords>& words);
+// The words of the entry "words"; none when it is absent or does not read as words.
+std::vector<LabelWords> read_label_words(const json& object);
 
 [[nodiscard]] Read<RunStatus> read_run_status(const json& value);
 [[nodiscard]] Read<std::vector<StepRecord>> parse_step_record(const json& steps);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/clock.hpp"
+#include "runs/label_words.hpp"
 #include "runs/run_result.hpp"
 #include "runs/run_vocabulary.hpp"
 
@@ -26,6 +27,7 @@ struct Holds {
 
 struct StepRecord {
   std::string label;                // in the language of the process that planned the run
+  std::vector<LabelWords> words;    // the label's words, to say it in another language; none in older records
   std::optional<std::string> repo;  // the one repository the step works on
   std::vector<std::size_t> needs;   // positions of the steps that must succeed first
   RunStatus status = RunStatus::Queued;

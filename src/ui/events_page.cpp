@@ -10,7 +10,7 @@ namespace quarrytide {
 EventsPage render_page_for_events(ServerContext& server, const LiveQuery& scope, bool local_client,
                                   std::string_view base) {
   if (scope.collection && scope.repo) {
-    const auto page = load_repository_page_model(server, *scope.collection, *scope.repo);
+    const auto page = load_repository_page_model(server, *scope.collection, *scope.repo, scope.from.value_or(0));
     if (!page) return gone_content("missing-repository", base);
     return events_page::Content{render_repository_in_layout(*page, base)};
   }

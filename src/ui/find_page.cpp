@@ -32,10 +32,7 @@ std::expected<FindQuery, std::string> read_find_query(std::string_view query) {
       }
       read.name = std::move(value);
     } else if (key == "from") {
-      if (std::exchange(from_seen, true)) return std::unexpected(std::string("duplicate field `from`"));
-      auto from = read_first_row(value);
-      if (!from) return std::unexpected(std::move(from.error()));
-      read.from = *from;
+      if (auto read_from = read_from_field(value, from_seen, read.from); !read_from) return std::unexpected(read_from.error());
     }
   }
   return read;

@@ -39,6 +39,7 @@ std::string events_link(const LiveQuery& live, std::uint64_t h, std::string_view
   }
   if (live.run) link += fmt::format("&amp;run={}", *live.run);
   if (live.log) link += fmt::format("&amp;log={}&amp;at={}", live.log->run, live.log->at);
+  if (live.from) link += fmt::format("&amp;from={}", *live.from);
   return link;
 }
 

@@ -11,6 +11,8 @@
 #include "ui/html_text.hpp"
 #include "ui/page_templates.hpp"
 #include "ui/page_texts.hpp"
+#include "ui/snapshot_page.hpp"
+#include "web/form_body.hpp"
 #include "web/web_error.hpp"
 
 namespace quarrytide {
@@ -69,10 +71,9 @@ std::expected<void, TemplateError> render_repository_page(const RepositoryPage& 
       .set("listing_error", page.listing_error.value_or(""))
       .set("listing_now", page.listing_now)
       .set("snapshots", std::move(snapshots))
-      .set("rows_not_shown",
-           rows_not_shown_hint(page.rows_not_shown))
       .set("show_empty", !page.listing_error && !page.listing_now)
       .set("empty_hint", hint_text(HintText::NoSnapshotHere, {{"collection", page.collection_label}}));
+  set_row_window(values, page.window, {});
   return render_page_template("repository_page.html", values, out);
 }
 
@@ -84,10 +85,14 @@ std::string render_repository_in_layout(const RepositoryPage& page, std::string_
 }
 
 TaskAnswer repository_page_task(ServerContext& server, const std::string& collection, const std::string& repository,
-                                const std::string& base, bool logged_in, const PageChrome& chrome) {
+                                std::size_t from, const std::string& base, bool logged_in,
+                                const PageChrome& chrome) {
   // The counter first, so that the event stream sends every change after the data was read.
-  const LiveQuery live{.collection = collection, .repo = repository, .v = server.changes.current().counter};
-  const auto page = load_repository_page_model(server, collection, repository);
+  const LiveQuery live{.collection = collection,
+                       .repo = repository,
+                       .from = from == 0 ? std::nullopt : std::optional<std::uint64_t>(from),
+                       .v = server.changes.current().counter};
+  const auto page = load_repository_page_model(server, collection, repository, from);
   if (!page) return std::unexpected(web_error::NotFound{Missing{.kind = MissingKind::Repository}});
   const std::string title = page->repository + " | " + page->collection_label;
   auto answer = wrap_in_layout(chrome, title, live, logged_in, base, render_repository_in_layout(*page, base));
@@ -98,15 +103,21 @@ TaskAnswer repository_page_task(ServerContext& server, const std::string& collec
 Handler repository_page_handler(std::shared_ptr<ServerContext> server, PageChrome chrome) {
   return [server = std::move(server), chrome = std::make_shared<const PageChrome>(std::move(chrome))](
              WebRequest& request, Respond respond) {
+    // The browse pages' query: only its "from" concerns this page.
+    auto query = read_browse_query(request.query);
+    if (!query) {
+      respond(plain_text_response(400, query_string_refusal(query.error())));
+      return;
+    }
     std::string base = request_base_path(request);
     std::string collection(request.parameter("collection").value_or(""));
     std::string repository(request.parameter("repo").value_or(""));
     const bool logged_in = request.access == Access::Session;
     answer_from_blocking_task(request, std::move(respond),
                               [server, chrome, base = std::move(base), collection = std::move(collection),
-                               repository = std::move(repository), logged_in] {
-                                return repository_page_task(*server, collection, repository, base, logged_in,
-                                                            *chrome);
+                               repository = std::move(repository), from = query->from, logged_in] {
+                                return repository_page_task(*server, collection, repository, from, base,
+                                                            logged_in, *chrome);
                               });
   };
 }

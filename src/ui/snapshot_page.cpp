@@ -66,31 +66,19 @@ std::expected<BrowseQuery, std::string> read_browse_query(std::string_view query
       }
       read.dir = value == "true";
     } else if (name == "from") {
-      if (std::exchange(from_seen, true)) return std::unexpected(std::string("duplicate field `from`"));
-      auto from = read_first_row(value);
-      if (!from) return std::unexpected(std::move(from.error()));
-      read.from = *from;
+      if (auto read_from = read_from_field(value, from_seen, read.from); !read_from) return std::unexpected(read_from.error());
     }
   }
   return read;
 }
 
-RowWindow row_window(std::size_t total, std::size_t from) {
-  RowWindow window;
-  window.first = std::min(from, total);
-  window.end = window.first + std::min(browse_page_rows, total - window.first);
-  window.rows_not_shown = total - window.end;
-  if (window.end < total) window.next_from = window.end;
-  return window;
-}
-
-std::expected<std::size_t, std::string> read_first_row(std::string_view value) {
-  std::size_t row = 0;
-  const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), row);
+std::expected<void, std::string> read_from_field(std::string_view value, bool& seen, std::size_t& from) {
+  if (std::exchange(seen, true)) return std::unexpected(std::string("duplicate field `from`"));
+  const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), from);
   if (value.empty() || error != std::errc() || end != value.data() + value.size()) {
     return std::unexpected("from: invalid value: string \"" + std::string(value) + "\", expected a row number");
   }
-  return row;
+  return {};
 }
 
 void set_row_window(RenderValues& values, const RowWindow& window,

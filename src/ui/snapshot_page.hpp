@@ -40,24 +40,9 @@ struct BrowseQuery {
 [[nodiscard]] TaskAnswer browse_page_answer(const PageChrome& chrome, const std::string& title, bool logged_in,
                                             const std::string& base, std::expected<std::string, TemplateError> content);
 
-// A folder, a find or a comparison shows at most this many rows.
-inline constexpr std::size_t browse_page_rows = 1000;
-
-// One page of a long list of `total` rows: the rows from `first` to `end`, and a link on to the
-// rows that follow. The page's "from" is the list's first row that it shows.
-struct RowWindow {
-  std::size_t first = 0;
-  std::size_t end = 0;
-  std::size_t rows_not_shown = 0;        // the rows after this page's
-  std::optional<std::size_t> next_from;  // the first row of the next page, when rows follow
-};
-
-// The page of at most `browse_page_rows` rows that starts at row `from` (an empty one at the
-// list's end when `from` lies beyond it).
-RowWindow row_window(std::size_t total, std::size_t from);
-
-// A query's "from" value; the reason when it is not a row number.
-[[nodiscard]] std::expected<std::size_t, std::string> read_first_row(std::string_view value);
+// Reads a query's "from" value into `from`; `seen` marks it read. The reason when it was read
+// before or is not a row number.
+[[nodiscard]] std::expected<void, std::string> read_from_field(std::string_view value, bool& seen, std::size_t& from);
 
 // The template values of the window: "rows_not_shown" (the hint, or empty) and "next_link" (the
 // query string of the next page: `kept` fields, encoded, then "from"; empty on the last page).

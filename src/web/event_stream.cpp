@@ -65,8 +65,8 @@ struct RenderJob {
 // What makes two renders the same: the page's scope, the log cursor, the language, the local
 // client flag, the base path and the change counter at the render's start.
 using RenderKey = std::tuple<std::optional<std::string>, std::optional<std::string>, std::optional<std::int64_t>,
-                             std::optional<std::pair<std::int64_t, std::uint64_t>>, const void*, bool, std::string,
-                             std::uint64_t>;
+                             std::optional<std::pair<std::int64_t, std::uint64_t>>, std::optional<std::uint64_t>,
+                             const void*, bool, std::string, std::uint64_t>;
 
 }  // namespace
 
@@ -91,6 +91,7 @@ class SharedRenders : public std::enable_shared_from_this<SharedRenders> {
                   ask.scope.repo,
                   ask.scope.run,
                   ask.scope.log ? std::optional(std::pair(ask.scope.log->run, ask.scope.log->at)) : std::nullopt,
+                  ask.scope.from,
                   ask.language.get(),
                   ask.local_client,
                   ask.base,
@@ -178,6 +179,7 @@ class EventStreamBody final : public StreamedBody {
         collection_(std::move(start.query.collection)),
         repo_(std::move(start.query.repo)),
         run_(start.query.run),
+        from_(start.query.from),
         last_hash_(start.query.h),
         base_(std::move(start.base)),
         language_(std::move(start.language)),
@@ -313,6 +315,7 @@ class EventStreamBody final : public StreamedBody {
                                                                 .log = log_cursor_,
                                                                 .collection = collection_,
                                                                 .repo = repo_,
+                                                                .from = from_,
                                                                 .v = counter},
                                              .local_client = local_client_,
                                              .base = base_,
@@ -359,6 +362,7 @@ class EventStreamBody final : public StreamedBody {
   std::optional<std::string> collection_;
   std::optional<std::string> repo_;
   std::optional<std::int64_t> run_;
+  std::optional<std::uint64_t> from_;
   std::optional<std::uint64_t> last_hash_;
   std::optional<Timestamp> next_refresh_;
   std::optional<LogCursor> log_cursor_;
@@ -425,6 +429,8 @@ std::expected<EventsQuery, std::string> parse_events_query(std::string_view text
       stored = store(query.at, unsigned_value);
     } else if (name == "n") {
       stored = store(query.n, unsigned_value);
+    } else if (name == "from") {
+      stored = store(query.from, unsigned_value);
     }
     if (!stored) return std::unexpected(stored.error());
   }

@@ -32,6 +32,7 @@ struct EventsQuery {
   std::optional<std::int64_t> log;
   std::optional<std::uint64_t> at;
   std::optional<std::uint64_t> n;  // the first notice to send, counted from the server's start
+  std::optional<std::uint64_t> from;  // the first row of a long list that the page shows
   friend bool operator==(const EventsQuery&, const EventsQuery&) = default;
 };
 

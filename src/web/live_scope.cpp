@@ -10,6 +10,7 @@ LiveQuery live_update_scope(std::optional<std::int64_t> run, std::optional<std::
                    .log = std::nullopt,
                    .collection = std::move(collection),
                    .repo = std::move(repo),
+                   .from = std::nullopt,
                    .v = server.changes.current().counter};
 }
 

@@ -26,6 +26,7 @@ struct LiveQuery {
   std::optional<LogCursor> log;  // a page with a log fills it
   std::optional<std::string> collection;
   std::optional<std::string> repo;
+  std::optional<std::uint64_t> from;  // the first row of a long list that the page shows
   std::uint64_t v = 0;
   friend bool operator==(const LiveQuery&, const LiveQuery&) = default;
 };

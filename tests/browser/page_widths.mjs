@@ -2,8 +2,7 @@
 // its selected run, the repository, snapshot, find and changes pages, at 1280 px and at 390 px,
 // in English and Italian, light and dark, no card holds anything wider than itself and the page
 // is no wider than the window; at 1280 px no table even scrolls sideways. Long paths in the
-// sources, snapshots and changes make it hard. Checked idle and, for the overview and the
-// collection page, while a slow backup runs; every page is shot under screenshots/page_widths
+// sources, snapshots and changes make it hard. Checked idle and while a slow backup runs; every page is shot under screenshots/page_widths
 // for a person to look at. No console error, page error or CSP violation.
 import assert from 'node:assert/strict';
 import path from 'node:path';
@@ -87,6 +86,9 @@ await browserTest(
       fitting('overview-running', `${base}/`, '#recent-runs button.stop'),
       fitting('collection-running', `${base}${runLink}`, 'table.steps .progress .num'),
       fitting('repository-running', `${base}${repoLink}`, 'table[data-sort="snapshots"] tbody tr'),
+      fitting('snapshot-running', `${base}${snapshot}`, 'table[data-sort="entries"] tbody tr'),
+      fitting('find-running', `${base}${repoLink}/find?name=a`, 'table[data-sort="found"] tbody tr'),
+      fitting('changes-running', `${base}${snapshot}/diff`, 'table[data-sort="changes"] tbody tr'),
     ]);
 
     assert.deepEqual(misfits, []);

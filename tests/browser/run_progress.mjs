@@ -2,7 +2,8 @@
 // running step's bar, percentage, sizes and time left show whole inside the window and their
 // cell, at 1280 px in English and at 390 px in Italian; the repository's status turns into what
 // the run does with it and the run's row carries a stop button, both live, and both turn back
-// when the run ends. The run's stop button in the runs table ends a second run, and a backup that
+// when the run ends. A run reads in the language of the page that shows it, whichever page started
+// it. The run's stop button in the runs table ends a second run, and a backup that
 // fails at once shows its failure on the page that started it. No console error, page error or
 // CSP violation.
 import assert from 'node:assert/strict';
@@ -54,8 +55,6 @@ async function seeIdle(page) {
 
 await browserTest(
   async ({ server, browser }) => {
-    // Some twelve KiB, so that the sizes read in KiB.
-    writeProfile(server.root, 'home', { sources: [sourceFolder(server.root, 'home', 'x'.repeat(12000))] });
     setControls(server.root, ['RUSTIC_STANDIN_DELAY_BACKUP=10s']);
 
     const wide = await browser.newContext({ viewport: { width: 1280, height: 900 } });
@@ -72,6 +71,15 @@ await browserTest(
     await backUp(italian.page, server.base);
     await seeRunning(italian.page, { left: /second[oi] rimanenti/ });
     await seeIdle(italian.page);
+
+    // The run started from the English page reads in Italian on an Italian page: its label in the
+    // runs table and its step's label, as its record keeps their words.
+    await italian.page.goto(english.page.url());
+    await currentRun(italian.page).filter({ hasText: 'Backup della collezione' }).waitFor({ timeout: waitMs });
+    assert.equal((await firstStep(italian.page).locator('td.jump').textContent()).trim(), 'snapshot su home');
+    await english.page.reload();
+    await currentRun(english.page).filter({ hasText: 'Backup collection' }).waitFor({ timeout: waitMs });
+    assert.equal((await firstStep(english.page).locator('td.jump').textContent()).trim(), 'snapshot to home');
 
     // The run's stop button ends a long backup.
     setControls(server.root, ['RUSTIC_STANDIN_DELAY_BACKUP=120s']);
@@ -90,5 +98,10 @@ await browserTest(
     await italian.page.locator('#flash .flash.failure', { hasText: /^home: / }).waitFor({ timeout: waitMs });
     assert.deepEqual(italian.problems, []);
   },
-  { env: standinControls },
+  {
+    // Some twelve KiB, so that the sizes read in KiB; written before the server starts, so that
+    // its first page has the collection.
+    prepare: (root) => writeProfile(root, 'home', { sources: [sourceFolder(root, 'home', 'x'.repeat(12000))] }),
+    env: standinControls,
+  },
 );

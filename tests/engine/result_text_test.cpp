@@ -4,6 +4,7 @@
 
 #include "engine/engine_error.hpp"
 #include "engine/run_words.hpp"
+#include "engine/step_kind.hpp"
 #include "engine/step_rows.hpp"
 #include "support/catalog_language.hpp"
 
@@ -32,6 +33,35 @@ TEST(ResultText, EnglishAndItalianWithPlurals) {
   }
   InLanguage english("en");
   EXPECT_EQ(format_run_result(r::Copied{"usb", 2}), "usb: copied 2 snapshots");
+}
+
+// A step's record keeps its label's words: planned in Italian, the step reads in English on an
+// English page, exactly as a step planned in English.
+TEST(ResultText, AStepsLabelIsSaidAgainInTheReadersLanguage) {
+  const struct {
+    StepKind step;
+    const char* english;
+  } cases[] = {
+      {step_kind::Snapshot{"main"}, "snapshot to main"},
+      {step_kind::Copy{"nas"}, "copy to nas"},
+      {step_kind::Forget{"nas"}, "forget on nas"},
+      {step_kind::Check{"nas", CheckReading{CheckReading::Subset{3, 10}}}, "check nas data subset 3/10"},
+      {step_kind::TestRestore{"nas", {}}, "restore (dry-run) from nas"},
+      {step_kind::Recreate{"nas", "main", false}, "re-create nas from main"},
+  };
+  for (const auto& c : cases) {
+    std::vector<LabelWords> words;
+    std::string italian;
+    {
+      InLanguage in_italian("it");
+      words = initial_step_record(c.step, {}).words;
+      italian = initial_step_record(c.step, {}).label;
+    }
+    InLanguage english("en");
+    EXPECT_EQ(describe_step(c.step), c.english);
+    EXPECT_EQ(stored_label_text(italian, words), c.english);
+    EXPECT_NE(italian, c.english);
+  }
 }
 
 TEST(ResultText, ADryRunRestoreNamesWhatItWouldReplaceAndCountsTheRest) {

@@ -133,11 +133,16 @@ TEST(SnapshotBrowse, DiffOutputGivesChangesAndSummaryLines) {
     EXPECT_EQ(diff.changed[1].change, "X");
     const std::string type = describe_change(ChangeKind::Type);
     const std::string added = describe_change(ChangeKind::Added);
-    EXPECT_EQ(diff.summary, (std::vector<std::string>{"files: 3 new, 1 changed",
-                                                      "2 " + type, "symlinks: 3 " + added}));
+    const std::string changed = describe_change(ChangeKind::Changed);
+    const std::string files = language == std::string_view("en") ? "files" : "file";
+    const std::string links = language == std::string_view("en") ? "links" : "collegamenti";
+    EXPECT_EQ(diff.summary, (std::vector<std::string>{files + ": 3 " + added + ", 1 " + changed, "2 " + type,
+                                                      links + ": 3 " + added}));
   }
   InLanguage italian("it");
   EXPECT_EQ(read_diff_output("NodeType:\t1 changed\n").summary, std::vector<std::string>{"1 tipo cambiato"});
+  EXPECT_EQ(read_diff_output("Dirs    : 2 =, 1 -, 4 U\n").summary,
+            std::vector<std::string>{"cartelle: 2 identico, 1 rimosso, 4 metadati modificati"});
 }
 
 TEST(SnapshotBrowse, AGlobEscapedTextMatchesItselfOnly) {

@@ -112,6 +112,34 @@ TEST(RunDocument, NestedRecordsKeepByteOrderAndRoundTrip) {
   EXPECT_EQ(write_run_document(*parse_run_record(*text), request).value(), *text);
 }
 
+// The label's words go with the record and its steps; words that do not read leave the record
+// readable, with its stored label alone.
+TEST(RunDocument, KeepsTheLabelsWords) {
+  RunRecord record = full_record();
+  record.words = {message_words("run-kind-label", {{"kind", plain_words("backup")}}),
+                  message_words("request-scope-collection")};
+  record.steps[0].words = {message_words(
+      "step-check", {{"repo", plain_words("nas")},
+                     {"reading", message_words("reading-what", {{"kind", plain_words("subset")},
+                                                                {"reading", plain_words("3/10")}})}})};
+  auto text = write_run_document(record, request::Backup{});
+  ASSERT_TRUE(text);
+  EXPECT_NE(text->find(R"("words":[{"args":{"kind":"backup"},"key":"run-kind-label"},{"key":"request-scope-collection"}])"),
+            std::string::npos)
+      << *text;
+  EXPECT_NE(text->find(R"("words":[{"args":{"reading":{"args":{"kind":"subset","reading":"3/10"},"key":"reading-what"},"repo":"nas"},"key":"step-check"}])"),
+            std::string::npos)
+      << *text;
+  EXPECT_EQ(parse_run_record(*text), record);
+  EXPECT_EQ(write_run_document(*parse_run_record(*text), request::Backup{}).value(), *text);
+  for (const char* odd : {R"("backup")", R"([{"key":""}])", R"([{"key":"a","args":["b"]}])", R"([3])"}) {
+    const auto read = parse_run_record(with_member("words", odd));
+    ASSERT_TRUE(read) << odd;
+    EXPECT_TRUE(read->words.empty()) << odd;
+    EXPECT_EQ(read->label, "backup collection") << odd;
+  }
+}
+
 TEST(RunDocument, MemberRules) {
   struct Case {
     std::string member;

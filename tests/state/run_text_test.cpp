@@ -61,6 +61,11 @@ TEST_F(RunText, LabelsAndProgressiveFormsInEnglishAndItalian) {
     CurrentLanguageOverride italian(bundle("it"));
     EXPECT_EQ(run_kind_label_text(c.request, "main"), c.italian_label);
     EXPECT_EQ(run_kind_doing_text(c.request, "main"), c.italian_doing);
+    // The words a record keeps say the label again in the reader's language.
+    const std::vector<LabelWords> words = run_kind_label_words(c.request, "main");
+    CurrentLanguageOverride english(bundle("en"));
+    EXPECT_EQ(stored_label_text(c.italian_label, words), c.english_label);
+    EXPECT_EQ(stored_label_text(c.italian_label, {}), c.italian_label);  // a record from before
   }
 }
 

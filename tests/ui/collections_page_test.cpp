@@ -51,6 +51,7 @@ struct CollectionsPage : HealthFixture {
     EXPECT_TRUE(guard);
     guard->record.status = status;
     guard->record.label = "backup " + collection;
+    guard->record.words.clear();  // the label as it stands, as in a record from before its words
     if (status != RunStatus::Queued) guard->record.finished = at(5);
     EXPECT_TRUE(save_run_record(*configuration.services->store, guard->record, guard->request));
     const std::int64_t id = guard->record.id;

@@ -74,8 +74,8 @@ TEST(PageFrame, LivePageConnectsToItsEventsLink) {
       {"overview", LiveQuery{.v = 7}, ""},
       {"collection", LiveQuery{.collection = "a&b c", .v = 7}, "&amp;collection=a%26b%20c"},
       {"everything",
-       LiveQuery{.run = -3, .log = LogCursor{5, 1024}, .collection = "x/y", .repo = "a\"b", .v = 7},
-       "&amp;collection=x/y&amp;repo=a%22b&amp;run=-3&amp;log=5&amp;at=1024"},
+       LiveQuery{.run = -3, .log = LogCursor{5, 1024}, .collection = "x/y", .repo = "a\"b", .from = 2000, .v = 7},
+       "&amp;collection=x/y&amp;repo=a%22b&amp;run=-3&amp;log=5&amp;at=1024&amp;from=2000"},
   };
   for (const auto& c : cases) {
     const std::string html = page("T", c.live, content, "/sub");

@@ -143,7 +143,27 @@ TEST_F(RepositoryPageTest, AHundredThousandSnapshotsShowTheNewestThousandParsedO
   EXPECT_EQ(count(first, "<tr><td class=\"nowrap\"><a class=\"strong\""), 1000u);
   EXPECT_TRUE(has(first, "<code>0001869f</code>"));  // the newest, 99,999
   EXPECT_FALSE(has(first, "<code>00015f8f</code>"));  // 89,999: not among them
-  EXPECT_TRUE(has(first, "<p class=\"muted\">99000 more rows not shown</p>"));
+  EXPECT_TRUE(has(first, "<p class=\"muted\">99000 more rows not shown <a href=\"?from=1000\">"));
+
+  // The next thousand, the newest first, on a page whose event stream keeps its row window.
+  const std::string second = page("/collections/home/repos/home?from=1000");
+  EXPECT_EQ(count(second, "<tr><td class=\"nowrap\"><a class=\"strong\""), 1000u);
+  EXPECT_LT(second.find("<code>000182b7</code>"), second.find("<code>000182b6</code>"));  // 98,999 first
+  EXPECT_FALSE(has(second, "<code>000182b8</code>"));
+  EXPECT_TRUE(has(second, "<code>00017ed0</code>"));  // 98,000: the page's last
+  EXPECT_FALSE(has(second, "<code>00017ecf</code>"));
+  EXPECT_TRUE(has(second, "98000 more rows not shown <a href=\"?from=2000\">"));
+  EXPECT_TRUE(has(second, "&amp;repo=home&amp;from=1000\""));
+  const auto streamed =
+      render_page_for_events(*server, LiveQuery{.collection = "home", .repo = "home", .from = 1000}, false, "");
+  ASSERT_TRUE(std::holds_alternative<events_page::Content>(streamed));
+  EXPECT_TRUE(has(second, std::get<events_page::Content>(streamed).html));
+  // The last page has no link on; a bad "from" is refused.
+  const std::string last = page("/collections/home/repos/home?from=99500");
+  EXPECT_EQ(count(last, "<tr><td class=\"nowrap\"><a class=\"strong\""), 500u);
+  EXPECT_TRUE(has(last, "<code>00000000</code>"));
+  EXPECT_FALSE(has(last, "more rows not shown"));
+  EXPECT_EQ(ask("/collections/home/repos/home?from=x").status, 400u);
 }
 
 TEST_F(RepositoryPageTest, TheRestoreDialogOfASnapshotShowsItsPaths) {

@@ -380,10 +380,17 @@ TEST_F(EventStreamTest, AClientThatLeavesEndsItsStreamAtOnce) {
 
 TEST(EventsQuery, ReadsItsNumbersAndRefusesWhatDoesNotParse) {
   const auto parsed =
-      parse_events_query("v=%2B7&h=0&collection=a%26b&repo=r&run=-3&log=%2B4&at=9&n=5&other=x&other=y");
+      parse_events_query("v=%2B7&h=0&collection=a%26b&repo=r&run=-3&log=%2B4&at=9&n=5&from=1000&other=x&other=y");
   ASSERT_TRUE(parsed) << parsed.error();
-  EXPECT_EQ(*parsed,
-            (EventsQuery{.collection = "a&b", .repo = "r", .run = -3, .v = 7, .h = 0, .log = 4, .at = 9, .n = 5}));
+  EXPECT_EQ(*parsed, (EventsQuery{.collection = "a&b",
+                                  .repo = "r",
+                                  .run = -3,
+                                  .v = 7,
+                                  .h = 0,
+                                  .log = 4,
+                                  .at = 9,
+                                  .n = 5,
+                                  .from = 1000}));
   EXPECT_EQ(parse_events_query(""), EventsQuery{});
   const std::pair<const char*, const char*> refused[] = {
       {"v=abc", "v: invalid digit found in string"},
@@ -395,6 +402,7 @@ TEST(EventsQuery, ReadsItsNumbersAndRefusesWhatDoesNotParse) {
       {"run=%2B-1", "run: invalid digit found in string"},
       {"log=-", "log: invalid digit found in string"},
       {"n=-1", "n: invalid digit found in string"},
+      {"from=1&from=2", "duplicate field `from`"},
   };
   for (const auto& [query, reason] : refused) {
     const auto result = parse_events_query(query);
