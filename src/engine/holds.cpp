@@ -177,7 +177,8 @@ std::expected<HeldLocks, StateError> HoldsCall::take_locks() {
   return wait_for_locks({
       .folder = store.folder,
       .requests = std::move(requests),
-      .state_file = store.folder / state_file_name,
+      // Woken by freed locks and by the end of another wait of this process, not by every
+      // change of the state: a run ahead in another process is seen at the next look.
       .goes_first = [&]() -> std::expected<std::optional<WaitBehind>, StateError> {
         live = live_running_runs(store);
         const std::optional<std::size_t> ahead = waiting_run_ahead(live);
@@ -203,7 +204,10 @@ void HoldsCall::finish(bool taken) {
     }
   }
   set_step_holds(*live_run_, step_, holds);
-  if (!waited_ || !step_) return;
+  if (!waited_) return;
+  // A wait that went first has ended: those behind it look again.
+  ProcessSignal::instance().bump();
+  if (!step_) return;
   const auto span = clock_->clock_now() - started_;
   const auto seconds = static_cast<std::uint64_t>(std::max<std::int64_t>(
       0, std::chrono::duration_cast<std::chrono::seconds>(span).count()));
