@@ -51,6 +51,8 @@ Hold named_hold(std::string_view name) { return Hold{std::string(name), sys::Loc
 
 bool is_maintenance(RunKind kind) { return kind == RunKind::Prune || kind == RunKind::Check; }
 
+using LiveRunRecord = std::shared_ptr<const RunRecord>;
+
 bool read_flag(const Setting& setting) { return read_bool_setting(setting).value_or(false); }
 
 // One call of `acquire_holds`: its hold list and what its waits show and remember.
@@ -70,8 +72,8 @@ class HoldsCall {
  private:
   [[nodiscard]] std::expected<void, StateError> wait_for_power_and_network();
   [[nodiscard]] std::expected<HeldLocks, StateError> take_locks();
-  std::optional<std::size_t> waiting_run_ahead(std::span<const RunRecord> live) const;
-  void show_busy(const Hold& busy, std::span<const RunRecord> live);
+  std::optional<std::size_t> waiting_run_ahead(std::span<const LiveRunRecord> live) const;
+  void show_busy(const Hold& busy, std::span<const LiveRunRecord> live);
   std::optional<StopReason> stop_asked() const;
   void finish(bool taken);
 
@@ -124,11 +126,12 @@ std::expected<void, StateError> HoldsCall::wait_for_power_and_network() {
 }
 
 // The index of the hold for which a waiting run of another process or of this one goes first.
-std::optional<std::size_t> HoldsCall::waiting_run_ahead(std::span<const RunRecord> live) const {
+std::optional<std::size_t> HoldsCall::waiting_run_ahead(std::span<const LiveRunRecord> live) const {
   if (!live_run_) return std::nullopt;
   const RunKind mine = live_run_->record().kind;
   for (std::size_t index = 0; index < holds_.size(); ++index) {
-    for (const RunRecord& other : live) {
+    for (const LiveRunRecord& shared : live) {
+      const RunRecord& other = *shared;
       if (!running_step_waits_for(other, holds_[index].label)) continue;
       if (other.collection == live_run_->collection() && other.id == live_run_->run_id()) continue;
       if (gives_way(mine, live_run_->run_id(), other.kind, other.id)) return index;
@@ -137,11 +140,12 @@ std::optional<std::size_t> HoldsCall::waiting_run_ahead(std::span<const RunRecor
   return std::nullopt;
 }
 
-void HoldsCall::show_busy(const Hold& busy, std::span<const RunRecord> live) {
+void HoldsCall::show_busy(const Hold& busy, std::span<const LiveRunRecord> live) {
   if (live_run_) set_step_holds(*live_run_, step_, Holds{{}, busy.label});
   std::vector<LockHolder> holders;
   for (const Hold& hold : holds_) {
-    for (const RunRecord& run : live) {
+    for (const LiveRunRecord& shared : live) {
+      const RunRecord& run = *shared;
       if (!running_step_uses(run, hold.label)) continue;
       std::optional<std::string> own_run;
       if (run.pid == static_cast<std::uint32_t>(sys::current_process_id())) {
@@ -173,7 +177,7 @@ std::expected<HeldLocks, StateError> HoldsCall::take_locks() {
   std::vector<LockRequest> requests;
   for (const Hold& hold : holds_) requests.push_back({hold.key, hold.mode, hold.label});
   // Read once a pass for both who goes first and who holds what.
-  std::vector<RunRecord> live;
+  std::vector<LiveRunRecord> live;
   return wait_for_locks({
       .folder = store.folder,
       .requests = std::move(requests),

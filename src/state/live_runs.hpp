@@ -1,9 +1,10 @@
 // Read-only queries over the unfinished runs of every process that shares the state folder: a
 // run's first running step, and the live runs (their run lock held by a living process) whose
 // running step waits for a hold or uses it. The waits for busy holds read these after every
-// wake.
+// wake, so the stored texts are parsed only when they changed.
 #pragma once
 
+#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -16,9 +17,10 @@ namespace quarrytide {
 const StepRecord* running_step(const RunRecord& record);
 
 // The unfinished runs, of every process, that have a running step and whose run lock a live
-// process holds, in the order of the unfinished table. A run whose text does not read is left
+// process holds, in the order of the unfinished table, shared with the store's cache: a text
+// unchanged since the last reading is not parsed again. A run whose text does not read is left
 // out, and a store that cannot be read gives none.
-std::vector<RunRecord> live_running_runs(const StateStore& store);
+std::vector<std::shared_ptr<const RunRecord>> live_running_runs(const StateStore& store);
 
 // Whether the running step of a run of `live_running_runs` waits for the hold `label`, or uses it.
 bool running_step_waits_for(const RunRecord& run, std::string_view label);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "state/run_rows.hpp"
+#include "state/state_caches.hpp"
 #include "state_fixture.hpp"
 
 namespace quarrytide {
@@ -43,12 +44,33 @@ TEST_F(LiveRuns, OnlyTheRunningStepOfARunWhoseLockIsHeldCounts) {
   EXPECT_EQ(collections(runs_using(store_, "upload")), std::vector<std::string>{"b-using"});
   EXPECT_EQ(collections(runs_waiting_for(store_, "cpu")), (std::vector<std::string>{"a-waiting", "e-waiting"}));
   EXPECT_TRUE(runs_waiting_for(store_, "upload").empty());
-  EXPECT_EQ(collections(live_running_runs(store_)), (std::vector<std::string>{"a-waiting", "b-using", "e-waiting"}));
+  std::vector<std::string> live;
+  for (const auto& run : live_running_runs(store_)) live.push_back(run->collection);
+  EXPECT_EQ(live, (std::vector<std::string>{"a-waiting", "b-using", "e-waiting"}));
 
-  const RunRecord record = live_running_runs(store_).front();
+  const RunRecord record = *live_running_runs(store_).front();
   ASSERT_NE(running_step(record), nullptr);
   EXPECT_EQ(running_step(record)->label, "backup");
   EXPECT_EQ(running_step(RunRecord{}), nullptr);
+}
+
+TEST_F(LiveRuns, AnUnchangedTextIsParsedOnceAndAFinishedRunIsLetGo) {
+  RunGuard waiting = saved("a-waiting", RunStatus::Running, Holds{{}, "cpu"});
+  RunGuard using_cpu = saved("b-using", RunStatus::Running, Holds{{"cpu"}, std::nullopt});
+  const std::uint64_t before = store_.caches->unfinished.parses();
+  for (int pass = 0; pass < 5; ++pass) EXPECT_EQ(live_running_runs(store_).size(), 2u);
+  EXPECT_EQ(store_.caches->unfinished.parses() - before, 2u);
+
+  // A changed run is parsed again, the other not; one that ended is no longer read.
+  waiting.record.steps[1].holds = Holds{{"cpu"}, std::nullopt};
+  ASSERT_TRUE(save_run_record(store_, waiting.record, waiting.request));
+  EXPECT_EQ(runs_using(store_, "cpu").size(), 2u);
+  EXPECT_EQ(store_.caches->unfinished.parses() - before, 3u);
+  using_cpu.record.status = RunStatus::Succeeded;
+  using_cpu.record.steps[1].status = RunStatus::Succeeded;
+  ASSERT_TRUE(save_run_record(store_, using_cpu.record, using_cpu.request));
+  EXPECT_EQ(collections(runs_using(store_, "cpu")), std::vector<std::string>{"a-waiting"});
+  EXPECT_EQ(store_.caches->unfinished.parses() - before, 3u);
 }
 
 }  // namespace
