@@ -1,5 +1,7 @@
 // What is due for 100 collections, each with a copy target, against a ledger that knows every
-// step of every collection, after a first pass that recorded when the schedules started to count.
+// step of every collection, after a first pass that recorded when the schedules started to count:
+// with daily backups (0), and with backups every minute late in the local day (1), where the
+// next time of a schedule is searched from the instant of the pass.
 #include <string>
 #include <vector>
 
@@ -19,7 +21,10 @@ void DueRequestsOf100Collections(benchmark::State& state) {
   TemporaryFolder folder;
   Configuration configuration = bench_configuration(folder.path(), 100);
   const Timestamp now{1'700'000'000, 0};
-  for (auto& [name, profile] : configuration.profiles) profile.env["QUARRYTIDE_PRUNE_CRON"] = "0 4 * * 0";
+  for (auto& [name, profile] : configuration.profiles) {
+    profile.env["QUARRYTIDE_PRUNE_CRON"] = "0 4 * * 0";
+    if (state.range(0) == 1) profile.env["QUARRYTIDE_BACKUP_CRON"] = "* * * * *";
+  }
   fill_bench_ledger(configuration, 100, now, [](const std::string& name, const std::string& target) {
     return std::vector<StepKey>{SnapshotStep{name}, CopyStep{name, target}, PruneStep{name}, CheckStep{name}};
   });
@@ -43,7 +48,7 @@ void DueRequestsOf100Collections(benchmark::State& state) {
       benchmark::Counter(100.0 * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
-BENCHMARK(DueRequestsOf100Collections)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(DueRequestsOf100Collections)->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace quarrytide

@@ -4,14 +4,17 @@
 // (voluntary context switches of all its threads over 20 seconds, times three), the time to the
 // first byte of the overview with 10 and 100 collections, 200 event streams of the overview open
 // at once (one change reaching all, memory per stream, memory over rounds of opening and closing
-// them), and its memory and lock files over 300 scheduled runs with an overview open. A benchmark,
-// never a test: it asserts nothing.
+// them), its memory and lock files over 300 scheduled runs with an overview open, and its
+// processor time per run when 10, 30 or 60 runs fall due together. A benchmark, never a test: it
+// asserts nothing.
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <regex>
@@ -319,6 +322,50 @@ void BM_RunsWithPageOpen(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_RunsWithPageOpen)->Arg(300)->Iterations(1)->Unit(benchmark::kSecond);
+
+// The server's own processor time (all its threads, user and system, its children left out), in
+// seconds; 0 when it cannot be read.
+double cpu_seconds(int pid) {
+  std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+  std::string text;
+  std::getline(file, text);
+  // The fields after the command's closing parenthesis, from the state (field 3) on.
+  std::istringstream fields(text.substr(std::min(text.size(), text.rfind(')') + 1)));
+  std::string field;
+  double ticks = 0;
+  for (int index = 3; index <= 15 && fields >> field; ++index) {
+    if (index == 14 || index == 15) ticks += std::stod(field);
+  }
+  return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// `count` collections backed up every minute, so that `count` runs fall due together: once the
+// start-up runs have ended, the server's own processor time over the next minute's runs, per run
+// (in seconds), the most threads it had meanwhile, and how long the minute's runs took from the
+// first start-up run's end to the last of them (in seconds).
+void BM_RunsDueTogether(benchmark::State& state) {
+  const auto count = static_cast<std::size_t>(state.range(0));
+  const ServedCollections collections(static_cast<int>(count), "* * * * *");
+  for (auto _ : state) {
+    const auto server = collections.serve();
+    wait_for_backups(*server, count);
+    const double before = cpu_seconds(server->pid());
+    const auto started = std::chrono::steady_clock::now();
+    long most_threads = 0;
+    eventually([&] {
+      most_threads = std::max(most_threads, status_field(server->pid(), "Threads:"));
+      return backups_ended(*server) >= 2 * count;
+    }, std::chrono::seconds(120 + static_cast<long>(count) * 3));
+    const double used = cpu_seconds(server->pid()) - before;
+    state.counters["runs"] = static_cast<double>(backups_ended(*server) - count);
+    state.counters["cpu_s_per_run"] = used / static_cast<double>(count);
+    state.counters["most_threads"] = static_cast<double>(most_threads);
+    state.counters["minute_s"] = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    server->signal(SIGTERM);
+    server->wait_for_exit(std::chrono::seconds(30));
+  }
+}
+BENCHMARK(BM_RunsDueTogether)->Arg(10)->Arg(30)->Arg(60)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
 }  // namespace quarrytide

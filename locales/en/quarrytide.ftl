@@ -126,6 +126,7 @@ autostart-app-refreshed = the app now runs { -name } { $version }, which the pac
 doing-copy-from = from { $from }
 doing-waiting-for-listing = waiting for { $repo } to list what was written
 doing-waiting-for = waiting for { $by }
+doing-waiting-for-worker = waiting for one of the runs under way to end
 doing-other-run = another run of { $collection }, { $label }
 doing-listing = listing { $repo }
 

@@ -126,6 +126,7 @@ autostart-app-refreshed = l'app ora esegue { -name } { $version }, installato da
 doing-copy-from = da { $from }
 doing-waiting-for-listing = in attesa che { $repo } elenchi ciò che è stato scritto
 doing-waiting-for = in attesa di { $by }
+doing-waiting-for-worker = in attesa che termini una delle esecuzioni in corso
 doing-other-run = un'altra esecuzione di { $collection }, { $label }
 doing-listing = elenco di { $repo }
 

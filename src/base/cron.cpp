@@ -1,5 +1,6 @@
 #include "base/cron.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <ctime>
 #include <limits>
@@ -132,6 +133,24 @@ std::optional<std::int64_t> instant_of_local_time(std::int64_t local_seconds) {
   return earliest ? earliest : local_seconds - *before;
 }
 
+// The local time (as seconds since 1970-01-01 00:00 of the local calendar) before which every
+// local minute of the day of `after` lies before `after`: its local time, moved back by how far the
+// clock moved forward over the day before it (a local time skipped by a change fires after it).
+// The hours before it are passed over without asking the zone, so that a schedule of every
+// minute late in the day asks it for one hour, not for every hour since midnight. Nothing is
+// passed over when the zone cannot be read.
+std::int64_t first_hours_passed(std::int64_t after_local, std::int64_t after_seconds) {
+  const auto now = utc_offset_at(after_seconds);
+  if (!now) return std::numeric_limits<std::int64_t>::min();
+  std::int64_t lowest = *now;
+  for (std::int64_t back : {seconds_per_day, 2 * seconds_per_day}) {
+    const auto earlier = utc_offset_at(after_seconds - back);
+    if (!earlier) return std::numeric_limits<std::int64_t>::min();
+    lowest = std::min(lowest, *earlier);
+  }
+  return after_local - (*now - lowest);
+}
+
 bool day_matches(const CronSchedule& schedule, const CivilDateTime& date, unsigned weekday) {
   if ((schedule.months >> date.month & 1) == 0) return false;
   const bool day = (schedule.days >> date.day & 1) != 0;
@@ -210,9 +229,11 @@ std::expected<std::optional<CronSchedule>, SettingsError> read_cron_setting(
 
 std::optional<Timestamp> next_cron_time(const CronSchedule& schedule, Timestamp after) {
   // The whole second at or before the instant; its nanoseconds share the seconds' sign.
-  const auto start = local_civil(after.seconds - (after.nanoseconds < 0 ? 1 : 0));
+  const std::int64_t whole_second = after.seconds - (after.nanoseconds < 0 ? 1 : 0);
+  const auto start = local_civil(whole_second);
   if (!start) return std::nullopt;
   const std::int64_t first_day = days_from_civil(start->year, start->month, start->day);
+  const std::int64_t passed_before = first_hours_passed(unix_from_civil(*start), whole_second);
 
   for (std::int64_t day = first_day; day < first_day + search_days; ++day) {
     const CivilDateTime date = civil_from_unix(day * seconds_per_day);
@@ -220,6 +241,7 @@ std::optional<Timestamp> next_cron_time(const CronSchedule& schedule, Timestamp 
     if (!day_matches(schedule, date, weekday_from_days(day))) continue;
     for (std::uint64_t hours = schedule.hours; hours != 0; hours &= hours - 1) {
       const std::int64_t hour_start = day * seconds_per_day + std::countr_zero(hours) * 3600;
+      if (hour_start + 59 * 60 < passed_before) continue;
       // An hour without a clock change has its last minute 59 minutes after its first: its
       // minutes follow from the first one, and an hour that ends by `after` is passed over,
       // so that a schedule of every minute asks the zone twice an hour, not sixty times.

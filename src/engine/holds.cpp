@@ -13,10 +13,10 @@
 #include "engine/run_words.hpp"
 #include "profiles/configuration.hpp"
 #include "rustic/stats.hpp"
+#include "state/live_runs.hpp"
 #include "state/lock_wait.hpp"
 #include "state/repo_facts.hpp"
 #include "state/run_locks.hpp"
-#include "state/run_store.hpp"
 #include "sys/files.hpp"
 
 namespace quarrytide {
@@ -51,35 +51,7 @@ Hold named_hold(std::string_view name) { return Hold{std::string(name), sys::Loc
 
 bool is_maintenance(RunKind kind) { return kind == RunKind::Prune || kind == RunKind::Check; }
 
-// The first running step of the record.
-const StepRecord* running_step(const RunRecord& record) {
-  auto found = std::ranges::find_if(record.steps, [](const StepRecord& step) { return step.status == RunStatus::Running; });
-  return found == record.steps.end() ? nullptr : &*found;
-}
-
-// The queued runs, of every process, whose running step is live (their run's lock is held): read
-// once for all the holds a wait looks at, since each read parses every queued record.
-std::vector<RunRecord> live_running_runs(const StateStore& store) {
-  std::vector<RunRecord> runs;
-  for (auto& queued : list_queued_requests(store, std::nullopt)) {
-    if (running_step(queued.record) == nullptr || !is_resource_locked(store, queued.record)) continue;
-    runs.push_back(std::move(queued.record));
-  }
-  return runs;
-}
-
-bool waits_for(const RunRecord& run, std::string_view label) { return running_step(run)->holds.waiting_for == label; }
-
-bool uses(const RunRecord& run, std::string_view label) {
-  const auto& in_use = running_step(run)->holds.in_use;
-  return std::ranges::find(in_use, label) != in_use.end();
-}
-
-std::vector<RunRecord> live_runs_matching(std::vector<RunRecord> runs, std::string_view label,
-                                          bool (*matches)(const RunRecord&, std::string_view)) {
-  std::erase_if(runs, [&](const RunRecord& run) { return !matches(run, label); });
-  return runs;
-}
+using LiveRunRecord = std::shared_ptr<const RunRecord>;
 
 bool read_flag(const Setting& setting) { return read_bool_setting(setting).value_or(false); }
 
@@ -100,8 +72,8 @@ class HoldsCall {
  private:
   [[nodiscard]] std::expected<void, StateError> wait_for_power_and_network();
   [[nodiscard]] std::expected<HeldLocks, StateError> take_locks();
-  std::optional<std::size_t> waiting_run_ahead(std::span<const RunRecord> live) const;
-  void show_busy(const Hold& busy, std::span<const RunRecord> live);
+  std::optional<std::size_t> waiting_run_ahead(std::span<const LiveRunRecord> live) const;
+  void show_busy(const Hold& busy, std::span<const LiveRunRecord> live);
   std::optional<StopReason> stop_asked() const;
   void finish(bool taken);
 
@@ -154,12 +126,13 @@ std::expected<void, StateError> HoldsCall::wait_for_power_and_network() {
 }
 
 // The index of the hold for which a waiting run of another process or of this one goes first.
-std::optional<std::size_t> HoldsCall::waiting_run_ahead(std::span<const RunRecord> live) const {
+std::optional<std::size_t> HoldsCall::waiting_run_ahead(std::span<const LiveRunRecord> live) const {
   if (!live_run_) return std::nullopt;
   const RunKind mine = live_run_->record().kind;
   for (std::size_t index = 0; index < holds_.size(); ++index) {
-    for (const RunRecord& other : live) {
-      if (!waits_for(other, holds_[index].label)) continue;
+    for (const LiveRunRecord& shared : live) {
+      const RunRecord& other = *shared;
+      if (!running_step_waits_for(other, holds_[index].label)) continue;
       if (other.collection == live_run_->collection() && other.id == live_run_->run_id()) continue;
       if (gives_way(mine, live_run_->run_id(), other.kind, other.id)) return index;
     }
@@ -167,12 +140,13 @@ std::optional<std::size_t> HoldsCall::waiting_run_ahead(std::span<const RunRecor
   return std::nullopt;
 }
 
-void HoldsCall::show_busy(const Hold& busy, std::span<const RunRecord> live) {
+void HoldsCall::show_busy(const Hold& busy, std::span<const LiveRunRecord> live) {
   if (live_run_) set_step_holds(*live_run_, step_, Holds{{}, busy.label});
   std::vector<LockHolder> holders;
   for (const Hold& hold : holds_) {
-    for (const RunRecord& run : live) {
-      if (!uses(run, hold.label)) continue;
+    for (const LiveRunRecord& shared : live) {
+      const RunRecord& run = *shared;
+      if (!running_step_uses(run, hold.label)) continue;
       std::optional<std::string> own_run;
       if (run.pid == static_cast<std::uint32_t>(sys::current_process_id())) {
         // Another run of the collection that waits reads as such, not as the collection waiting for itself.
@@ -203,11 +177,12 @@ std::expected<HeldLocks, StateError> HoldsCall::take_locks() {
   std::vector<LockRequest> requests;
   for (const Hold& hold : holds_) requests.push_back({hold.key, hold.mode, hold.label});
   // Read once a pass for both who goes first and who holds what.
-  std::vector<RunRecord> live;
+  std::vector<LiveRunRecord> live;
   return wait_for_locks({
       .folder = store.folder,
       .requests = std::move(requests),
-      .state_file = store.folder / state_file_name,
+      // Woken by freed locks and by the end of another wait of this process, not by every
+      // change of the state: a run ahead in another process is seen at the next look.
       .goes_first = [&]() -> std::expected<std::optional<WaitBehind>, StateError> {
         live = live_running_runs(store);
         const std::optional<std::size_t> ahead = waiting_run_ahead(live);
@@ -233,7 +208,10 @@ void HoldsCall::finish(bool taken) {
     }
   }
   set_step_holds(*live_run_, step_, holds);
-  if (!waited_ || !step_) return;
+  if (!waited_) return;
+  // A wait that went first has ended: those behind it look again.
+  ProcessSignal::instance().bump();
+  if (!step_) return;
   const auto span = clock_->clock_now() - started_;
   const auto seconds = static_cast<std::uint64_t>(std::max<std::int64_t>(
       0, std::chrono::duration_cast<std::chrono::seconds>(span).count()));
@@ -354,14 +332,6 @@ std::vector<Hold> build_hold_list(CpuHold cpu, std::span<const IdentifiedRepo> r
   auto [first, last] = std::ranges::unique(holds, {}, &Hold::key);
   holds.erase(first, last);
   return holds;
-}
-
-std::vector<RunRecord> runs_waiting_for(const StateStore& store, std::string_view label) {
-  return live_runs_matching(live_running_runs(store), label, waits_for);
-}
-
-std::vector<RunRecord> runs_using(const StateStore& store, std::string_view label) {
-  return live_runs_matching(live_running_runs(store), label, uses);
 }
 
 bool gives_way(RunKind mine, std::int64_t my_id, RunKind other, std::int64_t other_id) {

@@ -137,11 +137,6 @@ struct IdentifiedRepo {
 std::vector<Hold> build_hold_list(CpuHold cpu, std::span<const IdentifiedRepo> repositories,
                                   const sys::VolumeSources& sources = {});
 
-// The unfinished runs whose first running step waits for `label` (or uses it), and whose run lock
-// a live process holds, in the order of the unfinished table.
-std::vector<RunRecord> runs_waiting_for(const StateStore& store, std::string_view label);
-std::vector<RunRecord> runs_using(const StateStore& store, std::string_view label);
-
 // Whether a waiting run of kind `mine` and id `my_id` gives way to another waiting run: a
 // maintenance run (prune, check) to any other kind and to an older maintenance run; any other
 // run only to an older run that is no maintenance run.

@@ -55,6 +55,7 @@ std::string describe_run_activity(const RunActivity& activity) {
     }
     return message_text_with_args("doing-waiting-for", {{"by", waiting->by.empty() ? waiting->lock : by}});
   }
+  if (std::holds_alternative<a::WaitingForWorker>(activity)) return message_text("doing-waiting-for-worker");
   return message_text_with_args("doing-listing", {{"repo", std::get<a::Listing>(activity).repo}});
 }
 

@@ -295,6 +295,8 @@ json activity_json(const RunActivity& activity) {
           json by = json::array();
           for (const auto& holder : kind.by) by.push_back(lock_holder_json(holder));
           return {{"kind", "waiting-for"}, {"lock", kind.lock}, {"by", std::move(by)}};
+        } else if constexpr (std::is_same_v<Kind, WaitingForWorker>) {
+          return {{"kind", "waiting-for-worker"}};
         } else {
           return {{"kind", "listing"}, {"repo", kind.repo}};
         }

@@ -144,10 +144,13 @@ struct CopyFrom { std::string from; friend bool operator==(const CopyFrom&, cons
 struct WaitingForListing { std::string repo; friend bool operator==(const WaitingForListing&, const WaitingForListing&) = default; };
 struct WaitingFor { std::string lock; std::vector<LockHolder> by; friend bool operator==(const WaitingFor&, const WaitingFor&) = default; };
 struct Listing { std::string repo; friend bool operator==(const Listing&, const Listing&) = default; };
+// A run that the server started while all its run workers were busy.
+struct WaitingForWorker { friend bool operator==(const WaitingForWorker&, const WaitingForWorker&) = default; };
 }  // namespace run_activity
 using RunActivity =
     std::variant<run_activity::Snapshot, run_activity::Path, run_activity::CopyFrom,
-                 run_activity::WaitingForListing, run_activity::WaitingFor, run_activity::Listing>;
+                 run_activity::WaitingForListing, run_activity::WaitingFor, run_activity::Listing,
+                 run_activity::WaitingForWorker>;
 
 // A note that the reader of a saved rustic log shows where lines are missing.
 namespace log_note {

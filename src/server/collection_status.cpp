@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "base/settings.hpp"
-#include "engine/holds.hpp"
 #include "engine/run_entry.hpp"
 #include "engine/run_registry.hpp"
 #include "engine/run_words.hpp"
@@ -11,6 +10,7 @@
 #include "profiles/profile_model.hpp"
 #include "server/route.hpp"
 #include "state/ledger_store.hpp"
+#include "state/live_runs.hpp"
 #include "state/run_locks.hpp"
 #include "state/run_rows.hpp"
 #include "state/run_store.hpp"

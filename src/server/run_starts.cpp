@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "base/time_text.hpp"
+#include "engine/holds.hpp"
 #include "engine/requests.hpp"
 #include "state/request.hpp"
 #include "health/status_notify.hpp"
@@ -41,14 +42,24 @@ std::expected<RunStart, StateError> start_run(ServerContext& server,
   // Counted before the thread starts, so that a stop never sees a run whose count is missing.
   server.running_runs.fetch_add(1, std::memory_order_acq_rel);
   server.started_runs.add(name, request_kind(guard->request));
-  std::error_code failed = server.start_thread(
-      [&server, job = RunJob{guard, name, guard->record.id, trigger}, ended = std::move(ended)]() mutable {
+  // A run that waits for a worker says so, as a run that waits for its turn does.
+  const std::shared_ptr<RunRegistry> registry = configuration->services->registry;
+  const std::int64_t id = guard->record.id;
+  const auto waits = [&] {
+    ReportedWait reported;
+    log_holds_wait(reported, name, run_activity::WaitingForWorker{});
+    if (registry) set_waiting_activity(*registry, name, id, run_activity::WaitingForWorker{});
+  };
+  auto handed = server.run_workers.run(
+      [&server, registry, job = RunJob{guard, name, id, trigger}, ended = std::move(ended)]() mutable {
+        if (registry) set_waiting_activity(*registry, job.collection, job.id, std::nullopt);
         const RequestResults results = run_worker(server, std::move(job));
         if (ended) ended(results);
-      });
-  if (failed) {
+      },
+      waits, server.start_thread);
+  if (!handed) {
+    const std::error_code failed = handed.error();
     // The body never ran: the guard is still ours to end.
-    const std::int64_t id = guard->record.id;
     server.started_runs.remove(name, request_kind(guard->request));
     drop_run_guard(std::move(*guard));
     server.running_runs.fetch_sub(1, std::memory_order_acq_rel);

@@ -12,6 +12,8 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "state/inventory.hpp"
 #include "state/ledger_document.hpp"
@@ -110,10 +112,34 @@ class InventoryCache {
   std::uint64_t parses_ = 0;
 };
 
+// The unfinished runs' texts as last read with the records parsed from them, so that the waits
+// that read every unfinished run again after each wake parse only the texts that changed. Holds
+// only the runs of its last reading.
+class UnfinishedRunCache {
+ public:
+  // The records of `rows` (each run's key and stored text, in order), parsing only the texts not
+  // held as they are; the runs not among the rows are let go. A text that does not read is left
+  // out.
+  [[nodiscard]] std::vector<std::shared_ptr<const RunRecord>> records_of(
+      std::vector<std::pair<RunKey, std::string>> rows);
+  // How many texts were parsed so far.
+  std::uint64_t parses() const;
+
+ private:
+  struct Entry {
+    std::string text;
+    std::shared_ptr<const RunRecord> record;  // none when the text did not read
+  };
+  mutable std::mutex mutex_;
+  std::map<RunKey, Entry> entries_;
+  std::uint64_t parses_ = 0;
+};
+
 struct StateCaches {
   LedgerCache ledger;
   RunRecordCache runs;
   InventoryCache inventories;
+  UnfinishedRunCache unfinished;
 };
 
 }  // namespace quarrytide

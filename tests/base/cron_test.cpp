@@ -1,5 +1,7 @@
 #include "base/cron.hpp"
 
+#include <bit>
+#include <ctime>
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -53,6 +55,104 @@ std::vector<std::string> firings(std::string_view text, Timestamp start, int cou
     result.push_back(utc_text(at));
   }
   return result;
+}
+
+// The search before it passed over the early hours of the first day: every matching hour of each
+// day from local midnight on, the zone asked for the first and last minute of each. The table
+// below holds the faster search to it.
+namespace walked {
+
+std::optional<std::int64_t> offset_at(std::int64_t instant) {
+  const auto seconds = static_cast<std::time_t>(instant);
+  std::tm local{};
+  if (localtime_r(&seconds, &local) == nullptr) return std::nullopt;
+  return local.tm_gmtoff;
+}
+
+std::optional<std::int64_t> instant_of(std::int64_t local_seconds) {
+  const auto before = offset_at(local_seconds - 86'400);
+  const auto after = offset_at(local_seconds + 86'400);
+  if (!before || !after) return std::nullopt;
+  std::optional<std::int64_t> earliest;
+  for (std::int64_t offset : {*before, *after}) {
+    const std::int64_t candidate = local_seconds - offset;
+    if (offset_at(candidate) == offset && (!earliest || candidate < *earliest)) earliest = candidate;
+  }
+  return earliest ? earliest : local_seconds - *before;
+}
+
+std::optional<Timestamp> next_time(const CronSchedule& schedule, Timestamp after) {
+  const auto start = local_civil(after.seconds - (after.nanoseconds < 0 ? 1 : 0));
+  if (!start) return std::nullopt;
+  const std::int64_t first_day = days_from_civil(start->year, start->month, start->day);
+  for (std::int64_t day = first_day; day < first_day + 2928; ++day) {
+    const CivilDateTime date = civil_from_unix(day * 86'400);
+    if (date.year > 9999) return std::nullopt;
+    const unsigned weekday = static_cast<unsigned>(((day % 7) + 11) % 7);
+    const bool day_set = (schedule.days >> date.day & 1) != 0;
+    const bool week_set = (schedule.weekdays >> weekday & 1) != 0;
+    if ((schedule.months >> date.month & 1) == 0) continue;
+    if (schedule.both_days_restricted ? !(day_set || week_set) : !(day_set && week_set)) continue;
+    for (std::uint64_t hours = schedule.hours; hours != 0; hours &= hours - 1) {
+      const std::int64_t hour_start = day * 86'400 + std::countr_zero(hours) * 3600;
+      const auto first = instant_of(hour_start);
+      const auto last = instant_of(hour_start + 59 * 60);
+      const bool even = first && last && *last - *first == 59 * 60;
+      if (even && Timestamp{*last, 0} <= after) continue;
+      for (std::uint64_t minutes = schedule.minutes; minutes != 0; minutes &= minutes - 1) {
+        const int minute = std::countr_zero(minutes);
+        const auto instant = even ? std::optional(*first + minute * 60) : instant_of(hour_start + minute * 60);
+        if (instant && Timestamp{*instant, 0} > after) return Timestamp{*instant, 0};
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace walked
+
+// The instants around which the zone's offset changes in the year: each day before a change.
+std::vector<std::int64_t> change_days(int year) {
+  std::vector<std::int64_t> days;
+  const std::int64_t first = unix_from_civil({year, 1, 1, 12, 0, 0});
+  for (std::int64_t day = 0; day < 366; ++day) {
+    if (walked::offset_at(first + day * 86'400) != walked::offset_at(first + (day + 1) * 86'400)) {
+      days.push_back(first + day * 86'400);
+    }
+  }
+  return days;
+}
+
+TEST(CronNext, FindsWhatTheWalkFromMidnightFindsInEveryZoneAndAcrossItsChanges) {
+  ScopedEnvironment environment;
+  const char* schedules[] = {"* * * * *",       "*/7 * * * *", "30 2 * * *", "0 * * * *",  "15,45 1-3 * * *",
+                             "59 23 * * *",     "0 0 * * 0",   "5 4 1 * *",  "*/20 0-5 * * 1-5", "0 12 13 * 5"};
+  // Lord Howe moves its clock by half an hour, Kathmandu keeps a quarter-hour offset, and Apia
+  // skipped a whole day at the end of 2011.
+  const std::pair<const char*, int> zones[] = {{"UTC", 2026},          {"Europe/Rome", 2026},
+                                               {"America/New_York", 2026}, {"Australia/Lord_Howe", 2026},
+                                               {"Asia/Kathmandu", 2026},   {"Pacific/Chatham", 2026},
+                                               {"Pacific/Apia", 2011}};
+  int compared = 0;
+  for (const auto& [zone, year] : zones) {
+    environment.set("TZ", zone);
+    tzset();  // the offsets the test reads itself come from the new TZ
+    std::vector<std::int64_t> around = change_days(year);
+    around.push_back(unix_from_civil({year, 6, 10, 0, 0, 0}));
+    for (std::int64_t middle : around) {
+      for (std::int64_t at = middle - 86'400; at < middle + 2 * 86'400; at += 97 * 60 + 7) {
+        for (const char* text : schedules) {
+          const CronSchedule schedule = parsed(text);
+          for (const Timestamp start : {Timestamp{at, 0}, Timestamp{at - at % 60, 0}, Timestamp{at - at % 60, 1}}) {
+            ASSERT_EQ(next_cron_time(schedule, start), walked::next_time(schedule, start))
+                << zone << " " << text << " after " << start.seconds << "." << start.nanoseconds;
+            ++compared;
+          }
+        }
+      }
+    }
+  }
+  EXPECT_GT(compared, 10'000);
 }
 
 TEST(CronParse, FieldsRangesStepsAndNames) {

@@ -15,6 +15,7 @@
 
 #include "base/process_signal.hpp"
 #include "base/time_text.hpp"
+#include "engine/run_words.hpp"
 #include "base/try.hpp"
 #include "schedule/due_requests.hpp"
 #include "state/ledger_store.hpp"
@@ -286,6 +287,79 @@ TEST_F(RunStarts, AThreadThatCannotStartEndsItsRunAndIsAnError) {
   auto again = start_run(server, server.configuration, "home", request::Backup{}, Trigger::Web);
   ASSERT_TRUE(again);
   EXPECT_TRUE(std::holds_alternative<RunStarted>(*again));
+}
+
+TEST_F(RunStarts, RunsBeyondTheWorkersWaitForOneWithoutAThreadAndSaySo) {
+  const std::size_t runs = RunWorkers::default_bound + 2;
+  for (std::size_t i = 1; i < runs; ++i) {
+    const std::string name = "more-" + std::to_string(i);
+    ProfileModel profile = engine_profile(name, {}, true);
+    profile.sources = {BackupSource{}};
+    configuration.profiles.emplace(name, profile);
+    configuration.profile_names.push_back(name);
+  }
+  share_configuration();
+  CapturedStreams streams;
+  auto starts = start_web_run(server, WebRunSelection{.scope = {SelectionScope::All{}}, .kind = RunKind::Backup});
+  ASSERT_TRUE(starts);
+  ASSERT_EQ(starts->started.size(), runs);
+  EXPECT_EQ(bodies.size(), RunWorkers::default_bound);
+  EXPECT_EQ(server.run_workers.waiting(), 2u);
+  EXPECT_EQ(server.running_runs.load(), runs);
+  const auto waiting = configuration.services->registry->waiting();
+  ASSERT_EQ(waiting.size(), 2u);
+  for (const auto& [key, activity] : waiting) {
+    EXPECT_TRUE(std::holds_alternative<run_activity::WaitingForWorker>(activity));
+    EXPECT_EQ(describe_run_activity(activity), "waiting for one of the runs under way to end");
+  }
+  // The last two runs started wait: the workers take them in turn once a run ends.
+  for (std::size_t i = runs - 2; i < runs; ++i) {
+    EXPECT_TRUE(waiting.contains({starts->started[i].collection, starts->started[i].id})) << starts->started[i].collection;
+  }
+
+  run_threads();
+  EXPECT_TRUE(configuration.services->registry->waiting().empty());
+  EXPECT_EQ(server.run_workers.working(), 0u);
+  EXPECT_EQ(server.running_runs.load(), 0u);
+  for (const WebStartedRun& run : starts->started) {
+    auto record = read_run_record(*configuration.services->store, run.collection, run.id);
+    ASSERT_TRUE(record) << run.collection;
+    EXPECT_TRUE(record->finished) << run.collection;
+  }
+}
+
+TEST(RunWorkersTest, ABodyWaitsWhileTheBoundRunsAndAWorkerThatCannotStartRunsNothing) {
+  RunWorkers workers(2);
+  std::vector<std::function<void()>> started;
+  std::error_code refuse;
+  const RunWorkers::Start start = [&](std::function<void()> body) {
+    if (refuse) return refuse;
+    started.push_back(std::move(body));
+    return std::error_code{};
+  };
+  std::vector<int> ran;
+  int waits = 0;
+  for (int i = 0; i < 5; ++i) {
+    auto handed = workers.run([&ran, i] { ran.push_back(i); }, [&] { ++waits; }, start);
+    ASSERT_TRUE(handed);
+    EXPECT_EQ(*handed, i >= 2);
+  }
+  EXPECT_EQ(started.size(), 2u);
+  EXPECT_EQ(waits, 3);
+  EXPECT_EQ(workers.waiting(), 3u);
+  // The first worker, once its run ends, takes every waiting body in the order they came.
+  started[0]();
+  EXPECT_EQ(ran, (std::vector<int>{0, 2, 3, 4}));
+  EXPECT_EQ(workers.working(), 1u);
+  started[1]();
+  EXPECT_EQ(workers.working(), 0u);
+
+  refuse = std::make_error_code(std::errc::resource_unavailable_try_again);
+  auto refused = workers.run([&ran] { ran.push_back(9); }, {}, start);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), refuse);
+  EXPECT_EQ(workers.working(), 0u);
+  EXPECT_EQ(ran.size(), 5u);
 }
 
 TEST_F(RunStarts, AQueuedWebRunOfAnEndedProcessRunsAgainToItsEnd) {
