@@ -1,4 +1,4 @@
-#include "server/page_models.hpp"
+#include "ui/page_models.hpp"
 
 #include <algorithm>
 #include <functional>
@@ -7,10 +7,10 @@
 
 #include "health/health_fixture.hpp"
 #include "rustic/bin.hpp"
-#include "server/collection_status.hpp"
 #include "state/inventory.hpp"
 #include "state/run_store.hpp"
 #include "state/state_fixture.hpp"
+#include "ui/collection_status.hpp"
 
 namespace quarrytide {
 namespace {

@@ -1,4 +1,4 @@
-#include "server/collection_status.hpp"
+#include "ui/collection_status.hpp"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "server/repository_page_model.hpp"
+#include "ui/repository_page_model.hpp"
 
 #include <algorithm>
 #include <numeric>

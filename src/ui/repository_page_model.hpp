@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "server/repository_rows.hpp"
+#include "ui/repository_rows.hpp"
 
 namespace quarrytide {
 

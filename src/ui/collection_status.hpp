@@ -19,8 +19,8 @@
 #include "profiles/collection.hpp"
 #include "profiles/configuration.hpp"
 #include "server/listings_in_progress.hpp"
-#include "server/run_rows.hpp"
 #include "state/inventory.hpp"
+#include "ui/run_table_rows.hpp"
 
 namespace quarrytide {
 

@@ -1,4 +1,4 @@
-#include "server/page_models.hpp"
+#include "ui/page_models.hpp"
 
 #include <algorithm>
 
