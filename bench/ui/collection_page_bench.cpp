@@ -7,11 +7,11 @@
 #include <string>
 
 #include "bench_support/collections.hpp"
-#include "server/page_models.hpp"
 #include "state/run_rows.hpp"
 #include "support/temporary_folder.hpp"
 #include "ui/collection_page.hpp"
 #include "ui/page_frame.hpp"
+#include "ui/page_models.hpp"
 
 namespace quarrytide {
 namespace {

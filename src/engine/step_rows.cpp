@@ -1,15 +1,7 @@
 #include "engine/step_rows.hpp"
 
-#include <charconv>
-#include <cmath>
-#include <limits>
-
-#include "base/byte_size.hpp"
 #include "base/i18n.hpp"
-#include "base/time_text.hpp"
-#include "base/timestamp_text.hpp"
 #include "runs/run_texts.hpp"
-#include "rustic/cli.hpp"
 
 namespace quarrytide {
 namespace {
@@ -21,17 +13,6 @@ std::string doing_text(std::optional<RunKind> kind) {
 
 DoingLabel doing_label(std::string repository, std::optional<RunKind> kind) {
   return DoingLabel{std::move(repository), doing_text(kind), kind};
-}
-
-void append_time_element(Timestamp at, const std::string& content, std::string& out) {
-  out += "<time datetime=\"" + format_rfc3339(at) + "\" title=\"" + format_local_minute(at) + "\">" + content +
-         "</time>";
-}
-
-std::uint64_t whole_seconds(double secs) {
-  if (!(secs > 0)) return 0;
-  if (secs >= 18446744073709551616.0) return std::numeric_limits<std::uint64_t>::max();
-  return static_cast<std::uint64_t>(secs);
 }
 
 }  // namespace
@@ -82,62 +63,6 @@ StepRecord initial_step_record(const StepKind& step, const std::vector<std::size
   if (auto label = step_doing_label(step)) record.repo = label->repository;
   record.needs = needs;
   return record;
-}
-
-ScheduleLabel schedule_label(const std::string& what, const std::optional<ScheduleInfo>& schedule) {
-  if (!schedule) return {message_text_with_args("label-not-scheduled", {{"what", what}}), ""};
-  if (schedule->error) {
-    return {message_text_with_args("label-unschedulable", {{"what", what}, {"error", *schedule->error}}), "failure"};
-  }
-  if (schedule->next) {
-    return {message_text_with_args("label-scheduled-next",
-                                   {{"what", what}, {"cron", schedule->cron}, {"next", format_local_minute(*schedule->next)}}),
-            "on"};
-  }
-  return {message_text_with_args("label-scheduled", {{"what", what}, {"cron", schedule->cron}}), "on"};
-}
-
-CallRow call_row(const Call& call) {
-  CallRow row{.step = call.step,
-              .command = format_rustic_command(call),
-              .duration = format_seconds_span(whole_seconds(call.secs)),
-              .end = "",
-              .started = call.started,
-              .css_class = "running"};
-  if (!call.exit) return row;
-  const std::string& exit = *call.exit;
-  row.css_class = exit.size() == 1 && exit == "0" ? "success" : "failure";
-  if (exit.empty()) return row;
-  std::string_view digits = exit;
-  if (digits.front() == '+') digits.remove_prefix(1);
-  std::int32_t code = 0;
-  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), code);
-  const bool number = !digits.empty() && digits.front() != '+' && error == std::errc() &&
-                      end == digits.data() + digits.size() && !(digits.size() == 1 && digits.front() == '-');
-  row.end = number ? display_ended(Ended{code}) : exit;
-  return row;
-}
-
-void last_time_html(const LastTime& value, Timestamp now, std::string& out) {
-  if (const auto* past = std::get_if<last_time::Past>(&value)) {
-    append_time_element(past->at, format_age_text(past->at, now), out);
-  } else if (const auto* span = std::get_if<last_time::Span>(&value)) {
-    append_time_element(span->at, span_between(span->at, now), out);
-  } else if (std::holds_alternative<last_time::Never>(value)) {
-    out += message_text("last-never");
-  } else if (std::holds_alternative<last_time::Unknown>(value)) {
-    out += message_text("label-unknown");
-  } else {
-    out += display_level_word(ResultLevel::Failure);
-  }
-}
-
-void html_data_value(std::optional<std::uint64_t> size, std::string& out) {
-  if (!size) {
-    out += message_text("label-unknown");
-    return;
-  }
-  out += "<data value=\"" + std::to_string(*size) + "\">" + byte_size_text(*size) + "</data>";
 }
 
 }  // namespace quarrytide

@@ -32,8 +32,10 @@ CollectionHealth unreadable_entry(const std::string& name, const std::string& er
 std::vector<CollectionHealth> collection_health_report(const Configuration& configuration) {
   const Ledger ledger = configuration_ledger(configuration);
   const Timestamp now = configuration.services->now();
+  const std::vector<Collection> collections = list_collections(configuration);
   std::vector<CollectionHealth> report;
-  for (const Collection& collection : list_collections(configuration)) {
+  report.reserve(collections.size() + configuration.problems.size() + configuration.unreadable_folders.size());
+  for (const Collection& collection : collections) {
     report.push_back(evaluate_collection_health(configuration, collection, ledger, now));
   }
   for (const ProfileProblem& problem : configuration.problems) report.push_back(unreadable_entry(problem.name, problem.error));

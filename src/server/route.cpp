@@ -15,6 +15,8 @@ constexpr std::string_view get_post[] = {"GET", "POST"};
 constexpr std::string_view get_delete[] = {"GET", "DELETE"};
 constexpr std::string_view post_delete[] = {"POST", "DELETE"};
 
+// The table's own names stay in its namespace: the sources of a folder are compiled together.
+namespace route_table {
 using enum RouteKind;
 constexpr auto metrics = RouteGroup::Metrics;
 constexpr auto admin = RouteGroup::Admin;
@@ -53,16 +55,20 @@ constexpr RouteRow rows[] = {
     {SnapshotDownload, "/collections/{collection}/repos/{repo}/snapshots/{id}/download", admin, get_only},
     {SnapshotDiff, "/collections/{collection}/repos/{repo}/snapshots/{id}/diff", admin, get_only},
 };
+}  // namespace route_table
+using route_table::rows;
 
 constexpr bool rows_follow_kinds() {
   for (std::size_t index = 0; index < std::size(rows); ++index) {
     if (static_cast<std::size_t>(rows[index].kind) != index) return false;
   }
-  return static_cast<std::size_t>(SnapshotDiff) + 1 == std::size(rows);
+  return static_cast<std::size_t>(RouteKind::SnapshotDiff) + 1 == std::size(rows);
 }
 static_assert(rows_follow_kinds(), "one row per route kind, in the kinds' order");
 
-bool is_snapshot_route(RouteKind kind) { return kind == Snapshot || kind == SnapshotDownload || kind == SnapshotDiff; }
+bool is_snapshot_route(RouteKind kind) {
+  return kind == RouteKind::Snapshot || kind == RouteKind::SnapshotDownload || kind == RouteKind::SnapshotDiff;
+}
 
 // The value of the route's parameter `name`.
 std::string parameter_value(const Route& route, std::string_view name) {

@@ -9,6 +9,7 @@
 #include "server/route.hpp"
 #include "server/server_context.hpp"
 #include "state/ledger_document.hpp"
+#include "ui/cell_values.hpp"
 #include "ui/html_text.hpp"
 #include "ui/not_found.hpp"
 #include "ui/page_templates.hpp"
@@ -22,12 +23,6 @@ namespace quarrytide {
 namespace {
 
 std::string link(const Route& route) { return page_link_path(route); }
-
-Html size_markup(std::optional<std::uint64_t> size) {
-  Html markup;
-  html_data_value(size, markup.text);
-  return markup;
-}
 
 // The run an issue points at, and the failure that its dismiss button clears.
 struct IssueLinks {
@@ -80,8 +75,8 @@ RenderValues source_values(const SourceRow& row, std::size_t index, bool local_c
   RenderValues values;
   values.set("entries", std::move(entries))
       .set("files", row.files)
-      .set("size", size_markup(row.size))
       .set("index", std::to_string(index));
+  set_size_cell(values, "size", row.size);
   return values;
 }
 
@@ -104,28 +99,22 @@ RenderValues repository_values(const RepositoryRow& row, const CollectionPageMod
       .set("snapshot_count", row.snapshot_count)
       .set("size_outdated", row.size_outdated)
       .set("refresh_link", link(Route{.kind = RouteKind::RepoRefresh, .collection = collection, .repo = row.name}))
-      .set("size", size_markup(row.size))
       .set("backup_schedule", row.backup_schedule.text)
       .set("backup_class", row.backup_schedule.css_class)
-      .set("last_backup", time_markup(row.last_backup, model.now))
       .set("check_schedule", row.check_schedule.text)
       .set("check_class", row.check_schedule.css_class)
-      .set("last_check", time_markup(row.last_check, model.now))
       .set("prune_schedule", row.prune_schedule.text)
       .set("prune_class", row.prune_schedule.css_class)
-      .set("last_prune", time_markup(row.last_prune, model.now))
       .set("copy", row.copy_offered && model.primary_presence == PrimaryPresence::Present)
       .set("copy_title", button_text(row.primary ? ButtonText::Copy : ButtonText::CopyHere))
       .set("runs_link", link(Route{.kind = RouteKind::RepoRuns, .collection = collection, .repo = row.name}))
       .set("prune_blocked", row.prune_blocked.value_or(""))
       .set("create_title", button_text(missing ? ButtonText::Recreate : ButtonText::Create));
+  set_size_cell(values, "size", row.size);
+  set_time_cell(values, "last_backup", row.last_backup, model.now);
+  set_time_cell(values, "last_check", row.last_check, model.now);
+  set_time_cell(values, "last_prune", row.last_prune, model.now);
   return values;
-}
-
-// A live time while the thing runs, else its finished text.
-Html live_or_text(const std::optional<Timestamp>& since, const std::string& text, Timestamp now) {
-  if (since) return time_markup(last_time::Span{*since}, now);
-  return Html{html_escaped(text)};
 }
 
 std::vector<RenderValues> result_values(const std::vector<ResultLine>& lines) {
@@ -150,11 +139,11 @@ RenderValues step_values(const StepView& step, std::size_t index, const RunDetai
       .set("status_text", step.status_text)
       .set("label", step.label)
       .set("wait_text", step.waited)
-      .set("duration", live_or_text(step.live_since, step.duration, now))
       .set("waiting_for", step.waiting_for.value_or(""))
       .set("using", std::move(using_tags))
       .set("active", step.live.has_value())
       .set("result_lines", result_values(step.results));
+  set_live_time_cell(values, "duration", step.live_since, step.duration, now);
   const StepActivity activity = step.live.value_or(StepActivity{});
   values.set("doing_text", activity.doing_text)
       .set("has_progress", activity.progress.has_value())
@@ -173,9 +162,9 @@ RenderValues call_values(const CallRow& call, std::size_t index, bool live, Time
       .set("running", running)
       .set("status_class", call.css_class)
       .set("status_text", call.end)
-      .set("command", call.command)
-      .set("duration", live_or_text(running && live ? std::optional<Timestamp>(call.started) : std::nullopt,
-                                    call.duration, now));
+      .set("command", call.command);
+  set_live_time_cell(values, "duration", running && live ? std::optional<Timestamp>(call.started) : std::nullopt,
+                     call.duration, now);
   return values;
 }
 

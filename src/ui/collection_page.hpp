@@ -15,9 +15,9 @@
 #include <string_view>
 #include <vector>
 
-#include "server/page_models.hpp"
 #include "ui/events_page.hpp"
 #include "ui/page_frame.hpp"
+#include "ui/page_models.hpp"
 #include "ui/template.hpp"
 #include "web/access.hpp"
 #include "web/handlers.hpp"

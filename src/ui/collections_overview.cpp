@@ -5,6 +5,7 @@
 #include "runs/run_vocabulary.hpp"
 #include "rustic/bin.hpp"
 #include "server/route.hpp"
+#include "ui/cell_values.hpp"
 #include "ui/html_text.hpp"
 #include "ui/page_frame.hpp"
 #include "ui/page_templates.hpp"
@@ -31,13 +32,13 @@ RenderValues repository_values(const RepositoryRow& row, const std::string& coll
       .set("name", row.name)
       .set("backup_schedule", row.backup_schedule.text)
       .set("backup_class", row.backup_schedule.css_class)
-      .set("last_backup", time_markup(row.last_backup, now))
       .set("check_schedule", row.check_schedule.text)
       .set("check_class", row.check_schedule.css_class)
-      .set("last_check", time_markup(row.last_check, now))
       .set("prune_schedule", row.prune_schedule.text)
-      .set("prune_class", row.prune_schedule.css_class)
-      .set("last_prune", time_markup(row.last_prune, now));
+      .set("prune_class", row.prune_schedule.css_class);
+  set_time_cell(values, "last_backup", row.last_backup, now);
+  set_time_cell(values, "last_check", row.last_check, now);
+  set_time_cell(values, "last_prune", row.last_prune, now);
   return values;
 }
 

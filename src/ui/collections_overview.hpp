@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "health/health_report.hpp"
-#include "server/page_models.hpp"
+#include "ui/page_models.hpp"
 #include "ui/template.hpp"
 
 namespace quarrytide {

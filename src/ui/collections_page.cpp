@@ -1,9 +1,9 @@
 #include "ui/collections_page.hpp"
 
 #include "base/i18n.hpp"
-#include "server/page_models.hpp"
 #include "server/server_context.hpp"
 #include "ui/collections_overview.hpp"
+#include "ui/page_models.hpp"
 #include "ui/page_texts.hpp"
 #include "web/web_error.hpp"
 

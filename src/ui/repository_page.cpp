@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "base/i18n.hpp"
-#include "engine/step_rows.hpp"
+#include "ui/cell_values.hpp"
 #include "health/issue_text.hpp"
 #include "server/route.hpp"
 #include "server/server_context.hpp"
@@ -19,12 +19,6 @@ namespace quarrytide {
 
 namespace {
 
-std::string data_value(std::uint64_t bytes) {
-  std::string out;
-  html_data_value(bytes, out);
-  return out;
-}
-
 RenderValues snapshot_values(const SnapshotRow& row, const RepositoryPage& page, const std::string& query_repo) {
   const Route snapshot{
       .kind = RouteKind::Snapshot, .collection = page.collection, .repo = page.repository, .snapshot = row.id};
@@ -38,9 +32,9 @@ RenderValues snapshot_values(const SnapshotRow& row, const RepositoryPage& page,
       .set("time", row.time)
       .set("host", row.host)
       .set("paths", row.paths)
-      .set("files", row.files)
-      .set("size", Html{data_value(row.size)})
-      .set("added", Html{data_value(row.added)});
+      .set("files", row.files);
+  set_size_cell(values, "size", row.size);
+  set_size_cell(values, "added", row.added);
   return values;
 }
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "server/repository_page_model.hpp"
 #include "ui/page_frame.hpp"
+#include "ui/repository_page_model.hpp"
 #include "web/handlers.hpp"
 
 namespace quarrytide {

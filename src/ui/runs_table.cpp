@@ -3,6 +3,7 @@
 #include "base/i18n.hpp"
 #include "runs/run_vocabulary.hpp"
 #include "server/route.hpp"
+#include "ui/cell_values.hpp"
 #include "ui/html_text.hpp"
 #include "ui/page_templates.hpp"
 #include "ui/page_texts.hpp"
@@ -10,12 +11,6 @@
 namespace quarrytide {
 
 namespace {
-
-// A live time when the row has one, else the finished text.
-Html live_or_text(const std::optional<Timestamp>& since, const std::string& text, Timestamp now) {
-  if (since) return time_markup(last_time::Span{*since}, now);
-  return Html{html_escaped(text)};
-}
 
 RenderValues row_values(const RunRow& row, Timestamp now) {
   std::vector<RenderValues> using_tags;
@@ -32,9 +27,6 @@ RenderValues row_values(const RunRow& row, Timestamp now) {
       .set("pending", row.queued)
       .set("link", page_link_path(Route{.kind = RouteKind::Run, .collection = row.collection, .run_id = row.id}))
       .set("label", row.label)
-      .set("start", time_markup(last_time::Past{row.started.at}, now))
-      .set("wait", live_or_text(row.waiting_since, row.waited, now))
-      .set("duration", live_or_text(row.working_since, row.duration, now))
       .set("trigger", trigger_word(row.trigger))
       .set("holder", row.waiting_for.value_or(""))
       .set("holder_link", row.link.value_or(""))
@@ -42,16 +34,13 @@ RenderValues row_values(const RunRow& row, Timestamp now) {
       .set("active", !row.live.empty())
       .set("result", row.status_text)
       .set("copy_label", button_text(ButtonText::CopyThis, {{"text", row.status_text}}));
+  set_time_cell(values, "start", last_time::Past{row.started.at}, now);
+  set_live_time_cell(values, "wait", row.waiting_since, row.waited, now);
+  set_live_time_cell(values, "duration", row.working_since, row.duration, now);
   return values;
 }
 
 }  // namespace
-
-Html time_markup(const LastTime& value, Timestamp now) {
-  Html markup;
-  last_time_html(value, now, markup.text);
-  return markup;
-}
 
 std::expected<void, TemplateError> render_runs_table(const std::vector<RunRow>& rows, bool collection_column,
                                                      Timestamp now, const RenderValues& values, std::string& out) {

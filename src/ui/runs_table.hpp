@@ -9,14 +9,11 @@
 #include <vector>
 
 #include "base/clock.hpp"
-#include "engine/step_rows.hpp"
-#include "server/run_rows.hpp"
+#include "ui/cell_values.hpp"
+#include "ui/run_table_rows.hpp"
 #include "ui/template.hpp"
 
 namespace quarrytide {
-
-// The markup of a time cell: a `time` element, or the text of a time that is not known.
-Html time_markup(const LastTime& value, Timestamp now);
 
 // Appends the table to `out`; `collection_column` adds the collection cell to every row and makes
 // the run links plain links to the run's page. Fails only when "base" of `values` is unusable.

@@ -6,7 +6,7 @@
 #include "base/percent_encoding.hpp"
 #include "base/time_text.hpp"
 #include "engine/snapshot_browse.hpp"
-#include "engine/step_rows.hpp"
+#include "ui/cell_values.hpp"
 #include "profiles/configuration.hpp"
 #include "rustic/snapshot.hpp"
 #include "server/fault.hpp"
@@ -141,16 +141,18 @@ std::expected<std::string, TemplateError> render_snapshot_page(const SnapshotPag
   std::vector<RenderValues> entries;
   entries.reserve(page.entries.size());
   for (const BrowseEntry& entry : page.entries) {
-    std::string size;
-    if (entry.kind != EntryKind::Dir) html_data_value(entry.size, size);
     RenderValues row;
     row.set("dir", entry.kind == EntryKind::Dir)
         .set("download", entry.kind != EntryKind::Symlink)
         .set("icon", std::string(entry_kind_words(entry.kind)))
         .set("name", entry.name)
         .set("path", entry.path)
-        .set("size", Html{std::move(size)})
         .set("modified", entry.time.value_or(""));
+    if (entry.kind == EntryKind::Dir) {
+      set_empty_size_cell(row, "size");
+    } else {
+      set_size_cell(row, "size", entry.size);
+    }
     entries.push_back(std::move(row));
   }
   RenderValues values;

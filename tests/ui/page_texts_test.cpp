@@ -5,8 +5,8 @@
 #include <algorithm>
 
 #include "base/language.hpp"
-#include "server/run_rows.hpp"
 #include "support/catalog_language.hpp"
+#include "ui/run_table_rows.hpp"
 
 namespace quarrytide {
 namespace {

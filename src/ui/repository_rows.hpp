@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/step_rows.hpp"
+#include "ui/cell_values.hpp"
 #include "health/collection_health.hpp"
-#include "server/collection_status.hpp"
+#include "ui/collection_status.hpp"
 
 namespace quarrytide {
 

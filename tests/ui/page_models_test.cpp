@@ -1,4 +1,4 @@
-#include "server/page_models.hpp"
+#include "ui/page_models.hpp"
 
 #include <algorithm>
 #include <functional>
@@ -7,10 +7,10 @@
 
 #include "health/health_fixture.hpp"
 #include "rustic/bin.hpp"
-#include "server/collection_status.hpp"
 #include "state/inventory.hpp"
 #include "state/run_store.hpp"
 #include "state/state_fixture.hpp"
+#include "ui/collection_status.hpp"
 
 namespace quarrytide {
 namespace {
@@ -44,7 +44,8 @@ struct PageModels : HealthFixture {
 
   CollectionStatus status_of(const std::string& name, std::optional<std::uint64_t> limit = std::nullopt) {
     const Collection found = collection(name);
-    return collect_collection_statuses(configuration, listings, &found, evaluate(Ledger{}, at(10), name), limit);
+    return collect_collection_statuses(configuration, listings, &found, evaluate(Ledger{}, at(10), name), limit,
+                                       StatusDetail::Page, read_status_store(configuration, name));
   }
 
   ListingsInProgress listings;
@@ -55,7 +56,8 @@ TEST_F(PageModels, StatusOfAnEntryNoLongerConfiguredKeepsOnlyItsRuns) {
   const std::int64_t id = run("gone", RunStatus::Succeeded);
   CollectionHealth health;
   health.primary.name = "gone";
-  const CollectionStatus status = collect_collection_statuses(configuration, listings, nullptr, health, std::nullopt);
+  const CollectionStatus status = collect_collection_statuses(configuration, listings, nullptr, health, std::nullopt,
+                                                              StatusDetail::Page, read_status_store(configuration, "gone"));
   EXPECT_FALSE(status.configured);
   EXPECT_TRUE(status.inventory_states.empty());
   EXPECT_TRUE(status.sources.empty());

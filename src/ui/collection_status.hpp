@@ -18,9 +18,11 @@
 #include "health/collection_health.hpp"
 #include "profiles/collection.hpp"
 #include "profiles/configuration.hpp"
+#include "state/ledger.hpp"
+#include "state/run_record.hpp"
 #include "server/listings_in_progress.hpp"
-#include "server/run_rows.hpp"
 #include "state/inventory.hpp"
+#include "ui/run_table_rows.hpp"
 
 namespace quarrytide {
 
@@ -56,11 +58,26 @@ struct CollectionStatus {
   std::span<const Snapshot> snapshots() const;
 };
 
+// What the statuses of one or many collections share, read from the store once: the ledger and
+// the unfinished runs (of one collection, or of all).
+struct StatusStoreReads {
+  Ledger ledger;
+  std::vector<Queued> unfinished;
+};
+StatusStoreReads read_status_store(const Configuration& configuration, const std::optional<std::string>& collection);
+
+// How much of a collection's status is read: what its rows on the overview show (its
+// repositories, its runs and what they do), or all that the collection page shows besides (the
+// sources, the profile file, notifications, the primary's presence and listing, the runs left out).
+enum class StatusDetail : std::uint8_t { Overview, Page };
+
 // The status of the collection that `health` names; `collection` is none when it is no longer
 // configured. `run_limit`: how many of the newest stored runs to read (unfinished runs are read
-// whatever the limit); none for all. Never fails: a read that fails leaves its part empty.
+// whatever the limit); none for all. `reads`: the store's shared reads, of this collection at
+// least. Never fails: a read that fails leaves its part empty.
 CollectionStatus collect_collection_statuses(const Configuration& configuration,
                                              const ListingsInProgress& listings, const Collection* collection,
-                                             CollectionHealth health, std::optional<std::uint64_t> run_limit);
+                                             CollectionHealth health, std::optional<std::uint64_t> run_limit,
+                                             StatusDetail detail, const StatusStoreReads& reads);
 
 }  // namespace quarrytide

@@ -1,4 +1,4 @@
-#include "server/page_models.hpp"
+#include "ui/page_models.hpp"
 
 #include <algorithm>
 
@@ -98,27 +98,40 @@ RunDetail run_detail(const StateStore& store, const RunRow& row, const std::opti
 HomePageModel load_home_page_model(const Configuration& configuration, const ListingsInProgress& listings) {
   HomePageModel model;
   const sys::Platform& platform = platform_of(configuration);
-  const std::vector<CollectionHealth> report = collection_health_report(configuration);
+  std::vector<CollectionHealth> report = collection_health_report(configuration);
+  const StatusStoreReads reads = read_status_store(configuration, std::nullopt);
   std::vector<CollectionStatus> statuses;
   std::vector<std::string> labels;
-  for (const CollectionHealth& health : report) {
+  statuses.reserve(report.size());
+  labels.reserve(report.size());
+  for (CollectionHealth& health : report) {
     const std::optional<Collection> collection = find_collection(configuration, health.primary.name);
     labels.push_back(collection ? collection->label : health.primary.name);
-    statuses.push_back(
-        collect_collection_statuses(configuration, listings, collection ? &*collection : nullptr, health, home_page_runs));
+    statuses.push_back(collect_collection_statuses(configuration, listings, collection ? &*collection : nullptr,
+                                                   std::move(health), home_page_runs, StatusDetail::Overview, reads));
   }
   const auto folders = rustic_profile_folders(platform);
   const bool folder_known = folders && !folders->empty();
   model.rustic_folder_known = folder_known;
   if (report.empty()) model.rustic_folder = folder_known ? folders->front().string() : std::string();
 
-  for (const CollectionStatus& status : statuses) {
+  // The newest rows of all configured collections, chosen before any is moved; equal rows keep
+  // the collections' order.
+  std::vector<std::pair<RunRow*, std::size_t>> newest;
+  for (CollectionStatus& status : statuses) {
     if (!status.configured) continue;
     model.any_configured = true;
-    model.recent_runs.insert(model.recent_runs.end(), status.runs.begin(), status.runs.end());
+    for (RunRow& row : status.runs) newest.emplace_back(&row, newest.size());
   }
-  sort_run_rows(model.recent_runs);
-  if (model.recent_runs.size() > home_page_runs) model.recent_runs.resize(home_page_runs);
+  const auto shown = std::min(newest.size(), home_page_runs);
+  std::ranges::partial_sort(newest, newest.begin() + static_cast<std::ptrdiff_t>(shown),
+                            [](const auto& a, const auto& b) {
+                              if (run_row_before(*a.first, *b.first)) return true;
+                              return !run_row_before(*b.first, *a.first) && a.second < b.second;
+                            });
+  model.recent_runs.reserve(shown);
+  for (std::size_t i = 0; i < shown; ++i) model.recent_runs.push_back(std::move(*newest[i].first));
+  model.collections.reserve(statuses.size());
   for (std::size_t i = 0; i < statuses.size(); ++i) {
     model.collections.push_back(build_collection_summary(statuses[i], labels[i]));
   }
@@ -139,10 +152,11 @@ std::optional<CollectionPageModel> load_collection_page_model(const Configuratio
   const std::optional<Collection> found = find_collection(configuration, collection);
   if (!found || !configuration.services->store) return std::nullopt;
   const StateStore& store = *configuration.services->store;
+  const StatusStoreReads reads = read_status_store(configuration, std::string(collection));
   CollectionHealth health =
-      evaluate_collection_health(configuration, *found, load_ledger(store), configuration.services->now());
-  CollectionStatus status =
-      collect_collection_statuses(configuration, listings, &*found, std::move(health), collection_page_runs);
+      evaluate_collection_health(configuration, *found, reads.ledger, configuration.services->now());
+  CollectionStatus status = collect_collection_statuses(configuration, listings, &*found, std::move(health),
+                                                        collection_page_runs, StatusDetail::Page, reads);
 
   CollectionPageModel model;
   model.runs_not_shown = status.runs_left_out;

@@ -1,4 +1,4 @@
-#include "server/run_rows.hpp"
+#include "ui/run_table_rows.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -205,11 +205,11 @@ std::string format_working_span(std::optional<Timestamp> start, std::optional<Ti
   return format_seconds_span(std::max<std::uint64_t>(seconds > waited ? seconds - waited : 0, 1));
 }
 
-void sort_run_rows(std::vector<RunRow>& rows) {
-  std::ranges::stable_sort(rows, [](const RunRow& a, const RunRow& b) {
-    if (a.queued != b.queued) return a.queued;
-    return a.id > b.id;
-  });
+bool run_row_before(const RunRow& a, const RunRow& b) {
+  if (a.queued != b.queued) return a.queued;
+  return a.id > b.id;
 }
+
+void sort_run_rows(std::vector<RunRow>& rows) { std::ranges::stable_sort(rows, run_row_before); }
 
 }  // namespace quarrytide

@@ -1,12 +1,12 @@
-#include "server/repository_rows.hpp"
+#include "ui/repository_rows.hpp"
 
 #include <algorithm>
 
 #include "base/i18n.hpp"
+#include "base/overloaded.hpp"
 #include "engine/result_text.hpp"
 #include "engine/snapshot_groups.hpp"
 #include "engine/snapshot_listing.hpp"
-#include "base/overloaded.hpp"
 
 namespace quarrytide {
 

@@ -1,4 +1,4 @@
-#include "server/waiting_reason.hpp"
+#include "ui/waiting_reason.hpp"
 
 #include "base/i18n.hpp"
 

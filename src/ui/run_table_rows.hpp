@@ -105,5 +105,7 @@ std::string format_working_span(std::optional<Timestamp> start, std::optional<Ti
 
 // Queued rows first, then by run id, highest first; stable.
 void sort_run_rows(std::vector<RunRow>& rows);
+// Whether `a` comes before `b` in that order.
+bool run_row_before(const RunRow& a, const RunRow& b);
 
 }  // namespace quarrytide

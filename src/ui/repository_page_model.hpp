@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "engine/browse_lists.hpp"
-#include "server/repository_rows.hpp"
+#include "ui/repository_rows.hpp"
 
 namespace quarrytide {
 

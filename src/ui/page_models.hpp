@@ -12,13 +12,13 @@
 #include <vector>
 
 #include "base/semver.hpp"
-#include "engine/step_rows.hpp"
+#include "ui/cell_values.hpp"
 #include "profiles/configuration.hpp"
 #include "server/listings_in_progress.hpp"
-#include "server/repository_rows.hpp"
-#include "server/run_log_lines.hpp"
-#include "server/run_rows.hpp"
-#include "server/waiting_reason.hpp"
+#include "ui/repository_rows.hpp"
+#include "ui/run_log_lines.hpp"
+#include "ui/run_table_rows.hpp"
+#include "ui/waiting_reason.hpp"
 
 namespace quarrytide {
 

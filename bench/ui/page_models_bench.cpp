@@ -1,7 +1,7 @@
 // The home page's and a collection page's models over 10 collections of 100 finished runs each,
 // and the home page's over 100 collections of 20 (as many as it reads of each), with the resident
 // memory after the iterations (a growing figure between runs of the benchmark would be a leak).
-// Run: build/bench/server_bench
+// Run: build/bench/ui_bench --benchmark_filter=PageModels
 #include <cstdlib>
 #include <string>
 
@@ -9,9 +9,9 @@
 
 #include "bench_support/collections.hpp"
 #include "bench_support/resident.hpp"
-#include "server/page_models.hpp"
 #include "state/run_rows.hpp"
 #include "support/temporary_folder.hpp"
+#include "ui/page_models.hpp"
 
 namespace quarrytide {
 namespace {
@@ -58,5 +58,3 @@ BENCHMARK(CollectionPageModels)->Iterations(1000)->UseRealTime()->Unit(benchmark
 
 }  // namespace
 }  // namespace quarrytide
-
-BENCHMARK_MAIN();

@@ -1,4 +1,4 @@
-#include "server/collection_status.hpp"
+#include "ui/collection_status.hpp"
 
 #include <algorithm>
 
@@ -19,9 +19,19 @@ namespace quarrytide {
 
 namespace {
 
-// Fills the holder links and replaces the text of queued rows by what holds them back.
-void add_holders(const StateStore& store, const std::string& collection, std::vector<RunRow>& rows) {
-  const std::vector<Queued> queued = list_queued_requests(store, collection);
+// Fills the holder links and replaces the text of queued rows by what holds them back;
+// `unfinished`: the unfinished runs that `reads` holds of the collection.
+void add_holders(const StateStore& store, const std::string& collection, const StatusStoreReads& reads,
+                 std::vector<RunRow>& rows) {
+  std::vector<Queued> queued;
+  const auto of_collection = [&] {
+    if (queued.empty()) {
+      for (const Queued& entry : reads.unfinished) {
+        if (entry.record.collection == collection) queued.push_back(entry);
+      }
+    }
+    return !queued.empty();
+  };
   for (RunRow& row : rows) {
     if (row.waiting_for) {
       const auto holders = runs_using(store, *row.waiting_for);
@@ -31,7 +41,7 @@ void add_holders(const StateStore& store, const std::string& collection, std::ve
         row.link = page_link_path(route);
       }
     }
-    if (!row.queued || queued.empty()) continue;
+    if (!row.queued || !of_collection()) continue;
     auto found = std::ranges::find_if(queued, [&](const Queued& entry) { return entry.record.id == row.id; });
     if (found == queued.end() || !found->request) continue;
     RunGuard guard;
@@ -44,6 +54,15 @@ void add_holders(const StateStore& store, const std::string& collection, std::ve
 
 }  // namespace
 
+StatusStoreReads read_status_store(const Configuration& configuration, const std::optional<std::string>& collection) {
+  StatusStoreReads reads;
+  if (!configuration.services->store) return reads;
+  const StateStore& store = *configuration.services->store;
+  reads.ledger = load_ledger(store);
+  reads.unfinished = list_queued_requests(store, collection);
+  return reads;
+}
+
 std::span<const Snapshot> CollectionStatus::snapshots() const {
   if (!primary_inventory || !primary_inventory->result) return {};
   return primary_inventory->result->snapshots;
@@ -51,27 +70,34 @@ std::span<const Snapshot> CollectionStatus::snapshots() const {
 
 CollectionStatus collect_collection_statuses(const Configuration& configuration,
                                              const ListingsInProgress& listings, const Collection* collection,
-                                             CollectionHealth health, std::optional<std::uint64_t> run_limit) {
+                                             CollectionHealth health, std::optional<std::uint64_t> run_limit,
+                                             StatusDetail detail, const StatusStoreReads& reads) {
   CollectionStatus status;
+  const bool page = detail == StatusDetail::Page;
   const std::string name = health.primary.name;
   status.configured = collection != nullptr;
   const Services& services = *configuration.services;
   const StateStore* store = services.store ? &*services.store : nullptr;
   const std::vector<Repository> repositories = collection ? collection->repositories() : std::vector<Repository>{};
 
+  // The primary's stored listing, when it was read with the repositories'.
+  std::optional<SharedInventory> primary_read;
   for (const Repository& repository : repositories) {
     const std::string& repo = repository.profile_name();
     if (listings.contains(name, repo)) {
       status.inventory_states.insert_or_assign(repo, inventory_state::Listing{});
     } else if (store) {
-      if (auto stored = read_inventory(*store, name, repo)) status.inventory_states.insert_or_assign(repo, stored);
+      auto stored = read_inventory(*store, name, repo);
+      if (repo == name) primary_read = stored;
+      if (stored) status.inventory_states.insert_or_assign(repo, std::move(stored));
     }
   }
 
   if (store && collection) {
-    const Ledger ledger = load_ledger(*store);
     for (const Repository& repository : repositories) {
-      if (!ledger.missing.contains(repository.profile_name())) status.repos_not_missing.insert(repository.profile_name());
+      if (!reads.ledger.missing.contains(repository.profile_name())) {
+        status.repos_not_missing.insert(repository.profile_name());
+      }
     }
   } else {
     for (const Repository& repository : repositories) status.repos_not_missing.insert(repository.profile_name());
@@ -80,23 +106,24 @@ CollectionStatus collect_collection_statuses(const Configuration& configuration,
     if (!repository.local_path()) status.remote_repos.insert(repository.profile_name());
     if (!repository.profile->has_keep_rule) status.repos_without_keep.insert(repository.profile_name());
   }
-  if (collection) status.sources = collection->profile->sources;
+  if (collection && page) status.sources = collection->profile->sources;
 
   if (store) {
-    if (auto primary = read_inventory(*store, name, name)) {
+    SharedInventory primary = primary_read ? std::move(*primary_read) : read_inventory(*store, name, name);
+    if (primary) {
       status.primary_listed = true;
-      if (primary->result) status.primary_inventory = std::move(primary);
+      if (page && primary->result) status.primary_inventory = std::move(primary);
     }
   }
 
-  if (collection) {
+  if (collection && page) {
     const ProfileModel* profiles[] = {collection->profile};
     status.notify_configured = read_setting(setting::NOTIFY_URLS, profile_environments(profiles)).has_value();
   }
 
   if (store) {
     const std::vector<RunRecord> runs = read_recent_runs(*store, name, run_limit.value_or(all_runs));
-    if (run_limit) {
+    if (run_limit && page) {
       const std::uint64_t stored = count_runs(*store, name);
       status.runs_left_out = stored > runs.size() ? stored - runs.size() : 0;
     }
@@ -110,10 +137,10 @@ CollectionStatus collect_collection_statuses(const Configuration& configuration,
     const std::string family = collection ? collection->label : name;
     status.runs = build_run_rows(*store, name, family, runs, live);
     sort_run_rows(status.runs);
-    add_holders(*store, name, status.runs);
+    add_holders(*store, name, reads, status.runs);
   }
 
-  if (collection) {
+  if (collection && page) {
     const auto files = locate_profile_file(*collection->profile, services.platform ? *services.platform : sys::platform());
     if (!files.empty()) status.profile_path = files.front().string();
     if (collection->targets.empty()) {

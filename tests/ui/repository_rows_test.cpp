@@ -1,4 +1,4 @@
-#include "server/repository_rows.hpp"
+#include "ui/repository_rows.hpp"
 
 #include <gtest/gtest.h>
 

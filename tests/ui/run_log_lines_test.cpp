@@ -1,4 +1,4 @@
-#include "server/run_log_lines.hpp"
+#include "ui/run_log_lines.hpp"
 
 #include <fstream>
 

@@ -1,4 +1,4 @@
-#include "server/repository_page_model.hpp"
+#include "ui/repository_page_model.hpp"
 
 #include <algorithm>
 #include <numeric>
@@ -58,11 +58,12 @@ std::optional<RepositoryPage> load_repository_page_model(ServerContext& server, 
   if (!configuration || !configuration->services->store) return std::nullopt;
   const std::optional<Collection> found = find_collection(*configuration, collection);
   if (!found || found->find_repository(repository) == nullptr) return std::nullopt;
-  const StateStore& store = *configuration->services->store;
+  const StatusStoreReads reads = read_status_store(*configuration, found->name());
   CollectionHealth health =
-      evaluate_collection_health(*configuration, *found, load_ledger(store), configuration->services->now());
+      evaluate_collection_health(*configuration, *found, reads.ledger, configuration->services->now());
   const CollectionStatus status = collect_collection_statuses(*configuration, server.listing_in_progress, &*found,
-                                                              std::move(health), std::nullopt);
+                                                              std::move(health), std::nullopt, StatusDetail::Page,
+                                                              reads);
 
   RepositoryPage page;
   page.collection = found->name();

@@ -1,4 +1,4 @@
-#include "server/run_rows.hpp"
+#include "ui/run_table_rows.hpp"
 
 #include <cmath>
 #include <limits>
