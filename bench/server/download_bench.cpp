@@ -11,6 +11,12 @@
 // - Throughput: one download read as fast as it comes, from the request to the answer's end (the
 //   dump child's start included), in MiB/s of the answer's bytes: the folder as a zip (the
 //   stand-in's deflate of random bytes bounds it) and one 8 MiB file as it is.
+// - FirstSnapshotView: the first view of each of six snapshots of 100,000 entries (1,000 folders
+//   of 99 empty files and 100 files beside them, backed up six times), its folder of 1,100
+//   entries asked for: the time to the whole answer beside the time the stand-in's own
+//   `ls --long --recursive` of that snapshot takes (as the plain user, with the server's
+//   profile), medians over the six and their ratio; the server's resident memory before the
+//   first view and after the sixth.
 // A benchmark, never a test: it asserts nothing.
 // Run: build/bench/download_bench
 #include <signal.h>
@@ -26,6 +32,8 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
@@ -198,6 +206,97 @@ void BM_DownloadThroughput(benchmark::State& state) {
 }
 BENCHMARK(BM_DownloadThroughput)->ArgName("file")->Arg(0)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_DownloadThroughput)->ArgName("file")->Arg(1)->Iterations(20)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+constexpr int listed_snapshots = 6;
+
+// The collection "many" backing up src/many, backed up six times; the server started after.
+struct ServedListings {
+  ServedFolder folder;
+  std::unique_ptr<RunningProgram> server;
+  LoggedIn web;
+  std::vector<std::string> snapshots;
+  fs::path data;
+
+  ~ServedListings() {
+    if (!server) return;
+    server->signal(SIGTERM);
+    server->wait_for_exit(std::chrono::seconds(30));
+  }
+};
+
+std::unique_ptr<ServedListings> serve_listings(benchmark::State& state) {
+  auto made = std::make_unique<ServedListings>();
+  const auto& root = made->folder.root;
+  made->data = root / "src/many/data";
+  for (int f = 0; f < 1000; ++f) {
+    const fs::path folder = made->data / fmt::format("folder-{:04}", f);
+    fs::create_directories(folder);
+    for (int i = 0; i < 99; ++i) std::ofstream(folder / fmt::format("file-{:02}.txt", i));
+  }
+  for (int i = 0; i < 100; ++i) std::ofstream(made->data / fmt::format("top-{:03}.txt", i));
+  made->folder.write_profile("many", root / "src/many");
+  made->folder.give_to_server();
+  for (int i = 0; i < listed_snapshots; ++i) {
+    const auto backup = made->folder.run({"backup", "-c", "many"});
+    if (backup.exit_code != 0) {
+      state.SkipWithError(("the backup failed: " + backup.out + backup.err).c_str());
+      return nullptr;
+    }
+  }
+  std::vector<std::pair<fs::file_time_type, std::string>> written;
+  for (const auto& entry : fs::directory_iterator(root / "repos/many/snapshots")) {
+    written.emplace_back(entry.last_write_time(), entry.path().filename().string());
+  }
+  std::ranges::sort(written);
+  for (auto& [time, id] : written) made->snapshots.push_back(std::move(id));
+  made->server = made->folder.serve();
+  const auto web = log_in(*made->server, made->folder, state);
+  if (!web) return nullptr;
+  made->web = *web;
+  return made;
+}
+
+double median(std::vector<double> values) {
+  std::ranges::sort(values);
+  return values.empty() ? 0.0 : values[values.size() / 2];
+}
+
+void BM_FirstSnapshotView(benchmark::State& state) {
+  const auto at = serve_listings(state);
+  if (!at) return;
+  const int pid = at->server->pid();
+  std::vector<double> ls_ms;
+  std::vector<double> view_ms;
+  for (auto _ : state) {
+    state.counters["rss_before_mib"] = static_cast<double>(status_field(pid, "VmRSS:")) / 1024.0;
+    for (const std::string& id : at->snapshots) {
+      auto started = Clock::now();
+      const auto listed = run_program({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                                       RUSTIC_STANDIN_EXE, "-P", "many", "ls", "--long", "--recursive", "--", id},
+                                      at->folder.options);
+      ls_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - started).count());
+      if (listed.exit_code != 0) state.SkipWithError(("ls failed: " + listed.err).c_str());
+      state.counters["ls_output_mb"] = static_cast<double>(listed.out.size()) / 1e6;
+
+      started = Clock::now();
+      RawClient client(at->web.port);
+      client.send(fmt::format(
+          "GET /collections/many/repos/many/snapshots/{}?path={} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\n"
+          "Cookie: {}\r\nConnection: close\r\n\r\n",
+          id, query_value(at->data.string()), at->web.port, at->web.cookie));
+      const std::string answer = client.rest();
+      view_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - started).count());
+      if (!answer.starts_with("HTTP/1.1 200") || answer.find("folder-0999") == std::string::npos) {
+        state.SkipWithError(("the page did not show the folder: " + answer.substr(0, 300)).c_str());
+      }
+    }
+    state.counters["rss_six_viewed_mib"] = static_cast<double>(status_field(pid, "VmRSS:")) / 1024.0;
+  }
+  state.counters["ls_ms"] = median(ls_ms);
+  state.counters["first_view_ms"] = median(view_ms);
+  state.counters["view_per_ls"] = median(ls_ms) > 0 ? median(view_ms) / median(ls_ms) : 0.0;
+}
+BENCHMARK(BM_FirstSnapshotView)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace
 }  // namespace quarrytide
