@@ -323,7 +323,8 @@ void BM_FirstSnapshotView(benchmark::State& state) {
           "GET /collections/many/repos/many/snapshots/{}?path={} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\n"
           "Cookie: {}\r\nConnection: close\r\n\r\n",
           id, query_value(at->data.string()), at->web.port, at->web.cookie));
-      const std::string answer = client.rest();
+      // A loaded machine may take long: the whole page, however long it takes.
+      const std::string answer = client.read_through("</html>", std::chrono::seconds(300)).value_or("");
       view_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - started).count());
       const CpuTimes server_after = cpu_times(pid);
       view_cpu_ms.push_back(server_after.own - server_before.own);
