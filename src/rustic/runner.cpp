@@ -150,7 +150,8 @@ CommandState SystemRusticRunner::pump(RunningCommand& command, std::chrono::mill
   }
   auto now = clock_->monotonic_now();
   bool got = *pumped == sys::Pumped::Something;
-  command.took_output_ = !command.unread_.out.empty();
+  // A pass reads at most 64 KiB of a pipe: after a full read more is waiting, no pause is needed.
+  command.took_output_ = !command.unread_.out.empty() && command.unread_.out.size() < 65536;
   // Output shows activity by itself; the child's I/O counters are read only when none came.
   bool active = got;
   if (!got) {

@@ -217,7 +217,7 @@ std::expected<std::unique_ptr<ChildProcess>, std::error_code> ChildProcess::star
   }
   // Room for what a child writes while its reader gathers it (the size unprivileged processes
   // may set); the default pipe stays when it cannot be had.
-  (void)::fcntl(out_read.get(), F_SETPIPE_SZ, 1 << 20);
+  (void)::fcntl(out_read.get(), F_SETPIPE_SZ, 256 << 10);
   child->stdout_ = std::move(out_read);
   child->stderr_ = std::move(err_read);
   return child;

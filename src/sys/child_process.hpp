@@ -72,7 +72,7 @@ class ChildProcess {
   [[nodiscard]] std::expected<Pumped, std::error_code> pump(std::chrono::milliseconds timeout, ChildOutput& output);
 
   // Waits at most `at_most` for the child's end without reading, so that what it writes gathers
-  // in the pipes (a pipe holds 1 MiB): a child that writes line by line is then read in large
+  // in the pipes (standard output's holds 256 KiB): a child that writes line by line is then read in large
   // pieces instead of a wake-up a line. Returns at once once the end was seen.
   void wait_for_end(std::chrono::milliseconds at_most) const;
 
