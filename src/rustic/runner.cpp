@@ -84,7 +84,6 @@ std::expected<RusticOutput, RunnerError> SystemRusticRunner::run(const RusticInv
                                                                  const ProgressCallback* progress) {
   auto command = start(invocation, sink, progress);
   while (pump(*command, runner_pass_wait) == CommandState::Running) {
-    if (command->took_output_) command->child_->wait_for_end(runner_gather_pause);
   }
   return finish(*command);
 }
@@ -149,16 +148,10 @@ CommandState SystemRusticRunner::pump(RunningCommand& command, std::chrono::mill
     return CommandState::Ended;
   }
   auto now = clock_->monotonic_now();
+  std::optional<std::uint64_t> io = sys::process_io_bytes(child.pid());
   bool got = *pumped == sys::Pumped::Something;
-  // A pass reads at most 64 KiB of a pipe: after a full read more is waiting, no pause is needed.
-  command.took_output_ = !command.unread_.out.empty() && command.unread_.out.size() < 65536;
-  // Output shows activity by itself; the child's I/O counters are read only when none came.
-  bool active = got;
-  if (!got) {
-    std::optional<std::uint64_t> io = sys::process_io_bytes(child.pid());
-    active = (io && (!command.last_io_ || *io != *command.last_io_)) || (!io && command.last_io_);
-    command.last_io_ = io;
-  }
+  bool active = got || (io && (!command.last_io_ || *io != *command.last_io_)) || (!io && command.last_io_);
+  command.last_io_ = io;
   if (active) command.last_activity_ = now;
   take_output(command);
   if (child.exit() && !command.exited_at_) command.exited_at_ = now;

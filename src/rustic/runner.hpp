@@ -36,10 +36,6 @@ bool process_interrupted();
 // stall again.
 inline constexpr std::chrono::milliseconds runner_pass_wait{500};
 
-// How long `run` lets rustic's output gather after a pass that read some and emptied the pipe:
-// rustic writes a line at a time, and a long listing read as it comes costs a wake-up a line.
-inline constexpr std::chrono::milliseconds runner_gather_pause{5};
-
 // How long output is still taken after rustic's end: a descendant that inherited the pipes may
 // hold them open and keep writing.
 inline constexpr std::chrono::seconds runner_drain_limit{2};
@@ -73,7 +69,6 @@ class RunningCommand {
   std::string stderr_pending_;
   RusticOutput output_;
   std::optional<std::uint64_t> last_io_;
-  bool took_output_ = false;  // the last pass read standard output and emptied its pipe
   std::chrono::nanoseconds last_activity_{};
   std::optional<std::chrono::nanoseconds> exited_at_;
   // Set once the command has ended: its output, or why it failed.

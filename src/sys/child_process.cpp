@@ -215,9 +215,6 @@ std::expected<std::unique_ptr<ChildProcess>, std::error_code> ChildProcess::star
     child->stop();
     return std::unexpected(error);
   }
-  // Room for what a child writes while its reader gathers it (the size unprivileged processes
-  // may set); the default pipe stays when it cannot be had.
-  (void)::fcntl(out_read.get(), F_SETPIPE_SZ, 256 << 10);
   child->stdout_ = std::move(out_read);
   child->stderr_ = std::move(err_read);
   return child;
@@ -233,12 +230,6 @@ ChildProcess::~ChildProcess() {
   int status = 0;
   while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
   }
-}
-
-void ChildProcess::wait_for_end(std::chrono::milliseconds at_most) const {
-  if (!exit_fd_.valid()) return;
-  pollfd watched{exit_fd_.get(), POLLIN, 0};
-  (void)::poll(&watched, 1, static_cast<int>(std::clamp<std::int64_t>(at_most.count(), 0, 60'000)));
 }
 
 std::expected<Pumped, std::error_code> ChildProcess::pump(std::chrono::milliseconds timeout, ChildOutput& output) {

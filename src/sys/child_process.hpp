@@ -71,11 +71,6 @@ class ChildProcess {
   // error counts as its end. Fails only when the wait itself fails.
   [[nodiscard]] std::expected<Pumped, std::error_code> pump(std::chrono::milliseconds timeout, ChildOutput& output);
 
-  // Waits at most `at_most` for the child's end without reading, so that what it writes gathers
-  // in the pipes (standard output's holds 256 KiB): a child that writes line by line is then read in large
-  // pieces instead of a wake-up a line. Returns at once once the end was seen.
-  void wait_for_end(std::chrono::milliseconds at_most) const;
-
   // How the child ended, once a `pump` has seen it; none while it runs.
   const std::optional<ChildExit>& exit() const { return exit_; }
 
