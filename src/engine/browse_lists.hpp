@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -19,18 +20,77 @@ namespace quarrytide {
 
 enum class EntryKind : std::uint8_t { Dir, Symlink, File };
 
-// One entry of a folder of a snapshot, as its listing gives it.
+// One entry of a folder of a snapshot, as its listing gives it; the name is a view into the text
+// of whoever holds the entry (a `SnapshotListing`'s names).
 struct FolderEntry {
   std::optional<Timestamp> mtime;
-  std::string name;
+  std::string_view name;
   std::uint64_t size = 0;
   EntryKind kind = EntryKind::File;
   friend bool operator==(const FolderEntry&, const FolderEntry&) = default;
 };
 
-// A snapshot's contents: folder path (no leading or trailing "/", the top is "") to its entries
-// in listing order; every listed directory has a key, also when empty.
-using SnapshotListing = std::map<std::string, std::vector<FolderEntry>, std::less<>>;
+// A snapshot's contents: its folders (paths without a leading or trailing "/", the top is ""),
+// each with its entries in listing order; every listed directory is a folder, also when empty.
+// A listing of many entries stays small: every name is kept once in one block of text and the
+// paths are never stored; a folder holds where its entries and its subfolders (by name) begin.
+// Made by `add`ing each listed path and then `finish`; read only after that. Not copied: the
+// entries' names point into the listing's own text (a move keeps them valid).
+class SnapshotListing {
+ public:
+  SnapshotListing() = default;
+  SnapshotListing(const SnapshotListing&) = delete;
+  SnapshotListing& operator=(const SnapshotListing&) = delete;
+  SnapshotListing(SnapshotListing&&) noexcept = default;
+  SnapshotListing& operator=(SnapshotListing&&) noexcept = default;
+
+  // An entry at `path` ("a/b/c": "c" in the folder "a/b", which is made with the folders above
+  // it when missing); a directory is a folder of its own too.
+  void add(std::string_view path, EntryKind kind, std::uint64_t size, std::optional<Timestamp> mtime);
+  // Puts each folder's entries side by side and lets go of what only adding needed.
+  void finish();
+
+  // The entries of the folder at `path`, in listing order; none when there is no such folder.
+  [[nodiscard]] std::optional<std::span<const FolderEntry>> folder(std::string_view path) const;
+  [[nodiscard]] bool has_folder(std::string_view path) const;
+  [[nodiscard]] std::size_t entry_count() const { return entries_.size(); }
+  [[nodiscard]] std::size_t folder_count() const { return folders_.size(); }
+  // The memory the listing holds, its own object included.
+  [[nodiscard]] std::uint64_t bytes() const;
+
+ private:
+  struct Folder {
+    std::uint32_t name_at = 0;
+    std::uint32_t name_size = 0;
+    std::uint32_t first_entry = 0;
+    std::uint32_t entry_count = 0;
+    std::uint32_t first_subfolder = 0;  // in `subfolders_`
+    std::uint32_t subfolder_count = 0;
+  };
+  struct Added {
+    std::uint32_t folder = 0;
+    std::uint32_t name_at = 0;
+    std::uint32_t name_size = 0;
+  };
+  std::uint32_t folder_at(std::string_view path);
+  std::uint32_t keep_name(std::string_view name);
+  [[nodiscard]] std::string_view name_of(const Folder& folder) const;
+  [[nodiscard]] const Folder* find_folder(std::string_view path) const;
+
+  std::vector<char> names_;  // a vector: its block stays where it is when the listing moves
+  std::vector<Folder> folders_;  // the top folder first
+  std::vector<FolderEntry> entries_;
+  std::vector<std::uint32_t> subfolders_;  // each folder's subfolders side by side, by name
+  // Only while adding.
+  std::vector<Added> added_;
+  struct PathHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view path) const { return std::hash<std::string_view>{}(path); }
+  };
+  std::unordered_map<std::string, std::uint32_t, PathHash, std::equal_to<>> folder_index_;
+  std::string last_folder_path_;
+  std::uint32_t last_folder_ = 0;
+};
 using SharedListing = std::shared_ptr<const SnapshotListing>;
 
 // ("/", "") and then each segment with the path up to it: "/a/b" gives ("/", ""), ("a", "/a"),

@@ -187,6 +187,11 @@ std::optional<Timestamp> local_minute_instant(std::span<const std::string_view> 
 
 std::vector<Listed> read_long_listing(std::string_view text) {
   std::vector<Listed> entries;
+  read_long_listing(text, [&](Listed&& entry) { entries.push_back(std::move(entry)); });
+  return entries;
+}
+
+void read_long_listing(std::string_view text, const std::function<void(Listed&&)>& take) {
   std::vector<std::string_view> words;
   // Entries of one listing mostly share few times: the last one read is kept.
   std::string_view last_time;
@@ -221,9 +226,8 @@ std::vector<Listed> read_long_listing(std::string_view text) {
       }
       entry.mtime = last_instant;
     }
-    entries.push_back(std::move(entry));
+    take(std::move(entry));
   });
-  return entries;
 }
 
 std::string glob_escaped(std::string_view text) {

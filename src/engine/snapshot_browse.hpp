@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -58,6 +59,8 @@ std::vector<FindGroup> read_find_output(std::string_view text);
 // The entries of `ls --long` output, whose lines have the form of `find`'s hits: the kind from the
 // mode letter, a file's size, and the time read in the local zone to the minute (none for "?").
 std::vector<Listed> read_long_listing(std::string_view text);
+// The same entries handed over one at a time, in their order.
+void read_long_listing(std::string_view text, const std::function<void(Listed&&)>& take);
 
 // The text as a glob that matches it as it stands: each of * ? [ ] { } and \ in brackets.
 std::string glob_escaped(std::string_view text);

@@ -4,12 +4,14 @@
 #include "engine/snapshot_browse.hpp"
 #include "profiles/collection.hpp"
 #include "profiles/configuration.hpp"
+#include "sys/free_memory.hpp"
 
 namespace quarrytide {
 
 namespace {
 
-constexpr std::uint64_t server_listing_weight_bound = 500'000;
+// Six listings of 100,000 entries fit, or one of 900,000.
+constexpr std::uint64_t server_listing_byte_bound = std::uint64_t{64} << 20;
 
 }  // namespace
 
@@ -25,26 +27,24 @@ EntryKind ls_entry_type(ListedKind kind) {
   return EntryKind::File;
 }
 
-SnapshotListing build_snapshot_listing(const std::vector<Listed>& items) {
+SnapshotListing build_snapshot_listing(std::span<const Listed> items) {
   SnapshotListing listing;
-  for (const Listed& item : items) {
-    const std::string_view path = item.path;
-    const auto slash = path.rfind('/');
-    const std::string_view folder = slash == std::string_view::npos ? std::string_view() : path.substr(0, slash);
-    const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
-    auto entries = listing.find(folder);
-    if (entries == listing.end()) entries = listing.emplace(std::string(folder), std::vector<FolderEntry>{}).first;
-    const EntryKind kind = ls_entry_type(item.kind);
-    entries->second.push_back(FolderEntry{.mtime = item.mtime, .name = std::string(name), .size = item.size, .kind = kind});
-    if (kind == EntryKind::Dir && !listing.contains(path)) listing.emplace(std::string(path), std::vector<FolderEntry>{});
-  }
+  for (const Listed& item : items) listing.add(item.path, ls_entry_type(item.kind), item.size, item.mtime);
+  listing.finish();
   return listing;
 }
 
-std::uint64_t listing_weight(const ListingKey&, const SnapshotListing& listing) {
-  std::uint64_t weight = 0;
-  for (const auto& [folder, entries] : listing) weight += entries.size();
-  return weight;
+SnapshotListing read_snapshot_listing(std::string_view ls_text) {
+  SnapshotListing listing;
+  read_long_listing(ls_text, [&](Listed&& item) {
+    listing.add(item.path, ls_entry_type(item.kind), item.size, item.mtime);
+  });
+  listing.finish();
+  return listing;
+}
+
+std::uint64_t listing_bytes(const ListingKey& key, const SnapshotListing& listing) {
+  return listing.bytes() + key.first.capacity() + key.second.capacity() + sizeof(ListingKey);
 }
 
 ListingLoad ListingCache::get(const ListingKey& key, const std::function<ListingLoad()>& load) {
@@ -77,36 +77,50 @@ ListingLoad ListingCache::get(const ListingKey& key, const std::function<Listing
   }
   if (loaded && !*loaded) loaded = std::unexpected(std::string("no listing"));
 
+  std::vector<SharedListing> evicted;
   lock.lock();
   loading_.erase(key);
   flight->done = true;
   if (loaded) {
     flight->listing = *loaded;
-    store(key, *loaded);
+    evicted = store(key, *loaded);
   }
   loaded_.notify_all();
+  lock.unlock();
+  // The load's text and what reading it took are free now, and so is what was evicted unless a
+  // request still holds it.
+  evicted.clear();
+  sys::give_back_free_memory();
   return loaded;
 }
 
-void ListingCache::store(const ListingKey& key, SharedListing listing) {
-  const std::uint64_t weight = listing_weight(key, *listing);
-  if (weight > weight_bound_) return;
-  while (total_weight_ + weight > weight_bound_ && !recency_.empty()) {
+std::vector<SharedListing> ListingCache::store(const ListingKey& key, SharedListing listing) {
+  std::vector<SharedListing> evicted;
+  const std::uint64_t bytes = listing_bytes(key, *listing);
+  if (bytes > byte_bound_) return evicted;
+  while (total_bytes_ + bytes > byte_bound_ && !recency_.empty()) {
     const auto oldest = stored_.find(recency_.back());
-    total_weight_ -= oldest->second.weight;
+    total_bytes_ -= oldest->second.bytes;
+    evicted.push_back(std::move(oldest->second.listing));
     stored_.erase(oldest);
     recency_.pop_back();
   }
   recency_.push_front(key);
-  stored_.emplace(key, Stored{.listing = std::move(listing), .weight = weight, .use = recency_.begin()});
-  total_weight_ += weight;
+  stored_.emplace(key, Stored{.listing = std::move(listing), .bytes = bytes, .use = recency_.begin()});
+  total_bytes_ += bytes;
+  return evicted;
 }
 
 void ListingCache::clear() {
-  const std::scoped_lock lock(mutex_);
-  stored_.clear();
-  recency_.clear();
-  total_weight_ = 0;
+  std::map<ListingKey, Stored> dropped;
+  {
+    const std::scoped_lock lock(mutex_);
+    dropped.swap(stored_);
+    recency_.clear();
+    total_bytes_ = 0;
+  }
+  dropped.clear();
+  sys::give_back_free_memory();
 }
 
 bool ListingCache::contains(const ListingKey& key) const {
@@ -114,13 +128,13 @@ bool ListingCache::contains(const ListingKey& key) const {
   return stored_.contains(key);
 }
 
-std::uint64_t ListingCache::weight() const {
+std::uint64_t ListingCache::bytes() const {
   const std::scoped_lock lock(mutex_);
-  return total_weight_;
+  return total_bytes_;
 }
 
 std::shared_ptr<ListingCache> new_listing_cache() {
-  return std::make_shared<ListingCache>(server_listing_weight_bound);
+  return std::make_shared<ListingCache>(server_listing_byte_bound);
 }
 
 ListingLoad load_snapshot_listing(const Configuration& configuration, const Repository& repository,
@@ -132,9 +146,8 @@ ListingLoad load_snapshot_listing(const Configuration& configuration, const Repo
   if (!output) return std::unexpected(to_long_text(output.error()));
   auto checked = check_rustic_outcome(std::move(*output));
   if (!checked) return std::unexpected(to_long_text(checked.error()));
-  const auto items = windows_form ? read_long_listing(slash_backslash_pairs(checked->stdout_text))
-                                  : read_long_listing(checked->stdout_text);
-  return std::make_shared<const SnapshotListing>(build_snapshot_listing(items));
+  if (windows_form) checked->stdout_text = slash_backslash_pairs(checked->stdout_text);
+  return std::make_shared<const SnapshotListing>(read_snapshot_listing(checked->stdout_text));
 }
 
 ListingLoad cached_listing(ListingCache& cache, const ListingKey& key, const std::function<ListingLoad()>& load) {

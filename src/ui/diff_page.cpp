@@ -45,7 +45,7 @@ class FolderLookup {
     }
     while (path.starts_with('/')) path.remove_prefix(1);
     // Every listed directory is a key of its own.
-    return listing_->contains(path);
+    return listing_->has_folder(path);
   }
 
  private:

@@ -210,12 +210,12 @@ TaskAnswer snapshot_browse_task(ServerContext& server, const std::string& collec
     std::string_view key = folder;
     while (key.starts_with('/')) key.remove_prefix(1);
     while (key.ends_with('/')) key.remove_suffix(1);
-    const auto entries = (*listing)->find(key);
-    if (entries == (*listing)->end()) {
+    const auto entries = (*listing)->folder(key);
+    if (!entries) {
       page.error = write_fault(Fault{Fault::NoDirectory{folder}});
     } else {
-      page.window = row_window(entries->second.size(), from);
-      page.entries = browse_entries(folder, entries->second, browse_page_rows, page.window.first);
+      page.window = row_window(entries->size(), from);
+      page.entries = browse_entries(folder, *entries, browse_page_rows, page.window.first);
     }
   }
   const std::string title = page.short_id + " | " + page.repository + " | " + page.collection_label;
