@@ -9,7 +9,6 @@
 #include <limits>
 #include <thread>
 
-#include "base/process_signal.hpp"
 #include "engine/backup_step.hpp"
 #include "engine/copy_step.hpp"
 #include "engine/engine_error.hpp"
@@ -22,6 +21,7 @@
 #include "engine/step_outcome.hpp"
 #include "engine/step_plan.hpp"
 #include "engine/step_rows.hpp"
+#include "engine/step_support.hpp"
 #include "profiles/configuration.hpp"
 #include "runs/events.hpp"
 #include "state/run_locks.hpp"
@@ -61,8 +61,6 @@ class CompletionChannel {
   std::deque<Completion> queue_;
 };
 
-bool interrupted() { return ProcessSignal::instance().interrupted(); }
-
 // The driver of one run: starts what its plan says is ready, each step on a thread of its own,
 // and records every end in the run record.
 class Driver {
@@ -83,6 +81,7 @@ class Driver {
 
  private:
   Timestamp now() const { return live_run_->clock().clock_now(); }
+  bool interrupted() const { return configuration_.services->stopping(); }
   bool stopping() const { return live_run_->is_marked(std::nullopt) || interrupted(); }
   void start_ready(const StepExecutor& execute, CompletionChannel& channel, std::vector<std::thread>& threads);
   void start_step(std::size_t index, const StepExecutor& execute, CompletionChannel& channel,
@@ -112,11 +111,9 @@ void step_thread_body(const StepExecutor& execute, const Configuration& configur
   try {
     execute(configuration, context, kind);
   } catch (const std::exception& error) {
-    RunCallSink sink = context.sink;
-    push_step_result(context, step_label_text(&kind, error.what(), sink.step_stop_asked()));
+    push_step_result(context, step_label_text(&kind, error.what(), step_stopping(context)));
   } catch (...) {
-    RunCallSink sink = context.sink;
-    push_step_result(context, step_label_text(&kind, "unknown failure", sink.step_stop_asked()));
+    push_step_result(context, step_label_text(&kind, "unknown failure", step_stopping(context)));
   }
   channel.send({index, started});
 }
@@ -211,7 +208,7 @@ void Driver::start_step(std::size_t index, const StepExecutor& execute, Completi
     threads.emplace_back(step_thread_body, std::cref(execute), std::cref(configuration_), step_context, step.kind,
                          index, started, std::ref(channel));
   } catch (const std::system_error& error) {
-    push_step_result(step_context, step_label_text(&step.kind, error.what(), false));
+    push_step_result(step_context, step_label_text(&step.kind, error.what(), interrupted()));
     record_step_state(index, RunStatus::Failed, started);
     plan_.finish(index, RunStatus::Failed);
   }
@@ -376,7 +373,7 @@ RunReport run_steps(const Configuration& configuration, const Collection& collec
     ~Unregister() { unregister_live_run(run, registry); }
   } unregister{*live_run, *registry};
 
-  auto scope = std::make_shared<const RunScope>(RunScope{collection, request});
+  auto scope = std::make_shared<const RunScope>(RunScope{collection, request, configuration.services->stop()});
   RunContext context = new_run_context(scope, live_run);
   std::vector<PlannedStep> steps;
   if (!planned) {

@@ -1,7 +1,6 @@
 #include "engine/step_kind.hpp"
 
 #include "base/i18n.hpp"
-#include "base/process_signal.hpp"
 #include "runs/run_texts.hpp"
 
 namespace quarrytide {
@@ -35,11 +34,11 @@ std::string describe_step(const StepKind& step) {
       step);
 }
 
-RunResult step_label_text(const StepKind* step, std::string_view error, bool step_marked) {
+RunResult step_label_text(const StepKind* step, std::string_view error, bool stopping) {
   return run_result::Failed{
       .step = step != nullptr ? describe_step(*step) : std::string(),
       .error = std::string(error),
-      .stopped = step_marked || ProcessSignal::instance().interrupted(),
+      .stopped = stopping,
   };
 }
 
