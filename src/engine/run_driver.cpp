@@ -9,6 +9,7 @@
 #include <limits>
 #include <thread>
 
+#include "base/i18n.hpp"
 #include "engine/backup_step.hpp"
 #include "engine/copy_step.hpp"
 #include "engine/engine_error.hpp"
@@ -60,6 +61,21 @@ class CompletionChannel {
   std::condition_variable ready_;
   std::deque<Completion> queue_;
 };
+
+// The last save of a run whose full record could not be saved (a full disk may still take a small
+// one): the run closed as failed with the reason as its one result, without its calls and its
+// steps' results, rather than left running.
+bool save_closed_as_failed(RunGuard& run, const std::string& reason) {
+  RunRecord closed = run.record;
+  closed.status = RunStatus::Failed;
+  closed.results = {
+      make_result_record(run_result::Error{message_text_with_args("log-run-not-saved", {{"error", reason}})})};
+  closed.calls.clear();
+  for (auto& step : closed.steps) step.results.clear();
+  if (!save_run_record(run.store, closed, run.request)) return false;
+  run.record = std::move(closed);
+  return true;
+}
 
 // The driver of one run: starts what its plan says is ready, each step on a thread of its own,
 // and records every end in the run record.
@@ -293,6 +309,7 @@ RunReport Driver::finish(std::size_t keep) {
       if (!failure) failure = to_long_text(saved.error());
       if (auto alone = save_run_record(run.store, run.record, run.request); !alone) {
         kept = false;
+        if (save_closed_as_failed(run, *failure)) status = RunStatus::Failed;
         return;
       }
     }
