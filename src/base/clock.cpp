@@ -45,10 +45,10 @@ std::chrono::nanoseconds SystemClock::monotonic_now() const {
   return std::chrono::steady_clock::now().time_since_epoch();
 }
 
-void SystemClock::elapsed_since_instant(std::chrono::nanoseconds duration,
+void SystemClock::elapsed_since_instant(std::chrono::nanoseconds duration, std::stop_token stop,
                                         const std::function<bool()>& condition) const {
   auto deadline = std::chrono::steady_clock::now() + duration;
-  ProcessSignal::instance().wait_until(deadline, condition);
+  ProcessSignal::instance().wait_until(deadline, std::move(stop), condition);
 }
 
 std::shared_ptr<const Clock> system_clock() { return std::make_shared<SystemClock>(); }

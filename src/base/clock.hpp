@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <stop_token>
 
 namespace quarrytide {
 
@@ -40,10 +41,10 @@ class Clock {
   // By default the wall-clock time, which is what a clock moved by hand wants.
   virtual std::chrono::nanoseconds monotonic_now() const { return clock_now() - Timestamp{}; }
 
-  // Waits until `condition` holds or `duration` has passed on the monotonic clock, re-testing
-  // the condition whenever the process signal wakes its waiters. The caller checks its
-  // condition again afterwards.
-  virtual void elapsed_since_instant(std::chrono::nanoseconds duration,
+  // Waits until `condition` holds, `stop` is requested or `duration` has passed on the monotonic
+  // clock, re-testing the condition whenever the process signal wakes its waiters. The caller
+  // checks its condition again afterwards.
+  virtual void elapsed_since_instant(std::chrono::nanoseconds duration, std::stop_token stop,
                                      const std::function<bool()>& condition) const = 0;
 };
 
@@ -52,7 +53,7 @@ class SystemClock final : public Clock {
  public:
   Timestamp clock_now() const override;
   std::chrono::nanoseconds monotonic_now() const override;
-  void elapsed_since_instant(std::chrono::nanoseconds duration,
+  void elapsed_since_instant(std::chrono::nanoseconds duration, std::stop_token stop,
                              const std::function<bool()>& condition) const override;
 };
 

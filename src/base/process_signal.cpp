@@ -8,11 +8,6 @@ ProcessSignal& ProcessSignal::instance() {
   return *signal;
 }
 
-void ProcessSignal::raise() {
-  interrupted_.store(true, std::memory_order_release);
-  bump();
-}
-
 void ProcessSignal::bump() {
   {
     std::lock_guard lock(mutex_);
@@ -24,7 +19,7 @@ void ProcessSignal::bump() {
 std::uint64_t ProcessSignal::wait_for_change(std::uint64_t seen, std::chrono::steady_clock::time_point deadline,
                                              std::stop_token stop) {
   std::unique_lock lock(mutex_);
-  wake_.wait_until(lock, stop, deadline, [&] { return changes_ != seen || interrupted(); });
+  wake_.wait_until(lock, stop, deadline, [&] { return changes_ != seen; });
   return changes_;
 }
 

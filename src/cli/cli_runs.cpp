@@ -51,7 +51,7 @@ void CliRunSequence::run_entry(PreparedEntry entry) {
     execute_own(std::move(own->guard));
   } else {
     const std::stop_token stop =
-        services_.configuration != nullptr ? services_.configuration->services->stop : std::stop_token{};
+        services_.configuration != nullptr ? services_.configuration->services->stop() : std::stop_token{};
     pending_.push_back(join_run(store_, std::get<PreparedEntry::Join>(entry.value).record, services_.registry.get(),
                                 signal_, stop));
   }

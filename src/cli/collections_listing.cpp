@@ -10,7 +10,6 @@
 #include "base/json.hpp"
 #include "base/live_area.hpp"
 #include "base/log_sink.hpp"
-#include "base/process_signal.hpp"
 #include "base/style.hpp"
 #include "base/time_text.hpp"
 #include "cli/interruption.hpp"
@@ -303,7 +302,7 @@ ResultLevel refresh_collections(PreparedCommand& prepared, bool refresh) {
   if (refresh) {
     const std::string title = message_text("cli-refresh");
     for (const auto& collection : list_collections(configuration)) {
-      if (ProcessSignal::instance().interrupted()) break;
+      if (configuration.services->stopping()) break;
       running = std::max(running, refresh_and_show(configuration, collection, title));
     }
   }

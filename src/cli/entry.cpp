@@ -6,7 +6,6 @@
 #include <string_view>
 
 #include "base/i18n.hpp"
-#include "base/process_signal.hpp"
 #include "base/settings_file.hpp"
 #include "base/style.hpp"
 #include "base/try.hpp"
@@ -92,13 +91,14 @@ std::uint8_t program_main(std::span<const std::string> arguments) {
   const bool terminal = !cli->json && is_virtual_terminal();
   set_style_flags(choose_style_flags(cli->json, cli->verbose, terminal, environment_value("NO_COLOR")));
 
+  std::stop_source stop;
   CommandOutcome outcome = [&]() -> CommandOutcome {
     if (auto loaded = load_env_file(); !loaded) return std::unexpected(CliError{std::move(loaded.error())});
-    return run_command(*cli, DispatchOptions{.handler = handle_command});
+    return run_command(*cli, DispatchOptions{.handler = handle_command, .stop = stop});
   }();
 
   const bool serve = cli->command && std::holds_alternative<command::Serve>(*cli->command);
-  if (ProcessSignal::instance().interrupted() && !serve) return 130;
+  if (stop.stop_requested() && !serve) return 130;
   if (!outcome) {
     emit_final_error(log_event::Error{to_long_text(outcome.error())});
     return 1;

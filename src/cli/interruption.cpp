@@ -2,7 +2,6 @@
 
 #include <atomic>
 
-#include "base/process_signal.hpp"
 #include "base/style.hpp"
 #include "cli/run_board.hpp"
 #include "cli/shown_names.hpp"
@@ -16,10 +15,10 @@
 
 namespace quarrytide {
 
-void ctrl_c_thread() {
+void ctrl_c_thread(std::stop_source& stop) {
   static std::atomic<int> events{0};
   if (events.fetch_add(1) == 0) {
-    ProcessSignal::instance().raise();
+    stop.request_stop();
     return;
   }
   // The second event ends everything at once: the children first, since nothing runs the exit
@@ -40,11 +39,13 @@ PreparedCommand::~PreparedCommand() {
 void PreparedCommand::start_board_ticker() {
   if (ticker_.joinable()) return;
   board_alive_ = std::make_shared<int>(0);
-  ticker_ = std::thread(run_board_ticker, std::weak_ptr<void>(board_alive_), [] { render_run_board(); });
+  ticker_ = std::thread(run_board_ticker, std::weak_ptr<void>(board_alive_), [] { render_run_board(); },
+                        configuration.services->stop());
 }
 
 std::expected<std::unique_ptr<PreparedCommand>, CliError> run_with_ctrl_c(CommandContext context) {
-  if (auto installed = sys::install_console_control_handler(ctrl_c_thread); !installed) {
+  if (auto installed = sys::install_console_control_handler([stop = context.stop]() mutable { ctrl_c_thread(stop); });
+      !installed) {
     return std::unexpected(CliError{CliError::NoSignalHandler{installed.error()}});
   }
   const bool board = style_flags().virtual_terminal;
@@ -54,7 +55,8 @@ std::expected<std::unique_ptr<PreparedCommand>, CliError> run_with_ctrl_c(Comman
   PrepareInput input{.stall_timeout = context.stall_timeout,
                      .dry_run = context.dry_run,
                      .store = context.store,
-                     .selection = ProfileSelection{context.selection.collections, context.selection.repos}};
+                     .selection = ProfileSelection{context.selection.collections, context.selection.repos},
+                     .stop = context.stop};
   auto configuration = prepare_rustic_and_profiles(input, registry);
   if (!configuration) return std::unexpected(CliError{std::move(configuration.error())});
 

@@ -1,13 +1,14 @@
 // Interruption on the command line, and the preparation of a command that works on collections.
-// `ctrl_c_thread` is the program's handler of console control events: the first raises the
-// process-wide `ProcessSignal` (the engine, the rustic driver and the tickers stop what they do),
-// the second kills the process groups of the children still known and ends the process with 130.
+// `ctrl_c_thread` is the program's handler of console control events: the first requests the
+// process's stop (the command's services keep it: the engine, the rustic driver and the tickers
+// stop what they do), the second kills the process groups of the children still known and ends the process with 130.
 // `run_with_ctrl_c` installs it, switches the run board's registry and ticker on and loads rustic
 // and the profiles, giving the `PreparedCommand` that the command's handler works with.
 #pragma once
 
 #include <expected>
 #include <memory>
+#include <stop_token>
 #include <thread>
 
 #include "cli/cli_error.hpp"
@@ -18,8 +19,9 @@ namespace quarrytide {
 
 class RunRegistry;
 
-// Called once per console control event, in order, on the facility's own thread.
-void ctrl_c_thread();
+// Called once per console control event, in order, on the facility's own thread, with the
+// process's stop.
+void ctrl_c_thread(std::stop_source& stop);
 
 // What a command's handler works with. The run board's ticker (on a terminal) lives as long as
 // the value and is stopped and joined when it goes.
@@ -32,8 +34,8 @@ struct PreparedCommand {
   PreparedCommand(const PreparedCommand&) = delete;
   PreparedCommand& operator=(const PreparedCommand&) = delete;
 
-  // Starts the run board's ticker, which redraws until this value goes or the process is
-  // interrupted.
+  // Starts the run board's ticker, which redraws until this value goes or the process's stop is
+  // requested.
   void start_board_ticker();
 
  private:
@@ -41,7 +43,7 @@ struct PreparedCommand {
   std::thread ticker_;
 };
 
-// In order: installs `ctrl_c_thread` (a second installation, or a facility that cannot install,
+// In order: installs `ctrl_c_thread` on the context's stop (a second installation, or a facility that cannot install,
 // is `NoSignalHandler`), makes the registry of running runs (redrawing the run board on a
 // terminal), locates rustic and loads the profiles, checks the selection against them and sets
 // the run board's shown names. The first failure is the result.

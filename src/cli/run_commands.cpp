@@ -186,10 +186,10 @@ std::expected<ResultLevel, CliError> run_request_command(PreparedCommand& prepar
   }
 
   ResultLevel outcome = static_cast<ResultLevel>(std::min<std::uint8_t>(configuration_level, 2));
-  auto& signal = ProcessSignal::instance();
+  const Services& services = *configuration.services;
   const auto inflight = std::make_shared<InflightSet>();
   for (const auto& collection : listed) {
-    if (signal.interrupted()) break;
+    if (services.stopping()) break;
     std::vector<PreparedEntry> entries;
     for (auto it = planned.begin(); it != planned.end();) {
       if (it->collection != collection.name()) {
@@ -208,7 +208,7 @@ std::expected<ResultLevel, CliError> run_request_command(PreparedCommand& prepar
                                                           render_run_board();
                                                         },
                                                     .inflight = inflight},
-                                     signal);
+                                     ProcessSignal::instance());
     std::vector<RunResult> results;
     while (auto result = sequence.next()) results.push_back(std::move(*result));
     render_run_board();
@@ -230,13 +230,13 @@ ResultLevel run_due_command(PreparedCommand& prepared) {
   const std::uint8_t configuration_level = log_configuration_warnings(configuration);
   if (report_no_profiles(collections, configuration_level)) return ResultLevel::Warning;
   ResultLevel outcome = static_cast<ResultLevel>(std::min<std::uint8_t>(configuration_level, 2));
-  auto& signal = ProcessSignal::instance();
+  const Services& services = *configuration.services;
   InflightSet inflight;
   // One reading of the ledger serves the pass: the evaluation keeps it current with the marks it
   // saves, and only a run of the pass has it read again. A failed reading is tried again.
   std::optional<Ledger> ledger;
   for (const auto& collection : collections) {
-    if (signal.interrupted()) break;
+    if (services.stopping()) break;
     std::vector<RunResult> results;
     std::vector<Request> handled;
     bool lost_record = false;
@@ -253,7 +253,7 @@ ResultLevel run_due_command(PreparedCommand& prepared) {
       }
       return *ledger;
     };
-    while (!signal.interrupted()) {
+    while (!services.stopping()) {
       const Timestamp now = configuration.services->now();
       Ledger& evaluated = current_ledger();
       auto due = due_requests(configuration, collection, evaluated, now, &evaluated);

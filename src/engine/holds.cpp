@@ -91,9 +91,7 @@ class HoldsCall {
 std::optional<StopReason> HoldsCall::stop_asked() const {
   RunCallSink sink(context_.sink);
   if (sink.step_stop_asked()) return StopReason::Cancelled;
-  if (ProcessSignal::instance().interrupted() || configuration_.services->stop.stop_requested()) {
-    return StopReason::Interrupted;
-  }
+  if (configuration_.services->stopping()) return StopReason::Interrupted;
   return std::nullopt;
 }
 
@@ -121,7 +119,7 @@ std::expected<void, StateError> HoldsCall::wait_for_power_and_network() {
       shown = reason;
       waited_ = true;
     }
-    wait_for_signal_change(signal, seen, facts_wait, configuration_.services->stop);
+    wait_for_signal_change(signal, seen, facts_wait, configuration_.services->stop());
   }
 }
 
@@ -194,7 +192,7 @@ std::expected<HeldLocks, StateError> HoldsCall::take_locks() {
         show_busy(*std::ranges::find(holds_, busy.name, &Hold::key), live);
       },
       .stop_asked = [this] { return stop_asked(); },
-      .stop = configuration_.services->stop,
+      .stop = configuration_.services->stop(),
   });
 }
 

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <set>
 
-#include "base/process_signal.hpp"
 #include "engine/copy_watermarks.hpp"
 #include "engine/rustic_steps.hpp"
 #include "engine/snapshot_listing.hpp"
@@ -31,7 +30,7 @@ bool all_present(std::span<const Snapshot> wanted, const std::vector<Snapshot>& 
 
 bool stop_asked(const RunContext& context) {
   RunCallSink sink(context.sink);
-  return sink.step_stop_asked() || ProcessSignal::instance().interrupted();
+  return sink.step_stop_asked() || context.scope->stop.stop_requested();
 }
 
 }  // namespace
@@ -47,7 +46,7 @@ std::expected<std::vector<Snapshot>, RunnerError> wait_for_listing(const Configu
       return listing;
     }
     set_step_activity(context, run_activity::WaitingForListing{repository.profile_name()}, WithDoingLabel::No);
-    configuration.services->clock->elapsed_since_instant(wait, [&] { return stop_asked(context); });
+    configuration.services->clock->elapsed_since_instant(wait, context.scope->stop, [&] { return stop_asked(context); });
     clear_step_activities(context);
     forget_kept_listing(*context.state, repository.profile_name());
     listing = list_repo_snapshots(configuration, context, repository);
@@ -82,7 +81,8 @@ void measure_repo(const Configuration& configuration, const RunContext& context,
 std::expected<std::vector<Snapshot>, std::string> list_primary_once(const Configuration& configuration,
                                                                     const Collection& collection) {
   const RunContext context =
-      new_run_context(std::make_shared<RunScope>(RunScope{collection, request::Backup{}}), nullptr);
+      new_run_context(std::make_shared<RunScope>(RunScope{collection, request::Backup{}, configuration.services->stop()}),
+                      nullptr);
   auto listing = list_repo_snapshots(configuration, context, collection.primary());
   if (!listing) return std::unexpected(to_long_text(listing.error()));
   return std::move(*listing);

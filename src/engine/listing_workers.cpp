@@ -21,8 +21,9 @@ namespace {
 
 using Listing = std::expected<std::vector<Snapshot>, std::string>;
 
-RunContext listing_context(const Collection& collection) {
-  return new_run_context(std::make_shared<RunScope>(RunScope{collection, request::Backup{}}), nullptr);
+RunContext listing_context(const Configuration& configuration, const Collection& collection) {
+  return new_run_context(
+      std::make_shared<RunScope>(RunScope{collection, request::Backup{}, configuration.services->stop()}), nullptr);
 }
 
 void store_inventory(const Configuration& configuration, const Collection& collection, const std::string& repository,
@@ -140,7 +141,7 @@ void refresh_listing_worker(const Configuration& configuration, const Collection
     const LedgerChange missing = RepositoryMissing{name, !repository_seems_created(*repository.profile)};
     save_state_or_log(*configuration.services->store, name, std::span(&missing, 1));
   }
-  const RunContext context = listing_context(collection);
+  const RunContext context = listing_context(configuration, collection);
 
   std::optional<std::expected<RepoStats, RunnerError>> stats;
   auto measure = [&] {

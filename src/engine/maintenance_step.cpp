@@ -1,6 +1,5 @@
 #include "engine/maintenance_step.hpp"
 
-#include "base/process_signal.hpp"
 #include "engine/copy_watermarks.hpp"
 #include "engine/holds.hpp"
 #include "engine/listing_wait.hpp"

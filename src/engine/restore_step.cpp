@@ -1,7 +1,5 @@
 #include "engine/restore_step.hpp"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
@@ -18,6 +16,7 @@
 #include "profiles/configuration.hpp"
 #include "rustic/stats.hpp"
 #include "state/state_error.hpp"
+#include "sys/files.hpp"
 
 namespace quarrytide {
 namespace {
@@ -121,7 +120,7 @@ std::optional<std::filesystem::path> existing_ancestor(std::filesystem::path pat
 // A path that is not there (a file's, whose folder was made) is passed over.
 void remove_left_folders(std::filesystem::path path, const std::optional<std::filesystem::path>& stop) {
   while (!path.empty() && (!stop || path != *stop)) {
-    if (::rmdir(path.c_str()) != 0 && errno != ENOENT) return;
+    if (!sys::remove_folder_if_empty(path)) return;
     if (path == path.parent_path()) return;
     path = path.parent_path();
   }

@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,6 +35,8 @@ namespace quarrytide {
 struct RunScope {
   Collection collection;
   Request request;
+  // The process's stop (the services' token): the run's steps end when it is requested.
+  std::stop_token stop;
 };
 
 // For one copy target: per path key, the time up to which the target holds the primary's

@@ -9,7 +9,7 @@
 #include <limits>
 #include <thread>
 
-#include "base/process_signal.hpp"
+#include "base/i18n.hpp"
 #include "engine/backup_step.hpp"
 #include "engine/copy_step.hpp"
 #include "engine/engine_error.hpp"
@@ -22,6 +22,7 @@
 #include "engine/step_outcome.hpp"
 #include "engine/step_plan.hpp"
 #include "engine/step_rows.hpp"
+#include "engine/step_support.hpp"
 #include "profiles/configuration.hpp"
 #include "runs/events.hpp"
 #include "state/run_locks.hpp"
@@ -61,7 +62,20 @@ class CompletionChannel {
   std::deque<Completion> queue_;
 };
 
-bool interrupted() { return ProcessSignal::instance().interrupted(); }
+// The last save of a run whose full record could not be saved (a full disk may still take a small
+// one): the run closed as failed with the reason as its one result, without its calls and its
+// steps' results, rather than left running.
+bool save_closed_as_failed(RunGuard& run, const std::string& reason) {
+  RunRecord closed = run.record;
+  closed.status = RunStatus::Failed;
+  closed.results = {
+      make_result_record(run_result::Error{message_text_with_args("log-run-not-saved", {{"error", reason}})})};
+  closed.calls.clear();
+  for (auto& step : closed.steps) step.results.clear();
+  if (!save_run_record(run.store, closed, run.request)) return false;
+  run.record = std::move(closed);
+  return true;
+}
 
 // The driver of one run: starts what its plan says is ready, each step on a thread of its own,
 // and records every end in the run record.
@@ -83,6 +97,7 @@ class Driver {
 
  private:
   Timestamp now() const { return live_run_->clock().clock_now(); }
+  bool interrupted() const { return configuration_.services->stopping(); }
   bool stopping() const { return live_run_->is_marked(std::nullopt) || interrupted(); }
   void start_ready(const StepExecutor& execute, CompletionChannel& channel, std::vector<std::thread>& threads);
   void start_step(std::size_t index, const StepExecutor& execute, CompletionChannel& channel,
@@ -112,11 +127,9 @@ void step_thread_body(const StepExecutor& execute, const Configuration& configur
   try {
     execute(configuration, context, kind);
   } catch (const std::exception& error) {
-    RunCallSink sink = context.sink;
-    push_step_result(context, step_label_text(&kind, error.what(), sink.step_stop_asked()));
+    push_step_result(context, step_label_text(&kind, error.what(), step_stopping(context)));
   } catch (...) {
-    RunCallSink sink = context.sink;
-    push_step_result(context, step_label_text(&kind, "unknown failure", sink.step_stop_asked()));
+    push_step_result(context, step_label_text(&kind, "unknown failure", step_stopping(context)));
   }
   channel.send({index, started});
 }
@@ -211,7 +224,7 @@ void Driver::start_step(std::size_t index, const StepExecutor& execute, Completi
     threads.emplace_back(step_thread_body, std::cref(execute), std::cref(configuration_), step_context, step.kind,
                          index, started, std::ref(channel));
   } catch (const std::system_error& error) {
-    push_step_result(step_context, step_label_text(&step.kind, error.what(), false));
+    push_step_result(step_context, step_label_text(&step.kind, error.what(), interrupted()));
     record_step_state(index, RunStatus::Failed, started);
     plan_.finish(index, RunStatus::Failed);
   }
@@ -296,6 +309,7 @@ RunReport Driver::finish(std::size_t keep) {
       if (!failure) failure = to_long_text(saved.error());
       if (auto alone = save_run_record(run.store, run.record, run.request); !alone) {
         kept = false;
+        if (save_closed_as_failed(run, *failure)) status = RunStatus::Failed;
         return;
       }
     }
@@ -376,7 +390,7 @@ RunReport run_steps(const Configuration& configuration, const Collection& collec
     ~Unregister() { unregister_live_run(run, registry); }
   } unregister{*live_run, *registry};
 
-  auto scope = std::make_shared<const RunScope>(RunScope{collection, request});
+  auto scope = std::make_shared<const RunScope>(RunScope{collection, request, configuration.services->stop()});
   RunContext context = new_run_context(scope, live_run);
   std::vector<PlannedStep> steps;
   if (!planned) {

@@ -64,7 +64,7 @@ StateError lock_folder_error(const StateStore& store, std::error_code code) {
           set_waiting_activity(*configuration.services->registry, collection.name(), guard.record.id, activity);
         }
       },
-      .stop = configuration.services->stop,
+      .stop = configuration.services->stop(),
   });
 }
 
@@ -73,7 +73,9 @@ StateError lock_folder_error(const StateStore& store, std::error_code code) {
 std::expected<Enqueued, StateError> enqueue_request(const Configuration& configuration, const StateStore& store,
                                                     const Collection& collection, Request request, Trigger trigger) {
   if (trigger == Trigger::Schedule || store.dry_run) {
-    return reserve_run(store, collection.name(), std::move(request), trigger);
+    RunGuard reserved = reserve_run(store, collection.name(), std::move(request), trigger);
+    reserved.stop = configuration.services->stop();
+    return reserved;
   }
   if (auto planned = plan_run(configuration, collection, request)) request = std::move(*planned);
   if (blocks_equal_request(request_kind(request))) {
@@ -85,6 +87,7 @@ std::expected<Enqueued, StateError> enqueue_request(const Configuration& configu
   }
   auto registered = register_run(store, collection.name(), std::move(request), trigger);
   if (!registered) return std::unexpected(registered.error());
+  registered->stop = configuration.services->stop();
   return std::move(*registered);
 }
 
@@ -118,6 +121,7 @@ std::optional<RunClaim> claim_run(const Configuration& configuration, const Stat
 RequestResults execute_request(const Configuration& configuration, const Collection& collection, RunGuard guard,
                                InflightSet& inflight, const StepExecutor& execute) {
   RequestResults results{std::string(collection.name()), {}};
+  guard.stop = configuration.services->stop();
   const RunKind kind = request_kind(guard.request);
   auto* prune = std::get_if<request::Prune>(&guard.request);
   auto* check = std::get_if<request::Check>(&guard.request);

@@ -17,7 +17,7 @@ class RunRegistry;
 
 // Waits until the run lock of `other` is free, then emits the other run's results and steps'
 // results as result events and returns `Joined` with the level of its final status. A run let go
-// unfinished (or whose record is gone) is `Dequeued`; the process's interruption or `stop` while
+// unfinished (or whose record is gone) is `Dequeued`; `stop` (the process's) requested while
 // waiting, or a lock file that cannot be used, is `Error`. With `registry`, the wait is shown
 // there while it lasts.
 RunResult join_run(const StateStore& store, const RunRecord& other, RunRegistry* registry, ProcessSignal& signal,

@@ -48,16 +48,16 @@ std::vector<std::string> dump_arguments(DumpArchive archive, std::string target)
   return {"dump", "--archive", kind, "--", std::move(target)};
 }
 
-std::expected<RusticCommand, NotASnapshotId> dump_command(const RusticRunner& runner, const Repository& repository,
-                                                          std::string_view snapshot,
-                                                          const std::optional<std::string>& path, DumpArchive archive) {
+std::expected<RusticInvocation, NotASnapshotId> dump_invocation(const Repository& repository, std::string_view snapshot,
+                                                                const std::optional<std::string>& path,
+                                                                DumpArchive archive) {
   auto id = check_snapshot_id(snapshot);
   if (!id) return std::unexpected(std::move(id).error());
-  RusticCommand command = runner.command(repository.profile_name(), repository.profile->folder);
   std::string target = id->text;
   if (path) target += ":" + *path;
-  for (auto& argument : dump_arguments(archive, std::move(target))) command.arguments.push_back(std::move(argument));
-  return command;
+  return RusticInvocation{.profile = repository.profile_name(),
+                          .folder = repository.profile->folder,
+                          .args = dump_arguments(archive, std::move(target))};
 }
 
 std::string to_long_text(const CopyError& error) {

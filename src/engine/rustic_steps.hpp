@@ -44,12 +44,12 @@ enum class DumpArchive { Zip, Content, Tar };
 // ever read as an option.
 [[nodiscard]] std::vector<std::string> dump_arguments(DumpArchive archive, std::string target);
 
-// The command of a download: "dump --archive zip|content -- <id>[:<path>]", zip for a folder.
-[[nodiscard]] std::expected<RusticCommand, NotASnapshotId> dump_command(const RusticRunner& runner,
-                                                                         const Repository& repository,
-                                                                         std::string_view snapshot,
-                                                                         const std::optional<std::string>& path,
-                                                                         DumpArchive archive);
+// The rustic call of a download, for `RusticRunner::start_child`: "dump --archive zip|content --
+// <id>[:<path>]" in the repository's profile, zip for a folder.
+[[nodiscard]] std::expected<RusticInvocation, NotASnapshotId> dump_invocation(const Repository& repository,
+                                                                              std::string_view snapshot,
+                                                                              const std::optional<std::string>& path,
+                                                                              DumpArchive archive);
 
 // Why a copy did not run or failed: an id that is no snapshot id, or the rustic driver's error
 // (a failed command is `Failed` with its account).

@@ -1,7 +1,6 @@
 #include "engine/step_kind.hpp"
 
 #include "base/i18n.hpp"
-#include "base/process_signal.hpp"
 #include "runs/run_texts.hpp"
 #include "state/run_text.hpp"
 
@@ -40,11 +39,11 @@ std::vector<LabelWords> step_label_words(const StepKind& step) {
 
 std::string describe_step(const StepKind& step) { return say_words(step_label_words(step)); }
 
-RunResult step_label_text(const StepKind* step, std::string_view error, bool step_marked) {
+RunResult step_label_text(const StepKind* step, std::string_view error, bool stopping) {
   return run_result::Failed{
       .step = step != nullptr ? describe_step(*step) : std::string(),
       .error = std::string(error),
-      .stopped = step_marked || ProcessSignal::instance().interrupted(),
+      .stopped = stopping,
   };
 }
 

@@ -61,8 +61,8 @@ std::vector<LabelWords> step_label_words(const StepKind& step);
 
 // The `failed` result of a step that ended with `error` (its text with every cause): labelled
 // by the step (empty when there is none), stopped when the step was marked to stop or the
-// process is interrupted.
-RunResult step_label_text(const StepKind* step, std::string_view error, bool step_marked);
+// process is stopping (`step_stopping`).
+RunResult step_label_text(const StepKind* step, std::string_view error, bool stopping);
 
 }  // namespace quarrytide
 

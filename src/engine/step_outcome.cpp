@@ -2,6 +2,7 @@
 
 #include "engine/result_text.hpp"
 #include "engine/step_rows.hpp"
+#include "engine/step_support.hpp"
 #include "profiles/configuration.hpp"
 #include "state/ledger_store.hpp"
 #include "state/state_log.hpp"
@@ -53,8 +54,7 @@ void finish_step(const Configuration& configuration, const RunContext& context, 
     result = std::move(*outcome);
   } else {
     const auto step = current_planned_step(context);
-    RunCallSink sink = context.sink;
-    result = step_label_text(step ? &*step : nullptr, outcome.error(), sink.step_stop_asked());
+    result = step_label_text(step ? &*step : nullptr, outcome.error(), step_stopping(context));
   }
   push_step_result(context, result);
   record_step_outcome(configuration, context, started, result);

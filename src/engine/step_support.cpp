@@ -2,7 +2,6 @@
 
 #include <span>
 
-#include "base/process_signal.hpp"
 #include "engine/step_kind.hpp"
 #include "engine/step_outcome.hpp"
 #include "profiles/configuration.hpp"
@@ -11,7 +10,7 @@ namespace quarrytide {
 
 bool step_stopping(const RunContext& context) {
   RunCallSink sink = context.sink;
-  return sink.step_stop_asked() || ProcessSignal::instance().interrupted();
+  return sink.step_stop_asked() || context.scope->stop.stop_requested();
 }
 
 void send_ledger_change(const Configuration& configuration, std::string_view name, LedgerChange change) {

@@ -1,7 +1,5 @@
 #include "health/collections_report.hpp"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <set>
 #include <system_error>
@@ -51,23 +49,8 @@ std::vector<Issue> source_issues(const Collection& collection) {
   return issues;
 }
 
-// Whether accounts other than the owner may read the file: its group or everyone may read it and
-// pass through every folder above it.
-bool others_read(const std::string& path) {
-  struct stat status {};
-  if (::stat(path.c_str(), &status) != 0) return false;
-  bool group = (status.st_mode & S_IRGRP) != 0;
-  bool everyone = (status.st_mode & S_IROTH) != 0;
-  std::error_code ignored;
-  for (std::filesystem::path folder = std::filesystem::absolute(path, ignored).parent_path(); group || everyone;
-       folder = folder.parent_path()) {
-    if (::stat(folder.c_str(), &status) != 0) return false;
-    group = group && (status.st_mode & S_IXGRP) != 0;
-    everyone = everyone && (status.st_mode & S_IXOTH) != 0;
-    if (folder == folder.root_path()) break;
-  }
-  return group || everyone;
-}
+// Whether accounts other than the owner may read the file.
+bool others_read(const std::string& path) { return sys::readable_by_others(path); }
 
 std::optional<profile_warning::Exposed> exposed_password(const ProfileModel& profile,
                                                          const std::optional<std::string>& file) {

@@ -1,8 +1,5 @@
 #include "install/path_entry.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdlib>
 
@@ -38,33 +35,13 @@ bool on_process_path(const std::filesystem::path& folder, const std::optional<st
 
 // Root's folder and each folder above it must be root's and closed to others (a sticky folder
 // such as /tmp does not count as open, though no executable belongs there).
-bool root_owned_all_the_way(const std::filesystem::path& folder) {
-  for (auto current = folder; ; current = current.parent_path()) {
-    struct stat status {};
-    if (::lstat(current.c_str(), &status) != 0) return false;
-    if (S_ISLNK(status.st_mode)) {
-      std::error_code error;
-      auto resolved = std::filesystem::canonical(current, error);
-      if (error || !root_owned_all_the_way(resolved)) return false;
-    } else {
-      if (status.st_uid != 0) return false;
-      if ((status.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (status.st_mode & S_ISVTX) == 0) return false;
-    }
-    if (current == current.parent_path()) return true;
-  }
-}
+bool root_owned_all_the_way(const std::filesystem::path& folder) { return sys::root_owned_all_the_way(folder); }
 
 std::expected<void, std::error_code> append_line(const std::filesystem::path& file, const std::string& line) {
   std::error_code error;
   std::filesystem::create_directories(file.parent_path(), error);
   if (error) return std::unexpected(error);
-  sys::UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0644));
-  if (!fd.valid()) return std::unexpected(std::error_code(errno, std::generic_category()));
-  std::string text = line + "\n";
-  if (::write(fd.get(), text.data(), text.size()) != static_cast<ssize_t>(text.size()) || ::fsync(fd.get()) != 0) {
-    return std::unexpected(std::error_code(errno, std::generic_category()));
-  }
-  return {};
+  return sys::append_line_durably(file, line);
 }
 
 bool holds_line(const std::filesystem::path& file, const std::string& line) {

@@ -242,7 +242,9 @@ std::expected<Configuration, ConfigurationError> prepare_rustic_and_profiles(con
   auto services = std::make_shared<Services>();
   if (input.store) services->use_store(*input.store);
   services->registry = std::move(registry);
-  services->runner = std::make_shared<SystemRusticRunner>(input.stall_timeout);
+  services->stop_source = input.stop;
+  services->runner = std::make_shared<SystemRusticRunner>(input.stall_timeout, system_clock(),
+                                                          [stop = input.stop.get_token()] { return stop.stop_requested(); });
   services->platform = &platform;
   auto configuration =
       load_configuration(std::move(services),

@@ -79,11 +79,14 @@ struct Services {
   const sys::Platform* platform = &sys::platform();
   // Where every "now" of the work comes from; the store's own clock when there is a store.
   std::shared_ptr<const Clock> clock = system_clock();
-  // Raised to end every wait of the work at once (a wait for a lock, for a run's turn, for mains
-  // power) as the process's interruption does; none: only the interruption ends them.
-  std::stop_token stop;
+  // The process's one stop: Ctrl-C and the server's stop request it, and every wait and loop of
+  // the work (a wait for a lock, for a run's turn, for mains power, a run's steps, a rustic
+  // child) ends on its token.
+  std::stop_source stop_source;
 
   Timestamp now() const { return clock->clock_now(); }
+  std::stop_token stop() const { return stop_source.get_token(); }
+  bool stopping() const { return stop_source.stop_requested(); }
   // Takes the store and its clock as the one clock of the work.
   void use_store(StateStore opened);
 };
@@ -120,6 +123,8 @@ struct PrepareInput {
   const sys::Platform* platform = &sys::platform();
   // How long `rustic --version` may take before it is killed.
   std::chrono::milliseconds version_time_limit = std::chrono::seconds(30);
+  // The process's stop, which the services keep.
+  std::stop_source stop;
 };
 
 // Locates rustic, reads its version (a child that outlasts the time limit is killed:

@@ -72,10 +72,9 @@ std::vector<std::string> drawn_board(const StepBoard& board) {
   return print_step_result(board.title, lines);
 }
 
-void wait_one_tick() {
+void wait_one_tick(const std::stop_token& stop) {
   auto deadline = std::chrono::steady_clock::now() + tick_period;
-  auto& signal = ProcessSignal::instance();
-  signal.wait_until(deadline, [&signal] { return signal.interrupted(); });
+  ProcessSignal::instance().wait_until(deadline, stop, [] { return false; });
 }
 
 }  // namespace
@@ -296,16 +295,15 @@ void board_ticker(std::stop_token stop) {
       std::lock_guard lock(slot.mutex);
       if (!slot.board) return;
     }
-    if (ProcessSignal::instance().interrupted()) return;
-    wait_one_tick();
+    wait_one_tick(stop);
     spinner_tick().fetch_add(1, std::memory_order_relaxed);
     redraw_step_board();
   }
 }
 
-void run_board_ticker(std::weak_ptr<void> state, const std::function<void()>& render) {
-  while (!state.expired() && !ProcessSignal::instance().interrupted()) {
-    wait_one_tick();
+void run_board_ticker(std::weak_ptr<void> state, const std::function<void()>& render, std::stop_token stop) {
+  while (!state.expired() && !stop.stop_requested()) {
+    wait_one_tick(stop);
     spinner_tick().fetch_add(1, std::memory_order_relaxed);
     render();
   }

@@ -106,12 +106,12 @@ std::uint8_t push_board_note(StepBoard& board, const BoardOutcome& outcome);
 void print_final_step_board(const StepBoard& board);
 
 // Thread body: turns the spinner and redraws the step board every 250 ms, until no board is
-// open, the process is interrupted or `stop` is raised (seen at the next tick).
+// open or `stop` is requested (which ends the tick's wait at once).
 void board_ticker(std::stop_token stop = {});
 
-// Thread body: turns the spinner and calls `render` every 250 ms while `state` lives and the
-// process is not interrupted; an interruption still gets one last tick.
-void run_board_ticker(std::weak_ptr<void> state, const std::function<void()>& render);
+// Thread body: turns the spinner and calls `render` every 250 ms while `state` lives and `stop`
+// (the process's) is not requested; a stop still gets one last tick.
+void run_board_ticker(std::weak_ptr<void> state, const std::function<void()>& render, std::stop_token stop);
 
 // The progress record of a step when there is no live area (JSON readers only).
 void display_colored_status(std::string_view collection, std::string_view doing,

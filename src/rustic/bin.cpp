@@ -2,8 +2,6 @@
 
 #include <fmt/core.h>
 
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -14,6 +12,7 @@
 #include "base/settings.hpp"
 #include "base/version.hpp"
 #include "sys/child_process.hpp"
+#include "sys/files.hpp"
 #include "sys/platform.hpp"
 
 namespace quarrytide {
@@ -42,17 +41,7 @@ std::optional<std::filesystem::path> absolute_path(const std::filesystem::path& 
 }  // namespace
 
 bool replaceable_by_others(const std::filesystem::path& path) {
-  auto unsafe_chain = [](const std::filesystem::path& start) {
-    for (auto current = start;; current = current.parent_path()) {
-      struct stat status {};
-      if (::stat(current.c_str(), &status) != 0) return true;
-      const bool others_own = status.st_uid != 0 && status.st_uid != ::geteuid();
-      const bool open = (status.st_mode & (S_IWGRP | S_IWOTH)) != 0;
-      const bool sticky_folder = S_ISDIR(status.st_mode) && (status.st_mode & S_ISVTX) != 0;
-      if (others_own || (open && !sticky_folder)) return true;
-      if (current == current.parent_path()) return false;
-    }
-  };
+  const auto unsafe_chain = [](const std::filesystem::path& start) { return sys::changeable_on_the_way_by_others(start); };
   std::error_code error;
   auto absolute = std::filesystem::absolute(path, error);
   if (error) return true;

@@ -6,15 +6,21 @@
 #include <cstddef>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <variant>
 #include <vector>
 
 #include "rustic/call.hpp"
 #include "rustic/error.hpp"
 #include "rustic/output.hpp"
+
+namespace quarrytide::sys {
+class ChildProcess;
+}
 
 namespace quarrytide {
 
@@ -104,10 +110,15 @@ class RusticRunner {
   [[nodiscard]] virtual std::expected<RusticOutput, RunnerError> run(const RusticInvocation& invocation,
                                                                      CallSink& sink,
                                                                      const ProgressCallback* progress) = 0;
-  // The same command as `rustic_command`, for callers that start and read a child themselves.
+  // The same command as `rustic_command`: what every command of the runner is built on.
   virtual RusticCommand command(std::string_view profile, const std::filesystem::path& folder) const {
     return rustic_command(profile, folder);
   }
+  // Starts the invocation's command for a caller that reads the child itself (a download): built
+  // on `command` as every command of `run` is, at lower priority, and logged as they are ("rustic
+  // <args>", the profile as context). Fails with the start's error.
+  [[nodiscard]] std::expected<std::unique_ptr<sys::ChildProcess>, std::error_code> start_child(
+      const RusticInvocation& invocation) const;
 };
 
 }  // namespace quarrytide

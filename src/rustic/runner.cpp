@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "base/process_signal.hpp"
 #include "base/time_text.hpp"
 #include "base/utf8_text.hpp"
 
@@ -42,9 +41,35 @@ bool stopped_by_signal(const ErrorOutput& errors) {
   return std::ranges::any_of(errors.infos, [](const std::string& info) { return info.starts_with("Ctrl-C received"); });
 }
 
+// The command of an invocation: the runner's command of the profile, rustic's progress reports
+// switched on when `progress`, then the invocation's arguments.
+RusticCommand invocation_command(const RusticRunner& runner, const RusticInvocation& invocation, bool progress) {
+  auto built = runner.command(invocation.profile, invocation.folder);
+  if (progress) {
+    std::erase_if(built.environment,
+                  [](const std::string& entry) { return entry.starts_with("RUSTIC_NO_PROGRESS="); });
+    built.arguments.insert(built.arguments.end(), {"--json-progress", "--progress-interval", "1s"});
+  }
+  built.arguments.insert(built.arguments.end(), invocation.args.begin(), invocation.args.end());
+  return built;
+}
+
+sys::ChildSpec child_spec(const RusticCommand& built) {
+  return sys::ChildSpec{.program = built.program,
+                        .arguments = built.arguments,
+                        .environment = built.environment,
+                        .folder = built.folder,
+                        .lower_priority = true};
+}
+
 }  // namespace
 
-bool process_interrupted() { return ProcessSignal::instance().interrupted(); }
+std::expected<std::unique_ptr<sys::ChildProcess>, std::error_code> RusticRunner::start_child(
+    const RusticInvocation& invocation) const {
+  auto child = sys::ChildProcess::start(child_spec(invocation_command(*this, invocation, false)));
+  if (child) log_rustic_error_line(invocation.profile, "rustic " + join(invocation.args, false));
+  return child;
+}
 
 std::vector<std::string> split_child_lines(std::string& pending, std::string_view chunk) {
   size_t last = chunk.rfind('\n');
@@ -78,7 +103,9 @@ RunningCommand::~RunningCommand() {
 
 SystemRusticRunner::SystemRusticRunner(std::chrono::nanoseconds stall_timeout, std::shared_ptr<const Clock> clock,
                                        InterruptedCheck interrupted)
-    : stall_timeout_(stall_timeout), clock_(std::move(clock)), interrupted_(std::move(interrupted)) {}
+    : stall_timeout_(stall_timeout), clock_(std::move(clock)), interrupted_(std::move(interrupted)) {
+  if (!interrupted_) interrupted_ = [] { return false; };
+}
 
 std::expected<RusticOutput, RunnerError> SystemRusticRunner::run(const RusticInvocation& invocation, CallSink& sink,
                                                                  const ProgressCallback* progress) {
@@ -98,13 +125,7 @@ std::unique_ptr<RunningCommand> SystemRusticRunner::start(const RusticInvocation
   const std::size_t subcommand = subcommand_position(invocation.args);
   command->output_.command = subcommand < invocation.args.size() ? invocation.args[subcommand] : std::string();
 
-  auto built = rustic_command(invocation.profile, invocation.folder);
-  if (progress != nullptr) {
-    std::erase_if(built.environment,
-                  [](const std::string& entry) { return entry.starts_with("RUSTIC_NO_PROGRESS="); });
-    built.arguments.insert(built.arguments.end(), {"--json-progress", "--progress-interval", "1s"});
-  }
-  built.arguments.insert(built.arguments.end(), invocation.args.begin(), invocation.args.end());
+  auto built = invocation_command(*this, invocation, progress != nullptr);
 
   Call call;
   call.args = join(built.arguments, true);
@@ -121,11 +142,7 @@ std::unique_ptr<RunningCommand> SystemRusticRunner::start(const RusticInvocation
     command->result_ = std::unexpected(stopped(StopReason::Interrupted));
     return command;
   }
-  auto child = sys::ChildProcess::start(sys::ChildSpec{.program = built.program,
-                                                       .arguments = built.arguments,
-                                                       .environment = built.environment,
-                                                       .folder = built.folder,
-                                                       .lower_priority = true});
+  auto child = sys::ChildProcess::start(child_spec(built));
   if (!child) {
     command->result_ = std::unexpected(RunnerError{RusticError{RusticError::CannotRun{child.error()}}});
     return command;

@@ -27,10 +27,9 @@
 
 namespace quarrytide {
 
-// Whether the program was interrupted (Ctrl-C, the service's stop); by default the process
-// signal's flag.
+// Whether the program was interrupted (Ctrl-C, the service's stop): the services give a reading
+// of their stop token; none: never.
 using InterruptedCheck = std::function<bool()>;
-bool process_interrupted();
 
 // How long one pass of `run` waits for the child before it looks at stop, interruption and
 // stall again.
@@ -79,7 +78,7 @@ class SystemRusticRunner final : public RusticRunner {
  public:
   explicit SystemRusticRunner(std::chrono::nanoseconds stall_timeout,
                               std::shared_ptr<const Clock> clock = system_clock(),
-                              InterruptedCheck interrupted = process_interrupted);
+                              InterruptedCheck interrupted = {});
 
   [[nodiscard]] std::expected<RusticOutput, RunnerError> run(const RusticInvocation& invocation, CallSink& sink,
                                                              const ProgressCallback* progress) override;

@@ -1,11 +1,10 @@
 #include "server/process_shell.hpp"
 
-#include <unistd.h>
-
 #include "server/stop_sources.hpp"
 #include "sys/files.hpp"
 #include "sys/platform.hpp"
 #include "sys/stop_socket.hpp"
+#include "sys/stream_io.hpp"
 
 namespace quarrytide {
 
@@ -27,8 +26,8 @@ std::unique_ptr<StopSocketWatcher> watch_stop_socket(const ProcessShellOptions& 
 }  // namespace
 
 ProcessShellOptions process_shell_options(std::filesystem::path state_folder) {
-  const bool output_terminal = ::isatty(1) == 1;
-  const bool alone = !output_terminal && ::isatty(0) != 1;
+  const bool output_terminal = sys::is_terminal(1);
+  const bool alone = !output_terminal && !sys::is_terminal(0);
   return ProcessShellOptions{.elevated = sys::platform().is_process_elevated(),
                              .state_folder = std::move(state_folder),
                              .runtime_folder = sys::runtime_folder(),

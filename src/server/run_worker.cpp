@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <utility>
 
-#include "base/process_signal.hpp"
 #include "engine/result_text.hpp"
 #include "health/status_notify.hpp"
 #include "server/keep_awake.hpp"
@@ -40,11 +39,15 @@ class RunEnd {
 
 // A web run that the server's stop interrupted is registered again; its guard leaves it queued
 // while the process stops, for the next start to run it.
-void queue_again_when_interrupted(const StateStore& store, const RunJob& job, const Request& request) {
-  if (job.trigger != Trigger::Web || !ProcessSignal::instance().interrupted()) return;
+void queue_again_when_interrupted(const Services& services, const RunJob& job, const Request& request) {
+  if (job.trigger != Trigger::Web || !services.stopping()) return;
+  const StateStore& store = *services.store;
   const std::optional<RunRecord> record = read_run_record(store, job.collection, job.id);
   if (!record || record->status != RunStatus::Interrupted) return;
-  if (auto again = register_run(store, job.collection, request, Trigger::Web)) drop_run_guard(std::move(*again));
+  if (auto again = register_run(store, job.collection, request, Trigger::Web)) {
+    again->stop = services.stop();
+    drop_run_guard(std::move(*again));
+  }
 }
 
 }  // namespace
@@ -80,7 +83,7 @@ RequestResults run_worker(ServerContext& server, RunJob job) {
     }
   }
   (void)notify_collection_on_change(*configuration, *collection);
-  queue_again_when_interrupted(*configuration->services->store, job, request);
+  queue_again_when_interrupted(*configuration->services, job, request);
   return outcome;
 }
 

@@ -11,8 +11,6 @@
 #include <optional>
 #include <type_traits>
 
-#include <unistd.h>
-
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
@@ -87,7 +85,7 @@ class NotificationWatch {
   // before the arming is seen.
   void arm() {
     if (descriptor_) return;
-    const int copy = ::dup(notification_.fd());
+    const int copy = notification_.duplicate_fd();
     if (copy < 0) return;
     descriptor_.emplace(io_, copy);
     descriptor_->async_wait(boost::asio::posix::stream_descriptor::wait_read,

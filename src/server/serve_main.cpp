@@ -1,7 +1,5 @@
 #include "server/serve_main.hpp"
 
-#include <unistd.h>
-
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
@@ -12,7 +10,6 @@
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "base/process_signal.hpp"
 #include "runs/events.hpp"
 #include "server/blocking_pool.hpp"
 #include "server/listing_cache.hpp"
@@ -218,7 +215,7 @@ asio::awaitable<Result> serve(MainTask task) {
   // more stop request.
   sys::report_service_status(inputs.service_manager, sys::ServiceState::StopPending, stop_wait_hint);
   watcher.reset();
-  ProcessSignal::instance().raise();
+  server->services->stop_source.request_stop();
   {
     const Subscription changed = server->changes.on_change(bell.ringer());
     const auto deadline = asio::steady_timer::clock_type::now() + run_drain_limit;

@@ -1,9 +1,5 @@
 #include "setup/setup_profile.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <stdio.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -40,8 +36,6 @@ std::unexpected<SetupWriteError> refuse(T variant) {
 std::unexpected<SetupWriteError> file_failure(std::filesystem::path path, std::error_code code) {
   return std::unexpected(SetupWriteError{SetupFileError{std::move(path), code}});
 }
-
-std::error_code last_error() { return {errno, std::generic_category()}; }
 
 // The name rule: a letter or a digit first, then letters, digits, "-", "_" or ".".
 bool valid_collection_name(std::string_view name) {
@@ -254,44 +248,6 @@ struct PendingFile {
   std::string text;
 };
 
-std::filesystem::path temporary_name(const std::filesystem::path& path) {
-  static std::atomic<std::uint64_t> counter{0};
-  return path.parent_path() / fmt::format(".{}.{}-{}.tmp", path.filename().string(), sys::current_process_id(),
-                                          counter.fetch_add(1));
-}
-
-// Writes a new file 0600 beside `path`, flushes it and links it to `path` unless something is
-// there already (then `EEXIST`). The temporary file is gone afterwards in every case.
-std::expected<void, std::error_code> place_new_file(const PendingFile& file, const SetupWriteOptions& options) {
-  const auto temporary = temporary_name(file.path);
-  sys::UniqueFd fd{::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600)};
-  if (fd.get() < 0) return std::unexpected(last_error());
-  const auto fail = [&](std::error_code code) -> std::expected<void, std::error_code> {
-    ::unlink(temporary.c_str());
-    return std::unexpected(code);
-  };
-  if (::fchmod(fd.get(), 0600) != 0) return fail(last_error());
-  if (auto written = sys::write_all(fd.get(), file.text); !written) {
-    return fail({written.error(), std::generic_category()});
-  }
-  if (::fsync(fd.get()) != 0) return fail(last_error());
-  fd.reset();
-  if (options.before_place) {
-    if (auto ready = options.before_place(file.path); !ready) return fail(ready.error());
-  }
-  if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, file.path.c_str(), RENAME_NOREPLACE) == 0) return {};
-  if (errno != EINVAL && errno != ENOSYS) return fail(last_error());
-  // A file system without the no-replace rename: a hard link never replaces either.
-  if (::linkat(AT_FDCWD, temporary.c_str(), AT_FDCWD, file.path.c_str(), 0) != 0) return fail(last_error());
-  ::unlink(temporary.c_str());
-  return {};
-}
-
-void sync_folder(const std::filesystem::path& folder) {
-  sys::UniqueFd fd{::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
-  if (fd.get() >= 0) (void)::fsync(fd.get());
-}
-
 }  // namespace
 
 std::string format_new_profile_names(const SetupForm& form, RepoRole role) {
@@ -417,17 +373,19 @@ std::expected<std::filesystem::path, SetupWriteError> write_setup_profile(
   // The copy target's profile first, so that the backup profile never names a missing one.
   std::vector<std::filesystem::path> placed;
   for (auto file = files.rbegin(); file != files.rend(); ++file) {
-    auto result = place_new_file(*file, options);
+    auto result = sys::create_private_file(file->path, file->text, options.before_place);
     if (result) {
       placed.push_back(file->path);
       continue;
     }
-    for (const auto& path : placed) ::unlink(path.c_str());
+    for (const auto& path : placed) {
+      std::error_code ignored;
+      std::filesystem::remove(path, ignored);
+    }
     sys::remove_empty_folders(created);
     if (result.error() == std::errc::file_exists) return refuse(SetupError::Exists{file->path});
     return file_failure(file->path, result.error());
   }
-  sync_folder(*folder);
   return *folder;
 }
 

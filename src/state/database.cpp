@@ -1,7 +1,5 @@
 #include "state/database.hpp"
 
-#include <unistd.h>
-
 #include <atomic>
 #include <map>
 
@@ -9,6 +7,7 @@
 
 #include "base/percent_encoding.hpp"
 #include "base/try.hpp"
+#include "sys/files.hpp"
 
 namespace quarrytide {
 
@@ -117,7 +116,7 @@ bool exists_beside(const std::filesystem::path& path, const char* suffix) {
 std::expected<std::shared_ptr<Database>, StoreError> Database::open_read_only(const std::filesystem::path& path) {
   std::filesystem::path folder = path.parent_path();
   if (folder.empty()) folder = ".";
-  if (::access(folder.c_str(), W_OK) != 0 && !exists_beside(path, "-wal") && !exists_beside(path, "-journal")) {
+  if (!sys::writable_by_process(folder) && !exists_beside(path, "-wal") && !exists_beside(path, "-journal")) {
     const std::string uri = file_uri(path) + "?immutable=1";
     return open_connection(uri.c_str(), SQLITE_OPEN_READONLY | SQLITE_OPEN_URI);
   }

@@ -95,7 +95,7 @@ std::expected<HeldLocks, StateError> wait_for_locks(const BusyLockWait& wait) {
     if (auto reason = wait.stop_asked ? wait.stop_asked() : std::nullopt) {
       return std::unexpected(StateError::Stopped{*reason});
     }
-    if (signal.interrupted() || wait.stop.stop_requested()) {
+    if (wait.stop.stop_requested()) {
       return std::unexpected(StateError::Stopped{StopReason::Interrupted});
     }
     signal.wait_for_change(seen, std::chrono::steady_clock::now() + pass_wait, wait.stop);

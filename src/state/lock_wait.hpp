@@ -85,9 +85,9 @@ struct BusyLockWait {
   std::function<std::expected<std::optional<WaitBehind>, StateError>()> goes_first;
   // Shows the lock the pass waits for; called on every pass that does not take the locks.
   std::function<void(const LockBusy&)> show;
-  // A stop of the caller's own, looked at before the process's interruption and `stop`.
+  // A stop of the caller's own, looked at before `stop`.
   std::function<std::optional<StopReason>()> stop_asked;
-  std::stop_token stop;
+  std::stop_token stop;  // the process's stop (the services' token)
   ProcessSignal* signal = nullptr;  // the process's when none
 };
 

@@ -90,7 +90,7 @@ RunGuard write_run_lock_file(const StateStore& store, std::string_view collectio
   record.pid = static_cast<std::uint32_t>(sys::current_process_id());
   record.started = store.clock->clock_now();
   run_lock_label(record, request);
-  return RunGuard{std::move(record), std::move(request), std::move(lock), store, false, {}};
+  return RunGuard{std::move(record), std::move(request), std::move(lock), store, false, {}, {}};
 }
 
 std::expected<std::optional<std::string>, StateError> find_run_elsewhere(const StateStore& store,

@@ -6,7 +6,6 @@
 #include <fmt/format.h>
 
 #include "base/hex.hpp"
-#include "base/process_signal.hpp"
 #include "base/try.hpp"
 #include "state/lock_files.hpp"
 
@@ -167,7 +166,7 @@ std::expected<std::vector<Queued>, StateError> settle_queued_runs(const StateSto
 }
 
 void drop_run_guard(RunGuard guard) {
-  if (guard.record.status == RunStatus::Queued && !ProcessSignal::instance().interrupted()) {
+  if (guard.record.status == RunStatus::Queued && !guard.stop.stop_requested()) {
     ignore_error(discard_queued_run(guard.store, guard.record.collection, guard.record.id),
                  "a run that cannot be discarded stays queued until a server start settles it");
   }

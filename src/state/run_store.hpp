@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,7 +37,8 @@ struct SavedRunLog {
 // One registered run. `lock` is the run lock ("run:<collection>:<id>"), held for the guard's life
 // and none when it could not be opened or taken. `stored` is set while the record is in the
 // store: the run saves its record only while it is set, and a failed save lowers it. End a guard
-// with `drop_run_guard`.
+// with `drop_run_guard`. `stop` is the process's stop (the services' token), none where the
+// process never stops its runs.
 struct RunGuard {
   RunRecord record;
   Request request;
@@ -44,6 +46,7 @@ struct RunGuard {
   StateStore store;
   bool stored = false;
   SavedRunLog log;
+  std::stop_token stop;
 };
 
 // The name of a run's lock: "run:<collection>:<id>".
@@ -81,7 +84,7 @@ enum class SettleWeb { Remove, Keep };
 [[nodiscard]] std::expected<std::vector<Queued>, StateError> settle_queued_runs(
     const StateStore& store, SettleWeb web = SettleWeb::Remove);
 
-// Ends a guard: a run still queued is discarded unless the process is being interrupted (then it
+// Ends a guard: a run still queued is discarded unless the guard's stop was requested (then it
 // stays for the next server start to settle); then the run lock's file is deleted and the lock
 // released. Never fails.
 void drop_run_guard(RunGuard guard);

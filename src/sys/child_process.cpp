@@ -370,9 +370,14 @@ std::optional<std::filesystem::path> find_on_path(std::string_view name) {
   return std::nullopt;
 }
 
-std::expected<void, std::error_code> spawn_detached(const std::filesystem::path& program,
-                                                    const std::vector<std::string>& arguments,
-                                                    DetachedStreams streams) {
+namespace {
+
+// Starts `program` through posix_spawn with our environment, the signal mask empty and every
+// signal at its default; in a session of its own with `new_session`, on the null device with
+// `null_streams`.
+std::expected<pid_t, std::error_code> posix_start(const std::filesystem::path& program,
+                                                  const std::vector<std::string>& arguments, bool new_session,
+                                                  bool null_streams) {
   std::vector<std::string> words{program.string()};
   words.insert(words.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv;
@@ -388,10 +393,12 @@ std::expected<void, std::error_code> spawn_detached(const std::filesystem::path&
   sigfillset(&all);
   ::posix_spawnattr_setsigmask(&attributes, &none);
   ::posix_spawnattr_setsigdefault(&attributes, &all);
-  ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+  if (new_session) flags |= POSIX_SPAWN_SETSID;
+  ::posix_spawnattr_setflags(&attributes, flags);
   posix_spawn_file_actions_t actions;
   ::posix_spawn_file_actions_init(&actions);
-  if (streams == DetachedStreams::Null) {
+  if (null_streams) {
     ::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     ::posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     ::posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
@@ -401,7 +408,29 @@ std::expected<void, std::error_code> spawn_detached(const std::filesystem::path&
   ::posix_spawn_file_actions_destroy(&actions);
   ::posix_spawnattr_destroy(&attributes);
   if (error != 0) return std::unexpected(std::error_code(error, std::generic_category()));
+  return pid;
+}
+
+}  // namespace
+
+std::expected<void, std::error_code> spawn_detached(const std::filesystem::path& program,
+                                                    const std::vector<std::string>& arguments,
+                                                    DetachedStreams streams) {
+  auto started = posix_start(program, arguments, true, streams == DetachedStreams::Null);
+  if (!started) return std::unexpected(started.error());
   return {};
+}
+
+std::expected<ChildExit, std::error_code> run_child_in_foreground(const std::filesystem::path& program,
+                                                                  const std::vector<std::string>& arguments) {
+  auto pid = posix_start(program, arguments, false, false);
+  if (!pid) return std::unexpected(pid.error());
+  siginfo_t info{};
+  while (::waitid(P_PID, static_cast<id_t>(*pid), &info, WEXITED) != 0) {
+    if (errno != EINTR) return std::unexpected(last_error());
+  }
+  if (info.si_code == CLD_EXITED) return ChildExit{.exit_code = info.si_status, .signal = std::nullopt};
+  return ChildExit{.exit_code = std::nullopt, .signal = info.si_status};
 }
 
 std::vector<std::string> current_environment() {

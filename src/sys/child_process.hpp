@@ -140,6 +140,12 @@ enum class DetachedStreams { Ours, Null };
                                                                  const std::vector<std::string>& arguments,
                                                                  DetachedStreams streams = DetachedStreams::Ours);
 
+// Runs `program` with `arguments` (after the program's own name), our environment, current folder
+// and standard streams, in our process group (a Ctrl-C reaches it too), and waits for its end. Our
+// signal mask and ignored signals do not follow it. Fails with the start's or the wait's error.
+[[nodiscard]] std::expected<ChildExit, std::error_code> run_child_in_foreground(
+    const std::filesystem::path& program, const std::vector<std::string>& arguments);
+
 // This process's environment as "NAME=value" entries.
 std::vector<std::string> current_environment();
 

@@ -88,4 +88,6 @@ std::expected<void, std::error_code> install_console_control_handler(std::functi
 
 void exit_immediately(int code) { ::_exit(code); }
 
+void ignore_broken_pipes() { ::signal(SIGPIPE, SIG_IGN); }
+
 }  // namespace quarrytide::sys

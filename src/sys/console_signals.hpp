@@ -16,6 +16,9 @@ namespace quarrytide::sys {
 // fails with the operating system's error, and then nothing stays installed.
 [[nodiscard]] std::expected<void, std::error_code> install_console_control_handler(std::function<void()> handler);
 
+// Writes to a closed pipe or socket fail with EPIPE instead of ending the process.
+void ignore_broken_pipes();
+
 // Ends the process at once with `code`: no exit handlers, no destructors, no flushing.
 [[noreturn]] void exit_immediately(int code);
 

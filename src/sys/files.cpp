@@ -179,9 +179,13 @@ std::expected<void, std::error_code> replace_file_with_mode(const fs::path& path
   return {};
 }
 
-std::expected<void, std::error_code> create_private_file(const fs::path& path, std::string_view contents) {
+std::expected<void, std::error_code> create_private_file(const fs::path& path, std::string_view contents,
+                                                        const BeforePlace& before_place) {
   auto temporary = write_temporary_beside(path, contents);
   if (!temporary) return std::unexpected(temporary.error());
+  if (before_place) {
+    if (auto ready = before_place(path); !ready) return std::unexpected(ready.error());
+  }
   // A link, unlike a rename, fails on an existing name instead of replacing it.
   if (::link(temporary->path().c_str(), path.c_str()) != 0) return std::unexpected(last_error());
   sync_folder_of(path);
@@ -326,6 +330,101 @@ void remove_empty_folders(const std::vector<fs::path>& folders) {
   // rmdir removes only an empty folder and never follows a link.
   for (const auto& folder : folders) (void)::rmdir(folder.c_str());
 }
+
+bool remove_folder_if_empty(const std::filesystem::path& folder) {
+  return ::rmdir(folder.c_str()) == 0 || errno == ENOENT;
+}
+
+bool readable_by_others(const std::filesystem::path& path) {
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0) return false;
+  bool group = (status.st_mode & S_IRGRP) != 0;
+  bool everyone = (status.st_mode & S_IROTH) != 0;
+  std::error_code ignored;
+  for (std::filesystem::path folder = std::filesystem::absolute(path, ignored).parent_path(); group || everyone;
+       folder = folder.parent_path()) {
+    if (::stat(folder.c_str(), &status) != 0) return false;
+    group = group && (status.st_mode & S_IXGRP) != 0;
+    everyone = everyone && (status.st_mode & S_IXOTH) != 0;
+    if (folder == folder.root_path()) break;
+  }
+  return group || everyone;
+}
+
+bool changeable_on_the_way_by_others(const std::filesystem::path& start) {
+  for (auto current = start;; current = current.parent_path()) {
+    struct stat status {};
+    if (::stat(current.c_str(), &status) != 0) return true;
+    const bool others_own = status.st_uid != 0 && status.st_uid != ::geteuid();
+    const bool open = (status.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+    const bool sticky_folder = S_ISDIR(status.st_mode) && (status.st_mode & S_ISVTX) != 0;
+    if (others_own || (open && !sticky_folder)) return true;
+    if (current == current.parent_path()) return false;
+  }
+}
+
+bool root_owned_all_the_way(const std::filesystem::path& folder) {
+  for (auto current = folder;; current = current.parent_path()) {
+    struct stat status {};
+    if (::lstat(current.c_str(), &status) != 0) return false;
+    if (S_ISLNK(status.st_mode)) {
+      std::error_code error;
+      auto resolved = std::filesystem::canonical(current, error);
+      if (error || !root_owned_all_the_way(resolved)) return false;
+    } else {
+      if (status.st_uid != 0) return false;
+      if ((status.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (status.st_mode & S_ISVTX) == 0) return false;
+    }
+    if (current == current.parent_path()) return true;
+  }
+}
+
+std::expected<void, std::error_code> append_line_durably(const std::filesystem::path& file, std::string_view line) {
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) return std::unexpected(last_error());
+  std::string text(line);
+  text += '\n';
+  const bool written =
+      ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && ::fsync(fd) == 0;
+  const std::error_code error = written ? std::error_code() : last_error();
+  ::close(fd);
+  if (!written) return std::unexpected(error);
+  return {};
+}
+
+std::expected<void, std::error_code> write_new_file(const std::filesystem::path& path, std::string_view contents,
+                                                   unsigned mode) {
+  const auto failed = [&](std::error_code error) -> std::expected<void, std::error_code> {
+    ::unlink(path.c_str());
+    return std::unexpected(error);
+  };
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return failed(last_error());
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t>(mode));
+  if (fd < 0) return std::unexpected(last_error());
+  std::error_code error;
+  if (::fchmod(fd, static_cast<mode_t>(mode)) != 0) {
+    error = last_error();
+  } else if (auto written = write_all(fd, contents); !written) {
+    error = written.error();
+  } else if (::fsync(fd) != 0) {
+    error = last_error();
+  }
+  ::close(fd);
+  if (error) return failed(error);
+  return {};
+}
+
+std::expected<void, std::error_code> flush_folder(const std::filesystem::path& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(last_error());
+  const bool flushed = ::fsync(fd) == 0;
+  const std::error_code error = flushed ? std::error_code() : last_error();
+  ::close(fd);
+  if (!flushed) return std::unexpected(error);
+  return {};
+}
+
+bool writable_by_process(const std::filesystem::path& path) { return ::access(path.c_str(), W_OK) == 0; }
 
 int current_process_id() { return static_cast<int>(::getpid()); }
 

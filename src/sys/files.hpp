@@ -7,6 +7,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,8 +45,11 @@ namespace quarrytide::sys {
 // Creates `path` with `contents` and mode 0600 unless something has that name: the content is
 // written and flushed under a temporary name first and then linked into place, so that a failure
 // leaves no partial file. An existing `path` fails with `file_exists` and stays as it was.
+// `before_place`, when given, runs just before the link with `path`; its error ends the creation.
+using BeforePlace = std::function<std::expected<void, std::error_code>(const std::filesystem::path&)>;
 [[nodiscard]] std::expected<void, std::error_code> create_private_file(const std::filesystem::path& path,
-                                                                       std::string_view contents);
+                                                                       std::string_view contents,
+                                                                       const BeforePlace& before_place = {});
 
 // Whether a user other than the process's effective user can change the file or folder: it is
 // writable by its group or by everyone, or another user owns it. A missing path is not.
@@ -94,6 +98,41 @@ void remove_tree_without_following(const std::filesystem::path& path);
 // nothing goes again, while a folder that something was put into stays, and so does a link that
 // took a folder's place. Errors are ignored.
 void remove_empty_folders(const std::vector<std::filesystem::path>& folders);
+
+// Removes `folder` when it is empty; true when it is gone now (removed, or never there), false
+// when it holds something or cannot be removed.
+[[nodiscard]] bool remove_folder_if_empty(const std::filesystem::path& folder);
+
+// Whether accounts other than the owner may read the file: its group or everyone may read it and
+// pass through every folder above it. False when something on the way cannot be read.
+[[nodiscard]] bool readable_by_others(const std::filesystem::path& path);
+
+// Whether `folder` or one of the folders above it (or the file itself, when given one) could be
+// changed by an account other than root and this process's user: owned by another account, or
+// writable by group or others without the sticky bit of a shared folder. True when one cannot be
+// read.
+[[nodiscard]] bool changeable_on_the_way_by_others(const std::filesystem::path& start);
+
+// Whether `folder` and each folder above it are root's and closed to others (a sticky folder such
+// as /tmp does not count as open); a link counts as its target's chain. False when one cannot be
+// read.
+[[nodiscard]] bool root_owned_all_the_way(const std::filesystem::path& folder);
+
+// Appends `line` and a line feed to `file` (created 0644 when missing, never through a link) and
+// flushes it to disk.
+[[nodiscard]] std::expected<void, std::error_code> append_line_durably(const std::filesystem::path& file,
+                                                                      std::string_view line);
+
+// Writes `contents` to a new file `path` of `mode` whatever the umask (a file of that name goes
+// first; never through a link) and flushes it to disk. A failure removes the file.
+[[nodiscard]] std::expected<void, std::error_code> write_new_file(const std::filesystem::path& path,
+                                                                  std::string_view contents, unsigned mode);
+
+// Flushes the entries of `folder` (a rename or link made in it) to disk.
+[[nodiscard]] std::expected<void, std::error_code> flush_folder(const std::filesystem::path& folder);
+
+// Whether this process may write into `path` as its permissions stand.
+[[nodiscard]] bool writable_by_process(const std::filesystem::path& path);
 
 // The process's id.
 int current_process_id();

@@ -40,4 +40,6 @@ bool Notification::wait_for(std::chrono::milliseconds timeout) const {
   }
 }
 
+int Notification::duplicate_fd() const { return ::dup(fd_.get()); }
+
 }  // namespace quarrytide::sys

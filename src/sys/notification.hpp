@@ -23,6 +23,9 @@ class Notification {
   bool wait_for(std::chrono::milliseconds timeout) const;
   // Readable while the permit is stored.
   int fd() const { return fd_.get(); }
+  // A new descriptor of the same notification, for a watch that closes its own; -1 when none
+  // could be made.
+  [[nodiscard]] int duplicate_fd() const;
 
  private:
   explicit Notification(UniqueFd fd) : fd_(std::move(fd)) {}

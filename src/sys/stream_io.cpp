@@ -39,4 +39,14 @@ std::expected<std::optional<std::string>, int> read_line(int descriptor) {
   return std::optional<std::string>{std::move(line)};
 }
 
+std::expected<std::optional<std::size_t>, int> read_available(int descriptor, std::span<char> buffer) {
+  for (;;) {
+    const ssize_t got = ::read(descriptor, buffer.data(), buffer.size());
+    if (got >= 0) return std::optional(static_cast<std::size_t>(got));
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return std::optional<std::size_t>();
+    return std::unexpected(errno);
+  }
+}
+
 }  // namespace quarrytide::sys

@@ -1,10 +1,13 @@
 // Plain reads and writes on the process's standard streams, by descriptor number, for the
-// terminal output of the program (log lines, the live area, questions). Callers above the
+// terminal output of the program (log lines, the live area, questions), and reads of a child's
+// non-blocking pipe. Callers above the
 // platform layer name streams by number (0, 1, 2) and never include the system headers.
 #pragma once
 
 #include <expected>
+#include <cstddef>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -21,5 +24,10 @@ bool is_terminal(int descriptor);
 // nothing after the line is consumed. Nothing at end of input before any byte; the error
 // number of a failed read.
 [[nodiscard]] std::expected<std::optional<std::string>, int> read_line(int descriptor);
+
+// Reads what a non-blocking descriptor has ready, at most `buffer.size()` bytes, retrying
+// interruptions: the count read (0 at the end of input), none when nothing is ready now, or the
+// error number of a failed read.
+[[nodiscard]] std::expected<std::optional<std::size_t>, int> read_available(int descriptor, std::span<char> buffer);
 
 }  // namespace quarrytide::sys

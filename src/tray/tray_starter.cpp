@@ -1,7 +1,5 @@
 #include "tray/tray_starter.hpp"
 
-#include <unistd.h>
-
 #include <mutex>
 #include <thread>
 

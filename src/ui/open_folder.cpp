@@ -1,7 +1,5 @@
 #include "ui/open_folder.hpp"
 
-#include <sys/stat.h>
-
 #include <charconv>
 #include <utility>
 
@@ -58,8 +56,8 @@ std::optional<fs::path> named_item(const Collection& collection, const std::opti
   if (sources.size() == 1 && (sources.front() == "-" || sources.front().starts_with("opendal:"))) return std::nullopt;
   if (pair->second >= sources.size()) return std::nullopt;
   const fs::path item = sources[pair->second];
-  struct stat info{};
-  if (::stat(item.c_str(), &info) != 0) return std::nullopt;
+  std::error_code missing;
+  if (!fs::exists(item, missing)) return std::nullopt;
   return item;
 }
 

@@ -1,15 +1,8 @@
 #include "ui/setup_measure.hpp"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/statvfs.h>
-#include <unistd.h>
-
 #include <condition_variable>
 #include <deque>
 #include <mutex>
-#include <thread>
 #include <utility>
 
 #include "base/byte_size.hpp"
@@ -17,8 +10,10 @@
 #include "base/i18n.hpp"
 #include "base/utf8_text.hpp"
 #include "setup/setup_form.hpp"
+#include "sys/folder_listing.hpp"
 #include "sys/platform.hpp"
 #include "ui/setup_page.hpp"
+#include "web/blocking_work.hpp"
 #include "web/form_body.hpp"
 #include "web/handlers.hpp"
 
@@ -29,11 +24,6 @@ namespace fs = std::filesystem;
 namespace {
 
 using QueryMap = std::map<std::string, std::string, std::less<>>;
-
-bool is_folder_following_links(const fs::path& path) {
-  struct stat info{};
-  return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
 
 // The folders of one walk still to read, and how many workers are reading one now: the walk is
 // over when both are none.
@@ -67,6 +57,29 @@ class WalkQueue {
     return {.size = size_, .files = files_};
   }
 
+  // Lets a helper into the walk; false once the walk has ended.
+  bool enter_helper() {
+    std::lock_guard lock(mutex_);
+    if (closed_) return false;
+    ++helpers_;
+    return true;
+  }
+
+  void leave_helper() {
+    {
+      std::lock_guard lock(mutex_);
+      --helpers_;
+    }
+    changed_.notify_all();
+  }
+
+  // Ends the walk for helpers still to start and waits for those in it to leave.
+  void close() {
+    std::unique_lock lock(mutex_);
+    closed_ = true;
+    changed_.wait(lock, [&] { return helpers_ == 0; });
+  }
+
  private:
   std::mutex mutex_;
   std::condition_variable changed_;
@@ -74,7 +87,32 @@ class WalkQueue {
   unsigned busy_ = 0;
   std::uint64_t size_ = 0;
   std::uint64_t files_ = 0;
+  bool closed_ = false;
+  unsigned helpers_ = 0;
 };
+
+// Reads folders of the walk until none is left to read.
+void walk_folders(WalkQueue& queue, const FolderReader& reader, const StopFlag& stop) {
+  while (auto folder = queue.take()) {
+    std::vector<fs::path> found;
+    std::uint64_t size = 0;
+    std::uint64_t files = 0;
+    // Read once per folder: a stop lets the walk wind down at the next folder.
+    if (!stop.stopped()) {
+      if (auto entries = reader(*folder)) {
+        for (const auto& entry : *entries) {
+          if (entry.kind == DiskEntry::Kind::Folder) {
+            found.push_back(*folder / entry.name);
+          } else if (entry.kind == DiskEntry::Kind::File) {
+            ++files;
+            size += entry.size;
+          }
+        }
+      }
+    }
+    queue.done(std::move(found), size, files);
+  }
+}
 
 std::string destination_of(const QueryMap& fields, const sys::Platform& platform) {
   std::string_view text;
@@ -127,74 +165,35 @@ bool StopFlag::stopped() const {
 }
 
 FolderReader system_folder_reader() {
-  return [](const fs::path& folder) -> std::optional<std::vector<DiskEntry>> {
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    DIR* dir = ::fdopendir(fd);
-    if (dir == nullptr) {
-      ::close(fd);
-      return std::nullopt;
-    }
-    std::vector<DiskEntry> entries;
-    while (const dirent* entry = ::readdir(dir)) {
-      const std::string_view name = entry->d_name;
-      if (name == "." || name == "..") continue;
-      DiskEntry read{.name = std::string(name)};
-      struct stat info{};
-      bool stated = false;
-      unsigned char type = entry->d_type;
-      if (type == DT_UNKNOWN) {
-        stated = ::fstatat(fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0;
-        if (stated) type = S_ISDIR(info.st_mode) ? DT_DIR : S_ISLNK(info.st_mode) ? DT_LNK : DT_REG;
-      }
-      if (type == DT_DIR) {
-        read.kind = DiskEntry::Kind::Folder;
-      } else if (type == DT_LNK) {
-        read.kind = DiskEntry::Kind::Link;
-      } else {
-        if (!stated) stated = ::fstatat(fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0;
-        read.size = stated ? static_cast<std::uint64_t>(info.st_size) : 0;
-      }
-      entries.push_back(std::move(read));
-    }
-    ::closedir(dir);
-    return entries;
-  };
+  return [](const fs::path& folder) { return sys::list_folder(folder); };
 }
 
 std::optional<Measured> measure_folder_size(const std::string& path, const StopFlag& stop, const FolderReader& reader,
-                                            unsigned workers) {
+                                            unsigned workers, const StartHelper& start) {
   if (path.empty()) return std::nullopt;
-  if (!is_folder_following_links(path)) return MeasuredMissing{};
-  WalkQueue queue{fs::path(path)};
-  const auto work = [&] {
-    while (auto folder = queue.take()) {
-      std::vector<fs::path> found;
-      std::uint64_t size = 0;
-      std::uint64_t files = 0;
-      // Read once per folder: a stop lets the walk wind down at the next folder.
-      if (!stop.stopped()) {
-        if (auto entries = reader(*folder)) {
-          for (const auto& entry : *entries) {
-            if (entry.kind == DiskEntry::Kind::Folder) {
-              found.push_back(*folder / entry.name);
-            } else if (entry.kind == DiskEntry::Kind::File) {
-              ++files;
-              size += entry.size;
-            }
-          }
-        }
-      }
-      queue.done(std::move(found), size, files);
-    }
+  if (!sys::is_folder(path)) return MeasuredMissing{};
+  // Shared with the helpers: one that starts late finds the walk closed and leaves it alone.
+  struct Walk {
+    Walk(fs::path root, FolderReader read, const StopFlag& stopped)
+        : queue(std::move(root)), reader(std::move(read)), stop(stopped) {}
+    WalkQueue queue;
+    FolderReader reader;
+    const StopFlag& stop;
   };
-  {
-    std::vector<std::jthread> threads;
-    for (unsigned i = 1; i < std::max(workers, 1u); ++i) threads.emplace_back(work);
-    work();
+  auto walk = std::make_shared<Walk>(fs::path(path), reader, stop);
+  if (start) {
+    for (unsigned i = 1; i < workers; ++i) {
+      start([walk] {
+        if (!walk->queue.enter_helper()) return;
+        walk_folders(walk->queue, walk->reader, walk->stop);
+        walk->queue.leave_helper();
+      });
+    }
   }
+  walk_folders(walk->queue, walk->reader, walk->stop);
+  walk->queue.close();
   if (stop.stopped()) return std::nullopt;
-  return queue.total();
+  return walk->queue.total();
 }
 
 FreeSpace free_space_of(const QueryMap& fields, const sys::Platform& platform) {
@@ -205,18 +204,18 @@ FreeSpace free_space_of(const QueryMap& fields, const sys::Platform& platform) {
   const std::string destination = destination_of(fields, platform);
   std::optional<fs::path> found;
   for (fs::path at(destination); !at.empty(); at = at.parent_path()) {
-    if (is_folder_following_links(at)) {
+    if (sys::is_folder(at)) {
       found = at;
       break;
     }
     if (at == at.parent_path()) break;
   }
   if (!found) return destination.empty() ? FreeSpace{} : FreeSpace{FreeMissing{}};
-  struct statvfs disk{};
-  if (::statvfs(found->c_str(), &disk) != 0) return FreeMissing{};
+  const std::optional<std::uint64_t> free = sys::free_bytes(*found);
+  if (!free) return FreeMissing{};
   if (is_removable_mount_root(*found)) return FreeMissing{};
   if (auto refused = check_folder_location(destination, setup_sources(sources_form, platform))) return *refused;
-  return FreeBytes{.size = static_cast<std::uint64_t>(disk.f_bavail) * disk.f_frsize};
+  return FreeBytes{.size = *free};
 }
 
 std::string measured_message(const std::optional<Measured>& measured) {
@@ -283,11 +282,15 @@ Handler folder_size_handler(FolderReader reader) {
     const QueryMap query = query_map(*pairs);
     const std::string_view given = query.empty() ? std::string_view() : std::string_view(query.begin()->second);
     auto stop = std::make_shared<StopFlag>(request.lifetime);
+    StartHelper start;
+    if (request.blocking != nullptr) {
+      start = [blocking = request.blocking](std::function<void()> helper) { blocking->post(std::move(helper)); };
+    }
     answer_from_blocking_task(request, std::move(respond),
-                              [reader, stop, given = std::string(trimmed_unquoted(given))]() -> TaskAnswer {
+                              [reader, stop, start, given = std::string(trimmed_unquoted(given))]() -> TaskAnswer {
                                 std::optional<Measured> measured;
                                 try {
-                                  measured = measure_folder_size(expand_home(given), *stop, reader);
+                                  measured = measure_folder_size(expand_home(given), *stop, reader, 4, start);
                                 } catch (const std::exception&) {
                                   measured.reset();  // an unexpected failure shows nothing
                                 }

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "setup/setup_profile.hpp"
+#include "sys/folder_listing.hpp"
 #include "web/web_message.hpp"
 
 namespace quarrytide {
@@ -42,19 +43,17 @@ class StopFlag {
   bool watches_request_ = false;
 };
 
-// One entry of a folder on this computer's disk; `size` only for `File`, 0 when its metadata could not be read.
-struct DiskEntry {
-  enum class Kind : std::uint8_t { Folder, Link, File };
-  std::string name;
-  Kind kind = Kind::File;
-  std::uint64_t size = 0;
-};
+// One entry of a folder on this computer's disk.
+using DiskEntry = sys::FolderEntry;
 
 // Lists one folder without following links; none when it cannot be read.
 using FolderReader = std::function<std::optional<std::vector<DiskEntry>>(const std::filesystem::path&)>;
 
-// The system's reader: readdir, and lstat of each entry that is not a folder or a link.
+// The system's reader, `sys::list_folder`.
 [[nodiscard]] FolderReader system_folder_reader();
+
+// Starts one helper of a walk on another thread (the blocking pool's), or drops it unstarted.
+using StartHelper = std::function<void(std::function<void()>)>;
 
 struct MeasuredMissing {};
 struct MeasuredBytes {
@@ -63,12 +62,15 @@ struct MeasuredBytes {
 };
 using Measured = std::variant<MeasuredMissing, MeasuredBytes>;
 
-// The files under `path` and their bytes, walked by `workers` threads. None for an empty path or
-// a walk that was stopped; `MeasuredMissing` when the path is not a readable folder. A folder that
-// cannot be listed is left out; a file whose metadata cannot be read counts as a file of 0 bytes.
+// The files under `path` and their bytes, walked by the calling thread and up to `workers` - 1
+// helpers that `start` runs (none without it); a helper that starts after the walk's end does
+// nothing, and the walk returns only once every helper that started has left it. None for an
+// empty path or a walk that was stopped; `MeasuredMissing` when the path is not a readable folder.
+// A folder that cannot be listed is left out; a file whose metadata cannot be read counts as a
+// file of 0 bytes.
 [[nodiscard]] std::optional<Measured> measure_folder_size(const std::string& path, const StopFlag& stop,
                                                           const FolderReader& reader = system_folder_reader(),
-                                                          unsigned workers = 4);
+                                                          unsigned workers = 4, const StartHelper& start = {});
 
 struct FreeMissing {};
 struct FreeBytes {

@@ -1,8 +1,5 @@
 #include "ui/snapshot_download.hpp"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <utility>
 
 #include "base/i18n.hpp"
@@ -13,6 +10,7 @@
 #include "rustic/runner.hpp"
 #include "rustic/snapshot.hpp"
 #include "server/server_context.hpp"
+#include "sys/stream_io.hpp"
 #include "ui/snapshot_page.hpp"
 #include "web/form_body.hpp"
 #include "web/reactor.hpp"
@@ -37,15 +35,14 @@ class DownloadLog : public std::enable_shared_from_this<DownloadLog> {
   void drain() {
     char buffer[error_read_bytes];
     for (int turn = 0; turn < error_reads_per_turn; ++turn) {
-      const ssize_t got = ::read(errors_.get(), buffer, sizeof buffer);
-      if (got > 0) {
-        for (const std::string& line : split_child_lines(pending_, std::string_view(buffer, static_cast<std::size_t>(got)))) {
+      const auto got = sys::read_available(errors_.get(), buffer);
+      if (got && *got && **got > 0) {
+        for (const std::string& line : split_child_lines(pending_, std::string_view(buffer, **got))) {
           log_rustic_error_line(profile_, line);
         }
         continue;
       }
-      if (got < 0 && errno == EINTR) continue;
-      if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+      if (got && !*got) break;
       // The end of the stream, or a read error: the rest goes out, and the task ends.
       if (const auto rest = flush_child_line(pending_)) log_rustic_error_line(profile_, *rest);
       return;
@@ -129,24 +126,23 @@ BodyPoll stream_snapshot_dump(DumpStream& stream, const std::function<void()>& w
       stream.stage = DumpStream::Stage::End;
     } else {
       std::string chunk(chunk_bytes, '\0');
-      const ssize_t got = ::read(stream.output.get(), chunk.data(), chunk.size());
-      if (got > 0) {
-        chunk.resize(static_cast<std::size_t>(got));
+      const auto got = sys::read_available(stream.output.get(), chunk);
+      if (got && *got && **got > 0) {
+        chunk.resize(**got);
         return BodyPoll::piece(std::move(chunk));
       }
-      if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+      if (got && !*got) {
         if (!stream.output_watch) stream.output_watch = stream.reactor.watch_readable(stream.output.get());
         stream.output_watch->arm(wake);
         return BodyPoll::waiting();
       }
-      const int error = got < 0 ? errno : 0;
       stream.output_watch.reset();
       stream.output.reset();
-      if (got < 0) {
+      if (!got) {
         stream.stage = DumpStream::Stage::Finished;
         stream.stop_watch.reset();
         stream.child.stop();
-        return BodyPoll::failed(std::error_code(error, std::generic_category()).message());
+        return BodyPoll::failed(std::error_code(got.error(), std::generic_category()).message());
       }
       stream.stage = DumpStream::Stage::End;
     }
@@ -204,15 +200,10 @@ Handler download_handler(std::shared_ptr<ServerContext> server) {
 
     const bool folder = query->dir || query->path.empty();
     const Repository repo{profile};
-    auto command = dump_command(*configuration->services->runner, repo, snapshot,
-                                query->path.empty() ? std::nullopt : std::optional(query->path),
-                                folder ? DumpArchive::Zip : DumpArchive::Content);
-    if (!command) return respond(not_found(MissingKind::Snapshot));
-    auto started = sys::ChildProcess::start(sys::ChildSpec{.program = command->program,
-                                                           .arguments = std::move(command->arguments),
-                                                           .environment = std::move(command->environment),
-                                                           .folder = command->folder,
-                                                           .lower_priority = true});
+    auto invocation = dump_invocation(repo, snapshot, query->path.empty() ? std::nullopt : std::optional(query->path),
+                                      folder ? DumpArchive::Zip : DumpArchive::Content);
+    if (!invocation) return respond(not_found(MissingKind::Snapshot));
+    auto started = configuration->services->runner->start_child(*invocation);
     if (!started) {
       return respond(web_error_response(snapshot_download_error(Fault{Fault::CannotRunRustic{started.error()}})));
     }

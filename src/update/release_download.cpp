@@ -2,9 +2,6 @@
 
 #include <archive.h>
 #include <archive_entry.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <corvanta/system_machine.hpp>
 
@@ -13,6 +10,7 @@
 #include "base/utf8_text.hpp"
 #include "rustic/bin.hpp"
 #include "sys/child_process.hpp"
+#include "sys/files.hpp"
 #include "sys/unique_fd.hpp"
 
 namespace quarrytide {
@@ -21,8 +19,6 @@ namespace {
 
 constexpr corvanta::Duration connect_timeout = corvanta::Duration::from_seconds(5);
 constexpr corvanta::Duration read_timeout = corvanta::Duration::from_seconds(30);
-
-std::error_code last_error() { return {errno, std::generic_category()}; }
 
 struct ArchiveCloser {
   void operator()(archive* reader) const { archive_read_free(reader); }
@@ -34,12 +30,8 @@ std::string last_component(std::string_view path) {
   return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
 
-std::expected<void, std::error_code> fsync_folder(const std::filesystem::path& folder) {
-  sys::UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!fd.valid()) return std::unexpected(last_error());
-  if (::fsync(fd.get()) != 0) return std::unexpected(last_error());
-  return {};
-}
+// The largest executable that is copied into place.
+constexpr std::size_t executable_size_limit = std::size_t{1} << 30;
 
 }  // namespace
 
@@ -107,78 +99,43 @@ std::filesystem::path partial_path(const std::filesystem::path& target) {
   return staged;
 }
 
-namespace {
-
-// Writes the staged file of `target` through `fill`, which writes the content to the descriptor.
-template <typename Fill>
-std::expected<std::filesystem::path, PlaceError> stage_with(const std::filesystem::path& target, Fill fill) {
-  const auto staged = partial_path(target);
-  auto failed = [&](std::error_code error) {
-    ::unlink(staged.c_str());
-    return std::unexpected(PlaceError{PlaceError::Kind::Write, staged.string(), error});
-  };
-  std::error_code created;
-  std::filesystem::create_directories(target.parent_path(), created);
-  if (created) return failed(created);
-  if (::unlink(staged.c_str()) != 0 && errno != ENOENT) return failed(last_error());
-  sys::UniqueFd fd(::open(staged.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0755));
-  if (!fd.valid()) return std::unexpected(PlaceError{PlaceError::Kind::Write, staged.string(), last_error()});
-  // The mode is set whatever the umask.
-  if (::fchmod(fd.get(), 0755) != 0) return failed(last_error());
-  if (auto filled = fill(fd.get()); !filled) return failed(filled.error());
-  if (::fsync(fd.get()) != 0) return failed(last_error());
-  return staged;
-}
-
-std::expected<void, std::error_code> write_bytes(int fd, std::string_view bytes) {
-  std::size_t written = 0;
-  while (written < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(last_error());
-    }
-    written += static_cast<std::size_t>(n);
-  }
-  return {};
-}
-
-}  // namespace
-
 std::expected<std::filesystem::path, PlaceError> stage_executable(const std::filesystem::path& target,
                                                                   std::string_view bytes) {
-  return stage_with(target, [&](int fd) { return write_bytes(fd, bytes); });
+  const auto staged = partial_path(target);
+  std::error_code created;
+  std::filesystem::create_directories(target.parent_path(), created);
+  if (created) return std::unexpected(PlaceError{PlaceError::Kind::Write, staged.string(), created});
+  if (auto written = sys::write_new_file(staged, bytes, 0755); !written) {
+    return std::unexpected(PlaceError{PlaceError::Kind::Write, staged.string(), written.error()});
+  }
+  return staged;
 }
 
 std::expected<std::filesystem::path, PlaceError> stage_copy(const std::filesystem::path& target,
                                                             const std::filesystem::path& source) {
-  return stage_with(target, [&](int fd) -> std::expected<void, std::error_code> {
-    sys::UniqueFd from(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!from.valid()) return std::unexpected(last_error());
-    char buffer[1 << 16];
-    while (true) {
-      const ssize_t n = ::read(from.get(), buffer, sizeof buffer);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return std::unexpected(last_error());
-      if (n == 0) return {};
-      if (auto written = write_bytes(fd, std::string_view(buffer, static_cast<std::size_t>(n))); !written) return written;
-    }
-  });
+  auto bytes = sys::read_file_bytes(source, executable_size_limit);
+  if (!bytes) return std::unexpected(PlaceError{PlaceError::Kind::Write, partial_path(target).string(), bytes.error()});
+  return stage_executable(target, *bytes);
 }
 
 std::expected<void, PlaceError> replace_with_staged(const std::filesystem::path& staged,
                                                     const std::filesystem::path& target,
                                                     const std::optional<std::filesystem::path>& keep_old) {
   auto failed = [&](std::error_code error) {
-    ::unlink(staged.c_str());
+    std::error_code ignored;
+    std::filesystem::remove(staged, ignored);
     return std::unexpected(PlaceError{PlaceError::Kind::Replace, target.string(), error});
   };
+  std::error_code error;
   if (keep_old) {
-    if (::unlink(keep_old->c_str()) != 0 && errno != ENOENT) return failed(last_error());
-    if (::link(target.c_str(), keep_old->c_str()) != 0) return failed(last_error());
+    std::filesystem::remove(*keep_old, error);
+    if (error) return failed(error);
+    std::filesystem::create_hard_link(target, *keep_old, error);
+    if (error) return failed(error);
   }
-  if (::rename(staged.c_str(), target.c_str()) != 0) return failed(last_error());
-  if (auto flushed = fsync_folder(target.parent_path()); !flushed) {
+  std::filesystem::rename(staged, target, error);
+  if (error) return failed(error);
+  if (auto flushed = sys::flush_folder(target.parent_path()); !flushed) {
     return std::unexpected(PlaceError{PlaceError::Kind::Replace, target.string(), flushed.error()});
   }
   return {};

@@ -1,7 +1,5 @@
 #include "update/self_update.hpp"
 
-#include <unistd.h>
-
 #include <fmt/core.h>
 
 #include <fstream>
@@ -88,7 +86,7 @@ std::optional<PackageManager> detect_package_manager(const std::filesystem::path
       return PackageManager::Nix;
     }
   }
-  if (::access(resolved.parent_path().c_str(), W_OK) != 0) return PackageManager::System;
+  if (!sys::writable_by_process(resolved.parent_path())) return PackageManager::System;
   return std::nullopt;
 }
 
@@ -120,7 +118,8 @@ std::filesystem::path old_executable_path(const std::filesystem::path& executabl
 }
 
 void remove_old_executable(const std::filesystem::path& executable) {
-  ::unlink(old_executable_path(executable).c_str());
+  std::error_code ignored;
+  std::filesystem::remove(old_executable_path(executable), ignored);
 }
 
 std::expected<ReleaseSource, SelfUpdateError> release_source_from_settings() {
@@ -190,7 +189,8 @@ std::expected<UpdateEvent, UpdateError> self_update(bool dry_run, const ReleaseS
   if (!staged) return std::unexpected(UpdateError{std::move(staged.error())});
   auto refusal = staged_version_refusal(*staged, *latest);
   if (refusal) {
-    ::unlink(staged->c_str());
+    std::error_code ignored;
+    std::filesystem::remove(*staged, ignored);
     return self_error(SelfUpdateError::NotRunnable{to, *refusal});
   }
   if (auto replaced = replace_with_staged(*staged, context.executable, old_executable_path(context.executable));

@@ -1,8 +1,5 @@
 #include "update/update_command.hpp"
 
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -14,10 +11,9 @@
 #include "base/style.hpp"
 #include "runs/events.hpp"
 #include "runs/step_board.hpp"
+#include "sys/child_process.hpp"
 #include "sys/platform.hpp"
 #include "update/self_update.hpp"
-
-extern char** environ;
 
 namespace quarrytide {
 
@@ -33,34 +29,18 @@ void finish_step(std::optional<std::string> error, std::string_view done) {
   });
 }
 
-// Runs `program update` with our standard streams and waits for it; its wait status.
-std::expected<int, std::error_code> run_new_executable(const std::filesystem::path& program) {
-  std::string path = program.string();
-  std::string argument = "update";
-  char* argv[] = {path.data(), argument.data(), nullptr};
-  pid_t pid = -1;
-  if (int failed = ::posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv, environ); failed != 0) {
-    return std::unexpected(std::error_code(failed, std::generic_category()));
-  }
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return std::unexpected(std::error_code(errno, std::generic_category()));
-  }
-  return status;
-}
-
 // How the new executable ended, as the error names it: its exit status or its signal.
-std::string ending_text(int status) {
-  if (WIFSIGNALED(status)) {
-    return message_text_with_args("update-ended-signal", {{"signal", static_cast<std::int64_t>(WTERMSIG(status))}});
+std::string ending_text(const sys::ChildExit& ended) {
+  if (ended.signal) {
+    return message_text_with_args("update-ended-signal", {{"signal", static_cast<std::int64_t>(*ended.signal)}});
   }
-  return message_text_with_args("update-ended-status", {{"status", static_cast<std::int64_t>(WEXITSTATUS(status))}});
+  return message_text_with_args("update-ended-status", {{"status", static_cast<std::int64_t>(ended.exit_code.value_or(0))}});
 }
 
 // The new executable did not start, or failed its own step (its reason is on our streams by now):
 // the kept old one goes back in place.
 UpdateError put_back_old_executable(const std::filesystem::path& executable, const update_event::Updated& updated,
-                                    const std::expected<int, std::error_code>& ran) {
+                                    const std::expected<sys::ChildExit, std::error_code>& ran) {
   if (::rename(old_executable_path(executable).c_str(), executable.c_str()) != 0) {
     return UpdateError{PlaceError{PlaceError::Kind::Replace, executable.string(),
                                   std::error_code(errno, std::generic_category())}};
@@ -92,9 +72,10 @@ std::expected<void, UpdateError> run_update_command(bool dry_run, const AddToPat
       // The board goes while the new executable writes to the terminal.
       const bool live = style_flags().virtual_terminal;
       if (live) set_live_area_hidden(true);
-      auto ran = run_new_executable(*executable);
+      // `update` with our standard streams, waited for.
+      auto ran = sys::run_child_in_foreground(*executable, {"update"});
       if (live) set_live_area_hidden(false);
-      if (!ran || !WIFEXITED(*ran) || WEXITSTATUS(*ran) != 0) failure = put_back_old_executable(*executable, *updated, ran);
+      if (!ran || ran->exit_code != 0) failure = put_back_old_executable(*executable, *updated, ran);
     }
   }
   finish_step(failure ? std::optional<std::string>(to_long_text(*failure)) : std::nullopt, "");

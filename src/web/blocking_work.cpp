@@ -68,4 +68,6 @@ void BlockingWork::run(std::shared_ptr<const MessageBundle> language, std::funct
   });
 }
 
+void BlockingWork::post(std::function<void()> work) { boost::asio::post(pool_.pool(), std::move(work)); }
+
 }  // namespace quarrytide

@@ -27,6 +27,10 @@ class BlockingWork {
   void run(std::shared_ptr<const MessageBundle> language, std::function<void()> work,
            std::function<void(std::string failure)> then);
 
+  // Runs `work` on a pool thread with nothing after it; dropped unstarted when the pool stops.
+  // `work` lets out no exception.
+  void post(std::function<void()> work);
+
  private:
   boost::asio::io_context& runtime_;
   BlockingPool& pool_;

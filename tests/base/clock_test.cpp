@@ -37,8 +37,21 @@ TEST(SystemClock, WaitEndsWhenTheSignalWakesAHoldingCondition) {
     ProcessSignal::instance().bump();
   });
   auto started = std::chrono::steady_clock::now();
-  clock.elapsed_since_instant(60s, [&] { return ready.load(); });
+  clock.elapsed_since_instant(60s, {}, [&] { return ready.load(); });
   waker.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
+}
+
+TEST(SystemClock, WaitEndsWhenItsStopIsRequested) {
+  SystemClock clock;
+  std::stop_source stop;
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(10ms);
+    stop.request_stop();
+  });
+  auto started = std::chrono::steady_clock::now();
+  clock.elapsed_since_instant(60s, stop.get_token(), [] { return false; });
+  stopper.join();
   EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
 }
 

@@ -12,8 +12,10 @@
 int main() {
   using namespace quarrytide;
   std::signal(SIGPIPE, SIG_IGN);
-  if (!sys::install_console_control_handler(ctrl_c_thread)) return 3;
-  auto again = sys::install_console_control_handler(ctrl_c_thread);
+  std::stop_source stop;
+  const auto handler = [stop]() mutable { ctrl_c_thread(stop); };
+  if (!sys::install_console_control_handler(handler)) return 3;
+  auto again = sys::install_console_control_handler(handler);
   std::printf("second installation: %s\n", again ? "accepted" : again.error().message().c_str());
   auto child = sys::ChildProcess::start(
       {.program = "/bin/sh", .arguments = {"-c", "sleep 60 & sleep 60"}, .environment = sys::current_environment()});
@@ -21,8 +23,9 @@ int main() {
   std::printf("child %d\n", (*child)->pid());
   std::fflush(stdout);
   auto& signal = ProcessSignal::instance();
-  while (!signal.interrupted()) {
-    signal.wait_for_change(signal.changes(), std::chrono::steady_clock::now() + std::chrono::seconds(1));
+  while (!stop.stop_requested()) {
+    signal.wait_for_change(signal.changes(), std::chrono::steady_clock::now() + std::chrono::seconds(1),
+                           stop.get_token());
   }
   std::printf("interrupted\n");
   std::fflush(stdout);

@@ -111,16 +111,14 @@ TEST_F(RepoStepRules, ADumpNamesItsTargetAfterTheEndOfOptions) {
       {"/-x/a b", DumpArchive::Content, {"dump", "--archive", "content", "--", id + ":/-x/a b"}},
   };
   for (const auto& c : cases) {
-    const auto command = dump_command(*runner, repository, id, c.path, c.archive);
-    ASSERT_TRUE(command);
-    const Args& arguments = command->arguments;
-    ASSERT_GE(arguments.size(), c.tail.size());
-    EXPECT_EQ(Args(arguments.end() - static_cast<std::ptrdiff_t>(c.tail.size()), arguments.end()), c.tail);
-    EXPECT_EQ(Args(arguments.begin(), arguments.begin() + 2), (Args{"-P", "a"}));
+    const auto invocation = dump_invocation(repository, id, c.path, c.archive);
+    ASSERT_TRUE(invocation);
+    EXPECT_EQ(invocation->args, c.tail);
+    EXPECT_EQ(invocation->profile, "a");
   }
   EXPECT_EQ(dump_arguments(DumpArchive::Tar, "ab12"), (Args{"dump", "--archive", "tar", "--", "ab12"}));
   for (const char* refused : {"-Pother", "abc", "latest"}) {
-    EXPECT_FALSE(dump_command(*runner, repository, refused, std::nullopt, DumpArchive::Zip)) << refused;
+    EXPECT_FALSE(dump_invocation(repository, refused, std::nullopt, DumpArchive::Zip)) << refused;
   }
 }
 

@@ -1,6 +1,11 @@
 #include "engine/run_driver.hpp"
 
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <cctype>
+#include <csignal>
+#include <filesystem>
 #include <fstream>
 #include <stdexcept>
 
@@ -56,6 +61,42 @@ TEST_F(RunDriver, StepsEndByTheirResultsAndUnmetNeedsAreSkipped) {
   EXPECT_EQ(record->steps[2].results.at(0).text, "did not run because copy to a failed");
   EXPECT_EQ(record->steps[3].results.at(0).text, "lost");
   EXPECT_TRUE(find_registered_run(*configuration.services->registry, "home").empty());
+}
+
+// A full disk as the process sees it: once the run's only step has made the record several MiB
+// long, no file may grow more than 1 MiB past the largest file of the state. The limit holds for
+// the whole process, so the run goes in a child process of its own.
+TEST_F(RunDriver, ARunWhoseFinalSaveFindsTheDiskFullIsClosedAsFailed) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit unlimited{};
+        getrlimit(RLIMIT_FSIZE, &unlimited);
+        std::int64_t id = 0;
+        auto report = run(request::Prune{{"a"}}, [&](const Configuration&, const RunContext& context, const StepKind&) {
+          id = context.live_run->run_id();
+          RunCallSink sink(context.sink);
+          for (int i = 0; i < 8; ++i) sink.push_call(Call{.args = std::string(512 * 1024, 'x')});
+          std::uintmax_t largest = 0;
+          for (const auto& entry : std::filesystem::recursive_directory_iterator(temporary.path())) {
+            if (entry.is_regular_file()) largest = std::max(largest, entry.file_size());
+          }
+          if (largest > 2 * 1024 * 1024) std::_Exit(2);  // the record would fit under the limit
+          rlimit held = unlimited;
+          held.rlim_cur = largest + 1024 * 1024;
+          setrlimit(RLIMIT_FSIZE, &held);
+        });
+        setrlimit(RLIMIT_FSIZE, &unlimited);
+        const auto record = read_run_record(*configuration.services->store, "home", id);
+        if (!record) std::_Exit(3);
+        const bool closed = !report.record_kept && report.status == RunStatus::Failed &&
+                            record->status == RunStatus::Failed && record->finished && record->calls.empty() &&
+                            record->results.size() == 1 &&
+                            record->results[0].text.starts_with("cannot save the run: ");
+        std::_Exit(closed ? 0 : 4);
+      },
+      testing::ExitedWithCode(0), "");
 }
 
 TEST_F(RunDriver, KeepsEverythingSkipsAndHeldBackCancels) {

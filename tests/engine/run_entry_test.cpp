@@ -157,7 +157,7 @@ TEST_F(RunEntry, AnInterruptionEndsAWaitingRunWithAnError) {
           return execute(std::move(guard), inflight, no_step);
         });
         if (!eventually([&] { return configuration.services->registry->waiting().size() == 1; })) exit_with(3);
-        ProcessSignal::instance().raise();
+        configuration.services->stop_source.request_stop();
         if (run.wait_for(std::chrono::seconds(5)) != std::future_status::ready) exit_with(4);
         if (run.get().results != std::vector<RunResult>{r::Error{"interrupted while waiting"}}) exit_with(5);
         if (!configuration.services->registry->waiting().empty()) exit_with(6);
@@ -184,8 +184,7 @@ TEST_F(RunEntry, ARaisedStopEndsAWaitingRunAtOnceAndLeavesNoWaiterRunning) {
   const std::size_t waiters_before = LockWait::running_count();
   auto held = hold_kind(request::Backup{});
   RunGuard guard = queued(request::Backup{});
-  std::stop_source stop;
-  configuration.services->stop = stop.get_token();
+  std::stop_source& stop = configuration.services->stop_source;
   // The run shows its wait once its waiter runs: the hook that raises the stop.
   std::promise<std::size_t> waiting;
   bool shown = false;

@@ -68,19 +68,13 @@ TEST_F(RunJoin, ARunLetGoWithoutFinishingIsDequeued) {
 }
 
 TEST_F(RunJoin, AnInterruptedJoinEndsWithTheStop) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  // The interruption cannot be taken back, so it happens in a process of its own.
-  EXPECT_EXIT(
-      {
-        RunRecord other = other_run(RunStatus::Running);
-        store_record(other);
-        auto held = hold_run_lock(other);
-        ProcessSignal::instance().raise();
-        const bool stopped = join_run(store, other, nullptr, ProcessSignal::instance()) ==
-                             RunResult(run_result::Error{"interrupted while waiting"});
-        std::_Exit(stopped ? 0 : 1);
-      },
-      testing::ExitedWithCode(0), "");
+  RunRecord other = other_run(RunStatus::Running);
+  store_record(other);
+  auto held = hold_run_lock(other);
+  std::stop_source interruption;
+  interruption.request_stop();
+  EXPECT_EQ(join_run(store, other, nullptr, ProcessSignal::instance(), interruption.get_token()),
+            RunResult(run_result::Error{"interrupted while waiting"}));
 }
 
 TEST_F(RunJoin, ARaisedStopEndsTheJoinAtOnceAndLeavesNoWaiterRunning) {

@@ -26,7 +26,7 @@ class MeetingClock final : public Clock {
     if (readings_.fetch_add(1) < 2) meeting_.arrive_and_wait();
     return now_;
   }
-  void elapsed_since_instant(std::chrono::nanoseconds, const std::function<bool()>&) const override {}
+  void elapsed_since_instant(std::chrono::nanoseconds, std::stop_token, const std::function<bool()>&) const override {}
 
  private:
   Timestamp now_;

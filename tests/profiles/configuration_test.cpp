@@ -13,6 +13,7 @@
 #include "state/repo_facts.hpp"
 #include "support/fake_platform.hpp"
 #include "support/fake_runners.hpp"
+#include "support/recording_sink.hpp"
 #include "support/scoped_environment.hpp"
 #include "support/scoped_style.hpp"
 #include "support/scoped_working_folder.hpp"
@@ -271,6 +272,26 @@ TEST_F(RusticVersionCheck, RefusesWhatCannotBeTrusted) {
     auto text = refusal(c.script, c.limit);
     EXPECT_TRUE(text.starts_with(c.text)) << c.label << ": " << text;
   }
+}
+
+TEST_F(RusticVersionCheck, TheServicesKeepTheOneStopThatTheirRusticCallsEndOn) {
+  write_text_file(root / "rustic", "#!/bin/sh\necho rustic v0.11.5\n");
+  fs::permissions(root / "rustic", fs::perms::owner_all);
+  std::stop_source stop;
+  auto prepared = prepare_rustic_and_profiles({.platform = &platform, .stop = stop}, nullptr);
+  ASSERT_TRUE(prepared) << to_text(prepared.error());
+  const Services& services = *prepared->services;
+  EXPECT_FALSE(services.stopping());
+
+  stop.request_stop();
+  EXPECT_TRUE(services.stopping());
+  EXPECT_TRUE(services.stop().stop_requested());
+  RecordingSink sink;
+  auto ran = services.runner->run(RusticInvocation{.profile = "home", .folder = root.path(), .args = {"snapshots"}},
+                                  sink, nullptr);
+  ASSERT_FALSE(ran);
+  ASSERT_EQ(sink.calls.size(), 1u);
+  EXPECT_EQ(sink.calls.back().exit, "interrupted");
 }
 
 }  // namespace

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include "base/live_area.hpp"
-#include "base/process_signal.hpp"
 #include "base/style.hpp"
 #include "support/captured_streams.hpp"
 
@@ -175,44 +174,40 @@ TEST_F(StepBoardTest, ProgressRecordsOnlyWithoutALiveArea) {
 TEST_F(StepBoardTest, RunBoardTickerEndsWhenItsStateIsReleased) {
   auto state = std::make_shared<int>(0);
   std::atomic<int> renders{0};
-  std::thread ticker(run_board_ticker, std::weak_ptr<void>(state), [&] {
-    if (++renders == 2) state.reset();
-  });
+  std::thread ticker(
+      run_board_ticker, std::weak_ptr<void>(state),
+      [&] {
+        if (++renders == 2) state.reset();
+      },
+      std::stop_token());
   ticker.join();
   EXPECT_EQ(renders.load(), 2);
 }
 
-// The interrupted flag is process-wide and never cleared: these run in a child process.
-TEST(BoardTickerDeathTest, InterruptionEndsTheTickerWithinOneTick) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  auto body = [] {
-    replace_style_flags_for_test(bare);
-    CapturedStreams streams;
-    open_step_board("install");
-    std::thread ticker([] { board_ticker(); });
-    while (spinner_tick().load() < 2) std::this_thread::yield();
-    auto before = spinner_tick().load();
-    ProcessSignal::instance().raise();
-    ticker.join();
-    auto after = spinner_tick().load();
-    std::exit(after - before <= 1 ? 0 : 3);
-  };
-  EXPECT_EXIT(body(), ::testing::ExitedWithCode(0), "");
+TEST(BoardTicker, InterruptionEndsTheTickerWithinOneTick) {
+  replace_style_flags_for_test(bare);
+  CapturedStreams streams;
+  open_step_board("install");
+  std::stop_source interruption;
+  std::thread ticker([stop = interruption.get_token()] { board_ticker(stop); });
+  while (spinner_tick().load() < 2) std::this_thread::yield();
+  auto before = spinner_tick().load();
+  interruption.request_stop();
+  ticker.join();
+  EXPECT_LE(spinner_tick().load() - before, 1u);
+  EXPECT_TRUE(close_step_board().has_value());
 }
 
-TEST(BoardTickerDeathTest, InterruptionGivesTheRunBoardOneLastTick) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  auto body = [] {
-    auto state = std::make_shared<int>(0);
-    std::atomic<int> renders{0};
-    std::thread ticker(run_board_ticker, std::weak_ptr<void>(state), [&] { ++renders; });
-    while (renders.load() < 1) std::this_thread::yield();
-    auto before = renders.load();
-    ProcessSignal::instance().raise();
-    ticker.join();
-    std::exit(renders.load() - before <= 1 ? 0 : 3);
-  };
-  EXPECT_EXIT(body(), ::testing::ExitedWithCode(0), "");
+TEST(BoardTicker, InterruptionGivesTheRunBoardOneLastTick) {
+  auto state = std::make_shared<int>(0);
+  std::atomic<int> renders{0};
+  std::stop_source interruption;
+  std::thread ticker(run_board_ticker, std::weak_ptr<void>(state), [&] { ++renders; }, interruption.get_token());
+  while (renders.load() < 1) std::this_thread::yield();
+  auto before = renders.load();
+  interruption.request_stop();
+  ticker.join();
+  EXPECT_LE(renders.load() - before, 1);
 }
 
 }  // namespace

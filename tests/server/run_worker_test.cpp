@@ -114,8 +114,8 @@ TEST_F(RunWorker, AWebRunThatTheStopInterruptedIsQueuedAgain) {
             std::filesystem::remove_all(temporary.path(), ignored);
             std::_Exit(code);
           };
-          server.execute = [](const Configuration&, const RunContext&, const StepKind&) {
-            ProcessSignal::instance().raise();
+          server.execute = [](const Configuration& running, const RunContext&, const StepKind&) {
+            running.services->stop_source.request_stop();
           };
           std::int64_t id = 0;
           if (trigger == Trigger::Web) {

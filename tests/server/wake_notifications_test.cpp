@@ -94,7 +94,6 @@ TEST_F(WakeNotificationsOnABus, PowerAndConnectivityChangesBumpTheSignalAndMarkP
   ASSERT_TRUE(eventually([&] { return marks.load() >= 1; }));
   EXPECT_EQ(marks.load(), 1);
   EXPECT_GE(ProcessSignal::instance().changes(), before + 1);
-  EXPECT_FALSE(ProcessSignal::instance().interrupted());
 
   ASSERT_TRUE(call_with_uint32(bus.address(), network_manager, "/org/freedesktop", "org.freedesktop.DBus.Mock",
                                "SetConnectivity", 2));

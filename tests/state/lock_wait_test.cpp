@@ -53,7 +53,7 @@ TEST_F(LockWaitTest, ADroppedWaiterEndsAndAFreedLockWakesTheSignal) {
   ASSERT_TRUE(wait);
   const auto seen = ProcessSignal::instance().changes();
   held.locks.clear();
-  ProcessSignal::instance().wait_until(std::chrono::steady_clock::now() + std::chrono::seconds(10),
+  ProcessSignal::instance().wait_until(std::chrono::steady_clock::now() + std::chrono::seconds(10), {},
                                        [&] { return !wait->waiting(); });
   wait->stop();
   EXPECT_NE(ProcessSignal::instance().changes(), seen);

@@ -4,7 +4,6 @@
 
 #include <limits>
 
-#include "base/process_signal.hpp"
 #include "state/lock_files.hpp"
 #include "support/manual_clock.hpp"
 #include "support/temporary_folder.hpp"
@@ -232,14 +231,13 @@ TEST_F(RunStore, DroppingAGuardDiscardsARunStillQueued) {
 
 TEST_F(RunStore, AGuardDroppedWhileInterruptedLeavesItsRunQueued) {
   save(record_of("main", 1, RunStatus::Queued));
-  // The interrupted flag is never lowered, so it is raised in a child process of its own.
-  EXPECT_EXIT(
-      {
-        ProcessSignal::instance().raise();
-        drop_run_guard(guard_of(record_of("main", 1, RunStatus::Queued)));
-        std::exit(stored_text("main", 1) && is_unfinished("main", 1) ? 0 : 1);
-      },
-      ::testing::ExitedWithCode(0), "");
+  std::stop_source interruption;
+  interruption.request_stop();
+  RunGuard guard = guard_of(record_of("main", 1, RunStatus::Queued));
+  guard.stop = interruption.get_token();
+  drop_run_guard(std::move(guard));
+  EXPECT_TRUE(stored_text("main", 1));
+  EXPECT_TRUE(is_unfinished("main", 1));
 }
 
 TEST(RunLogPath, KeepsEveryCollectionInAFolderOfItsOwn) {

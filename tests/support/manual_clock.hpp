@@ -20,7 +20,8 @@ class ManualClock final : public Clock {
     std::lock_guard lock(mutex_);
     return now_;
   }
-  void elapsed_since_instant(std::chrono::nanoseconds duration, const std::function<bool()>&) const override {
+  void elapsed_since_instant(std::chrono::nanoseconds duration, std::stop_token,
+                             const std::function<bool()>&) const override {
     std::lock_guard lock(mutex_);
     waits_.push_back(duration);
   }

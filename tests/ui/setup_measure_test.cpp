@@ -88,6 +88,31 @@ TEST_F(SetupMeasureTest, SizesCountFilesAndBytesWithoutFollowingLinks) {
   EXPECT_EQ(ask(RouteKind::SetupSize, "").body, "<span></span>");  // no parameter: the empty path
 }
 
+TEST_F(SetupMeasureTest, HelpersOnAnotherThreadShareTheWalkWhenTheyStart) {
+  const fs::path root = folder.path();
+  for (int i = 0; i < 12; ++i) {
+    fs::create_directories(root / std::to_string(i) / "inner");
+    write_bytes(root / std::to_string(i) / "inner" / "file", 100);
+  }
+  // Whether the walk found the twelve files of 100 bytes.
+  const auto same = [&](const StartHelper& start) {
+    StopFlag stop;
+    const auto measured = measure_folder_size(root.string(), stop, system_folder_reader(), 4, start);
+    const auto* bytes = measured ? std::get_if<MeasuredBytes>(&*measured) : nullptr;
+    return bytes != nullptr && bytes->size == 1200 && bytes->files == 12;
+  };
+
+  // Helpers that run at once, helpers that never run, and helpers that run only after the walk.
+  std::vector<std::jthread> running;
+  EXPECT_TRUE(same([&](std::function<void()> helper) { running.emplace_back(std::move(helper)); }));
+  running.clear();
+  EXPECT_TRUE(same([](std::function<void()>) {}));
+  std::vector<std::function<void()>> late;
+  EXPECT_TRUE(same([&](std::function<void()> helper) { late.push_back(std::move(helper)); }));
+  EXPECT_EQ(late.size(), 3u);
+  for (auto& helper : late) helper();  // the walk is over: they leave it alone
+}
+
 TEST_F(SetupMeasureTest, AStoppedWalkGivesNothing) {
   fs::create_directories(folder.path() / "a");
   StopFlag stop;
