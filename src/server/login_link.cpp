@@ -5,8 +5,7 @@
 #include <system_error>
 
 #include "base/hex.hpp"
-#include "base/html_escape.hpp"
-#include "base/i18n.hpp"
+#include "login_page/login_page.hpp"
 #include "runs/events.hpp"
 #include "state/logins.hpp"
 #include "sys/files.hpp"
@@ -50,17 +49,6 @@ fs::path login_page_folder(const fs::path& state_folder) { return sys::runtime_f
 fs::path login_page_path(const fs::path& state_folder, std::string_view code_digest) {
   return login_page_folder(state_folder) /
          (std::string(login_page_prefix) + std::string(code_digest) + std::string(login_page_suffix));
-}
-
-std::string login_page_html(std::string_view link) {
-  std::string page = "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><meta http-equiv=\"refresh\" content=\"0;url=";
-  append_html_escaped(page, link);
-  page += "\"><meta name=\"referrer\" content=\"no-referrer\"><title>Quarrytide</title></head>\n<body><a href=\"";
-  append_html_escaped(page, link);
-  page += "\">";
-  append_html_escaped(page, message_text("button-log-in"));
-  page += "</a></body></html>\n";
-  return page;
 }
 
 std::expected<bool, Fault> open_login_page(std::string_view base_url, const StateStore& store,

@@ -47,10 +47,6 @@ std::filesystem::path login_page_folder(const std::filesystem::path& state_folde
 // The login page of a code, by the code's digest: "<folder>/quarrytide-login-<digest>.html".
 std::filesystem::path login_page_path(const std::filesystem::path& state_folder, std::string_view code_digest);
 
-// The login page's content for a login link: a meta refresh to the link (no script, so that the
-// security policy of the pages holds) and the link itself for a browser that does not follow it.
-std::string login_page_html(std::string_view link);
-
 // Opens the UI logged in: mints a login code, writes its login page (mode 0600, created afresh)
 // and hands the page's path to `opener`. True when the opener took it; a page the opener did not
 // take is removed. No code: its fault; the page cannot be written: `NoLoginCode`.

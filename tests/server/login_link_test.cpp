@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/hex.hpp"
+#include "login_page/login_page.hpp"
 #include "server/desktop.hpp"
 #include "state/logins.hpp"
 #include "support/captured_streams.hpp"
