@@ -7,6 +7,7 @@
 #include "server/fault.hpp"
 #include "server/server_context.hpp"
 #include "server/stop_sources.hpp"
+#include "sys/platform.hpp"
 #include "tray/tray_task.hpp"
 #include "tray/tray_thread.hpp"
 
@@ -86,7 +87,7 @@ void on_tray_menu(std::string_view id, const TrayMenuContext& context) {
 
 TrayStarter tray_starter(TrayOptions options) {
   return [options = std::move(options)]() -> std::optional<TrayLink> {
-    if (::geteuid() == 0) return std::nullopt;
+    if (sys::platform().is_process_elevated()) return std::nullopt;
     TrayBusPtr bus = open_tray_bus();
     if (!bus) return std::nullopt;
     auto channel = TrayChannel::create();

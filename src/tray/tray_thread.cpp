@@ -1,13 +1,12 @@
 #include "tray/tray_thread.hpp"
 
-#include <poll.h>
-#include <unistd.h>
-
 #include <systemd/sd-bus.h>
 
-#include <cerrno>
 #include <cstring>
 #include <ctime>
+
+#include "sys/descriptor_wait.hpp"
+#include "sys/files.hpp"
 
 namespace quarrytide {
 
@@ -478,14 +477,14 @@ bool process_bus(Tray& tray) {
   }
 }
 
-int poll_timeout(sd_bus* bus) {
+std::optional<std::chrono::milliseconds> poll_timeout(sd_bus* bus) {
   std::uint64_t until = 0;
-  if (sd_bus_get_timeout(bus, &until) < 0 || until == UINT64_MAX) return -1;
+  if (sd_bus_get_timeout(bus, &until) < 0 || until == UINT64_MAX) return std::nullopt;
   timespec now{};
   ::clock_gettime(CLOCK_MONOTONIC, &now);
   const std::uint64_t now_us = static_cast<std::uint64_t>(now.tv_sec) * 1'000'000 + static_cast<std::uint64_t>(now.tv_nsec) / 1000;
-  if (until <= now_us) return 0;
-  return static_cast<int>(std::min<std::uint64_t>((until - now_us + 999) / 1000, 60'000));
+  if (until <= now_us) return std::chrono::milliseconds(0);
+  return std::chrono::milliseconds(std::min<std::uint64_t>((until - now_us + 999) / 1000, 60'000));
 }
 
 bool setup(Tray& tray) {
@@ -509,7 +508,7 @@ bool setup(Tray& tray) {
 
 void run_tray(TrayBusPtr bus, TrayThreadInputs inputs) {
   Tray tray{.bus = bus->bus, .inputs = std::move(inputs)};
-  tray.name = "org.kde.StatusNotifierItem-" + std::to_string(::getpid()) + "-1";
+  tray.name = "org.kde.StatusNotifierItem-" + std::to_string(sys::current_process_id()) + "-1";
   const TrayChannel& channel = *tray.inputs.channel;
   bool running = setup(tray);
   while (running) {
@@ -520,12 +519,12 @@ void run_tray(TrayBusPtr bus, TrayThreadInputs inputs) {
     if (!tray.clicks.empty()) continue;
     const int events = sd_bus_get_events(tray.bus);
     if (events < 0) break;
-    pollfd fds[3] = {{sd_bus_get_fd(tray.bus), static_cast<short>(events), 0},
-                     {channel.wake().fd(), POLLIN, 0},
-                     {tray.inputs.quit ? tray.inputs.quit->fd() : -1, POLLIN, 0}};
-    if (::poll(fds, 3, poll_timeout(tray.bus)) < 0 && errno != EINTR) break;
-    if (fds[2].revents != 0 && tray.inputs.quit->try_take()) break;
-    if (fds[1].revents != 0 && channel.wake().try_take()) {
+    sys::WatchedDescriptor watched[3] = {{.fd = sd_bus_get_fd(tray.bus), .events = static_cast<short>(events)},
+                                         {.fd = channel.wake().fd()},
+                                         {.fd = tray.inputs.quit ? tray.inputs.quit->fd() : -1}};
+    if (!sys::wait_for_descriptors(watched, poll_timeout(tray.bus))) break;
+    if (watched[2].ready && tray.inputs.quit->try_take()) break;
+    if (watched[1].ready && channel.wake().try_take()) {
       for (const TrayUpdate& update : tray.inputs.channel->take_all()) apply_update(tray, update);
     }
   }
