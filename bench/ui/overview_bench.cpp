@@ -1,6 +1,7 @@
-// The overview's content for 50 collections of three repositories each and 20 recent runs,
-// rendered into the base page: the template work of one home page request or one live
-// re-rendering, without loading. Run: build/bench/ui_bench
+// The overview's content for 10, 50 and 100 collections of three repositories each and 20 recent
+// runs, rendered into the base page: the template work of one home page request or one live
+// re-rendering, without loading, and the page's size in KB (it should grow in proportion to the
+// rows, each saying its facts once). Run: build/bench/ui_bench --benchmark_filter=RenderOverview
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -11,9 +12,9 @@
 namespace quarrytide {
 namespace {
 
-HomePageModel fifty_collections() {
+HomePageModel overview_of(int collection_count) {
   HomePageModel model{.any_configured = true, .rustic_folder_known = true, .setup_state = 2};
-  for (int c = 0; c < 50; ++c) {
+  for (int c = 0; c < collection_count; ++c) {
     CollectionView view{.collection = "collection-" + std::to_string(c),
                         .collection_label = "collection-" + std::to_string(c),
                         .configured = true};
@@ -42,15 +43,18 @@ HomePageModel fifty_collections() {
   return model;
 }
 
-void BM_RenderOverviewOf50Collections(benchmark::State& state) {
-  const HomePageModel model = fifty_collections();
+void BM_RenderOverview(benchmark::State& state) {
+  const HomePageModel model = overview_of(static_cast<int>(state.range(0)));
+  std::size_t bytes = 0;
   for (auto _ : state) {
     std::string content = render_overview_in_layout(model, "/sub");
     auto page = wrap_in_layout({}, "Collections", LiveQuery{.v = 1}, true, "/sub", std::move(content));
+    bytes = page ? page->size() : 0;
     benchmark::DoNotOptimize(page);
   }
+  state.counters["html_kb"] = static_cast<double>(bytes) / 1024.0;
 }
-BENCHMARK(BM_RenderOverviewOf50Collections)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RenderOverview)->Arg(10)->Arg(50)->Arg(100)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace quarrytide

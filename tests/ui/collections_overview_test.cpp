@@ -80,19 +80,26 @@ TEST(CollectionsOverview, CollectionsTableShowsEachRepository) {
   EXPECT_TRUE(has(html, "<button class=\"btn\" hx-post=\"/sub/refresh\">"));
   EXPECT_TRUE(has(html, "<a class=\"btn\" href=\"/sub/setup\">"));
   EXPECT_EQ(count(html, "<tbody class=\"group\">"), 2u);
-  EXPECT_TRUE(has(html, "<td class=\"nowrap\" rowspan=\"3\"><span class=\"dot warning\" title=\"degraded\">"
+  EXPECT_TRUE(has(html, "<td rowspan=\"3\"><span class=\"dot warning\" title=\"degraded\">"
                         "<span class=\"sr\">degraded </span></span><a class=\"strong\" "
                         "href=\"/sub/collections/a%22b%26%3Cc%3E\">a&#34;b&#38;&#60;c&#62;</a></td>"));
-  EXPECT_TRUE(has(html, "<a class=\"tag\" href=\"/sub/collections/a%22b%26%3Cc%3E/repos/a%22b%26%3Cc%3E\" "
-                        "title=\"up to date\">"));
-  EXPECT_TRUE(has(html, "data-copy=\"s3:bucket/x\" title=\"s3:bucket/x\" aria-label=\"Copy s3:bucket/x\">"
+  EXPECT_TRUE(has(html, "<a class=\"tag\" href=\"/sub/collections/a%22b%26%3Cc%3E/repos/a%22b%26%3Cc%3E\">"
+                        "<span class=\"dot success\" title=\"up to date\"><span class=\"sr\">up to date </span>"
+                        "</span>a&#34;b&#38;&#60;c&#62;</a>"));
+  EXPECT_TRUE(has(html, "data-copy=\"s3:bucket/x\" title=\"Copy s3:bucket/x\">"
                         "<svg class=\"i\" aria-hidden=\"true\"><use href=\"#cloud\"/></svg></button>"
-                        "<span class=\"tag\" title=\"up to date\">"));
+                        "<span class=\"tag\"><span class=\"dot success\""));
+  // Each row says its status and its location once to the ear and once to the eye, and its
+  // cells keep to one line by the table's style rather than a class on each.
+  EXPECT_EQ(count(html, "up to date"), 8u);
+  EXPECT_EQ(count(html, "s3:bucket/x"), 2u);
+  const std::size_t table = html.find("data-sort=\"collections\"");
+  EXPECT_FALSE(has(html.substr(table, html.find("</table>", table) - table), "nowrap"));
   EXPECT_TRUE(has(html, "<use href=\"#disk\"/>"));
   EXPECT_TRUE(has(html, "<span class=\"schedule on\" title=\"backup daily\">"));
   EXPECT_TRUE(has(html, "<span class=\"schedule\" title=\"check not scheduled\">"));
   EXPECT_TRUE(has(html, "<span class=\"schedule failure\" title=\"prune weekly\">"));
-  EXPECT_TRUE(has(html, "<td class=\"nowrap\" rowspan=\"1\"><span class=\"spinner\" title=\"listing its snapshots\">"
+  EXPECT_TRUE(has(html, "<td rowspan=\"1\"><span class=\"spinner\" title=\"listing its snapshots\">"
                         "</span><a class=\"strong\" href=\"/sub/collections/photos\">photos</a>"));
   EXPECT_TRUE(has(html, "data-sort=\"runs\""));
   EXPECT_FALSE(has(html, "No runs yet"));
