@@ -180,27 +180,29 @@ std::string next_rows_query(const std::string& body) {
 
 TEST_F(ServeBrowseTest, AFolderAndAFindShowAThousandRowsAPage) {
   write_home_profile();
-  for (int i = 0; i < 1099; ++i) write_text_file(root / "src/home" / fmt::format("f{:04}", i), "x");
+  // The files' names hold a character that the test's random folder names never do, so that
+  // the find matches the files only.
+  for (int i = 0; i < 1099; ++i) write_text_file(root / "src/home" / fmt::format("f_{:04}", i), "x");
   backup();
   serve();
   const auto ids = snapshot_ids(1);
   ASSERT_EQ(ids.size(), 1U);
   const WireAnswer page = get("/collections/home/repos/home/snapshots/" + ids[0]);
   ASSERT_EQ(page.status, 200U);
-  EXPECT_NE(page.body.find(">f0999</span>"), std::string::npos);
-  EXPECT_EQ(page.body.find(">f1000</span>"), std::string::npos);
+  EXPECT_NE(page.body.find(">f_0999</span>"), std::string::npos);
+  EXPECT_EQ(page.body.find(">f_1000</span>"), std::string::npos);
   EXPECT_NE(page.body.find("99 more rows not shown"), std::string::npos);
   // The link to the next rows: the rest of the folder, and no further link.
   const std::string query = next_rows_query(page.body);
   ASSERT_TRUE(query.ends_with("&from=1000")) << query;
   const WireAnswer rest = get("/collections/home/repos/home/snapshots/" + ids[0] + query);
   ASSERT_EQ(rest.status, 200U);
-  EXPECT_EQ(rest.body.find(">f0999</span>"), std::string::npos);
-  EXPECT_NE(rest.body.find(">f1000</span>"), std::string::npos);
-  EXPECT_NE(rest.body.find(">f1098</span>"), std::string::npos);
+  EXPECT_EQ(rest.body.find(">f_0999</span>"), std::string::npos);
+  EXPECT_NE(rest.body.find(">f_1000</span>"), std::string::npos);
+  EXPECT_NE(rest.body.find(">f_1098</span>"), std::string::npos);
   EXPECT_EQ(rest.body.find("Show the next rows"), std::string::npos);
   EXPECT_EQ(html5_parse_error(rest.body), "");
-  const WireAnswer found = get("/collections/home/repos/home/find?name=f");
+  const WireAnswer found = get("/collections/home/repos/home/find?name=f_");
   ASSERT_EQ(found.status, 200U);
   std::size_t rows = 0;
   for (auto at = found.body.find("<tr><td><code>"); at != std::string::npos; at = found.body.find("<tr><td><code>", at + 1)) ++rows;
@@ -209,11 +211,11 @@ TEST_F(ServeBrowseTest, AFolderAndAFindShowAThousandRowsAPage) {
   EXPECT_EQ(html5_parse_error(found.body), "");
   // The find's next rows: the rest of its hits, with their sizes in units, and no further link.
   const std::string found_query = next_rows_query(found.body);
-  EXPECT_EQ(found_query, "?name=f&from=1000");
+  EXPECT_EQ(found_query, "?name=f_&from=1000");
   const WireAnswer found_rest = get("/collections/home/repos/home/find" + found_query);
   ASSERT_EQ(found_rest.status, 200U);
-  EXPECT_EQ(found_rest.body.find("/f0999</code>"), std::string::npos);
-  EXPECT_NE(found_rest.body.find("/f1098</code>"), std::string::npos);
+  EXPECT_EQ(found_rest.body.find("/f_0999</code>"), std::string::npos);
+  EXPECT_NE(found_rest.body.find("/f_1098</code>"), std::string::npos);
   EXPECT_NE(found_rest.body.find(" 1 B "), std::string::npos);
   EXPECT_EQ(next_rows_query(found_rest.body), "");
   EXPECT_EQ(html5_parse_error(found_rest.body), "");
