@@ -109,6 +109,11 @@ std::shared_ptr<const Configuration> configuration_snapshot(const ServerContext&
   return server.configuration;
 }
 
+std::shared_ptr<Services> services_snapshot(const ServerContext& server) {
+  std::shared_lock lock(server.configuration_mutex);
+  return server.services;
+}
+
 void replace_configuration(ServerContext& server, std::shared_ptr<const Configuration> configuration) {
   std::shared_ptr<const Configuration> old;
   std::lock_guard lock(server.configuration_mutex);

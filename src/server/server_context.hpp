@@ -153,6 +153,9 @@ std::shared_ptr<RunRegistry> server_run_registry(const ChangeSignal& changes);
 // The current configuration: the shared reference copied under the read lock.
 std::shared_ptr<const Configuration> configuration_snapshot(const ServerContext& server);
 
+// The server's services, copied under the read lock: none before its first configuration.
+std::shared_ptr<Services> services_snapshot(const ServerContext& server);
+
 // Puts the configuration in place under the write lock; the first one also gives the server its
 // services. The old one lives on while a run or a page holds it.
 void replace_configuration(ServerContext& server, std::shared_ptr<const Configuration> configuration);

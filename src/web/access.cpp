@@ -7,8 +7,6 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
-#include <mutex>
-#include <shared_mutex>
 
 #include "base/hex.hpp"
 #include "base/settings.hpp"
@@ -99,11 +97,7 @@ std::string session_expired_cookie(std::string_view name) {
 }
 
 std::optional<StateStore> state_store_of(const ServerContext& server) {
-  std::shared_ptr<Services> services;
-  {
-    std::shared_lock lock(server.configuration_mutex);
-    services = server.services;
-  }
+  const std::shared_ptr<Services> services = services_snapshot(server);
   if (!services) return std::nullopt;
   return services->store;
 }

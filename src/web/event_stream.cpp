@@ -23,7 +23,8 @@ namespace quarrytide {
 
 namespace {
 
-using SteadyTime = std::chrono::steady_clock::time_point;
+// A reading of the stream's monotonic clock; only differences mean anything.
+using StreamInstant = std::chrono::nanoseconds;
 
 // How far off a time-dependent re-render may be waited for at most: thirty years.
 constexpr auto longest_refresh_wait = std::chrono::seconds(946'080'000);
@@ -52,6 +53,12 @@ std::expected<Number, std::string> read_number(std::string_view text) {
     return std::unexpected("invalid digit found in string");
   }
   return value;
+}
+
+// The clock of the server's services; the system's before the server has any.
+std::shared_ptr<const Clock> server_clock(const ServerContext& server) {
+  const std::shared_ptr<Services> services = services_snapshot(server);
+  return services ? services->clock : system_clock();
 }
 
 // One render of a page, shared by the streams that asked for it while it ran.
@@ -160,6 +167,7 @@ struct StreamStart {
   std::shared_ptr<const EventsRenderer> render;
   std::shared_ptr<SharedRenders> renders;
   EventStreamTimes times;
+  std::shared_ptr<const Clock> clock;
   EventsQuery query;
   std::string base;
   std::shared_ptr<const MessageBundle> language;
@@ -176,6 +184,7 @@ class EventStreamBody final : public StreamedBody {
         render_(std::move(start.render)),
         renders_(std::move(start.renders)),
         times_(start.times),
+        clock_(std::move(start.clock)),
         collection_(std::move(start.query.collection)),
         repo_(std::move(start.query.repo)),
         run_(start.query.run),
@@ -189,7 +198,7 @@ class EventStreamBody final : public StreamedBody {
         // stream only the new ones.
         notices_(start.query.n && !start.reconnecting ? server_->ui_events.subscribe_from(*start.query.n)
                                                        : server_->ui_events.subscribe()) {
-    const auto now = std::chrono::steady_clock::now();
+    const auto now = clock_->monotonic_now();
     last_render_at_ = now;
     last_sent_ = now;
     if (start.query.log && start.query.at && !start.reconnecting) {
@@ -231,7 +240,7 @@ class EventStreamBody final : public StreamedBody {
         if (auto message = finish_render(*std::exchange(job_, nullptr))) return send(std::move(*message));
         continue;
       }
-      const auto now = std::chrono::steady_clock::now();
+      const auto now = clock_->monotonic_now();
       if (render_at_) {
         if (now < *render_at_) return wait(render_at_);
         render_at_.reset();
@@ -250,16 +259,16 @@ class EventStreamBody final : public StreamedBody {
         if (concerns_page(value)) render_at_ = last_render_at_ + times_.render_gap;
         continue;
       }
-      std::optional<SteadyTime> refresh_at;
+      std::optional<StreamInstant> refresh_at;
       if (next_refresh_) {
-        const auto left = std::clamp<std::chrono::nanoseconds>(*next_refresh_ - system_clock()->clock_now(),
+        const auto left = std::clamp<std::chrono::nanoseconds>(*next_refresh_ - clock_->clock_now(),
                                                                std::chrono::nanoseconds::zero(), longest_refresh_wait);
         if (left == std::chrono::nanoseconds::zero()) {
           next_refresh_.reset();
           render_at_ = last_render_at_ + times_.render_gap;
           continue;
         }
-        refresh_at = now + std::chrono::duration_cast<std::chrono::steady_clock::duration>(left);
+        refresh_at = now + left;
       }
       return wait(refresh_at);
     }
@@ -267,16 +276,17 @@ class EventStreamBody final : public StreamedBody {
 
  private:
   BodyPoll send(std::string message) {
-    last_sent_ = std::chrono::steady_clock::now();
+    last_sent_ = clock_->monotonic_now();
     return BodyPoll::piece(std::move(message));
   }
 
   // Nothing to send now: the keep-alive comment when the line was quiet for its interval, else
   // a wait until `until` or the keep-alive's time, whichever comes first.
-  BodyPoll wait(std::optional<SteadyTime> until) {
-    const auto keep_alive_at = last_sent_ + times_.keep_alive;
-    if (std::chrono::steady_clock::now() >= keep_alive_at) return send(":\n\n");
-    return BodyPoll::waiting(until ? std::min(*until, keep_alive_at) : keep_alive_at);
+  BodyPoll wait(std::optional<StreamInstant> until) {
+    const StreamInstant keep_alive_at = last_sent_ + times_.keep_alive;
+    const auto now = clock_->monotonic_now();
+    if (now >= keep_alive_at) return send(":\n\n");
+    return BodyPoll::waiting((until ? std::min(*until, keep_alive_at) : keep_alive_at) - now);
   }
 
   bool concerns_page(const ChangeSignalValue& value) const {
@@ -302,7 +312,7 @@ class EventStreamBody final : public StreamedBody {
   }
 
   void start_render(bool quiet) {
-    last_render_at_ = std::chrono::steady_clock::now();
+    last_render_at_ = clock_->monotonic_now();
     primed_ = true;
     const auto counter = server_->changes.current().counter;
     seen_version_ = counter;
@@ -359,6 +369,7 @@ class EventStreamBody final : public StreamedBody {
   std::shared_ptr<const EventsRenderer> render_;
   std::shared_ptr<SharedRenders> renders_;
   EventStreamTimes times_;
+  std::shared_ptr<const Clock> clock_;
   std::optional<std::string> collection_;
   std::optional<std::string> repo_;
   std::optional<std::int64_t> run_;
@@ -373,11 +384,11 @@ class EventStreamBody final : public StreamedBody {
   BlockingWork* blocking_ = nullptr;
   UiEvents::Receiver notices_;
   std::deque<Notice> unread_;
-  SteadyTime last_render_at_;
-  SteadyTime last_sent_;
-  std::optional<SteadyTime> render_at_;  // a render waits for its gap from the previous one
-  std::uint64_t seen_version_ = 0;       // the change counter last looked at
-  std::uint64_t seen_counter_ = 0;       // the change counter the last render was made at
+  StreamInstant last_render_at_{};
+  StreamInstant last_sent_{};
+  std::optional<StreamInstant> render_at_;  // a render waits for its gap from the previous one
+  std::uint64_t seen_version_ = 0;          // the change counter last looked at
+  std::uint64_t seen_counter_ = 0;          // the change counter the last render was made at
   bool primed_ = false;
   bool quiet_once_ = false;
   bool opened_ = false;
@@ -478,6 +489,7 @@ Handler events_handler(std::shared_ptr<ServerContext> server, EventsRenderer ren
                            .render = renderer,
                            .renders = renders,
                            .times = times,
+                           .clock = server_clock(*server),
                            .query = std::move(*query),
                            .base = base,
                            .language = request.language ? request.language : request_language(std::nullopt).bundle,

@@ -2,7 +2,8 @@
 // connection over which the server sends the page's main part again when something it shows has
 // changed, the new lines of the run log it shows, and the flash notices meant for every open page.
 // The stream renders through a page renderer handed in from above, on the blocking pool; streams
-// of one page that render at the same change counter share one render.
+// of one page that render at the same change counter share one render. Its times (the keep-alive,
+// the gap between renders, a page's next change) are read from the clock of the server's services.
 #pragma once
 
 #include <chrono>

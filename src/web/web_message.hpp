@@ -83,20 +83,21 @@ struct WebRequest {
 // on the runtime's thread whenever the connection can take more: each poll gives the next piece,
 // says that nothing is ready yet, ends the body, or fails it. A body that is waiting calls `wake`
 // (from any thread, any number of times, also after it ended) when it may have more; the transport
-// polls again then, or at `poll_at` at the latest. The transport drops the body when the connection
-// ends, so a body never outlives its client for long; it frames the pieces itself (chunked on
-// HTTP/1.1, until the close on HTTP/1.0) and closes the connection after the body. A failed body
-// is cut: the connection ends without the body's normal end (no last chunk on HTTP/1.1, a reset
-// on HTTP/1.0), so that the client never takes what it got for the whole.
+// polls again then, or once `poll_after` has passed at the latest: a span, so that the body keeps
+// its times on its own clock. The transport drops the body when the connection ends, so a body
+// never outlives its client for long; it frames the pieces itself (chunked on HTTP/1.1, until the
+// close on HTTP/1.0) and closes the connection after the body. A failed body is cut: the
+// connection ends without the body's normal end (no last chunk on HTTP/1.1, a reset on HTTP/1.0),
+// so that the client never takes what it got for the whole.
 struct BodyPoll {
   enum class State : std::uint8_t { Piece, Waiting, Done, Failed };
   State state = State::Done;
   std::string bytes;  // the piece, never empty; for a failure its reason, never sent
-  std::optional<std::chrono::steady_clock::time_point> poll_at;  // when waiting
+  std::optional<std::chrono::nanoseconds> poll_after;  // when waiting
 
   static BodyPoll piece(std::string bytes) { return {State::Piece, std::move(bytes), std::nullopt}; }
-  static BodyPoll waiting(std::optional<std::chrono::steady_clock::time_point> poll_at = std::nullopt) {
-    return {State::Waiting, {}, poll_at};
+  static BodyPoll waiting(std::optional<std::chrono::nanoseconds> poll_after = std::nullopt) {
+    return {State::Waiting, {}, poll_after};
   }
   static BodyPoll done() { return {}; }
   static BodyPoll failed(std::string reason) { return {State::Failed, std::move(reason), std::nullopt}; }

@@ -437,8 +437,8 @@ asio::awaitable<bool> WebServerControl::State::write_streamed(const std::shared_
       continue;
     }
     if (wait->woken || connection->closed || wait->client_gone) continue;
-    if (next.poll_at) {
-      wait->timer.expires_at(*next.poll_at);
+    if (next.poll_after) {
+      wait->timer.expires_after(*next.poll_after);
     } else {
       wait->timer.expires_at(asio::steady_timer::time_point::max());
     }

@@ -1,4 +1,5 @@
-// The event stream over a real loopback connection, with a page renderer the test controls.
+// The event stream over a real loopback connection, with a page renderer the test controls; its
+// times polled in the test's own thread on a clock the test moves.
 #include "web/event_stream.hpp"
 
 #include <gmock/gmock.h>
@@ -8,6 +9,7 @@
 #include <boost/asio/post.hpp>
 #include <condition_variable>
 #include <fmt/format.h>
+#include <functional>
 #include <future>
 #include <mutex>
 
@@ -16,7 +18,9 @@
 #include "base/time_text.hpp"
 #include "server/server_context.hpp"
 #include "support/catalog_language.hpp"
+#include "support/manual_clock.hpp"
 #include "support/test_router.hpp"
+#include "web/in_process_exchange.hpp"
 #include "web/layers.hpp"
 #include "web/router.hpp"
 #include "web/web_client.hpp"
@@ -36,9 +40,10 @@ class TestPages {
     changed_.notify_all();
     changed_.wait(lock, [this] { return !held_; });
     if (fail_) throw std::runtime_error("the page failed");
-    if (const auto changes_in = std::exchange(changes_in_, std::nullopt)) {
-      lower_next_change_mark(system_clock()->clock_now() + *changes_in);
-    }
+    if (const auto changes_at = std::exchange(changes_at_, std::nullopt)) lower_next_change_mark(*changes_at);
+    const auto during = std::exchange(during_, nullptr);
+    lock.unlock();
+    if (during) during();
     return page;
   }
   void set(EventsPage page) {
@@ -49,10 +54,15 @@ class TestPages {
     std::lock_guard lock(mutex_);
     fail_ = true;
   }
-  // The next render's page changes with time this long after it.
-  void changes_in(std::chrono::milliseconds span) {
+  // The next render's page changes with time at this instant.
+  void changes_at(Timestamp instant) {
     std::lock_guard lock(mutex_);
-    changes_in_ = span;
+    changes_at_ = instant;
+  }
+  // Runs inside the next render, once its page is taken.
+  void during_next_render(std::function<void()> action) {
+    std::lock_guard lock(mutex_);
+    during_ = std::move(action);
   }
   void hold(bool held) {
     std::lock_guard lock(mutex_);
@@ -79,7 +89,8 @@ class TestPages {
   EventsPage page_ = events_page::Content{"<p>page</p>"};
   bool held_ = false;
   bool fail_ = false;
-  std::optional<std::chrono::milliseconds> changes_in_;
+  std::optional<Timestamp> changes_at_;
+  std::function<void()> during_;
 };
 
 struct EventStreamTest : ::testing::Test {
@@ -89,17 +100,17 @@ struct EventStreamTest : ::testing::Test {
   std::unique_ptr<WebServerRunner> runner;
   WebLimits limits;
 
-  void start() {
+  std::shared_ptr<const Router> router() const {
     auto handler = events_handler(
         server, [pages = pages](ServerContext&, const LiveQuery& scope, bool, std::string_view) {
           return pages->render(scope);
         },
         times);
-    runner = std::make_unique<WebServerRunner>(
-        make_test_router({{RouteKind::Events, "GET", std::move(handler)}},
-                    RouterLayers{.page = language_middleware, .admin_guard = pass_through}),
-        limits);
+    return make_test_router({{RouteKind::Events, "GET", std::move(handler)}},
+                            RouterLayers{.page = language_middleware, .admin_guard = pass_through});
   }
+
+  void start() { runner = std::make_unique<WebServerRunner>(router(), limits); }
 
   // A stream of `query` in HTTP/1.0, so that its bytes come unframed; its head read.
   std::unique_ptr<RawClient> open(const std::string& query, const std::string& more_headers = "") {
@@ -125,6 +136,44 @@ struct EventStreamTest : ::testing::Test {
   }
 
   std::string id() const { return std::to_string(server->changes.current().counter); }
+};
+
+// A stream polled in the test's thread as the transport polls it, its renders made there at once,
+// its times read from a clock that the test moves by hand.
+struct PolledEventStreamTest : EventStreamTest {
+  std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>(Timestamp{1'700'000'000, 0});
+
+  PolledEventStreamTest() {
+    server->services = std::make_shared<Services>();
+    server->services->clock = clock;
+  }
+
+  std::shared_ptr<StreamedBody> open_polled(const std::string& query) {
+    auto answer = exchange_in_process(*router(), "GET", "/events?" + query, {},
+                                      [](WebRequest& request) { request.blocking = nullptr; });
+    EXPECT_TRUE(answer.streamed);
+    return answer.streamed;
+  }
+
+  // What the next poll gives: the piece, "waiting <span>" until the next poll, or "done".
+  static std::string poll(StreamedBody& stream) {
+    const BodyPoll next = stream.poll([] {});
+    switch (next.state) {
+      case BodyPoll::State::Piece:
+        return next.bytes;
+      case BodyPoll::State::Waiting: {
+        if (!next.poll_after) return "waiting";
+        const auto whole = std::chrono::duration_cast<std::chrono::milliseconds>(*next.poll_after);
+        return whole == *next.poll_after ? fmt::format("waiting {}ms", whole.count())
+                                         : fmt::format("waiting {}ns", next.poll_after->count());
+      }
+      case BodyPoll::State::Done:
+        return "done";
+      case BodyPoll::State::Failed:
+        return "failed: " + next.bytes;
+    }
+    return "?";
+  }
 };
 
 TEST_F(EventStreamTest, AStalePageGetsItsPartAtOnceChunkedOnHttp11WithTheStreamHeaders) {
@@ -155,18 +204,21 @@ TEST_F(EventStreamTest, AStalePageGetsItsPartAtOnceChunkedOnHttp11WithTheStreamH
   EXPECT_TRUE(client.closed_within(2s));
 }
 
-TEST_F(EventStreamTest, AnUpToDatePageGetsOnlyTheKeepAliveAtItsInterval) {
-  times.keep_alive = 300ms;
+TEST_F(PolledEventStreamTest, AnUpToDatePageGetsOnlyTheKeepAliveAtItsInterval) {
+  times.keep_alive = 15s;
   server->changes.mark_all_changed();
-  start();
-  auto client = open(current_query("<p>page</p>"));
-  EXPECT_EQ(client->read_through(": live\n\n"), ": live\n\n");
+  auto stream = open_polled(current_query("<p>page</p>"));
+  EXPECT_EQ(poll(*stream), ": live\n\n");
   // One quiet render learns the hash; it sends nothing.
-  ASSERT_TRUE(pages->wait_for_renders(1));
-  const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(client->read_through(":\n\n", 5s), ":\n\n");
-  EXPECT_GE(std::chrono::steady_clock::now() - start, 250ms);
-  EXPECT_EQ(client->read_through(":\n\n", 5s), ":\n\n");
+  EXPECT_EQ(poll(*stream), "waiting 15000ms");
+  EXPECT_EQ(pages->renders(), 1u);
+  clock->advance(15s - 1ms);
+  EXPECT_EQ(poll(*stream), "waiting 1ms");
+  clock->advance(1ms);
+  EXPECT_EQ(poll(*stream), ":\n\n");
+  EXPECT_EQ(poll(*stream), "waiting 15000ms");
+  clock->advance(15s);
+  EXPECT_EQ(poll(*stream), ":\n\n");
   EXPECT_EQ(pages->renders(), 1u);
 }
 
@@ -181,7 +233,6 @@ TEST_F(EventStreamTest, AStreamQuietForLongerThanAWriteMayTakeStaysOpen) {
 }
 
 TEST_F(EventStreamTest, AChangeReachesAnIdleStreamWithoutPollingAndMarksDuringARenderGiveOneMore) {
-  times.render_gap = 50ms;
   start();
   auto client = open(current_query("<p>page</p>"));
   ASSERT_TRUE(client->read_through(": live\n\n"));
@@ -198,6 +249,34 @@ TEST_F(EventStreamTest, AChangeReachesAnIdleStreamWithoutPollingAndMarksDuringAR
   EXPECT_EQ(client->read_through("\n\n"), "id: " + first_id + "\ndata: <p>one</p>\n\n");
   EXPECT_EQ(client->read_through("\n\n"), "id: " + id() + "\ndata: <p>two</p>\n\n");
   EXPECT_EQ(client->received_within(200ms), "");
+  EXPECT_EQ(pages->renders(), 3u);
+}
+
+TEST_F(PolledEventStreamTest, AChangeIsRenderedTheGapAfterThePreviousRenderAndMarksDuringARenderGiveOneMore) {
+  times.render_gap = 500ms;
+  auto stream = open_polled(current_query("<p>page</p>"));
+  EXPECT_EQ(poll(*stream), ": live\n\n");
+  EXPECT_EQ(poll(*stream), "waiting 3600000ms");
+  clock->advance(100ms);
+  pages->set(events_page::Content{"<p>one</p>"});
+  pages->during_next_render([this] {
+    server->changes.mark_collection_changed("home");
+    server->changes.mark_collection_changed("photos");
+    pages->set(events_page::Content{"<p>two</p>"});
+  });
+  server->changes.mark_collection_changed("home");
+  const auto first_id = id();
+  EXPECT_EQ(poll(*stream), "waiting 400ms");
+  clock->advance(399ms);
+  EXPECT_EQ(poll(*stream), "waiting 1ms");
+  EXPECT_EQ(pages->renders(), 1u);
+  clock->advance(1ms);
+  EXPECT_EQ(poll(*stream), "id: " + first_id + "\ndata: <p>one</p>\n\n");
+  // The two marks made during that render give one render more, the gap after it.
+  EXPECT_EQ(poll(*stream), "waiting 500ms");
+  clock->advance(500ms);
+  EXPECT_EQ(poll(*stream), "id: " + id() + "\ndata: <p>two</p>\n\n");
+  EXPECT_EQ(poll(*stream), "waiting 3600000ms");
   EXPECT_EQ(pages->renders(), 3u);
 }
 
@@ -268,19 +347,19 @@ TEST_F(EventStreamTest, AGonePageOrAFailedRenderEndsTheStream) {
   EXPECT_EQ(failed->received_within(0ms), "");
 }
 
-TEST_F(EventStreamTest, APageThatChangesWithTimeIsRenderedAgainWhenItsTimeComes) {
+TEST_F(PolledEventStreamTest, APageThatChangesWithTimeIsRenderedAgainWhenItsTimeComes) {
   times.render_gap = 100ms;
-  start();
-  pages->changes_in(200ms);
-  auto client = open(current_query("<p>page</p>"));
-  ASSERT_TRUE(client->read_through(": live\n\n"));
-  ASSERT_TRUE(pages->wait_for_renders(1));
-  const auto opened = std::chrono::steady_clock::now();
+  pages->changes_at(clock->clock_now() + 200ms);
+  auto stream = open_polled(current_query("<p>page</p>"));
+  EXPECT_EQ(poll(*stream), ": live\n\n");
+  EXPECT_EQ(poll(*stream), "waiting 200ms");
   pages->set(events_page::Content{"<p>later</p>"});
-  EXPECT_EQ(client->read_through("\n\n"), "id: " + id() + "\ndata: <p>later</p>\n\n");
-  EXPECT_GE(std::chrono::steady_clock::now() - opened, 150ms);
+  clock->advance(199ms);
+  EXPECT_EQ(poll(*stream), "waiting 1ms");
+  clock->advance(1ms);
+  EXPECT_EQ(poll(*stream), "id: " + id() + "\ndata: <p>later</p>\n\n");
   EXPECT_EQ(pages->renders(), 2u);
-  // The render's own thread keeps no mark of the page.
+  // The render ran on this thread, which keeps no mark of the page afterwards.
   EXPECT_FALSE(next_change_mark());
 }
 
