@@ -10,7 +10,9 @@
 
 // GCC 12 takes the move of a text inside a `MatchValue` in a growing vector for a read of an
 // uninitialised string (a known false positive of its flow analysis on variants).
+#if !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 
 namespace quarrytide {
 

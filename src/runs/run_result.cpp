@@ -345,7 +345,7 @@ template <std::size_t... I>
 std::optional<RunResult> read_result(const json& form, std::string_view name,
                                      std::index_sequence<I...>) {
   std::optional<RunResult> result;
-  ((Kind<std::variant_alternative_t<I, RunResult>>::name == name
+  (void)((Kind<std::variant_alternative_t<I, RunResult>>::name == name
         ? (result = read_kind<std::variant_alternative_t<I, RunResult>>(form), true)
         : false) ||
    ...);

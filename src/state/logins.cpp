@@ -15,14 +15,14 @@ constexpr std::int64_t latest_expiry = 253'402'207'200'000;
 // Expired records go; a record at exactly `now` is expired.
 std::expected<void, StoreError> prune_expired_logins(LoginsTable& table, Timestamp now) {
   for (const auto& [digest, value] : QT_TRY(table.rows())) {
-    if (expiry_from_milliseconds(value.first) <= now) QT_TRY(table.remove(digest));
+    if (expiry_from_milliseconds(value.first) <= now) QT_TRY_VOID(table.remove(digest));
   }
   return {};
 }
 
 std::expected<void, StoreError> prune_expired_codes(LoginCodesTable& table, Timestamp now) {
   for (const auto& [digest, expiry] : QT_TRY(table.rows())) {
-    if (expiry_from_milliseconds(expiry) <= now) QT_TRY(table.remove(digest));
+    if (expiry_from_milliseconds(expiry) <= now) QT_TRY_VOID(table.remove(digest));
   }
   return {};
 }
@@ -69,7 +69,7 @@ std::optional<std::string> find_login_session(const StateStore& store, std::stri
 std::expected<void, StateError> remove_login_session(const StateStore& store, std::string_view session_digest) {
   return write_state(store, std::nullopt, [&](WriteTransaction& transaction) -> std::expected<void, StateError> {
     auto table = QT_TRY(open_logins_table(transaction));
-    QT_TRY(table.remove(std::string(session_digest)));
+    QT_TRY_VOID(table.remove(std::string(session_digest)));
     return {};
   });
 }
@@ -91,7 +91,7 @@ std::expected<bool, StateError> take_login_code(const StateStore& store, std::st
     auto table = QT_TRY(open_login_codes_table(transaction));
     const auto expiry = QT_TRY(table.get(std::string(code_digest)));
     if (!expiry) return false;
-    QT_TRY(table.remove(std::string(code_digest)));
+    QT_TRY_VOID(table.remove(std::string(code_digest)));
     return expiry_from_milliseconds(*expiry) > now;
   });
 }

@@ -45,7 +45,7 @@ std::expected<void, StateError> record_repo_id(const StateStore& store, std::str
     if (id) {
       QT_TRY_VOID(table.insert(std::string(location), *id));
     } else {
-      QT_TRY(table.remove(std::string(location)));
+      QT_TRY_VOID(table.remove(std::string(location)));
     }
     return {};
   });

@@ -32,7 +32,7 @@ std::expected<void, StateError> close_interrupted(const StateStore& store, const
                          QT_TRY_VOID(runs.insert(key, *closed));
                        }
                        auto unfinished = QT_TRY(open_unfinished_table(transaction));
-                       QT_TRY(unfinished.remove(key));
+                       QT_TRY_VOID(unfinished.remove(key));
                        return {};
                      });
 }

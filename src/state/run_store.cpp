@@ -86,7 +86,7 @@ std::expected<void, StateError> write_run_record(WriteTransaction& transaction, 
   if (is_unfinished(record.status)) {
     QT_TRY_VOID(unfinished.insert(key, Empty{}));
   } else {
-    QT_TRY(unfinished.remove(key));
+    QT_TRY_VOID(unfinished.remove(key));
   }
   return {};
 }
@@ -125,10 +125,10 @@ std::expected<bool, StateError> discard_queued_run(const StateStore& store, std:
                          if (!text) return false;
                          auto record = parse_run_record(*text);
                          if (!record || record->status != RunStatus::Queued) return false;
-                         QT_TRY(runs.remove(key));
+                         QT_TRY_VOID(runs.remove(key));
                        }
                        auto unfinished = QT_TRY(open_unfinished_table(transaction));
-                       QT_TRY(unfinished.remove(key));
+                       QT_TRY_VOID(unfinished.remove(key));
                        return true;
                      });
 }
@@ -143,17 +143,17 @@ std::expected<std::vector<Queued>, StateError> settle_queued_runs(const StateSto
   }
   auto restartable = [](const Queued& queued) { return queued.record.trigger == Trigger::Web && queued.request; };
   auto removed = [&](const Queued& queued) { return web == SettleWeb::Remove || !restartable(queued); };
-  QT_TRY(write_state(store, ChangeScope::whole_store(),
+  QT_TRY_VOID(write_state(store, ChangeScope::whole_store(),
                      [&](WriteTransaction& transaction) -> std::expected<bool, StateError> {
                        {
                          auto runs = QT_TRY(open_runs_table(transaction));
                          for (const auto& queued : settled) {
-                           if (removed(queued)) QT_TRY(runs.remove({queued.record.collection, queued.record.id}));
+                           if (removed(queued)) QT_TRY_VOID(runs.remove({queued.record.collection, queued.record.id}));
                          }
                        }
                        auto unfinished = QT_TRY(open_unfinished_table(transaction));
                        for (const auto& queued : settled) {
-                         if (removed(queued)) QT_TRY(unfinished.remove({queued.record.collection, queued.record.id}));
+                         if (removed(queued)) QT_TRY_VOID(unfinished.remove({queued.record.collection, queued.record.id}));
                        }
                        return true;
                      }));

@@ -46,18 +46,18 @@ std::expected<ChangesTable, StoreError> open_changes_table(Transaction& transact
 
 std::expected<void, StoreError> create_state_tables(WriteTransaction& transaction) {
   // Each handle is dropped at the end of its statement, which closes the table again.
-  QT_TRY(open_readable_from_table(transaction));
-  QT_TRY(open_ledger_table(transaction));
-  QT_TRY(open_runs_table(transaction));
-  QT_TRY(open_unfinished_table(transaction));
-  QT_TRY(open_run_ids_table(transaction));
-  QT_TRY(open_pair_keyed_text_table(transaction, "inventories"));
-  QT_TRY(open_logins_table(transaction));
-  QT_TRY(open_keyed_text_table(transaction, "notified"));
-  QT_TRY(open_keyed_text_table(transaction, "repo_ids"));
-  QT_TRY(open_pair_keyed_text_table(transaction, "hooked_paths"));
-  QT_TRY(open_changes_table(transaction));
-  QT_TRY(open_login_codes_table(transaction));
+  QT_TRY_VOID(open_readable_from_table(transaction));
+  QT_TRY_VOID(open_ledger_table(transaction));
+  QT_TRY_VOID(open_runs_table(transaction));
+  QT_TRY_VOID(open_unfinished_table(transaction));
+  QT_TRY_VOID(open_run_ids_table(transaction));
+  QT_TRY_VOID(open_pair_keyed_text_table(transaction, "inventories"));
+  QT_TRY_VOID(open_logins_table(transaction));
+  QT_TRY_VOID(open_keyed_text_table(transaction, "notified"));
+  QT_TRY_VOID(open_keyed_text_table(transaction, "repo_ids"));
+  QT_TRY_VOID(open_pair_keyed_text_table(transaction, "hooked_paths"));
+  QT_TRY_VOID(open_changes_table(transaction));
+  QT_TRY_VOID(open_login_codes_table(transaction));
   return {};
 }
 

@@ -39,7 +39,7 @@ bool show_items_in_file_manager(const std::filesystem::path& path, std::chrono::
   if (sd_bus_message_append_strv(call, const_cast<char**>(uris)) < 0 || sd_bus_message_append(call, "s", "") < 0) {
     return false;
   }
-  sd_bus_error error = SD_BUS_ERROR_NULL;
+  sd_bus_error error{};  // SD_BUS_ERROR_NULL, whose compound literal is C only
   sd_bus_message* reply = nullptr;
   const auto usec = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(limit).count());
   const int result = sd_bus_call(opened, call, usec, &error, &reply);

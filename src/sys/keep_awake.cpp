@@ -13,7 +13,7 @@ namespace quarrytide::sys {
 std::expected<KeepAwake, std::error_code> KeepAwake::request(std::string_view why) {
   const SystemBus bus = open_system_bus();
   if (!bus) return KeepAwake();
-  sd_bus_error error = SD_BUS_ERROR_NULL;
+  sd_bus_error error{};  // SD_BUS_ERROR_NULL, whose compound literal is C only
   sd_bus_message* reply = nullptr;
   const std::string reason(why);
   int result = sd_bus_call_method(bus.get(), "org.freedesktop.login1", "/org/freedesktop/login1",

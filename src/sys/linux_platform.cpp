@@ -64,7 +64,7 @@ bool LinuxPlatform::on_battery_power() const {
 bool LinuxPlatform::on_metered_network() const {
   const SystemBus bus = open_system_bus(options_.system_bus_address);
   if (!bus) return false;
-  sd_bus_error error = SD_BUS_ERROR_NULL;
+  sd_bus_error error{};  // SD_BUS_ERROR_NULL, whose compound literal is C only
   std::uint32_t metered = 0;
   const int result = sd_bus_get_property_trivial(bus.get(), "org.freedesktop.NetworkManager",
                                                  "/org/freedesktop/NetworkManager",
@@ -80,7 +80,7 @@ bool LinuxPlatform::session_bus_answers() const {
   if (sd_bus_open_user(&opened) < 0) return false;
   const SystemBus bus(opened);
   sd_bus_set_method_call_timeout(opened, static_cast<std::uint64_t>(system_bus_call_timeout.count()));
-  sd_bus_error error = SD_BUS_ERROR_NULL;
+  sd_bus_error error{};  // SD_BUS_ERROR_NULL, whose compound literal is C only
   sd_bus_message* reply = nullptr;
   const int result = sd_bus_call_method(opened, "org.freedesktop.DBus", "/org/freedesktop/DBus",
                                         "org.freedesktop.DBus", "GetId", &error, &reply, "");

@@ -67,7 +67,7 @@ bool subscribe(sd_bus* bus, const Watched& watched, const std::function<void()>&
 }
 
 bool has_owner(sd_bus* bus, const char* name) {
-  sd_bus_error error = SD_BUS_ERROR_NULL;
+  sd_bus_error error{};  // SD_BUS_ERROR_NULL, whose compound literal is C only
   sd_bus_message* reply = nullptr;
   int owned = 0;
   if (sd_bus_call_method(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",

@@ -30,7 +30,17 @@ struct Html {
   std::string text;
 };
 
-class RenderValues;
+struct TemplateValue;
+
+// Named values for one render, or one row of a list; a later `set` of a name replaces it.
+class RenderValues {
+ public:
+  RenderValues& set(std::string_view name, TemplateValue value);
+  const TemplateValue* find(std::string_view name) const;
+
+ private:
+  std::vector<std::pair<std::string, TemplateValue>> entries_;
+};
 
 struct TemplateValue {
   TemplateValue(std::string text) : value(std::move(text)) {}
@@ -41,16 +51,6 @@ struct TemplateValue {
   TemplateValue(std::vector<RenderValues> rows);
 
   std::variant<std::string, Html, bool, std::vector<RenderValues>> value;
-};
-
-// Named values for one render, or one row of a list; a later `set` of a name replaces it.
-class RenderValues {
- public:
-  RenderValues& set(std::string_view name, TemplateValue value);
-  const TemplateValue* find(std::string_view name) const;
-
- private:
-  std::vector<std::pair<std::string, TemplateValue>> entries_;
 };
 
 // Why a template failed to compile or to render.

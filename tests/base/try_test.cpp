@@ -27,7 +27,7 @@ std::expected<int, HighError> sum_wrapped(char a, char b) {
 }
 
 std::expected<void, LowError> check_digit(char c) {
-  QT_TRY(parse_digit(c));
+  QT_TRY_VOID(parse_digit(c));
   return {};
 }
 
@@ -57,7 +57,7 @@ TEST(Try, WrapsTheLowerError) {
 
 TEST(Must, YieldsTheValue) { EXPECT_EQ(QT_MUST(parse_digit('9')), 9); }
 
-TEST(MustDeathTest, AbortsOnError) { EXPECT_DEATH(QT_MUST(parse_digit('a')), "QT_MUST"); }
+TEST(MustDeathTest, AbortsOnError) { EXPECT_DEATH((void)QT_MUST(parse_digit('a')), "QT_MUST"); }
 
 }  // namespace
 }  // namespace quarrytide

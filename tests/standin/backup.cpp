@@ -361,7 +361,7 @@ class Backup {
     progress_->advance(bytes.size());
     if (!old.is_object() || old.value("type", "") != "file") {
       ++counts_.files_new;
-    } else if (old.value("size", uint64_t{0}) == bytes.size() && old.value("mtime", "") == node["mtime"] &&
+    } else if (old.value("size", uint64_t{0}) == bytes.size() && node["mtime"] == old.value("mtime", "") &&
                old.value("content", Json::array()) == content) {
       ++counts_.files_unmodified;
     } else {

@@ -70,7 +70,7 @@ TestBus connect_test_bus(const std::string& address) {
 bool bus_name_has_owner(const std::string& bus_address, const std::string& name) {
   const TestBus bus = connect_test_bus(bus_address);
   if (!bus) return false;
-  sd_bus_error error = SD_BUS_ERROR_NULL;
+  sd_bus_error error{};  // SD_BUS_ERROR_NULL, whose compound literal is C only
   sd_bus_message* reply = nullptr;
   int owned = 0;
   const int result = sd_bus_call_method(bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
@@ -133,7 +133,7 @@ std::vector<std::string> mock_calls(const std::string& bus_address, const std::s
   std::vector<std::string> methods;
   const Bus bus = connect_test_bus(bus_address);
   if (!bus) return methods;
-  sd_bus_error error = SD_BUS_ERROR_NULL;
+  sd_bus_error error{};  // SD_BUS_ERROR_NULL, whose compound literal is C only
   sd_bus_message* reply = nullptr;
   if (sd_bus_call_method(bus.get(), name.c_str(), path.c_str(), "org.freedesktop.DBus.Mock", "GetCalls", &error,
                          &reply, "") >= 0 &&
@@ -156,7 +156,7 @@ bool add_mock_method(const std::string& bus_address, const std::string& name, co
                      const std::string& out_signature, const std::string& code) {
   const Bus bus = connect_test_bus(bus_address);
   if (!bus) return false;
-  sd_bus_error error = SD_BUS_ERROR_NULL;
+  sd_bus_error error{};  // SD_BUS_ERROR_NULL, whose compound literal is C only
   const int result = sd_bus_call_method(bus.get(), name.c_str(), path.c_str(), "org.freedesktop.DBus.Mock",
                                         "AddMethod", &error, nullptr, "sssss", interface.c_str(), method.c_str(),
                                         in_signature.c_str(), out_signature.c_str(), code.c_str());
@@ -168,7 +168,7 @@ bool set_bool_property(const std::string& bus_address, const std::string& name, 
                        const std::string& interface, const std::string& property, bool value) {
   const Bus bus = connect_test_bus(bus_address);
   if (!bus) return false;
-  sd_bus_error error = SD_BUS_ERROR_NULL;
+  sd_bus_error error{};  // SD_BUS_ERROR_NULL, whose compound literal is C only
   const int result = sd_bus_set_property(bus.get(), name.c_str(), path.c_str(), interface.c_str(), property.c_str(),
                                          &error, "b", static_cast<int>(value));
   sd_bus_error_free(&error);
@@ -179,7 +179,7 @@ bool call_with_uint32(const std::string& bus_address, const std::string& name, c
                       const std::string& interface, const std::string& method, std::uint32_t value) {
   const Bus bus = connect_test_bus(bus_address);
   if (!bus) return false;
-  sd_bus_error error = SD_BUS_ERROR_NULL;
+  sd_bus_error error{};  // SD_BUS_ERROR_NULL, whose compound literal is C only
   const int result = sd_bus_call_method(bus.get(), name.c_str(), path.c_str(), interface.c_str(), method.c_str(),
                                         &error, nullptr, "u", value);
   sd_bus_error_free(&error);
