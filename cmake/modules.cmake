@@ -144,9 +144,4 @@ macro(quarrytide_fuzz_instrumentation option)
   # Line tables only: a crash's frames still name file and line, for a sixth less compile time.
   add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer -gline-tables-only)
   add_link_options(-fsanitize=address,undefined)
-  if(CMAKE_CXX_COMPILER_VERSION VERSION_LESS 19)
-    # These clang releases implement what libstdc++'s <expected> needs but announce an older
-    # concepts level, which hides std::expected; announce the level they implement.
-    add_compile_options(-Wno-macro-redefined -D__cpp_concepts=202002L)
-  endif()
 endmacro()
