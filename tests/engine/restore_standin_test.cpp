@@ -109,21 +109,28 @@ TEST_F(RestoreRuns, AStopSignalThatReachesRusticEndsACheckOrARestoreUnfinished) 
     ScopedEnvironment stalled;
     stalled.set(subcommand == "check" ? "RUSTIC_STANDIN_STALL_CHECK" : "RUSTIC_STANDIN_STALL_RESTORE", "forever");
     const std::size_t before = calls(subcommand).size();
-    std::jthread stopper([&] {
-      int pid = 0;
-      (void)eventually([&] {
+    // Every rustic the step starts is signalled, the fallback to the target's repository too, as a
+    // service manager signals every process of the service.
+    std::size_t signalled = 0;
+    std::jthread stopper([&](std::stop_token stop) {
+      std::size_t seen = 0;
+      while (!stop.stop_requested()) {
         std::ifstream in(root / "calls.log");
-        std::size_t seen = 0;
+        std::size_t index = 0;
         for (std::string line; std::getline(in, line);) {
           const auto call = nlohmann::json::parse(line, nullptr, false);
-          if (call.is_object() && call["subcommand"] == subcommand && ++seen > before) pid = call["pid"].get<int>();
+          if (!call.is_object() || call["subcommand"] != subcommand || ++index <= before + seen) continue;
+          ::kill(call["pid"].get<int>(), SIGTERM);
+          ++seen;
         }
-        return pid != 0;
-      });
-      if (pid != 0) ::kill(pid, SIGTERM);
+        signalled = seen;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
     });
     const RunReport report = run(request);
+    stopper.request_stop();
     stopper.join();
+    EXPECT_GE(signalled, 1u) << subcommand;
     EXPECT_NE(report.status, RunStatus::Succeeded) << subcommand;
     EXPECT_EQ(find<r::Verified>(report), nullptr) << subcommand;
     EXPECT_EQ(find<r::Restored>(report), nullptr) << subcommand;
