@@ -136,12 +136,24 @@ endfunction()
 
 # quarrytide_fuzz_instrumentation(OPTION): instruments the current folder and those below it for
 # libFuzzer with AddressSanitizer and UndefinedBehaviorSanitizer; OPTION names the option that
-# asked, for the message when the compiler is not clang.
+# asked, for the message when the compiler is not clang. In the sanitizer build, which has the
+# sanitizers everywhere already and runs its fuzz targets over their seeds only, the coverage that
+# guides fuzzing is left to the fuzz targets' own sources (quarrytide_fuzz_target): it costs a fifth
+# more compile time wherever it is.
 macro(quarrytide_fuzz_instrumentation option)
   if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
     message(FATAL_ERROR "${option} needs clang (CMAKE_CXX_COMPILER=clang++-16)")
   endif()
-  # Line tables only: a crash's frames still name file and line, for a sixth less compile time.
-  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer -gline-tables-only)
-  add_link_options(-fsanitize=address,undefined)
+  if(NOT QUARRYTIDE_SANITIZE)
+    # Line tables only: a crash's frames still name file and line, for a sixth less compile time.
+    add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer -gline-tables-only)
+    add_link_options(-fsanitize=address,undefined)
+  endif()
 endmacro()
+
+# quarrytide_fuzz_target(TARGET): TARGET is a libFuzzer program: its sources instrumented for the
+# fuzzer's coverage, libFuzzer's main linked in.
+function(quarrytide_fuzz_target target)
+  target_compile_options(${target} PRIVATE -fsanitize=fuzzer-no-link)
+  target_link_options(${target} PRIVATE -fsanitize=fuzzer)
+endfunction()
