@@ -17,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -113,7 +114,14 @@ struct ServeTest : ::testing::Test {
   void hand_over() const {
     std::vector<std::string> command = {"/bin/chown", "-R", std::to_string(plain_user) + ":" + std::to_string(plain_user)};
     for (const char* folder : folders) command.push_back((root / folder).string());
-    ASSERT_EQ(run_program(command).exit_code, 0);
+    const ProgramResult done = run_program(command);
+    // A server that runs meanwhile removes files of its own (the store's journal): chown goes on
+    // past them and only says so.
+    std::istringstream said(done.err);
+    for (std::string line; std::getline(said, line);) {
+      ASSERT_NE(line.find("No such file or directory"), std::string::npos) << done.err;
+    }
+    ASSERT_TRUE(done.exit_code == 0 || (done.exit_code == 1 && !done.err.empty())) << done.exit_code << done.err;
     fs::permissions(root / "config/rustic", fs::perms::owner_all);
   }
 
