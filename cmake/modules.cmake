@@ -115,10 +115,20 @@ function(quarrytide_module_tests label dir)
   add_executable(${target} ${sources})
   target_link_libraries(${target} PRIVATE ${ARGN} GTest::gtest GTest::gmock GTest::gtest_main)
   quarrytide_unity_build(${target})
+  quarrytide_test_code(${target})
   gtest_discover_tests(${target}
     WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}"
     PROPERTIES LABELS "${label}"
     DISCOVERY_TIMEOUT 60)
+endfunction()
+
+# quarrytide_test_code(TARGET): TARGET's own sources (a test executable's) are compiled without
+# optimisation. The libraries it tests keep the build's level, so the tests still test the code
+# that ships; the tests' own code, most of what a build compiles, then compiles in two thirds of
+# the time, and in less than half under the sanitizers. The test helpers' libraries keep the
+# build's level too, as the benchmarks measure against them.
+function(quarrytide_test_code target)
+  target_compile_options(${target} PRIVATE -O0)
 endfunction()
 
 # quarrytide_embed(OUTPUT VARIABLE FILE...): a generated header that holds each FILE's bytes as
