@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "support/answering_server.hpp"
+#include "support/plain_user.hpp"
 #include "support/process.hpp"
 #include "support/temporary_folder.hpp"
 
@@ -79,9 +80,9 @@ TEST_F(CommandLineTest, InstallDescribesItselfForRootAndForAUser) {
   // The tests run as root; setpriv gives a plain user's process.
   auto as_root = run({"install", "--help"}, options());
   EXPECT_NE(as_root.out.find("Start the server now and with the computer"), std::string::npos) << as_root.out;
-  auto as_user = run_program(
-      {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", QUARRYTIDE_EXE, "install", "--help"},
-      options());
+  std::filesystem::permissions(home.path(), std::filesystem::perms::others_exec, std::filesystem::perm_options::add);
+  const auto program = reachable_executable(QUARRYTIDE_EXE, home / "programs");
+  auto as_user = run_program(plain_user_command(program, {"install", "--help"}), options());
   EXPECT_EQ(as_user.exit_code, 0) << as_user.err;
   EXPECT_NE(as_user.out.find("Start the server now and at each login"), std::string::npos) << as_user.out;
 }

@@ -20,6 +20,7 @@
 #include "base/version.hpp"
 #include "e2e/standin_environment.hpp"
 #include "support/answering_server.hpp"
+#include "support/plain_user.hpp"
 #include "support/process.hpp"
 #include "support/web_login.hpp"
 #include "support/temporary_folder.hpp"
@@ -29,8 +30,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using std::chrono::seconds;
-
-constexpr int plain_user = 65534;
 
 void make_executable_script(const fs::path& path, const std::string& body) {
   write_text_file(path, "#!/bin/sh\n" + body);
@@ -46,6 +45,8 @@ struct InstallTest : testing::Test {
   std::string listen = "127.0.0.1:" + std::to_string(port);
   fs::path scratch = root / "scratch" / "quarrytide";
   fs::path placed = root / "home/.local/bin/quarrytide";
+  // The stand-in that the plain user's programs run as rustic, where that user reaches it.
+  fs::path rustic = reachable_executable(RUSTIC_STANDIN_EXE, root / "programs");
 
   static constexpr const char* folders[] = {"run", "bin", "config", "data", "home", "state", "standin", "etc", "scratch", "record"};
 
@@ -74,6 +75,7 @@ struct InstallTest : testing::Test {
     more.emplace("PATH", (root / "bin").string() + ":/usr/bin:/bin");
     more.emplace("DISPLAY", ":99");
     more.emplace("WAYLAND_DISPLAY", std::nullopt);
+    more.emplace("QUARRYTIDE_RUSTIC_BIN", rustic.string());
     more.emplace("XDG_CURRENT_DESKTOP", std::nullopt);
     for (const char* name : {"NOTIFY_SOCKET", "INVOCATION_ID", "QUARRYTIDE_ADMIN_TOKEN", "QUARRYTIDE_AUTO_UPDATE"}) {
       more.emplace(name, std::nullopt);
@@ -84,11 +86,10 @@ struct InstallTest : testing::Test {
   // `program` with `arguments` as the plain user, inside a mount namespace whose systemctl records.
   ProgramResult run_as_user(const fs::path& program, std::vector<std::string> arguments,
                             std::map<std::string, std::optional<std::string>> more = {}) const {
-    std::string command = "mount --bind \"$0\" /usr/bin/systemctl && exec /usr/bin/setpriv --reuid=65534 --regid=65534 "
-                          "--clear-groups \"$@\"";
-    std::vector<std::string> argv = {"/usr/bin/unshare", "--mount", "/bin/sh", "-c", command,
-                                     (root / "bin/systemctl-recorder").string(), program.string()};
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    std::vector<std::string> argv = {"/usr/bin/unshare", "--mount", "/bin/sh", "-c",
+                                     "mount --bind \"$0\" /usr/bin/systemctl && exec \"$@\"",
+                                     (root / "bin/systemctl-recorder").string()};
+    for (std::string& word : plain_user_command(program, std::move(arguments))) argv.push_back(std::move(word));
     auto result = options(std::move(more));
     result.working_directory = (root / "home").string();
     return run_program(argv, result);
@@ -165,8 +166,7 @@ TEST_F(InstallTest, ADesktopUserGetsTheEntriesAServerAndTheWebUiOnce) {
   // (The installed one is gone first: while it drains it still holds the stop socket.)
   for (int pid : processes_running(placed, true)) ::kill(pid, SIGTERM);
   ASSERT_TRUE(eventually([&] { return processes_running(placed, true).empty(); }, seconds(20)));
-  RunningProgram elsewhere({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", scratch.string(), "serve"},
-                           options());
+  RunningProgram elsewhere(plain_user_command(scratch, {"serve"}), options());
   ASSERT_TRUE(eventually([&] { return healthy(); }, seconds(20))) << elsewhere.err();
   auto over = run_as_user(placed, {"install"});
   ASSERT_EQ(over.exit_code, 0) << over.out << over.err;
@@ -191,7 +191,7 @@ TEST_F(InstallTest, AServiceThatCannotListenEndsWithAFailure) {
   // What systemd restarts: a failed start as a service ends with status 1 (and leaves a system-log entry).
   auto served = [&] {
     const AnsweringServer taken(std::nullopt, static_cast<std::uint16_t>(port));
-    return run_program({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", QUARRYTIDE_EXE, "serve"},
+    return run_program(plain_user_command(reachable_executable(QUARRYTIDE_EXE, root / "programs"), {"serve"}),
                        options({{"NOTIFY_SOCKET", (root / "run/notify").string()}, {"INVOCATION_ID", "test"}}));
   }();
   EXPECT_EQ(served.exit_code, 1) << served.err;

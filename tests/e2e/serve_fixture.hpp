@@ -26,6 +26,7 @@
 
 #include "e2e/standin_environment.hpp"
 #include "support/answering_server.hpp"
+#include "support/plain_user.hpp"
 #include "support/process.hpp"
 #include "support/raw_client.hpp"
 #include "support/temporary_folder.hpp"
@@ -35,9 +36,6 @@ namespace quarrytide {
 
 namespace fs = std::filesystem;
 using std::chrono::seconds;
-
-// The user the server runs as: not root, so that it keeps a stop socket and its own folders.
-constexpr int plain_user = 65534;
 
 // A bound Unix datagram socket that anyone may send to; its datagrams as texts.
 class DatagramSink {
@@ -92,8 +90,9 @@ inline std::string send_datagram(const fs::path& path, const std::string& text) 
 
 struct ServeTest : ::testing::Test {
   TemporaryFolder root;
-  // The executable that runs.
-  std::string program = QUARRYTIDE_EXE;
+  // The executable that runs and the stand-in it runs as rustic, where the plain user reaches them.
+  std::string program = reachable_executable(QUARRYTIDE_EXE, root / "programs").string();
+  std::string rustic = reachable_executable(RUSTIC_STANDIN_EXE, root / "programs").string();
   int port = closed_loopback_port();
   std::string listen = "127.0.0.1:" + std::to_string(port);
 
@@ -144,14 +143,14 @@ struct ServeTest : ::testing::Test {
     more.emplace("WATCHDOG_PID", std::nullopt);
     more.emplace("QUARRYTIDE_ADMIN_TOKEN", std::nullopt);
     more.emplace("DBUS_SESSION_BUS_ADDRESS", std::nullopt);  // no tray but where a test starts a bus
+    more.emplace("QUARRYTIDE_RUSTIC_BIN", rustic);
     auto result = standin_options(root, std::move(more));
     result.working_directory = (root / "home").string();
     return result;
   }
 
   std::vector<std::string> as_plain_user(std::vector<std::string> arguments) const {
-    arguments.insert(arguments.begin(), {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", program});
-    return arguments;
+    return plain_user_command(program, std::move(arguments));
   }
 
   std::unique_ptr<RunningProgram> start(std::vector<std::string> arguments = {"serve"},

@@ -43,10 +43,8 @@ struct TrayServeTest : ServeTest {
   std::unique_ptr<RunningProgram> start_with_tray(std::map<std::string, std::optional<std::string>> more = {}) const {
     more.emplace("DBUS_SESSION_BUS_ADDRESS", bus->address());
     more.emplace("QUARRYTIDE_RELEASE_URL", "https://127.0.0.1:9/releases");
-    return std::make_unique<RunningProgram>(
-        std::vector<std::string>{"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
-                                 (*app / "bin/quarrytide").string(), "serve"},
-        options(std::move(more)));
+    return std::make_unique<RunningProgram>(plain_user_command((*app / "bin/quarrytide").string(), {"serve"}),
+                                            options(std::move(more)));
   }
   std::unique_ptr<MockService> start_watcher(const std::string& register_code = "") const {
     auto watcher = std::make_unique<MockService>(bus->address(), watcher_bus_name,

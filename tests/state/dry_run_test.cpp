@@ -9,6 +9,7 @@
 #include "state/logins.hpp"
 #include "state/repo_facts.hpp"
 #include "state_fixture.hpp"
+#include "support/plain_user.hpp"
 #include "support/scoped_environment.hpp"
 
 namespace quarrytide {
@@ -189,19 +190,24 @@ TEST_F(DryRun, AStateFolderThatCannotBeWrittenIsStillRead) {
     ASSERT_TRUE(record_repo_id(real, "/srv", "id"));
   }
   ASSERT_FALSE(std::filesystem::exists(state_path().string() + "-wal"));
+  // The fixture's runtime folder is the test user's: the other user gets one of its own there, as
+  // the temporary folder above need not be open to it.
+  const std::filesystem::path other_runtime = root_ / "other-runtime";
+  std::filesystem::create_directory(other_runtime);
+  std::filesystem::permissions(other_runtime, std::filesystem::perms::owner_all);
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    constexpr uid_t nobody = 65534;
     if (::geteuid() == 0) {
-      if (::chmod(root_.c_str(), 0755) != 0 || ::chown(folder_.c_str(), nobody, nobody) != 0 ||
-          ::chown(state_path().c_str(), nobody, nobody) != 0 || ::setgid(nobody) != 0 || ::setuid(nobody) != 0) {
+      if (::chmod(root_.c_str(), 0755) != 0 || ::chown(folder_.c_str(), plain_user, plain_user) != 0 ||
+          ::chown(state_path().c_str(), plain_user, plain_user) != 0 ||
+          ::chown(other_runtime.c_str(), plain_user, plain_user) != 0 ||
+          ::setenv("XDG_RUNTIME_DIR", other_runtime.c_str(), 1) != 0 || ::setgid(plain_user) != 0 ||
+          ::setuid(plain_user) != 0) {
         _exit(2);
       }
     }
     if (::chmod(folder_.c_str(), 0500) != 0) _exit(3);
-    // The fixture's runtime folder is the test user's; the other user keeps its locks in /tmp.
-    ::unsetenv("XDG_RUNTIME_DIR");
     auto store = open_dry_run_database(folder_);
     if (!store) {
       std::fprintf(stderr, "%s\n", debug_text(store.error()).c_str());

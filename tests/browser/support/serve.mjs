@@ -3,7 +3,7 @@
 // free loopback port, as a plain user when the tests run as root; and Debian's chromium driven
 // headless by playwright-core from the project's node_modules.
 import { spawn, spawnSync } from 'node:child_process';
-import { accessSync, chmodSync, constants, mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import { accessSync, chmodSync, constants, copyFileSync, linkSync, mkdirSync, mkdtempSync, rmSync, statSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { createServer as createHttpServer } from 'node:http';
 import { createServer } from 'node:net';
@@ -39,6 +39,25 @@ function freePort() {
       server.close(() => resolve(port));
     });
   });
+}
+
+// `executable` under its own name in `folder`, which every account may read and pass, for the
+// plain user to run: that user cannot be counted on to pass the folders above the build (a clone
+// in a home folder of mode 0700). A hard link when the file is everyone's to run and no one
+// else's to change, else a copy that is.
+function reachableExecutable(executable, folder) {
+  mkdirSync(folder, { recursive: true });
+  chmodSync(folder, 0o755);
+  const placed = path.join(folder, path.basename(executable));
+  const { mode } = statSync(executable);
+  try {
+    if ((mode & 0o055) !== 0o055 || (mode & 0o022) !== 0) throw new Error('not everyone\'s to run');
+    linkSync(executable, placed);
+  } catch {
+    copyFileSync(executable, placed);
+    chmodSync(placed, 0o755);
+  }
+  return placed;
 }
 
 async function eventually(check, limitMs) {
@@ -77,6 +96,10 @@ export async function startServer(program, standin, { prepare, env: moreEnv = ()
   let asServer = [];
   if (process.getuid() === 0) {
     chmodSync(root, 0o711);
+    program = reachableExecutable(program, path.join(root, 'programs'));
+    if (env.QUARRYTIDE_RUSTIC_BIN === standin) {
+      env.QUARRYTIDE_RUSTIC_BIN = reachableExecutable(standin, path.join(root, 'programs'));
+    }
     ownByServer(...folders.map((f) => path.join(root, f)));
     asServer = ['/usr/bin/setpriv', `--reuid=${plainUser}`, `--regid=${plainUser}`, '--clear-groups'];
   }
