@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <fstream>
 #include <map>
 
 #include "state/lock_files.hpp"
@@ -244,9 +245,11 @@ WriterTurn::~WriterTurn() {
   if (queue_ && --queue_->depth == 0) queue_->file.unlock();
 }
 
-std::expected<WriterTurn, StoreError> wait_for_writer_turn(const StateStore& store) {
-  if (!store.writers) return WriterTurn(nullptr);
-  WriterQueue& queue = *store.writers;
+namespace {
+
+std::expected<WriterTurn, StoreError> wait_for_turn(const std::shared_ptr<WriterQueue>& writers) {
+  if (!writers) return WriterTurn(nullptr);
+  WriterQueue& queue = *writers;
   if (queue.depth == 0) {
     auto attempt = queue.file.lock_within(sys::LockMode::Exclusive, store_busy_timeout);
     if (!attempt) {
@@ -256,7 +259,22 @@ std::expected<WriterTurn, StoreError> wait_for_writer_turn(const StateStore& sto
     if (*attempt == sys::LockAttempt::Busy) return std::unexpected(StoreError{SQLITE_BUSY, sqlite3_errstr(SQLITE_BUSY)});
   }
   ++queue.depth;
-  return WriterTurn(store.writers);
+  return WriterTurn(writers);
+}
+
+// Whether the file still awaits its first set-up: missing, empty, or not yet in write-ahead-log
+// mode (the header's read and write versions, bytes 18 and 19, are 2 in that mode).
+bool awaits_first_set_up(const std::filesystem::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  char header[20] = {};
+  if (!file.read(header, sizeof header)) return true;
+  return header[18] != 2 || header[19] != 2;
+}
+
+}  // namespace
+
+std::expected<WriterTurn, StoreError> wait_for_writer_turn(const StateStore& store) {
+  return wait_for_turn(store.writers);
 }
 
 std::expected<StateStore, StateError> open_state_store(StateCheck check) {
@@ -273,7 +291,19 @@ std::expected<StateStore, StateError> open_state_database(std::filesystem::path 
   const std::filesystem::path path = folder / state_file_name;
   auto file_lock = QT_TRY(StateFileLock::acquire_shared(folder / "locks" / state_lock_name));
 
-  auto opened = open_readable(path);
+  auto writer_lock = sys::LockFile::open(folder / "locks" / writer_lock_name);
+  if (!writer_lock) return std::unexpected(io_error(folder / "locks" / writer_lock_name, writer_lock.error()));
+  auto writers = std::make_shared<WriterQueue>(WriterQueue{std::move(*writer_lock), 0});
+
+  // The first opens of a new file make it and switch it to the write-ahead log. Two processes
+  // doing so at once meet inside the switch, where the store does not wait for the other and one
+  // fails as busy: a file not set up yet is set up in a writer's turn, which the second waits for
+  // and after which it finds the file ready.
+  auto opened = [&]() -> std::expected<std::shared_ptr<Database>, StoreError> {
+    std::optional<WriterTurn> turn;
+    if (awaits_first_set_up(path)) turn.emplace(QT_TRY(wait_for_turn(writers)));
+    return open_readable(path);
+  }();
   std::shared_ptr<Database> database;
   if (opened) {
     database = std::move(*opened);
@@ -289,9 +319,6 @@ std::expected<StateStore, StateError> open_state_database(std::filesystem::path 
     return std::unexpected(StateError::CannotOpen{path.string(), opened.error()});
   }
   database->keep_alive(file_lock);
-  auto writer_lock = sys::LockFile::open(folder / "locks" / writer_lock_name);
-  if (!writer_lock) return std::unexpected(io_error(folder / "locks" / writer_lock_name, writer_lock.error()));
-  auto writers = std::make_shared<WriterQueue>(WriterQueue{std::move(*writer_lock), 0});
 
   StateStore store{std::move(folder), std::move(database), system_clock(), std::make_shared<StateCaches>(), nullptr,
                    false, std::move(writers)};

@@ -384,6 +384,22 @@ TEST_F(WorkCommandsTest, TwoNewCollectionsBackedUpAtOnceBothCopyIntoTheirNewShar
   EXPECT_EQ(again.exit_code, 0) << again.out << again.err;
 }
 
+TEST_F(WorkCommandsTest, TwoCommandsOnANewStateFolderBothOpenIt) {
+  write_profiles("");
+  // The two first opens of a state file meet while one of them makes it and sets it up (the
+  // backups of the test above meet the same way, fewer times). Both list `home` as never backed
+  // up, which exits 2.
+  const std::string script = "\"$0\" collections > a.out 2>&1 & a=$!\n"
+                             "\"$0\" collections > b.out 2>&1 & b=$!\n"
+                             "wait $a; first=$?; wait $b; echo $first $?\n";
+  for (int round = 0; round < 40; ++round) {
+    const auto state = root / ("state-" + std::to_string(round));
+    auto both = run_program({"/bin/sh", "-c", script, QUARRYTIDE_EXE}, options({{"QUARRYTIDE_STATE_DIR", state.string()}}));
+    ASSERT_EQ(both.out, "2 2\n") << "round " << round << "\n"
+                                 << read_text_file(root / "a.out") << read_text_file(root / "b.out") << both.err;
+  }
+}
+
 TEST_F(WorkCommandsTest, ABrokenOrUnnamableProfileIsNamedWithItsProblem) {
   write_profiles("");
   write_text_file(root / "config/rustic/home.toml", "[repository\n");
