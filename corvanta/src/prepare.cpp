@@ -77,6 +77,35 @@ std::string truncated_chunk(std::string chunk, BodyFormat format) {
   return chunk;
 }
 
+// The longest head of the body that fits `limit`, cut where the split would cut. The split
+// prefers the last line break of a window, however early: a short first line followed by a long
+// one would leave only that line. So the head of what follows is added while room is left: a
+// head that ends inside a word only while less than half the limit is kept (HTML from plain text
+// has no spaces to cut at). Each cut reads only the text its window and look-ahead can reach.
+std::string truncated_body(std::string_view body, std::size_t limit, BodyFormat format) {
+  // The bytes of the first `characters` characters of `text`.
+  const auto bytes_of = [](std::string_view text, std::size_t characters) {
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < characters && at < text.size(); ++i) at += decode_utf8_at(text, at).length;
+    return at;
+  };
+  std::string kept;
+  std::size_t room = limit;
+  while (!body.empty() && room > 0) {
+    const std::vector<std::string> chunks = cut_text_chunks(body.substr(0, bytes_of(body, 2 * room + 64)), room, format);
+    const std::size_t characters = chunks.empty() ? 0 : character_count(chunks.front());
+    if (characters == 0) break;
+    const std::size_t used = bytes_of(body, characters);
+    const bool at_boundary =
+        used == body.size() || std::string_view(" \t\r\n").find(body[used - 1]) != std::string_view::npos;
+    if (!kept.empty() && !at_boundary && 2 * (limit - room) >= limit) break;
+    room -= std::min(room, characters);
+    kept += chunks.front();
+    body.remove_prefix(used);
+  }
+  return kept;
+}
+
 std::vector<MessagePiece> apply_overflow(std::string title, std::string body, OverflowMode overflow,
                                          const MessageLimits& limits, BodyFormat format) {
   if (overflow == OverflowMode::Upstream) return {{std::move(title), std::move(body)}};
@@ -84,8 +113,10 @@ std::vector<MessagePiece> apply_overflow(std::string title, std::string body, Ov
   if (limits.body_max == 0 || character_count(body) <= limits.body_max) {
     return {{std::move(title), std::move(body)}};
   }
+  if (overflow == OverflowMode::Truncate) {
+    return {{std::move(title), truncated_chunk(truncated_body(body, limits.body_max, format), format)}};
+  }
   std::vector<std::string> chunks = cut_text_chunks(body, limits.body_max, format);
-  if (overflow == OverflowMode::Truncate) return {{std::move(title), truncated_chunk(std::move(chunks.front()), format)}};
   std::vector<MessagePiece> pieces;
   for (std::string& chunk : chunks) {
     std::string trimmed = trim_piece(chunk);

@@ -204,6 +204,7 @@ DeliveryTarget make_target(const ServiceDescriptor& descriptor, std::unique_ptr<
   target.redirect_given = url.args.contains("redirect");
   target.time_zone = url.time_zone && parse_time_zone_option(*url.time_zone);
   target.overflow = url.overflow.value_or(OverflowMode::Upstream);
+  target.overflow_given = url.overflow.has_value();
   if (const std::string* emojis = url.args.find("emojis")) target.emojis = parse_bool_text(*emojis, false);
   target.format = url.format;
   target.optional = url.optional.value_or(false);

@@ -114,6 +114,11 @@ TEST(PrepareMessage, OverflowModes) {
   EXPECT_EQ(truncated->pieces[0].title, "A lon");
   EXPECT_EQ(truncated->pieces[0].body, "alpha beta");
   EXPECT_TRUE(truncated->first_attachment_only);
+  // A short first line does not leave out what follows: the head of the next line fills the room.
+  NotifyMessage lines = message_of("T", "first\none two three four five six");
+  setup.service.limits = MessageLimits{5, 20, 0};
+  EXPECT_EQ(setup.prepare(lines)->pieces.at(0).body, "first\none two three");
+  setup.service.limits = MessageLimits{5, 12, 0};
 
   setup.overflow = OverflowMode::Split;
   auto split = setup.prepare(message);

@@ -50,6 +50,15 @@ std::optional<std::string> collection_urls(const Collection& collection) {
   return read_setting(setting::NOTIFY_URLS, profiles);
 }
 
+// A long failure text must reach every service within its limits: a chat takes it whole as
+// several messages in a row, while a push or desktop notice, a mail or a webhook carries its
+// first part (the whole text is on the collection's page). A URL's own "overflow" stands.
+corvanta::OverflowMode overflow_for(std::string_view service_id) {
+  constexpr std::string_view chats[] = {"discord", "matrix", "signalapi", "slack", "telegram"};
+  if (std::ranges::find(chats, service_id) != std::end(chats)) return corvanta::OverflowMode::Split;
+  return corvanta::OverflowMode::Truncate;
+}
+
 // A health level is the notification type one place further on (corvanta's first is `Info`).
 constexpr corvanta::NotifyType notify_type_of(HealthLevel level) {
   return static_cast<corvanta::NotifyType>(static_cast<int>(level) + 1);
@@ -70,8 +79,12 @@ std::expected<void, NotifyError> send_notification(corvanta::Notifier& notifier,
   use_product_identity(notifier);
   if (auto added = add_notification_urls(notifier, urls); !added) return added;
   if (notifier.targets.empty()) return std::unexpected(NotifyError{NotifyError::NoUrls{}});
+  for (corvanta::DeliveryTarget& target : notifier.targets) {
+    if (!target.overflow_given && target.descriptor != nullptr) target.overflow = overflow_for(target.descriptor->id);
+  }
 
-  corvanta::NotifyMessage notification;
+  // The texts are plain: each service escapes or converts them for its own markup.
+  corvanta::NotifyMessage notification{.body_format = static_cast<std::uint8_t>(corvanta::BodyFormat::Text)};
   const auto line_end = message.find('\n');
   notification.title = std::string(message.substr(0, line_end));
   if (line_end != std::string_view::npos) notification.body = std::string(message.substr(line_end + 1));
@@ -84,7 +97,9 @@ std::expected<void, NotifyError> send_notification(corvanta::Notifier& notifier,
   auto summary = corvanta::outcome_summary(outcomes);
   std::optional<std::string> failure;
   if (!summary) failure = without_urls(std::move(summary).error(), urls);
+  // Only a delivery that arrived was "sent with a warning"; a failed one is told by the failure.
   for (const corvanta::Outcome& outcome : outcomes) {
+    if (!outcome.successful()) continue;
     for (const std::string& warning : outcome.warnings) {
       if (failure && failure->find(warning) != std::string::npos) continue;
       if (warn) warn(warning);

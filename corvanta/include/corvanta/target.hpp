@@ -75,6 +75,8 @@ struct DeliveryTarget {
   bool redirect_given = false;
   bool time_zone = false;  // the URL named a time zone (only UTC is accepted)
   OverflowMode overflow = OverflowMode::Upstream;
+  // The URL named its overflow mode; a caller may choose one for the targets whose URL did not.
+  bool overflow_given = false;
   std::optional<bool> emojis;
   std::optional<BodyFormat> format;
   // The URL's "optional" option: a failure of this target does not fail the send's summary.

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include <corvanta/env.hpp>
+#include "convert/markup.hpp"
 #include "services/_dbus.hpp"
 #include "services/_desktop.hpp"
 #include "services/options.hpp"
@@ -62,6 +63,8 @@ class DBusNotification final : public Service {
                                      .urgency = urgency_,
                                      .position = std::nullopt};
     if (notification.summary.empty()) std::swap(notification.summary, notification.body);
+    // Notification servers read the body (not the summary) as markup: its text is escaped.
+    notification.body = escape_html_text(notification.body);
     const std::shared_ptr<const Environment> env = context.env ? context.env : system_env();
     std::optional<IconFile> icon;
     if (include_image_) {
@@ -79,7 +82,11 @@ class DBusNotification final : public Service {
     return notification_icon_file(
         std::move(icon),
         [notification = std::move(notification), socket = std::move(*socket)](std::optional<std::string> path) mutable {
-          notification.icon = path.value_or("");
+          // The icon is a file:// URI (a bare path is read as an icon theme's name by some servers).
+          if (path) {
+            notification.icon = "file://";
+            percent_encode_into(notification.icon, *path, "/", false);
+          }
           return dbus_call_step(socket, DbusCall{.destination = "org.freedesktop.Notifications",
                                                  .path = "/org/freedesktop/Notifications",
                                                  .interface = "org.freedesktop.Notifications",

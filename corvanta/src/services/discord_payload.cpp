@@ -14,6 +14,7 @@
 #include "regex.hpp"
 #include "services/attachments.hpp"
 #include "services/discord_detail.hpp"
+#include "services/json_value.hpp"
 #include "text.hpp"
 #include "time.hpp"
 #include "warnings.hpp"
@@ -30,6 +31,8 @@ constexpr std::size_t field_value_limit = 1014;  // characters
 constexpr std::size_t fields_per_embed = 10;
 constexpr std::uint64_t batch_byte_limit = 26'214'400;  // 25 MiB
 constexpr std::size_t batch_file_limit = 10;
+// The wait after a 429 that names none (no Retry-After, no "retry_after", no reset ahead).
+constexpr Duration unnamed_rate_limit_wait = Duration::from_seconds(2);
 
 bool is_space_at(std::string_view text, std::size_t at) { return white_space_length_at(text, at) > 0; }
 
@@ -349,7 +352,7 @@ void queue_batches(json payload, std::vector<AttachmentData> attachments, bool b
   payload["wait"] = true;
   payload.erase("embeds");
   payload.erase("content");
-  payload.erase("allow_mentions");
+  payload.erase("allowed_mentions");
   const std::size_t most = batch ? batch_file_limit : 1;
   std::vector<AttachmentData> current;
   std::uint64_t bytes = 0;
@@ -380,6 +383,21 @@ std::optional<double> header_number(const HttpResponse& response, std::string_vi
 
 Plan discord_next_request(std::shared_ptr<const DiscordDelivery> delivery, Queue queue, RateLimitState state);
 
+// How long a 429 asks to wait: its Retry-After, else the reply's "retry_after" (seconds), else
+// until the bucket's reset, else a short default.
+Duration rate_limit_wait(const HttpResponse& response, const RateLimitState& state, const Environment& env) {
+  if (const auto header = parse_retry_after(response.header("retry-after"), env)) return *header;
+  const json reply = read_json_members(response.body, {"retry_after"}).value_or(json());
+  if (const auto found = reply.is_object() ? reply.find("retry_after") : reply.end();
+      found != reply.end() && found->is_number()) {
+    const double seconds = found->get<double>();
+    if (std::isfinite(seconds) && seconds > 0) return duration_of_seconds(seconds);
+  }
+  const double now = env.unix_time_f64();
+  if (state.reset > now) return duration_of_seconds(state.reset - now + 10.0);
+  return unnamed_rate_limit_wait;
+}
+
 Plan discord_rate_limit(HttpResult result, std::shared_ptr<const DiscordDelivery> delivery, Queue rest,
                         QueuedPayload sent, RateLimitState state) {
   if (!result) return Plan::fail(std::move(result.error()));
@@ -394,25 +412,38 @@ Plan discord_rate_limit(HttpResult result, std::shared_ptr<const DiscordDelivery
     state.tries = 1;
     return discord_next_request(std::move(delivery), std::move(rest), state);
   }
-  if (response.status == 429 && state.tries > 0) {
-    rest.push_front(std::move(sent));
+  if (response.status != 429) {
+    return Plan::fail(classify_rate_limited_response(
+        {response.status, response.header("retry-after"), response.body}, std::nullopt, *delivery->env));
+  }
+  const Duration wait = rate_limit_wait(response, state, *delivery->env);
+  if (state.tries > 0 && wait <= longest_retry_wait) {
+    // The wait covers the bucket's reset too: the next request does not wait for it again.
+    state.remaining = 1.0;
     --state.tries;
-    return discord_next_request(std::move(delivery), std::move(rest), state);
+    rest.push_front(std::move(sent));
+    std::vector<Plan> steps;
+    steps.push_back(Plan::sleep(wait));
+    steps.push_back(discord_next_request(std::move(delivery), std::move(rest), state));
+    return Plan::seq(std::move(steps));
   }
-  const ResponseView view{response.status, response.header("retry-after"), response.body};
-  const double now = delivery->env->unix_time_f64();
-  std::optional<Duration> default_delay;
-  if (response.status == 429 && !parse_retry_after(view.retry_after, *delivery->env) && state.reset > now) {
-    default_delay = duration_of_seconds(state.reset - now + 10.0);
-  }
-  return Plan::fail(classify_rate_limited_response(view, default_delay, *delivery->env));
+  return Plan::fail(classify_rate_limited_response({response.status, response.header("retry-after"), response.body},
+                                                   wait, *delivery->env));
 }
 
 HttpRequest request_of(const DiscordDelivery& delivery, const QueuedPayload& entry) {
   HttpRequest request{.method = Method::Post, .url = delivery.url};
-  if (delivery.thread) request = request_query_pairs(std::move(request), {{"thread_id", *delivery.thread}});
+  // "wait" is a query parameter of the webhook, not a field of its payload.
+  json body = entry.payload;
+  TextPairs query;
+  if (const auto wait = body.find("wait"); wait != body.end()) {
+    if (json_truthy(*wait)) query.emplace_back("wait", "true");
+    body.erase(wait);
+  }
+  if (delivery.thread) query.emplace_back("thread_id", *delivery.thread);
+  if (!query.empty()) request = request_query_pairs(std::move(request), query);
   request = request_header(std::move(request), "User-Agent", delivery.user_agent);
-  const std::string payload = json_compact(entry.payload);
+  const std::string payload = json_compact(body);
   if (entry.batch.empty()) {
     request = request_header(std::move(request), "Content-Type", "application/json; charset=utf-8");
     request.body = std::make_shared<const std::string>(payload);
@@ -484,7 +515,14 @@ json discord_mentions(const std::vector<std::string>& texts) {
   for (const std::string& role : roles) line += (line.empty() ? "<@&" : " <@&") + role + ">";
   for (const std::string& user : users) line += (line.empty() ? "<@" : " <@") + user + ">";
   json out = json::object();
-  out["allow_mentions"] = {{"parse", names}, {"users", users}, {"roles", roles}};
+  // Discord's "parse" names kinds of mention, not people: "@everyone" and "@here" are its
+  // "everyone"; another name is shown as written without pinging anyone.
+  std::vector<std::string> kinds;
+  for (const std::string& name : names) {
+    const std::string lower = ascii_lower(name);
+    if ((lower == "everyone" || lower == "here") && kinds.empty()) kinds.emplace_back("everyone");
+  }
+  out["allowed_mentions"] = {{"parse", kinds}, {"users", users}, {"roles", roles}};
   out["content"] = "\xF0\x9F\x91\x89 " + line;
   return out;
 }

@@ -109,33 +109,25 @@ struct Upload {
   std::shared_ptr<const std::string> bytes;
 };
 
+// ntfy's error reply carries its own "code" (42901: too many requests) beside the HTTP status:
+// the status decides the failure and whether it is retried, the code and "error" text tell why.
 Plan::HttpHandler ntfy_response() {
   return [](HttpResult result) -> Plan {
     if (!result) return Plan::fail(std::move(result.error()));
     if (result->status == 200) return Plan::done();
     const ResponseView view{result->status, result->header("retry-after"), result->body};
     std::string reason = service_error_excerpt(result->body);
-    std::optional<std::uint16_t> code;
     const nlohmann::json document = read_json_members(result->body, {"error", "code"}).value_or(nullptr);
     if (document.is_object()) {
-      if (const auto error = document.find("error"); error != document.end() && error->is_string()) {
+      const auto error = document.find("error");
+      const auto code = document.find("code");
+      if (error != document.end() && error->is_string()) {
         reason = error->get<std::string>();
-      }
-      if (const auto found = document.find("code"); found != document.end()) {
-        if (found->is_number_unsigned() || (found->is_number_integer() && found->get<std::int64_t>() >= 0)) {
-          if (found->get<std::uint64_t>() < 65536) code = static_cast<std::uint16_t>(found->get<std::uint64_t>());
-        } else if (found->is_string()) {
-          std::string_view digits = found->get_ref<const std::string&>();
-          if (digits.starts_with('+')) digits.remove_prefix(1);
-          if (!digits.empty() && digits.size() <= 5 &&
-              digits.find_first_not_of("0123456789") == std::string_view::npos &&
-              std::stoul(std::string(digits)) < 65536) {
-            code = static_cast<std::uint16_t>(std::stoul(std::string(digits)));
-          }
+        if (code != document.end() && (code->is_number_integer() || code->is_string())) {
+          reason += fmt::format(" (ntfy error {})", code->is_string() ? code->get<std::string>() : code->dump());
         }
       }
     }
-    if (code && *code != result->status) return Plan::fail(Error::Http{*code, std::move(reason)});
     Error failed = classify_rate_limited_response(view, std::nullopt);
     if (auto* limited = std::get_if<Error::RateLimited>(&failed.kind())) {
       return Plan::fail(Error::RateLimited{limited->status, std::move(reason), limited->retry_after});

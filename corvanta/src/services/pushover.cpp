@@ -1,6 +1,7 @@
 #include "services/pushover.hpp"
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <array>
@@ -14,6 +15,7 @@
 #include "convert/markup.hpp"
 #include "convert/tag_subset.hpp"
 #include "crypto.hpp"
+#include "json.hpp"
 #include <corvanta/env.hpp>
 #include "parse.hpp"
 #include <corvanta/redact.hpp>
@@ -22,6 +24,7 @@
 #include "services/attachments.hpp"
 #include "services/options.hpp"
 #include "text.hpp"
+#include "time.hpp"
 #include "text/base64.hpp"
 #include "text/gzip.hpp"
 #include <corvanta/url.hpp>
@@ -109,9 +112,18 @@ std::string escaped_lines(std::string_view text) {
   return out;
 }
 
+// A reply of 200 is accepted only when its "status" is not 0: Pushover reports a refused request
+// as {"status":0,"errors":[...]}, and those errors are the failure's text.
 Plan::HttpHandler pushover_response() {
   return [judge = expect_status_in_list({200})](HttpResult result) mutable -> Plan {
     if (result && result->status == 401) return Plan::fail(Error::Http{401, "Unauthorized - Invalid Token."});
+    if (result && result->status == 200) {
+      const nlohmann::json reply = read_json_members(result->body, {"status"}).value_or(nlohmann::json());
+      const auto status = reply.is_object() ? reply.find("status") : reply.end();
+      if (status != reply.end() && status->is_number() && status->get<double>() == 0) {
+        return Plan::fail(Error::Service{"Pushover refused the message: " + service_error_excerpt(result->body)});
+      }
+    }
     return judge(std::move(result));
   };
 }
@@ -159,8 +171,6 @@ Plan message_request(const TextPairs& fields, const AttachmentData* attachment, 
   } else {
     request = request_form_body(std::move(request), fields);
   }
-  const std::string& token = fields.front().second;
-  request = request_basic_auth(std::move(request), token, std::string());
   return Plan::http(std::move(request), pushover_response());
 }
 
@@ -247,9 +257,12 @@ class Pushover final : public Service {
     if (!config->devices.empty()) {
       Fields fields = base;
       fields.pairs.emplace_back("user", config->user_key);
+      // Without a device the message goes to all of the account's devices.
       std::string devices;
-      for (const std::string& device : config->devices) devices += (devices.empty() ? "" : ",") + device;
-      fields.pairs.emplace_back("device", std::move(devices));
+      for (const std::string& device : config->devices) {
+        if (device != pushover_all_devices) devices += (devices.empty() ? "" : ",") + device;
+      }
+      if (!devices.empty()) fields.pairs.emplace_back("device", std::move(devices));
       targets.emplace_back("account", std::move(fields));
     }
     for (const std::string& group : config->groups) {

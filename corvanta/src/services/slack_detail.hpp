@@ -3,6 +3,7 @@
 // one send. Records are immutable after parsing except the lookup cache, which has its own lock.
 #pragma once
 
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -64,6 +65,9 @@ struct SlackCheck {
 // mode the bearer token.
 [[nodiscard]] HttpRequest slack_request_headers(const SlackConfig& config, Method method, std::string url,
                                                 std::string_view user_agent, const nlohmann::json* body);
+// A reply read as JSON within a bound: only the members named of an object; a reply that is no
+// JSON reads as {"ok":false}.
+[[nodiscard]] nlohmann::json slack_reply(std::string_view body, std::initializer_list<std::string_view> members);
 [[nodiscard]] SlackCheck slack_response_check(SlackMode mode, const HttpResult& result, const Environment& environment);
 
 // The plan of one piece for every target of the configuration.

@@ -232,11 +232,22 @@ HttpRequest slack_request_headers(const SlackConfig& config, Method method, std:
   return request;
 }
 
+json slack_reply(std::string_view body, std::initializer_list<std::string_view> members) {
+  // An object is read only for the members named, so that a reply near the body limit costs
+  // little more than its own size; any other JSON value is small or of no use.
+  constexpr std::size_t largest_other_value = 4096;
+  json value = read_json_members(body, members).value_or(json::value_t::discarded);
+  if (value.is_null() && body.size() <= largest_other_value) {
+    value = parse_json_document(body).value_or(json::value_t::discarded);
+  }
+  if (value.is_discarded()) value = json{{"ok", false}};
+  return value;
+}
+
 SlackCheck slack_response_check(SlackMode mode, const HttpResult& result, const Environment& environment) {
   if (!result) return {.verdict = SlackCheck::Verdict::Failed, .value = {}, .error = result.error()};
   const HttpResponse& response = *result;
-  json value = parse_json_document(response.body).value_or(json::value_t::discarded);
-  if (value.is_discarded()) value = json{{"ok", false}};
+  json value = slack_reply(response.body, {"ok", "channel", "files", "file_id", "upload_url"});
   bool accepted = false;
   switch (mode) {
     case SlackMode::Webhook:

@@ -118,8 +118,7 @@ Plan lookup_response(HttpResult result, const std::string& address, const std::s
                      const State& state) {
   if (!result) return Plan::fail(std::move(result.error()));
   const HttpResponse& response = *result;
-  json value = parse_json_document(response.body).value_or(json::value_t::discarded);
-  if (value.is_discarded()) value = json{{"ok", false}};
+  json value = slack_reply(response.body, {"ok", "user"});
   bool http_failure = false;
   if (!value.is_object()) {
     if (json_truthy(value)) {

@@ -60,7 +60,7 @@ Plan text_step(const TelegramState& state, const TelegramChat& chat) {
   json body = json::object();
   body["chat_id"] = chat_id_json(chat);
   body["disable_notification"] = state->config.silent;
-  body["disable_web_page_preview"] = !state->config.preview;
+  if (!state->config.preview) body["link_preview_options"] = json{{"is_disabled", true}};
   if (chat.has_topic()) body["message_thread_id"] = *chat.topic;
   body["parse_mode"] = state->parse_mode;
   body["text"] = state->body;
@@ -271,8 +271,32 @@ Error telegram_exchange_error(HttpResult result, const Environment& environment)
   return telegram_response(*result, environment);
 }
 
+namespace {
+
+// The bot API may refuse with 200 and {"ok":false}: the reply's "error_code" then stands for the
+// status (a 429 with its "retry_after" is a rate limit), and a reply without one fails as it reads.
+std::optional<Error> telegram_refusal(const HttpResponse& response, const Environment& environment) {
+  const json reply = read_json_members(response.body, {"ok", "error_code"}).value_or(json());
+  if (!reply.is_object()) return std::nullopt;
+  const auto ok = reply.find("ok");
+  if (ok == reply.end() || json_truthy(*ok)) return std::nullopt;
+  const auto code = reply.find("error_code");
+  if (code == reply.end() || !code->is_number_integer() || code->get<std::int64_t>() < 400 ||
+      code->get<std::int64_t>() > 599) {
+    return Error::Service{"Telegram refused the message: " + service_error_excerpt(response.body)};
+  }
+  HttpResponse refused{.status = static_cast<std::uint16_t>(code->get<std::int64_t>()), .headers = response.headers,
+                       .body = response.body};
+  return telegram_response(refused, environment);
+}
+
+}  // namespace
+
 Plan telegram_plain_response(HttpResult result, const Environment& environment) {
-  if (result && result->status == 200) return Plan::done();
+  if (result && result->status == 200) {
+    if (auto refused = telegram_refusal(*result, environment)) return Plan::fail(std::move(*refused));
+    return Plan::done();
+  }
   return Plan::fail(telegram_exchange_error(std::move(result), environment));
 }
 

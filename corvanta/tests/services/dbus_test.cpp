@@ -201,7 +201,7 @@ TEST(DBus, NotifiesThroughTheSessionBus) {
 
   const auto machine = desktop_machine(folder, bus.address(), folder.path.string());
   const auto delivery =
-      testing::deliver_with(machine, "dbus://?urgency=critical&x=-5&y=3", {.title = "Backup done", .body = "3 files"});
+      testing::deliver_with(machine, "dbus://?urgency=critical&x=-5&y=3", {.title = "Backup done", .body = "3 files <a&b>"});
   ASSERT_EQ(delivery.summary(), "ok");
   const auto calls = daemon.calls();
   ASSERT_EQ(calls.size(), 1U);
@@ -209,10 +209,10 @@ TEST(DBus, NotifiesThroughTheSessionBus) {
   EXPECT_EQ(call.app_name, "Corvanta");
   EXPECT_EQ(call.replaces_id, 0U);
   const std::filesystem::path icon = folder.path / "corvanta" / "icon.svg";
-  EXPECT_EQ(call.icon, icon.string());
+  EXPECT_EQ(call.icon, "file://" + icon.string()) << "the icon is a file URI";
   EXPECT_TRUE(testing::file_text(icon).starts_with("<")) << "the bundled SVG logo was written";
   EXPECT_EQ(call.summary, "Backup done");
-  EXPECT_EQ(call.body, "3 files");
+  EXPECT_EQ(call.body, "3 files &lt;a&amp;b&gt;") << "servers read the body as markup";
   EXPECT_TRUE(call.actions.empty());
   EXPECT_EQ(call.hints, (std::map<std::string, std::pair<char, std::int64_t>>{
                             {"urgency", {'y', 2}}, {"x", {'i', -5}}, {"y", {'i', 3}}}));

@@ -108,11 +108,11 @@ TEST(DiscordText, EmojiShortcodesAreEscaped) {
 
 TEST(DiscordText, MentionsAndColours) {
   EXPECT_EQ(detail::discord_mentions({"B", "@123"}),
-            json({{"allow_mentions", {{"parse", json::array()}, {"roles", json::array()}, {"users", {"123"}}}},
+            json({{"allowed_mentions", {{"parse", json::array()}, {"roles", json::array()}, {"users", {"123"}}}},
                   {"content", pointing + "<@123>"}}));
   EXPECT_EQ(detail::discord_mentions({"<@&55> @everyone <@!7> @everyone"}).at("content"),
             pointing + "@everyone <@&55>");
-  EXPECT_EQ(detail::discord_mentions({"<@&55> @everyone"}).at("allow_mentions"),
+  EXPECT_EQ(detail::discord_mentions({"<@&55> @everyone"}).at("allowed_mentions"),
             json({{"parse", {"everyone"}}, {"roles", {"55"}}, {"users", json::array()}}));
   EXPECT_EQ(detail::discord_mentions({"hi <@1> and <@1>", "@Here"}).at("content"), pointing + "@Here <@1>");
   EXPECT_EQ(detail::discord_mentions({"123"}), json::object());
@@ -148,37 +148,36 @@ TEST(DiscordPayload, ContentEmbedsAndMentions) {
   const DiscordRun hello("discord://123/tok", plain_message);
   EXPECT_EQ(testing::failure_text(hello.outcomes), "ok");
   EXPECT_EQ(*hello.machine->requests[0].body,
-            R"({"avatar_url":"https://img.example/info-256x256.png","content":"Hello","tts":false,"wait":true})");
-  EXPECT_EQ(hello.machine->requests[0].url, webhook);
+            R"({"avatar_url":"https://img.example/info-256x256.png","content":"Hello","tts":false})");
+  EXPECT_EQ(hello.machine->requests[0].url, std::string(webhook) + "?wait=true") << "wait is a query parameter";
   EXPECT_EQ(hello.machine->requests[0].headers,
             (std::vector<Header>{{"User-Agent", "Quarrytide"}, {"Content-Type", "application/json; charset=utf-8"}}));
 
   const NotifyMessage titled{.title = "T", .body = "B"};
   EXPECT_EQ(DiscordRun("discord://123/tok?avatar=no", titled).body(0),
-            json::parse(R"({"content":"T\r\nB","tts":false,"wait":true})"));
+            json::parse(R"({"content":"T\r\nB","tts":false})"));
   EXPECT_EQ(DiscordRun("discord://123/tok?avatar=no&ping=%40123", titled).body(0),
-            json({{"allow_mentions", {{"parse", json::array()}, {"roles", json::array()}, {"users", {"123"}}}},
+            json({{"allowed_mentions", {{"parse", json::array()}, {"roles", json::array()}, {"users", {"123"}}}},
                   {"content", "T\r\nB" + pointing + "<@123>"},
-                  {"tts", false},
-                  {"wait", true}}));
-  EXPECT_FALSE(DiscordRun("discord://123/tok?ping=123", titled).body(0).contains("allow_mentions"));
+                  {"tts", false}}));
+  EXPECT_FALSE(DiscordRun("discord://123/tok?ping=123", titled).body(0).contains("allowed_mentions"));
   EXPECT_EQ(
       DiscordRun("discord://123/tok?avatar_url=https://a.io/x.png&tts=yes&flags=4096&botname=Bot", titled).body(0),
       json::parse(
-          R"({"avatar_url":"https://a.io/x.png","content":"T\r\nB","flags":4096,"tts":true,"username":"Bot","wait":false})"));
+          R"({"avatar_url":"https://a.io/x.png","content":"T\r\nB","flags":4096,"tts":true,"username":"Bot"})"));
 
   const NotifyMessage mentions{.title = "T", .body = "hi <@1> and <@1>", .notify_type = NotifyType::Warning};
   const json embedded =
       DiscordRun("discord://123/tok?format=markdown&avatar=no&url=https://x.io&footer=yes&image=yes", mentions).body(0);
   EXPECT_EQ(
       embedded,
-      json::parse(R"({"allow_mentions":{"parse":[],"roles":[],"users":["1"]},"content":")" + pointing +
+      json::parse(R"({"allowed_mentions":{"parse":[],"roles":[],"users":["1"]},"content":")" + pointing +
                   R"(<@1>","embeds":[{"author":{"name":"Quarrytide","url":"https://github.com/quarrytide/quarrytide"},)"
                   R"("color":13291305,"description":"hi <@1> and <@1>","footer":{"icon_url":)"
                   R"("https://raw.githubusercontent.com/quarrytide/quarrytide/main/assets/corvanta-logo.png",)"
                   R"("text":"Corvanta Notifications"},"thumbnail":{"height":256,"url":)"
                   R"("https://img.example/warning-256x256.png","width":256},"title":"T","url":"https://x.io"}],)"
-                  R"("tts":false,"wait":true})"));
+                  R"("tts":false})"));
 }
 
 TEST(DiscordPayload, FieldsFromHeadings) {
@@ -249,7 +248,7 @@ TEST(DiscordPayload, Templates) {
       EXPECT_EQ(
           run.payload_json(1),
           json::parse(
-              R"({"avatar_url":"https://img.example/success-256x256.png","tts":false,"username":"X","wait":true})"));
+              R"({"avatar_url":"https://img.example/success-256x256.png","tts":false,"username":"X"})"));
     } else {
       EXPECT_TRUE(text.ends_with(c.outcome)) << c.label << ": " << text;
       EXPECT_TRUE(run.machine->requests.empty()) << c.label;
@@ -306,9 +305,9 @@ TEST(DiscordDelivery, AttachmentBatches) {
                            .attachments = {{.name = "a.txt", .bytes = shared_text("A"), .mime_type = "text/plain"}}};
   const DiscordRun run("discord://123/tok?thread=77&ping=%40everyone", files_only);
   ASSERT_EQ(run.machine->requests.size(), 1U);
-  EXPECT_EQ(run.machine->requests[0].url, std::string(webhook) + "?thread_id=77");
+  EXPECT_EQ(run.machine->requests[0].url, std::string(webhook) + "?wait=true&thread_id=77");
   EXPECT_EQ(run.payload_json(0),
-            json::parse(R"({"avatar_url":"https://img.example/info-256x256.png","tts":false,"wait":true})"));
+            json::parse(R"({"avatar_url":"https://img.example/info-256x256.png","tts":false})"));
   EXPECT_NE(run.machine->requests[0].body->find(
                 "name=\"files[0]\"; filename=\"a.txt\"\r\nContent-Type: text/plain\r\n\r\nA\r\n"),
             std::string::npos);
@@ -349,18 +348,24 @@ TEST(DiscordDelivery, RateLimitHeadersAndAnswers) {
   };
   const Case cases[] = {
       {"a 429 is tried once more", {fake_answer(429), fake_answer(204), fake_answer(204)}, 3, "ok", std::nullopt},
-      {"a second 429 fails", {fake_answer(429), fake_answer(429, "slow")}, 2, "HTTP 429: slow", std::nullopt},
+      {"a second 429 fails, waiting a default", {fake_answer(429), fake_answer(429, "slow")}, 2, "HTTP 429: slow",
+       Duration::from_seconds(2)},
+      {"a second 429 asks in its reply",
+       {fake_answer(429), fake_answer(429, R"({"message":"slow","retry_after":64.5,"global":false})")},
+       2,
+       R"(HTTP 429: {"message":"slow","retry_after":64.5,"global":false})",
+       Duration{64, 500'000'000}},
       {"a second 429 with Retry-After",
        {fake_answer(429), fake_answer(429, "slow", {{"Retry-After", "30"}})},
        2,
        "HTTP 429: slow",
        Duration::from_seconds(30)},
-      {"a second 429 with a reset ahead",
+      {"a second 429 with a reset ahead (after the first one's default wait of 2 s)",
        {fake_answer(429),
         fake_answer(429, "slow", {{"X-RateLimit-Remaining", "1"}, {"X-RateLimit-Reset", "1700000005"}})},
        2,
        "HTTP 429: slow",
-       Duration::from_seconds(15)},
+       Duration::from_seconds(13)},
       {"a 400 stops the piece",
        {fake_answer(400, R"({"message": "Invalid Form Body"})")},
        1,
@@ -383,6 +388,16 @@ TEST(DiscordDelivery, RateLimitHeadersAndAnswers) {
       EXPECT_EQ(*run.machine->requests[0].body, *run.machine->requests[1].body) << c.label;
     }
   }
+
+  // A 429 without a rate-limit header waits what its reply asks, or a default, before the resend.
+  for (const auto& [reply, wait] : {std::pair{std::string(R"({"retry_after":1.5})"), Duration{1, 500'000'000}},
+                                    std::pair{std::string("{}"), Duration::from_seconds(2)}}) {
+    std::size_t next = 0;
+    const std::vector<HttpResult> answers{fake_answer(429, reply), fake_answer(204), fake_answer(204)};
+    const DiscordRun run("discord://123/tok", two, [&](const HttpRequest&) { return answers.at(next++); });
+    EXPECT_EQ(testing::failure_text(run.outcomes), "ok");
+    EXPECT_EQ(run.machine->sleeps, std::vector<Duration>{wait}) << reply;
+  }
 }
 
 // ---- a real peer on loopback ----
@@ -398,16 +413,16 @@ TEST(DiscordPeer, JsonThenMultipart) {
   ASSERT_EQ(requests.size(), 2U);
   for (const ReceivedRequest& request : requests) {
     EXPECT_EQ(request.method, "POST");
-    EXPECT_EQ(request.target, "/api/webhooks/555/t0k-en");
+    EXPECT_EQ(request.target, "/api/webhooks/555/t0k-en?wait=true");
     EXPECT_EQ(request.header("user-agent"), "Quarrytide");
   }
   EXPECT_EQ(requests[0].header("content-type"), "application/json; charset=utf-8");
-  EXPECT_EQ(requests[0].body, R"({"content":"Hello","tts":false,"wait":true})");
+  EXPECT_EQ(requests[0].body, R"({"content":"Hello","tts":false})");
   const std::string boundary = requests[1].header("content-type")->substr(30);
   EXPECT_EQ(requests[1].header("content-type"), "multipart/form-data; boundary=" + boundary);
   EXPECT_EQ(requests[1].body, "--" + boundary +
                                   "\r\nContent-Disposition: form-data; name=\"payload_json\"\r\n\r\n"
-                                  R"({"tts":false,"wait":true})"
+                                  R"({"tts":false})"
                                   "\r\n--" +
                                   boundary +
                                   "\r\nContent-Disposition: form-data; name=\"files[0]\"; filename=\"log.txt\"\r\n"

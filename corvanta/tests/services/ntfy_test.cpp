@@ -163,8 +163,9 @@ TEST(Ntfy, JudgesAnswers) {
   };
   const Case cases[] = {
       {http_response(201), "ntfys:// (ntfy) t: HTTP 201 "},
-      {http_response(403, R"({"code":40301,"error":"forbidden"})"), "ntfys:// (ntfy) t: HTTP 40301: forbidden"},
-      {http_response(403, R"({"code":"+403","error":"nope"})"), "ntfys:// (ntfy) t: HTTP 403: nope"},
+      {http_response(403, R"({"code":40301,"error":"forbidden"})"),
+       "ntfys:// (ntfy) t: HTTP 403: forbidden (ntfy error 40301)"},
+      {http_response(403, R"({"code":"+403","error":"nope"})"), "ntfys:// (ntfy) t: HTTP 403: nope (ntfy error +403)"},
       {http_response(429, "", "Retry-After: 30\r\n"), "ntfys:// (ntfy) t: HTTP 429 Too many requests."},
       {http_response(500, "<html> broken  </html>"), "ntfys:// (ntfy) t: HTTP 500: <html> broken </html>"},
   };

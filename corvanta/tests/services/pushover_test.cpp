@@ -115,7 +115,7 @@ TEST(Pushover, PostsOneFormPerDevicesAndGroupAndRetriesOnlyTheFailedOne) {
   const ReceivedRequest& account = requests[0];
   EXPECT_EQ(account.method, "POST");
   EXPECT_EQ(account.target, "/1/messages.json");
-  EXPECT_EQ(account.header("authorization"), "Basic dG9rOg==");
+  EXPECT_EQ(account.header("authorization"), std::nullopt) << "the token goes in the form only";
   EXPECT_EQ(account.header("user-agent"), "Corvanta");
   EXPECT_EQ(account.header("content-type"), "application/x-www-form-urlencoded");
   EXPECT_EQ(testing::form_fields(account.body),
@@ -136,7 +136,7 @@ TEST(Pushover, PostsOneFormPerDevicesAndGroupAndRetriesOnlyTheFailedOne) {
   const auto sent = fields_of(api.accepted("pover://ukey@tok", html));
   EXPECT_EQ(sent.at("message"), "a<br>b");
   EXPECT_EQ(sent.at("html"), "1");
-  EXPECT_EQ(sent.at("device"), "ALL_DEVICES");
+  EXPECT_EQ(sent.count("device"), 0U) << "no device: all of the account's devices";
 }
 
 TEST(Pushover, ImageAttachmentsGoAsMultipartOtherFilesAreLeftOut) {
@@ -150,13 +150,13 @@ TEST(Pushover, ImageAttachmentsGoAsMultipartOtherFilesAreLeftOut) {
   const auto requests = api.server.requests();
   ASSERT_EQ(requests.size(), 2U);
   const auto first = testing::multipart_parts(requests[0].body);
-  ASSERT_EQ(first.size(), 8U);
+  ASSERT_EQ(first.size(), 7U) << "no device field: all of the account's devices";
   EXPECT_EQ(first[2].first, "Content-Disposition: form-data; name=\"title\"");
   EXPECT_EQ(first[2].second, "T");
   EXPECT_EQ(first[3].second, "a.png");
   EXPECT_EQ(first[4].second, "pushover");
-  EXPECT_EQ(first[7].first, "Content-Disposition: form-data; name=\"attachment\"; filename=\"a.png\"");
-  EXPECT_EQ(first[7].second.size(), 5U * 1024 * 1024);
+  EXPECT_EQ(first[6].first, "Content-Disposition: form-data; name=\"attachment\"; filename=\"a.png\"");
+  EXPECT_EQ(first[6].second.size(), 5U * 1024 * 1024);
   const auto second = fields_of(requests[1]);
   EXPECT_EQ(second.at("message"), "b.pdf");
   EXPECT_EQ(second.at("title"), "");

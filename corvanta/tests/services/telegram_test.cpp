@@ -131,10 +131,12 @@ TEST(TelegramDelivery, TextRequestsByteForByte) {
   EXPECT_EQ(run.machine->requests[0].headers,
             (std::vector<Header>{{"User-Agent", "Quarrytide"}, {"Content-Type", "application/json"}}));
   EXPECT_EQ(*run.machine->requests[0].body,
-            R"({"chat_id":-100,"disable_notification":true,"disable_web_page_preview":true,"parse_mode":"HTML",)"
+            R"({"chat_id":-100,"disable_notification":true,"link_preview_options":{"is_disabled":true},)"
+            R"("parse_mode":"HTML",)"
             R"("text":"done"})");
   EXPECT_EQ(*run.machine->requests[1].body,
-            R"({"chat_id":"@news","disable_notification":true,"disable_web_page_preview":true,"parse_mode":"HTML",)"
+            R"({"chat_id":"@news","disable_notification":true,"link_preview_options":{"is_disabled":true},)"
+            R"("parse_mode":"HTML",)"
             R"("text":"done"})");
   EXPECT_EQ(run.body(2).at("message_thread_id"), 5);
 
@@ -465,7 +467,8 @@ TEST(TelegramPeer, OwnerDetectionThenMessage) {
   EXPECT_EQ(requests[1].target, "/bot987:tok_EN-1/sendMessage");
   EXPECT_EQ(requests[1].header("user-agent"), "Quarrytide");
   EXPECT_EQ(requests[1].body,
-            R"({"chat_id":"4242","disable_notification":false,"disable_web_page_preview":true,"message_thread_id":3,)"
+            R"({"chat_id":"4242","disable_notification":false,"link_preview_options":{"is_disabled":true},)"
+            R"("message_thread_id":3,)"
             R"("parse_mode":"HTML","text":"done"})");
 }
 

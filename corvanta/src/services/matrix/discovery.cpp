@@ -39,8 +39,7 @@ Plan discovery_failed(Session session, const ServerReply& reply, std::string_vie
 ServerRequest discovery_request(std::string url) {
   return ServerRequest{.kind = ServerRequest::PathKind::Absolute,
                        .path = std::move(url),
-                       .method = Method::Get,
-                       .reply_cap = discovery_reply_cap};
+                       .method = Method::Get};
 }
 
 // The "base_url" of a well-known member: trailing slashes removed, https, no query.
@@ -115,6 +114,8 @@ std::optional<std::string> server_base_url(const ServerSession& session) {
 
 Plan matrix_well_known_url(Session session, FoundStep next) {
   ServerRequest request = discovery_request(configured_base_url(*session->config) + "/.well-known/matrix/client");
+  // A homeserver without this document is the common case: the configured server is used.
+  request.absent_is_normal = true;
   std::string url = request.path;
   return start_server_request(std::move(session), std::move(request), std::move(url),
                               [next = std::move(next)](Session session, ServerReply reply) mutable {

@@ -29,21 +29,18 @@ class MatrixLogin : public MatrixServerTest {
   }
 };
 
-TEST_F(MatrixLogin, BodiesOfLoginAndRegistration) {
+TEST_F(MatrixLogin, LoginBodies) {
   struct Case {
     const char* label;
     MatrixVersion version;
     std::optional<std::string> stored_device;
     std::string login;
-    std::string registration;
   };
   const Case cases[] = {
       {"version 3", MatrixVersion::V3, std::nullopt,
-       R"({"identifier":{"type":"m.id.user","user":"bob"},"initial_device_display_name":"Quarrytide","password":"pw","type":"m.login.password"})",
-       R"({"auth":{"type":"m.login.dummy"},"initial_device_display_name":"Quarrytide","kind":"user","password":"pw","username":"bob"})"},
+       R"({"identifier":{"type":"m.id.user","user":"bob"},"initial_device_display_name":"Quarrytide","password":"pw","type":"m.login.password"})"},
       {"version 2 with a stored device", MatrixVersion::V2, "DEV1",
-       R"({"device_id":"DEV1","password":"pw","type":"m.login.password","user":"bob"})",
-       R"({"auth":{"type":"m.login.dummy"},"device_id":"DEV1","kind":"user","password":"pw","username":"bob"})"},
+       R"({"device_id":"DEV1","password":"pw","type":"m.login.password","user":"bob"})"},
   };
   for (const Case& c : cases) {
     machine->requests.clear();
@@ -51,15 +48,12 @@ TEST_F(MatrixLogin, BodiesOfLoginAndRegistration) {
     if (c.stored_device) store->set("device_id", *c.stored_device, std::nullopt);
     config.version = c.version;
     const std::string prefix = c.version == MatrixVersion::V3 ? "http://hs/_matrix/client/v3" : "http://hs/_matrix/client/r0";
-    answers = {answer(403, R"({"errcode":"M_FORBIDDEN"})"), answer(200, R"({"access_token":"t","user_id":"@bob:hs"})")};
+    answers = {answer(200, R"({"access_token":"t","user_id":"@bob:hs"})")};
     const LoginRun result = login();
     ASSERT_TRUE(result.success) << c.label;
-    EXPECT_EQ(calls(), (std::vector<std::string>{"POST " + prefix + "/login", "POST " + prefix + "/register?kind=user"}))
-        << c.label;
+    EXPECT_EQ(calls(), (std::vector<std::string>{"POST " + prefix + "/login"})) << c.label;
     EXPECT_EQ(body_of(0), c.login) << c.label;
-    EXPECT_EQ(body_of(1), c.registration) << c.label;
-    EXPECT_FALSE(machine->requests.at(0).follow_redirects);
-    EXPECT_FALSE(machine->requests.at(1).follow_redirects) << "the registration body holds the password";
+    EXPECT_FALSE(machine->requests.at(0).follow_redirects) << "the login body holds the password";
     EXPECT_EQ(result.ready->access_token, "t");
   }
 }
@@ -95,7 +89,7 @@ TEST_F(MatrixLogin, TokenInTheUrlAndWhoami) {
   EXPECT_EQ(store->get_text("device_id"), "D");
 }
 
-TEST_F(MatrixLogin, RegistrationOnlyAfterARefusedLogin) {
+TEST_F(MatrixLogin, FailedLoginsNeverRegister) {
   struct Case {
     const char* label;
     std::vector<HttpResult> answers;
@@ -103,8 +97,9 @@ TEST_F(MatrixLogin, RegistrationOnlyAfterARefusedLogin) {
     std::string failure;
   };
   const Case cases[] = {
-      {"refused twice", {answer(403, "{}"), answer(403, "{}")}, 2,
-       "login: service error: Matrix login and registration failed"},
+      {"refused, naming why", {answer(403, R"({"errcode":"M_FORBIDDEN","error":"Invalid username or password"})")},
+       1, "login: HTTP 403: Matrix login refused: M_FORBIDDEN Invalid username or password"},
+      {"refused without a reason", {answer(403, "{}")}, 1, "login: HTTP 403: Matrix login refused"},
       {"a server error", {answer(502, "{}")}, 1, "login: HTTP 502"},
       {"no answer", {HttpResult(std::unexpected(Error(Error::Transport{"refused"})))}, 1,
        "login: transport error: refused"},
@@ -135,17 +130,10 @@ TEST_F(MatrixLogin, RegistrationOnlyAfterARefusedLogin) {
   config.password.reset();
   machine->requests.clear();
   EXPECT_FALSE(login().success);
-  EXPECT_TRUE(machine->requests.empty()) << "no credentials: nothing to log in or register with";
-  EXPECT_EQ(warnings(), (std::vector<std::string>{"Failed to login to Matrix server: token or user/pass combo is missing.",
-                                                  "login: service error: Matrix login and registration failed"}));
-}
-
-TEST_F(MatrixLogin, RegistrationWithoutATokenStillSavesWhatItGot) {
-  answers = {answer(401, "{}"), answer(200, R"({"device_id":"D"})")};
-  EXPECT_FALSE(login().success);
-  EXPECT_EQ(store->get("access_token"), nlohmann::json(nullptr));
-  EXPECT_EQ(store->get("user_id"), nlohmann::json(nullptr));
-  EXPECT_EQ(store->get_text("device_id"), "D");
+  EXPECT_TRUE(machine->requests.empty()) << "no credentials: nothing to log in with";
+  EXPECT_EQ(warnings(),
+            (std::vector<std::string>{"Failed to login to Matrix server: token or user/pass combo is missing.",
+                                      "login: service error: Matrix login failed: no token and no user and password"}));
 }
 
 TEST_F(MatrixAuth, LogoutRules) {

@@ -39,7 +39,7 @@ TEST_F(MatrixDiscovery, WellKnownDocuments) {
     std::string warning;
   };
   const Case cases[] = {
-      {"nothing to discover", {answer(404, "{}")}, true, {well_known}, "", ""},
+      {"nothing to discover", {answer(404, "<html>Not Found</html>")}, true, {well_known}, "", ""},
       {"a web page reads as nothing", {answer(200, "<html></html>")}, true, {well_known}, "",
        "Invalid response from Matrix server."},
       {"a base URL, verified",
@@ -77,6 +77,9 @@ TEST_F(MatrixDiscovery, WellKnownDocuments) {
     EXPECT_EQ(store->contains("__discovery_identity"), c.base_entry.has_value()) << c.label;
     const auto recorded = warnings();
     EXPECT_EQ(std::ranges::count(recorded, c.warning), c.warning.empty() ? 0 : 1) << c.label;
+    if (c.warning.empty()) {
+      EXPECT_EQ(recorded, std::vector<std::string>{}) << c.label;
+    }
   }
 }
 

@@ -88,33 +88,18 @@ Plan matrix_whoami(Session session, SessionStep ready) {
   return server_call(std::move(session), std::move(request), reply_to(whoami_reply, std::move(ready)));
 }
 
-Plan register_reply(Session session, ServerReply reply, SessionStep ready) {
-  if (reply.ok && reply.body.is_object()) {
-    apply_session_fields(*session, reply.body);
-    save_session(*session);
-    if (session->access_token) return matrix_whoami(std::move(session), std::move(ready));
-  }
-  return login_failed(std::move(session), Error::Service{"Matrix login and registration failed"});
+// The homeserver's own words for a refusal: its "errcode" and "error", as far as it gave them.
+std::string refusal_text(const ServerReply& reply) {
+  std::string text = "Matrix login refused";
+  const std::optional<std::string> code = reply.body.is_object() ? text_member(reply.body, "errcode") : std::nullopt;
+  const std::optional<std::string> error = reply.body.is_object() ? text_member(reply.body, "error") : std::nullopt;
+  if (has_text(code)) text += ": " + *code;
+  if (has_text(error)) text += (has_text(code) ? " " : ": ") + *error;
+  return text;
 }
 
-// The registration body carries the password, so it never follows a redirect.
-Plan matrix_register(Session session, SessionStep ready) {
-  const Config& config = *session->config;
-  nlohmann::json body = {{"kind", "user"}, {"auth", {{"type", "m.login.dummy"}}}};
-  if (config.user) body["username"] = *config.user;
-  if (config.password) body["password"] = *config.password;
-  add_device(body, *session);
-  ServerRequest request{.path = "/register",
-                        .method = Method::Post,
-                        .body = std::move(body),
-                        .query = {{"kind", "user"}},
-                        .auth = true,
-                        .no_redirect = true};
-  return server_call(std::move(session), std::move(request), reply_to(register_reply, std::move(ready)));
-}
-
-// Only a homeserver that refused the credentials is asked to register them: after a failed
-// exchange, a server error or throttling, a registration would only repeat the password.
+// A refused login fails the send with the homeserver's reason; no account is ever made on the
+// user's behalf (that would send from an account the user never created).
 Plan login_reply(Session session, ServerReply reply, SessionStep ready) {
   if (reply.ok && reply.body.is_object()) {
     apply_session_fields(*session, reply.body);
@@ -124,11 +109,10 @@ Plan login_reply(Session session, ServerReply reply, SessionStep ready) {
     }
     return login_failed(std::move(session), Error::Service{"Matrix login failed"});
   }
-  const bool refused = !reply.error && reply.status >= 400 && reply.status < 500 && reply.status != 429;
-  if (refused) return matrix_register(std::move(session), std::move(ready));
   if (reply.error) return login_failed(std::move(session), std::move(*reply.error));
   if (reply.ok) return login_failed(std::move(session), Error::Service{"Matrix login failed"});
-  return login_failed(std::move(session), Error::Http{reply.status, "Matrix login failed"});
+  const bool refused = reply.status >= 400 && reply.status < 500 && reply.status != 429;
+  return login_failed(std::move(session), Error::Http{reply.status, refused ? refusal_text(reply) : "Matrix login failed"});
 }
 
 Plan matrix_password_login(Session session, SessionStep ready) {
@@ -141,8 +125,7 @@ Plan matrix_password_login(Session session, SessionStep ready) {
                         .method = Method::Post,
                         .body = std::move(body),
                         .auth = true,
-                        .no_redirect = true,
-                        .reply_cap = discovery_reply_cap};
+                        .no_redirect = true};
   return server_call(std::move(session), std::move(request), reply_to(login_reply, std::move(ready)));
 }
 
@@ -179,9 +162,8 @@ Plan matrix_login(Session session, SessionStep ready) {
     return matrix_whoami(std::move(session), std::move(ready));
   }
   if (config.user && config.password) return matrix_password_login(std::move(session), std::move(ready));
-  // Registering without credentials would make an account nobody can use again.
   warn_and_record(log_target, "Failed to login to Matrix server: token or user/pass combo is missing.");
-  return login_failed(std::move(session), Error::Service{"Matrix login and registration failed"});
+  return login_failed(std::move(session), Error::Service{"Matrix login failed: no token and no user and password"});
 }
 
 bool should_log_out(const ServerSession& session) {

@@ -126,8 +126,11 @@ Plan matrix_server_response(Session session, Attempt attempt, HttpResult result)
     return hand_over(std::move(session), attempt, std::move(reply));
   }
   const std::uint16_t status = result->status;
-  if (attempt.request.reply_cap && result->body.size() > *attempt.request.reply_cap) {
-    warn_server(fmt::format("Matrix response exceeded {} bytes; discarding it.", *attempt.request.reply_cap));
+  if (status == 404 && attempt.request.absent_is_normal) {
+    return hand_over(std::move(session), attempt, ServerReply{.status = status});
+  }
+  if (result->body.size() > attempt.request.reply_cap) {
+    warn_server(fmt::format("Matrix response exceeded {} bytes; discarding it.", attempt.request.reply_cap));
     return hand_over(std::move(session), attempt, ServerReply{.status = status});
   }
   // An error reply is read only as far as its handling needs: its code, its text and its wait.

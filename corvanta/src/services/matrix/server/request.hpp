@@ -71,6 +71,10 @@ struct ServerSession {
 };
 using Session = std::unique_ptr<ServerSession>;
 
+// The largest reply read: a longer one is discarded unread, as no answer the service uses comes
+// near it.
+inline constexpr std::uint64_t largest_reply = 1024 * 1024;
+
 struct ServerRequest {
   enum class PathKind : std::uint8_t { Client, MediaUpload, Absolute };
   struct RawBody {
@@ -85,7 +89,9 @@ struct ServerRequest {
   TextPairs query;
   bool auth = false;
   bool no_redirect = false;
-  std::optional<std::uint64_t> reply_cap;
+  std::uint64_t reply_cap = largest_reply;
+  // A 404 is an answer like any other, not a failure to warn about (a server without discovery).
+  bool absent_is_normal = false;
 };
 
 struct ServerReply {
@@ -97,7 +103,6 @@ struct ServerReply {
 
 using ReplyHandler = std::move_only_function<Plan(Session, ServerReply)>;
 
-inline constexpr std::uint64_t discovery_reply_cap = 1024 * 1024;
 // How long session keys, the transaction counter and direct-message rooms stay in the store.
 inline constexpr Duration session_lifetime = Duration::from_seconds(1'728'000);
 
