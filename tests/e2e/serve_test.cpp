@@ -41,7 +41,7 @@ TEST_F(ServeTest, ServesHealthWithASavedTokenAndStopsOnSigterm) {
 TEST_F(ServeTest, AConfiguredTokenIsNamedAndNoFileIsWritten) {
   const auto weak = run({"serve"}, {{"QUARRYTIDE_ADMIN_TOKEN", "4821"}});
   EXPECT_EQ(weak.exit_code, 1);
-  EXPECT_NE(weak.err.find("error: QUARRYTIDE_ADMIN_TOKEN is too short to resist guessing: use at least 128 random bits, "
+  EXPECT_NE(weak.err.find("error: QUARRYTIDE_ADMIN_TOKEN is too easy to guess: use at least 128 random bits, "
                           "such as the output of `openssl rand -hex 32`"),
             std::string::npos)
       << weak.err;
