@@ -1033,6 +1033,7 @@ notice-folder-not-opened = the folder did not open: the server's log says why
 notice-test-not-notified = test notification failed: { $error }
 notice-run-failed = { $collection }: { $line }
 notice-destination-not-absolute = the destination must be an absolute path
+notice-path-not-absolute = the path to restore must be absolute, as every path in a snapshot is: { $path }
 notice-not-submitted = { $collection }: { $error }
 notice-setup-not-saved = not saved: { $error }
 notice-not-running-here = { $collection }: not running here
@@ -1069,6 +1070,7 @@ web-invalid-url-number = the parameter { $name } is { $value }: expected a signe
 web-invalid-url-unsigned = the parameter { $name } is { $value }: expected an unsigned 64-bit integer
 web-bad-request = bad request
 web-head-too-large = request header too large
+web-other-account = this server serves only the account that runs it
 web-body-too-large = request body too large
 web-task-failed = the task failed
 

@@ -1049,6 +1049,7 @@ notice-folder-not-opened = la cartella non si è aperta: il log del server dice 
 notice-test-not-notified = notifica di prova non riuscita: { $error }
 notice-run-failed = { $collection }: { $line }
 notice-destination-not-absolute = la destinazione deve essere un percorso assoluto
+notice-path-not-absolute = il percorso da ripristinare deve essere assoluto, come ogni percorso di uno snapshot: { $path }
 notice-not-submitted = { $collection }: { $error }
 notice-setup-not-saved = non salvato: { $error }
 notice-not-running-here = { $collection }: non in esecuzione qui
@@ -1085,6 +1086,7 @@ web-invalid-url-number = il parametro { $name } è { $value }: atteso un intero 
 web-invalid-url-unsigned = il parametro { $name } è { $value }: atteso un intero senza segno a 64 bit
 web-bad-request = richiesta non valida
 web-head-too-large = intestazione della richiesta troppo grande
+web-other-account = questo server serve solo l'account che lo esegue
 web-body-too-large = corpo della richiesta troppo grande
 web-task-failed = l'attività non è riuscita
 

@@ -159,7 +159,10 @@ std::expected<std::string, TemplateError> render_snapshot_page(const SnapshotPag
   values.set("base", base)
       .set("collection_link", link(RouteKind::Collection))
       .set("repo_link", link(RouteKind::Repo))
-      .set("diff_link", link(RouteKind::SnapshotDiff))
+      .set("diff_link", page_link_path(Route{.kind = RouteKind::SnapshotDiff,
+                                             .collection = page.collection,
+                                             .repo = page.repository,
+                                             .snapshot = page.full_id.empty() ? page.snapshot : page.full_id}))
       .set("download_link", link(RouteKind::SnapshotDownload))
       .set("dialog_link", link(RouteKind::NewRun))
       .set("collection_label", page.collection_label)
@@ -195,6 +198,7 @@ TaskAnswer snapshot_browse_task(ServerContext& server, const std::string& collec
   page.collection_label = found->label;
   page.repository = repository;
   page.snapshot = snapshot;
+  page.full_id = record->id.text;
   page.short_id = record->id.text.substr(0, short_id_length);
   page.time = format_local_minute(record->time);
   const std::string folder = resolve_browse_path(path, record->paths);
