@@ -27,22 +27,29 @@ TaskAnswer snapshot_not_found(MissingKind kind, std::string text = {}) {
   return std::unexpected(web_error::NotFound{Missing{.kind = kind, .text = std::move(text)}});
 }
 
-// The snapshot's record: the stored listing's when it holds the id exactly, else rustic's.
+// The snapshot's record: the stored listing's when it holds the id exactly, else rustic's. Its
+// id is the whole one when the stored listing holds exactly one snapshot of that prefix: rustic
+// tells no id with a snapshot, and the Changes page looks a snapshot up by its whole id.
 std::expected<Snapshot, std::string> find_snapshot(const Configuration& configuration, std::string_view collection,
                                                    const Repository& repository, std::string_view id) {
+  std::optional<std::string> whole_id;
   if (configuration.services->store) {
     if (const SharedInventory inventory =
             read_inventory(*configuration.services->store, collection, repository.profile_name());
         inventory && inventory->result) {
+      std::size_t with_prefix = 0;
       for (const Snapshot& snapshot : inventory->result->snapshots) {
         if (snapshot.id.text == id) return snapshot;
+        if (snapshot.id.text.starts_with(id) && ++with_prefix == 1) whole_id = snapshot.id.text;
       }
+      if (with_prefix != 1) whole_id.reset();
     }
   }
   const RusticAccess access{configuration.services->runner.get(), configuration.rustic.binary.version};
   UnrecordedCalls sink;
   auto read = read_snapshots_output(access, sink, repository.profile_name(), repository.profile->folder, id);
   if (!read) return std::unexpected(to_long_text(read.error()));
+  if (whole_id) read->id.text = std::move(*whole_id);
   return std::move(*read);
 }
 
