@@ -180,6 +180,7 @@ struct Connection {
   bool between_requests = true;  // waiting for a request, or reading its head
   Phase phase = Phase::Waiting;
   bool answered_before = false;  // an idle keep-alive connection, not a new one
+  bool foreign = false;          // of an account the server does not serve
   std::chrono::steady_clock::time_point waiting_since = std::chrono::steady_clock::now();
   bool closing = false;          // the shutdown came during an exchange
   bool closed = false;
@@ -393,9 +394,14 @@ asio::awaitable<void> WebServerControl::State::accept_loop() {
     }
     beast::error_code ignored;
     ClientAddress client;
+    bool loopback = false;
     if (const auto endpoint = socket.remote_endpoint(ignored); !ignored) {
       client.ip = endpoint.address().to_string();
       client.port = endpoint.port();
+      const auto address = endpoint.address();
+      loopback = address.is_loopback() ||
+                 (address.is_v6() && address.to_v6().is_v4_mapped() &&
+                  asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6()).is_loopback());
     }
     client.account = peer_account_of(socket);
     // While every place holds a request being answered, the new connection waits for one: its
@@ -408,6 +414,10 @@ asio::awaitable<void> WebServerControl::State::accept_loop() {
     if (stopping) break;
     socket.set_option(tcp::no_delay(true), ignored);
     auto connection = std::make_shared<Connection>(std::move(socket), std::move(client));
+    // A loopback client whose account cannot be found is taken for another account's.
+    if (const auto account = connection->client.account; limits.served_account) {
+      connection->foreign = account ? *account != *limits.served_account && *account != 0 : loopback;
+    }
     // Near a full table a head must come quickly: a slow one holds its place for less long.
     connection->head_time = connections.size() * 4 >= limits.connections * 3
                                 ? std::min<std::chrono::milliseconds>(limits.head_time, busy_head_time)
@@ -610,8 +620,7 @@ asio::awaitable<void> WebServerControl::State::serve(std::shared_ptr<Connection>
   auto& stream = connection->stream;
   beast::flat_buffer buffer;
   // A client of another account of this computer is refused before anything it sends is read.
-  if (const auto account = connection->client.account;
-      limits.served_account && account && *account != *limits.served_account && *account != 0) {
+  if (connection->foreign) {
     co_await refuse(*connection, 403, 11, buffer);
     connection->close_now();
     co_return;

@@ -46,7 +46,7 @@ struct WebLimits {
   std::size_t connections = 512;            // more: the longest waiting for a request is closed
   std::size_t connections_per_peer = 128;   // of one peer address, the same
   // When set, a client on this computer whose socket another account owns (root aside) gets 403
-  // before anything it sends is read.
+  // before anything it sends is read; so does a loopback client whose account cannot be found.
   std::optional<unsigned> served_account;
 };
 

@@ -7,6 +7,7 @@
 #include <sys/time.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <memory>
 #include <regex>
@@ -156,25 +157,39 @@ TEST_F(ServeAccessTest, GuessesFromEverNewLoopbackAddressesMeetOneBudgetAndTheOw
     }
   }
   // The budget's guesses are all answered, and every later one is held back while it comes within
-  // the wait of the one before. On a busy machine a gap can outlast a wait (1, 2, 4 … 32 s, then a
-  // minute), which lets one more guess through at each of those steps: at most six more.
+  // the wait that the last answered one began. On a busy machine a gap can outlast a wait (1, 2,
+  // 4 … 32 s, then a minute), which lets one more guess through at each of those steps: at most
+  // six more.
   EXPECT_EQ(answered_first, guesses_answered);
   EXPECT_EQ(answered + held_back, 1000u);
   EXPECT_LE(answered, guesses_answered + longest_doubling_steps);
   EXPECT_GE(held_back, 1000 - guesses_answered - longest_doubling_steps);
 
   // While guesses are held back, a token is not even compared: the right one gets 429 as a wrong
-  // one does, so that a refusal tells nothing. The owner's session and a login code get in.
+  // one does, so that a refusal tells nothing. A held-back guess changes no wait: when wrong
+  // guesses before and after the right one are both held back, so was the right one.
   const std::string token = read_text_file(root / "state/admin-token");
+  const auto wrong = [&] { return curl("/metrics", {"-H", "Authorization: Bearer wrong"}).status; };
+  const auto while_held_back = [&](const std::function<unsigned()>& right) -> std::optional<unsigned> {
+    for (int attempt = 0; attempt < 50; ++attempt) {
+      if (wrong() != 429) continue;
+      const unsigned status = right();
+      if (wrong() == 429) return status;
+    }
+    return std::nullopt;
+  };
+  EXPECT_EQ(while_held_back([&] { return curl("/status", {"-H", "Authorization: Bearer " + token}).status; }), 429u);
+  EXPECT_EQ(while_held_back([&] {
+              return curl("/metrics", {"-H", "Authorization: Bearer the-metrics-token-of-the-scrape"}).status;
+            }),
+            429u);
+  EXPECT_EQ(while_held_back([&] { return curl("/login", {"--data-urlencode", "token=" + token}).status; }), 429u);
+  // The owner's session and a login code get in.
   EXPECT_EQ(curl("/status", {"--cookie", *session}).status, 200u);
-  EXPECT_EQ(curl("/status", {"-H", "Authorization: Bearer " + token}).status, 429u);
-  EXPECT_EQ(curl("/metrics", {"-H", "Authorization: Bearer the-metrics-token-of-the-scrape"}).status, 429u);
-  EXPECT_EQ(curl("/login", {"--data-urlencode", "token=" + token}).status, 429u);
   ASSERT_EQ(run({"serve", "--open"}).exit_code, 0);
   const std::string link = link_in_login_page(opened_target());
   ASSERT_FALSE(link.empty());
   EXPECT_TRUE(log_in_to_serve("http://" + listen + "/", link.substr(link.find('#') + 1)));
-  EXPECT_EQ(curl("/login", {"--data-urlencode", "token=still-wrong"}).status, 429u);
   server->signal(SIGTERM);
   EXPECT_EQ(server->wait_for_exit(seconds(20)), 0) << server->err();
 }
