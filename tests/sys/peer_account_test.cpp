@@ -11,20 +11,11 @@
 
 #include <gtest/gtest.h>
 
+#include "support/raw_client.hpp"
 #include "sys/listener.hpp"
 
 namespace quarrytide::sys {
 namespace {
-
-UniqueFd connect_as_client(std::uint16_t port) {
-  UniqueFd socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) return UniqueFd();
-  return socket;
-}
 
 // The accepted connection's owner, as the server sees it.
 std::optional<uid_t> owner_of_accepted(int listener) {
@@ -56,8 +47,7 @@ TEST(PeerAccount, IsTheAccountThatMadeTheClientSocket) {
     if (!listener && listener.error() == std::errc::address_family_not_supported) continue;
     ASSERT_TRUE(listener) << listener.error().message();
     const auto port = bound_address(listener->get())->port;
-    const auto client = connect_as_client(port);
-    ASSERT_TRUE(client.valid());
+    RawClient client(port);
     wait_for_connection(listener->get());
     EXPECT_EQ(owner_of_accepted(listener->get()), ::geteuid());
   }
@@ -75,11 +65,15 @@ TEST(PeerAccount, IsAnotherAccountsForItsSocket) {
   if (child == 0) {
     // The child connects as the other account and holds the connection until the parent is done.
     if (::setresgid(65533, 65533, 65533) != 0 || ::setresuid(65533, 65533, 65533) != 0) ::_exit(2);
-    const auto client = connect_as_client(port);
-    char byte = 0;
-    ::close(done[1]);
-    (void)::read(done[0], &byte, 1);
-    ::_exit(client.valid() ? 0 : 3);
+    try {
+      RawClient client(port);
+      char byte = 0;
+      ::close(done[1]);
+      (void)::read(done[0], &byte, 1);
+    } catch (...) {
+      ::_exit(3);
+    }
+    ::_exit(0);
   }
   ::close(done[0]);
   wait_for_connection(listener->get());
