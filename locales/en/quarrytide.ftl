@@ -1070,6 +1070,7 @@ web-invalid-url-number = the parameter { $name } is { $value }: expected a signe
 web-invalid-url-unsigned = the parameter { $name } is { $value }: expected an unsigned 64-bit integer
 web-bad-request = bad request
 web-head-too-large = request header too large
+web-busy = the server is busy: try again in a moment
 web-other-account = this server serves only the account that runs it
 web-body-too-large = request body too large
 web-task-failed = the task failed

@@ -1086,6 +1086,7 @@ web-invalid-url-number = il parametro { $name } è { $value }: atteso un intero 
 web-invalid-url-unsigned = il parametro { $name } è { $value }: atteso un intero senza segno a 64 bit
 web-bad-request = richiesta non valida
 web-head-too-large = intestazione della richiesta troppo grande
+web-busy = il server è occupato: riprova tra un momento
 web-other-account = questo server serve solo l'account che lo esegue
 web-body-too-large = corpo della richiesta troppo grande
 web-task-failed = l'attività non è riuscita

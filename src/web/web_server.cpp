@@ -41,6 +41,9 @@ namespace {
 
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 
+// How long a new connection waits for a place while every place holds a request.
+constexpr std::chrono::seconds room_wait{1};
+
 // The time a head may take on a connection admitted while the table was three quarters full.
 constexpr std::chrono::seconds busy_head_time{5};
 
@@ -64,6 +67,7 @@ WebResponse refusal_answer(unsigned status) {
   const char* key = status == 431   ? "web-head-too-large"
                     : status == 413 ? "web-body-too-large"
                     : status == 403 ? "web-other-account"
+                    : status == 503 ? "web-busy"
                                     : "web-bad-request";
   TaskLanguageBinding in_english(request_language(std::nullopt).bundle);
   auto answer = plain_text_response(status, message_text(key));
@@ -181,6 +185,7 @@ struct Connection {
   Phase phase = Phase::Waiting;
   bool answered_before = false;  // an idle keep-alive connection, not a new one
   bool foreign = false;          // of an account the server does not serve
+  bool no_room = false;          // admitted only to be told that the server is busy
   std::chrono::steady_clock::time_point waiting_since = std::chrono::steady_clock::now();
   bool closing = false;          // the shutdown came during an exchange
   bool closed = false;
@@ -404,16 +409,21 @@ asio::awaitable<void> WebServerControl::State::accept_loop() {
                   asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6()).is_loopback());
     }
     client.account = peer_account_of(socket);
-    // While every place holds a request being answered, the new connection waits for one: its
-    // request, once it comes, is answered too. A check every quarter second covers bytes that
-    // were still unread when the last place was looked at.
-    while (!stopping && !make_room(client.ip)) {
-      room.expires_after(std::chrono::milliseconds(250));
+    // While every place holds a request being answered, the new connection waits a moment for
+    // one: its request, once it comes, is answered too. A check every quarter second covers bytes
+    // that were still unread when the last place was looked at. Places held longer (answers that
+    // stream) leave it a 503 instead of an end without a word.
+    const auto given_up = std::chrono::steady_clock::now() + room_wait;
+    bool admitted = make_room(client.ip);
+    while (!admitted && !stopping && std::chrono::steady_clock::now() < given_up) {
+      room.expires_at(std::min(given_up, std::chrono::steady_clock::now() + std::chrono::milliseconds(250)));
       co_await room.async_wait(use_tuple);
+      admitted = make_room(client.ip);
     }
     if (stopping) break;
     socket.set_option(tcp::no_delay(true), ignored);
     auto connection = std::make_shared<Connection>(std::move(socket), std::move(client));
+    connection->no_room = !admitted;
     // A loopback client whose account cannot be found is taken for another account's.
     if (const auto account = connection->client.account; limits.served_account) {
       connection->foreign = account ? *account != *limits.served_account && *account != 0 : loopback;
@@ -620,8 +630,8 @@ asio::awaitable<void> WebServerControl::State::serve(std::shared_ptr<Connection>
   auto& stream = connection->stream;
   beast::flat_buffer buffer;
   // A client of another account of this computer is refused before anything it sends is read.
-  if (connection->foreign) {
-    co_await refuse(*connection, 403, 11, buffer);
+  if (connection->foreign || connection->no_room) {
+    co_await refuse(*connection, connection->foreign ? 403 : 503, 11, buffer);
     connection->close_now();
     co_return;
   }

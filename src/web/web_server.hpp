@@ -7,8 +7,9 @@
 // table is full, a connection that holds a place without a request to answer is closed to admit
 // the new one: an idle one first, then one that never sent a request, then one whose head or body
 // is slow to come, the longest waiting of each first. A connection whose request has arrived is
-// never closed for room: while every place holds one, the new connection waits until a place is
-// free. HTTP/2 is not offered: a connection that opens with its preface is closed unanswered.
+// never closed for room: while every place holds one, the new connection waits a second for a
+// place, and then gets 503. HTTP/2 is not offered: a connection that opens with its preface is
+// closed unanswered.
 #pragma once
 
 #include <chrono>

@@ -371,7 +371,7 @@ TEST(WebServer, AFullTableClosesTheConnectionLongestWaitingForARequest) {
 }
 
 // A request that has arrived is never closed for room: while every place holds one, a new
-// connection waits until a place is free, and its request is answered then.
+// connection waits a moment for a place, and its request is answered then, or refused with 503.
 TEST(WebServer, ATableFullOfRequestsMakesTheNextWaitNotTheFirstClose) {
   HeldAnswers held;
   WebServerRunner server(make_test_router({{RouteKind::Login, "GET", held.handler()}}),
@@ -392,10 +392,21 @@ TEST(WebServer, ATableFullOfRequestsMakesTheNextWaitNotTheFirstClose) {
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->status, 200u);
   EXPECT_TRUE(first.closed_within(2s));
+  // Places that stay taken leave a new connection a 503 after a second, not an end unanswered.
+  ASSERT_TRUE(next.send("GET /login HTTP/1.1\r\nHost: t\r\n\r\n"));
+  ASSERT_TRUE(held.wait_for(2));
+  RawClient late(server.port());
+  ASSERT_TRUE(late.send(get_health));
+  const auto busy = late.answer();
+  ASSERT_TRUE(busy);
+  EXPECT_EQ(busy->status, 503u);
+  EXPECT_EQ(busy->body, "the server is busy: try again in a moment\n");
   held.release(server.io(), "two");
   const auto later = second.answer();
   ASSERT_TRUE(later);
   EXPECT_EQ(later->body, "two\n");
+  held.release(server.io(), "three");
+  ASSERT_TRUE(next.answer());
 }
 
 // A body keeps a rate after its grace and ends within its time; without access it stays small,
