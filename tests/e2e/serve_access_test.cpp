@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <regex>
+#include <thread>
 #include <vector>
 
 #include "e2e/serve_fixture.hpp"
@@ -258,19 +259,32 @@ TEST_F(ServeAccessTest, AThousandCompleteRequestsAtOnceAreEachAnswered) {
   allow_many_open_files();
   auto server = start();
   ASSERT_TRUE(printed(*server, serving_line())) << server->err();
-  std::vector<std::unique_ptr<RawClient>> clients;
-  for (unsigned i = 0; i < 1000; ++i) {
-    clients.push_back(std::make_unique<RawClient>(static_cast<std::uint16_t>(port)));
-    ASSERT_TRUE(clients.back()->send("GET /health HTTP/1.1\r\n" + host_line() + "\r\n"));
+  // The server is stopped while fifty clients send twenty requests each, so that a full backlog
+  // of connections, their requests already in, meets it at once when it goes on.
+  server->signal(SIGSTOP);
+  std::vector<std::vector<std::unique_ptr<RawClient>>> sent(50);
+  std::vector<std::thread> senders;
+  for (auto& clients : sent) {
+    senders.emplace_back([&clients, this] {
+      for (int i = 0; i < 20; ++i) {
+        clients.push_back(std::make_unique<RawClient>(static_cast<std::uint16_t>(port)));
+        clients.back()->send("GET /health HTTP/1.1\r\n" + host_line() + "\r\n");
+      }
+    });
   }
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  server->signal(SIGCONT);
+  for (auto& sender : senders) sender.join();
   std::map<unsigned, std::size_t> statuses;
-  for (const auto& client : clients) {
-    const auto answer = client->answer();
-    ++statuses[answer ? answer->status : 0];
+  for (const auto& clients : sent) {
+    for (const auto& client : clients) {
+      const auto answer = client->answer();
+      ++statuses[answer ? answer->status : 0];
+    }
   }
   EXPECT_EQ(statuses[0], 0u) << "closed unanswered";
   EXPECT_EQ(statuses[200] + statuses[503], 1000u);
-  clients.clear();
+  sent.clear();
   server->signal(SIGTERM);
   EXPECT_EQ(server->wait_for_exit(seconds(20)), 0) << server->err();
 }
