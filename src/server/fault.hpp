@@ -65,7 +65,7 @@ struct Fault {
     std::error_code source;
   };
 
-  // A configured token (`key` names its setting) is too short to resist guessing.
+  // A configured token (`key` names its setting or file) is too easy to guess.
   struct WeakToken {
     std::string key;
   };

@@ -20,6 +20,14 @@ Fault unusable(const fs::path& file, std::error_code error) {
   return Fault{Fault::TokenFileUnusable{file.string(), error}};
 }
 
+// At least 128 bits when every character is random: 22 of a larger alphabet, or 32 hexadecimal
+// digits for a text of nothing else; and not one character over and over.
+bool hard_to_guess(std::string_view token) {
+  const bool hexadecimal = token.find_first_not_of("0123456789abcdefABCDEF") == std::string_view::npos;
+  const bool repeated = !token.empty() && token.find_first_not_of(token.front()) == std::string_view::npos;
+  return token.size() >= (hexadecimal ? 32u : 22u) && !repeated;
+}
+
 std::expected<std::string, Fault> read_token_file(const fs::path& file) {
   auto ours = sys::owned_by_process_user(file);
   if (!ours) return std::unexpected(unusable(file, ours.error()));
@@ -32,6 +40,8 @@ std::expected<std::string, Fault> read_token_file(const fs::path& file) {
   if (!is_valid_utf8(*bytes)) return std::unexpected(unusable(file, std::make_error_code(std::errc::illegal_byte_sequence)));
   const std::string token(trim_white_space(*bytes));
   if (token.empty()) return std::unexpected(Fault{Fault::TokenFileBlank{file.string()}});
+  // A token written by hand is held to the rule of a configured one.
+  if (!hard_to_guess(token)) return std::unexpected(Fault{Fault::WeakToken{file.string()}});
   return token;
 }
 
@@ -44,13 +54,6 @@ std::expected<std::string, Fault> admin_token_from_file(const fs::path& file, co
   if (created) return std::move(*token);
   if (created.error() != std::errc::file_exists) return std::unexpected(unusable(file, created.error()));
   return read_token_file(file);
-}
-
-// At least 128 bits when every character is random: 22 of a larger alphabet, or 32 hexadecimal
-// digits for a text of nothing else.
-bool hard_to_guess(std::string_view token) {
-  const bool hexadecimal = token.find_first_not_of("0123456789abcdefABCDEF") == std::string_view::npos;
-  return token.size() >= (hexadecimal ? 32u : 22u);
 }
 
 std::optional<std::string> trimmed_setting(const Setting& setting) {

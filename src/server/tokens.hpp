@@ -34,8 +34,9 @@ inline constexpr std::string_view admin_token_file_name = "admin-token";
 // written; the other reads it. An existing file must be the process user's (else
 // `TokenFileForeign`) and hold more than white space (else `TokenFileBlank`); when its group
 // or others can read it, it is narrowed to its owner first. No random bytes: `NoToken`, and no
-// file is left. A configured token shorter than 22 characters, or than 32 when it is all
-// hexadecimal digits (less than 128 bits either way), is refused with `WeakToken`. Logs nothing.
+// file is left. A token, configured or in the file, shorter than 22 characters, or than 32 when it
+// is all hexadecimal digits (less than 128 bits either way), or one character over and over, is
+// refused with `WeakToken` (naming the setting, or the file). Logs nothing.
 [[nodiscard]] std::expected<Tokens, Fault> read_tokens(const std::filesystem::path& state_folder,
                                                        const sys::RandomSource& random = sys::system_random());
 

@@ -112,6 +112,9 @@ std::expected<ActionForm, std::string> deserialize_action_form(const FormPairs& 
 
 std::string to_text(const OrderRefusal& refusal) {
   return std::visit(Overloaded{
+                        [](const OrderRefusal::PathNotAbsolute& refused) {
+                          return message_text_with_args("notice-path-not-absolute", {{"path", refused.path}});
+                        },
                         [](const OrderRefusal::DestinationNotAbsolute&) {
                           return message_text("notice-destination-not-absolute");
                         },
@@ -165,6 +168,10 @@ std::expected<RunOrder, OrderRefusal> build_run_order(const ActionForm& form, Ac
     options.source = *source;
   }
   options.from = trimmed_or_none(form.from);
+  // Refused here rather than by the run that would fail on it later.
+  if (options.path && !options.path->starts_with('/')) {
+    return std::unexpected(OrderRefusal{OrderRefusal::PathNotAbsolute{*options.path}});
+  }
 
   order.kind = form.kind;
   if (options.at || options.to || options.path) {

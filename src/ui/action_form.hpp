@@ -48,16 +48,21 @@ using RunOrder = WebRunSelection;
 // Why a read form gives no order; each is told to the user as a flash notice.
 struct OrderRefusal {
   struct DestinationNotAbsolute {};
+  // The path to restore names a file or folder inside the snapshot, where every path is absolute.
+  struct PathNotAbsolute {
+    std::string path;
+  };
   struct NotASnapshotId {
     std::string id;
   };
   struct NoTime {
     std::string time;
   };
-  std::variant<DestinationNotAbsolute, NotASnapshotId, NoTime> reason;
+  std::variant<DestinationNotAbsolute, PathNotAbsolute, NotASnapshotId, NoTime> reason;
 };
 
-// The catalog text: `notice-destination-not-absolute`, `rustic-error-not-a-snapshot-id` or
+// The catalog text: `notice-destination-not-absolute`, `notice-path-not-absolute`,
+// `rustic-error-not-a-snapshot-id` or
 // `request-error-no-time` (the time reader's own detail is not shown).
 std::string to_text(const OrderRefusal& refusal);
 

@@ -27,22 +27,29 @@ TaskAnswer snapshot_not_found(MissingKind kind, std::string text = {}) {
   return std::unexpected(web_error::NotFound{Missing{.kind = kind, .text = std::move(text)}});
 }
 
-// The snapshot's record: the stored listing's when it holds the id exactly, else rustic's.
+// The snapshot's record: the stored listing's when it holds the id exactly, else rustic's. Its
+// id is the whole one when the stored listing holds exactly one snapshot of that prefix: rustic
+// tells no id with a snapshot, and the Changes page looks a snapshot up by its whole id.
 std::expected<Snapshot, std::string> find_snapshot(const Configuration& configuration, std::string_view collection,
                                                    const Repository& repository, std::string_view id) {
+  std::optional<std::string> whole_id;
   if (configuration.services->store) {
     if (const SharedInventory inventory =
             read_inventory(*configuration.services->store, collection, repository.profile_name());
         inventory && inventory->result) {
+      std::size_t with_prefix = 0;
       for (const Snapshot& snapshot : inventory->result->snapshots) {
         if (snapshot.id.text == id) return snapshot;
+        if (snapshot.id.text.starts_with(id) && ++with_prefix == 1) whole_id = snapshot.id.text;
       }
+      if (with_prefix != 1) whole_id.reset();
     }
   }
   const RusticAccess access{configuration.services->runner.get(), configuration.rustic.binary.version};
   UnrecordedCalls sink;
   auto read = read_snapshots_output(access, sink, repository.profile_name(), repository.profile->folder, id);
   if (!read) return std::unexpected(to_long_text(read.error()));
+  if (whole_id) read->id.text = std::move(*whole_id);
   return std::move(*read);
 }
 
@@ -159,7 +166,10 @@ std::expected<std::string, TemplateError> render_snapshot_page(const SnapshotPag
   values.set("base", base)
       .set("collection_link", link(RouteKind::Collection))
       .set("repo_link", link(RouteKind::Repo))
-      .set("diff_link", link(RouteKind::SnapshotDiff))
+      .set("diff_link", page_link_path(Route{.kind = RouteKind::SnapshotDiff,
+                                             .collection = page.collection,
+                                             .repo = page.repository,
+                                             .snapshot = page.full_id.empty() ? page.snapshot : page.full_id}))
       .set("download_link", link(RouteKind::SnapshotDownload))
       .set("dialog_link", link(RouteKind::NewRun))
       .set("collection_label", page.collection_label)
@@ -195,6 +205,7 @@ TaskAnswer snapshot_browse_task(ServerContext& server, const std::string& collec
   page.collection_label = found->label;
   page.repository = repository;
   page.snapshot = snapshot;
+  page.full_id = record->id.text;
   page.short_id = record->id.text.substr(0, short_id_length);
   page.time = format_local_minute(record->time);
   const std::string folder = resolve_browse_path(path, record->paths);

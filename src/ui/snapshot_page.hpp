@@ -54,6 +54,7 @@ struct SnapshotPage {
   std::string collection_label;
   std::string repository;
   std::string snapshot;  // as asked for: the links keep it
+  std::string full_id;   // the record's: the Changes page takes no other
   std::string short_id;
   std::string time;
   std::vector<std::pair<std::string, std::string>> crumbs;  // name, path

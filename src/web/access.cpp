@@ -5,6 +5,7 @@
 #include <openssl/crypto.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 #include <memory>
 
@@ -83,6 +84,13 @@ std::optional<std::string> session_cookie_value(const HeaderList& headers, std::
 
 std::string session_key(std::string_view secret) { return sha256_hex(secret); }
 
+std::string session_binding(std::string_view admin_token, const ClientAddress& client) {
+  // A line feed cannot be part of a token: the two parts cannot run into each other.
+  std::string bound(admin_token);
+  bound += client.account ? "\naccount " + std::to_string(*client.account) : std::string("\nanother computer");
+  return sha256_hex(bound);
+}
+
 std::string session_set_cookie(std::string_view name, std::string_view secret) {
   std::string cookie = std::string(name) + "=" + std::string(secret) + "; Path=/; Max-Age=" +
                        std::to_string(session_lifetime_seconds) + "; HttpOnly; SameSite=Strict";
@@ -124,7 +132,8 @@ void check_session(WebRequest& request, const ServerContext& server, std::functi
   auto found = std::make_shared<bool>(false);
   continue_after_blocking(
       request,
-      [found, store = std::move(*store), key = session_key(*secret), digest = sha256_hex(server.tokens.admin_token)] {
+      [found, store = std::move(*store), key = session_key(*secret),
+       digest = session_binding(server.tokens.admin_token, request.client)] {
         const auto token_digest = find_login_session(store, key);
         *found = token_digest && *token_digest == digest;
       },
@@ -174,6 +183,23 @@ std::string comparable_host(std::string_view host) {
   return lower;
 }
 
+// The port written after a host ("name:8443", "[::1]:8443"), or none.
+std::optional<std::uint16_t> explicit_port(std::string_view authority) {
+  const auto colon = authority.rfind(':');
+  if (colon == std::string_view::npos || authority.substr(colon).find(']') != std::string_view::npos) return std::nullopt;
+  const auto digits = authority.substr(colon + 1);
+  unsigned port = 0;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), port);
+  if (error != std::errc() || end != digits.data() + digits.size() || digits.empty() || port > 65535) {
+    return std::nullopt;
+  }
+  // "[::1]" alone has colons but no port: only a colon after the brackets, or the only one, counts.
+  if (authority.front() != '[' && authority.find(':') != colon) return std::nullopt;
+  return static_cast<std::uint16_t>(port);
+}
+
+std::uint16_t default_port(std::string_view scheme) { return scheme == "https" ? 443 : 80; }
+
 }  // namespace
 
 ServerNames ServerNames::of_listener(std::string_view listen, std::string_view bound_address, std::uint16_t port) {
@@ -191,6 +217,7 @@ ServerNames ServerNames::of_listener(std::string_view listen, std::string_view b
     const auto trimmed = trim_white_space(*configured);
     if (!trimmed.empty()) {
       names.public_host = comparable_host(trimmed);
+      names.public_port = explicit_port(trimmed);
       names.names.push_back(*names.public_host);
     }
   }
@@ -205,11 +232,16 @@ bool ServerNames::allows(std::string_view host) const {
   return every_address && is_address_literal(name);
 }
 
-bool ServerNames::same_origin(std::string_view origin, std::string_view host) const {
+bool ServerNames::same_origin(std::string_view origin, std::string_view host, std::string_view scheme) const {
   const auto scheme_end = origin.find("://");
   if (scheme_end == std::string_view::npos) return false;
+  const auto origin_scheme = origin.substr(0, scheme_end);
   const auto authority = origin.substr(scheme_end + 3);
-  if (public_host && comparable_host(authority) == *public_host) return true;
+  if (public_host && comparable_host(authority) == *public_host) {
+    // A page on another port or scheme of the public name is another site's.
+    return ascii_lower(origin_scheme) == scheme &&
+           explicit_port(authority).value_or(default_port(scheme)) == public_port.value_or(default_port(scheme));
+  }
   return authority == host && allows(authority);
 }
 

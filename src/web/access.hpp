@@ -41,9 +41,14 @@ std::optional<std::string_view> find_cookie(std::string_view name, std::string_v
 // byte outside printable ASCII (tab allowed) is skipped.
 std::optional<std::string> session_cookie_value(const HeaderList& headers, std::string_view name);
 
-// The key of a session record: the hexadecimal SHA-256 of the cookie's value. The token digest of
-// a record is the same digest of the admin token.
+// The key of a session record: the hexadecimal SHA-256 of the cookie's value.
 std::string session_key(std::string_view secret);
+
+// The token digest of a session record: the same digest of the admin token and the account of the
+// client that logged in (none: a client on another computer). A session serves only while both
+// are the same: a new token ends every session, and a cookie carried to another account of this
+// computer (browsers send a loopback cookie to every port of the address) opens nothing there.
+std::string session_binding(std::string_view admin_token, const ClientAddress& client);
 
 // The Set-Cookie value that creates a session, and the one that ends the cookie.
 std::string session_set_cookie(std::string_view name, std::string_view secret);
@@ -78,6 +83,7 @@ void extract_access(WebRequest& request, const ServerContext& server,
 struct ServerNames {
   std::vector<std::string> names;  // lower case, without port or brackets
   std::optional<std::string> public_host;
+  std::optional<std::uint16_t> public_port;  // given with the public name; else the scheme's own
   std::uint16_t port = 0;  // the listening port; 0: unknown, any port
   bool every_address = false;
 
@@ -87,8 +93,10 @@ struct ServerNames {
   // Whether a Host value (with or without a port) names this server.
   bool allows(std::string_view host) const;
   // Whether an Origin value names a page of this server: its host is allowed and it is the
-  // request's own Host, or it is the public name.
-  bool same_origin(std::string_view origin, std::string_view host) const;
+  // request's own Host, or it is the public name with the request's `scheme` ("http", or what the
+  // proxy says in "x-forwarded-proto") and the public port (given with the name, else the
+  // scheme's: 80 or 443).
+  bool same_origin(std::string_view origin, std::string_view host, std::string_view scheme = "http") const;
 };
 
 // The 421 answer, without a body, for a Host that names another server.

@@ -2,9 +2,10 @@
 // peer address and for the whole server, while each comes within ten minutes of the one before;
 // after the fifth of a peer, or the hundredth of the whole server (from any addresses: a peer may
 // take a new address for each guess), further wrong guesses are refused (429) for a while: one
-// second, doubling with each further failure up to a minute. The limit only ever answers a wrong
-// guess: a right token, session or code is always accepted, so that nobody can lock the owner out
-// by guessing. A success clears the peer's count, never the whole server's. At most 4096 peers
+// second, doubling with each further failure up to a minute. While a peer's guesses are held back,
+// a token it sends is refused without being compared, so that a refusal says nothing of the token;
+// the owner still gets in with a session or a login code, which nobody can guess. A success clears
+// the peer's count, never the whole server's. At most 4096 peers
 // are kept; the one that failed longest ago goes first.
 #pragma once
 

@@ -71,7 +71,8 @@ bool check_same_origin(const HeaderList& headers, const ServerNames& names) {
   if (!host) return false;
   const auto origin = visible("origin");
   if (!origin) return false;
-  return !names.same_origin(*origin, *host);
+  const auto forwarded = visible("x-forwarded-proto");
+  return !names.same_origin(*origin, *host, forwarded == "https" ? "https" : "http");
 }
 
 namespace {
@@ -113,22 +114,23 @@ Layer page_middleware(std::shared_ptr<const ServerContext> server, std::shared_p
              WebRequest& request, const Handler& next, Respond respond) {
     const bool htmx = request.headers.get("hx-request").has_value();
     const bool bearer = bearer_token(request).has_value();
+    // While guesses are held back, a bearer token is not compared at all: a refusal of the right
+    // one would read as a refusal of a wrong one, and every guess would still be tested.
+    if (bearer && request.access != Access::AdminToken && request.access != Access::MetricsToken) {
+      if (const auto wait = guesses->wait_for(request.client.ip)) {
+        auto refusal = too_many_tries_response(*wait);
+        finish_page_answer(htmx, refusal);
+        respond(std::move(refusal));
+        return;
+      }
+    }
     check_session(request, *server, [bearer, htmx, guesses, not_found = &not_found, names = &names, next = &next,
                                      respond = std::move(respond)](WebRequest& request, Access access) mutable {
-      // A bearer token is compared first: a right one always passes; a wrong one is refused
-      // while guesses are held back.
       if (bearer) {
         if (access == Access::AdminToken || access == Access::MetricsToken) {
           guesses->record_success(request.client.ip);
         } else {
-          const auto wait = guesses->wait_for(request.client.ip);
           guesses->record_failure(request.client.ip);
-          if (wait) {
-            auto refusal = too_many_tries_response(*wait);
-            finish_page_answer(htmx, refusal);
-            respond(std::move(refusal));
-            return;
-          }
         }
       }
       if (request.method != "GET" && request.method != "HEAD" && check_same_origin(request.headers, *names)) {
@@ -142,6 +144,19 @@ Layer page_middleware(std::shared_ptr<const ServerContext> server, std::shared_p
         finish_page_answer(htmx, response);
         respond(std::move(response));
       });
+    });
+  };
+}
+
+BodyAccess body_access(std::shared_ptr<const ServerContext> server, std::shared_ptr<GuessLimit> guesses) {
+  return [server = std::move(server), guesses = std::move(guesses)](WebRequest& head,
+                                                                      std::function<void(bool)> then) {
+    if (bearer_token(head) && guesses->wait_for(head.client.ip)) {
+      then(false);
+      return;
+    }
+    check_session(head, *server, [then = std::move(then)](WebRequest&, Access access) {
+      then(access == Access::AdminToken || access == Access::Session);
     });
   };
 }

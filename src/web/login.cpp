@@ -117,17 +117,20 @@ Handler login_post(LoginSetup setup) {
     if (!field) return respond(std::move(field.error()));
 
     std::string token(trim_white_space(*field));
-    const bool admin_token = tokens_match(setup.server->tokens.admin_token, token);
+    // While guesses are held back the admin token is not compared: only a login code, which
+    // nobody guesses, still logs in, and every other try is refused alike.
+    const auto held_back = setup.guesses->wait_for(request.client.ip);
+    const bool admin_token = !held_back && tokens_match(setup.server->tokens.admin_token, token);
     const auto forwarded = request.headers.get("x-forwarded-proto");
     const std::string_view name = forwarded == "https" ? secure_session_cookie : session_cookie;
     auto outcome = std::make_shared<std::expected<std::optional<std::string>, Fault>>();
     continue_after_blocking(
         request,
         [outcome, admin_token, token = std::move(token), store = state_store_of(*setup.server),
-         digest = sha256_hex(setup.server->tokens.admin_token), random = setup.random] {
+         digest = session_binding(setup.server->tokens.admin_token, request.client), random = setup.random] {
           *outcome = login_post_task(store, admin_token, token, digest, *random);
         },
-        [setup, outcome, name, respond = std::move(respond)](WebRequest& request, std::string failure) {
+        [setup, outcome, name, held_back, respond = std::move(respond)](WebRequest& request, std::string failure) {
           const auto base = request_base_path(request);
           if (!failure.empty()) {
             return respond(
@@ -135,10 +138,8 @@ Handler login_post(LoginSetup setup) {
           }
           if (!*outcome) return respond(web_error_response(web_error::Internal{fault_chain_text(outcome->error())}));
           if (!**outcome) {
-            // Checked first, refused after: while guesses are held back, the owner still gets in.
-            const auto wait = setup.guesses->wait_for(request.client.ip);
+            if (held_back) return respond(too_many_tries_response(*held_back));
             setup.guesses->record_failure(request.client.ip);
-            if (wait) return respond(too_many_tries_response(*wait));
             return respond(login_page_response(setup, true, base, 401));
           }
           setup.guesses->record_success(request.client.ip);

@@ -45,9 +45,9 @@ Handler login_page_handler(LoginSetup setup);
 
 // POST /login with the form field "token", trimmed: 303 to the overview with the session cookie
 // ("__Host-quarrytide" with "; Secure" when the first "x-forwarded-proto" is "https"), 401 with
-// the page and its wrong-token line, 429 for a wrong one while guesses are held back (a right one
-// always logs in), or 500 (`NoSession`,
-// `SessionNotKept`) without a cookie.
+// the page and its wrong-token line, 429 while guesses are held back (the admin token is not
+// compared then; a login code still logs in), or 500 (`NoSession`, `SessionNotKept`) without a
+// cookie.
 Handler login_post(LoginSetup setup);
 
 // POST /logout: removes the session of each session cookie it carries (a store error is ignored)

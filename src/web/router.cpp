@@ -53,6 +53,7 @@ struct Router::Routes {
   };
   std::vector<Served> served;  // by the matcher's index
   Handler fallback;
+  BodyAccess body_access;
 };
 
 Router::Router(std::unique_ptr<Routes> routes) : routes_(std::move(routes)) {}
@@ -74,6 +75,14 @@ void Router::handle(WebRequest& request, Respond respond) const {
     return;
   }
   method->second(request, std::move(respond));
+}
+
+void Router::check_body_access(WebRequest& head, std::function<void(bool)> then) const {
+  if (!routes_->body_access) {
+    then(true);
+    return;
+  }
+  routes_->body_access(head, std::move(then));
 }
 
 std::string to_text(const RouteBindingFault& fault) {
@@ -133,6 +142,7 @@ std::expected<std::shared_ptr<const Router>, RouteBindingFault> make_router(std:
     built->served.push_back(std::move(served));
   }
   built->fallback = outer(fallback_not_found);
+  built->body_access = std::move(layers.body_access);
   return std::shared_ptr<const Router>(std::make_shared<const Router>(std::move(built)));
 }
 

@@ -46,12 +46,18 @@ struct RouterLayers {
   Layer page = pass_through;
   Layer metrics_guard = closed_guard;
   Layer admin_guard = closed_guard;
+  // None: every request may send a body as large as the transport takes.
+  BodyAccess body_access;
 };
 
 class Router {
  public:
   // Answers the request through the layers, its route's handler or a fallback.
   void handle(WebRequest& request, Respond respond) const;
+
+  // Whether the request of this head may send a larger body than one without access (the layers'
+  // `body_access`); `then` may come later, on the runtime's thread.
+  void check_body_access(WebRequest& head, std::function<void(bool granted)> then) const;
 
   struct Routes;
   explicit Router(std::unique_ptr<Routes> routes);

@@ -3,7 +3,10 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <unistd.h>
+
 #include "base/settings.hpp"
+#include "base/utf8_text.hpp"
 #include "server/server_context.hpp"
 #include "sys/listener.hpp"
 #include "web/guess_limit.hpp"
@@ -29,7 +32,8 @@ std::expected<std::shared_ptr<const Router>, RouteBindingFault> build_router(std
                      RouterLayers{.host = host_guard(hooks.names),
                                   .page = page_middleware(server, guesses, std::move(hooks.not_found_page), hooks.names),
                                   .metrics_guard = require_login(server, true),
-                                  .admin_guard = require_login(server, false)});
+                                  .admin_guard = require_login(server, false),
+                                  .body_access = body_access(server, guesses)});
 }
 
 void serve_web(WebTaskStart start, WebLimits limits, WebHooks hooks) {
@@ -37,6 +41,12 @@ void serve_web(WebTaskStart start, WebLimits limits, WebHooks hooks) {
     const std::string listen = read_setting(setting::LISTEN).value_or(std::string(*setting::LISTEN.default_value));
     hooks.names = ServerNames::of_listener(listen, bound->address, bound->port);
   }
+  // Run by a plain user, the server serves that account alone: a browser of another account of
+  // this computer would otherwise get the owner's session cookie sent to its own loopback port
+  // and use it. A reverse proxy on this computer runs as an account of its own: with the public
+  // name set, every account is served, and each session still only for its own account.
+  const auto public_host = read_setting(setting::PUBLIC_HOST);
+  if (::geteuid() != 0 && (!public_host || trim_white_space(*public_host).empty())) limits.served_account = ::geteuid();
   // A route without its handler is a fault of the program: the server does not start with it.
   auto router = build_router(start.server, std::move(hooks));
   if (!router) {

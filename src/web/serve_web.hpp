@@ -47,7 +47,9 @@ struct WebHooks {
 // The web task (a `WebTaskStarter`): serves `build_router(start.server, hooks)` on `start.listener`
 // from the runtime, its blocking work on `start.pool`; the graceful shutdown begins when
 // `start.server->shutdown` is set and its drain is cut after `limits.drain_time`; `start.on_end`
-// runs on the runtime's thread once the task has ended. Called on the runtime's thread.
+// runs on the runtime's thread once the task has ended. Run by a plain user without
+// `QUARRYTIDE_PUBLIC_HOST`, it serves that user's account alone (`WebLimits::served_account`).
+// Called on the runtime's thread.
 void serve_web(WebTaskStart start, WebLimits limits = {}, WebHooks hooks = {});
 
 }  // namespace quarrytide

@@ -22,10 +22,12 @@ class Reactor;
 // admin token or the metrics token as a bearer token, a session cookie, or none of these.
 enum class Access : std::uint8_t { AdminToken, Session, MetricsToken, Anonymous };
 
-// The peer of a connection as its socket reports it.
+// The peer of a connection as its socket reports it, and the account that owns the client's
+// socket when the client runs on this computer (none for another computer's).
 struct ClientAddress {
   std::string ip;
   std::uint16_t port = 0;
+  std::optional<std::uint32_t> account;
 };
 
 // A header list with case-insensitive names; names are kept lower-case.

@@ -2,6 +2,7 @@
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include <boost/asio/as_tuple.hpp>
@@ -23,6 +24,7 @@
 #include "base/i18n.hpp"
 #include "runs/events.hpp"
 #include "sys/open_files.hpp"
+#include "sys/peer_account.hpp"
 #include "web/blocking_work.hpp"
 #include "web/layers.hpp"
 #include "web/reactor.hpp"
@@ -38,6 +40,9 @@ using tcp = asio::ip::tcp;
 namespace {
 
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
+
+// How long a new connection waits for a place while every place holds a request.
+constexpr std::chrono::seconds room_wait{1};
 
 // The time a head may take on a connection admitted while the table was three quarters full.
 constexpr std::chrono::seconds busy_head_time{5};
@@ -59,7 +64,11 @@ std::optional<unsigned> refusal_status(const beast::error_code& error) {
 }
 
 WebResponse refusal_answer(unsigned status) {
-  const char* key = status == 431 ? "web-head-too-large" : status == 413 ? "web-body-too-large" : "web-bad-request";
+  const char* key = status == 431   ? "web-head-too-large"
+                    : status == 413 ? "web-body-too-large"
+                    : status == 403 ? "web-other-account"
+                    : status == 503 ? "web-busy"
+                                    : "web-bad-request";
   TaskLanguageBinding in_english(request_language(std::nullopt).bundle);
   auto answer = plain_text_response(status, message_text(key));
   apply_security_headers(answer);
@@ -82,14 +91,16 @@ std::string_view buffered(const beast::flat_buffer& buffer) {
   return {static_cast<const char*>(buffer.data().data()), buffer.size()};
 }
 
-// A rule the parser leaves to us: a request must not carry both Content-Length and
-// Transfer-Encoding (whichever comes first). The status of the refusal, or none.
+// Rules the parser leaves to us: a request must not carry both Content-Length and
+// Transfer-Encoding (whichever comes first), and one of HTTP/1.1 must name its host. The status of
+// the refusal, or none.
 std::optional<unsigned> check_head(const http::request_header<>& head) {
   if (head.count(http::field::content_length) > 0 && head.count(http::field::transfer_encoding) > 0) return 400;
+  if (head.version() == 11 && head.count(http::field::host) == 0) return 400;
   return std::nullopt;
 }
 
-WebRequest to_web_request(http::request<http::string_body>&& message) {
+WebRequest head_request(const http::request_header<>& message) {
   WebRequest request;
   request.method = std::string(message.method_string());
   request.target = std::string(message.target());
@@ -100,8 +111,35 @@ WebRequest to_web_request(http::request<http::string_body>&& message) {
   for (const auto& field : message) {
     request.headers.append(std::string(field.name_string()), std::string(field.value()));
   }
+  return request;
+}
+
+WebRequest to_web_request(http::request<http::string_body>&& message) {
+  WebRequest request = head_request(message);
   request.body = std::move(message.body());
   return request;
+}
+
+// The account that owns the client's socket, when the client runs on this computer.
+std::optional<std::uint32_t> peer_account_of(tcp::socket& socket) {
+  sockaddr_storage peer{};
+  sockaddr_storage local{};
+  socklen_t peer_length = sizeof peer;
+  socklen_t local_length = sizeof local;
+  if (::getpeername(socket.native_handle(), reinterpret_cast<sockaddr*>(&peer), &peer_length) != 0 ||
+      ::getsockname(socket.native_handle(), reinterpret_cast<sockaddr*>(&local), &local_length) != 0) {
+    return std::nullopt;
+  }
+  const auto account = sys::peer_account(peer, local);
+  if (!account) return std::nullopt;
+  return static_cast<std::uint32_t>(*account);
+}
+
+// Bytes the client sent that wait in the socket unread.
+std::size_t unread_bytes(tcp::socket& socket) {
+  int count = 0;
+  if (::ioctl(socket.native_handle(), FIONREAD, &count) != 0 || count < 0) return 0;
+  return static_cast<std::size_t>(count);
 }
 
 template <typename Body>
@@ -117,6 +155,7 @@ struct Pending {
   asio::steady_timer signal;
   WebRequest request;
   std::optional<WebResponse> answer;
+  std::optional<bool> granted;  // for a head: whether its body may be large
 };
 
 // What a streamed body waits for between two polls: its wake-up, its next poll time, the client's
@@ -133,12 +172,20 @@ struct StreamWait {
   }
 };
 
+// Where a connection is: waiting for a request, reading its head, reading its body, or answering
+// it (from the end of its body to the end of its answer).
+enum class Phase : std::uint8_t { Waiting, Head, Body, Answering };
+
 struct Connection {
-  Connection(tcp::socket socket, std::string peer) : stream(std::move(socket)), peer(std::move(peer)) {}
+  Connection(tcp::socket socket, ClientAddress client) : stream(std::move(socket)), client(std::move(client)) {}
   beast::tcp_stream stream;
-  std::string peer;  // the client's address, empty when unknown
+  ClientAddress client;  // the address empty when unknown
   std::chrono::milliseconds head_time{0};  // for each head, from its first byte
   bool between_requests = true;  // waiting for a request, or reading its head
+  Phase phase = Phase::Waiting;
+  bool answered_before = false;  // an idle keep-alive connection, not a new one
+  bool foreign = false;          // of an account the server does not serve
+  bool no_room = false;          // admitted only to be told that the server is busy
   std::chrono::steady_clock::time_point waiting_since = std::chrono::steady_clock::now();
   bool closing = false;          // the shutdown came during an exchange
   bool closed = false;
@@ -229,7 +276,8 @@ struct WebServerControl::State : std::enable_shared_from_this<State> {
         blocking(io, pool),
         reactor(io),
         drain(io),
-        accept_pause(io) {}
+        accept_pause(io),
+        room(io) {}
 
   asio::io_context& io;
   tcp::acceptor acceptor;
@@ -241,6 +289,7 @@ struct WebServerControl::State : std::enable_shared_from_this<State> {
   std::set<std::shared_ptr<Connection>> connections;
   asio::steady_timer drain;
   asio::steady_timer accept_pause;
+  asio::steady_timer room;  // woken when a place may have come free
   bool stopping = false;
   bool accepting = true;
   bool ended = false;
@@ -251,6 +300,7 @@ struct WebServerControl::State : std::enable_shared_from_this<State> {
     beast::error_code ignored;
     acceptor.close(ignored);
     accept_pause.cancel();
+    room.cancel();
     for (const auto& connection : connections) {
       if (connection->between_requests) {
         connection->close_now();
@@ -274,35 +324,49 @@ struct WebServerControl::State : std::enable_shared_from_this<State> {
     if (auto done = std::move(on_end)) done();
   }
 
+  // Whether a connection may be closed to make room, and how readily: an idle keep-alive one
+  // first (0), then one that never sent a byte (1), then one stuck in its head or body (2); none
+  // for one that is answering or whose bytes wait unread, so that no request that has arrived is
+  // closed unanswered.
+  static std::optional<int> room_rank(Connection& connection) {
+    if (connection.closed || connection.phase == Phase::Answering) return std::nullopt;
+    if (unread_bytes(connection.stream.socket()) > 0) return std::nullopt;
+    if (connection.phase != Phase::Waiting) return 2;
+    return connection.answered_before ? 0 : 1;
+  }
+
   // Whether a new connection of `peer` may be admitted: when the table, or the peer's share of
-  // it, is full, the connection (of the peer, or of anyone) that has waited longest for a request
-  // is closed for it. False when every connection of the full table is in an exchange.
+  // it, is full, the connection (of the peer, or of anyone) that most readily gives its place is
+  // closed for it. False when no connection of the full table or share can give its place.
   bool make_room(const std::string& peer) {
     std::size_t open = 0;
     std::size_t of_peer = 0;
-    Connection* longest = nullptr;
-    Connection* longest_of_peer = nullptr;
     for (const auto& connection : connections) {
       if (connection->closed) continue;
       ++open;
-      const bool same = !peer.empty() && connection->peer == peer;
-      if (same) ++of_peer;
-      if (!connection->between_requests) continue;
-      if (!longest || connection->waiting_since < longest->waiting_since) longest = connection.get();
-      if (same && (!longest_of_peer || connection->waiting_since < longest_of_peer->waiting_since)) {
-        longest_of_peer = connection.get();
+      if (!peer.empty() && connection->client.ip == peer) ++of_peer;
+    }
+    const bool share_full = !peer.empty() && of_peer >= limits.connections_per_peer;
+    if (!share_full && open < limits.connections) return true;
+    Connection* chosen = nullptr;
+    int chosen_rank = 0;
+    for (const auto& connection : connections) {
+      if (share_full && connection->client.ip != peer) continue;
+      const auto rank = room_rank(*connection);
+      if (!rank) continue;
+      if (!chosen || *rank < chosen_rank ||
+          (*rank == chosen_rank && connection->waiting_since < chosen->waiting_since)) {
+        chosen = connection.get();
+        chosen_rank = *rank;
       }
     }
-    if (!peer.empty() && of_peer >= limits.connections_per_peer) {
-      if (!longest_of_peer) return false;
-      longest_of_peer->close_now();
-      return true;
-    }
-    if (open < limits.connections) return true;
-    if (!longest) return false;
-    longest->close_now();
+    if (!chosen) return false;
+    chosen->close_now();
     return true;
   }
+
+  // Wakes the accept loop when it waits for a place.
+  void wake_room() { room.cancel(); }
 
   asio::awaitable<void> accept_loop();
   asio::awaitable<void> serve(std::shared_ptr<Connection> connection);
@@ -312,6 +376,9 @@ struct WebServerControl::State : std::enable_shared_from_this<State> {
                                       unsigned version, bool head_only);
   asio::awaitable<void> refuse(Connection& connection, unsigned status, unsigned version, beast::flat_buffer& buffer);
   asio::awaitable<std::optional<WebResponse>> answer(const std::shared_ptr<Connection>& shared, WebRequest request);
+  asio::awaitable<bool> may_send_large_body(const std::shared_ptr<Connection>& shared, WebRequest& head);
+  asio::awaitable<bool> read_body(Connection& connection, Parser& parser, beast::flat_buffer& buffer,
+                                  unsigned version);
 };
 
 asio::awaitable<void> WebServerControl::State::accept_loop() {
@@ -331,14 +398,36 @@ asio::awaitable<void> WebServerControl::State::accept_loop() {
       continue;
     }
     beast::error_code ignored;
-    std::string peer;
-    if (const auto endpoint = socket.remote_endpoint(ignored); !ignored) peer = endpoint.address().to_string();
-    if (!make_room(peer)) {
-      socket.close(ignored);
-      continue;
+    ClientAddress client;
+    bool loopback = false;
+    if (const auto endpoint = socket.remote_endpoint(ignored); !ignored) {
+      client.ip = endpoint.address().to_string();
+      client.port = endpoint.port();
+      const auto address = endpoint.address();
+      loopback = address.is_loopback() ||
+                 (address.is_v6() && address.to_v6().is_v4_mapped() &&
+                  asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6()).is_loopback());
     }
+    client.account = peer_account_of(socket);
+    // While every place holds a request being answered, the new connection waits a moment for
+    // one: its request, once it comes, is answered too. A check every quarter second covers bytes
+    // that were still unread when the last place was looked at. Places held longer (answers that
+    // stream) leave it a 503 instead of an end without a word.
+    const auto given_up = std::chrono::steady_clock::now() + room_wait;
+    bool admitted = make_room(client.ip);
+    while (!admitted && !stopping && std::chrono::steady_clock::now() < given_up) {
+      room.expires_at(std::min(given_up, std::chrono::steady_clock::now() + std::chrono::milliseconds(250)));
+      co_await room.async_wait(use_tuple);
+      admitted = make_room(client.ip);
+    }
+    if (stopping) break;
     socket.set_option(tcp::no_delay(true), ignored);
-    auto connection = std::make_shared<Connection>(std::move(socket), std::move(peer));
+    auto connection = std::make_shared<Connection>(std::move(socket), std::move(client));
+    connection->no_room = !admitted;
+    // A loopback client whose account cannot be found is taken for another account's.
+    if (const auto account = connection->client.account; limits.served_account) {
+      connection->foreign = account ? *account != *limits.served_account && *account != 0 : loopback;
+    }
     // Near a full table a head must come quickly: a slow one holds its place for less long.
     connection->head_time = connections.size() * 4 >= limits.connections * 3
                                 ? std::min<std::chrono::milliseconds>(limits.head_time, busy_head_time)
@@ -347,6 +436,7 @@ asio::awaitable<void> WebServerControl::State::accept_loop() {
     asio::co_spawn(io, serve(connection), [self, connection](const std::exception_ptr&) {
       connection->close_now();
       self->connections.erase(connection);
+      self->wake_room();
       self->maybe_end();
     });
   }
@@ -491,24 +581,70 @@ asio::awaitable<std::optional<WebResponse>> WebServerControl::State::answer(
   co_return std::move(pending->answer);
 }
 
+asio::awaitable<bool> WebServerControl::State::may_send_large_body(const std::shared_ptr<Connection>& shared,
+                                                                    WebRequest& head) {
+  Connection& connection = *shared;
+  auto pending = std::make_shared<Pending>(io);
+  head.blocking = &blocking;
+  head.reactor = &reactor;
+  head.lifetime = pending;
+  connection.pending = pending;
+  router->check_body_access(head, [weak = std::weak_ptr<Pending>(pending)](bool granted) {
+    const auto pending = weak.lock();
+    if (!pending || pending->granted) return;
+    pending->granted = granted;
+    pending->signal.cancel();
+  });
+  if (!pending->granted && !connection.closed) co_await pending->signal.async_wait(use_tuple);
+  connection.pending.reset();
+  co_return !connection.closed && pending->granted.value_or(false);
+}
+
+asio::awaitable<bool> WebServerControl::State::read_body(Connection& connection, Parser& parser,
+                                                          beast::flat_buffer& buffer, unsigned version) {
+  auto& stream = connection.stream;
+  // A body must keep up a rate after its grace, and end within its whole time: a client that
+  // sends a byte now and then holds its place no longer than that.
+  const auto start = std::chrono::steady_clock::now();
+  const auto latest = start + limits.body_time;
+  std::size_t received = 0;
+  while (!parser.is_done()) {
+    const auto owed = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+        limits.body_grace + std::chrono::microseconds(received * 1'000'000 / std::max<std::size_t>(limits.body_rate, 1)));
+    const auto by_rate = start + owed;
+    stream.expires_at(std::min({latest, by_rate, std::chrono::steady_clock::now() + limits.progress_time}));
+    auto [error, read] = co_await http::async_read_some(stream, buffer, parser, use_tuple);
+    if (error) {
+      if (const auto status = refusal_status(error); status && !connection.closed) {
+        co_await refuse(connection, *status, version, buffer);
+      }
+      co_return false;
+    }
+    received += read;
+  }
+  co_return true;
+}
+
 asio::awaitable<void> WebServerControl::State::serve(std::shared_ptr<Connection> connection) {
   auto self = shared_from_this();
   auto& stream = connection->stream;
-  ClientAddress client;
-  {
-    beast::error_code error;
-    const auto peer = stream.socket().remote_endpoint(error);
-    if (!error) client = {peer.address().to_string(), peer.port()};
-  }
   beast::flat_buffer buffer;
+  // A client of another account of this computer is refused before anything it sends is read.
+  if (connection->foreign || connection->no_room) {
+    co_await refuse(*connection, connection->foreign ? 403 : 503, 11, buffer);
+    connection->close_now();
+    co_return;
+  }
   bool first = true;
   // A new connection must send its first head within the head time; later ones may wait the idle
   // time before their head begins.
   stream.expires_after(connection->head_time);
   for (;;) {
-    if (!connection->between_requests) {
+    if (!connection->between_requests || connection->phase != Phase::Waiting) {
       connection->between_requests = true;
+      connection->phase = Phase::Waiting;
       connection->waiting_since = std::chrono::steady_clock::now();
+      wake_room();
     }
     if (stopping || connection->closing || connection->closed) break;
     if (buffer.size() == 0) {
@@ -520,6 +656,7 @@ asio::awaitable<void> WebServerControl::State::serve(std::shared_ptr<Connection>
     } else if (!first) {
       stream.expires_after(connection->head_time);
     }
+    connection->phase = Phase::Head;
     if (first) {
       // HTTP/2 is not offered: a client that opens with its preface is closed unanswered.
       auto preface = opens_with_preface(buffered(buffer));
@@ -551,32 +688,44 @@ asio::awaitable<void> WebServerControl::State::serve(std::shared_ptr<Connection>
       break;
     }
     connection->between_requests = false;
+    connection->phase = Phase::Body;
+    // A body larger than one without access may take is read only once the head shows access:
+    // a client without a session cannot make the server hold a megabyte for it.
+    std::optional<Access> access;
+    if (!parser.is_done()) {
+      const auto length = parser.content_length();
+      if (!length || *length > limits.anonymous_body_bytes) {
+        stream.expires_never();
+        auto head = head_request(parser.get());
+        head.client = connection->client;
+        const bool granted = co_await may_send_large_body(connection, head);
+        if (connection->closed) break;
+        access = head.access;
+        const auto allowed = granted ? limits.body_bytes : limits.anonymous_body_bytes;
+        if (length && *length > allowed) {
+          co_await refuse(*connection, 413, version, buffer);
+          break;
+        }
+        parser.body_limit(allowed);
+      }
+    }
     if (!parser.is_done() && version == 11 && beast::iequals(parser.get()[http::field::expect], "100-continue")) {
       http::response<http::empty_body> go_on{http::status::continue_, 11};
       stream.expires_after(limits.progress_time);
       auto [error, written] = co_await http::async_write(stream, go_on, use_tuple);
       if (error) break;
     }
-    bool failed = false;
-    while (!parser.is_done()) {
-      stream.expires_after(limits.progress_time);
-      auto [error, read] = co_await http::async_read_some(stream, buffer, parser, use_tuple);
-      if (error) {
-        if (const auto status = refusal_status(error); status && !connection->closed) {
-          co_await refuse(*connection, *status, version, buffer);
-        }
-        failed = true;
-        break;
-      }
-    }
-    if (failed) break;
+    if (!co_await read_body(*connection, parser, buffer, version)) break;
     stream.expires_never();
+    connection->phase = Phase::Answering;
     const bool keep_alive = parser.keep_alive();
     auto request = to_web_request(parser.release());
-    request.client = client;
+    request.client = connection->client;
+    request.access = access;
     const bool head_only = request.method == "HEAD";
     auto answer = co_await this->answer(connection, std::move(request));
     if (!answer) break;
+    connection->answered_before = true;
     if (answer->streamed) {
       // What the client sends during a stream is not read as requests: the connection ends
       // with the body.

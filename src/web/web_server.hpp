@@ -1,11 +1,15 @@
 // The web server task: HTTP/1.0 and HTTP/1.1 over the router, on the runtime's io_context, with
 // one coroutine per connection and bounds on what a client may hold: the size of a request's head
-// and body, the time to send a head, the time between two bytes of a body or an answer, the time
-// an idle keep-alive connection stays open, and the number of open connections, of all peers and
-// of each peer address. When the table is full, the connection that has waited longest for a
-// request (an idle one, or one whose head is slow to come) is closed to admit the new one, so
-// that no client keeps the others out by holding connections open. HTTP/2 is not offered: a
-// connection that opens with its preface is closed unanswered.
+// and body (a request without access sends only a small body: the router says whether a head has
+// access before its body is read), the time to send a head, the time between two bytes of a body
+// or an answer, the rate and the whole time of a body, the time an idle keep-alive connection
+// stays open, and the number of open connections, of all peers and of each peer address. When the
+// table is full, a connection that holds a place without a request to answer is closed to admit
+// the new one: an idle one first, then one that never sent a request, then one whose head or body
+// is slow to come, the longest waiting of each first. A connection whose request has arrived is
+// never closed for room: while every place holds one, the new connection waits a second for a
+// place, and then gets 503. HTTP/2 is not offered: a connection that opens with its preface is
+// closed unanswered.
 #pragma once
 
 #include <chrono>
@@ -34,10 +38,17 @@ struct WebLimits {
   std::chrono::milliseconds head_time = std::chrono::seconds(30);      // from a request's first byte; 5 s
                                                                        // when the table was 3/4 full
   std::chrono::milliseconds progress_time = std::chrono::seconds(60);  // between bytes of a body or answer
+  std::size_t anonymous_body_bytes = 4 * 1024;  // without access; larger: 413 before the body is read
+  std::chrono::milliseconds body_time = std::chrono::seconds(60);   // the whole body
+  std::chrono::milliseconds body_grace = std::chrono::seconds(10);  // then at least body_rate
+  std::size_t body_rate = 16 * 1024;                                 // bytes a second, on average
   std::chrono::milliseconds idle_time = std::chrono::seconds(120);     // between requests
   std::chrono::milliseconds drain_time = std::chrono::seconds(15);     // after the shutdown
   std::size_t connections = 512;            // more: the longest waiting for a request is closed
   std::size_t connections_per_peer = 128;   // of one peer address, the same
+  // When set, a client on this computer whose socket another account owns (root aside) gets 403
+  // before anything it sends is read; so does a loopback client whose account cannot be found.
+  std::optional<unsigned> served_account;
 };
 
 // The running server task, for its owner.

@@ -1,12 +1,17 @@
 // The server as another account of the computer and a hostile web page attack it: the login code
 // in the opener's arguments, guesses that lock the owner out or come from ever new addresses,
-// connections held open to fill the server's table, and requests under a name of the attacker's.
+// connections held open or bodies sent slowly to fill the server's table, a session cookie
+// carried to another account, and requests under a name of the attacker's.
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 
+#include <algorithm>
+#include <functional>
+#include <map>
 #include <memory>
 #include <regex>
+#include <thread>
 #include <vector>
 
 #include "e2e/serve_fixture.hpp"
@@ -47,6 +52,25 @@ struct ServeAccessTest : ServeTest {
   }
 
   std::string host_line() const { return "Host: 127.0.0.1:" + std::to_string(port) + "\r\n"; }
+
+  // curl's answer for `target`, run as the account `user`.
+  WireAnswer curl_as(int user, const std::string& target, std::vector<std::string> more = {}) const {
+    std::vector<std::string> command = {"/usr/bin/setpriv", "--reuid=" + std::to_string(user),
+                                        "--regid=" + std::to_string(user), "--clear-groups",
+                                        "/usr/bin/curl", "-s", "-i", "--max-time", "10"};
+    command.insert(command.end(), more.begin(), more.end());
+    command.push_back("http://" + listen + target);
+    std::string said = run_program(command).out;
+    return take_answer(said).value_or(WireAnswer{});
+  }
+
+  static void allow_many_open_files() {
+    rlimit files{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &files), 0);
+    files.rlim_cur = files.rlim_max;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &files), 0);
+    ASSERT_GE(files.rlim_cur, 1200u);
+  }
 };
 
 std::uint32_t loopback(unsigned b, unsigned c, unsigned d) { return (127u << 24) | (b << 16) | (c << 8) | d; }
@@ -113,6 +137,8 @@ TEST_F(ServeAccessTest, OpenWithoutABrowserSaysHowToLogInAndFails) {
 TEST_F(ServeAccessTest, GuessesFromEverNewLoopbackAddressesMeetOneBudgetAndTheOwnerStillGetsIn) {
   auto server = start({"serve"}, {{"QUARRYTIDE_METRICS_TOKEN", "the-metrics-token-of-the-scrape"}});
   ASSERT_TRUE(printed(*server, serving_line())) << server->err();
+  session = log_in();
+  ASSERT_TRUE(session);
   std::size_t answered = 0;
   std::size_t held_back = 0;
   std::size_t answered_first = 0;
@@ -132,35 +158,45 @@ TEST_F(ServeAccessTest, GuessesFromEverNewLoopbackAddressesMeetOneBudgetAndTheOw
     }
   }
   // The budget's guesses are all answered, and every later one is held back while it comes within
-  // the wait of the one before. On a busy machine a gap can outlast a wait (1, 2, 4 … 32 s, then a
-  // minute), which lets one more guess through at each of those steps: at most six more.
+  // the wait that the last answered one began. On a busy machine a gap can outlast a wait (1, 2,
+  // 4 … 32 s, then a minute), which lets one more guess through at each of those steps: at most
+  // six more.
   EXPECT_EQ(answered_first, guesses_answered);
   EXPECT_EQ(answered + held_back, 1000u);
   EXPECT_LE(answered, guesses_answered + longest_doubling_steps);
   EXPECT_GE(held_back, 1000 - guesses_answered - longest_doubling_steps);
 
-  // While guesses are held back, the owner's token, session and code and the scrape get in at once,
-  // from the address every local account shares.
-  const auto session = log_in();
-  ASSERT_TRUE(session);
+  // While guesses are held back, a token is not even compared: the right one gets 429 as a wrong
+  // one does, so that a refusal tells nothing. A held-back guess changes no wait: when wrong
+  // guesses before and after the right one are both held back, so was the right one.
+  const std::string token = read_text_file(root / "state/admin-token");
+  const auto wrong = [&] { return curl("/metrics", {"-H", "Authorization: Bearer wrong"}).status; };
+  const auto while_held_back = [&](const std::function<unsigned()>& right) -> std::optional<unsigned> {
+    for (int attempt = 0; attempt < 50; ++attempt) {
+      if (wrong() != 429) continue;
+      const unsigned status = right();
+      if (wrong() == 429) return status;
+    }
+    return std::nullopt;
+  };
+  EXPECT_EQ(while_held_back([&] { return curl("/status", {"-H", "Authorization: Bearer " + token}).status; }), 429u);
+  EXPECT_EQ(while_held_back([&] {
+              return curl("/metrics", {"-H", "Authorization: Bearer the-metrics-token-of-the-scrape"}).status;
+            }),
+            429u);
+  EXPECT_EQ(while_held_back([&] { return curl("/login", {"--data-urlencode", "token=" + token}).status; }), 429u);
+  // The owner's session and a login code get in.
   EXPECT_EQ(curl("/status", {"--cookie", *session}).status, 200u);
-  EXPECT_EQ(curl("/status", {"-H", "Authorization: Bearer " + read_text_file(root / "state/admin-token")}).status, 200u);
-  EXPECT_EQ(curl("/metrics", {"-H", "Authorization: Bearer the-metrics-token-of-the-scrape"}).status, 200u);
   ASSERT_EQ(run({"serve", "--open"}).exit_code, 0);
   const std::string link = link_in_login_page(opened_target());
   ASSERT_FALSE(link.empty());
   EXPECT_TRUE(log_in_to_serve("http://" + listen + "/", link.substr(link.find('#') + 1)));
-  EXPECT_EQ(curl("/login", {"--data-urlencode", "token=still-wrong"}).status, 429u);
   server->signal(SIGTERM);
   EXPECT_EQ(server->wait_for_exit(seconds(20)), 0) << server->err();
 }
 
 TEST_F(ServeAccessTest, AThousandIdleOrSlowConnectionsLeaveTheHealthAndThePagesAnswering) {
-  rlimit files{};
-  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &files), 0);
-  files.rlim_cur = files.rlim_max;
-  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &files), 0);
-  ASSERT_GE(files.rlim_cur, 1200u);
+  allow_many_open_files();
   auto server = start();
   ASSERT_TRUE(printed(*server, serving_line())) << server->err();
   session = log_in();
@@ -183,6 +219,111 @@ TEST_F(ServeAccessTest, AThousandIdleOrSlowConnectionsLeaveTheHealthAndThePagesA
   EXPECT_EQ(page.status, 200u) << page.head;
   EXPECT_TRUE(held.front()->closed_within(std::chrono::milliseconds(100))) << "the longest waiting made room";
   held.clear();
+  server->signal(SIGTERM);
+  EXPECT_EQ(server->wait_for_exit(seconds(20)), 0) << server->err();
+}
+
+TEST_F(ServeAccessTest, SlowBodiesFromOneAddressLeaveTheHealthAndThePagesAnswering) {
+  allow_many_open_files();
+  auto server = start();
+  ASSERT_TRUE(printed(*server, serving_line())) << server->err();
+  session = log_in();
+  ASSERT_TRUE(session);
+  // A body larger than a login form is refused before it is sent when no session comes with it.
+  RawClient large(static_cast<std::uint16_t>(port));
+  ASSERT_TRUE(large.send("POST /login HTTP/1.1\r\n" + host_line() + "Content-Length: 1000000\r\n\r\n"));
+  const auto refused = large.answer();
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 413u);
+
+  // A full share of the address every local account shares, each in a body that comes a byte at
+  // a time.
+  std::vector<std::unique_ptr<RawClient>> slow;
+  for (unsigned i = 0; i < 128; ++i) {
+    slow.push_back(std::make_unique<RawClient>(static_cast<std::uint16_t>(port)));
+    ASSERT_TRUE(slow.back()->send("POST /login HTTP/1.1\r\n" + host_line() +
+                                  "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: 4000\r\n\r\nt"));
+  }
+  EXPECT_TRUE(healthy());
+  EXPECT_EQ(curl("/health").status, 200u);
+  const auto page = get("/", {"-H", "Accept: text/html"});
+  EXPECT_EQ(page.status, 200u) << page.head;
+  const auto closed = std::ranges::count_if(slow, [](const auto& client) { return client->closed_within(std::chrono::milliseconds(10)); });
+  EXPECT_GE(closed, 1) << "an answer took the place of a stuck body";
+  slow.clear();
+  server->signal(SIGTERM);
+  EXPECT_EQ(server->wait_for_exit(seconds(20)), 0) << server->err();
+}
+
+TEST_F(ServeAccessTest, AThousandCompleteRequestsAtOnceAreEachAnswered) {
+  allow_many_open_files();
+  auto server = start();
+  ASSERT_TRUE(printed(*server, serving_line())) << server->err();
+  // The server is stopped while fifty clients send twenty requests each, so that a full backlog
+  // of connections, their requests already in, meets it at once when it goes on.
+  server->signal(SIGSTOP);
+  std::vector<std::vector<std::unique_ptr<RawClient>>> sent(50);
+  std::vector<std::thread> senders;
+  for (auto& clients : sent) {
+    senders.emplace_back([&clients, this] {
+      for (int i = 0; i < 20; ++i) {
+        clients.push_back(std::make_unique<RawClient>(static_cast<std::uint16_t>(port)));
+        clients.back()->send("GET /health HTTP/1.1\r\n" + host_line() + "\r\n");
+      }
+    });
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  server->signal(SIGCONT);
+  for (auto& sender : senders) sender.join();
+  std::map<unsigned, std::size_t> statuses;
+  for (const auto& clients : sent) {
+    for (const auto& client : clients) {
+      const auto answer = client->answer();
+      ++statuses[answer ? answer->status : 0];
+    }
+  }
+  EXPECT_EQ(statuses[0], 0u) << "closed unanswered";
+  EXPECT_EQ(statuses[200] + statuses[503], 1000u);
+  sent.clear();
+  server->signal(SIGTERM);
+  EXPECT_EQ(server->wait_for_exit(seconds(20)), 0) << server->err();
+}
+
+// Browsers send a cookie for 127.0.0.1 to every port of it: another account that listens on one
+// gets the owner's session cookie.
+TEST_F(ServeAccessTest, AnotherAccountOfThisComputerIsRefusedAndCannotUseACarriedSession) {
+  if (::geteuid() != 0) GTEST_SKIP() << "acting as another account needs root to take its user id";
+  {
+    auto server = start();
+    ASSERT_TRUE(printed(*server, serving_line())) << server->err();
+    // The server runs as a plain user: another account meets a refusal before anything it sends
+    // is read, so its guesses and slow bodies never reach the server.
+    for (const auto& more : std::vector<std::vector<std::string>>{{}, {"--data-urlencode", "token=a-guess"}}) {
+      const auto refused = curl_as(other_user, more.empty() ? "/health" : "/login", more);
+      EXPECT_EQ(refused.status, 403u) << refused.head;
+      EXPECT_EQ(refused.body, "this server serves only the account that runs it\n");
+    }
+    EXPECT_TRUE(healthy()) << "its own account";
+    EXPECT_EQ(curl("/health").status, 200u) << "root";
+    server->signal(SIGTERM);
+    EXPECT_EQ(server->wait_for_exit(seconds(20)), 0) << server->err();
+  }
+  // Behind a reverse proxy (an account of its own) every account is served, each session only for
+  // the account that logged in.
+  auto server = start({"serve"}, {{"QUARRYTIDE_PUBLIC_HOST", "backup.example.org"}});
+  ASSERT_TRUE(printed(*server, serving_line())) << server->err();
+  EXPECT_EQ(curl_as(other_user, "/health").status, 200u);
+  session = log_in();
+  ASSERT_TRUE(session);
+  EXPECT_EQ(get("/status").status, 200u);
+  for (const int user : {other_user, plain_user}) {
+    SCOPED_TRACE(user);
+    EXPECT_EQ(curl_as(user, "/status", {"--cookie", *session}).status, 401u);
+    const auto page = curl_as(user, "/", {"--cookie", *session, "-H", "Accept: text/html"});
+    EXPECT_EQ(page.status, 303u) << page.head;
+    EXPECT_EQ(page.header("Location"), "/login");
+  }
+  EXPECT_EQ(get("/status").status, 200u);
   server->signal(SIGTERM);
   EXPECT_EQ(server->wait_for_exit(seconds(20)), 0) << server->err();
 }

@@ -81,6 +81,9 @@ TEST_F(ServeBrowseTest, SnapshotsFindAndChangesOfASmallTree) {
   const WireAnswer by_prefix = get("/collections/home/repos/home/snapshots/" + second.substr(0, 8));
   EXPECT_EQ(by_prefix.status, 200U);
   EXPECT_NE(by_prefix.body.find(">changed.txt</span>"), std::string::npos);
+  // Its Changes link names the whole id, the one the Changes page answers to.
+  EXPECT_NE(by_prefix.body.find("href=\"/collections/home/repos/home/snapshots/" + second + "/diff\""), std::string::npos)
+      << by_prefix.body;
 
   // The changes since the first snapshot, with their dots and downloads.
   const WireAnswer changes = get(page_of_second + "/diff");

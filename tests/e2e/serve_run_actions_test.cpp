@@ -237,8 +237,12 @@ TEST_F(ServeRunActions, ARestoreHandsItsPathToRusticOnlyAfterTheOptionsEnd) {
     return found;
   };
 
-  // A path inside the snapshot must be absolute: the run fails before rustic.
-  EXPECT_EQ(restore("..%2F..%2Fx"), RunStatus::Failed);
+  // A path inside the snapshot must be absolute: refused when posted, no run and no rustic.
+  const auto relative = post("/collections/home/runs", "kind=restore&snapshot=" + snapshot + "&path=..%2F..%2Fx&to=" + to);
+  EXPECT_EQ(relative.status, 422u);
+  EXPECT_NE(relative.body.find("the path to restore must be absolute, as every path in a snapshot is: ../../x"),
+            std::string::npos)
+      << relative.body;
   EXPECT_EQ(restores(), std::vector<std::string>{});
   // A path that begins like an option reaches rustic only as the operand after "--".
   const std::string dashed = (root / "src/home/-x").string();

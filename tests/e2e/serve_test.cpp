@@ -41,11 +41,20 @@ TEST_F(ServeTest, ServesHealthWithASavedTokenAndStopsOnSigterm) {
 TEST_F(ServeTest, AConfiguredTokenIsNamedAndNoFileIsWritten) {
   const auto weak = run({"serve"}, {{"QUARRYTIDE_ADMIN_TOKEN", "4821"}});
   EXPECT_EQ(weak.exit_code, 1);
-  EXPECT_NE(weak.err.find("error: QUARRYTIDE_ADMIN_TOKEN is too short to resist guessing: use at least 128 random bits, "
+  EXPECT_NE(weak.err.find("error: QUARRYTIDE_ADMIN_TOKEN is too easy to guess: use at least 128 random bits, "
                           "such as the output of `openssl rand -hex 32`"),
             std::string::npos)
       << weak.err;
   EXPECT_EQ((weak.out + weak.err).find("Web UI on"), std::string::npos);
+  // A token typed into the file meets the same rule.
+  write_text_file(root / "state/admin-token", "abc\n");
+  hand_over();
+  const auto typed = run({"serve"});
+  EXPECT_EQ(typed.exit_code, 1);
+  EXPECT_NE(typed.err.find("error: " + (root / "state/admin-token").string() + " is too easy to guess"), std::string::npos)
+      << typed.err;
+  EXPECT_EQ((typed.out + typed.err).find("Web UI on"), std::string::npos);
+  fs::remove(root / "state/admin-token");
 
   auto server = start({"serve"}, {{"QUARRYTIDE_ADMIN_TOKEN", "a-configured-token-long-enough"}});
   ASSERT_TRUE(printed(*server, "Web UI on http://" + listen + "/. Log in with QUARRYTIDE_ADMIN_TOKEN"))

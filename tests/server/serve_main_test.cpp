@@ -42,7 +42,7 @@ class ServeMainTest : public ::testing::Test {
       environment_.unset(name);
     }
     environment_.set("QUARRYTIDE_KEEP_AWAKE", "false");
-    environment_.set("QUARRYTIDE_ADMIN_TOKEN", std::string(64, 'a'));
+    environment_.set("QUARRYTIDE_ADMIN_TOKEN", "0123456789abcdef0123456789abcdef");
     // A reload looks for rustic again and asks its version.
     environment_.set("QUARRYTIDE_RUSTIC_BIN", RUSTIC_STANDIN_EXE);
     platform_.home = root_ / "home";

@@ -53,11 +53,11 @@ TEST_F(TokensTest, FirstStartWritesAPrivateHexTokenThatTheNextStartReadsAgain) {
 }
 
 TEST_F(TokensTest, AnExistingFileIsTrimmedAndNarrowedToItsOwner) {
-  write_text_file(token_file(), "  typed-token\n");
+  write_text_file(token_file(), "  a-typed-token-of-some-length\n");
   ::chmod(token_file().c_str(), 0644);
   auto tokens = read_tokens(folder_.path(), random_);
   ASSERT_TRUE(tokens) << fault_chain_text(tokens.error());
-  EXPECT_EQ(tokens->admin_token, "typed-token");
+  EXPECT_EQ(tokens->admin_token, "a-typed-token-of-some-length");
   EXPECT_EQ(mode_of(token_file()), 0600u);
 }
 
@@ -136,6 +136,7 @@ TEST_F(TokensTest, AConfiguredTokenTooShortToResistGuessingIsRefused) {
       {"0123456789abcdef0123456789ABCDEF", nullptr, nullptr},
       {"0123456789abcdef0123456789abcdef", "s3cr3t", "QUARRYTIDE_METRICS_TOKEN"},
       {nullptr, "0123456789abcdef0123456789abcde", "QUARRYTIDE_METRICS_TOKEN"},
+      {"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", nullptr, "QUARRYTIDE_ADMIN_TOKEN"},  // one character, 40 times
   };
   for (const auto& test : cases) {
     SCOPED_TRACE(std::string(test.admin ? test.admin : "-") + " " + (test.metrics ? test.metrics : "-"));
@@ -149,8 +150,23 @@ TEST_F(TokensTest, AConfiguredTokenTooShortToResistGuessingIsRefused) {
     ASSERT_FALSE(tokens);
     EXPECT_EQ(fault_chain_text(tokens.error()),
               std::string(test.refused) +
-                  " is too short to resist guessing: use at least 128 random bits, such as the output of `openssl rand -hex 32`");
+                  " is too easy to guess: use at least 128 random bits, such as the output of `openssl rand -hex 32`");
   }
+
+  // The file written by hand meets the same rule, and the refusal names it.
+  environment_.unset("QUARRYTIDE_ADMIN_TOKEN");
+  environment_.unset("QUARRYTIDE_METRICS_TOKEN");
+  for (const char* weak : {"abc\n", "correcthorsebattery48\n", "zzzzzzzzzzzzzzzzzzzzzzzzzz"}) {
+    SCOPED_TRACE(weak);
+    write_text_file(token_file(), weak);
+    auto tokens = read_tokens(folder_.path(), random_);
+    ASSERT_FALSE(tokens);
+    EXPECT_EQ(fault_chain_text(tokens.error()),
+              token_file().string() +
+                  " is too easy to guess: use at least 128 random bits, such as the output of `openssl rand -hex 32`");
+  }
+  write_text_file(token_file(), "correcthorsebattery4821\n");
+  EXPECT_TRUE(read_tokens(folder_.path(), random_));
 }
 
 }  // namespace

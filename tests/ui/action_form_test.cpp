@@ -95,6 +95,10 @@ TEST(RunOrder, RefusesBadDestinationsSnapshotsAndTimes) {
       {"relative destination", {.kind = RunKind::Restore, .to = "data"}, "the destination must be an absolute path"},
       {"windows destination", {.kind = RunKind::Restore, .to = "C:\\data"}, "the destination must be an absolute path"},
       {"option-like destination", {.kind = RunKind::Restore, .to = "-x"}, "the destination must be an absolute path"},
+      {"relative path", {.kind = RunKind::Restore, .path = "a/b", .pick = "custom"},
+       "the path to restore must be absolute, as every path in a snapshot is: a/b"},
+      {"relative path without a pick", {.kind = RunKind::Restore, .path = " ../x "},
+       "the path to restore must be absolute, as every path in a snapshot is: ../x"},
       {"short id", {.kind = RunKind::Restore, .snapshot = " abc "}, "abc is not a snapshot id"},
       {"id with g", {.kind = RunKind::Restore, .snapshot = "abcg"}, "abcg is not a snapshot id"},
       {"64 digits", {.kind = RunKind::Restore, .snapshot = long_id}, "ordered"},
@@ -144,7 +148,7 @@ TEST(RunOrder, PickChoosesPathOrSourceAndTheTrialFlagFollows) {
        {.kind = RunKind::Restore, .path = "x", .source = 1, .pick = "all"}, RunKind::Restore, {}, {}, false},
       {"a number too large picks neither",
        {.kind = RunKind::Restore, .pick = "18446744073709551616"}, RunKind::Restore, {}, {}, false},
-      {"no pick keeps both", {.kind = RunKind::Restore, .path = "x", .source = 1}, RunKind::Restore, "x", 1, false},
+      {"no pick keeps both", {.kind = RunKind::Restore, .path = "/x", .source = 1}, RunKind::Restore, "/x", 1, false},
       {"a trial backup drops the flag", {.kind = RunKind::Backup, .dry_run = true}, RunKind::Backup, {}, {}, false},
   };
   for (const auto& c : cases) {

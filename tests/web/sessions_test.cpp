@@ -55,8 +55,9 @@ class Sessions : public ::testing::Test {
   }
 
   WebResponse call(std::string method, std::string target, Headers headers = {}, std::string body = {},
-                   std::string peer = "127.0.0.1") {
+                   std::string peer = "127.0.0.1", std::optional<std::uint32_t> account = std::nullopt) {
     WebRequest request;
+    request.client.account = account;
     request.method = std::move(method);
     request.target = target;
     request.path = target.substr(0, target.find('?'));
@@ -69,7 +70,8 @@ class Sessions : public ::testing::Test {
     return answer.value_or(WebResponse{});
   }
 
-  WebResponse log_in(std::string_view token, Headers headers = {}, std::string peer = "127.0.0.1") {
+  WebResponse log_in(std::string_view token, Headers headers = {}, std::string peer = "127.0.0.1",
+                     std::optional<std::uint32_t> account = std::nullopt) {
     headers.emplace_back("content-type", "application/x-www-form-urlencoded");
     std::string body = "token=";
     for (const char c : token) {
@@ -79,7 +81,7 @@ class Sessions : public ::testing::Test {
         body += fmt_byte(c);
       }
     }
-    return call("POST", "/login", std::move(headers), std::move(body), std::move(peer));
+    return call("POST", "/login", std::move(headers), std::move(body), std::move(peer), account);
   }
 
   static std::string fmt_byte(char c) {
@@ -164,7 +166,7 @@ TEST_F(Sessions, LoginSetsTheSessionCookieThatOpensTheProtectedPages) {
   // Only the digest of the secret is kept.
   const auto secret = cookie.substr(cookie.find('=') + 1);
   EXPECT_EQ(find_login_session(store, secret), std::nullopt);
-  EXPECT_EQ(find_login_session(store, session_key(secret)), session_key(admin));
+  EXPECT_EQ(find_login_session(store, session_key(secret)), session_binding(admin, ClientAddress{}));
 
   EXPECT_NE(call("GET", "/status", {{"cookie", cookie}}).status, 401u);
   const auto login_page = call("GET", "/login", {{"cookie", "a=b; " + cookie}});
@@ -380,7 +382,28 @@ TEST_F(Sessions, TheAccessIsFoundOncePerRequest) {
   EXPECT_THAT(found, ::testing::ElementsAre(Access::Session, Access::Session));
 }
 
-TEST_F(Sessions, WrongGuessesAreHeldBackPerPeerButTheRightTokenAlwaysGetsIn) {
+// A session serves only the account that logged in: a cookie carried to another account of this
+// computer, or between this computer and another, opens nothing.
+TEST_F(Sessions, ASessionIsBoundToTheAccountThatLoggedIn) {
+  const auto access_of = [&](const std::string& cookie, std::optional<std::uint32_t> account) {
+    WebRequest request;
+    request.client = {.ip = "127.0.0.1", .port = 40000, .account = account};
+    request.headers.append("cookie", cookie);
+    std::optional<Access> found;
+    check_session(request, *server, [&](WebRequest&, Access access) { found = access; });
+    return found;
+  };
+  const auto from_owner = cookie_of(log_in(admin, {}, "127.0.0.1", 1000));
+  EXPECT_EQ(access_of(from_owner, 1000), Access::Session);
+  EXPECT_EQ(access_of(from_owner, 1001), Access::Anonymous);
+  EXPECT_EQ(access_of(from_owner, 0), Access::Anonymous);
+  EXPECT_EQ(access_of(from_owner, std::nullopt), Access::Anonymous);
+  const auto from_afar = cookie_of(log_in(admin, {}, "192.168.1.5"));
+  EXPECT_EQ(access_of(from_afar, std::nullopt), Access::Session);
+  EXPECT_EQ(access_of(from_afar, 1000), Access::Anonymous);
+}
+
+TEST_F(Sessions, WrongGuessesAreHeldBackPerPeerWithoutComparingTheToken) {
   const auto cookie = logged_in_cookie();
   for (int i = 0; i < 5; ++i) EXPECT_EQ(log_in("wrong").status, 401u) << i;
   auto refused = log_in("wrong");
@@ -391,12 +414,18 @@ TEST_F(Sessions, WrongGuessesAreHeldBackPerPeerButTheRightTokenAlwaysGetsIn) {
   EXPECT_EQ(call("GET", "/assets/app.js", {{"authorization", "Bearer nope"}}).status, 429u);
   EXPECT_EQ(log_in("wrong", {}, "127.0.0.9").status, 401u) << "another peer is not held back";
 
-  // A session, the right token as a form or a bearer token are never held back.
+  // While held back a token is not compared: the right one gets 429 as a wrong one does. A
+  // session is never held back.
   EXPECT_EQ(call("GET", "/status", {{"cookie", cookie}}).status, 200u);
-  EXPECT_EQ(log_in("wrong").status, 429u);
+  EXPECT_EQ(log_in(admin).status, 429u);
+  EXPECT_EQ(call("GET", "/status", {{"authorization", "Bearer " + std::string(metrics)}}).status, 429u);
+  // Once the wait has passed, the right token gets in and clears the peer's count.
+  clock->advance(std::chrono::seconds(1));
   EXPECT_EQ(call("GET", "/status", {{"authorization", "Bearer " + std::string(metrics)}}).status, 200u);
   EXPECT_EQ(log_in("wrong").status, 401u) << "a success clears the peer's count";
-  for (int i = 0; i < 5; ++i) (void)log_in("wrong");
+  for (int i = 0; i < 4; ++i) (void)log_in("wrong");
+  EXPECT_EQ(log_in(admin).status, 429u);
+  clock->advance(std::chrono::seconds(1));
   EXPECT_EQ(log_in(admin).status, 303u);
 
   // Failures more than ten minutes apart do not add up.
@@ -417,10 +446,10 @@ TEST_F(Sessions, WrongGuessesFromEverChangingAddressesMeetTheServersBudget) {
   }
   EXPECT_EQ(answered, GuessLimit::free_failures_of_all);
   EXPECT_EQ(log_in("wrong", {}, "127.9.9.9").status, 429u);
-  // The owner gets in at the first try, by the token, the login code or the metrics token.
-  EXPECT_EQ(log_in(admin, {}, "127.0.0.1").status, 303u);
+  // The owner gets in at the first try with the login code; a token, even the right one, waits.
+  EXPECT_EQ(log_in(admin, {}, "127.0.0.1").status, 429u);
+  EXPECT_EQ(call("GET", "/metrics", {{"authorization", "Bearer " + std::string(metrics)}}).status, 429u);
   EXPECT_EQ(log_in(code->substr(code->find('#') + 1), {}, "127.0.0.1").status, 303u);
-  EXPECT_EQ(call("GET", "/metrics", {{"authorization", "Bearer " + std::string(metrics)}}).status, 200u);
 }
 
 TEST(GuessLimit, TheWaitDoublesUpToAMinuteAndTheOldestPeerGoesFirst) {
@@ -517,7 +546,17 @@ TEST(ServerNames, OnlyTheServersOwnNamesReachIt) {
   }
   // An origin is a page of this server when it is the request's own allowed Host, or the public name.
   EXPECT_TRUE(proxied.same_origin("http://127.0.0.1:32110", "127.0.0.1:32110"));
-  EXPECT_TRUE(proxied.same_origin("https://backup.example.org", "127.0.0.1:32110"));
+  EXPECT_TRUE(proxied.same_origin("https://backup.example.org", "127.0.0.1:32110", "https"));
+  EXPECT_TRUE(proxied.same_origin("https://backup.example.org:443", "127.0.0.1:32110", "https"));
+  EXPECT_TRUE(proxied.same_origin("http://backup.example.org", "127.0.0.1:32110"));
+  // Another scheme or port of the public name is another site, as a browser sees it.
+  EXPECT_FALSE(proxied.same_origin("http://backup.example.org", "127.0.0.1:32110", "https"));
+  EXPECT_FALSE(proxied.same_origin("https://backup.example.org:8443", "127.0.0.1:32110", "https"));
+  EXPECT_FALSE(proxied.same_origin("https://backup.example.org", "127.0.0.1:32110"));
+  environment.set("QUARRYTIDE_PUBLIC_HOST", "backup.example.org:8443");
+  const auto on_port = ServerNames::of_listener("127.0.0.1:32110", "127.0.0.1", 32110);
+  EXPECT_TRUE(on_port.same_origin("https://backup.example.org:8443", "backup.example.org:8443", "https"));
+  EXPECT_FALSE(on_port.same_origin("https://backup.example.org", "backup.example.org:8443", "https"));
   EXPECT_FALSE(proxied.same_origin("http://localhost:9999", "127.0.0.1:32110")) << "another program on this computer";
   EXPECT_FALSE(proxied.same_origin("http://evil.example:32110", "evil.example:32110")) << "a rebinding page";
   EXPECT_FALSE(proxied.same_origin("null", "127.0.0.1:32110"));

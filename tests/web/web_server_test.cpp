@@ -352,7 +352,7 @@ TEST(WebServer, AFullTableClosesTheConnectionLongestWaitingForARequest) {
   EXPECT_TRUE(waiting[0]->closed_within(2s));
   EXPECT_FALSE(waiting[1]->closed_within(100ms));
   // Two of another peer fill the table; a third peer's connection takes the place of the one
-  // that has waited longest of all, the slow head.
+  // that has waited longest of all those that never sent a byte: a slow head goes after them.
   RawClient second(server.port(), from(2));
   RawClient third(server.port(), from(2));
   std::this_thread::sleep_for(20ms);
@@ -361,12 +361,128 @@ TEST(WebServer, AFullTableClosesTheConnectionLongestWaitingForARequest) {
   const auto answer = late.answer();
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->status, 200u);
-  EXPECT_TRUE(waiting[1]->closed_within(2s));
-  EXPECT_FALSE(waiting[2]->closed_within(100ms));
+  EXPECT_TRUE(waiting[2]->closed_within(2s));
+  EXPECT_FALSE(waiting[1]->closed_within(100ms));
+  EXPECT_FALSE(waiting[3]->closed_within(100ms));
   held.release(server.io(), "still served");
   const auto busy_answer = busy.answer();
   ASSERT_TRUE(busy_answer);
   EXPECT_EQ(busy_answer->body, "still served\n");
+}
+
+// A request that has arrived is never closed for room: while every place holds one, a new
+// connection waits a moment for a place, and its request is answered then, or refused with 503.
+TEST(WebServer, ATableFullOfRequestsMakesTheNextWaitNotTheFirstClose) {
+  HeldAnswers held;
+  WebServerRunner server(make_test_router({{RouteKind::Login, "GET", held.handler()}}),
+                         WebLimits{.connections = 2, .connections_per_peer = 2});
+  RawClient first(server.port());
+  RawClient second(server.port());
+  ASSERT_TRUE(first.send("GET /login HTTP/1.1\r\nHost: t\r\n\r\n"));
+  ASSERT_TRUE(second.send("GET /login HTTP/1.1\r\nHost: t\r\n\r\n"));
+  ASSERT_TRUE(held.wait_for(2));
+  RawClient next(server.port());
+  ASSERT_TRUE(next.send(get_health));
+  EXPECT_EQ(next.received_within(300ms), "") << "no place is free yet";
+  EXPECT_FALSE(first.closed_within(100ms));
+  held.release(server.io(), "one");
+  ASSERT_TRUE(first.answer());
+  // The answered connection idles now: it gives its place.
+  const auto answer = next.answer();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->status, 200u);
+  EXPECT_TRUE(first.closed_within(2s));
+  // Places that stay taken leave a new connection a 503 after a second, not an end unanswered.
+  ASSERT_TRUE(next.send("GET /login HTTP/1.1\r\nHost: t\r\n\r\n"));
+  ASSERT_TRUE(held.wait_for(2));
+  RawClient late(server.port());
+  ASSERT_TRUE(late.send(get_health));
+  const auto busy = late.answer();
+  ASSERT_TRUE(busy);
+  EXPECT_EQ(busy->status, 503u);
+  EXPECT_EQ(busy->body, "the server is busy: try again in a moment\n");
+  held.release(server.io(), "two");
+  const auto later = second.answer();
+  ASSERT_TRUE(later);
+  EXPECT_EQ(later->body, "two\n");
+  held.release(server.io(), "three");
+  ASSERT_TRUE(next.answer());
+}
+
+// A body keeps a rate after its grace and ends within its time; without access it stays small,
+// and a larger one is refused before it is read; a connection stuck in its body gives its place.
+TEST(WebServer, BodiesKeepARateAndWithoutAccessStaySmall) {
+  WebLimits limits;
+  limits.progress_time = 10s;
+  limits.body_grace = 300ms;
+  limits.body_rate = 1000;
+  limits.body_time = 1500ms;
+  limits.anonymous_body_bytes = 16;
+  limits.connections_per_peer = 3;
+  const Handler echo = [](WebRequest& request, Respond respond) {
+    respond(plain_text_response(200, std::to_string(request.body.size())));
+  };
+  RouterLayers layers;
+  layers.body_access = [](WebRequest& head, std::function<void(bool)> then) {
+    then(head.headers.get("authorization") == "Bearer yes");
+  };
+  WebServerRunner server(make_test_router({{RouteKind::Login, "POST", echo}}, std::move(layers)), limits);
+  const auto post = [](std::size_t length, std::string_view more = "") {
+    return "POST /login HTTP/1.1\r\nHost: t\r\n" + std::string(more) + "Content-Length: " + std::to_string(length) +
+           "\r\n\r\n";
+  };
+
+  RawClient large(server.port());
+  ASSERT_TRUE(large.send(post(1000)));
+  const auto refused = large.answer();
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 413u);
+  RawClient chunked(server.port());
+  ASSERT_TRUE(chunked.send("POST /login HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n20\r\n" +
+                           std::string(32, 'a') + "\r\n0\r\n\r\n"));
+  const auto chunked_answer = chunked.answer();
+  ASSERT_TRUE(chunked_answer);
+  EXPECT_EQ(chunked_answer->status, 413u);
+  RawClient allowed(server.port());
+  ASSERT_TRUE(allowed.send(post(1000, "Authorization: Bearer yes\r\n") + std::string(1000, 'a')));
+  const auto taken = allowed.answer();
+  ASSERT_TRUE(taken);
+  EXPECT_EQ(taken->body, "1000\n");
+  large.reset();
+  chunked.reset();
+  allowed.reset();
+
+  // One byte within the grace, then nothing: closed once the rate falls behind.
+  RawClient trickle(server.port());
+  ASSERT_TRUE(trickle.send(post(10) + "a"));
+  EXPECT_FALSE(trickle.closed_within(200ms));
+  EXPECT_TRUE(trickle.closed_within(1s));
+  // A body that keeps the rate but never ends: closed at its whole time.
+  RawClient endless(server.port());
+  ASSERT_TRUE(endless.send(post(100000, "Authorization: Bearer yes\r\n")));
+  const auto started = std::chrono::steady_clock::now();
+  bool closed = false;
+  while (!closed && std::chrono::steady_clock::now() - started < 3s) {
+    endless.send(std::string(100, 'a'));
+    closed = endless.closed_within(100ms);
+  }
+  EXPECT_TRUE(closed);
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 1300ms);
+
+  // Three bodies stuck from one peer fill its share; the next request of that peer takes the
+  // place of the one stuck longest.
+  std::vector<std::unique_ptr<RawClient>> stuck;
+  for (int i = 0; i < 3; ++i) {
+    stuck.push_back(std::make_unique<RawClient>(server.port()));
+    ASSERT_TRUE(stuck.back()->send(post(10) + "a"));
+    std::this_thread::sleep_for(20ms);
+  }
+  RawClient health(server.port());
+  ASSERT_TRUE(health.send(get_health));
+  const auto answer = health.answer();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->status, 200u);
+  EXPECT_TRUE(stuck[0]->closed_within(100ms));
 }
 
 TEST(WebServer, AListenerItCannotServeIsLoggedAndEndsTheTask) {
@@ -399,6 +515,12 @@ TEST(WebServer, ParsingBytesFollowsTheSameRules) {
   ASSERT_FALSE(preface.has_value());
   EXPECT_FALSE(preface.error().answer.has_value());
   EXPECT_FALSE(parse_request_bytes("GET / HTTP/1.1\r\nHost", limits).has_value());
+  // HTTP/1.1 must name its host; HTTP/1.0 need not.
+  const auto hostless = parse_request_bytes("GET / HTTP/1.1\r\n\r\n", limits);
+  ASSERT_FALSE(hostless.has_value());
+  ASSERT_TRUE(hostless.error().answer);
+  EXPECT_EQ(hostless.error().answer->status, 400u);
+  EXPECT_TRUE(parse_request_bytes("GET / HTTP/1.0\r\n\r\n", limits).has_value());
 }
 
 }  // namespace
