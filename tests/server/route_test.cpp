@@ -27,6 +27,7 @@ TEST(Route, LinksAndTemplatesOfEveryRoute) {
       {{.kind = K::SetupNotifications}, "/setup/notifications", "/setup/notifications"},
       {{.kind = K::SetupFree}, "/setup/free", "/setup/free"},
       {{.kind = K::SetupSize}, "/setup/size", "/setup/size"},
+      {{.kind = K::SetupNames}, "/setup/names", "/setup/names"},
       {{.kind = K::SetupFolder}, "/setup/folder", "/setup/folder"},
       {{.kind = K::Runs}, "/runs", "/runs"},
       {{.kind = K::Refresh}, "/refresh", "/refresh"},
