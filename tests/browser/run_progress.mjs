@@ -100,18 +100,21 @@ await browserTest(
 
     const wide = await browser.newContext({ viewport: { width: 1280, height: 800 } });
     await logIn(wide, server);
+    // A second click on Back up while the run goes on, from a page that the live updates have
+    // not reached yet (its event stream refused), starts nothing and says so.
     const english = await watchedPage(wide);
-    // A second page, open on the collection before the first click.
-    const other = await watchedPage(wide);
-    await other.page.goto(`${server.base}/collections/home`);
+    const stale = await wide.newPage();
+    await stale.route('**/events?**', (route) => route.abort());
+    await stale.goto(`${server.base}/collections/home`);
     await backUp(english.page, server.base);
-    await backUpButton(other.page).click();
-    await other.page.locator('#flash .flash', { hasText: /^home: backup collection already (running|waiting)$/ }).waitFor({ timeout: waitMs });
+    await backUpButton(stale).click();
+    await stale.locator('#flash .flash', { hasText: /^home: backup collection already (running|waiting)$/ })
+      .waitFor({ timeout: waitMs });
+    assert.match(stale.url(), /\/collections\/home$/, 'the second click leads nowhere');
     await seeRunning(english.page, { left: /seconds? left/, stopWord: 'Stop', runningWord: 'Running', name: 'running-en' });
     assert.equal(await english.page.locator('#runs tbody tr').count(), 1, 'two clicks made one run');
     await seeIdle(english.page);
     assert.deepEqual(english.problems, []);
-    assert.deepEqual(other.problems, []);
 
     const narrow = await browser.newContext({ locale: 'it-IT', viewport: { width: 390, height: 844 } });
     await logIn(narrow, server);

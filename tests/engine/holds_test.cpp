@@ -130,7 +130,10 @@ TEST(HoldsWait, AWaitIsAnnouncedOnceForTheRunUntilItsHolderChanges) {
   CapturedStreams streams;
   ScopedStyleFlags style({.json_lines = true});
   const auto waiting_for = [](std::uint32_t pid) {
-    return RunActivity{run_activity::WaitingFor{"repo", {LockHolder{.trigger = Trigger::Cli, .pid = pid, .locks = {"repo"}}}}};
+    // Each holder a run of a collection of its own, so that the two read apart.
+    return RunActivity{run_activity::WaitingFor{
+        "repo", {LockHolder{.trigger = Trigger::Cli, .pid = pid, .locks = {"repo"}, .collection = "c" + std::to_string(pid),
+                            .kind = RunKind::Backup}}}};
   };
   // Two steps of one run wait for the same holder, each through a call of its own.
   RunState run, later_run;
