@@ -69,7 +69,7 @@ TEST(Route, LinksAndTemplatesOfEveryRoute) {
     EXPECT_EQ(route_template(test.route), test.route_path);
     seen.insert(test.route.kind);
   }
-  EXPECT_EQ(seen.size(), 31u);
+  EXPECT_EQ(seen.size(), 32u);
 }
 
 TEST(Route, ParameterBytesOtherThanUnreservedOnesArePercentEncoded) {
