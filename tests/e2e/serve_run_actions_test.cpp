@@ -268,8 +268,9 @@ TEST_F(ServeRunActions, StopsRunsQueuedRunsAndSteps) {
   const std::int64_t id = located_run(started);
   ASSERT_TRUE(eventually([&] { return work_calls().size() > before; }, seconds(20)));
 
-  // A command-line backup waits behind it, holding its run lock; stopping it ends that wait.
-  auto waiting = std::make_unique<RunningProgram>(as_plain_user({"backup", "-c", "home"}), options(standin({{"RUSTIC_STANDIN_DELAY_BACKUP", "30s"}})));
+  // A command-line copy waits behind it (a backup copies too), holding its run lock; stopping it
+  // ends that wait. An equal backup would join the running one instead.
+  auto waiting = std::make_unique<RunningProgram>(as_plain_user({"copy", "-c", "home"}), options(standin({{"RUSTIC_STANDIN_DELAY_BACKUP", "30s"}})));
   std::int64_t queued = 0;
   ASSERT_TRUE(eventually([&] {
     for (const auto& run : stored_runs(root / "state", "home")) {
