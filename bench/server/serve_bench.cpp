@@ -5,7 +5,8 @@
 // first byte of the overview with 10 and 100 collections, 200 event streams of the overview open
 // at once (one change reaching all, memory per stream, memory over rounds of opening and closing
 // them), its memory and lock files over 300 scheduled runs with an overview open, and its
-// processor time per run when 10, 30 or 60 runs fall due together. A benchmark, never a test: it
+// processor time per run when 10, 30 or 60 runs fall due together; its memory with 300, 1,000 or
+// 3,000 stored runs once pages have read them. A benchmark, never a test: it
 // asserts nothing.
 #include <signal.h>
 #include <unistd.h>
@@ -27,7 +28,9 @@
 
 #include "bench_support/resident.hpp"
 #include "bench_support/served.hpp"
+#include "state/run_rows.hpp"
 #include "support/raw_client.hpp"
+#include "support/scoped_environment.hpp"
 
 namespace quarrytide {
 namespace {
@@ -322,6 +325,68 @@ void BM_RunsWithPageOpen(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_RunsWithPageOpen)->Arg(300)->Iterations(1)->Unit(benchmark::kSecond);
+
+// Copies of each collection's newest run stored beside it, `count` in all over the collections, as
+// older runs of the same schedule; the copies keep the run's steps, calls and results, so their
+// texts are as large as a real run's.
+void store_older_runs(const ServedCollections& collections, std::size_t count) {
+  ScopedEnvironment environment;
+  environment.set("QUARRYTIDE_STATE_DIR", (collections.root / "state").string());
+  auto store = open_state_store();
+  if (!store) std::abort();
+  const auto each = count / static_cast<std::size_t>(collections.count);
+  for (int i = 0; i < collections.count; ++i) {
+    const std::string name = "collection-" + std::to_string(i);
+    const std::vector<RunRecord> newest = read_recent_runs(*store, name, 1);
+    if (newest.empty()) std::abort();
+    for (std::size_t k = 1; k <= each; ++k) {
+      RunRecord older = newest.front();
+      older.id -= static_cast<std::int64_t>(k) * 60000;
+      if (!save_run_record(*store, older, request::Backup{})) std::abort();
+    }
+  }
+}
+
+// 10 collections with 300, 1,000 or 3,000 stored runs of them, every collection's page read once
+// and an overview open (its event stream read as it comes) while every collection's page is read
+// twice more, as pages left open re-render on every change: the server's resident memory then,
+// in MB, and before the pages were read.
+void BM_StoredRunsWithPageOpen(benchmark::State& state) {
+  const auto runs_wanted = static_cast<std::size_t>(state.range(0));
+  const ServedCollections collections;
+  for (auto _ : state) {
+    {
+      const auto first = collections.serve();
+      wait_for_backups(*first, 10);
+      first->signal(SIGTERM);
+      first->wait_for_exit(std::chrono::seconds(30));
+    }
+    store_older_runs(collections, runs_wanted);
+    collections.give_to_server();
+    const auto server = collections.serve();
+    const auto web = log_in(*server, collections, state);
+    if (!web) break;
+    const auto query = overview_events_query(*web, state);
+    if (!query) break;
+    auto streams = open_streams(web->port, web->cookie, *query, 1);
+    std::jthread reader([&](std::stop_token stop) {
+      while (!stop.stop_requested() && !streams.empty()) streams.front()->read_some(1 << 16, std::chrono::milliseconds(200));
+    });
+    state.counters["rss_before_pages_mb"] = static_cast<double>(settled_rss_kb(server->pid())) / 1024.0;
+    for (int round = 0; round < 3; ++round) {
+      for (int i = 0; i < collections.count; ++i) {
+        run_program({"/usr/bin/curl", "-s", "-o", "/dev/null", "--cookie", web->cookie, "-H", "Accept: text/html",
+                     web->base + "collections/collection-" + std::to_string(i)});
+      }
+    }
+    state.counters["rss_with_pages_mb"] = static_cast<double>(settled_rss_kb(server->pid())) / 1024.0;
+    reader.request_stop();
+    reader.join();
+    server->signal(SIGTERM);
+    server->wait_for_exit(std::chrono::seconds(30));
+  }
+}
+BENCHMARK(BM_StoredRunsWithPageOpen)->Arg(300)->Arg(1000)->Arg(3000)->Iterations(1)->Unit(benchmark::kSecond);
 
 // The server's own processor time (all its threads, user and system, its children left out), in
 // seconds; 0 when it cannot be read.

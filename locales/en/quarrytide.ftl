@@ -127,7 +127,37 @@ doing-copy-from = from { $from }
 doing-waiting-for-listing = waiting for { $repo } to list what was written
 doing-waiting-for = waiting for { $by }
 doing-waiting-for-worker = waiting for one of the runs under way to end
-doing-other-run = another run of { $collection }, { $label }
+doing-waiting-for-runs = waiting for { $runs } to end
+doing-run-of = the { $kind ->
+        [backup] backup
+        [copy] copy
+        [prune] prune
+        [check] check
+        [restore] restore
+        [test-restore] test restore
+       *[re-create] re-creation
+    } of { $collection }
+doing-another-run = another run of { $collection }
+doing-waiting-for-hold = { $hold ->
+        [disk] waiting for the disk of { $place } to be free
+        [repository] waiting for the repository { $place } to be free
+        [cpu] waiting for the processor to be free
+        [upload] waiting for the upload to be free
+        [download] waiting for the download to be free
+        [power] waiting for mains power
+        [unmetered] waiting for a network that is not metered
+       *[other] waiting for { $place }
+    }
+hold-name = { $hold ->
+        [disk] disk of { $place }
+        [repository] repository { $place }
+        [cpu] processor
+        [upload] upload
+        [download] download
+        [power] mains power
+        [unmetered] unmetered network
+       *[other] { $place }
+    }
 doing-listing = listing { $repo }
 
 fmt-span = { $unit ->
@@ -232,6 +262,7 @@ collections-failing = { $failures ->
     }
 collections-scheduled = { $cron }, last { $ran }
 collections-not-yet = { $cron }, no { $step } yet
+collections-next = { $cron } (next { $next })
 collections-unscheduled = manual
 collections-unschedulable = invalid: { $error }
 
@@ -881,6 +912,8 @@ button-download-current = Download as it is
 button-dismiss = Dismiss
 button-test-notification = Send test notification
 button-stop = Stop
+button-run-running = Running
+button-run-waiting = Waiting
 button-cancel = Cancel
 button-changes = Changes
 button-find = Find
@@ -927,7 +960,8 @@ label-stopping = stopping
 label-waiting-for-the-running = waiting for the running one
 label-left = unfinished: its process stopped
 label-elsewhere = running in another process, started by { $who }
-label-already-queued = { $what } already queued
+label-already-queued = { $what } already waiting
+label-already-running = { $what } already running
 label-listing = listing its snapshots
 label-listing-now = listing
 label-since = Since
@@ -967,7 +1001,8 @@ hint-no-snapshot-here = No snapshot of { $collection } here
 hint-create-profiles-in = Answer a few questions, or write your rustic profiles in { $dir }
 hint-write-profiles-in = Write your rustic profiles in { $dir }: the web UI cannot save them there
 hint-keep-a-copy = Keep a copy of these profiles away from this computer, for example in a password manager: you need them to restore after a disaster
-hint-now-visible = { $app } knows your collection as { $name }, from { $files } in this folder. Put the profiles of other collections in the same folder
+hint-now-visible = { $app } knows your collection as { $name }, from { $files } in { $dir }. Put the profiles of other collections in the same folder
+hint-save-writes = Save writes { $files } in { $dir }
 hint-collection-flag = On the command line, give this name to -c:
 hint-profiles-step = Put your profiles in { $dir } or another folder
 hint-install-step = Install { $app } on the new computer as you did on this one, with its executable in a folder on the PATH
@@ -984,6 +1019,7 @@ hint-metrics-only = the metrics token opens { $metrics } and { $status } only: l
 hint-cross-site = refused: another site sent it. Open { -name } directly and try again
 hint-name-or-path = part of a name or path
 hint-where-it-was = empty: back where it was, asking before it replaces files; or a folder such as /tmp/restored
+hint-restore-to-example = /tmp/restored
 hint-now = blank for now
 hint-subfolder-example = a folder inside the backup, such as /home/me/Documents/Taxes
 hint-notify = notification URLs, or nothing

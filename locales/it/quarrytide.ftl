@@ -127,7 +127,37 @@ doing-copy-from = da { $from }
 doing-waiting-for-listing = in attesa che { $repo } elenchi ciò che è stato scritto
 doing-waiting-for = in attesa di { $by }
 doing-waiting-for-worker = in attesa che termini una delle esecuzioni in corso
-doing-other-run = un'altra esecuzione di { $collection }, { $label }
+doing-waiting-for-runs = in attesa che { $runs } finisca
+doing-run-of = { $kind ->
+        [backup] il backup
+        [copy] la copia
+        [prune] la pulizia
+        [check] la verifica
+        [restore] il ripristino
+        [test-restore] il ripristino di prova
+       *[re-create] la ricreazione
+    } di { $collection }
+doing-another-run = un'altra esecuzione di { $collection }
+doing-waiting-for-hold = { $hold ->
+        [disk] in attesa che il disco di { $place } sia libero
+        [repository] in attesa che il repository { $place } sia libero
+        [cpu] in attesa che il processore sia libero
+        [upload] in attesa che il caricamento sia libero
+        [download] in attesa che lo scaricamento sia libero
+        [power] in attesa della corrente di rete
+        [unmetered] in attesa di una rete non a consumo
+       *[other] in attesa di { $place }
+    }
+hold-name = { $hold ->
+        [disk] disco di { $place }
+        [repository] repository { $place }
+        [cpu] processore
+        [upload] caricamento
+        [download] scaricamento
+        [power] corrente di rete
+        [unmetered] rete non a consumo
+       *[other] { $place }
+    }
 doing-listing = elenco di { $repo }
 
 fmt-span = { $unit ->
@@ -244,6 +274,7 @@ collections-not-yet = { $cron }, { $kind ->
         [re-create] nessuna
        *[other] nessun
     } { $step } finora
+collections-next = { $cron } (prossima { $next })
 collections-unscheduled = manuale
 collections-unschedulable = non valida: { $error }
 
@@ -897,6 +928,8 @@ button-download-current = Scarica com'è
 button-dismiss = Ignora
 button-test-notification = Invia una notifica di prova
 button-stop = Ferma
+button-run-running = In corso
+button-run-waiting = In attesa
 button-cancel = Annulla
 button-changes = Modifiche
 button-find = Cerca
@@ -943,7 +976,8 @@ label-stopping = in arresto
 label-waiting-for-the-running = in attesa di quella in corso
 label-left = incompiuta: il suo processo si è fermato
 label-elsewhere = in corso in un altro processo, avviata da { $who }
-label-already-queued = { $what } già in coda
+label-already-queued = { $what } già in attesa
+label-already-running = { $what } già in corso
 label-listing = elenco dei suoi snapshot in corso
 label-listing-now = elenco in corso
 label-since = Da
@@ -983,7 +1017,8 @@ hint-no-snapshot-here = Nessuno snapshot di { $collection } qui
 hint-create-profiles-in = Rispondi a qualche domanda, oppure scrivi i tuoi profili rustic in { $dir }
 hint-write-profiles-in = Scrivi i tuoi profili rustic in { $dir }: l'interfaccia web non può salvarli lì
 hint-keep-a-copy = Conserva una copia di questi profili lontano da questo computer, per esempio in un gestore di password: ti servono per ripristinare dopo un disastro
-hint-now-visible = { $app } conosce la tua collezione come { $name }, dai file { $files } in questa cartella. Metti i profili delle altre collezioni nella stessa cartella
+hint-now-visible = { $app } conosce la tua collezione come { $name }, dai file { $files } in { $dir }. Metti i profili delle altre collezioni nella stessa cartella
+hint-save-writes = Salva scrive { $files } in { $dir }
 hint-collection-flag = Dalla riga di comando, passa questo nome a -c:
 hint-profiles-step = Metti i tuoi profili in { $dir } o in un'altra cartella
 hint-install-step = Installa { $app } sul nuovo computer come hai fatto su questo, con il suo eseguibile in una cartella del PATH
@@ -1000,6 +1035,7 @@ hint-metrics-only = il token delle metriche apre solo { $metrics } e { $status }
 hint-cross-site = rifiutata: l'ha inviata un altro sito. Apri direttamente { -name } e riprova
 hint-name-or-path = parte di un nome o di un percorso
 hint-where-it-was = vuoto: dov'era, chiedendo prima di sostituire file; oppure una cartella come /tmp/ripristinato
+hint-restore-to-example = /tmp/ripristinato
 hint-now = vuoto per adesso
 hint-subfolder-example = una cartella dentro il backup, come /home/io/Documenti/Tasse
 hint-notify = URL di notifica, o niente

@@ -54,7 +54,8 @@ std::string level_line(ResultLevel level, std::string_view text) {
 
 std::string kind_label(std::string_view kind) { return message_text_with_args("run-kind-label", {{"kind", std::string(kind)}}); }
 
-// "@daily, last 2 days ago", "manual, no check yet", "0 3 * * *, failed 2 times in a row".
+// "@daily (next 2026-03-02 00:00), last 2 days ago", "manual, no check yet", "0 3 * * * (next
+// 2026-03-02 03:00), failed 2 times in a row".
 std::string schedule_text(std::string_view kind, const std::optional<StepSchedule>& schedule, const StepState& state,
                           Timestamp now) {
   std::string cron;
@@ -62,6 +63,8 @@ std::string schedule_text(std::string_view kind, const std::optional<StepSchedul
     cron = label("collections-unscheduled");
   } else if (schedule->error) {
     cron = message_text_with_args("collections-unschedulable", {{"error", *schedule->error}});
+  } else if (schedule->next) {
+    cron = message_text_with_args("collections-next", {{"cron", schedule->text}, {"next", format_local_minute(*schedule->next)}});
   } else {
     cron = schedule->text;
   }

@@ -145,18 +145,14 @@ void HoldsCall::show_busy(const Hold& busy, std::span<const LiveRunRecord> live)
     for (const LiveRunRecord& shared : live) {
       const RunRecord& run = *shared;
       if (!running_step_uses(run, hold.label)) continue;
-      std::optional<std::string> own_run;
-      if (run.pid == static_cast<std::uint32_t>(sys::current_process_id())) {
-        // Another run of the collection that waits reads as such, not as the collection waiting for itself.
-        own_run = run.collection == context_.collection().name()
-                      ? message_text_with_args("doing-other-run", {{"collection", run.collection}, {"label", run.label}})
-                      : run.collection + ": " + run.label;
-      }
+      // Another repository of this same run holds it: the step waits for the hold, not for a run.
+      if (live_run_ && run.collection == live_run_->collection() && run.id == live_run_->run_id()) continue;
       auto found = std::ranges::find_if(holders, [&](const LockHolder& holder) {
-        return holder.pid == run.pid && holder.trigger == run.trigger && holder.run == own_run;
+        return holder.pid == run.pid && holder.trigger == run.trigger && holder.collection == run.collection &&
+               holder.kind == run.kind;
       });
       if (found == holders.end()) {
-        holders.push_back(LockHolder{.trigger = run.trigger, .pid = run.pid, .run = own_run});
+        holders.push_back(LockHolder{.trigger = run.trigger, .pid = run.pid, .collection = run.collection, .kind = run.kind});
         found = std::prev(holders.end());
       }
       if (std::ranges::find(found->locks, hold.label) == found->locks.end()) found->locks.push_back(hold.label);

@@ -19,8 +19,14 @@
 namespace quarrytide {
 namespace {
 
-bool blocks_equal_request(RunKind kind) {
-  return kind == RunKind::Backup || kind == RunKind::Copy || kind == RunKind::Prune;
+// Whether a queued or running run already does what the request asks: another one would only
+// repeat it. A restore, a test restore and a re-creation are each asked for once.
+bool meets_request(const Queued& other, const Request& request) {
+  const RunKind kind = request_kind(request);
+  if (kind != RunKind::Backup && kind != RunKind::Copy && kind != RunKind::Prune && kind != RunKind::Check) {
+    return false;
+  }
+  return other.request && *other.request == request;
 }
 
 // The ledger learns that a check subset owed by a run that did not check it stays owed.
@@ -78,12 +84,12 @@ std::expected<Enqueued, StateError> enqueue_request(const Configuration& configu
     return reserved;
   }
   if (auto planned = plan_run(configuration, collection, request)) request = std::move(*planned);
-  if (blocks_equal_request(request_kind(request))) {
-    for (auto& queued : list_queued_requests(store, collection.name())) {
-      if (queued.record.status != RunStatus::Queued || !queued.request || *queued.request != request) continue;
-      if (!is_resource_locked(store, queued.record)) continue;
-      return AlreadyQueued{std::move(queued.record)};
-    }
+  for (auto& queued : list_queued_requests(store, collection.name())) {
+    const RunStatus status = queued.record.status;
+    if (status != RunStatus::Queued && status != RunStatus::Running) continue;
+    if (!meets_request(queued, request)) continue;
+    if (!is_resource_locked(store, queued.record)) continue;
+    return AlreadyQueued{std::move(queued.record)};
   }
   auto registered = register_run(store, collection.name(), std::move(request), trigger);
   if (!registered) return std::unexpected(registered.error());
@@ -173,7 +179,7 @@ RunActivity wait_activity(const std::pair<std::string, std::vector<Blocker>>& he
   std::vector<LockHolder> holders;
   for (const Blocker& blocker : held.second) {
     holders.push_back(LockHolder{.trigger = blocker.trigger, .pid = blocker.pid, .locks = blocker.labels,
-                                 .status = blocker.status});
+                                 .status = blocker.status, .collection = blocker.collection, .kind = blocker.kind});
   }
   return run_activity::WaitingFor{held.first, std::move(holders)};
 }

@@ -27,7 +27,7 @@ namespace quarrytide {
 
 struct Configuration;
 
-// An equal request already waits in the queue: the record of that queued run.
+// An equal request is already queued or running: the record of that run.
 struct AlreadyQueued {
   RunRecord record;
 };
@@ -36,7 +36,8 @@ using Enqueued = std::variant<RunGuard, AlreadyQueued>;
 
 // A scheduled run, or any run of a dry-run store, is only reserved. Otherwise the request (its
 // check readings decided when they can be) is registered as a queued run, unless it is a backup,
-// copy or prune equal to a queued run that a live process holds: that run is returned instead.
+// copy, prune or check equal to that of a queued or running run that a live process holds:
+// that run is returned instead, so that a second click or command joins the first one.
 [[nodiscard]] std::expected<Enqueued, StateError> enqueue_request(const Configuration& configuration,
                                                                   const StateStore& store,
                                                                   const Collection& collection, Request request,

@@ -33,7 +33,12 @@ ResultLevel joined_level(RunStatus status) {
 RunActivity join_wait(const std::string& lock, const RunRecord& other) {
   return run_activity::WaitingFor{
       .lock = lock,
-      .by = {LockHolder{.trigger = other.trigger, .pid = other.pid, .locks = {other.label}, .status = other.status}}};
+      .by = {LockHolder{.trigger = other.trigger,
+                        .pid = other.pid,
+                        .locks = {other.label},
+                        .status = other.status,
+                        .collection = other.collection,
+                        .kind = other.kind}}};
 }
 
 }  // namespace

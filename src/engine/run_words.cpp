@@ -1,5 +1,9 @@
 #include "engine/run_words.hpp"
 
+#include <algorithm>
+#include <utility>
+#include <vector>
+
 #include "base/i18n.hpp"
 
 namespace quarrytide {
@@ -26,15 +30,32 @@ std::string describe_run_status(RunStatus status) {
   return message_text("status-interrupted");
 }
 
-std::string format_lock_holder(const LockHolder& holder) {
-  std::string text = holder.run ? *holder.run + " (" :
-                                  std::string(trigger_word(holder.trigger)) + " " + std::to_string(holder.pid) + " (";
-  for (std::size_t i = 0; i < holder.locks.size(); ++i) {
-    if (i > 0) text += ", ";
-    text += holder.locks[i];
+namespace {
+
+// The hold's catalog selector and the place it names: "disk" and "/" for "disk:/".
+std::pair<std::string, std::string> hold_parts(std::string_view label) {
+  for (const std::string_view prefix : {"disk", "repo"}) {
+    if (label.starts_with(prefix) && label.size() > prefix.size() && label[prefix.size()] == ':') {
+      return {prefix == "repo" ? "repository" : "disk", std::string(label.substr(prefix.size() + 1))};
+    }
   }
-  if (holder.status) text += ", " + describe_run_status(*holder.status);
-  return text + ")";
+  for (const std::string_view whole : {"cpu", "upload", "download", "power", "unmetered"}) {
+    if (label == whole) return {std::string(whole), {}};
+  }
+  return {"other", std::string(label)};
+}
+
+}  // namespace
+
+std::string format_lock_holder(const LockHolder& holder) {
+  if (!holder.kind) return message_text_with_args("doing-another-run", {{"collection", holder.collection}});
+  return message_text_with_args("doing-run-of",
+                                {{"kind", std::string(run_kind_word(*holder.kind))}, {"collection", holder.collection}});
+}
+
+std::string hold_label_text(std::string_view label) {
+  auto [hold, place] = hold_parts(label);
+  return message_text_with_args("hold-name", {{"hold", std::move(hold)}, {"place", std::move(place)}});
 }
 
 std::string describe_run_activity(const RunActivity& activity) {
@@ -48,12 +69,23 @@ std::string describe_run_activity(const RunActivity& activity) {
     return message_text_with_args("doing-waiting-for-listing", {{"repo", waiting->repo}});
   }
   if (const auto* waiting = std::get_if<a::WaitingFor>(&activity)) {
-    std::string by;
-    for (const auto& holder : waiting->by) {
-      if (!by.empty()) by += ", ";
-      by += format_lock_holder(holder);
+    if (waiting->by.empty()) {
+      auto [hold, place] = hold_parts(waiting->lock);
+      if (hold == "other") return message_text_with_args("doing-waiting-for", {{"by", std::move(place)}});
+      return message_text_with_args("doing-waiting-for-hold", {{"hold", std::move(hold)}, {"place", std::move(place)}});
     }
-    return message_text_with_args("doing-waiting-for", {{"by", waiting->by.empty() ? waiting->lock : by}});
+    std::vector<std::string> named;
+    for (const auto& holder : waiting->by) {
+      // Two runs of one kind and collection (a queued one behind a running one) read as one.
+      std::string text = format_lock_holder(holder);
+      if (std::ranges::find(named, text) == named.end()) named.push_back(std::move(text));
+    }
+    std::string runs;
+    for (const std::string& text : named) {
+      if (!runs.empty()) runs += ", ";
+      runs += text;
+    }
+    return message_text_with_args("doing-waiting-for-runs", {{"runs", runs}});
   }
   if (std::holds_alternative<a::WaitingForWorker>(activity)) return message_text("doing-waiting-for-worker");
   return message_text_with_args("doing-listing", {{"repo", std::get<a::Listing>(activity).repo}});

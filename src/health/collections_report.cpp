@@ -79,16 +79,19 @@ std::string exposed_password_text(const profile_warning::Exposed& exposed) {
   return message_text_with_args("collections-warning-readable-password", {{"profile", name}, {"path", exposed.profile}});
 }
 
-std::vector<std::string> exposed_passwords_of(const std::vector<ProfileEntry>& entries, const CollectionHealth& collection) {
+std::vector<std::string> exposed_passwords_of(const Configuration& configuration, const CollectionHealth& collection) {
+  const sys::Platform& platform =
+      configuration.services->platform ? *configuration.services->platform : sys::platform();
   std::vector<std::string> texts;
-  const auto add = [&](std::string_view profile) {
-    for (const auto& entry : entries) {
-      if (entry.name != profile) continue;
-      for (const auto& warning : entry.warnings) {
-        if (const auto* exposed = std::get_if<profile_warning::Exposed>(&warning)) {
-          texts.push_back(exposed_password_text(*exposed));
-        }
-      }
+  // Only the collection's own profiles are read: a page of one collection costs the same among
+  // ten collections as among four hundred.
+  const auto add = [&](const std::string& name) {
+    const auto profile = configuration.profiles.find(name);
+    if (profile == configuration.profiles.end()) return;
+    const auto files = locate_profile_file(profile->second, platform);
+    if (files.empty()) return;
+    if (auto exposed = exposed_password(profile->second, files.front().string())) {
+      texts.push_back(exposed_password_text(*exposed));
     }
   };
   add(collection.primary.name);

@@ -63,8 +63,9 @@ struct CollectionsListing {
 // The problem line of a password that other accounts can read, with the command that mends it.
 std::string exposed_password_text(const profile_warning::Exposed& exposed);
 
-// The texts of the readable passwords of the profiles of a collection: its own and its targets'.
-std::vector<std::string> exposed_passwords_of(const std::vector<ProfileEntry>& entries, const CollectionHealth& collection);
+// The texts of the readable passwords of the profiles of a collection: its own and its targets',
+// each profile's file found and read as `profile_entries` does, no other profile looked at.
+std::vector<std::string> exposed_passwords_of(const Configuration& configuration, const CollectionHealth& collection);
 
 // The entries of every loaded profile in name order, then one per profile that could not be read.
 std::vector<ProfileEntry> profile_entries(const Configuration& configuration);

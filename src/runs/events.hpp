@@ -130,9 +130,10 @@ struct LockHolder {
   std::uint32_t pid = 0;
   std::vector<std::string> locks;  // labels of the awaited holds that this run uses
   std::optional<RunStatus> status;
-  // A run of this same process, named by its collection and label: its pid would read as another
-  // program's.
-  std::optional<std::string> run;
+  // The holding run's collection and kind, which name it to the user; its process id would read
+  // as some other program's, and a run of this same process shares it.
+  std::string collection;
+  std::optional<RunKind> kind;
   friend bool operator==(const LockHolder&, const LockHolder&) = default;
 };
 

@@ -27,7 +27,10 @@ std::string open_failure(std::string_view target, std::chrono::milliseconds limi
   std::string reason = "xdg-open: " + (ended->exit.exit_code ? message_text_with_args("ended-exit", {{"code", std::to_string(*ended->exit.exit_code)}})
                                                             : message_text("ended-killed"));
   const std::string said_text = valid_utf8(ended->err);
-  const auto said = trim_white_space(said_text);
+  auto said = trim_white_space(said_text);
+  // Only the opener's last line, its reason: the lines before it are those of every browser it
+  // looked for and did not find.
+  if (const auto last = said.rfind('\n'); last != std::string_view::npos) said = trim_white_space(said.substr(last + 1));
   if (!said.empty()) reason += fmt::format(" ({})", said);
   return reason;
 }

@@ -35,6 +35,7 @@ constexpr RouteRow rows[] = {
     {SetupNotifications, "/setup/notifications", admin, post_only},
     {SetupFree, "/setup/free", admin, get_only},
     {SetupSize, "/setup/size", admin, get_only},
+    {SetupNames, "/setup/names", admin, get_only},
     {SetupFolder, "/setup/folder", admin, post_only},
     {Runs, "/runs", admin, post_only},
     {Refresh, "/refresh", admin, post_only},

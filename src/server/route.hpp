@@ -28,6 +28,7 @@ enum class RouteKind : std::uint8_t {
   SetupNotifications,
   SetupFree,
   SetupSize,
+  SetupNames,
   SetupFolder,
   Runs,
   Refresh,

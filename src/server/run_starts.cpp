@@ -28,10 +28,13 @@ std::expected<RunStart, StateError> start_run(ServerContext& server,
                                               std::function<void(const RequestResults&)> ended) {
   std::optional<Collection> collection = find_collection(*configuration, collection_name);
   if (!collection || !configuration->services->store) return RunNotStarted{};
+  std::unique_lock entering(server.run_entry_mutex);
+  // Two clicks that arrive together must not both find nothing queued.
   auto entered =
       enqueue_request(*configuration, *configuration->services->store, *collection, std::move(request), trigger);
+  entering.unlock();
   if (!entered) return std::unexpected(std::move(entered.error()));
-  if (std::holds_alternative<AlreadyQueued>(*entered)) return RunNotStarted{};
+  if (const auto* queued = std::get_if<AlreadyQueued>(&*entered)) return RunNotStarted{queued->record.status};
   auto guard = std::make_shared<RunGuard>(std::move(std::get<RunGuard>(*entered)));
   const std::string& name = collection->name();
   RunStarted started{guard->record.id, run_kind_doing_text(guard->request, name)};
@@ -93,7 +96,8 @@ std::expected<WebStarts, WebStartFailure> start_web_run(ServerContext& server, c
     if (auto* started = std::get_if<RunStarted>(&*start)) {
       starts.started.push_back(WebStartedRun{name, started->id, std::move(started->doing), std::move(label)});
     } else {
-      starts.not_started.push_back(std::move(label));
+      const bool running = std::get<RunNotStarted>(*start).other == RunStatus::Running;
+      starts.not_started.push_back(WebNotStarted{std::move(label), running});
     }
   }
   return starts;

@@ -35,8 +35,11 @@ struct RunStarted {
   std::int64_t id = 0;
   std::string doing;  // the run's progressive description
 };
-// The collection is not configured, or an equal request is already queued.
-struct RunNotStarted {};
+// The collection is not configured, or an equal request is already queued or running: then
+// `other` is the status of that run.
+struct RunNotStarted {
+  std::optional<RunStatus> other;
+};
 using RunStart = std::variant<RunStarted, RunNotStarted>;
 
 // Enters the request for the collection of the snapshot, announces it ("… requested by …"),
@@ -61,9 +64,15 @@ struct WebStartedRun {
   std::string doing;
   std::string label;  // the request's label, as the run is recorded with it
 };
+// A request not started because an equal one is queued (or running, `running`).
+struct WebNotStarted {
+  std::string label;  // the request's label text
+  bool running = false;
+  friend bool operator==(const WebNotStarted&, const WebNotStarted&) = default;
+};
 struct WebStarts {
-  std::vector<WebStartedRun> started;   // in the order of the requests
-  std::vector<std::string> not_started;  // the label text of each request not started
+  std::vector<WebStartedRun> started;  // in the order of the requests
+  std::vector<WebNotStarted> not_started;
 };
 using WebStartError = std::variant<EngineError, StateError>;
 // The error that ended the starts, with the runs started before it: those keep running.
@@ -78,7 +87,7 @@ std::string to_text(const WebStartFailure& failure);
 
 // Starts the runs of what the web form names, as `start_web_run` does, and waits until they have
 // ended: their results, `running-already` for a request not started because an equal one is
-// queued. The web form's restore in place runs its dry run so, to ask first.
+// queued or running. The web form's restore in place runs its dry run so, to ask first.
 [[nodiscard]] std::expected<std::vector<RunResult>, WebStartFailure> run_web_dry_run(
     ServerContext& server, const WebRunSelection& selection);
 

@@ -130,6 +130,8 @@ struct ServerContext {
   ListingsInProgress listing_in_progress;
   Timestamp started_at;
   StartedRuns started_runs;
+  // Taken while a run is entered, so that two equal requests at once make one run.
+  std::mutex run_entry_mutex;
   // Set by a reload that found rustic unusable (gone, too old, no version): no scheduled run starts.
   std::atomic<bool> rustic_refused{false};
 

@@ -258,6 +258,15 @@ std::string format_new_profile_names(const SetupForm& form, RepoRole role) {
   return fmt::format("{}-{}", name, suffix);
 }
 
+std::vector<std::string> new_profile_files(const SetupForm& form) {
+  if (!valid_collection_name(trim_white_space(form.name))) return {};
+  std::vector<std::string> files{format_new_profile_names(form, RepoRole::Primary)};
+  if (form.target != StorageKind::None) files.push_back(format_new_profile_names(form, RepoRole::Target));
+  if (!std::ranges::all_of(files, valid_profile_file_name)) return {};
+  for (std::string& file : files) file += ".toml";
+  return files;
+}
+
 void fill_repository_table(const SetupForm& form, RepoRole role, SetupTable& table, const sys::Platform& platform) {
   const auto kind = location_kind(form, role);
   std::string location;

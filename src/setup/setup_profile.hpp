@@ -92,6 +92,10 @@ struct SetupWriteOptions {
 // and the location's suffix ("-copy" added to the copy target's when both suffixes are equal).
 [[nodiscard]] std::string format_new_profile_names(const SetupForm& form, RepoRole role);
 
+// The files that a save of the form writes, the backup profile's first ("photos-local.toml",
+// "photos-local-copy.toml"); none while its name is not one a save takes.
+[[nodiscard]] std::vector<std::string> new_profile_files(const SetupForm& form);
+
 // The role's `repository`, `password` and, when it has an entry, `options` into `table`.
 void fill_repository_table(const SetupForm& form, RepoRole role, SetupTable& table,
                            const sys::Platform& platform);

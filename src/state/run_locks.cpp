@@ -129,10 +129,11 @@ std::pair<std::string, std::vector<Blocker>> run_lock_held(const StateStore& sto
     if (!blocks || !is_resource_locked(store, run.record)) continue;
     auto found = std::find_if(blockers.begin(), blockers.end(), [&](const Blocker& blocker) {
       return blocker.pid == run.record.pid && blocker.trigger == run.record.trigger &&
-             blocker.status == run.record.status;
+             blocker.status == run.record.status && blocker.kind == run.record.kind;
     });
     if (found == blockers.end()) {
-      blockers.push_back(Blocker{run.record.pid, run.record.trigger, run.record.status, {label}});
+      blockers.push_back(
+          Blocker{run.record.pid, run.record.trigger, run.record.status, {label}, run.record.collection, run.record.kind});
     } else if (std::find(found->labels.begin(), found->labels.end(), label) == found->labels.end()) {
       found->labels.push_back(label);
     }

@@ -65,6 +65,8 @@ struct Blocker {
   Trigger trigger = Trigger::Cli;
   RunStatus status = RunStatus::Queued;
   std::vector<std::string> labels;
+  std::string collection;
+  RunKind kind = RunKind::Backup;
   friend bool operator==(const Blocker&, const Blocker&) = default;
 };
 

@@ -1,5 +1,6 @@
 #include "state/run_rows.hpp"
 
+#include <functional>
 #include <set>
 #include <string>
 
@@ -10,24 +11,64 @@
 namespace quarrytide {
 
 std::optional<RunRecord> RunRecordCache::record_of(const RunKey& key, std::string_view text) {
+  const std::size_t hash = std::hash<std::string_view>{}(text);
   std::lock_guard lock(mutex_);
-  Entry& entry = entries_[key.first][key.second];
-  if (!entry.record || entry.text != text) {
-    entry.text = std::string(text);
-    entry.record = parse_run_record(text);
-    ++parses_;
+  const auto collection = entries_.find(key.first);
+  if (collection != entries_.end()) {
+    const auto held = collection->second.runs.find(key.second);
+    if (held != collection->second.runs.end()) {
+      if (held->second.text_size == text.size() && held->second.text_hash == hash) return held->second.record;
+      collection->second.bytes -= held->second.bytes;
+      held_bytes_ -= held->second.bytes;
+      collection->second.runs.erase(held);
+    }
   }
-  return entry.record;
+  std::optional<RunRecord> record = parse_run_record(text);
+  ++parses_;
+  if (!record) return record;
+  Collection& runs = entries_[key.first];
+  const std::size_t bytes = 2 * text.size() + sizeof(Entry);
+  runs.runs.insert_or_assign(key.second, Entry{text.size(), hash, bytes, *record});
+  runs.bytes += bytes;
+  held_bytes_ += bytes;
+  drop_over_bound();
+  return record;
+}
+
+void RunRecordCache::drop_over_bound() {
+  while (held_bytes_ > bound_) {
+    auto largest = entries_.end();
+    for (auto at = entries_.begin(); at != entries_.end(); ++at) {
+      if (!at->second.runs.empty() && (largest == entries_.end() || at->second.bytes > largest->second.bytes)) {
+        largest = at;
+      }
+    }
+    if (largest == entries_.end()) return;
+    const auto oldest = largest->second.runs.begin();
+    largest->second.bytes -= oldest->second.bytes;
+    held_bytes_ -= oldest->second.bytes;
+    largest->second.runs.erase(oldest);
+    if (largest->second.runs.empty()) entries_.erase(largest);
+  }
 }
 
 void RunRecordCache::forget_below(const std::string& collection, std::optional<std::int64_t> lowest) {
   std::lock_guard lock(mutex_);
-  auto& runs = entries_[collection];
-  if (!lowest) {
-    runs.clear();
-  } else {
-    runs.erase(runs.begin(), runs.lower_bound(*lowest));
+  const auto found = entries_.find(collection);
+  if (found == entries_.end()) return;
+  auto& runs = found->second.runs;
+  const auto end = lowest ? runs.lower_bound(*lowest) : runs.end();
+  for (auto at = runs.begin(); at != end; ++at) {
+    found->second.bytes -= at->second.bytes;
+    held_bytes_ -= at->second.bytes;
   }
+  runs.erase(runs.begin(), end);
+  if (runs.empty()) entries_.erase(found);
+}
+
+std::size_t RunRecordCache::held_bytes() const {
+  std::lock_guard lock(mutex_);
+  return held_bytes_;
 }
 
 std::uint64_t RunRecordCache::parses() const {

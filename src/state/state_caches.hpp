@@ -40,18 +40,26 @@ class LedgerCache {
   std::uint64_t reads_ = 0;
 };
 
-// Per collection and run id, the run's text as last read with the record parsed from it (none
-// when it did not read), so that an unchanged text is parsed once. Also the runs whose id was
-// not reserved in the store, whose first save must not replace another run's row.
+// Per collection and run id, the record parsed from the run's text as last read, with the text's
+// size and hash in place of the text, so that an unchanged text is parsed once. Only the newest
+// runs of each collection stay, the ones every page shows and every live re-rendering reads
+// again: over the byte bound, the oldest run of the collection that holds the most bytes goes
+// first. A record counts twice the size of its text. Also the runs whose id was not reserved in
+// the store, whose first save must not replace another run's row.
 class RunRecordCache {
  public:
-  // The held record when `text` equals the held text, else `text` parsed and held. An entry whose
-  // parse failed is parsed again on every use.
+  static constexpr std::size_t default_bound = std::size_t{4} << 20;
+
+  explicit RunRecordCache(std::size_t bound = default_bound) : bound_(bound) {}
+
+  // The held record when `text` is the text it was parsed from, else `text` parsed (and held
+  // when it reads). A text that does not read is parsed again on every use.
   [[nodiscard]] std::optional<RunRecord> record_of(const RunKey& key, std::string_view text);
   // Drops the collection's entries below `lowest`, or all of them without a lowest stored id.
   void forget_below(const std::string& collection, std::optional<std::int64_t> lowest);
   // How many texts were parsed so far.
   std::uint64_t parses() const;
+  std::size_t held_bytes() const;
 
   void mark_unreserved(const RunKey& key);
   bool is_unreserved(const RunKey& key) const;
@@ -59,11 +67,21 @@ class RunRecordCache {
 
  private:
   struct Entry {
-    std::string text;
-    std::optional<RunRecord> record;
+    std::size_t text_size = 0;
+    std::size_t text_hash = 0;
+    std::size_t bytes = 0;
+    RunRecord record;
   };
+  struct Collection {
+    std::map<std::int64_t, Entry> runs;
+    std::size_t bytes = 0;
+  };
+  void drop_over_bound();
+
   mutable std::mutex mutex_;
-  std::map<std::string, std::map<std::int64_t, Entry>, std::less<>> entries_;
+  std::size_t bound_;
+  std::size_t held_bytes_ = 0;
+  std::map<std::string, Collection, std::less<>> entries_;
   std::set<RunKey> unreserved_;
   std::uint64_t parses_ = 0;
 };

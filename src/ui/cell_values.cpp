@@ -10,6 +10,7 @@
 #include "runs/run_texts.hpp"
 #include "rustic/cli.hpp"
 #include "rustic/error.hpp"
+#include "ui/page_texts.hpp"
 
 namespace quarrytide {
 namespace {
@@ -109,6 +110,14 @@ void set_size_cell(RenderValues& values, std::string_view name, std::optional<st
 
 void set_empty_size_cell(RenderValues& values, std::string_view name) {
   values.set(cell_name(name, "_bytes"), std::string()).set(cell_name(name, "_text"), std::string());
+}
+
+void set_progress_values(RenderValues& values, const StepActivity* activity) {
+  const StepActivity shown = activity != nullptr ? *activity : StepActivity{};
+  values.set("doing_text", shown.doing_text)
+      .set("has_progress", shown.progress.has_value())
+      .set("progress", std::to_string(shown.progress.value_or(0)))
+      .set("detail", shown.stopping ? label_text(PageLabel::Stopping) : shown.detail);
 }
 
 }  // namespace quarrytide

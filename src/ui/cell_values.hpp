@@ -11,6 +11,7 @@
 
 #include "base/clock.hpp"
 #include "rustic/call.hpp"
+#include "ui/run_table_rows.hpp"
 #include "ui/template.hpp"
 
 namespace quarrytide {
@@ -66,6 +67,12 @@ void set_live_time_cell(RenderValues& values, std::string_view name, const std::
 // known), and "<name>_text", the size as text or the text of an unknown size. A template writes it as
 //   {% if name_bytes %}<data value="{{ name_bytes }}">{{ name_text }}</data>{% else %}{{ name_text }}{% end %}
 void set_size_cell(RenderValues& values, std::string_view name, std::optional<std::uint64_t> size);
+
+// The progress of a running step item: "doing_text", what it does; "has_progress" and "progress",
+// its bar's percentage; "detail", its sizes and time left, or that the run is being stopped. All
+// empty for none. A template writes it as
+//   <span class="progress"><span class="doing">{{ doing_text }}</span>{% if has_progress %}<progress max="100" value="{{ progress }}"></progress><span class="num">{{ progress }}%</span>{% end %}<span class="muted">{{ detail }}</span></span>
+void set_progress_values(RenderValues& values, const StepActivity* activity);
 
 // An empty size cell (a folder's): both values empty.
 void set_empty_size_cell(RenderValues& values, std::string_view name);

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "base/overloaded.hpp"
+#include "engine/run_words.hpp"
 #include "health/issue_text.hpp"
 #include "runs/run_texts.hpp"
 #include "runs/run_vocabulary.hpp"
@@ -80,6 +81,34 @@ RenderValues source_values(const SourceRow& row, std::size_t index, bool local_c
   return values;
 }
 
+// The state of the button of a run kind: "running" or "waiting" while a run of that kind (of
+// the whole collection, or of `repository` when given) is under way or queued, else empty.
+std::string kind_state(const CollectionPageModel& model, RunKind kind, const std::string* repository) {
+  std::string state;
+  for (const RunRow& row : model.rows) {
+    if (row.kind != kind || (!row.queued && row.live.empty())) continue;
+    if (row.scope && (repository == nullptr || *row.scope != *repository)) continue;
+    if (!row.queued) return "running";
+    state = "waiting";
+  }
+  return state;
+}
+
+// What a busy button reads: "Running" or "Waiting"; empty for an idle one.
+std::string busy_text(const std::string& state) {
+  if (state.empty()) return state;
+  return message_text(state == "running" ? "button-run-running" : "button-run-waiting");
+}
+
+// The title of a busy icon button: "Check already running"; empty for an idle one.
+std::string busy_title(const CollectionPageModel& model, RunKind kind, const std::string* repository,
+                       const std::string& what) {
+  const std::string state = kind_state(model, kind, repository);
+  if (state.empty()) return state;
+  return message_text_with_args(state == "running" ? "label-already-running" : "label-already-queued",
+                                {{"what", what}});
+}
+
 RenderValues repository_values(const RepositoryRow& row, const CollectionPageModel& model) {
   const std::string& collection = model.summary.collection;
   const std::string location = row.location.value_or("");
@@ -105,6 +134,9 @@ RenderValues repository_values(const RepositoryRow& row, const CollectionPageMod
       .set("check_class", row.check_schedule.css_class)
       .set("prune_schedule", row.prune_schedule.text)
       .set("prune_class", row.prune_schedule.css_class)
+      .set("copy_state", busy_title(model, RunKind::Copy, &row.name, button_text(ButtonText::Copy)))
+      .set("check_state", busy_title(model, RunKind::Check, &row.name, button_text(ButtonText::Check)))
+      .set("prune_state", busy_title(model, RunKind::Prune, &row.name, button_text(ButtonText::Prune)))
       .set("copy", row.copy_offered && model.primary_presence == PrimaryPresence::Present)
       .set("copy_title", button_text(row.primary ? ButtonText::Copy : ButtonText::CopyHere))
       .set("runs_link", link(Route{.kind = RouteKind::RepoRuns, .collection = collection, .repo = row.name}))
@@ -126,7 +158,7 @@ std::vector<RenderValues> result_values(const std::vector<ResultLine>& lines) {
 RenderValues step_values(const StepView& step, std::size_t index, const RunDetail& run, Timestamp now) {
   const bool running = step.status == RunStatus::Running;
   std::vector<RenderValues> using_tags;
-  for (const auto& held : step.in_use) using_tags.push_back(RenderValues().set("text", held));
+  for (const auto& held : step.in_use) using_tags.push_back(RenderValues().set("text", hold_label_text(held)));
   Route stop{.kind = RouteKind::Step, .collection = run.collection, .run_id = run.id};
   stop.step = index;
   RenderValues values;
@@ -139,16 +171,12 @@ RenderValues step_values(const StepView& step, std::size_t index, const RunDetai
       .set("status_text", step.status_text)
       .set("label", step.label)
       .set("wait_text", step.waited)
-      .set("waiting_for", step.waiting_for.value_or(""))
+      .set("waiting_for", step.waiting_for ? hold_label_text(*step.waiting_for) : std::string())
       .set("using", std::move(using_tags))
       .set("active", step.live.has_value())
       .set("result_lines", result_values(step.results));
   set_live_time_cell(values, "duration", step.live_since, step.duration, now);
-  const StepActivity activity = step.live.value_or(StepActivity{});
-  values.set("doing_text", activity.doing_text)
-      .set("has_progress", activity.progress.has_value())
-      .set("progress", std::to_string(activity.progress.value_or(0)))
-      .set("detail", activity.stopping ? label_text(PageLabel::Stopping) : activity.detail);
+  set_progress_values(values, step.live ? &*step.live : nullptr);
   return values;
 }
 
@@ -194,6 +222,26 @@ void set_run_details(const CollectionPageModel& model, RenderValues& page) {
       .set("log_run", std::to_string(run.id))
       .set("log_preserved", run.log_given)
       .set("log_lines", Html{std::move(lines)});
+}
+
+// The collection's queued and running runs, each with its running step's progress and its stop
+// button, shown under the collection's heading where the button that started them is.
+std::vector<RenderValues> active_run_values(const CollectionPageModel& model) {
+  std::vector<RenderValues> runs;
+  for (const RunRow& row : model.rows) {
+    if (!row.queued && row.live.empty()) continue;
+    RenderValues values;
+    const StepActivity* progress = running_progress(row);
+    set_progress_values(values, progress);
+    // A queued run, or one between steps, says what it waits for or which step it is at.
+    if (progress == nullptr || progress->doing_text.empty()) values.set("doing_text", row.status_text);
+    values.set("label", row.label)
+        .set("queued", row.queued)
+        .set("stoppable", row.can_cancel)
+        .set("link", link(Route{.kind = RouteKind::Run, .collection = row.collection, .run_id = row.id}));
+    runs.push_back(std::move(values));
+  }
+  return runs;
 }
 
 std::string runs_markup(const CollectionPageModel& model, const RenderValues& values) {
@@ -261,6 +309,8 @@ std::expected<void, TemplateError> render_collection_page(const CollectionPageMo
       .set("local_client", model.local_client)
       .set("repositories", std::move(repositories))
       .set("backup_vals", Html{hx_vals({{"kind", "backup"}})})
+      .set("backup_state", busy_text(kind_state(model, RunKind::Backup, nullptr)))
+      .set("active_runs", active_run_values(model))
       .set("copy_vals", Html{hx_vals({{"kind", "copy"}})})
       .set("check_vals", Html{hx_vals({{"kind", "check"}})})
       .set("prune_vals", Html{hx_vals({{"kind", "prune"}})})

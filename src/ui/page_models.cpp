@@ -188,7 +188,7 @@ std::optional<CollectionPageModel> load_collection_page_model(const Configuratio
   model.summary = build_collection_summary(status, found->label);
   model.sources = collection_page_rows(status);
   model.profile_path = status.profile_path;
-  model.exposed_passwords = exposed_passwords_of(profile_entries(configuration), status.health);
+  model.exposed_passwords = exposed_passwords_of(configuration, status.health);
   model.can_notify = status.notify_configured;
   model.primary_presence = status.primary_presence;
   model.nothing_to_restore = restore_hint(model.summary.repositories);

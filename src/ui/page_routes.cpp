@@ -62,6 +62,7 @@ std::vector<RouteBinding> page_route_bindings(std::shared_ptr<ServerContext> ser
                   {{RouteKind::Setup, "POST", setup_post(server, std::move(commands))},
                    {RouteKind::SetupSize, "GET", folder_size_handler()},
                    {RouteKind::SetupFree, "GET", free_space_handler(server)},
+                   {RouteKind::SetupNames, "GET", setup_names_get(server)},
                    {RouteKind::SetupFolder, "POST", open_profiles_folder_post(server)},
                    {RouteKind::CollectionFolder, "POST", open_folder_post(server)}});
   return bindings;

@@ -157,7 +157,7 @@ enum class PageLabel : std::uint8_t {
   ScheduledNext,  // label-scheduled-next
 };
 
-// Sentences, tooltips and placeholders. Fields: `FoundNowhere` and `NoSnapshotHere` take `collection`; `MoreHolding` and `MoreReplaced` `more`, `RowsNotShown` and `WouldReplace` `count` (numbers, for plural rules); `CreateProfilesIn`, `WriteProfilesIn` and `ProfilesStep` `dir`; `NowVisible` `app`, `name` and `files`; `InstallStep` `app`; `TokenIn` `host` and `file`; `TokenSet` `host` and `key`; `MetricsOnly` `metrics` and `status`.
+// Sentences, tooltips and placeholders. Fields: `FoundNowhere` and `NoSnapshotHere` take `collection`; `MoreHolding` and `MoreReplaced` `more`, `RowsNotShown` and `WouldReplace` `count` (numbers, for plural rules); `CreateProfilesIn`, `WriteProfilesIn` and `ProfilesStep` `dir`; `NowVisible` `app`, `name`, `files` and `dir`; `InstallStep` `app`; `TokenIn` `host` and `file`; `TokenSet` `host` and `key`; `MetricsOnly` `metrics` and `status`.
 enum class HintText : std::uint8_t {
   Copied,  // hint-copied
   CannotCopy,  // hint-cannot-copy

@@ -66,9 +66,15 @@ std::string run_kind_message(const ActionTarget& target, RunKind kind, const Web
       parts.push_back(join(labels));
     }
   }
-  if (!starts.not_started.empty()) {
-    const std::string what = every ? std::to_string(starts.not_started.size()) : join(starts.not_started);
-    parts.push_back(message_text_with_args("label-already-queued", {{"what", what}}));
+  // What was asked again: first what is running already, then what already waits its turn.
+  for (const bool running : {true, false}) {
+    std::vector<std::string> labels;
+    for (const WebNotStarted& run : starts.not_started) {
+      if (run.running == running) labels.push_back(run.label);
+    }
+    if (labels.empty()) continue;
+    const std::string what = every ? std::to_string(labels.size()) : join(labels);
+    parts.push_back(message_text_with_args(running ? "label-already-running" : "label-already-queued", {{"what", what}}));
   }
   std::string message;
   for (const std::string& part : parts) {

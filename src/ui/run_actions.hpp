@@ -23,8 +23,8 @@ namespace quarrytide {
 struct ServerContext;
 
 // What a start did: what started (every collection: the kind's "doing" phrase; else the runs'
-// labels), then what was already queued (every collection: how many; else their labels), joined
-// by "; ". Empty when neither.
+// labels), then what was already running, then what was already waiting (every collection: how
+// many; else their labels), joined by "; ". Empty when none.
 std::string run_kind_message(const ActionTarget& target, RunKind kind, const WebStarts& starts);
 
 // Starts the order's runs. One run started: 201 with "hx-location" to its page under `base`;

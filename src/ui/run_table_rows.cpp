@@ -190,11 +190,19 @@ std::vector<RunRow> build_run_rows(const StateStore& store, std::string_view col
     row.started = RunStartTime{run.started, run.status == RunStatus::Queued};
     row.trigger = run.trigger;
     row.id = run.id;
+    row.kind = run.kind;
+    row.scope = run.scope;
     row.queued = run.status == RunStatus::Queued;
     row.can_cancel = row.queued || (entry != nullptr && !entry->elsewhere && !entry->cancelling);
     rows.push_back(std::move(row));
   }
   return rows;
+}
+
+const StepActivity* running_progress(const RunRow& row) {
+  if (row.live.empty()) return nullptr;
+  auto measured = std::ranges::find_if(row.live, [](const StepActivity& item) { return item.progress.has_value(); });
+  return measured != row.live.end() ? &*measured : &row.live.front();
 }
 
 std::string format_working_span(std::optional<Timestamp> start, std::optional<Timestamp> finish,

@@ -87,11 +87,17 @@ struct RunRow {
   std::string row_class;                   // "running", "success", "warning" or "failure"
   Trigger trigger = Trigger::Cli;
   std::int64_t id = 0;
+  RunKind kind = RunKind::Backup;
+  std::optional<std::string> scope;  // the one repository or copy target the run is limited to
   bool queued = false;
   bool selected = false;
   bool can_cancel = false;
   friend bool operator==(const RunRow&, const RunRow&) = default;
 };
+
+// The step item of a live run whose progress shows beside the run: the first with a progress
+// record, else the first; none for a run that is not live.
+const StepActivity* running_progress(const RunRow& row);
 
 // The rows of a collection's stored runs, in their order. A queued run shows only while a process
 // holds its run lock; one whose lock is free is left out and its stale lock file removed.

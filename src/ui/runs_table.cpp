@@ -1,6 +1,7 @@
 #include "ui/runs_table.hpp"
 
 #include "base/i18n.hpp"
+#include "engine/run_words.hpp"
 #include "runs/run_vocabulary.hpp"
 #include "server/route.hpp"
 #include "ui/cell_values.hpp"
@@ -14,7 +15,7 @@ namespace {
 
 RenderValues row_values(const RunRow& row, Timestamp now) {
   std::vector<RenderValues> using_tags;
-  for (const auto& held : row.holding) using_tags.push_back(RenderValues().set("text", held));
+  for (const auto& held : row.holding) using_tags.push_back(RenderValues().set("text", hold_label_text(held)));
   const bool running = row.row_class == "running";
   RenderValues values;
   values.set("current", row.selected)
@@ -28,12 +29,13 @@ RenderValues row_values(const RunRow& row, Timestamp now) {
       .set("link", page_link_path(Route{.kind = RouteKind::Run, .collection = row.collection, .run_id = row.id}))
       .set("label", row.label)
       .set("trigger", trigger_word(row.trigger))
-      .set("holder", row.waiting_for.value_or(""))
+      .set("holder", row.waiting_for ? hold_label_text(*row.waiting_for) : std::string())
       .set("holder_link", row.link.value_or(""))
       .set("using", std::move(using_tags))
       .set("active", !row.live.empty())
       .set("result", row.status_text)
       .set("copy_label", button_text(ButtonText::CopyThis, {{"text", row.status_text}}));
+  set_progress_values(values, running_progress(row));
   set_time_cell(values, "start", last_time::Past{row.started.at}, now);
   set_live_time_cell(values, "wait", row.waiting_since, row.waited, now);
   set_live_time_cell(values, "duration", row.working_since, row.duration, now);

@@ -177,6 +177,7 @@ std::expected<void, TemplateError> render_setup_form(const SetupPage& page, std:
       .set("setup_link", page_link_path(Route{.kind = RouteKind::Setup}))
       .set("size_link", page_link_path(Route{.kind = RouteKind::SetupSize}))
       .set("free_link", page_link_path(Route{.kind = RouteKind::SetupFree}))
+      .set("names_link", page_link_path(Route{.kind = RouteKind::SetupNames}))
       .set("notifications_link", page_link_path(Route{.kind = RouteKind::SetupNotifications}))
       .set("rclone_docs", rclone_docs)
       .set("cron_docs", cron_docs)

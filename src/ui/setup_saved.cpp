@@ -39,6 +39,7 @@ std::expected<void, TemplateError> render_setup_saved(const SavedCard& card, std
       .set("open_folder", button_text(ButtonText::OpenFolder))
       .set("now_visible", hint_text(HintText::NowVisible, {{"app", product_name},
                                                            {"name", card.collection},
+                                                           {"dir", card.folder},
                                                            {"files", fmt::format("{}", fmt::join(card.files, ", "))}}))
       .set("collection_flag", hint_text(HintText::CollectionFlag))
       .set("backup", card.backup_command)

@@ -4,6 +4,8 @@
 #include <array>
 #include <utility>
 
+#include "base/html_escape.hpp"
+#include "base/i18n.hpp"
 #include "base/settings_file.hpp"
 #include "server/notice.hpp"
 #include "setup/setup_defaults.hpp"
@@ -13,6 +15,7 @@
 #include "ui/setup_page.hpp"
 #include "ui/setup_saved.hpp"
 #include "web/access.hpp"
+#include "web/blocking_work.hpp"
 #include "web/web_error.hpp"
 
 namespace quarrytide {
@@ -116,8 +119,7 @@ TaskAnswer setup_save_task(const SetupForm& form, const SetupSaveInputs& inputs)
   if (!written) return std::unexpected(web_error::Notice{notice::SetupNotSaved{to_text(written.error())}});
   // The names the profiles were written under; the backup profile's is the collection's.
   const std::string collection = format_new_profile_names(form, RepoRole::Primary);
-  std::vector<std::string> files{collection + ".toml"};
-  if (form.target != StorageKind::None) files.push_back(format_new_profile_names(form, RepoRole::Target) + ".toml");
+  std::vector<std::string> files = new_profile_files(form);
   // `install --auto-update` refuses without a release source: offered only when there is one.
   const bool updates = inputs.commands && inputs.commands->updates_set_up && inputs.commands->updates_set_up();
   SavedCard card = saved_card(written->string(), collection, std::move(files), updates, inputs.open_here);
@@ -134,6 +136,33 @@ TaskAnswer setup_save_task(const SetupForm& form, const SetupSaveInputs& inputs)
     body = content_or_failure(std::unexpected(rendered.error()));
   }
   return html_response(std::move(body));
+}
+
+std::string setup_names_text(const SetupForm& form, const sys::Platform& platform) {
+  const auto folder = config_dir("rustic", platform);
+  const std::vector<std::string> files = new_profile_files(form);
+  if (!folder || files.empty()) return {};
+  std::string joined;
+  for (const std::string& file : files) {
+    if (!joined.empty()) joined += ", ";
+    joined += file;
+  }
+  return message_text_with_args("hint-save-writes", {{"files", joined}, {"dir", folder->string()}});
+}
+
+Handler setup_names_get(std::shared_ptr<ServerContext> server) {
+  return [server = std::move(server)](WebRequest& request, Respond respond) {
+    auto pairs = read_form_pairs(request.query);
+    if (!pairs) return respond(plain_text_response(400, query_string_refusal(pairs.error())));
+    answer_from_blocking_task(request, std::move(respond), [server, pairs = std::move(*pairs)]() -> TaskAnswer {
+      const sys::Platform& platform = server_platform(*server);
+      auto form = read_setup_form(pairs, platform, sys::system_random());
+      if (!form) return std::move(form.error());
+      std::string text;
+      append_html_escaped(text, setup_names_text(*form, platform));
+      return html_response(std::move(text));
+    });
+  };
 }
 
 Handler setup_post(std::shared_ptr<ServerContext> server, std::shared_ptr<const CommandNames> commands) {

@@ -75,6 +75,14 @@ struct SetupSaveInputs {
 // `SetupNotSaved` notice carrying the refusal.
 [[nodiscard]] TaskAnswer setup_save_task(const SetupForm& form, const SetupSaveInputs& inputs);
 
+// What Save would write for the form: "Save writes photos-local.toml and photos-local-copy.toml in
+// /etc/rustic"; empty while the name is not one a profile can have, or no folder is known.
+[[nodiscard]] std::string setup_names_text(const SetupForm& form, const sys::Platform& platform);
+
+// The handler of GET /setup/names: the text of `setup_names_text` for the form fields of its query
+// (the setup form sends its names and locations, never a password), as escaped HTML.
+Handler setup_names_get(std::shared_ptr<ServerContext> server);
+
 // The handler of POST /setup.
 Handler setup_post(std::shared_ptr<ServerContext> server, std::shared_ptr<const CommandNames> commands);
 

@@ -67,7 +67,14 @@ await browserTest(async ({ server, browser }) => {
     await page.locator('label:has(> input[name="target"][value="local"])').click();
     assert.equal(await page.locator('input[name="target"][value="local"]').isChecked(), true);
     await page.fill('input[name="target.local.repository"]', path.join(home, 'copy', name));
+    // Before Save, the form says which files it writes and in which folder.
+    const folder = path.join(server.root, 'config/rustic');
+    await page.locator('.setup-names', { hasText: `${name}-local.toml, ${name}-local-copy.toml` }).waitFor();
+    assert.ok((await page.locator('.setup-names').innerText()).endsWith(` ${folder}`));
     await saveScreenshot(page, 'setup_save', `setup-form-${language}`, { fullPage: true });
+    await page.setViewportSize({ width: 390, height: 844 });
+    await saveScreenshot(page, 'setup_save', `setup-form-${language}-390`, { fullPage: true });
+    await page.setViewportSize({ width: 1280, height: 1400 });
 
     // The overview, open in another tab, lists the new collection through its stream.
     const overview = await context.newPage();
@@ -78,7 +85,7 @@ await browserTest(async ({ server, browser }) => {
     assert.equal(await page.locator('.setup-saved [data-copy]').first().isVisible(), true, 'headless: the path is copied');
     const collection = `${name}-local`;
     const card = await page.locator('.setup-saved').innerText();
-    assert.ok(card.includes(`${collection}.toml, ${collection}-copy.toml`), card);
+    assert.ok(card.includes(`${collection}.toml, ${collection}-copy.toml in ${folder}.`), card);
     assert.equal(await page.locator(`.setup-saved input[value="quarrytide backup -c ${collection}"]`).count(), 1);
     assert.equal(await page.locator('.setup-saved input[value="quarrytide install"]').count(), 1, 'no release source');
     assert.equal(await page.locator('.setup-saved a[href^="http"]').count(), 0, 'no address to follow');

@@ -108,8 +108,10 @@ TEST(ReadmeWalk, TheFirstCollectionIsBackedUpCopiedRestoredAndScheduled) {
   EXPECT_EQ(in_place.exit_code, 0) << in_place.out << in_place.err;
   EXPECT_EQ(read_text_file(root / "me/notes.txt"), "first words\n");
 
-  // The crontab line and the systemd service run the same command.
-  const std::regex cron_line(R"(\*/15 \* \* \* \* \$HOME/\.local/bin/quarrytide (due --all) )");
+  // The crontab line and the systemd service run the same command; the crontab line finds the
+  // program where a user's and root's installs put it and writes no file of its own.
+  const std::regex cron_line(
+      R"(\*/15 \* \* \* \* PATH="\$HOME/\.local/bin:/usr/local/bin:\$PATH" quarrytide (due --all) 2>&1 \| logger -t quarrytide-due\n)");
   std::smatch cron;
   ASSERT_TRUE(std::regex_search(text, cron, cron_line));
   ASSERT_NE(text.find("ExecStart=%h/.local/bin/quarrytide " + cron[1].str() + "\n"), std::string::npos);

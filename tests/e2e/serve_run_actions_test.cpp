@@ -140,14 +140,12 @@ TEST_F(ServeRunActions, BadOrdersAreRefusedBeforeRusticAndGoodOnesStartRuns) {
   EXPECT_EQ(started.body, flash("success", "home: backup collection"));
   ASSERT_TRUE(eventually([&] { return calls().find("\"subcommand\":\"backup\"") != std::string::npos; }, seconds(20)))
       << calls();
-  // A second one waits for the first; a third finds it queued and starts nothing.
-  const auto waiting = post("/collections/home/runs", "kind=backup");
-  EXPECT_EQ(waiting.status, 201u) << waiting.body;
+  // A second click finds it running and starts nothing.
   const auto again = post("/collections/home/runs", "kind=backup");
   EXPECT_EQ(again.status, 200u) << again.body;
   EXPECT_EQ(again.header("hx-location"), std::nullopt);
-  EXPECT_EQ(again.body, flash("success", "home: backup collection already queued"));
-  EXPECT_EQ(stored_runs(root / "state", "home").size(), 2u);
+  EXPECT_EQ(again.body, flash("success", "home: backup collection already running"));
+  EXPECT_EQ(stored_runs(root / "state", "home").size(), 1u);
 
   // Behind a proxy the run's page is under its prefix.
   const auto proxied = post("/collections/home/repos/offsite/runs", "kind=check", {"-H", "X-Forwarded-Prefix: /backup/"});
@@ -274,8 +272,9 @@ TEST_F(ServeRunActions, StopsRunsQueuedRunsAndSteps) {
   const std::int64_t id = located_run(started);
   ASSERT_TRUE(eventually([&] { return work_calls().size() > before; }, seconds(20)));
 
-  // A command-line backup waits behind it, holding its run lock; stopping it ends that wait.
-  auto waiting = std::make_unique<RunningProgram>(as_plain_user({"backup", "-c", "home"}), options(standin({{"RUSTIC_STANDIN_DELAY_BACKUP", "30s"}})));
+  // A command-line copy waits behind it (a backup copies too), holding its run lock; stopping it
+  // ends that wait. An equal backup would join the running one instead.
+  auto waiting = std::make_unique<RunningProgram>(as_plain_user({"copy", "-c", "home"}), options(standin({{"RUSTIC_STANDIN_DELAY_BACKUP", "30s"}})));
   std::int64_t queued = 0;
   ASSERT_TRUE(eventually([&] {
     for (const auto& run : stored_runs(root / "state", "home")) {

@@ -228,7 +228,7 @@ TEST_F(WorkCommandsTest, CollectionsListsEachCollectionAndTheOtherProfiles) {
   auto listed = run({"collections"}, options());
   EXPECT_EQ(listed.exit_code, 0) << listed.err;
   for (const char* text : {"Profile folders\n", "home  ● healthy", "Sources", "Repositories", "Snapshots: 1",
-                           "offsite (copy target)", "Backup: @daily, last ", "Copy: @daily, last ",
+                           "offsite (copy target)", "Backup: @daily (next ", "Copy: @daily (next ", "), last ",
                            "Other profiles\n", "└──┐Unused\n   └── base\n"}) {
     EXPECT_NE(listed.out.find(text), std::string::npos) << text << "\n" << listed.out;
   }

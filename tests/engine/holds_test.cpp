@@ -130,7 +130,10 @@ TEST(HoldsWait, AWaitIsAnnouncedOnceForTheRunUntilItsHolderChanges) {
   CapturedStreams streams;
   ScopedStyleFlags style({.json_lines = true});
   const auto waiting_for = [](std::uint32_t pid) {
-    return RunActivity{run_activity::WaitingFor{"repo", {LockHolder{.trigger = Trigger::Cli, .pid = pid, .locks = {"repo"}}}}};
+    // Each holder a run of a collection of its own, so that the two read apart.
+    return RunActivity{run_activity::WaitingFor{
+        "repo", {LockHolder{.trigger = Trigger::Cli, .pid = pid, .locks = {"repo"}, .collection = "c" + std::to_string(pid),
+                            .kind = RunKind::Backup}}}};
   };
   // Two steps of one run wait for the same holder, each through a call of its own.
   RunState run, later_run;
@@ -225,11 +228,14 @@ TEST_F(HoldsTest, ASecondRunWaitsForTheHolderAndTakesItsHoldsWhenTheFirstLetsGo)
   auto waiting = std::async(std::launch::async, [&] { return acquire(step_of(second), RepoUse::Read); });
   ASSERT_TRUE(wait_until_waiting(*second));
   EXPECT_EQ(holds_of(*second).waiting_for, "repo:home");
-  // The step shows who holds it once it has looked: a run of this same process by its label, not
-  // by the pid that both share, and as another run of the same collection.
-  const std::string holder = "another run of home, " + first->record().label;
-  const RunActivity shown = run_activity::WaitingFor{
-      "repo:home", {LockHolder{.trigger = Trigger::Cli, .pid = std::uint32_t(getpid()), .locks = {"repo:home"}, .run = holder}}};
+  // The step shows who holds it once it has looked: a run by its collection and kind, not by the
+  // pid that both share.
+  const RunActivity shown = run_activity::WaitingFor{"repo:home",
+                                                     {LockHolder{.trigger = Trigger::Cli,
+                                                                 .pid = std::uint32_t(getpid()),
+                                                                 .locks = {"repo:home"},
+                                                                 .collection = "home",
+                                                                 .kind = RunKind::Backup}}};
   for (int i = 0; i < 500 && !(copy_step_rows(*second).size() == 1 && copy_step_rows(*second)[0].activity == shown); ++i) {
     std::this_thread::sleep_for(10ms);
   }
@@ -239,10 +245,37 @@ TEST_F(HoldsTest, ASecondRunWaitsForTheHolderAndTakesItsHoldsWhenTheFirstLetsGo)
   auto second_taken = waiting.get();
   const std::string out = testing::internal::GetCapturedStdout();
   ASSERT_TRUE(second_taken) << describe_state_error(second_taken.error());
-  EXPECT_NE(out.find("waiting for " + holder + " (repo:home)"), std::string::npos) << out;
+  EXPECT_NE(out.find("waiting for the backup of home to end"), std::string::npos) << out;
   EXPECT_EQ(holds_of(*second), (Holds{{"download", "repo:home"}, std::nullopt}));
   EXPECT_EQ(second->record().steps.at(0).waited, 2u);
   EXPECT_EQ(first->record().steps.at(0).waited, 0u);
+}
+
+// Two repositories of one run on one hold: the second waits for the hold, never for its own run.
+TEST_F(HoldsTest, AStepItemWaitingForItsOwnRunsHoldWaitsForTheHoldInWords) {
+  auto run = live();
+  run->set_run_steps({StepRecord{.label = "one", .status = RunStatus::Running},
+                      StepRecord{.label = "two", .status = RunStatus::Running}});
+  const RunContext first = new_run_context(std::make_shared<RunScope>(RunScope{home(), run->request()}), run).for_step(0);
+  const RunContext second = new_run_context(std::make_shared<RunScope>(RunScope{home(), run->request()}), run).for_step(1);
+  auto taken = acquire(first);
+  ASSERT_TRUE(taken) << describe_state_error(taken.error());
+  testing::internal::CaptureStdout();
+  auto waiting = std::async(std::launch::async, [&] { return acquire(second); });
+  const RunActivity shown = run_activity::WaitingFor{"repo:home", {}};
+  const auto shows = [&] {
+    for (const ActivityEntry& row : copy_step_rows(*run)) {
+      if (row.step == 1 && row.activity == shown) return true;
+    }
+    return false;
+  };
+  for (int i = 0; i < 500 && !shows(); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(shows());
+  { auto released = std::move(*taken); }
+  ASSERT_TRUE(waiting.get());
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("waiting for the repository home to be free"), std::string::npos) << out;
+  EXPECT_EQ(out.find("another run"), std::string::npos) << out;
 }
 
 TEST_F(HoldsTest, HoldsTakenBeforeAndAfterTheIdIsKnownExcludeEachOther) {

@@ -112,11 +112,34 @@ TEST(ResultText, StatusOfAStepFollowsItsResults) {
 
 TEST(RunWords, ActivitiesAndHolders) {
   InLanguage english("en");
-  const LockHolder holder{Trigger::Schedule, 42, {"repo:1f", "upload"}, RunStatus::Running};
-  EXPECT_EQ(format_lock_holder(holder), "schedule 42 (repo:1f, upload, running)");
-  EXPECT_EQ(describe_run_activity(run_activity::WaitingFor{"cpu", {}}), "waiting for cpu");
-  EXPECT_EQ(describe_run_activity(run_activity::WaitingFor{"cpu", {LockHolder{Trigger::Cli, 7, {"cpu"}, {}}}}),
-            "waiting for cli 7 (cpu)");
+  // Runs by kind and collection, never by process; a hold nobody else has by what it stands for.
+  const LockHolder check{Trigger::Schedule, 42, {"repo:1f", "upload"}, RunStatus::Running, "offsite", RunKind::Check};
+  EXPECT_EQ(format_lock_holder(check), "the check of offsite");
+  EXPECT_EQ(format_lock_holder(LockHolder{Trigger::Cli, 7, {}, {}, "home", std::nullopt}), "another run of home");
+  const LockHolder backup{Trigger::Web, 9, {"cpu"}, RunStatus::Queued, "home", RunKind::Backup};
+  const struct {
+    RunActivity activity;
+    const char* text;
+  } cases[] = {
+      {run_activity::WaitingFor{"cpu", {check}}, "waiting for the check of offsite to end"},
+      {run_activity::WaitingFor{"cpu", {check, backup, backup}},
+       "waiting for the check of offsite, the backup of home to end"},
+      {run_activity::WaitingFor{"disk:/", {}}, "waiting for the disk of / to be free"},
+      {run_activity::WaitingFor{"repo:nas", {}}, "waiting for the repository nas to be free"},
+      {run_activity::WaitingFor{"cpu", {}}, "waiting for the processor to be free"},
+      {run_activity::WaitingFor{"power", {}}, "waiting for mains power"},
+      {run_activity::WaitingFor{"home, backup collection", {}}, "waiting for home, backup collection"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(describe_run_activity(c.activity), c.text);
+  EXPECT_EQ(hold_label_text("disk:/mnt/usb"), "disk of /mnt/usb");
+  EXPECT_EQ(hold_label_text("cpu"), "processor");
+  EXPECT_EQ(hold_label_text("diskette"), "diskette");
+  {
+    InLanguage italian("it");
+    EXPECT_EQ(describe_run_activity(run_activity::WaitingFor{"cpu", {check}}),
+              "in attesa che la verifica di offsite finisca");
+    EXPECT_EQ(describe_run_activity(run_activity::WaitingFor{"disk:/", {}}), "in attesa che il disco di / sia libero");
+  }
   EXPECT_EQ(describe_change(ChangeKind::Metadata), "metadata changed");
 }
 

@@ -48,19 +48,34 @@ struct RunEntry : EngineFixture {
 
 const StepExecutor no_step = [](const Configuration&, const RunContext&, const StepKind&) {};
 
-TEST_F(RunEntry, AnEqualBackupWaitingInTheQueueIsNotQueuedTwiceButChecksAre) {
-  RunGuard first = queued(request::Backup{});
-  auto second = enqueue_request(configuration, *configuration.services->store, home(), request::Backup{}, Trigger::Web);
-  ASSERT_TRUE(second);
-  ASSERT_TRUE(std::holds_alternative<AlreadyQueued>(*second));
-  EXPECT_EQ(std::get<AlreadyQueued>(*second).record.id, first.record.id);
+TEST_F(RunEntry, AnEqualRequestQueuedOrRunningIsNotQueuedTwice) {
+  const auto enter = [&](Request request) {
+    return enqueue_request(configuration, *configuration.services->store, home(), std::move(request), Trigger::Cli);
+  };
+  const auto joins = [&](const RunGuard& first, Request request) {
+    auto second = enter(std::move(request));
+    ASSERT_TRUE(second);
+    ASSERT_TRUE(std::holds_alternative<AlreadyQueued>(*second));
+    EXPECT_EQ(std::get<AlreadyQueued>(*second).record.id, first.record.id);
+  };
+  RunGuard backup = queued(request::Backup{});
+  joins(backup, request::Backup{});
+  // Still while it runs: a second click or command joins the run under way.
+  backup.record.status = RunStatus::Running;
+  ASSERT_TRUE(save_run_record(*configuration.services->store, backup.record, backup.request));
+  joins(backup, request::Backup{});
   EXPECT_EQ(stored_runs(), 1u);
 
   const Request check = request::Check{{{"a", CheckReading{CheckReading::Structure{}}}}};
   RunGuard one = queued(check);
-  RunGuard two = queued(check);
-  EXPECT_NE(one.record.id, two.record.id);
-  EXPECT_EQ(stored_runs(), 3u);
+  joins(one, check);
+  // Another repository, another reading, a restore: each a run of its own.
+  RunGuard other = queued(request::Check{{{"b", CheckReading{CheckReading::Structure{}}}}});
+  RunGuard subset = queued(request::Check{{{"a", CheckReading{CheckReading::Subset{1, 3}}}}});
+  RunGuard restore = queued(request::Restore{});
+  RunGuard again = queued(request::Restore{});
+  EXPECT_NE(restore.record.id, again.record.id);
+  EXPECT_EQ(stored_runs(), 6u);
 }
 
 TEST_F(RunEntry, AQueuedRunOfAnEndedProcessDoesNotHoldUpAnEqualRequest) {

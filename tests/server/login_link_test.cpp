@@ -191,13 +191,14 @@ TEST_F(DesktopTest, AFailingOrMissingOpenerIsLoggedAsNotOpened) {
   InLanguage english("en");
   CapturedStreams streams;
   EXPECT_FALSE(open_on_desktop("/some/folder"));
-  fake_opener("echo 'no method available' >&2\nexit 3\n");
+  fake_opener("echo '/usr/bin/xdg-open: 882: www-browser: not found' >&2\necho 'no method available' >&2\nexit 3\n");
   EXPECT_FALSE(open_on_desktop("/some/folder"));
   const std::string logged = streams.take_out() + streams.take_err();
   EXPECT_NE(logged.find("annot open it on the desktop: xdg-open: No such file or directory"), std::string::npos)
       << logged;
   EXPECT_NE(logged.find("annot open it on the desktop: xdg-open: exit 3 (no method available)"), std::string::npos)
       << logged;
+  EXPECT_EQ(logged.find("www-browser"), std::string::npos) << logged;
 }
 
 }  // namespace

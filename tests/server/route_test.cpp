@@ -27,6 +27,7 @@ TEST(Route, LinksAndTemplatesOfEveryRoute) {
       {{.kind = K::SetupNotifications}, "/setup/notifications", "/setup/notifications"},
       {{.kind = K::SetupFree}, "/setup/free", "/setup/free"},
       {{.kind = K::SetupSize}, "/setup/size", "/setup/size"},
+      {{.kind = K::SetupNames}, "/setup/names", "/setup/names"},
       {{.kind = K::SetupFolder}, "/setup/folder", "/setup/folder"},
       {{.kind = K::Runs}, "/runs", "/runs"},
       {{.kind = K::Refresh}, "/refresh", "/refresh"},
@@ -68,7 +69,7 @@ TEST(Route, LinksAndTemplatesOfEveryRoute) {
     EXPECT_EQ(route_template(test.route), test.route_path);
     seen.insert(test.route.kind);
   }
-  EXPECT_EQ(seen.size(), 31u);
+  EXPECT_EQ(seen.size(), 32u);
 }
 
 TEST(Route, ParameterBytesOtherThanUnreservedOnesArePercentEncoded) {

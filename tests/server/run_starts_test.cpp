@@ -161,7 +161,7 @@ TEST_F(RunStarts, AWebRequestEqualToAQueuedBackupIsNotStartedAgain) {
   auto second = start_web_run(server, backup);
   ASSERT_TRUE(second);
   EXPECT_TRUE(second->started.empty());
-  EXPECT_EQ(second->not_started, std::vector<std::string>{"backup collection"});
+  EXPECT_EQ(second->not_started, (std::vector<WebNotStarted>{{"backup collection", false}}));
   EXPECT_EQ(bodies.size(), 1u);
   EXPECT_EQ(list_queued_requests(*configuration.services->store, "home").size(), 1u);
 }

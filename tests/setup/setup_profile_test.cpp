@@ -474,12 +474,14 @@ TEST_F(SetupStandin, WrittenProfilesLoadAsACollection) {
   auto listed = run_program({QUARRYTIDE_EXE, "collections"}, standin_options(root));
   EXPECT_EQ(listed.exit_code, 2) << listed.out << listed.err;
   for (const char* text : {"docs-local  ● degraded\n", "● never backed up\n", "docs-local (primary)\n",
-                           "docs-local-copy (copy target)\n", "Backup: @daily, no backup yet\n",
-                           "Copy: @daily, no copy yet\n"}) {
+                           "docs-local-copy (copy target)\n", "Backup: @daily (next ", "), no backup yet\n",
+                           "Copy: @daily (next ", "), no copy yet\n"}) {
     EXPECT_EQ(count(listed.out, text), 1u) << text << "\n" << listed.out;
   }
-  EXPECT_EQ(count(listed.out, "Check: @weekly, no check yet\n"), 2u) << listed.out;
-  EXPECT_EQ(count(listed.out, "Prune: @weekly, no prune yet\n"), 2u) << listed.out;
+  EXPECT_EQ(count(listed.out, "Check: @weekly (next "), 2u) << listed.out;
+  EXPECT_EQ(count(listed.out, "), no check yet\n"), 2u) << listed.out;
+  EXPECT_EQ(count(listed.out, "Prune: @weekly (next "), 2u) << listed.out;
+  EXPECT_EQ(count(listed.out, "), no prune yet\n"), 2u) << listed.out;
   EXPECT_EQ(count(listed.out, "Other profiles"), 0u) << listed.out;
 
   auto json = run_program({QUARRYTIDE_EXE, "collections", "--json"}, standin_options(root));

@@ -117,6 +117,42 @@ TEST_F(RunRows, AnUnchangedRunIsParsedOnce) {
   EXPECT_EQ(store_.caches->runs.parses(), before + 2);
 }
 
+// Over its bound the cache lets the oldest runs of the collection that holds the most go first:
+// the newest runs of every collection, which every page reads again, stay parsed.
+TEST(RunRecordCache, KeepsTheNewestRunsOfEachCollectionUnderItsBound) {
+  const auto text = [](const std::string& collection, std::int64_t id) {
+    RunRecord record;
+    record.collection = collection;
+    record.id = id;
+    record.label = "backup";
+    return write_run_document(record, request::Backup{}).value();
+  };
+  const std::size_t one = 2 * text("a", 1).size() + 400;
+  RunRecordCache cache(4 * one);
+  const auto read = [&](const std::string& collection, std::int64_t id) {
+    const auto before = cache.parses();
+    EXPECT_EQ(cache.record_of({collection, id}, text(collection, id))->id, id);
+    return cache.parses() - before;
+  };
+  EXPECT_EQ(read("b", 1), 1u);
+  for (std::int64_t id = 1; id <= 6; ++id) EXPECT_EQ(read("a", id), 1u);
+  EXPECT_LE(cache.held_bytes(), 4 * one);
+  EXPECT_EQ(read("b", 1), 0u) << "the other collection's newest run stayed";
+  EXPECT_EQ(read("a", 6), 0u);
+  EXPECT_EQ(read("a", 1), 1u) << "the oldest went first";
+  // A changed text is parsed again, and a text that does not read is not held.
+  RunRecord running;
+  running.collection = "a";
+  running.id = 6;
+  running.status = RunStatus::Running;
+  EXPECT_EQ(cache.record_of({"a", 6}, write_run_document(running, request::Backup{}).value())->status,
+            RunStatus::Running);
+  EXPECT_EQ(cache.record_of({"a", 9}, "not a run"), std::nullopt);
+  cache.forget_below("a", std::nullopt);
+  cache.forget_below("b", std::nullopt);
+  EXPECT_EQ(cache.held_bytes(), 0u);
+}
+
 TEST_F(RunRows, FallbackIdOfAnUnwritableStoreNeverReplacesAnotherRunsRow) {
   save("home", t0_ms, RunStatus::Succeeded);
   const std::string other = sqlite("SELECT v0 FROM runs;");

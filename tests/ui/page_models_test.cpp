@@ -112,13 +112,11 @@ TEST_F(PageModels, QueuedRowsNameWhatHoldsThemAndWaitingRowsLinkTheirHolder) {
   const auto rows = status_of("home").runs;
   ASSERT_EQ(rows.size(), 3u);
   EXPECT_EQ(rows[0].id, second);
-  // Each queued row names the live runs ahead of it instead of the stored text.
-  const std::string holder_text = "waiting for cli " + std::to_string(getpid()) + " (";
-  EXPECT_TRUE(rows[0].status_text.starts_with(holder_text)) << rows[0].status_text;
-  EXPECT_NE(rows[0].status_text.find(", queued)"), std::string::npos) << rows[0].status_text;
+  // Each queued row names the live runs ahead of it, by kind and collection, instead of the
+  // stored text: the queued one and the running one read as one.
+  EXPECT_EQ(rows[0].status_text, "waiting for the backup of home to end");
   EXPECT_EQ(rows[1].id, first);
-  EXPECT_TRUE(rows[1].status_text.starts_with(holder_text)) << rows[1].status_text;
-  EXPECT_EQ(rows[1].status_text.find(", queued)"), std::string::npos) << rows[1].status_text;
+  EXPECT_EQ(rows[1].status_text, "waiting for the backup of home to end");
   EXPECT_EQ(rows[2].id, waiting);
   EXPECT_EQ(rows[2].link, "/collections/work/runs/" + std::to_string(holder));
 }

@@ -1,5 +1,5 @@
-// The texts of a start's flash notice: who it is about and what was started or found queued, in
-// English and Italian; a stop that the store refuses is a failure.
+// The texts of a start's flash notice: who it is about and what was started or found queued or
+// running, in English and Italian; a stop that the store refuses is a failure.
 #include "ui/run_actions.hpp"
 
 #include <gtest/gtest.h>
@@ -13,10 +13,14 @@
 namespace quarrytide {
 namespace {
 
+// A label among the requests not started that begins with "r" names a running run.
 WebStarts starts(std::vector<std::string> started, std::vector<std::string> queued) {
   WebStarts result;
   for (auto& label : started) result.started.push_back(WebStartedRun{"home", 1, "", std::move(label)});
-  result.not_started = std::move(queued);
+  for (auto& label : queued) {
+    const bool running = label.starts_with('r');
+    result.not_started.push_back(WebNotStarted{std::move(label), running});
+  }
   return result;
 }
 
@@ -30,14 +34,15 @@ TEST(RunKindMessage, NamesWhatStartedThenWhatWasQueued) {
     WebStarts starts;
     const char* expected;
   } cases[] = {
-      {"en", every, RunKind::Backup, starts({"a", "b", "c"}, {"q1", "q2"}), "backing up; 2 already queued"},
-      {"en", every, RunKind::Backup, starts({}, {"q1", "q2", "q3", "q4"}), "4 already queued"},
+      {"en", every, RunKind::Backup, starts({"a", "b", "c"}, {"q1", "q2"}), "backing up; 2 already waiting"},
+      {"en", every, RunKind::Backup, starts({}, {"q1", "r2", "q3", "r4"}), "2 already running; 2 already waiting"},
       {"en", every, RunKind::Check, starts({"a", "b"}, {}), "checking"},
       {"en", every, RunKind::TestRestore, starts({"a"}, {}), "restoring (dry-run)"},
-      {"en", one, RunKind::Backup, starts({"L1", "L2"}, {"Q"}), "L1, L2; Q already queued"},
-      {"en", one, RunKind::Backup, starts({}, {"Q"}), "Q already queued"},
+      {"en", one, RunKind::Backup, starts({"L1", "L2"}, {"Q"}), "L1, L2; Q already waiting"},
+      {"en", one, RunKind::Backup, starts({}, {"r1"}), "r1 already running"},
       {"en", one, RunKind::Backup, starts({}, {}), ""},
-      {"it", every, RunKind::Backup, starts({"a"}, {"q"}), "backup in corso; 1 già in coda"},
+      {"it", every, RunKind::Backup, starts({"a"}, {"q"}), "backup in corso; 1 già in attesa"},
+      {"it", one, RunKind::Backup, starts({}, {"r"}), "r già in corso"},
   };
   for (const auto& c : cases) {
     InLanguage language(c.language);

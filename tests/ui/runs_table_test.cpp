@@ -67,17 +67,21 @@ TEST(RunsTable, EachRowShowsItsStateLinkTimesAndResult) {
   running.can_cancel = true;
   running.selected = true;
   running.working_since = Timestamp{now.seconds - 30, 0};
-  running.live = {StepActivity{.doing_text = "backing up"}};
+  running.live = {StepActivity{.doing_text = "backing up", .detail = "1 KiB of 4 KiB", .progress = 25}};
   running.waiting_for = "repo:1f";
   running.link = "/collections/work/runs/3";
   running.holding = {"lock <a>"};
   const std::string live = row_markup(running);
   EXPECT_TRUE(has(live, "<tr aria-current=\"true\">"));
   EXPECT_TRUE(has(live, "<button class=\"stop\" title=\"Stop\" aria-label=\"Stop\" hx-delete=\"/b/collections/a%20b/runs/7\">"));
+  // Holds in words, never by their lock names.
   EXPECT_TRUE(has(live, "<a class=\"tag\" href=\"/b/collections/work/runs/3#log\" title=\"The run that holds what this one "
-                        "waits for\">repo:1f</a>"));
+                        "waits for\">repository 1f</a>"));
   EXPECT_TRUE(has(live, "<span class=\"tag\">lock &#60;a&#62;</span> "));
-  EXPECT_TRUE(has(live, "<td class=\"ellipsis\">home: disk &#60;full&#62;</td>"));
+  // The running step's progress in the row: its bar, percentage and sizes.
+  EXPECT_TRUE(has(live, "<td class=\"ellipsis\"><span class=\"progress\"><span class=\"doing\">home: disk &#60;full&#62;</span>"
+                        "<progress max=\"100\" value=\"25\"></progress><span class=\"num\">25%</span>"
+                        "<span class=\"muted\">1 KiB of 4 KiB</span></span></td>"));
   EXPECT_TRUE(has(live, "<time"));  // the working time counts on
 }
 

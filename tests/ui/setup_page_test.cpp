@@ -222,7 +222,7 @@ TEST(SetupSaved, NamesTheCollectionItsFilesAndOnlyTheInstallThatWorksHere) {
     ASSERT_TRUE(render_setup_saved(card, "", out));
     EXPECT_EQ(html5_parse_error("<!DOCTYPE html><title>t</title>" + out), "");
     EXPECT_TRUE(has(out, "Quarrytide knows your collection as photos-local, from photos-local.toml, "
-                         "photos-local-copy.toml in this folder."))
+                         "photos-local-copy.toml in /home/ann/.config/rustic."))
         << out;
     EXPECT_TRUE(has(out, "give this name to -c:</p>")) << out;
     EXPECT_TRUE(has(out, "readonly value=\"quarrytide backup -c photos-local\""));

@@ -42,6 +42,29 @@ TEST(SetupSubmit, MissingKnownKeysTakeTheDefaultFormsValues) {
   EXPECT_EQ(no_random.error().status, 500u);
 }
 
+// Before Save the form says which files it writes and where; nothing for a name no save takes.
+TEST(SetupSubmit, NamesTheFilesAndTheFolderThatSaveWrites) {
+  InLanguage english{"en"};
+  FakePlatform platform;
+  platform.home = "/home/me";
+  platform.user_config = "/home/me/.config";
+  const auto names = [&](const FormPairs& pairs) {
+    const auto form = read_setup_form(pairs, platform, CountingRandom());
+    EXPECT_TRUE(form);
+    return form ? setup_names_text(*form, platform) : std::string();
+  };
+  EXPECT_EQ(names({{"name", "photos"}}), "Save writes photos.toml in /home/me/.config/rustic");
+  EXPECT_EQ(names({{"name", "photos"}, {"target", "local"}}),
+            "Save writes photos-local.toml, photos-local-copy.toml in /home/me/.config/rustic");
+  EXPECT_EQ(names({{"name", "-photos"}}), "");
+  // As root, where Save writes: the machine's folder, not the user's.
+  platform.elevated = true;
+  platform.machine_config = "/etc";
+  EXPECT_EQ(names({{"name", "photos"}}), "Save writes photos.toml in /etc/rustic");
+  platform.user_config.reset();
+  EXPECT_EQ(names({{"name", "photos"}}), "");
+}
+
 TEST(SetupSubmit, CommandLinesUseTheSubcommandsLongNames) {
   const CommandNames names{.program = "quarrytide",
                            .subcommands = {{.name = "restore", .aliases = {"r"}, .arguments = {{"all", "all"}}},

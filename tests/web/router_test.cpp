@@ -109,7 +109,7 @@ TEST(Router, EveryProtectedRouteIsClosedUntilLoginsExist) {
       expect_security_headers(answer);
     }
   }
-  EXPECT_EQ(route_rows().size(), 31u);
+  EXPECT_EQ(route_rows().size(), 32u);
 }
 
 TEST(Router, RefusesToStartWithARouteUnboundBoundTwiceOrBoundToAMethodItDoesNotServe) {
