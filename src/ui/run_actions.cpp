@@ -109,8 +109,9 @@ bool changed_after(const std::string& path, std::optional<Timestamp> taken) {
   std::error_code error;
   const auto written = std::filesystem::last_write_time(path, error);
   if (error) return false;
-  const auto since_epoch = std::chrono::file_clock::to_sys(written).time_since_epoch();
-  return std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count() > taken->seconds;
+  const auto since_epoch =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::file_clock::to_sys(written).time_since_epoch());
+  return Timestamp::normalised(0, since_epoch.count()) > *taken;
 }
 
 // A restore in place asks before it replaces files; a dry run and a restore into a folder do not.

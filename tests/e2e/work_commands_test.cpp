@@ -699,7 +699,7 @@ TEST_F(WorkCommandsTest, ARestoreInPlaceOnATerminalAsksBeforeItReplaces) {
   const auto ended = screen.wait_for("restore ended with 1");
   std::string after;
   for (const auto& line : ended) after += line + "\n";
-  EXPECT_NE(after.find("nothing restored"), std::string::npos) << after;
+  EXPECT_NE(after.find("Nothing restored"), std::string::npos) << after;
   EXPECT_NE(after.find("restore ended with 1"), std::string::npos) << after;
   EXPECT_EQ(read_text_file(root / "src/home/docs/changed.txt"), "changed here since the backup\n");
   EXPECT_FALSE(std::filesystem::exists(root / "src/home/docs/gone.txt"));
