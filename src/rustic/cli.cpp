@@ -110,11 +110,11 @@ std::vector<std::string> stop_line_arguments(std::vector<std::string> arguments)
       return argument == word || argument.starts_with(std::string(word) + "=");
     });
   };
+  // A dry run logs at its own level, and only at that one.
+  const bool dry_run = holds("--dry-run") || holds("-n");
+  const char* option = dry_run ? "--log-level-dryrun" : "--log-level";
   std::vector<std::string> added;
-  if (!holds("--log-level")) added.insert(added.end(), {"--log-level", "info"});
-  if ((holds("--dry-run") || holds("-n")) && !holds("--log-level-dryrun")) {
-    added.insert(added.end(), {"--log-level-dryrun", "info"});
-  }
+  if (!holds(option)) added.insert(added.end(), {option, "info"});
   arguments.insert(arguments.begin() + static_cast<std::ptrdiff_t>(at + 1), added.begin(), added.end());
   return arguments;
 }

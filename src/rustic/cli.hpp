@@ -60,9 +60,9 @@ RusticCommand rustic_command(std::string_view profile, const std::filesystem::pa
 
 // A command that does work (backup, check, copy, forget, init, prune, restore) with the log level
 // that keeps rustic's "Ctrl-C received" line, whatever level the profile sets: "--log-level info"
-// after the subcommand unless a level is given, and "--log-level-dryrun info" too in a dry run that
-// names none. rustic ends 0 when a signal stops it; that line alone tells the stop from a success.
-// Other commands run unchanged.
+// after the subcommand unless a level is given ("--log-level-dryrun info" in a dry run). rustic
+// ends 0 when a signal stops it; that line alone tells the stop from a success. Other commands
+// run unchanged.
 [[nodiscard]] std::vector<std::string> stop_line_arguments(std::vector<std::string> arguments);
 
 // One argument as a POSIX shell needs it: unchanged when it is made only of safe characters,
