@@ -485,8 +485,14 @@ result-would-restore-to = would restore { $files ->
     }, { $size }, from { $repo } { $snapshot } to { $to }
 result-would-replace = would replace { $names }
 result-would-replace-more = would replace { $names } and { $more } more
+result-replaced = replaced { $names }
+result-replaced-more = replaced { $names } and { $more } more
+result-restored-replaced = replaced { $count ->
+        [one] 1 file that was there
+       *[other] { $count } files that were there
+    }
 result-backup-restored = the backup goes on from the snapshots of { $from }
-result-left-as-it-is = left as it is: not empty
+result-left-as-it-is = left as it is: not empty (--missing restores only a source that is missing or empty as a whole; for a lost file inside it, restore that path with --snapshot-path, or restore the file from the snapshot's page)
 result-running-already = already running, skipped
 result-joined = joined the { $label } that { $who } started in process { $pid }: its results are above
 result-held-back = { $paths } is missing or empty, but the repository has snapshots of it from this computer: restore them first with `{ -name } restore`, or back up anyway with `{ -name } backup`
@@ -666,7 +672,7 @@ help-restore-dry-run = Show what the restore would write where. Without other op
 help-restore-at-time = The newest snapshots taken at or before TIME (2026-10-01, "2026-10-01 12:00")
 help-restore-snapshot = This snapshot of the --repo repository (default: the primary)
 help-restore-to = Restore into DIR. A --snapshot-path goes under its name. Each source goes under its full path
-help-restore-missing = Only missing or empty paths. Never a mount point whose device is missing
+help-restore-missing = Only sources that are missing or empty as a whole; a source that still holds files is left as it is. For one lost file use --snapshot-path. Never a mount point whose device is missing
 help-restore-source = Only the source with this path (default: every source)
 help-restore-snapshot-path = Only this path of the snapshot
 help-recreate = Copy a missing repository back: the primary from its newest target, a target from the primary
@@ -723,6 +729,7 @@ cli-ask-replace = Restore in place and replace { $count ->
         [one] 1 changed file
        *[other] { $count } changed files
     } ({ $names })?
+cli-nothing-restored = nothing restored
 cli-ask-keep = Copy { $files } to { $dir } so { -name } finds them from any folder?
 cli-not-written = cannot write to { $stream ->
         [output] standard output
@@ -1024,6 +1031,7 @@ hint-now = blank for now
 hint-subfolder-example = a folder inside the backup, such as /home/me/Documents/Taxes
 hint-notify = notification URLs, or nothing
 hint-confirm-missing-folder = A folder to back up was not found. Save anyway?
+hint-newer-here = newer here than in the snapshot
 hint-measuring = Calculating size…
 hint-rows-not-shown = { $count ->
         [one] 1 more row not shown

@@ -497,8 +497,14 @@ result-would-restore-to = ripristinerebbe { $files ->
     }, { $size }, da { $repo } { $snapshot } in { $to }
 result-would-replace = sostituirebbe { $names }
 result-would-replace-more = sostituirebbe { $names } e altri { $more }
+result-replaced = ha sostituito { $names }
+result-replaced-more = ha sostituito { $names } e altri { $more }
+result-restored-replaced = { $count ->
+        [one] sostituito 1 file che c'era
+       *[other] sostituiti { $count } file che c'erano
+    }
 result-backup-restored = il backup prosegue dagli snapshot di { $from }
-result-left-as-it-is = lasciato com'è: non è vuoto
+result-left-as-it-is = lasciato com'è: non è vuoto (--missing ripristina solo una sorgente che manca o è vuota per intero; per un file perso al suo interno, ripristina quel percorso con --snapshot-path, oppure ripristina il file dalla pagina dello snapshot)
 result-running-already = già in esecuzione, saltato
 result-joined = unito a { $label } avviato da { $who } nel processo { $pid }: i suoi risultati sono sopra
 result-held-back = { $paths } manca o è vuoto, ma il repository ne ha snapshot di questo computer: ripristinali prima con `{ -name } restore`, oppure esegui comunque il backup con `{ -name } backup`
@@ -682,7 +688,7 @@ help-restore-dry-run = Mostra cosa scriverebbe il ripristino e dove. Senza altre
 help-restore-at-time = Gli snapshot più recenti presi a TIME o prima (2026-10-01, "2026-10-01 12:00")
 help-restore-snapshot = Questo snapshot del repository di --repo (predefinito: la posizione principale)
 help-restore-to = Ripristina in DIR. Un --snapshot-path va sotto il suo nome. Ogni sorgente va sotto il suo percorso completo
-help-restore-missing = Solo i percorsi mancanti o vuoti. Mai un punto di montaggio il cui dispositivo manca
+help-restore-missing = Solo le sorgenti che mancano o sono vuote per intero; una sorgente che contiene ancora file resta com'è. Per un solo file perso usa --snapshot-path. Mai un punto di montaggio il cui dispositivo manca
 help-restore-source = Solo la sorgente con questo percorso (predefinito: ogni sorgente)
 help-restore-snapshot-path = Solo questo percorso dello snapshot
 help-recreate = Ricopia un repository mancante: la posizione principale dalla destinazione più recente, una destinazione dalla posizione principale
@@ -739,6 +745,7 @@ cli-ask-replace = Ripristinare sul posto sostituendo { $count ->
         [one] 1 file modificato
        *[other] { $count } file modificati
     } ({ $names })?
+cli-nothing-restored = niente ripristinato
 cli-ask-keep = Copiare { $files } in { $dir } così { -name } li trova da qualsiasi cartella?
 cli-not-written = impossibile scrivere { $stream ->
         [output] sull'output standard
@@ -1040,6 +1047,7 @@ hint-now = vuoto per adesso
 hint-subfolder-example = una cartella dentro il backup, come /home/io/Documenti/Tasse
 hint-notify = URL di notifica, o niente
 hint-confirm-missing-folder = Una cartella di cui fare il backup non è stata trovata. Salvare comunque?
+hint-newer-here = qui è più recente che nello snapshot
 hint-measuring = Calcolo della dimensione…
 hint-rows-not-shown = { $count ->
         [one] un'altra riga non mostrata

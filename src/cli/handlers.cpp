@@ -1,6 +1,7 @@
 #include "cli/handlers.hpp"
 
 #include "base/i18n.hpp"
+#include "base/log_sink.hpp"
 #include "base/overloaded.hpp"
 #include "cli/collections_listing.hpp"
 #include "cli/interruption.hpp"
@@ -51,7 +52,11 @@ CommandOutcome run_restore(PreparedCommand& prepared, const command::Restore& re
   if (kind == RunKind::Restore) {
     auto asked = asked_before_replacing(prepared, options, restore.source);
     if (!asked) return std::unexpected(std::move(asked.error()));
-    if (!*asked) return ResultLevel::Success;
+    if (!*asked) {
+      // No is not a restore: a script that answers must not read it as one.
+      write_log_record(log_target::quarrytide, LogLevel::Error, std::nullopt, message_text("cli-nothing-restored"));
+      return ResultLevel::Failure;
+    }
   }
   auto outcome = run_requests(prepared, kind, options, restore.source);
   if (!outcome || kind != RunKind::Restore) return outcome;

@@ -126,6 +126,14 @@ void remove_left_folders(std::filesystem::path path, const std::optional<std::fi
   }
 }
 
+// The whole paths of the files rustic named to be replaced below `target` (names relative to it;
+// an empty one is the target itself).
+std::vector<std::string> replaced_below(const std::filesystem::path& target, const std::vector<std::string>& names) {
+  std::vector<std::string> paths;
+  for (const std::string& name : names) paths.push_back(name.empty() ? target.string() : (target / name).string());
+  return paths;
+}
+
 [[nodiscard]] std::expected<RusticOutput, std::string> run_rustic(const Configuration& configuration,
                                                                   const RunContext& context,
                                                                   const Repository& repository,
@@ -161,11 +169,7 @@ struct Comparison {
   remove_left_folders(target, ancestor);
   if (!compared) return std::unexpected(compared.error());
   Comparison comparison{files_counts(compared->stdout_text), {}};
-  for (const std::string& quoted : compared->errors.to_modify) {
-    auto name = split_quoted_paths(quoted);
-    if (!name) continue;
-    comparison.replaced.push_back(name->path.empty() ? target.string() : (target / name->path).string());
-  }
+  comparison.replaced = replaced_below(target, compared->errors.to_modify);
   return comparison;
 }
 
@@ -178,7 +182,8 @@ struct Comparison {
   return std::move(*holds);
 }
 
-// The files below `node` (a snapshot id and a path in it) and their bytes, from rustic's listing.
+// The files below `node` (a snapshot id and a path in it) and their bytes, from rustic's listing:
+// regular files only, as a snapshot's summary counts them; fifos, sockets and devices hold no data.
 std::expected<std::pair<std::uint64_t, std::uint64_t>, std::string> count_below(const Configuration& configuration,
                                                                               const RunContext& context,
                                                                               const Repository& repository,
@@ -299,7 +304,7 @@ std::expected<bool, RestoreFailure> run_restore_step(const Configuration& config
         clear_step_activities(context);
         if (!compared) return std::unexpected(EngineError{EngineError::NotRestored{path, compared.error()}});
         push_step_result(context, run_result::WouldRestore{path, repo, id, files, bytes, shown_to, compared->counts,
-                                                           std::move(compared->replaced)});
+                                                           std::move(compared->replaced), snapshot.time});
         continue;
       }
       std::error_code error;
@@ -307,12 +312,18 @@ std::expected<bool, RestoreFailure> run_restore_step(const Configuration& config
       std::filesystem::create_directories(parent, error);
       if (error) return std::unexpected(RestoreFailure{parent.string() + ": " + error.message()});
       set_step_activity(context, run_activity::Path{path}, WithDoingLabel::Yes);
+      // At debug level rustic names each file it writes over, as in the comparison of a dry run.
       auto restored = run_rustic(configuration, context, repository,
-                                 {"restore", "--verify-existing", "--", snapshot.id.text + ":" + path, target.string()},
+                                 {"restore", "--verify-existing", "--log-level", "debug", "--",
+                                  snapshot.id.text + ":" + path, target.string()},
                                  false);
       clear_step_activities(context);
       if (!restored) return std::unexpected(EngineError{EngineError::NotRestored{path, restored.error()}});
-      push_step_result(context, run_result::Restored{path, repo, id, snapshot.time, shown_to});
+      const auto counts = files_counts(restored->stdout_text);
+      push_step_result(context,
+                       run_result::Restored{path, repo, id, snapshot.time, shown_to,
+                                            counts ? std::optional<std::uint64_t>(counts->replace) : std::nullopt,
+                                            replaced_below(target, restored->errors.to_modify)});
     }
   }
   return in_place_everywhere;
@@ -337,7 +348,7 @@ std::expected<void, RestoreFailure> run_test_restore_step(const Configuration& c
         set_step_activity(context, run_activity::Path{path}, WithDoingLabel::Yes);
         auto compared = compare_with_disk(configuration, context, repository, snapshot.id.text + ":" + path, path);
         if (!compared) return std::unexpected(RestoreFailure{compared.error()});
-        plans.push_back(RestorePlan{path, compared->counts});
+        plans.push_back(RestorePlan{path, compared->counts, std::move(compared->replaced)});
       }
     }
     clear_step_activities(context);

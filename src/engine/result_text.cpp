@@ -100,11 +100,12 @@ struct ResultText {
   }
   std::string operator()(const r::Restored& x) const {
     const std::string time = format_local_minute(x.time);
-    if (!x.to) {
-      return message_text_with_args("result-restored", {{"repo", x.repo}, {"snapshot", x.snapshot}, {"time", time}});
-    }
-    return message_text_with_args("result-restored-to",
-                                  {{"repo", x.repo}, {"snapshot", x.snapshot}, {"time", time}, {"to", *x.to}});
+    std::string text =
+        !x.to ? message_text_with_args("result-restored", {{"repo", x.repo}, {"snapshot", x.snapshot}, {"time", time}})
+              : message_text_with_args("result-restored-to",
+                                       {{"repo", x.repo}, {"snapshot", x.snapshot}, {"time", time}, {"to", *x.to}});
+    if (x.replace.value_or(0) == 0) return text;
+    return text + "; " + message_text_with_args("result-restored-replaced", {{"count", *x.replace}});
   }
   std::string operator()(const r::WouldRestore& x) const {
     const std::string size = byte_size_text(x.bytes);
@@ -212,13 +213,16 @@ RunStatus status_of_level(ResultLevel level) {
 std::string describe_run_result(const RunResult& result) { return std::visit(ResultText{}, result); }
 
 std::optional<std::string> replaced_names_text(const RunResult& result) {
-  const auto* would = std::get_if<r::WouldRestore>(&result);
-  if (would == nullptr || would->replaced.empty()) return std::nullopt;
-  const std::uint64_t replace = would->counts ? would->counts->replace : 0;
-  const std::uint64_t more = replace > would->replaced.size() ? replace - would->replaced.size() : 0;
-  const std::string names = joined(would->replaced);
-  if (more == 0) return message_text_with_args("result-would-replace", {{"names", names}});
-  return message_text_with_args("result-would-replace-more", {{"names", names}, {"more", more}});
+  const Replacements replacements = replaced_files(result);
+  if (replacements.names.empty()) return std::nullopt;
+  const std::uint64_t more =
+      replacements.count > replacements.names.size() ? replacements.count - replacements.names.size() : 0;
+  const std::string names = joined(replacements.names);
+  // A restore that ran says what it replaced; a dry run and a test restore what it would.
+  const bool done = std::holds_alternative<r::Restored>(result);
+  if (more == 0) return message_text_with_args(done ? "result-replaced" : "result-would-replace", {{"names", names}});
+  return message_text_with_args(done ? "result-replaced-more" : "result-would-replace-more",
+                                {{"names", names}, {"more", more}});
 }
 
 std::string format_run_result(const RunResult& result) {

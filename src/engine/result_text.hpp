@@ -16,8 +16,9 @@ namespace quarrytide {
 // The result's text, without its subject.
 std::string describe_run_result(const RunResult& result);
 
-// The names of the files that a restore dry run would replace, the first ones and how many more
-// there are; none for another result or one that replaces nothing it named.
+// The names of the files that a restore replaced, or that its dry run or test restore would
+// replace: the first ones and how many more there are; none for another result or one that
+// replaces nothing it named.
 std::optional<std::string> replaced_names_text(const RunResult& result);
 
 // "subject: text" for a kind with a subject, else the text alone.

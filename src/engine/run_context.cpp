@@ -130,6 +130,7 @@ std::expected<RusticOutput, RunnerError> invoke_rustic(const Configuration& conf
                                                         std::string_view profile, const std::filesystem::path& folder,
                                                         std::vector<std::string> args, const ProgressCallback* progress,
                                                         bool raw) {
+  args = stop_line_arguments(std::move(args));
   if (configuration.rustic.dry_run) {
     auto sent = dry_run_arguments(std::move(args));
     if (!sent) return std::unexpected(RunnerError{std::move(sent).error()});

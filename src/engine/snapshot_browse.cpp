@@ -163,8 +163,9 @@ std::vector<FindGroup> read_find_output(std::string_view text) {
 
 namespace {
 
-// The instant of a local "%_d %b %Y %H:%M" time given as its four words; none when they do not read.
-std::optional<Timestamp> local_minute_instant(std::span<const std::string_view> words) {
+// The instant of a "%_d %b %Y %H:%M" time given as its four words; none when they do not read.
+// rustic writes a node's time in UTC, whatever the machine's time zone; pages show it in theirs.
+std::optional<Timestamp> utc_minute_instant(std::span<const std::string_view> words) {
   static constexpr std::string_view months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                                 "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
   const auto month = std::ranges::find(months, words[1]);
@@ -178,12 +179,30 @@ std::optional<Timestamp> local_minute_instant(std::span<const std::string_view> 
   const CivilDateTime civil{.year = *year, .month = static_cast<int>(month - std::begin(months)) + 1, .day = *day,
                             .hour = *hour, .minute = *minute};
   if (!valid_date(civil.year, civil.month, civil.day) || civil.hour > 23 || civil.minute > 59) return std::nullopt;
-  const auto seconds = unix_from_local(civil);
-  if (!seconds) return std::nullopt;
-  return Timestamp{.seconds = *seconds};
+  return Timestamp{.seconds = unix_from_civil(civil)};
+}
+
+// The words of `text` between runs of spaces and tabs.
+void split_words(std::string_view rest, std::vector<std::string_view>& words) {
+  words.clear();
+  while (true) {
+    const auto start = rest.find_first_not_of(" \t");
+    if (start == std::string_view::npos) break;
+    rest.remove_prefix(start);
+    const auto end = std::min(rest.find_first_of(" \t"), rest.size());
+    words.push_back(rest.substr(0, end));
+    rest.remove_prefix(end);
+  }
 }
 
 }  // namespace
+
+std::optional<Timestamp> node_minute(std::string_view note) {
+  std::vector<std::string_view> words;
+  split_words(note, words);
+  if (words.size() < 8U) return std::nullopt;
+  return utc_minute_instant(std::span(words).last(4));
+}
 
 std::vector<Listed> read_long_listing(std::string_view text) {
   std::vector<Listed> entries;
@@ -199,22 +218,16 @@ void read_long_listing(std::string_view text, const std::function<void(Listed&&)
   for_each_line(text, [&](std::string_view line) {
     auto quoted = split_quoted_paths(line);
     if (!quoted) return;
-    words.clear();
-    std::string_view rest = quoted->prefix;
-    while (true) {
-      const auto start = rest.find_first_not_of(" \t");
-      if (start == std::string_view::npos) break;
-      rest.remove_prefix(start);
-      const auto end = std::min(rest.find_first_of(" \t"), rest.size());
-      words.push_back(rest.substr(0, end));
-      rest.remove_prefix(end);
-    }
+    split_words(quoted->prefix, words);
     // Mode, user, group, size, then the time's four words or "?".
     const bool timeless = !words.empty() && words.back() == "?";
     if (words.size() < (timeless ? 5U : 8U)) return;
     Listed entry{.path = std::move(quoted->path)};
     const char letter = words.front().front();
-    entry.kind = letter == 'd' ? ListedKind::Dir : letter == 'l' ? ListedKind::Symlink : ListedKind::Other;
+    entry.kind = letter == 'd'   ? ListedKind::Dir
+                 : letter == 'l' ? ListedKind::Symlink
+                 : letter == '-' ? ListedKind::Other
+                                 : ListedKind::Special;
     if (letter == '-') entry.size = read_number<std::uint64_t>(words[words.size() - (timeless ? 2 : 5)], 10).value_or(0);
     if (!timeless) {
       const std::string_view time(words[words.size() - 4].data(),
@@ -222,7 +235,7 @@ void read_long_listing(std::string_view text, const std::function<void(Listed&&)
                                                            words[words.size() - 4].data()));
       if (time != last_time) {
         last_time = time;
-        last_instant = local_minute_instant(std::span(words).last(4));
+        last_instant = utc_minute_instant(std::span(words).last(4));
       }
       entry.mtime = last_instant;
     }

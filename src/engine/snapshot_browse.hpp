@@ -56,8 +56,12 @@ struct FindGroup {
 
 std::vector<FindGroup> read_find_output(std::string_view text);
 
+// The time of a `find` hit's or `ls --long` line's text before its path (mode, user, group, size
+// and the time's four words "%_d %b %Y %H:%M", which rustic writes in UTC); none when it does not read.
+[[nodiscard]] std::optional<Timestamp> node_minute(std::string_view note);
+
 // The entries of `ls --long` output, whose lines have the form of `find`'s hits: the kind from the
-// mode letter, a file's size, and the time read in the local zone to the minute (none for "?").
+// mode letter, a file's size, and the time, which rustic writes in UTC, to the minute (none for "?").
 std::vector<Listed> read_long_listing(std::string_view text);
 // The same entries handed over one at a time, in their order.
 void read_long_listing(std::string_view text, const std::function<void(Listed&&)>& take);

@@ -49,7 +49,11 @@ template <typename T>
 json to_value(const std::optional<T>& value) {
   return value ? to_value(*value) : json(nullptr);
 }
-json to_value(const RestorePlan& plan) { return json::array({plan.path, to_value(plan.counts)}); }
+json to_value(const RestorePlan& plan) {
+  json value = json::array({plan.path, to_value(plan.counts)});
+  if (!plan.replaced.empty()) value.push_back(plan.replaced);
+  return value;
+}
 json to_value(const UnreadItem& item) { return json::array({item.path, item.error}); }
 template <typename T>
 json to_value(const std::vector<T>& list) {
@@ -166,9 +170,10 @@ bool from_value(const json& value, std::optional<T>& out) {
   out = std::move(inner);
   return true;
 }
+// Records written before a plan named its replaced files hold two elements.
 bool from_value(const json& value, RestorePlan& out) {
-  return value.is_array() && value.size() == 2 && from_value(value[0], out.path) &&
-         from_value(value[1], out.counts);
+  return value.is_array() && (value.size() == 2 || value.size() == 3) && from_value(value[0], out.path) &&
+         from_value(value[1], out.counts) && (value.size() == 2 || from_value(value[2], out.replaced));
 }
 bool from_value(const json& value, UnreadItem& out) {
   return value.is_array() && value.size() == 2 && from_value(value[0], out.path) &&
@@ -262,12 +267,14 @@ QT_RESULT_KIND(TestRestored, "test-restored", no_subject, field("repo", &TestRes
                field("plans", &TestRestored::plans));
 QT_RESULT_KIND(Restored, "restored", &Restored::path, field("path", &Restored::path),
                field("repo", &Restored::repo), field("snapshot", &Restored::snapshot),
-               field("time", &Restored::time), field("to", &Restored::to));
+               field("time", &Restored::time), field("to", &Restored::to),
+               later_field("replace", &Restored::replace), later_field("replaced", &Restored::replaced));
 QT_RESULT_KIND(WouldRestore, "would-restore", &WouldRestore::path,
                field("path", &WouldRestore::path), field("repo", &WouldRestore::repo),
                field("snapshot", &WouldRestore::snapshot), field("files", &WouldRestore::files),
                field("bytes", &WouldRestore::bytes), field("to", &WouldRestore::to),
-               later_field("counts", &WouldRestore::counts), later_field("replaced", &WouldRestore::replaced));
+               later_field("counts", &WouldRestore::counts), later_field("replaced", &WouldRestore::replaced),
+               later_field("time", &WouldRestore::time));
 QT_RESULT_KIND(BackupRestored, "backup-restored", no_subject,
                field("from", &BackupRestored::from));
 QT_RESULT_KIND(LeftAsItIs, "left-as-it-is", &LeftAsItIs::path, field("path", &LeftAsItIs::path));
@@ -373,15 +380,41 @@ static_assert(index_of<Dequeued>() < index_of<Failed>() && index_of<Dequeued>() 
 
 }  // namespace
 
+namespace {
+
+// As many names as one restore's comparison keeps.
+constexpr std::size_t shown_replaced_names = 20;
+
+}  // namespace
+
+Replacements replaced_files(const RunResult& result) {
+  Replacements replacements;
+  const auto add = [&](std::uint64_t count, const std::vector<std::string>& names, std::optional<Timestamp> taken) {
+    replacements.count += count;
+    for (const auto& name : names) {
+      if (replacements.names.size() >= shown_replaced_names) break;
+      replacements.names.push_back(name);
+      replacements.taken.push_back(taken);
+    }
+  };
+  if (const auto* would = std::get_if<WouldRestore>(&result); would != nullptr && would->counts) {
+    add(would->counts->replace, would->replaced, would->time);
+  } else if (const auto* test = std::get_if<TestRestored>(&result)) {
+    for (const auto& plan : test->plans) add(plan.counts ? plan.counts->replace : 0, plan.replaced, std::nullopt);
+  } else if (const auto* restored = std::get_if<Restored>(&result)) {
+    add(restored->replace.value_or(0), restored->replaced, restored->time);
+  }
+  return replacements;
+}
+
 Replacements replaced_files(const std::vector<RunResult>& results) {
-  constexpr std::size_t shown = 20;
   Replacements replacements;
   for (const auto& result : results) {
-    const auto* would = std::get_if<WouldRestore>(&result);
-    if (would == nullptr || !would->counts) continue;
-    replacements.count += would->counts->replace;
-    for (const auto& name : would->replaced) {
-      if (replacements.names.size() < shown) replacements.names.push_back(name);
+    const Replacements one = replaced_files(result);
+    replacements.count += one.count;
+    for (std::size_t i = 0; i < one.names.size() && replacements.names.size() < shown_replaced_names; ++i) {
+      replacements.names.push_back(one.names[i]);
+      replacements.taken.push_back(one.taken[i]);
     }
   }
   return replacements;

@@ -46,6 +46,7 @@ struct RestoreCounts {
 struct RestorePlan {
   std::string path;
   std::optional<RestoreCounts> counts;  // none when rustic reported no counts
+  std::vector<std::string> replaced;    // the first names of the files it would replace
   bool operator==(const RestorePlan&) const = default;
 };
 
@@ -81,11 +82,13 @@ struct TargetRecreated { std::string target; bool operator==(const TargetRecreat
 struct PrimaryRecreatedEmpty { std::string repo; bool operator==(const PrimaryRecreatedEmpty&) const = default; };
 struct Listable { std::string repo; bool operator==(const Listable&) const = default; };
 struct TestRestored { std::string repo; std::string snapshot; std::uint64_t bytes = 0; std::vector<RestorePlan> plans; bool operator==(const TestRestored&) const = default; };
-// to: the folder restored into; none for a restore in place.
-struct Restored { std::string path; std::string repo; std::string snapshot; Timestamp time; std::optional<std::string> to; bool operator==(const Restored&) const = default; };
+// to: the folder restored into; none for a restore in place. replace: how many files that were
+// there it wrote over (none when rustic reported no counts); replaced: the first of their names.
+struct Restored { std::string path; std::string repo; std::string snapshot; Timestamp time; std::optional<std::string> to; std::optional<std::uint64_t> replace; std::vector<std::string> replaced; bool operator==(const Restored&) const = default; };
 // `counts`: what the restore would create, replace and keep where it writes (none when rustic
-// reported no counts); `replaced`: the first names of the files it would replace.
-struct WouldRestore { std::string path; std::string repo; std::string snapshot; std::uint64_t files = 0; std::uint64_t bytes = 0; std::optional<std::string> to; std::optional<RestoreCounts> counts; std::vector<std::string> replaced; bool operator==(const WouldRestore&) const = default; };
+// reported no counts); `replaced`: the first names of the files it would replace; `time`: when
+// the snapshot was taken (none in records written before it was kept).
+struct WouldRestore { std::string path; std::string repo; std::string snapshot; std::uint64_t files = 0; std::uint64_t bytes = 0; std::optional<std::string> to; std::optional<RestoreCounts> counts; std::vector<std::string> replaced; std::optional<Timestamp> time; bool operator==(const WouldRestore&) const = default; };
 struct BackupRestored { std::string from; bool operator==(const BackupRestored&) const = default; };
 struct LeftAsItIs { std::string path; bool operator==(const LeftAsItIs&) const = default; };
 struct RunningAlready { bool operator==(const RunningAlready&) const = default; };
@@ -149,12 +152,15 @@ struct ResultRecord {
 // `describe_run_result`); given by the caller.
 using DescribeRunResult = std::function<std::string(const RunResult&)>;
 
-// What the restore dry runs among `results` would replace: how many files, and the first names
-// (at most as many as one dry run keeps).
+// What the restores (and their dry runs and test restores) among `results` would replace or
+// replaced: how many files, and the first names (at most as many as one comparison keeps).
+// `taken`, beside each name: when the snapshot it would come from was taken, where known.
 struct Replacements {
   std::uint64_t count = 0;
   std::vector<std::string> names;
+  std::vector<std::optional<Timestamp>> taken;
 };
+[[nodiscard]] Replacements replaced_files(const RunResult& result);
 [[nodiscard]] Replacements replaced_files(const std::vector<RunResult>& results);
 
 // The kind's kebab-case name ("backed-up").

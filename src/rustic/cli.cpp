@@ -98,6 +98,27 @@ std::expected<std::vector<std::string>, RusticError> dry_run_arguments(std::vect
   return arguments;
 }
 
+std::vector<std::string> stop_line_arguments(std::vector<std::string> arguments) {
+  const std::size_t at = subcommand_position(arguments);
+  if (at == arguments.size()) return arguments;
+  constexpr std::array working = {"backup", "check", "copy", "forget", "init", "prune", "restore"};
+  if (std::find(working.begin(), working.end(), arguments[at]) == working.end()) return arguments;
+  // Options after "--" are positionals: only the options before it are looked at.
+  const auto options_end = std::find(arguments.begin(), arguments.end(), "--");
+  const auto holds = [&](std::string_view word) {
+    return std::any_of(arguments.begin(), options_end, [&](const std::string& argument) {
+      return argument == word || argument.starts_with(std::string(word) + "=");
+    });
+  };
+  // A dry run logs at its own level, and only at that one.
+  const bool dry_run = holds("--dry-run") || holds("-n");
+  const char* option = dry_run ? "--log-level-dryrun" : "--log-level";
+  std::vector<std::string> added;
+  if (!holds(option)) added.insert(added.end(), {option, "info"});
+  arguments.insert(arguments.begin() + static_cast<std::ptrdiff_t>(at + 1), added.begin(), added.end());
+  return arguments;
+}
+
 std::string shell_quote(std::string_view argument) {
   std::string text = valid_utf8(argument);
   if (!text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return is_safe(static_cast<unsigned char>(c)); })) {

@@ -58,6 +58,13 @@ RusticCommand rustic_command(std::string_view profile, const std::filesystem::pa
 // `DryRunCreates` instead: rustic's copy creates a missing target even in a dry run.
 [[nodiscard]] std::expected<std::vector<std::string>, RusticError> dry_run_arguments(std::vector<std::string> arguments);
 
+// A command that does work (backup, check, copy, forget, init, prune, restore) with the log level
+// that keeps rustic's "Ctrl-C received" line, whatever level the profile sets: "--log-level info"
+// after the subcommand unless a level is given ("--log-level-dryrun info" in a dry run). rustic
+// ends 0 when a signal stops it; that line alone tells the stop from a success. Other commands
+// run unchanged.
+[[nodiscard]] std::vector<std::string> stop_line_arguments(std::vector<std::string> arguments);
+
 // One argument as a POSIX shell needs it: unchanged when it is made only of safe characters,
 // else in single quotes.
 std::string shell_quote(std::string_view argument);

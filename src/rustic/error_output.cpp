@@ -125,6 +125,7 @@ void read_report_line(ErrorOutput& errors, std::string_view line) {
 }  // namespace
 
 void read_rustic_output_record(ErrorOutput& errors, std::string_view raw_line) {
+  static constexpr std::string_view to_modify_prefix = "[DEBUG] to modify: ";
   using Section = ErrorOutput::Section;
   std::string_view line = trim_white_space(raw_line);
   if (!line.empty() && line.front() == '{') {
@@ -144,8 +145,11 @@ void read_rustic_output_record(ErrorOutput& errors, std::string_view raw_line) {
     } else if (line.size() > 6 && line.starts_with("[INFO] ")) {
       errors.infos.emplace_back(line.substr(7));
       errors.section = Section::Other;
-    } else if (line.starts_with("[DEBUG] to modify: ")) {
-      if (errors.to_modify.size() < kept_replaced_names) errors.to_modify.emplace_back(line.substr(19));
+    } else if (line.starts_with(to_modify_prefix)) {
+      // rustic writes the path bare, as a path displays: it ends where the line ends, so white
+      // space at either end belongs to it and is taken from the untrimmed line.
+      const std::string_view name = raw_line.substr(raw_line.find(to_modify_prefix) + to_modify_prefix.size());
+      if (errors.to_modify.size() < kept_replaced_names) errors.to_modify.emplace_back(name);
       errors.section = Section::Other;
     } else if (line.front() == '[' || (line.size() >= 6 && line.starts_with("error:"))) {
       errors.section = Section::Other;

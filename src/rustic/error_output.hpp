@@ -36,8 +36,10 @@ struct ErrorOutput {
   std::vector<std::string> errors;    // "[ERROR] " lines with their continuation lines
   std::vector<std::string> infos;
   std::vector<Unread> unread;  // JSON records, and rustic's "[WARN] ignoring error: " warnings
-  // A restore's files that it would replace: the text after "[DEBUG] to modify: " (a path below
-  // the destination, in rustic's quoted form), of the first `kept_replaced_names` such lines.
+  // A restore's files that it would replace: the text after "[DEBUG] to modify: " up to the line's
+  // end (a path below the destination, bare: spaces and letters as they stand, a byte that is not
+  // UTF-8 as U+FFFD), of the first `kept_replaced_names` such lines. A name that holds a line
+  // break is cut there: rustic's line gives no other bound.
   std::vector<std::string> to_modify;
   bool warning_unread = false;  // the last unread item comes from the warning still being read
   std::optional<std::string> message;     // the line after "Message:"

@@ -34,7 +34,9 @@ struct Planned {
   std::optional<Summary> summary;
 };
 
-enum class ListedKind { Dir, Symlink, Other };
+// `Other` is a regular file; `Special` a fifo, socket or device, which rustic lists with its own
+// mode letter (p, s, c, b) and which holds no data to restore or count.
+enum class ListedKind { Dir, Symlink, Other, Special };
 
 // One entry of a listing of a snapshot's contents (`ls --long`).
 struct Listed {

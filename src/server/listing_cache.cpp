@@ -22,6 +22,7 @@ EntryKind ls_entry_type(ListedKind kind) {
     case ListedKind::Symlink:
       return EntryKind::Symlink;
     case ListedKind::Other:
+    case ListedKind::Special:
       break;
   }
   return EntryKind::File;

@@ -34,7 +34,7 @@ using ListingKey = std::pair<std::string, std::string>;
 // What a load gives: the listing, or the failure's text with its causes.
 using ListingLoad = std::expected<SharedListing, std::string>;
 
-// The kind of a listed type: "dir", "symlink", everything else a file.
+// The kind of a listed type: "dir", "symlink", everything else (fifos, sockets and devices too) a file.
 EntryKind ls_entry_type(ListedKind kind);
 
 // The listing of the listed items, in their order.

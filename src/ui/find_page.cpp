@@ -5,6 +5,8 @@
 #include <utility>
 
 #include "base/byte_size.hpp"
+#include "base/time_text.hpp"
+#include "engine/snapshot_browse.hpp"
 #include "base/utf8_text.hpp"
 #include "profiles/configuration.hpp"
 #include "server/route.hpp"
@@ -77,7 +79,10 @@ std::string find_note_with_unit(std::string_view note) {
   std::uint64_t bytes = 0;
   const auto [end, error] = std::from_chars(size.data(), size.data() + size.size(), bytes);
   if (size.empty() || error != std::errc() || end != size.data() + size.size()) return std::string(note);
-  return std::string(note.substr(0, size_start)) + byte_size_text(bytes) + std::string(note.substr(at));
+  // rustic writes the time in UTC; the page shows it in its own zone.
+  const auto time = node_minute(note);
+  return std::string(note.substr(0, size_start)) + byte_size_text(bytes) +
+         (time ? "  " + format_local_minute(*time) : std::string(note.substr(at)));
 }
 
 std::expected<std::string, TemplateError> render_find_page(const FindPage& page, std::string_view base) {

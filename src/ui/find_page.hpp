@@ -42,8 +42,9 @@ struct FindPage {
 // lose those left with none.
 RowWindow keep_hits(std::vector<FindGroup>& groups, std::size_t from);
 
-// A match's note (mode, user, group, size in bytes, time) with its size in binary units; a note
-// whose fourth field is not a byte count stays as it is.
+// A match's note (mode, user, group, size in bytes, time) with its size in binary units and its
+// time (UTC as rustic writes it) in the local zone; a note whose fourth field is not a byte count
+// stays as it is.
 std::string find_note_with_unit(std::string_view note);
 
 [[nodiscard]] std::expected<std::string, TemplateError> render_find_page(const FindPage& page, std::string_view base);

@@ -190,12 +190,13 @@ constexpr std::string_view hint_key_table[] = {
     "hint-would-replace",
     "hint-more-replaced",
     "hint-confirm-missing-folder",
+    "hint-newer-here",
 };
 
 static_assert(std::size(heading_key_table) == static_cast<std::size_t>(HeadingText::RestoreOnNewComputer) + 1);
 static_assert(std::size(button_key_table) == static_cast<std::size_t>(ButtonText::NextRows) + 1);
 static_assert(std::size(label_key_table) == static_cast<std::size_t>(PageLabel::ScheduledNext) + 1);
-static_assert(std::size(hint_key_table) == static_cast<std::size_t>(HintText::ConfirmMissingFolder) + 1);
+static_assert(std::size(hint_key_table) == static_cast<std::size_t>(HintText::NewerHere) + 1);
 
 void append_message(std::string& out, std::string_view key, std::initializer_list<MessageArg> args) {
   out += args.size() == 0 ? message_text(key) : message_text_with_args(key, args);

@@ -207,6 +207,7 @@ enum class HintText : std::uint8_t {
   WouldReplace,  // hint-would-replace
   MoreReplaced,  // hint-more-replaced
   ConfirmMissingFolder,  // hint-confirm-missing-folder
+  NewerHere,  // hint-newer-here
 };
 
 // The catalog keys of each family, in variant order; the fifth family, `Missing` (what a

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
+#include <filesystem>
 #include <utility>
 
 #include "base/i18n.hpp"
@@ -106,6 +108,18 @@ TaskAnswer start_run_task(ServerContext& server, const RunOrder& order, const st
 
 namespace {
 
+// Whether the file at `path` was last changed after the snapshot was taken, so that the file here
+// is newer than the snapshot's copy of it (which cannot be younger than the snapshot).
+bool changed_after(const std::string& path, std::optional<Timestamp> taken) {
+  if (!taken) return false;
+  std::error_code error;
+  const auto written = std::filesystem::last_write_time(path, error);
+  if (error) return false;
+  const auto since_epoch =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::file_clock::to_sys(written).time_since_epoch());
+  return Timestamp::normalised(0, since_epoch.count()) > *taken;
+}
+
 // A restore in place asks before it replaces files; a dry run and a restore into a folder do not.
 bool asks_before_replacing(const RunOrder& order) {
   return order.kind == RunKind::Restore && !order.options.to && !order.options.dry_run;
@@ -128,7 +142,11 @@ TaskAnswer restore_in_place_task(ServerContext& server, const RunOrder& order, c
   if (untold) return std::unexpected(web_error::Notice{notice::NotSubmitted{subject, format_run_result(*untold)}});
   const Replacements replacements = replaced_files(*results);
   if (replacements.count == 0) return start_run_task(server, order, base);
-  ReplaceQuestion question{.post_path = post_path, .count = replacements.count, .names = replacements.names};
+  ReplaceQuestion question{.post_path = post_path, .count = replacements.count, .names = {}};
+  for (std::size_t i = 0; i < replacements.names.size(); ++i) {
+    question.names.push_back(ReplacedName{.name = replacements.names[i],
+                                          .newer_here = changed_after(replacements.names[i], replacements.taken[i])});
+  }
   for (const auto& field : form) {
     if (field.first != "replace") question.fields.push_back(field);
   }

@@ -119,7 +119,9 @@ std::expected<void, TemplateError> render_replace_question(const ReplaceQuestion
   std::vector<RenderValues> fields;
   for (const auto& [name, value] : question.fields) fields.push_back(RenderValues().set("name", name).set("value", value));
   std::vector<RenderValues> names;
-  for (const auto& name : question.names) names.push_back(RenderValues().set("name", name));
+  for (const auto& name : question.names) {
+    names.push_back(RenderValues().set("name", name.name).set("newer", name.newer_here ? hint_text(HintText::NewerHere) : ""));
+  }
   const auto count = static_cast<std::int64_t>(question.count);
   const auto more = static_cast<std::int64_t>(question.count - std::min<std::uint64_t>(question.count, question.names.size()));
   RenderValues values;

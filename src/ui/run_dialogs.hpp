@@ -35,12 +35,17 @@ struct RestoreDialog {
 };
 
 // The restore dialog's question before a restore in place that would replace files: the form as
-// it was posted and where (sent there again with the answer), how many files and the first names.
+// it was posted and where (sent there again with the answer), how many files and the first names,
+// each with whether the file here is newer than the snapshot's.
+struct ReplacedName {
+  std::string name;
+  bool newer_here = false;
+};
 struct ReplaceQuestion {
   std::string post_path;
   std::vector<std::pair<std::string, std::string>> fields;
   std::uint64_t count = 0;
-  std::vector<std::string> names;
+  std::vector<ReplacedName> names;
 };
 
 struct RecreateDialog {

@@ -1,5 +1,8 @@
 // Browsing a served repository: a snapshot's folders, a find over its snapshots and the changes
 // between two snapshots, with the stand-in's call log showing what rustic was asked.
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <fstream>
 #include <future>
 #include <regex>
@@ -179,6 +182,27 @@ std::string next_rows_query(const std::string& body) {
     }
   }
   return query;
+}
+
+// rustic writes a file's time in UTC whatever the zone: the pages show it in the server's zone.
+TEST_F(ServeBrowseTest, FileTimesAreReadAsUtcAndShownInTheLocalZone) {
+  write_home_profile();
+  const fs::path file = root / "src/home/stamped.txt";
+  write_text_file(file, "x");
+  // 2026-01-15 12:34:56 UTC, 13:34 in Berlin.
+  const timespec times[2] = {{1768480496, 0}, {1768480496, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+  backup();
+  serve({{"TZ", "Europe/Berlin"}});
+  const auto ids = snapshot_ids(1);
+  ASSERT_EQ(ids.size(), 1U);
+  const WireAnswer page = get("/collections/home/repos/home/snapshots/" + ids[0]);
+  ASSERT_EQ(page.status, 200U);
+  EXPECT_NE(page.body.find("2026-01-15 13:34"), std::string::npos) << page.body;
+  const WireAnswer found = get("/collections/home/repos/home/find?name=stamped");
+  ASSERT_EQ(found.status, 200U);
+  EXPECT_NE(found.body.find("2026-01-15 13:34"), std::string::npos) << found.body;
+  stop();
 }
 
 TEST_F(ServeBrowseTest, AFolderAndAFindShowAThousandRowsAPage) {

@@ -211,7 +211,7 @@ TEST_F(ServeRunActions, ARestoreHandsItsPathToRusticOnlyAfterTheOptionsEnd) {
   ASSERT_EQ(backup.exit_code, 0) << backup.out << backup.err;
   std::smatch copied;
   const std::string backup_calls = calls();
-  ASSERT_TRUE(std::regex_search(backup_calls, copied, std::regex(R"re("copy","([0-9a-f]{64})")re"))) << backup_calls;
+  ASSERT_TRUE(std::regex_search(backup_calls, copied, std::regex(R"re("copy","--log-level","info","([0-9a-f]{64})")re"))) << backup_calls;
   const std::string snapshot = copied[1];
   serve();
   // A destination with ".." in it is still absolute.
@@ -247,7 +247,7 @@ TEST_F(ServeRunActions, ARestoreHandsItsPathToRusticOnlyAfterTheOptionsEnd) {
   EXPECT_EQ(restore(dashed), RunStatus::Succeeded);
   const auto escaped = [](std::string text) { return std::regex_replace(text, std::regex(R"([.])"), R"(\.)"); };
   ASSERT_EQ(restores().size(), 1u);
-  EXPECT_TRUE(std::regex_search(restores()[0], std::regex(R"("restore","--verify-existing","--","[0-9a-f]+:)" +
+  EXPECT_TRUE(std::regex_search(restores()[0], std::regex(R"("restore","--verify-existing","--log-level","debug","--","[0-9a-f]+:)" +
                                                           escaped(dashed) + "\",\"" + escaped(to) + "/-x\"$")))
       << restores()[0];
 }

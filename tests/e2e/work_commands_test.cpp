@@ -661,7 +661,9 @@ TEST_F(WorkCommandsTest, EveryDryRunComparesWithTheDiskAndNamesWhatItWouldReplac
     EXPECT_EQ(result.exit_code, 0) << result.out << result.err;
     return result.out + result.err;
   };
-  for (const auto& shown : {dry_run({"--snapshot", id, "--snapshot-path", docs}), dry_run({"--at-time", "2099-01-01"})}) {
+  // The whole collection in place (its dry run reads the snapshots), one path, and a time.
+  for (const auto& shown : {dry_run({}), dry_run({"--snapshot", id, "--snapshot-path", docs}),
+                            dry_run({"--at-time", "2099-01-01"})}) {
     EXPECT_NE(shown.find("would create 1 file, replace 1, keep 1 and leave 0"), std::string::npos) << shown;
     EXPECT_NE(shown.find("would replace " + changed), std::string::npos) << shown;
   }
@@ -678,13 +680,22 @@ TEST_F(WorkCommandsTest, EveryDryRunComparesWithTheDiskAndNamesWhatItWouldReplac
   EXPECT_TRUE(std::filesystem::is_empty(root / "partial"));
 }
 
-TEST_F(WorkCommandsTest, ARestoreInPlaceFromAPipeReplacesWithoutAsking) {
+// Without a question it says afterwards what it wrote over: how many, and with -v their names.
+TEST_F(WorkCommandsTest, ARestoreInPlaceFromAPipeReplacesWithoutAskingAndSaysWhat) {
   write_profiles("");
   ASSERT_EQ(back_up_then_change(*this).size(), 64u);
+  const std::string changed = (root / "src/home/docs/changed.txt").string();
   auto restored = run({"restore", "-c", "home"}, options());
   EXPECT_EQ(restored.exit_code, 0) << restored.out << restored.err;
-  EXPECT_EQ(read_text_file(root / "src/home/docs/changed.txt"), "as backed up\n");
+  EXPECT_NE((restored.out + restored.err).find("replaced 1 file that was there"), std::string::npos)
+      << restored.out << restored.err;
+  EXPECT_EQ((restored.out + restored.err).find("replaced " + changed), std::string::npos) << restored.out << restored.err;
+  EXPECT_EQ(read_text_file(changed), "as backed up\n");
   EXPECT_EQ(read_text_file(root / "src/home/docs/gone.txt"), "gone since\n");
+  write_text_file(changed, "changed again\n");
+  auto verbose = run({"restore", "-c", "home", "-v"}, options());
+  EXPECT_EQ(verbose.exit_code, 0) << verbose.out << verbose.err;
+  EXPECT_NE((verbose.out + verbose.err).find("replaced " + changed), std::string::npos) << verbose.out << verbose.err;
 }
 
 TEST_F(WorkCommandsTest, ARestoreInPlaceOnATerminalAsksBeforeItReplaces) {
@@ -699,11 +710,13 @@ TEST_F(WorkCommandsTest, ARestoreInPlaceOnATerminalAsksBeforeItReplaces) {
   for (const auto& line : asking) shown += line;
   EXPECT_NE(shown.find("replace 1 changed file"), std::string::npos) << shown;
   EXPECT_NE(shown.find("changed.txt"), std::string::npos) << shown;
+  // No is not a restore: it says so and ends with 1.
   screen.type_line("n");
-  const auto ended = screen.wait_for("restore ended with 0");
+  const auto ended = screen.wait_for("restore ended with 1");
   std::string after;
   for (const auto& line : ended) after += line + "\n";
-  EXPECT_NE(after.find("restore ended with 0"), std::string::npos) << after;
+  EXPECT_NE(after.find("Nothing restored"), std::string::npos) << after;
+  EXPECT_NE(after.find("restore ended with 1"), std::string::npos) << after;
   EXPECT_EQ(read_text_file(root / "src/home/docs/changed.txt"), "changed here since the backup\n");
   EXPECT_FALSE(std::filesystem::exists(root / "src/home/docs/gone.txt"));
 }

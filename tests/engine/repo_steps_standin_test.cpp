@@ -32,19 +32,20 @@ TEST_F(RepoSteps, AFirstBackupCreatesBothRepositoriesThenCopiesAndForgetsInEach)
   EXPECT_EQ(backups[0], (Args{"backup", "--log-level", "info", "--json"}));
   const auto copies = subcommands("copy");
   ASSERT_EQ(copies.size(), 2u);
-  EXPECT_EQ(copies[0], (Args{"copy", "--filter-last", "0", "--target=home-usb", "--init"}));
+  EXPECT_EQ(copies[0], (Args{"copy", "--log-level", "info", "--filter-last", "0", "--target=home-usb", "--init"}));
   const auto* backed_up = find<r::BackedUp>(first);
   ASSERT_NE(backed_up, nullptr);
   EXPECT_TRUE(backed_up->new_repository);
   ASSERT_EQ(backed_up->snapshots.size(), 1u);
-  ASSERT_EQ(copies[1].size(), 3u);
-  EXPECT_TRUE(copies[1][1].starts_with(backed_up->snapshots[0]));
-  EXPECT_EQ(copies[1][2], "--target=home-usb");
+  ASSERT_EQ(copies[1].size(), 5u);  // copy, the level that keeps the stop line, the id, the target
+  EXPECT_TRUE(copies[1][3].starts_with(backed_up->snapshots[0]));
+  EXPECT_EQ(copies[1][4], "--target=home-usb");
   const auto forgets = calls("forget");
   ASSERT_EQ(forgets.size(), 2u);
   for (const auto& forget : forgets) {
     // The snapshot filter is a global option: before the subcommand.
-    EXPECT_EQ(Args(forget.begin() + 2, forget.end()), (Args{"--filter-paths-exact=" + (root / "src").string(), "forget", "--json"}));
+    EXPECT_EQ(Args(forget.begin() + 2, forget.end()),
+              (Args{"--filter-paths-exact=" + (root / "src").string(), "forget", "--log-level", "info", "--json"}));
   }
   const auto all = texts(first);
   EXPECT_NE(std::ranges::find(all, "copied 1 snapshot"), all.end()) << testing::PrintToString(all);
@@ -65,8 +66,8 @@ TEST_F(RepoSteps, AFirstBackupCreatesBothRepositoriesThenCopiesAndForgetsInEach)
   ASSERT_NE(again, nullptr);
   const auto later = subcommands("copy");
   ASSERT_EQ(later.size(), 3u);
-  ASSERT_EQ(later[2].size(), 3u);
-  EXPECT_TRUE(later[2][1].starts_with(again->snapshots[0]));
+  ASSERT_EQ(later[2].size(), 5u);
+  EXPECT_TRUE(later[2][3].starts_with(again->snapshots[0]));
 }
 
 TEST_F(RepoSteps, AKnownTargetWhoseFolderIsGoneIsUnavailableAndNeverCreated) {
@@ -166,7 +167,7 @@ TEST_F(RepoSteps, ASnapshotTheUserPinnedStaysWhenAnotherIsHeldBack) {
   run_forget_step(*configuration, run, home().primary(), {listed[1]});
   const auto forgets = subcommands("forget");
   ASSERT_EQ(forgets.size(), 1u);
-  EXPECT_EQ(forgets[0], (Args{"forget", "--json", "--keep-id", held, "--keep-id", pinned.substr(0, 8)}));
+  EXPECT_EQ(forgets[0], (Args{"forget", "--log-level", "info", "--json", "--keep-id", held, "--keep-id", pinned.substr(0, 8)}));
   for (const auto& snapshot : listed) {
     EXPECT_TRUE(std::filesystem::exists(root / "repo-home/snapshots" / snapshot.id.text)) << snapshot.id.text;
   }
@@ -241,7 +242,7 @@ TEST_F(RepoSteps, PruneShowsTheSizesAndChecksReadTheirSubset) {
   EXPECT_FALSE(pruned->freed->remaining.empty());
   EXPECT_EQ(pruned->freed->remaining.find("blobs"), std::string::npos);
   EXPECT_TRUE(std::holds_alternative<r::Verified>(results[1])) << describe_run_result(results[1]);
-  EXPECT_EQ(subcommands("check").at(0), (Args{"check", "--read-data", "--read-data-subset", "3/10"}));
+  EXPECT_EQ(subcommands("check").at(0), (Args{"check", "--log-level", "info", "--read-data", "--read-data-subset", "3/10"}));
   EXPECT_TRUE(load_ledger(*configuration->services->store).checks["home"].owed.empty());
 }
 
@@ -327,7 +328,7 @@ TEST_F(RepoSteps, ARemoteTargetThatNeverShowsItsCopiesEndsWithTheCopiesMissing) 
   ASSERT_NE(failed, nullptr) << testing::PrintToString(texts(report));
   EXPECT_TRUE(failed->error.starts_with("2 of 2 snapshots not copied: ")) << failed->error;
   EXPECT_EQ(subcommands("copy").size(), 2u);
-  EXPECT_EQ(subcommands("copy")[1].size(), 4u);  // copy, both ids, --target=<the target>
+  EXPECT_EQ(subcommands("copy")[1].size(), 6u);  // copy, --log-level info, both ids, --target=<the target>
   using std::chrono::seconds;
   EXPECT_EQ(clock->waits(), (std::vector<std::chrono::nanoseconds>{seconds(5), seconds(15), seconds(40)}));
 }

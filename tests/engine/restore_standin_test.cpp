@@ -1,4 +1,6 @@
 // Restore and test-restore runs (and a stopped check) through the rustic stand-in, after a backup of "home".
+#include <sys/stat.h>
+
 #include <csignal>
 #include <fstream>
 #include <thread>
@@ -83,6 +85,8 @@ TEST_F(RestoreRuns, APathDryRunCountsTheFilesBelowThePathFromTheLongListing) {
   write_text_file(root / "src/sub/a.txt", "abc");
   write_text_file(root / "src/sub/deep/b.txt", "hello!");
   std::filesystem::create_symlink("a.txt", root / "src/sub/link");
+  // A fifo is listed with its own letter and counts as no file.
+  ASSERT_EQ(mkfifo((root / "src/sub/pipe").c_str(), 0644), 0);
   backed_up();
   const std::string id = std::filesystem::directory_iterator(root / "repo-home/snapshots")->path().filename().string();
   const std::string path = (root / "src/sub").string();
@@ -101,42 +105,51 @@ TEST_F(RestoreRuns, APathDryRunCountsTheFilesBelowThePathFromTheLongListing) {
 TEST_F(RestoreRuns, AStopSignalThatReachesRusticEndsACheckOrARestoreUnfinished) {
   // A service manager that signals every process of the service reaches rustic, which then ends
   // with 0: neither step may count as done.
+  // rustic logs its stop at info level: a profile that logs errors only must not hide it.
   backed_up();
   const Request requests[] = {request::Check{{{"home", CheckReading{CheckReading::Structure{}}}}},
                               request::Restore{RestoreOptions{.to = root / "restored"}}};
-  for (const Request& request : requests) {
-    const std::string subcommand = std::holds_alternative<request::Check>(request) ? "check" : "restore";
-    ScopedEnvironment stalled;
-    stalled.set(subcommand == "check" ? "RUSTIC_STANDIN_STALL_CHECK" : "RUSTIC_STANDIN_STALL_RESTORE", "forever");
-    const std::size_t before = calls(subcommand).size();
-    // Every rustic the step starts is signalled, the fallback to the target's repository too, as a
-    // service manager signals every process of the service.
-    std::size_t signalled = 0;
-    std::jthread stopper([&](std::stop_token stop) {
-      std::size_t seen = 0;
-      while (!stop.stop_requested()) {
-        std::ifstream in(root / "calls.log");
-        std::size_t index = 0;
-        for (std::string line; std::getline(in, line);) {
-          const auto call = nlohmann::json::parse(line, nullptr, false);
-          if (!call.is_object() || call["subcommand"] != subcommand || ++index <= before + seen) continue;
-          ::kill(call["pid"].get<int>(), SIGTERM);
-          ++seen;
+  for (const bool quiet : {false, true}) {
+    if (quiet) {
+      home_at((root / "repo-home").string(), "[copy]\ntargets = [\"home-usb\"]\n\n[global]\nlog-level = \"error\"\n");
+      write_text_file(user / "home-usb.toml", "[global]\nlog-level = \"error\"\n\n" + read_text_file(user / "home-usb.toml"));
+      load();
+    }
+    for (const Request& request : requests) {
+      const std::string subcommand = std::holds_alternative<request::Check>(request) ? "check" : "restore";
+      SCOPED_TRACE(quiet ? "at log level error" : "at the default log level");
+      ScopedEnvironment stalled;
+      stalled.set(subcommand == "check" ? "RUSTIC_STANDIN_STALL_CHECK" : "RUSTIC_STANDIN_STALL_RESTORE", "forever");
+      const std::size_t before = calls(subcommand).size();
+      // Every rustic the step starts is signalled, the fallback to the target's repository too, as a
+      // service manager signals every process of the service.
+      std::size_t signalled = 0;
+      std::jthread stopper([&](std::stop_token stop) {
+        std::size_t seen = 0;
+        while (!stop.stop_requested()) {
+          std::ifstream in(root / "calls.log");
+          std::size_t index = 0;
+          for (std::string line; std::getline(in, line);) {
+            const auto call = nlohmann::json::parse(line, nullptr, false);
+            if (!call.is_object() || call["subcommand"] != subcommand || ++index <= before + seen) continue;
+            ::kill(call["pid"].get<int>(), SIGTERM);
+            ++seen;
+          }
+          signalled = seen;
+          std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
-        signalled = seen;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      }
-    });
-    const RunReport report = run(request);
-    stopper.request_stop();
-    stopper.join();
-    EXPECT_GE(signalled, 1u) << subcommand;
-    EXPECT_NE(report.status, RunStatus::Succeeded) << subcommand;
-    EXPECT_EQ(find<r::Verified>(report), nullptr) << subcommand;
-    EXPECT_EQ(find<r::Restored>(report), nullptr) << subcommand;
-    const auto all = texts(report);
-    EXPECT_TRUE(std::ranges::any_of(all, [](const std::string& text) { return text.find("interrupted") != std::string::npos; }))
-        << subcommand << testing::PrintToString(all);
+      });
+      const RunReport report = run(request);
+      stopper.request_stop();
+      stopper.join();
+      EXPECT_GE(signalled, 1u) << subcommand;
+      EXPECT_NE(report.status, RunStatus::Succeeded) << subcommand;
+      EXPECT_EQ(find<r::Verified>(report), nullptr) << subcommand;
+      EXPECT_EQ(find<r::Restored>(report), nullptr) << subcommand;
+      const auto all = texts(report);
+      EXPECT_TRUE(std::ranges::any_of(all, [](const std::string& text) { return text.find("interrupted") != std::string::npos; }))
+          << subcommand << testing::PrintToString(all);
+    }
   }
 }
 
@@ -170,6 +183,48 @@ TEST_F(RestoreRuns, AFailingRestoreFallsBackToTheTarget) {
   ASSERT_NE(restored, nullptr);
   EXPECT_EQ(restored->repo, "home-usb");
   EXPECT_EQ(read_text_file(root / "restored" / (root / "src/file.txt").relative_path()), "hello");
+}
+
+// rustic names each file it would write over bare, to the line's end: names with spaces and
+// letters beyond ASCII come back whole on every road, the dry run, the test restore (the whole
+// collection's dry run) and the restore in place itself.
+TEST_F(RestoreRuns, EveryRoadNamesTheFilesARestoreInPlaceReplaces) {
+  const std::string name = "two  words \u00e9t\u00e9 .txt";
+  write_text_file(root / "src" / name, "as it was");
+  backed_up();
+  write_text_file(root / "src" / name, "changed here");
+  write_text_file(root / "src/file.txt", "changed too");
+  const std::vector<std::string> expected{(root / "src" / name).string(), (root / "src/file.txt").string()};
+  const auto sorted = [](std::vector<std::string> names) {
+    std::ranges::sort(names);
+    return names;
+  };
+
+  const RunReport dry = run(request::Restore{RestoreOptions{.dry_run = true}});
+  ASSERT_EQ(dry.status, RunStatus::Succeeded) << testing::PrintToString(texts(dry));
+  const auto* would = find<r::WouldRestore>(dry);
+  ASSERT_NE(would, nullptr);
+  ASSERT_TRUE(would->counts);
+  EXPECT_EQ(would->counts->replace, 2U);
+  EXPECT_EQ(sorted(would->replaced), sorted(expected));
+
+  const RunReport tested = run(request::TestRestore{std::nullopt, SnapshotPick{SnapshotPick::Newest{}}});
+  ASSERT_EQ(tested.status, RunStatus::Succeeded) << testing::PrintToString(texts(tested));
+  const auto* test = find<r::TestRestored>(tested);
+  ASSERT_NE(test, nullptr);
+  ASSERT_EQ(test->plans.size(), 1U);
+  EXPECT_EQ(sorted(test->plans[0].replaced), sorted(expected));
+  const auto told = replaced_names_text(RunResult{*test});
+  ASSERT_TRUE(told) << testing::PrintToString(texts(tested));
+  EXPECT_NE(told->find(expected[0]), std::string::npos) << *told;
+
+  const RunReport restored = run(request::Restore{RestoreOptions{}});
+  ASSERT_EQ(restored.status, RunStatus::Succeeded) << testing::PrintToString(texts(restored));
+  const auto* done = find<r::Restored>(restored);
+  ASSERT_NE(done, nullptr);
+  EXPECT_EQ(done->replace, 2U);
+  EXPECT_EQ(sorted(done->replaced), sorted(expected));
+  EXPECT_EQ(read_text_file(root / "src" / name), "as it was");
 }
 
 TEST_F(RestoreRuns, InPlaceWithMissingLeavesAFilledFolderAlone) {

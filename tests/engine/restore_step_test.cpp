@@ -98,7 +98,7 @@ TEST_F(RestoreStep, RestoresBelowAFolderAndInPlace) {
   EXPECT_TRUE(*below);
   const std::string target = (to / "home/owner").string();
   ASSERT_EQ(restores().size(), 1u);
-  EXPECT_EQ(restores()[0], (std::vector<std::string>{"restore", "--verify-existing", "--",
+  EXPECT_EQ(restores()[0], (std::vector<std::string>{"restore", "--verify-existing", "--log-level", "debug", "--",
                                                      full_id.text + ":/home/owner", target}));
   EXPECT_TRUE(std::filesystem::is_directory(to / "home"));
 
@@ -126,7 +126,7 @@ TEST_F(RestoreStep, MissingLeavesFilledTargetsAndADryRunOnlyCompares) {
   runner->invocations.clear();
   runner->outputs["restore"] = RusticOutput{
       .stdout_text = "Files:  1 to restore, 0 unchanged, 1 verified, 2 to modify, 0 additional\n",
-      .errors = ErrorOutput{.to_modify = {R"("a.txt")", R"("sub/b c.txt")"}},
+      .errors = ErrorOutput{.to_modify = {"a.txt", "sub/b c.txt"}},
       .exit_code = 0,
       .success = true};
   const RunContext dry = context();
@@ -134,7 +134,8 @@ TEST_F(RestoreStep, MissingLeavesFilledTargetsAndADryRunOnlyCompares) {
                                RestoreOptions{.to = to, .dry_run = true}));
   const RestoreCounts counts{.create = 1, .replace = 2, .keep = 1, .additional = 0};
   const RunResult would = r::WouldRestore{"/full", "home", "01234567", 0, 0, (to / "full").string(), counts,
-                                          {(to / "full/a.txt").string(), (to / "full/sub/b c.txt").string()}};
+                                          {(to / "full/a.txt").string(), (to / "full/sub/b c.txt").string()},
+                                          taken.time};
   EXPECT_EQ(all_results(dry)[0], would);
   // Only comparisons, one a path, where each path would go.
   ASSERT_EQ(restores().size(), 2u);

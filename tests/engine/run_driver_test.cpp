@@ -204,7 +204,7 @@ TEST_F(RunDriver, CopyArgumentsAndTheDryRunRefusalToCreate) {
   RunCallSink sink(nullptr, std::nullopt);
   ASSERT_TRUE(run_rustic_copy(configuration, sink, home().primary(), {}, "a", CreateTarget::Yes, nullptr));
   EXPECT_EQ(runner->invocations.back(),
-            (std::vector<std::string>{"copy", "--filter-last", "0", "--target=a", "--init"}));
+            (std::vector<std::string>{"copy", "--log-level", "info", "--filter-last", "0", "--target=a", "--init"}));
   const std::string bad[] = {"1f2g"};
   EXPECT_FALSE(run_rustic_copy(configuration, sink, home().primary(), bad, "a", CreateTarget::No, nullptr));
   configuration.rustic.dry_run = true;

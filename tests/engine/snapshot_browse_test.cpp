@@ -84,7 +84,8 @@ TEST(SnapshotBrowse, FindOutputGroupsHitsUnderTheirHeads) {
   EXPECT_EQ(groups[5].hits[0].path, "/last");
 }
 
-TEST(SnapshotBrowse, LongListingGivesKindSizeAndLocalMinute) {
+// rustic writes a node's time in UTC: the zone of the machine does not move it.
+TEST(SnapshotBrowse, LongListingGivesKindSizeAndUtcMinute) {
   ScopedEnvironment zone;
   zone.set("TZ", "Europe/Rome");
   const auto entries = read_long_listing(
@@ -99,7 +100,7 @@ TEST(SnapshotBrowse, LongListingGivesKindSizeAndLocalMinute) {
   EXPECT_EQ(entries[0].kind, ListedKind::Dir);
   EXPECT_EQ(entries[0].path, "home");
   ASSERT_TRUE(entries[0].mtime);
-  EXPECT_EQ(entries[0].mtime->seconds, 1793610900);  // 2026-11-02 09:15 UTC
+  EXPECT_EQ(entries[0].mtime->seconds, 1793614500);  // 2026-11-02 10:15 UTC
   EXPECT_EQ(entries[1].kind, ListedKind::Other);
   EXPECT_EQ(entries[1].path, "home/a \"b\".txt");
   EXPECT_EQ(entries[1].size, 4096U);
@@ -108,8 +109,8 @@ TEST(SnapshotBrowse, LongListingGivesKindSizeAndLocalMinute) {
   EXPECT_EQ(entries[2].path, "home/link");
   EXPECT_EQ(entries[2].size, 0U);
   ASSERT_TRUE(entries[2].mtime);
-  EXPECT_EQ(entries[2].mtime->seconds, 1785535140);  // 2026-07-31 21:59 UTC, summer time
-  EXPECT_EQ(entries[3].kind, ListedKind::Other);
+  EXPECT_EQ(entries[2].mtime->seconds, 1785542340);  // 2026-07-31 23:59 UTC, in summer time too
+  EXPECT_EQ(entries[3].kind, ListedKind::Special);  // a fifo
   EXPECT_FALSE(entries[3].mtime);
   EXPECT_EQ(entries[4].size, 7U);
   EXPECT_FALSE(entries[4].mtime);

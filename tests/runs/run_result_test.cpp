@@ -108,12 +108,17 @@ TEST(RunResultForm, WritesTheStoredShapes) {
       {NothingDue{NextRun{"backup", {1'772'357'405, 0}}},
        R"({"kind":"nothing-due","next":["backup","2026-03-01T09:30:05Z"]})"},
       {Restored{"/h", "docs", "1a", {1'772'357'405, 500'000'000}, std::nullopt},
-       R"({"kind":"restored","path":"/h","repo":"docs","snapshot":"1a","time":"2026-03-01T09:30:05.5Z","to":null})"},
+       R"({"kind":"restored","path":"/h","replace":null,"replaced":[],"repo":"docs","snapshot":"1a",)"
+       R"("time":"2026-03-01T09:30:05.5Z","to":null})"},
+      {Restored{"/h", "docs", "1a", {1'772'357'405, 0}, "/to", 2, {"/to/h/a"}},
+       R"({"kind":"restored","path":"/h","replace":2,"replaced":["/to/h/a"],"repo":"docs","snapshot":"1a",)"
+       R"("time":"2026-03-01T09:30:05Z","to":"/to"})"},
       {Verified{"d", CheckReading{CheckReading::Structure{}}}, R"({"kind":"verified","reading":"structure","repo":"d"})"},
       {Verified{"d", sample(SampleSize::Bytes{5})}, R"({"kind":"verified","reading":{"sample":{"bytes":5}},"repo":"d"})"},
       {Verified{"d", sample(SampleSize::All{})}, R"({"kind":"verified","reading":{"sample":"all"},"repo":"d"})"},
-      {TestRestored{"d", "1a", 9, {{"/e", std::nullopt}, {"/h", RestoreCounts{1, 2, 3, 4}}}},
-       R"({"bytes":9,"kind":"test-restored","plans":[["/e",null],["/h",{"additional":4,"create":1,"keep":3,"replace":2}]],"repo":"d","snapshot":"1a"})"},
+      {TestRestored{"d", "1a", 9, {{"/e", std::nullopt, {}}, {"/h", RestoreCounts{1, 2, 3, 4}, {"/h/x"}}}},
+       R"({"bytes":9,"kind":"test-restored","plans":[["/e",null],["/h",{"additional":4,"create":1,"keep":3,"replace":2},)"
+       R"(["/h/x"]]],"repo":"d","snapshot":"1a"})"},
       {Shrunk{{"/h"}, 10, std::nullopt}, R"({"held":null,"holds":10,"kind":"shrunk","paths":["/h"]})"},
       {Joined{"backup", Trigger::Web, 7, ResultLevel::Failure},
        R"({"kind":"joined","label":"backup","level":"failure","pid":7,"trigger":"web"})"},
@@ -123,16 +128,24 @@ TEST(RunResultForm, WritesTheStoredShapes) {
 }
 
 TEST(RunResultForm, ReadsADryRunRestoreWithAndWithoutItsComparison) {
-  const WouldRestore compared{"/h", "d", "1a", 3, 9, std::nullopt, RestoreCounts{1, 1, 1, 0}, {"/h/a"}};
+  const WouldRestore compared{"/h", "d", "1a", 3, 9, std::nullopt, RestoreCounts{1, 1, 1, 0}, {"/h/a"},
+                              Timestamp{1'772'357'405, 0}};
   const std::string text = serialize_run_result(compared);
   EXPECT_EQ(text, R"({"bytes":9,"counts":{"additional":0,"create":1,"keep":1,"replace":1},"files":3,)"
-                  R"("kind":"would-restore","path":"/h","replaced":["/h/a"],"repo":"d","snapshot":"1a","to":null})");
+                  R"("kind":"would-restore","path":"/h","replaced":["/h/a"],"repo":"d","snapshot":"1a",)"
+                  R"("time":"2026-03-01T09:30:05Z","to":null})");
   EXPECT_EQ(parse_run_result(text), RunResult{compared});
   // A record written before the comparison reads with none.
   EXPECT_EQ(parse_run_result(R"({"bytes":9,"files":3,"kind":"would-restore","path":"/h","repo":"d","snapshot":"1a","to":null})"),
             RunResult{(WouldRestore{"/h", "d", "1a", 3, 9, std::nullopt})});
   EXPECT_EQ(replaced_files({compared, compared, Copied{"nas", 1}}).count, 2u);
   EXPECT_EQ(replaced_files({compared, compared}).names, (std::vector<std::string>{"/h/a", "/h/a"}));
+  // A test restore's plans and a restore that ran name what they replace too.
+  const RunResult tested = TestRestored{"d", "1a", 9, {{"/h", RestoreCounts{0, 3, 0, 0}, {"/h/a", "/h/b"}}}};
+  const RunResult restored = Restored{"/h", "d", "1a", {}, std::nullopt, 1, {"/h/c"}};
+  const Replacements both = replaced_files({tested, restored});
+  EXPECT_EQ(both.count, 4u);
+  EXPECT_EQ(both.names, (std::vector<std::string>{"/h/a", "/h/b", "/h/c"}));
 }
 
 TEST(RunResultForm, RefusesWhatItDidNotWrite) {

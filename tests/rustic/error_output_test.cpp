@@ -46,15 +46,17 @@ TEST(ErrorOutput, ReadsUnreadItemsAndDropsOtherObjects) {
   EXPECT_EQ(errors.unread[0], (Unread{"/data/a", Said{"denied"}}));
 }
 
+// rustic writes the name bare, as a path displays: it runs to the line's end, spaces at either
+// end, quotes and letters beyond ASCII included.
 TEST(ErrorOutput, KeepsTheFirstNamesARestoreWouldReplace) {
   ErrorOutput errors;
   read_rustic_output_record(errors, R"([DEBUG] to restore: "new.txt")");
-  read_rustic_output_record(errors, R"([DEBUG] to modify: "a \"b\".txt")");
+  read_rustic_output_record(errors, "[DEBUG] to modify:  two  words \xC3\xA9t\xC3\xA9 \"q\".txt ");
   read_rustic_output_record(errors, "[WARN] a warning");
-  for (int i = 0; i < 30; ++i) read_rustic_output_record(errors, "[DEBUG] to modify: \"f" + std::to_string(i) + "\"");
+  for (int i = 0; i < 30; ++i) read_rustic_output_record(errors, "[DEBUG] to modify: f" + std::to_string(i));
   ASSERT_EQ(errors.to_modify.size(), kept_replaced_names);
-  EXPECT_EQ(errors.to_modify[0], R"("a \"b\".txt")");
-  EXPECT_EQ(errors.to_modify[1], R"("f0")");
+  EXPECT_EQ(errors.to_modify[0], " two  words \xC3\xA9t\xC3\xA9 \"q\".txt ");
+  EXPECT_EQ(errors.to_modify[1], "f0");
   // A debug line ends the warning before it.
   EXPECT_EQ(errors.warnings, (std::vector<std::string>{"a warning"}));
 }

@@ -356,6 +356,30 @@ TEST(DryRunArguments, MarkWhatChangesAndRefuseWhatCreates) {
   }
 }
 
+// rustic ends 0 when a signal stops it and says so only at info level: every command that does
+// work asks for that level, whatever the profile sets; reading commands stay as they are.
+TEST(StopLineArguments, WorkAsksForTheLevelThatKeepsTheStopLine) {
+  using Args = std::vector<std::string>;
+  const std::pair<Args, Args> cases[] = {
+      {{"check", "--read-data"}, {"check", "--log-level", "info", "--read-data"}},
+      {{"--filter-paths-exact=/a", "forget", "--json"},
+       {"--filter-paths-exact=/a", "forget", "--log-level", "info", "--json"}},
+      {{"copy", "--init"}, {"copy", "--log-level", "info", "--init"}},
+      {{"init"}, {"init", "--log-level", "info"}},
+      {{"prune", "--log-level", "info"}, {"prune", "--log-level", "info"}},
+      {{"restore", "--dry-run", "--verify-existing", "--log-level-dryrun", "debug", "--", "s:/a", "/b"},
+       {"restore", "--dry-run", "--verify-existing", "--log-level-dryrun", "debug", "--", "s:/a", "/b"}},
+      {{"restore", "--dry-run", "--", "s:/a", "/b"}, {"restore", "--log-level-dryrun", "info", "--dry-run", "--", "s:/a", "/b"}},
+      {{"backup", "--dry-run", "--log-level-dryrun", "info", "--json"}, {"backup", "--dry-run", "--log-level-dryrun", "info", "--json"}},
+      {{"restore", "--", "s:--log-level", "/b"}, {"restore", "--log-level", "info", "--", "s:--log-level", "/b"}},
+      {{"backup", "--log-level=warn"}, {"backup", "--log-level=warn"}},
+      {{"ls", "--long"}, {"ls", "--long"}},
+      {{"snapshots", "--json"}, {"snapshots", "--json"}},
+      {{"dump", "--", "s"}, {"dump", "--", "s"}},
+  };
+  for (const auto& [given, sent] : cases) EXPECT_EQ(stop_line_arguments(given), sent) << given.front();
+}
+
 TEST(ShellQuote, QuotesOnlyWhatNeedsIt) {
   struct Case { std::string_view argument; std::string_view quoted; };
   const Case cases[] = {{"", "''"},

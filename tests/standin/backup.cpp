@@ -47,23 +47,6 @@ struct Plan {
   std::map<std::string, Plan> children;
 };
 
-std::string valid_utf8(std::string_view text) {
-  std::string result;
-  for (size_t i = 0; i < text.size();) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    size_t length = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-    bool valid = length > 0 && i + length <= text.size();
-    for (size_t k = 1; valid && k < length; ++k) valid = (static_cast<unsigned char>(text[i + k]) >> 6) == 2;
-    if (valid) {
-      result.append(text.substr(i, length));
-      i += length;
-    } else {
-      result += "\xEF\xBF\xBD";
-      ++i;
-    }
-  }
-  return result;
-}
 
 std::vector<std::string> comma_items(const std::vector<std::string>& values) {
   std::vector<std::string> items;
@@ -315,6 +298,7 @@ class Backup {
   static Json metadata(const std::string& name, const struct stat* info, const char* type) {
     Json node;
     node["name"] = valid_utf8(name);
+    if (node["name"] != name) node["name-bytes"] = hex_of(name);
     node["type"] = type;
     if (info == nullptr) {
       node["mode"] = 0755;
@@ -453,19 +437,19 @@ class Backup {
     std::map<std::string, Json> old_children;
     if (old_dir.is_object() && old_dir.contains("subtree")) {
       if (auto tree = repository_.try_tree(old_dir.value("subtree", ""))) {
-        for (const auto& child : (*tree)["nodes"]) old_children[child.value("name", "")] = child;
+        for (const auto& child : (*tree)["nodes"]) old_children[node_name(child)] = child;
       }
     }
     Json nodes = Json::array();
     for (const auto& [name, child] : plan.children) {
-      auto old = old_children.find(valid_utf8(name));
+      auto old = old_children.find(name);
       if (auto node = plan_node(name, child, old == old_children.end() ? Json() : old->second)) {
         nodes.push_back(*node);
       }
     }
     std::vector<Json> sorted(nodes.begin(), nodes.end());
     std::stable_sort(sorted.begin(), sorted.end(),
-                     [](const Json& a, const Json& b) { return a["name"].get<std::string>() < b["name"].get<std::string>(); });
+                     [](const Json& a, const Json& b) { return node_name(a) < node_name(b); });
     Json tree;
     tree["nodes"] = sorted;
     std::string bytes = compact(tree);
@@ -593,6 +577,33 @@ std::vector<EntrySpec> backup_entries() {
 }
 
 }  // namespace
+
+std::string valid_utf8(std::string_view text) {
+  std::string result;
+  for (size_t i = 0; i < text.size();) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    size_t length = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+    bool valid = length > 0 && i + length <= text.size();
+    for (size_t k = 1; valid && k < length; ++k) valid = (static_cast<unsigned char>(text[i + k]) >> 6) == 2;
+    if (valid) {
+      result.append(text.substr(i, length));
+      i += length;
+    } else {
+      result += "\xEF\xBF\xBD";
+      ++i;
+    }
+  }
+  return result;
+}
+
+std::string node_name(const Json& node) {
+  const auto bytes = node.find("name-bytes");
+  if (bytes == node.end() || !bytes->is_string()) return node.value("name", "");
+  const std::string hex = bytes->get<std::string>();
+  std::string name;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2) name += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+  return name;
+}
 
 int run_init() {
   Repository repository = main_repository();

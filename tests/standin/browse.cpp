@@ -33,8 +33,8 @@ std::string owner_text(const Json& node, const char* name_key, const char* id_ke
 std::string mtime_text(const Json& node) {
   auto time = parse_time(node.value("mtime", std::string()));
   if (!time) return "?";
-  Time local = local_time_of(time->seconds, time->nanos);
-  Civil c = civil_of(local);
+  // rustic writes a node's time in UTC, whatever the machine's time zone.
+  Civil c = civil_of(Time{time->seconds, time->nanos, 0});
   static const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
   return fmt::format("{:>2} {} {:04} {:02}:{:02}", c.day, months[c.month - 1], c.year, c.hour, c.minute);
 }
@@ -189,7 +189,7 @@ int run_find() {
       Json root = find_node(repository, snapshot, "");
       std::vector<std::string> lines;
       for (const auto& entry : walk(repository, root, true)) {
-        if (matches(entry.path, entry.node.value("name", ""))) lines.push_back(find_line(entry.node, entry.path, numeric));
+        if (matches(entry.path, node_name(entry.node))) lines.push_back(find_line(entry.node, entry.path, numeric));
       }
       found.push_back(std::move(lines));
     }

@@ -130,7 +130,9 @@ const std::set<std::string> forget_keys = {
 // The known keys of a table whose unknown fields fail the profile; none for the other tables.
 std::optional<std::set<std::string>> closed_table_keys(std::string_view table) {
   if (table == "repository") return repository_keys;
+  if (table == "hooks" || table.ends_with(".hooks")) return std::set<std::string>(std::begin(hook_keys), std::end(hook_keys));
   std::set<std::string> keys = filter_keys;
+  if (table == "snapshot-filter") return keys;
   if (table == "forget") {
     keys.insert(forget_keys.begin(), forget_keys.end());
     return keys;
@@ -217,8 +219,15 @@ void check_profile(const fs::path& file, const toml::table& table) {
     auto node = table.at_path(path);
     if (node && !has_type(*node.node(), type)) refuse(file, fmt::format("invalid type for `{}`", path));
   }
+  // Every hooks table, the backup entries' included, knows only its four lists.
+  for (const char* name : {"global.hooks", "repository.hooks", "backup.hooks"}) {
+    if (const auto* keys = table.at_path(name).as_table()) refuse_unknown_keys(file, name, *keys);
+  }
   if (const auto* entries = table.at_path("backup.snapshots").as_array()) {
     for (const auto& entry : *entries) {
+      if (const auto* keys = entry.as_table()->get_as<toml::table>("hooks")) {
+        refuse_unknown_keys(file, "backup.snapshots.hooks", *keys);
+      }
       refuse_unknown_keys(file, "backup.snapshots", *entry.as_table());
       for (const auto& [key, type] : entry_keys) {
         const auto* node = entry.as_table()->get(key);

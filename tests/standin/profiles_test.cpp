@@ -189,7 +189,7 @@ TEST_F(ProfileTest, CredentialsAreNeededAndChecked) {
 }
 
 // Profile keys as rustic names them: list keys in the plural; a singular form, or any key that the
-// repository, backup or forget options do not know, fails the profile.
+// repository, snapshot filter, backup, forget or hooks options do not know, fails the profile.
 TEST_F(ProfileTest, PluralKeysLoadAndSingularOrUnknownOnesAreRefused) {
   struct Case {
     const char* text;
@@ -218,6 +218,13 @@ TEST_F(ProfileTest, PluralKeysLoadAndSingularOrUnknownOnesAreRefused) {
       {"[backup]\nexclude = ['*.tmp']\n", "exclude"},
       {"[backup]\nsources = ['/a']\n", "sources"},
       {"[repository]\npasword = 'x'\n", "pasword"},
+      {"[snapshot-filter]\nfilter-tags = ['a']\nfilter-before = '2026-01-01'\n", nullptr},
+      {"[snapshot-filter]\nkeep-last = 3\n", "keep-last"},
+      {"[global.hooks]\nrun-before = ['true']\nrun-finally = ['true']\n", nullptr},
+      {"[global.hooks]\nrun-befor = ['true']\n", "run-befor"},
+      {"[repository.hooks]\non-failure = ['true']\n", "on-failure"},
+      {"[backup.hooks]\nrun-after = ['true']\nrun-always = ['true']\n", "run-always"},
+      {"[[backup.snapshots]]\nsources = ['/a']\n[backup.snapshots.hooks]\nbefore = ['true']\n", "before"},
   };
   for (const auto& c : cases) {
     auto refused = refusal(c.text);

@@ -526,7 +526,7 @@ Json find_node(const Repository& repository, const Snapshot& snapshot, const std
     if (node.value("type", "") == "dir") {
       Json tree = repository.tree(node.value("subtree", ""));
       for (const auto& child : tree["nodes"]) {
-        if (child.value("name", "") == part) next = child;
+        if (node_name(child) == part) next = child;
       }
     }
     if (next.is_null()) fail(core_report("internal operations", fmt::format("Node `{}` not found in tree.", part)));
@@ -542,9 +542,9 @@ void walk_into(const Repository& repository, const Json& node, const std::string
   Json tree = repository.tree(node.value("subtree", ""));
   std::vector<Json> children(tree["nodes"].begin(), tree["nodes"].end());
   std::sort(children.begin(), children.end(),
-            [](const Json& a, const Json& b) { return a.value("name", "") < b.value("name", ""); });
+            [](const Json& a, const Json& b) { return node_name(a) < node_name(b); });
   for (const auto& child : children) {
-    std::string path = prefix.empty() ? child.value("name", "") : prefix + "/" + child.value("name", "");
+    std::string path = prefix.empty() ? node_name(child) : prefix + "/" + node_name(child);
     entries.push_back({path, child});
     if (recursive && child.value("type", "") == "dir") walk_into(repository, child, path, recursive, entries);
   }
@@ -555,7 +555,7 @@ void walk_into(const Repository& repository, const Json& node, const std::string
 std::vector<Entry> walk(const Repository& repository, const Json& node, bool recursive) {
   std::vector<Entry> entries;
   if (node.value("type", "") != "dir") {
-    entries.push_back({node.value("name", ""), node});
+    entries.push_back({node_name(node), node});
     return entries;
   }
   walk_into(repository, node, "", recursive, entries);

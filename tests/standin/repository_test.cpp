@@ -1,4 +1,7 @@
 // The stand-in's repository: a backup read back through every way out, and the output shapes.
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <fmt/format.h>
 
 #include "standin_fixture.hpp"
@@ -354,6 +357,40 @@ TEST_F(RepositoryTest, RestoreOverAnExistingFolder) {
   EXPECT_FALSE(fs::exists(single));
   ok({"-P", "home", "restore", node + "/keep", single.string()});
   EXPECT_EQ(read_text_file(single), "same");
+}
+
+// What rustic 0.11.4 prints of nodes: times in UTC whatever the zone, names in Rust's debug form
+// (combining marks and bytes that are not UTF-8 escaped), fifos with their own letter, and at
+// debug level each file a restore would write over bare, as a path displays.
+TEST_F(RepositoryTest, NodesPrintAsRusticPrintsThem) {
+  home_profile();
+  const fs::path stamped = src() / "stamped";
+  write_text_file(stamped, "x");
+  const timespec times[2] = {{1768480496, 0}, {1768480496, 0}};  // 2026-01-15 12:34:56 UTC
+  ASSERT_EQ(utimensat(AT_FDCWD, stamped.c_str(), times, 0), 0);
+  write_text_file(src() / "e\xCC\x81t\xC3\xA9", "accent");
+  write_text_file(src() / "not\xFFutf8", "bytes");
+  ASSERT_EQ(mkfifo((src() / "pipe").c_str(), 0644), 0);
+  const std::string id = init_and_backup();
+  const std::string listing = ok({"-P", "home", "ls", "--long", id}, {{"TZ", "Europe/Berlin"}});
+  const std::string folder = src().relative_path().string();
+  EXPECT_NE(listing.find("15 Jan 2026 12:34 \"" + folder + "/stamped\""), std::string::npos) << listing;
+  EXPECT_NE(listing.find("\"" + folder + "/e\\u{301}t\xC3\xA9\""), std::string::npos) << listing;
+  EXPECT_NE(listing.find("\"" + folder + "/not\\xFFutf8\""), std::string::npos) << listing;
+  EXPECT_NE(listing.find("\nprw-r--r-- "), std::string::npos) << listing;
+  EXPECT_NE(ok({"-P", "home", "find", "--glob=*stamped"}, {{"TZ", "Europe/Berlin"}}).find("15 Jan 2026 12:34"),
+            std::string::npos);
+
+  fs::path out = root() / "out dir";
+  ok({"-P", "home", "restore", id + ":" + src().string(), out.string()});
+  write_text_file(out / "e\xCC\x81t\xC3\xA9", "changed");
+  EXPECT_EQ(read_text_file(out / "not\xFFutf8"), "bytes");
+  write_text_file(out / "not\xFFutf8", "changed");
+  const auto compared = rustic({"-P", "home", "restore", "--dry-run", "--verify-existing", "--log-level-dryrun", "debug",
+                                id + ":" + src().string(), out.string()});
+  EXPECT_EQ(compared.exit_code, 0) << compared.err;
+  EXPECT_NE(compared.err.find("[DEBUG] to modify: e\xCC\x81t\xC3\xA9\n"), std::string::npos) << compared.err;
+  EXPECT_NE(compared.err.find("[DEBUG] to modify: not\xEF\xBF\xBDutf8\n"), std::string::npos) << compared.err;
 }
 
 std::string fixture_id(int number) { return fmt::format("{:064x}", number); }

@@ -145,7 +145,7 @@ int run_dump() {
   if (kind == "auto") kind = is_dir ? "tar" : "content";
   if (kind == "content") {
     std::vector<Entry> files = is_dir ? walk(repository, located.node, true)
-                                      : std::vector<Entry>{{located.node.value("name", ""), located.node}};
+                                      : std::vector<Entry>{{node_name(located.node), located.node}};
     for (const auto& entry : files) {
       if (entry.node.value("type", "") == "file") {
         stream_content(repository, entry.node, [](std::string_view piece) { out_binary(piece); });
@@ -186,12 +186,13 @@ int run_restore() {
     struct stat info {};
     bool exists = lstat(target.c_str(), &info) == 0;
     Planned plan{target, entry.node, false};
-    // rustic names each file it would write at debug level, relative to the destination.
+    // rustic names each file it would write at debug level, relative to the destination; a file it
+    // would overwrite bare, as a path displays (a byte that is not UTF-8 as U+FFFD).
     const auto to_restore = [&] { log(Level::debug, "to restore: " + debug_quoted(entry.path)); };
     const auto to_modify = [&] {
       ++counts.files_modify;
       plan.write = true;
-      log(Level::debug, "to modify: " + debug_quoted(entry.path));
+      log(Level::debug, "to modify: " + valid_utf8(entry.path));
     };
     if (type == "dir") {
       if (!exists) {

@@ -51,10 +51,16 @@ struct Civil {
 [[nodiscard]] bool time_before(const Time& a, const Time& b);
 // Human durations: `1s`, `500ms`, `1m30s`, `7d`, `1y 2M 3d`, `6 months`. Seconds as a double.
 [[nodiscard]] std::optional<double> parse_duration(std::string_view text);
+[[nodiscard]] std::string hex_of(std::string_view bytes);
 [[nodiscard]] std::string sha256_hex(std::string_view bytes);
 [[nodiscard]] std::string random_hex(size_t digits);
 [[nodiscard]] std::string size_text(uint64_t bytes);
 [[nodiscard]] std::string debug_quoted(std::string_view text);
+// The text with each byte that starts no valid UTF-8 sequence replaced by U+FFFD, as Rust displays a path.
+[[nodiscard]] std::string valid_utf8(std::string_view text);
+// A node's name as the file system has it: its "name", or the bytes of "name-bytes" (hex) that a
+// name which is not UTF-8 keeps beside its readable form.
+[[nodiscard]] std::string node_name(const Json& node);
 [[nodiscard]] std::string pretty(const Json& value);
 [[nodiscard]] std::string compact(const Json& value);
 [[nodiscard]] std::vector<std::string> split(std::string_view text, char separator);

@@ -189,21 +189,23 @@ std::optional<double> parse_duration(std::string_view text) {
   return total;
 }
 
+std::string hex_of(std::string_view bytes) {
+  std::string text;
+  for (char byte : bytes) text += fmt::format("{:02x}", static_cast<unsigned char>(byte));
+  return text;
+}
+
 std::string sha256_hex(std::string_view bytes) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
-  std::string text;
-  for (unsigned int i = 0; i < length; ++i) text += fmt::format("{:02x}", digest[i]);
-  return text;
+  return hex_of(std::string_view(reinterpret_cast<const char*>(digest), length));
 }
 
 std::string random_hex(size_t count) {
   std::string bytes(count / 2 + 1, '\0');
   if (getrandom(bytes.data(), bytes.size(), 0) < 0) bytes.assign(bytes.size(), '\1');
-  std::string text;
-  for (char byte : bytes) text += fmt::format("{:02x}", static_cast<unsigned char>(byte));
-  return text.substr(0, count);
+  return hex_of(bytes).substr(0, count);
 }
 
 std::string size_text(uint64_t bytes) {
@@ -217,6 +219,24 @@ std::string size_text(uint64_t bytes) {
   }
   return fmt::format("{:.1f} {}", value, names[unit]);
 }
+
+namespace {
+
+// Combining marks, which Rust's debug form escapes as it does every grapheme-extending character:
+// the common blocks of that class, not the whole Unicode table.
+bool is_combining_mark(uint32_t code) {
+  static constexpr std::pair<uint32_t, uint32_t> ranges[] = {
+      {0x300, 0x36f},   {0x483, 0x489},   {0x591, 0x5bd},     {0x5bf, 0x5bf},   {0x5c1, 0x5c2},
+      {0x5c4, 0x5c5},   {0x5c7, 0x5c7},   {0x610, 0x61a},     {0x64b, 0x65f},   {0x670, 0x670},
+      {0x1ab0, 0x1aff}, {0x1dc0, 0x1dff}, {0x20d0, 0x20f0},   {0x302a, 0x302f}, {0x3099, 0x309a},
+      {0xfe00, 0xfe0f}, {0xfe20, 0xfe2f}, {0xe0100, 0xe01ef}};
+  for (const auto& [first, last] : ranges) {
+    if (code >= first && code <= last) return true;
+  }
+  return false;
+}
+
+}  // namespace
 
 std::string debug_quoted(std::string_view text) {
   std::string result = "\"";
@@ -250,7 +270,7 @@ std::string debug_quoted(std::string_view text) {
       case 0: result += "\\0"; break;
       default:
         if (code < 0x20 || code == 0x7f || (code >= 0x80 && code < 0xa0) || code == 0xad ||
-            (code >= 0x200b && code <= 0x200f) || (code >= 0x2028 && code <= 0x202e) || code == 0xfeff) {
+            (code >= 0x200b && code <= 0x200f) || (code >= 0x2028 && code <= 0x202e) || code == 0xfeff || is_combining_mark(code)) {
           result += fmt::format("\\u{{{:x}}}", code);
         } else {
           result.append(text.substr(i, length));

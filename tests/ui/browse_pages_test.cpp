@@ -2,6 +2,8 @@
 // with.
 #include <gtest/gtest.h>
 
+#include "support/scoped_environment.hpp"
+
 #include "support/catalog_language.hpp"
 #include "ui/diff_page.hpp"
 #include "ui/find_page.hpp"
@@ -76,8 +78,11 @@ TEST(BrowsePages, FindShowsItsHitsAThousandAPage) {
 
 TEST(BrowsePages, FindNotesGiveSizesWithTheirUnit) {
   InLanguage english("en");
+  ScopedEnvironment zone;
+  zone.set("TZ", "Europe/Berlin");
+  // rustic's time is UTC: it is shown in the local zone.
   EXPECT_EQ(find_note_with_unit("-rw-r--r--      ann    staff      3000  1 Oct 2026 12:00"),
-            "-rw-r--r--      ann    staff      2.9 KiB  1 Oct 2026 12:00");
+            "-rw-r--r--      ann    staff      2.9 KiB  2026-10-01 14:00");
   EXPECT_EQ(find_note_with_unit("drwxr-xr-x ann staff 0 ?"), "drwxr-xr-x ann staff 0 B ?");
   for (const char* unchanged : {"", "-rw-r--r-- ann", "-rw-r--r-- ann staff ? ?", "-rw-r--r-- ann staff 12x ?"}) {
     EXPECT_EQ(find_note_with_unit(unchanged), unchanged);

@@ -26,7 +26,7 @@ TEST(PageTexts, EveryKeyOfTheFiveFamiliesIsInBothCatalogs) {
   EXPECT_EQ(heading_keys().size(), 59u);
   EXPECT_EQ(button_keys().size(), 40u);
   EXPECT_EQ(label_keys().size(), 30u);
-  EXPECT_EQ(hint_keys().size(), 48u);
+  EXPECT_EQ(hint_keys().size(), 49u);
   EXPECT_EQ(missing_keys().size(), 7u);
   for (const char* language : {"en", "it"}) {
     const auto bundle = catalog_alone(language);
