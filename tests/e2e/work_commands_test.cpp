@@ -1,14 +1,19 @@
 // The commands that work on collections, run by the real executable against the rustic stand-in:
 // profiles `home` (copy target `offsite`, a daily backup schedule), `offsite` and `photos`.
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <regex>
 #include <map>
 #include <optional>
 #include <string>
 
+#include <fcntl.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -398,6 +403,125 @@ TEST_F(WorkCommandsTest, TwoCommandsOnANewStateFolderBothOpenIt) {
     ASSERT_EQ(both.out, "2 2\n") << "round " << round << "\n"
                                  << read_text_file(root / "a.out") << read_text_file(root / "b.out") << both.err;
   }
+}
+
+TEST_F(WorkCommandsTest, ADamagedPageOfRunsIsSetAsideByTheCommandThatMeetsItKeepingTheRowsOfIntactPages) {
+  write_profiles("");
+  write_text_file(root / "src/home/a.txt", "home");
+  write_text_file(root / "src/photos/b.txt", "photos");
+  // Photos is due on every `due`: it was never backed up.
+  write_text_file(root / "config/rustic/photos.toml",
+                  "[global.env]\nQUARRYTIDE_BACKUP_CRON = \"@daily\"\n\n" +
+                      read_text_file(root / "config/rustic/photos.toml"));
+  const std::string root_page = "SELECT rootpage FROM sqlite_schema WHERE name = 'runs';";
+  // The leaf of the newest runs: every command reads them.
+  const std::string last_leaf = "SELECT pageno FROM dbstat WHERE name = 'runs' AND pagetype = 'leaf' ORDER BY path DESC LIMIT 1;";
+  const struct {
+    std::vector<std::string> command;
+    const std::string& page;
+    const char* saved;  // the collection whose new run the command saves
+  } cases[] = {
+      {{"backup", "-c", "home"}, root_page, "home"}, {{"backup", "-c", "home"}, last_leaf, "home"},
+      {{"due", "--all"}, root_page, "photos"},      {{"due", "--all"}, last_leaf, "photos"},
+      {{"collections"}, root_page, nullptr},        {{"collections"}, last_leaf, nullptr},
+  };
+  const std::filesystem::path state = root / "state/state";
+  const auto sqlite = [&](const std::string& sql) {
+    auto done = run_program({"/usr/bin/sqlite3", state.string(), sql});
+    EXPECT_EQ(done.exit_code, 0) << sql << "\n" << done.err;
+    return done.out;
+  };
+  for (const auto& c : cases) {
+    const std::string label = c.command[0] + (&c.page == &root_page ? " with the root damaged" : " with a leaf damaged");
+    SCOPED_TRACE(label);
+    std::filesystem::remove_all(root / "state");
+    std::filesystem::remove_all(root / "repos");
+    auto first = run({"backup", "-c", "home"}, options());
+    ASSERT_EQ(first.exit_code, 0) << first.out << first.err;
+    // Sixty older copies of that run fill many pages under an inner root.
+    sqlite("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 60) "
+           "INSERT INTO runs SELECT k0, k1 - i, replace(v0, '\"id\":' || k1 || ',', '\"id\":' || (k1 - i) || ',') "
+           "FROM runs, n WHERE k0 = 'home';");
+    const std::string page = sqlite(c.page);
+    const int held = std::stoi(sqlite("SELECT ncell FROM dbstat WHERE name = 'runs' AND pageno = " + page + ";"));
+    ASSERT_GT(held, 0);
+    EXPECT_EQ(sqlite("SELECT pagetype FROM dbstat WHERE name = 'runs' AND pageno = " + page + ";"),
+              &c.page == &root_page ? "internal\n" : "leaf\n");
+    {
+      std::fstream file(state, std::ios::in | std::ios::out | std::ios::binary);
+      file.seekp(static_cast<std::streamoff>(std::stoll(page) - 1) * 4096);
+      const std::string garbage(4096, '\x5a');
+      file.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
+    }
+    auto done = run(c.command, options());
+    const std::string said = done.out + done.err;
+    EXPECT_NE(done.exit_code, 1) << said;
+    const std::string told = "is damaged";
+    ASSERT_NE(said.find(told), std::string::npos) << said;
+    EXPECT_EQ(said.find(told), said.rfind(told)) << "said once\n" << said;
+    EXPECT_EQ(said.find("malformed", said.find('\n', said.find(told))), std::string::npos) << said;
+    EXPECT_TRUE(std::filesystem::exists(root / "state/state.unreadable"));
+    EXPECT_NE(said.find("the " + std::to_string(61 - held) + " runs it could still read"), std::string::npos)
+        << held << " rows on the damaged page\n" << said;
+    if (c.saved) {
+      const auto runs = stored_runs(root / "state", c.saved);
+      ASSERT_FALSE(runs.empty()) << said;
+      EXPECT_EQ(runs[0].status, RunStatus::Succeeded) << said;
+    }
+    EXPECT_EQ(sqlite("PRAGMA quick_check;"), "ok\n");
+  }
+}
+
+// A small file system of its own at `folder` for as long as it lives, where the test may mount one.
+struct SmallDisk {
+  std::filesystem::path folder;
+  bool mounted = false;
+
+  explicit SmallDisk(std::filesystem::path at) : folder(std::move(at)) {
+    std::filesystem::create_directories(folder);
+    mounted = ::mount("tmpfs", folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=8m,mode=0700") == 0;
+  }
+  ~SmallDisk() {
+    if (mounted) ::umount2(folder.c_str(), MNT_DETACH);
+  }
+  SmallDisk(const SmallDisk&) = delete;
+  SmallDisk& operator=(const SmallDisk&) = delete;
+
+  // Writes a file until the disk has no room left.
+  void fill() const {
+    const int fd = ::open((folder / "filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    const std::string block(64 * 1024, 'f');
+    while (::write(fd, block.data(), block.size()) > 0) {
+    }
+    ::close(fd);
+  }
+};
+
+TEST_F(WorkCommandsTest, ARunWhoseLastSaveMeetsAFullDiskIsClosedWithWhatItDid) {
+  SmallDisk disk(root / "disk");
+  if (!disk.mounted) GTEST_SKIP() << "no small file system can be mounted here: " << std::strerror(errno);
+  write_profiles("");
+  write_text_file(root / "src/home/a.txt", "home");
+  const auto state = disk.folder / "state";
+  const auto with = options({{"QUARRYTIDE_STATE_DIR", state.string()}, {"RUSTIC_STANDIN_DELAY_BACKUP", "2s"}});
+  auto command = std::async(std::launch::async, [&] { return run({"backup", "-c", "home"}, with); });
+  // The disk fills while rustic backs up: every later save of the run meets it.
+  ASSERT_TRUE(eventually([&] {
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(root / "standin", error)) {
+      if (entry.path().filename().string().rfind("busy-", 0) == 0) return true;
+    }
+    return false;
+  }));
+  disk.fill();
+  const auto done = command.get();
+  const auto runs = stored_runs(state, "home");
+  ASSERT_EQ(runs.size(), 1u) << done.out << done.err;
+  EXPECT_EQ(runs[0].status, RunStatus::Succeeded) << done.out << done.err;
+  EXPECT_TRUE(runs[0].finished) << done.out << done.err;
+  ASSERT_FALSE(runs[0].steps.empty());
+  EXPECT_EQ(runs[0].steps[0].status, RunStatus::Succeeded) << "what the run did is saved with it";
 }
 
 TEST_F(WorkCommandsTest, ABrokenOrUnnamableProfileIsNamedWithItsProblem) {
