@@ -1,19 +1,14 @@
 // The commands that work on collections, run by the real executable against the rustic stand-in:
 // profiles `home` (copy target `offsite`, a daily backup schedule), `offsite` and `photos`.
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <future>
 #include <regex>
 #include <map>
 #include <optional>
 #include <string>
 
-#include <fcntl.h>
-#include <sys/mount.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -472,58 +467,6 @@ TEST_F(WorkCommandsTest, ADamagedPageOfRunsIsSetAsideByTheCommandThatMeetsItKeep
   }
 }
 
-// A small file system of its own at `folder` for as long as it lives, where the test may mount one.
-struct SmallDisk {
-  std::filesystem::path folder;
-  bool mounted = false;
-
-  explicit SmallDisk(std::filesystem::path at) : folder(std::move(at)) {
-    std::filesystem::create_directories(folder);
-    mounted = ::mount("tmpfs", folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=8m,mode=0700") == 0;
-  }
-  ~SmallDisk() {
-    if (mounted) ::umount2(folder.c_str(), MNT_DETACH);
-  }
-  SmallDisk(const SmallDisk&) = delete;
-  SmallDisk& operator=(const SmallDisk&) = delete;
-
-  // Writes a file until the disk has no room left.
-  void fill() const {
-    const int fd = ::open((folder / "filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-    ASSERT_GE(fd, 0);
-    const std::string block(64 * 1024, 'f');
-    while (::write(fd, block.data(), block.size()) > 0) {
-    }
-    ::close(fd);
-  }
-};
-
-TEST_F(WorkCommandsTest, ARunWhoseLastSaveMeetsAFullDiskIsClosedWithWhatItDid) {
-  SmallDisk disk(root / "disk");
-  if (!disk.mounted) GTEST_SKIP() << "no small file system can be mounted here: " << std::strerror(errno);
-  write_profiles("");
-  write_text_file(root / "src/home/a.txt", "home");
-  const auto state = disk.folder / "state";
-  const auto with = options({{"QUARRYTIDE_STATE_DIR", state.string()}, {"RUSTIC_STANDIN_DELAY_BACKUP", "2s"}});
-  auto command = std::async(std::launch::async, [&] { return run({"backup", "-c", "home"}, with); });
-  // The disk fills while rustic backs up: every later save of the run meets it.
-  ASSERT_TRUE(eventually([&] {
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator(root / "standin", error)) {
-      if (entry.path().filename().string().rfind("busy-", 0) == 0) return true;
-    }
-    return false;
-  }));
-  disk.fill();
-  const auto done = command.get();
-  const auto runs = stored_runs(state, "home");
-  ASSERT_EQ(runs.size(), 1u) << done.out << done.err;
-  EXPECT_EQ(runs[0].status, RunStatus::Succeeded) << done.out << done.err;
-  EXPECT_TRUE(runs[0].finished) << done.out << done.err;
-  ASSERT_FALSE(runs[0].steps.empty());
-  EXPECT_EQ(runs[0].steps[0].status, RunStatus::Succeeded) << "what the run did is saved with it";
-}
-
 TEST_F(WorkCommandsTest, ABrokenOrUnnamableProfileIsNamedWithItsProblem) {
   write_profiles("");
   write_text_file(root / "config/rustic/home.toml", "[repository\n");
@@ -635,7 +578,7 @@ TEST_F(WorkCommandsTest, AsRootAProfileThatOthersCanChangeIsLeftOutAndItsHooksNe
   }
 }
 
-TEST_F(WorkCommandsTest, AFullStateDiskFailsTheRunAndKeepsTheStoredRuns) {
+TEST_F(WorkCommandsTest, AFullStateDiskAtTheLastSaveClosesTheRunWithWhatItDidAndKeepsTheStoredRuns) {
   if (!can_mount_privately()) GTEST_SKIP() << "needs root in a private mount namespace";
   write_profiles("");
   const auto state = root / "state";
@@ -658,14 +601,19 @@ TEST_F(WorkCommandsTest, AFullStateDiskFailsTheRunAndKeepsTheStoredRuns) {
   auto done = run_in_private_mounts(root, script, options());
   ASSERT_EQ(done.exit_code, 0) << done.err;
   EXPECT_NE(done.out.find("first=0\n"), std::string::npos) << done.out << read_text_file(root / "first.out");
-  EXPECT_NE(done.out.find("second=1\n"), std::string::npos) << done.out << read_text_file(root / "second.out");
-  EXPECT_NE(read_text_file(root / "second.out").find("cannot save the run: "), std::string::npos)
+  // The room set aside at the run's start takes its last save.
+  EXPECT_NE(done.out.find("second=0\n"), std::string::npos) << done.out << read_text_file(root / "second.out");
+  EXPECT_EQ(read_text_file(root / "second.out").find("cannot save the run: "), std::string::npos)
       << read_text_file(root / "second.out");
   // A dry run records nothing, so a read-only state folder does not stop it.
   EXPECT_NE(done.out.find("dry=0\n"), std::string::npos) << done.out << read_text_file(root / "dry.out");
 
   auto runs = stored_runs(root / "kept", "photos");
-  ASSERT_FALSE(runs.empty());
+  ASSERT_EQ(runs.size(), 2u);
+  EXPECT_EQ(runs[0].status, RunStatus::Succeeded) << "the second run is closed, not left running";
+  EXPECT_TRUE(runs[0].finished);
+  ASSERT_FALSE(runs[0].steps.empty());
+  EXPECT_EQ(runs[0].steps[0].status, RunStatus::Succeeded) << "what the run did is saved with it";
   EXPECT_EQ(runs.back().status, RunStatus::Succeeded) << "the first run's record is intact";
 }
 
