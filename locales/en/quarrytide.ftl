@@ -62,6 +62,7 @@ log-state-damaged-no-ledger = { $path } is damaged ({ $error }): it is kept as {
         [one] the 1 run
        *[other] the { $runs } runs
     } it could still read; the ledger could not be read
+log-state-damaged-in-use = { $path } is damaged ({ $error }), and another process has it open: it is set aside, keeping what can still be read, once that process ends. Stop the server or let the running command end
 log-state-unread = cannot read the state: { $error }
 log-state-not-kept = cannot save the state: { $error }
 log-listing-not-kept = cannot save the listing of { $repo }: { $error }

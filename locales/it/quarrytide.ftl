@@ -62,6 +62,7 @@ log-state-damaged-no-ledger = { $path } è danneggiato ({ $error }): viene conse
         [one] l'unica esecuzione
        *[other] le { $runs } esecuzioni
     } ancora leggibili; il registro non era leggibile
+log-state-damaged-in-use = { $path } è danneggiato ({ $error }) e un altro processo lo tiene aperto: viene messo da parte, conservando ciò che si può ancora leggere, quando quel processo termina. Ferma il server o lascia terminare il comando in corso
 log-state-unread = impossibile leggere lo stato: { $error }
 log-state-not-kept = impossibile salvare lo stato: { $error }
 log-listing-not-kept = impossibile salvare l'elenco di { $repo }: { $error }

@@ -90,7 +90,11 @@ std::expected<CommandContext, CliError> prepare_command(const Command& command) 
   }
   auto stall_timeout = read_stall_timeout();
   if (!stall_timeout) return std::unexpected(CliError{std::move(stall_timeout.error())});
-  auto store = dry_run ? open_dry_run_state() : open_state_store();
+  // The listing of the collections is the one look at the state's health a user takes: it looks
+  // through the whole file for damage, which the other commands meet only where they read.
+  const StateCheck check =
+      std::holds_alternative<command::Collections>(command) ? StateCheck::Always : StateCheck::AfterUncleanEnd;
+  auto store = dry_run ? open_dry_run_state() : open_state_store(check);
   if (!store) return std::unexpected(CliError{std::move(store.error())});
   // Runs of processes that died (killed, crashed) would otherwise stay running for ever; their
   // queued web runs are left for the server to restart.

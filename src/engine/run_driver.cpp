@@ -299,11 +299,16 @@ RunReport Driver::finish(std::size_t keep) {
     // The last record and the trimming of old runs share one transaction; should the trimming
     // fail, the record is saved alone.
     std::vector<std::int64_t> removed;
-    auto saved = save_run_record(run.store, run.record, run.request,
-                                 [&](WriteTransaction& transaction) -> std::expected<void, StateError> {
-                                   removed = QT_TRY(remove_old_runs(transaction, run.record.collection, keep));
-                                   return {};
-                                 });
+    const auto save_with_trim = [&] {
+      return save_run_record(run.store, run.record, run.request,
+                             [&](WriteTransaction& transaction) -> std::expected<void, StateError> {
+                               removed = QT_TRY(remove_old_runs(transaction, run.record.collection, keep));
+                               return {};
+                             });
+    };
+    auto saved = save_with_trim();
+    // A disk that filled during the run takes this save in the room set aside at its start.
+    if (!saved && is_full_disk(saved.error()) && give_back_room(run.store)) saved = save_with_trim();
     if (!saved) {
       removed.clear();
       if (!failure) failure = to_long_text(saved.error());

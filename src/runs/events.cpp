@@ -48,6 +48,11 @@ EventParts parts(const log_event::StateDamaged& e) {
                                  {{"path", e.path}, {"aside", e.aside}, {"error", e.error}, {"runs", runs}}),
           {{"path", e.path}, {"aside", e.aside}, {"error", e.error}, {"runs", runs}, {"ledger", e.ledger}}};
 }
+EventParts parts(const log_event::StateDamagedInUse& e) {
+  return {"state-damaged-in-use", LogLevel::Warn,
+          message_text_with_args("log-state-damaged-in-use", {{"path", e.path}, {"error", e.error}}),
+          {{"path", e.path}, {"error", e.error}}};
+}
 EventParts parts(const log_event::StateUnread& e) {
   return with_error("state-unread", LogLevel::Warn, "log-state-unread", e.error);
 }

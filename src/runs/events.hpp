@@ -26,6 +26,8 @@ struct StateAfresh { std::string path; std::string error; };
 // A state file found damaged and set aside as `aside`; the new file holds the runs that could be
 // read from it (and its ledger, when `ledger`).
 struct StateDamaged { std::string path; std::string aside; std::string error; std::uint64_t runs = 0; bool ledger = false; };
+// A state file found damaged while another process has it open, so that it cannot be set aside yet.
+struct StateDamagedInUse { std::string path; std::string error; };
 struct StateUnread { std::string error; };
 struct StateNotKept { std::string error; };
 struct ListingNotKept { std::string repo; std::string error; };
@@ -42,7 +44,8 @@ struct RunLockBusy { std::string lock; };
 // A process setting whose value cannot be used, so that its default holds.
 struct SettingIgnored { std::string key; std::string why; };
 }  // namespace log_event
-using LogEvent = std::variant<log_event::Error, log_event::StateAfresh, log_event::StateDamaged, log_event::StateUnread,
+using LogEvent = std::variant<log_event::Error, log_event::StateAfresh, log_event::StateDamaged,
+                              log_event::StateDamagedInUse, log_event::StateUnread,
                               log_event::StateNotKept, log_event::ListingNotKept,
                               log_event::RunNotSaved, log_event::NotMeasured,
                               log_event::NotScheduled, log_event::NoProfiles, log_event::NotCopied,

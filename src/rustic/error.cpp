@@ -73,7 +73,8 @@ std::string to_text(const RusticError& error) {
 std::optional<std::string> cause_text(const RusticError& error) {
   if (auto* e = error.get<RusticError::CannotRun>()) return e->source.message();
   if (auto* e = error.get<RusticError::NoSnapshot>()) return e->source;
-  if (auto* e = error.get<RusticError::Unreadable>()) return e->source;
+  // The tested version's text names the cause itself, before what to do.
+  if (auto* e = error.get<RusticError::Unreadable>(); e && tested_rustic_version() != e->version) return e->source;
   return std::nullopt;
 }
 

@@ -85,7 +85,7 @@ struct RusticError {
 // The error's own text (display_rustic_error).
 std::string to_text(const RusticError& error);
 
-// The text of the error's cause, for the variants that carry one.
+// The text of the error's cause, for the variants that carry one and do not say it already.
 [[nodiscard]] std::optional<std::string> cause_text(const RusticError& error);
 
 // The error's text followed by its cause after ": ".

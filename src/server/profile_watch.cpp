@@ -100,7 +100,7 @@ ProfileWatchHandler::ProfileWatchHandler(std::vector<fs::path> folders, const fs
 
 ChangeCounters read_server_change_counters(const ServerContext& server) {
   if (!server.services || !server.services->store) return {};
-  return read_change_counters(*server.services->store->database);
+  return read_change_counters(*server.services->store);
 }
 
 void on_profile_folder_event(ProfileWatchHandler& handler, const sys::FileChange& change) {

@@ -151,6 +151,36 @@ std::expected<std::optional<std::string>, StoreError> Database::quick_check() {
   return std::unexpected(failure);
 }
 
+std::expected<void, StoreError> Database::checkpoint() {
+  return execute(impl_->connection, "PRAGMA wal_checkpoint(TRUNCATE)");
+}
+
+std::set<std::uint32_t> Database::pages_outside(std::string_view table) {
+  sqlite3* connection = impl_->connection;
+  std::vector<std::string> names{"sqlite_schema"};
+  sqlite3_stmt* statement = nullptr;
+  if (sqlite3_prepare_v2(connection, "SELECT name FROM sqlite_schema WHERE rootpage > 0 AND name <> ?1", -1,
+                         &statement, nullptr) == SQLITE_OK) {
+    sqlite3_bind_text(statement, 1, table.data(), static_cast<int>(table.size()), SQLITE_TRANSIENT);
+    while (sqlite3_step(statement) == SQLITE_ROW) {
+      const auto* name = sqlite3_column_text(statement, 0);
+      if (name) names.emplace_back(reinterpret_cast<const char*>(name));
+    }
+  }
+  sqlite3_finalize(statement);
+  std::set<std::uint32_t> pages;
+  for (const std::string& name : names) {
+    statement = nullptr;
+    if (sqlite3_prepare_v2(connection, "SELECT pageno FROM dbstat WHERE name = ?1", -1, &statement, nullptr) ==
+        SQLITE_OK) {
+      sqlite3_bind_text(statement, 1, name.c_str(), -1, SQLITE_TRANSIENT);
+      while (sqlite3_step(statement) == SQLITE_ROW) pages.insert(static_cast<std::uint32_t>(sqlite3_column_int64(statement, 0)));
+    }
+    sqlite3_finalize(statement);
+  }
+  return pages;
+}
+
 std::expected<void, StoreError> Database::use_write_ahead_log() {
   sqlite3* connection = impl_->connection;
   sqlite3_stmt* statement = nullptr;
@@ -173,6 +203,24 @@ std::expected<void, StoreError> Database::use_write_ahead_log() {
 }
 
 std::uint64_t Database::commits() const { return impl_->commits.load(std::memory_order_relaxed); }
+
+bool Database::in_transaction() const {
+  return impl_->connection != nullptr && sqlite3_get_autocommit(impl_->connection) == 0;
+}
+
+void Database::close() {
+  for (auto& [sql, statement] : impl_->statements) sqlite3_finalize(statement);
+  impl_->statements.clear();
+  impl_->in_use.clear();
+  sqlite3_close_v2(impl_->connection);
+  impl_->connection = nullptr;
+}
+
+void Database::take_connection(Database& other) {
+  std::swap(impl_->connection, other.impl_->connection);
+  std::swap(impl_->statements, other.impl_->statements);
+  std::swap(impl_->in_use, other.impl_->in_use);
+}
 
 void Database::keep_alive(std::shared_ptr<void> value) { impl_->kept.push_back(std::move(value)); }
 

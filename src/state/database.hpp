@@ -58,6 +58,14 @@ class Database {
   // stops it counts as damage).
   [[nodiscard]] std::expected<std::optional<std::string>, StoreError> quick_check();
 
+  // Moves every page of the write-ahead log into the file and empties the log, so that the
+  // file's bytes alone hold the whole state (the pages are copied, no table is read).
+  [[nodiscard]] std::expected<void, StoreError> checkpoint();
+
+  // The pages of every table but `table` (and of the schema), as far as each table's tree can be
+  // walked from its root.
+  std::set<std::uint32_t> pages_outside(std::string_view table);
+
   // Puts the file in write-ahead-log mode (kept in the file) with normal syncing on this
   // connection: a commit appends to "<file>-wal" and syncs only at checkpoints, so a killed
   // process loses nothing committed and a power loss may lose the last commits but never
@@ -66,6 +74,16 @@ class Database {
 
   // How many write transactions committed through this connection.
   std::uint64_t commits() const;
+
+  // Whether a transaction is open on the connection.
+  bool in_transaction() const;
+  // Closes the connection, so that the file can be set aside; every use fails until
+  // `take_connection` gives it another. No statement may be in use.
+  void close();
+  // Goes on with `other`'s connection (and its prepared statements) in place of its own, which
+  // `other` gets: a replaced file is used by every holder of this object. No statement may be in
+  // use on either.
+  void take_connection(Database& other);
 
   // Keeps `value` alive as long as the database is open (the state file's shared lock).
   void keep_alive(std::shared_ptr<void> value);

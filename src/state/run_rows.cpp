@@ -93,6 +93,7 @@ void RunRecordCache::mark_reserved(const RunKey& key) {
 
 std::expected<RunGuard, StateError> register_run(const StateStore& store, std::string_view collection,
                                                  Request request, Trigger trigger) {
+  set_aside_room(store);
   std::optional<RunGuard> guard;
   auto written = write_state(store, ChangeScope::of_collection(std::string(collection)),
                              [&](WriteTransaction& transaction) -> std::expected<void, StateError> {
@@ -111,6 +112,7 @@ std::expected<RunGuard, StateError> register_run(const StateStore& store, std::s
 }
 
 RunGuard reserve_run(const StateStore& store, std::string_view collection, Request request, Trigger trigger) {
+  set_aside_room(store);
   auto allocated = write_state(store, std::nullopt, [&](WriteTransaction& transaction) {
     return allocate_run_id(transaction, *store.clock, collection);
   });

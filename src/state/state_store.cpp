@@ -1,12 +1,15 @@
 #include "state/state_store.hpp"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
 #include <map>
 
 #include "state/lock_files.hpp"
+#include "state/page_scan.hpp"
 #include "state/run_store.hpp"
 #include "state/state_caches.hpp"
 #include "state/state_dir.hpp"
@@ -167,18 +170,45 @@ struct Salvage {
   std::optional<std::string> ledger;
 };
 
+// Adds the rows that a scan of the file's pages finds in the table's layout (key text and
+// integer, then the value's columns) and the walks from the root did not reach: the rows below a
+// damaged inner page. The pages of the other tables are left out of the scan.
+template <typename Value, typename ValueOf>
+void add_scanned_rows(Database& database, const std::filesystem::path& file, const char* table,
+                      std::map<RunKey, Value>& rows, ValueOf value_of) {
+  for (const Record& record : scan_key_ordered_pages(file, database.pages_outside(table))) {
+    const auto* collection = record.size() == 3 ? std::get_if<std::string>(&record[0]) : nullptr;
+    const auto* id = record.size() == 3 ? std::get_if<std::int64_t>(&record[1]) : nullptr;
+    if (!collection || !id) continue;
+    if (auto value = value_of(record[2])) rows.emplace(RunKey{*collection, *id}, std::move(*value));
+  }
+}
+
 Salvage salvage(const std::filesystem::path& damaged) {
   Salvage kept;
+  // The log's pages belong in the file before its pages are scanned.
+  if (auto writable = Database::open_existing(damaged)) ignore_error((*writable)->checkpoint(), "a damaged file's log");
   auto database = Database::open_read_only(damaged);
   if (!database) return kept;
-  auto transaction = ReadTransaction::begin(**database);
-  if (!transaction) return kept;
-  kept.runs = readable_rows(open_runs_table(*transaction));
-  kept.unfinished = readable_rows(open_unfinished_table(*transaction));
-  kept.run_ids = readable_rows(open_run_ids_table(*transaction));
-  if (auto ledger = open_ledger_table(*transaction)) {
-    if (auto document = ledger->get(Empty{}); document && *document) kept.ledger = std::move(**document);
+  {
+    auto transaction = ReadTransaction::begin(**database);
+    if (!transaction) return kept;
+    kept.runs = readable_rows(open_runs_table(*transaction));
+    kept.unfinished = readable_rows(open_unfinished_table(*transaction));
+    kept.run_ids = readable_rows(open_run_ids_table(*transaction));
+    if (auto ledger = open_ledger_table(*transaction)) {
+      if (auto document = ledger->get(Empty{}); document && *document) kept.ledger = std::move(**document);
+    }
   }
+  add_scanned_rows(**database, damaged, "runs", kept.runs, [](const RecordValue& value) -> std::optional<std::string> {
+    if (const auto* text = std::get_if<std::string>(&value)) return *text;
+    return std::nullopt;
+  });
+  add_scanned_rows(**database, damaged, "unfinished", kept.unfinished,
+                   [](const RecordValue& value) -> std::optional<Empty> {
+                     if (value == RecordValue(std::int64_t{0})) return Empty{};
+                     return std::nullopt;
+                   });
   return kept;
 }
 
@@ -209,16 +239,28 @@ std::expected<void, StoreError> carry_over(Database& fresh, const Salvage& kept)
   return transaction.commit();
 }
 
-// Sets a damaged file aside and starts a new one with what can still be read of it, holding the
-// lock exclusively so that no other holder has the old file open meanwhile. While another holder
-// has it open, the damaged file stays in use; the next check finds it again.
-std::expected<std::shared_ptr<Database>, StateError> start_from_damaged(const std::filesystem::path& path,
-                                                                         StateFileLock& lock,
-                                                                         std::shared_ptr<Database> damaged,
-                                                                         const std::string& damage) {
-  if (!QT_TRY(lock.try_exclusive())) return damaged;
-  damaged.reset();
-  auto database = [&]() -> std::expected<std::shared_ptr<Database>, StateError> {
+// The damage in one line: SQLite's check text may hold line feeds.
+std::string one_line(std::string_view text) {
+  std::string line;
+  for (char c : text) {
+    if (c == '\n' || c == '\r') {
+      if (!line.empty() && line.back() != ' ') line += ' ';
+    } else {
+      line += c;
+    }
+  }
+  while (!line.empty() && line.back() == ' ') line.pop_back();
+  return line;
+}
+
+// Sets a damaged file aside and goes on in `database` with a new file that holds what can still
+// be read of it, holding the lock exclusively so that no other holder has the old file open
+// meanwhile: false while another holder has it open (the damaged file stays in use).
+std::expected<bool, StateError> start_from_damaged(const std::filesystem::path& path, StateFileLock& lock,
+                                                   Database& database, const std::string& damage) {
+  if (!QT_TRY(lock.try_exclusive())) return false;
+  database.close();
+  auto fresh = [&]() -> std::expected<std::shared_ptr<Database>, StateError> {
     QT_TRY_VOID(set_aside(path));
     const std::filesystem::path aside = path.string() + ".unreadable";
     const Salvage kept = salvage(aside);
@@ -226,12 +268,19 @@ std::expected<std::shared_ptr<Database>, StateError> start_from_damaged(const st
     if (!fresh) return std::unexpected(StateError::CannotOpen{path.string(), fresh.error()});
     auto carried = carry_over(**fresh, kept);
     if (!carried) return std::unexpected(StateError::CannotOpen{path.string(), carried.error()});
-    emit_state_log_event(log_event::StateDamaged{path.string(), aside.string(), damage, kept.runs.size(),
+    emit_state_log_event(log_event::StateDamaged{path.string(), aside.string(), one_line(damage), kept.runs.size(),
                                                  kept.ledger.has_value()});
     return fresh;
   }();
+  if (fresh) {
+    database.take_connection(**fresh);
+  } else if (auto again = open_readable(path)) {
+    // Whatever stands at the path now (the damaged file when it could not be moved) goes on.
+    database.take_connection(**again);
+  }
   QT_TRY_VOID(lock.to_shared());
-  return database;
+  if (!fresh) return std::unexpected(std::move(fresh).error());
+  return true;
 }
 
 }  // namespace
@@ -239,6 +288,16 @@ std::expected<std::shared_ptr<Database>, StateError> start_from_damaged(const st
 struct WriterQueue {
   sys::LockFile file;
   std::uint64_t depth = 0;  // turns held by the thread that holds the state lock
+};
+
+// Read and written under the state lock only.
+struct StateFile {
+  std::filesystem::path path;
+  std::shared_ptr<StateFileLock> lock;
+  // The damage found while another process had the file open: mended at the next operation
+  // that finds the file free.
+  std::optional<std::string> pending;
+  bool said_in_use = false;
 };
 
 WriterTurn::~WriterTurn() {
@@ -269,6 +328,18 @@ bool awaits_first_set_up(const std::filesystem::path& path) {
   char header[20] = {};
   if (!file.read(header, sizeof header)) return true;
   return header[18] != 2 || header[19] != 2;
+}
+
+}  // namespace
+
+namespace {
+
+// Keeps the damage for the next operation, and says once that another holder keeps the file.
+void note_in_use(StateFile& file, const std::string& damage) {
+  file.pending = damage;
+  if (file.said_in_use) return;
+  file.said_in_use = true;
+  emit_state_log_event(log_event::StateDamagedInUse{file.path.string(), one_line(damage)});
 }
 
 }  // namespace
@@ -305,13 +376,12 @@ std::expected<StateStore, StateError> open_state_database(std::filesystem::path 
     return open_readable(path);
   }();
   std::shared_ptr<Database> database;
+  std::optional<std::string> damage;
   if (opened) {
     database = std::move(*opened);
     if (check == StateCheck::Always || run_left_behind(*database, folder)) {
       // A check that cannot run leaves the file as it is: its reads and writes report their errors.
-      if (auto damage = database->quick_check(); damage && *damage) {
-        database = QT_TRY(start_from_damaged(path, *file_lock, std::move(database), **damage));
-      }
+      if (auto found = database->quick_check(); found && *found) damage = std::move(**found);
     }
   } else if (opened.error().is_unreadable_file()) {
     database = QT_TRY(start_afresh(path, *file_lock, opened.error()));
@@ -320,8 +390,10 @@ std::expected<StateStore, StateError> open_state_database(std::filesystem::path 
   }
   database->keep_alive(file_lock);
 
+  auto file = std::make_shared<StateFile>(StateFile{path, file_lock, std::nullopt, false});
   StateStore store{std::move(folder), std::move(database), system_clock(), std::make_shared<StateCaches>(), nullptr,
-                   false, std::move(writers)};
+                   false, std::move(writers), file};
+  if (damage && !QT_TRY(start_from_damaged(path, *file_lock, *store.database, *damage))) note_in_use(*file, *damage);
   QT_TRY_VOID(write_state(store, std::nullopt, [&](WriteTransaction& transaction) {
     return check_table_versions(transaction, path);
   }));
@@ -347,19 +419,87 @@ std::expected<void, StoreError> bump_change_counter(WriteTransaction& transactio
   return table.insert(scope.collection, counter ? *counter + 1 : 1);
 }
 
-ChangeCounters read_change_counters(Database& database) {
-  StateLockGuard lock;
-  auto read = [&]() -> std::expected<ChangeCounters, StoreError> {
-    auto transaction = QT_TRY(ReadTransaction::begin(database));
+ChangeCounters read_change_counters(const StateStore& store) {
+  auto counters = read_state(store, [](ReadTransaction& transaction) -> std::expected<ChangeCounters, StoreError> {
     auto changes = QT_TRY(open_changes_table(transaction));
     auto unfinished = QT_TRY(open_unfinished_table(transaction));
     ChangeCounters counters;
     for (auto& [scope, counter] : QT_TRY(changes.rows())) counters.counters.emplace(ChangeScope{scope}, counter);
     for (auto& [key, nothing] : QT_TRY(unfinished.rows())) counters.unfinished.insert(key);
     return counters;
-  };
-  auto counters = read();
+  });
   return counters ? std::move(*counters) : ChangeCounters{};
 }
+
+std::optional<std::string> state_damage(const StoreError& error) {
+  if (!error.is_unreadable_file()) return std::nullopt;
+  return error.message;
+}
+
+std::optional<std::string> state_damage(const StateError& error) {
+  if (const auto* store = error.get<StateError::Store>()) return state_damage(store->error);
+  if (const auto* open = error.get<StateError::CannotOpen>()) return state_damage(open->source);
+  return std::nullopt;
+}
+
+bool mend_state_file(const StateStore& store, const std::string& damage) {
+  if (!store.file || !store.database || store.database->in_transaction()) return false;
+  StateLockGuard lock;
+  StateFile& file = *store.file;
+  auto mended = start_from_damaged(file.path, *file.lock, *store.database, damage);
+  if (!mended) {
+    emit_state_log_event(log_event::StateNotKept{to_long_text(mended.error())});
+    file.pending.reset();
+    return false;
+  }
+  if (*mended) {
+    file.pending.reset();
+    return true;
+  }
+  note_in_use(file, damage);
+  return false;
+}
+
+namespace {
+
+std::filesystem::path reserve_path(const StateStore& store) { return store.folder / "state.reserve"; }
+
+}  // namespace
+
+void set_aside_room(const StateStore& store) {
+  if (!store.file) return;
+  const std::filesystem::path path = reserve_path(store);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  // Blocks of the file's own, not a hole: giving them back frees them.
+  const bool kept = ::posix_fallocate(fd, 0, static_cast<off_t>(state_reserve_bytes)) == 0;
+  ::close(fd);
+  std::error_code ignored;
+  if (!kept) std::filesystem::remove(path, ignored);
+}
+
+bool give_back_room(const StateStore& store) {
+  if (!store.file) return false;
+  std::error_code code;
+  return std::filesystem::remove(reserve_path(store), code);
+}
+
+bool is_full_disk(const StateError& error) {
+  if (const auto* store = error.get<StateError::Store>()) return (store->error.code & 0xff) == SQLITE_FULL;
+  if (const auto* io = error.get<StateError::Io>()) {
+    return io->code == std::errc::no_space_on_device || io->code == std::errc::file_too_large;
+  }
+  return false;
+}
+
+namespace detail {
+
+void mend_pending(const StateStore& store) {
+  if (!store.file || !store.file->pending) return;
+  const std::string damage = *store.file->pending;
+  static_cast<void>(mend_state_file(store, damage));
+}
+
+}  // namespace detail
 
 }  // namespace quarrytide

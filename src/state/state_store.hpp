@@ -28,6 +28,7 @@ namespace quarrytide {
 struct StateCaches;  // state_caches.hpp
 class DryRunFolder;
 struct WriterQueue;  // state_store.cpp
+struct StateFile;    // state_store.cpp
 
 // The state file's name in the state folder; the set-aside copy appends ".unreadable".
 inline constexpr const char* state_file_name = "state";
@@ -44,7 +45,50 @@ struct StateStore {
   // The writer lock of the state file ("locks/state.writers"); none for a store of this process
   // alone (a dry run's copy, a test's memory store).
   std::shared_ptr<WriterQueue> writers;
+  // The state file and the lock of its holders, with which a damaged file is set aside while the
+  // store is open; none for a store of this process alone.
+  std::shared_ptr<StateFile> file;
 };
+
+// The store's words when the error is its answer for a damaged file (or one that is not a
+// database); nothing for any other error.
+std::optional<std::string> state_damage(const StoreError& error);
+std::optional<std::string> state_damage(const StateError& error);
+
+// Sets a damaged state file aside and goes on with a new one that holds what can still be read
+// of it, as the open does, and says so once: true when the store now uses the new file. While
+// another process has the file open it cannot be replaced: that is said once, and the store
+// tries again at its next operation until the file is free. Nothing is done inside a transaction.
+bool mend_state_file(const StateStore& store, const std::string& damage);
+
+// Room on the state file's disk set aside at a run's start ("state.reserve" in the state folder)
+// and given back for the run's last save when the disk has filled meanwhile, so that the run is
+// closed with what it did rather than left running. Nothing for a store of this process alone;
+// a disk too full to set the room aside leaves none.
+inline constexpr std::uintmax_t state_reserve_bytes = 2 * 1024 * 1024;
+void set_aside_room(const StateStore& store);
+// Whether there was room to give back.
+bool give_back_room(const StateStore& store);
+// Whether the error is a full disk's (or a file grown to the size limit the process has).
+bool is_full_disk(const StateError& error);
+
+namespace detail {
+
+// A mend after `error` when it is a damaged file's: whether the failed operation may run again.
+template <typename Error>
+bool mended_after(const StateStore& store, const Error& error) {
+  if constexpr (requires { state_damage(error); }) {
+    const auto damage = store.file ? state_damage(error) : std::nullopt;
+    return damage && mend_state_file(store, *damage);
+  } else {
+    return false;
+  }
+}
+
+// Mends a file found damaged earlier whose other holders have let it go meanwhile.
+void mend_pending(const StateStore& store);
+
+}  // namespace detail
 
 // A writer's turn on the state file: the writer lock, taken before the write transaction begins
 // and released after it ended. Writers of all processes queue on it in the kernel, in place of
@@ -109,25 +153,40 @@ struct ChangeScope {
 
 // Runs `body` on a write transaction under the state lock, bumps `scope` when given and commits.
 // A failure anywhere abandons the transaction: neither the body's rows nor the bump remain.
+// A damaged file met on the way is set aside (`mend_state_file`) and the body runs once more on
+// the new file.
 template <typename Body>
 auto write_state(const StateStore& store, const std::optional<ChangeScope>& scope, Body&& body)
     -> decltype(body(std::declval<WriteTransaction&>())) {
   StateLockGuard lock;
-  const WriterTurn turn = QT_TRY(wait_for_writer_turn(store));
-  auto transaction = QT_TRY(WriteTransaction::begin(*store.database));
-  auto value = body(transaction);
-  if (!value) return value;
-  if (scope) QT_TRY_VOID(bump_change_counter(transaction, *scope));
-  QT_TRY_VOID(transaction.commit());
+  detail::mend_pending(store);
+  const auto attempt = [&]() -> decltype(body(std::declval<WriteTransaction&>())) {
+    const WriterTurn turn = QT_TRY(wait_for_writer_turn(store));
+    auto transaction = QT_TRY(WriteTransaction::begin(*store.database));
+    auto value = body(transaction);
+    if (!value) return value;
+    if (scope) QT_TRY_VOID(bump_change_counter(transaction, *scope));
+    QT_TRY_VOID(transaction.commit());
+    return value;
+  };
+  auto value = attempt();
+  if (!value && detail::mended_after(store, value.error())) return attempt();
   return value;
 }
 
-// Runs `body` on a read transaction (a consistent snapshot) under the state lock.
+// Runs `body` on a read transaction (a consistent snapshot) under the state lock; a damaged file
+// is met as `write_state` meets it.
 template <typename Body>
 auto read_state(const StateStore& store, Body&& body) -> decltype(body(std::declval<ReadTransaction&>())) {
   StateLockGuard lock;
-  auto transaction = QT_TRY(ReadTransaction::begin(*store.database));
-  return body(transaction);
+  detail::mend_pending(store);
+  const auto attempt = [&]() -> decltype(body(std::declval<ReadTransaction&>())) {
+    auto transaction = QT_TRY(ReadTransaction::begin(*store.database));
+    return body(transaction);
+  };
+  auto value = attempt();
+  if (!value && detail::mended_after(store, value.error())) return attempt();
+  return value;
 }
 
 struct ChangeCounters {
@@ -137,6 +196,6 @@ struct ChangeCounters {
 };
 
 // Every counter and every unfinished run; both empty when the store cannot be read.
-ChangeCounters read_change_counters(Database& database);
+ChangeCounters read_change_counters(const StateStore& store);
 
 }  // namespace quarrytide

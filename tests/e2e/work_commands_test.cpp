@@ -400,6 +400,73 @@ TEST_F(WorkCommandsTest, TwoCommandsOnANewStateFolderBothOpenIt) {
   }
 }
 
+TEST_F(WorkCommandsTest, ADamagedPageOfRunsIsSetAsideByTheCommandThatMeetsItKeepingTheRowsOfIntactPages) {
+  write_profiles("");
+  write_text_file(root / "src/home/a.txt", "home");
+  write_text_file(root / "src/photos/b.txt", "photos");
+  // Photos is due on every `due`: it was never backed up.
+  write_text_file(root / "config/rustic/photos.toml",
+                  "[global.env]\nQUARRYTIDE_BACKUP_CRON = \"@daily\"\n\n" +
+                      read_text_file(root / "config/rustic/photos.toml"));
+  const std::string root_page = "SELECT rootpage FROM sqlite_schema WHERE name = 'runs';";
+  // The leaf of the newest runs: every command reads them.
+  const std::string last_leaf = "SELECT pageno FROM dbstat WHERE name = 'runs' AND pagetype = 'leaf' ORDER BY path DESC LIMIT 1;";
+  const struct {
+    std::vector<std::string> command;
+    const std::string& page;
+    const char* saved;  // the collection whose new run the command saves
+  } cases[] = {
+      {{"backup", "-c", "home"}, root_page, "home"}, {{"backup", "-c", "home"}, last_leaf, "home"},
+      {{"due", "--all"}, root_page, "photos"},      {{"due", "--all"}, last_leaf, "photos"},
+      {{"collections"}, root_page, nullptr},        {{"collections"}, last_leaf, nullptr},
+  };
+  const std::filesystem::path state = root / "state/state";
+  const auto sqlite = [&](const std::string& sql) {
+    auto done = run_program({"/usr/bin/sqlite3", state.string(), sql});
+    EXPECT_EQ(done.exit_code, 0) << sql << "\n" << done.err;
+    return done.out;
+  };
+  for (const auto& c : cases) {
+    const std::string label = c.command[0] + (&c.page == &root_page ? " with the root damaged" : " with a leaf damaged");
+    SCOPED_TRACE(label);
+    std::filesystem::remove_all(root / "state");
+    std::filesystem::remove_all(root / "repos");
+    auto first = run({"backup", "-c", "home"}, options());
+    ASSERT_EQ(first.exit_code, 0) << first.out << first.err;
+    // Sixty older copies of that run fill many pages under an inner root.
+    sqlite("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 60) "
+           "INSERT INTO runs SELECT k0, k1 - i, replace(v0, '\"id\":' || k1 || ',', '\"id\":' || (k1 - i) || ',') "
+           "FROM runs, n WHERE k0 = 'home';");
+    const std::string page = sqlite(c.page);
+    const int held = std::stoi(sqlite("SELECT ncell FROM dbstat WHERE name = 'runs' AND pageno = " + page + ";"));
+    ASSERT_GT(held, 0);
+    EXPECT_EQ(sqlite("SELECT pagetype FROM dbstat WHERE name = 'runs' AND pageno = " + page + ";"),
+              &c.page == &root_page ? "internal\n" : "leaf\n");
+    {
+      std::fstream file(state, std::ios::in | std::ios::out | std::ios::binary);
+      file.seekp(static_cast<std::streamoff>(std::stoll(page) - 1) * 4096);
+      const std::string garbage(4096, '\x5a');
+      file.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
+    }
+    auto done = run(c.command, options());
+    const std::string said = done.out + done.err;
+    EXPECT_NE(done.exit_code, 1) << said;
+    const std::string told = "is damaged";
+    ASSERT_NE(said.find(told), std::string::npos) << said;
+    EXPECT_EQ(said.find(told), said.rfind(told)) << "said once\n" << said;
+    EXPECT_EQ(said.find("malformed", said.find('\n', said.find(told))), std::string::npos) << said;
+    EXPECT_TRUE(std::filesystem::exists(root / "state/state.unreadable"));
+    EXPECT_NE(said.find("the " + std::to_string(61 - held) + " runs it could still read"), std::string::npos)
+        << held << " rows on the damaged page\n" << said;
+    if (c.saved) {
+      const auto runs = stored_runs(root / "state", c.saved);
+      ASSERT_FALSE(runs.empty()) << said;
+      EXPECT_EQ(runs[0].status, RunStatus::Succeeded) << said;
+    }
+    EXPECT_EQ(sqlite("PRAGMA quick_check;"), "ok\n");
+  }
+}
+
 TEST_F(WorkCommandsTest, ABrokenOrUnnamableProfileIsNamedWithItsProblem) {
   write_profiles("");
   write_text_file(root / "config/rustic/home.toml", "[repository\n");
@@ -511,7 +578,7 @@ TEST_F(WorkCommandsTest, AsRootAProfileThatOthersCanChangeIsLeftOutAndItsHooksNe
   }
 }
 
-TEST_F(WorkCommandsTest, AFullStateDiskFailsTheRunAndKeepsTheStoredRuns) {
+TEST_F(WorkCommandsTest, AFullStateDiskAtTheLastSaveClosesTheRunWithWhatItDidAndKeepsTheStoredRuns) {
   if (!can_mount_privately()) GTEST_SKIP() << "needs root in a private mount namespace";
   write_profiles("");
   const auto state = root / "state";
@@ -534,14 +601,19 @@ TEST_F(WorkCommandsTest, AFullStateDiskFailsTheRunAndKeepsTheStoredRuns) {
   auto done = run_in_private_mounts(root, script, options());
   ASSERT_EQ(done.exit_code, 0) << done.err;
   EXPECT_NE(done.out.find("first=0\n"), std::string::npos) << done.out << read_text_file(root / "first.out");
-  EXPECT_NE(done.out.find("second=1\n"), std::string::npos) << done.out << read_text_file(root / "second.out");
-  EXPECT_NE(read_text_file(root / "second.out").find("cannot save the run: "), std::string::npos)
+  // The room set aside at the run's start takes its last save.
+  EXPECT_NE(done.out.find("second=0\n"), std::string::npos) << done.out << read_text_file(root / "second.out");
+  EXPECT_EQ(read_text_file(root / "second.out").find("cannot save the run: "), std::string::npos)
       << read_text_file(root / "second.out");
   // A dry run records nothing, so a read-only state folder does not stop it.
   EXPECT_NE(done.out.find("dry=0\n"), std::string::npos) << done.out << read_text_file(root / "dry.out");
 
   auto runs = stored_runs(root / "kept", "photos");
-  ASSERT_FALSE(runs.empty());
+  ASSERT_EQ(runs.size(), 2u);
+  EXPECT_EQ(runs[0].status, RunStatus::Succeeded) << "the second run is closed, not left running";
+  EXPECT_TRUE(runs[0].finished);
+  ASSERT_FALSE(runs[0].steps.empty());
+  EXPECT_EQ(runs[0].steps[0].status, RunStatus::Succeeded) << "what the run did is saved with it";
   EXPECT_EQ(runs.back().status, RunStatus::Succeeded) << "the first run's record is intact";
 }
 

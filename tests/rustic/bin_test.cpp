@@ -59,6 +59,8 @@ TEST(RusticVersion, AnUnreadableOutputAdvisesTheTestedVersionOnlyToAnotherVersio
   const std::string tested = text("0.11.4");
   EXPECT_EQ(tested.find("install"), std::string::npos) << tested;
   EXPECT_NE(tested.find("bad summary"), std::string::npos) << tested;
+  EXPECT_EQ(tested.find("bad summary"), tested.rfind("bad summary")) << "said once: " << tested;
+  EXPECT_NE(text("0.11.3").find("bad summary"), std::string::npos) << text("0.11.3");
 }
 
 }  // namespace

@@ -13,7 +13,7 @@ using LedgerStore = StateFixture;
 const Timestamp t0{1'772'330'413, 0};
 
 std::uint64_t global_counter(const StateStore& store) {
-  auto counters = read_change_counters(*store.database).counters;
+  auto counters = read_change_counters(store).counters;
   auto found = counters.find(ChangeScope::whole_store());
   return found == counters.end() ? 0 : found->second;
 }

@@ -58,7 +58,7 @@ class RunStore : public ::testing::Test {
   }
 
   bool is_unfinished(const std::string& collection, std::int64_t id) {
-    return read_change_counters(*store_.database).unfinished.contains({collection, id});
+    return read_change_counters(store_).unfinished.contains({collection, id});
   }
 
   std::optional<std::int64_t> next_id(const std::string& collection) {
@@ -78,7 +78,7 @@ class RunStore : public ::testing::Test {
   }
 
   std::uint64_t counter(std::optional<std::string> collection) {
-    auto counters = read_change_counters(*store_.database).counters;
+    auto counters = read_change_counters(store_).counters;
     auto found = counters.find(ChangeScope{std::move(collection)});
     return found == counters.end() ? 0 : found->second;
   }

@@ -216,6 +216,102 @@ TEST_F(StateOpen, ADamagedPageIsFoundAtAServerStartOrAfterAnUncleanEndAndWhatCan
   }
 }
 
+class StateDamage : public StateFixture {
+ protected:
+  // Runs of `home` enough to fill many pages of a tree three levels deep, and a ledger.
+  void fill_runs(int runs) {
+    sqlite("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " + std::to_string(runs) +
+           ") INSERT INTO runs SELECT 'home', i, '{\"run\":' || i || ',\"pad\":\"' || hex(zeroblob(300)) || "
+           "'\"}' FROM n; INSERT INTO ledger VALUES (0, '{\"kept\":true}');");
+  }
+
+  // Garbage over the page, and how many rows it held.
+  int damage_page(const std::string& page) {
+    const int held = std::stoi(sqlite("SELECT ncell FROM dbstat WHERE pageno = " + page + ";"));
+    std::fstream file(state_path(), std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(static_cast<std::streamoff>(std::stoll(page) - 1) * 4096);
+    const std::string garbage(4096, '\x5a');
+    file.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
+    return held;
+  }
+};
+
+TEST_F(StateDamage, APageOfATableLosesOnlyTheRowsItHeldWhereverItStands) {
+  constexpr int runs = 2000;
+  const struct {
+    const char* label;
+    std::string page;  // chosen with dbstat
+  } cases[] = {
+      {"the root", "SELECT rootpage FROM sqlite_schema WHERE name = 'runs';"},
+      {"an inner page below the root",
+       "SELECT pageno FROM dbstat WHERE name = 'runs' AND pagetype = 'internal' AND path <> '/' ORDER BY path LIMIT 1;"},
+      {"a leaf in the middle",
+       "SELECT pageno FROM dbstat WHERE name = 'runs' AND pagetype = 'leaf' ORDER BY path LIMIT 1 OFFSET "
+       "(SELECT count(*) / 2 FROM dbstat WHERE name = 'runs' AND pagetype = 'leaf');"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::filesystem::remove_all(folder_);
+    { auto store = open_store(); }
+    fill_runs(runs);
+    const std::string page = sqlite(c.page);
+    ASSERT_FALSE(page.empty());
+    // An inner page below the root holds rows itself, and every row below it is kept.
+    const int held = damage_page(page);
+    const auto before = events().size();
+    {
+      auto store = open_state_database(folder_, StateCheck::Always);
+      ASSERT_TRUE(store) << debug_text(store.error());
+    }
+    const auto all = events();
+    ASSERT_EQ(all.size(), before + 1);
+    const auto* damaged = std::get_if<log_event::StateDamaged>(&all.back());
+    ASSERT_NE(damaged, nullptr);
+    EXPECT_EQ(damaged->runs, static_cast<std::uint64_t>(runs - held));
+    EXPECT_EQ(damaged->error.find('\n'), std::string::npos) << "one line: " << damaged->error;
+    EXPECT_EQ(sqlite("SELECT count(*), count(DISTINCT k1) FROM runs WHERE v0 = '{\"run\":' || k1 || ',\"pad\":\"' || "
+                     "hex(zeroblob(300)) || '\"}';"),
+              std::to_string(runs - held) + "|" + std::to_string(runs - held) + "\n");
+  }
+}
+
+TEST_F(StateDamage, MetByAnOperationItIsSetAsideOnceTheFileIsFreeAndTheOperationGoesOn) {
+  { auto store = open_store(); }
+  fill_runs(400);
+  const int held = damage_page(sqlite("SELECT rootpage FROM sqlite_schema WHERE name = 'runs';"));
+  // A command's open looks for damage only after an unclean end.
+  auto store = open_store();
+  const auto read_all = [&] {
+    return read_state(store, [](ReadTransaction& transaction) -> std::expected<std::size_t, StateError> {
+      auto table = QT_TRY(open_runs_table(transaction));
+      return QT_TRY(table.rows()).size();
+    });
+  };
+  const auto before = events().size();
+  {
+    // While another holder has the file open it stays, said once.
+    auto other = open_store();
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      auto read = read_all();
+      ASSERT_FALSE(read);
+      EXPECT_TRUE(state_damage(read.error())) << debug_text(read.error());
+    }
+    const auto all = events();
+    ASSERT_EQ(all.size(), before + 1);
+    EXPECT_TRUE(std::holds_alternative<log_event::StateDamagedInUse>(all.back()));
+  }
+  // The next operation finds the file free: it is set aside, and the operation reads the new one.
+  auto read = read_all();
+  ASSERT_TRUE(read) << debug_text(read.error());
+  EXPECT_EQ(*read, static_cast<std::size_t>(400 - held));
+  const auto all = events();
+  ASSERT_EQ(all.size(), before + 2);
+  EXPECT_TRUE(std::holds_alternative<log_event::StateDamaged>(all.back()));
+  EXPECT_TRUE(std::filesystem::exists(folder_ / "state.unreadable"));
+  ASSERT_EQ(read_all(), static_cast<std::size_t>(400 - held));
+  EXPECT_EQ(events().size(), before + 2);
+}
+
 TEST_F(StateOpen, SecondUnreadableFileReplacesTheEarlierCopy) {
   std::filesystem::create_directories(folder_);
   write_file(state_path(), std::string(600, 'x'));

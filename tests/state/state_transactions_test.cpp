@@ -26,7 +26,7 @@ std::expected<void, StateError> bump(const StateStore& store, const std::string&
 }
 
 std::uint64_t counter_of(const StateStore& store, const ChangeScope& scope) {
-  auto counters = read_change_counters(*store.database).counters;
+  auto counters = read_change_counters(store).counters;
   auto found = counters.find(scope);
   return found == counters.end() ? 0 : found->second;
 }
@@ -92,7 +92,7 @@ TEST_F(StateTransactions, CountersListTheUnfinishedRunsAndNoneFirst) {
   ASSERT_TRUE(bump(store, ""));
   ASSERT_TRUE(write_state(store, ChangeScope::whole_store(),
                           [](WriteTransaction&) -> std::expected<void, StateError> { return {}; }));
-  auto counters = read_change_counters(*store.database);
+  auto counters = read_change_counters(store);
   ASSERT_EQ(counters.counters.size(), 2u);
   EXPECT_EQ(counters.counters.begin()->first, ChangeScope::whole_store());
   EXPECT_EQ(std::next(counters.counters.begin())->first, ChangeScope::of_collection(""));
@@ -102,7 +102,9 @@ TEST_F(StateTransactions, CountersListTheUnfinishedRunsAndNoneFirst) {
 TEST_F(StateTransactions, CountersOfAnUnreadableStateAreEmptyAndSilent) {
   auto database = Database::open_memory();  // no tables: the read fails
   ASSERT_TRUE(database);
-  EXPECT_EQ(read_change_counters(**database), ChangeCounters{});
+  StateStore store;
+  store.database = std::move(*database);
+  EXPECT_EQ(read_change_counters(store), ChangeCounters{});
   EXPECT_TRUE(events().empty());
 }
 
