@@ -72,6 +72,9 @@ TEST_F(HealthAgreement, EveryViewOfOneStateSaysTheSameLevelAndCause) {
     Environment serving;  // the server's environment beside the fixture's
     const char* level;    // of the collection and of its issue: "failure" or "warning"
     std::string cause;
+    // Whether the page calls the primary "not created": before its first backup it is, after a
+    // failed one that made it, it is not.
+    std::optional<bool> not_created = std::nullopt;
   };
   const Case cases[] = {
       {"a wrong password of the primary",
@@ -101,13 +104,13 @@ TEST_F(HealthAgreement, EveryViewOfOneStateSaysTheSameLevelAndCause) {
       {"the first failure of a scheduled backup", [&] { write_home("QUARRYTIDE_BACKUP_CRON = \"@daily\"\n" + notify, source, false); },
        {{"RUSTIC_STANDIN_FAIL_BACKUP", "1"}}, "failure", "last backup failed ("},
       {"a missing source before its first backup", [&] { write_home(notify, nothere, false); }, {}, "failure",
-       "the source " + nothere + " does not exist, so the backup fails"},
+       "the source " + nothere + " does not exist, so the backup fails", true},
       {"a missing source after its failed first backup",
        [&] {
          write_home(notify, nothere, false);
          EXPECT_EQ(run({"backup", "-c", "home"}).exit_code, 1);
        },
-       {}, "failure", "the source " + nothere + " does not exist, so the backup fails"},
+       {}, "failure", "the source " + nothere + " does not exist, so the backup fails", false},
       {"a bad notification URL beside a good one",
        [&] {
          write_home("QUARRYTIDE_NOTIFY_URLS = \"jsn://foo:s3cret@host " + hook + "\"\n", source, false);
@@ -132,11 +135,18 @@ TEST_F(HealthAgreement, EveryViewOfOneStateSaysTheSameLevelAndCause) {
       const auto requests = receiver.requests();
       for (std::size_t i = received_before; i < requests.size(); ++i) {
         const auto body = nlohmann::json::parse(requests[i].body, nullptr, false);
-        if (!body.is_discarded() && body.value("message", "").find(c.cause) != std::string::npos) return body;
+        // The message's lines begin with a capital.
+        if (!body.is_discarded() && body.value("message", "").find(c.cause.substr(1)) != std::string::npos) return body;
       }
       return nlohmann::json();
     };
-    ASSERT_TRUE(eventually([&] { return !notified().is_null(); }, seconds(30))) << server->out() << server->err();
+    const auto all_received = [&] {
+      std::string bodies;
+      for (const auto& request : receiver.requests()) bodies += request.body + "\n";
+      return bodies;
+    };
+    ASSERT_TRUE(eventually([&] { return !notified().is_null(); }, seconds(30)))
+        << all_received() << server->out() << server->err();
     EXPECT_EQ(notified().value("type", ""), c.level) << notified().dump();
 
     const auto listed = run({"collections", "-c", "home"});
@@ -155,11 +165,11 @@ TEST_F(HealthAgreement, EveryViewOfOneStateSaysTheSameLevelAndCause) {
     EXPECT_EQ(status["issues"], json["issues"]) << "one evaluation serves both";
 
     const auto page = get("/collections/home").body;
-    EXPECT_NE(page.find(html_escape(c.cause)), std::string::npos) << page;
+    EXPECT_NE(page.find(html_escaped(c.cause)), std::string::npos) << page;
     EXPECT_EQ(page.find("s3cret"), std::string::npos) << "a URL's secret is never shown";
-    // The run that failed on the missing source made the repository all the same.
-    if (c.serving.empty() && c.cause.find(nothere) != std::string::npos && fs::exists(root / "repos/home/config")) {
-      EXPECT_EQ(page.find(">not created<"), std::string::npos) << page;
+    if (c.not_created) {
+      EXPECT_EQ(fs::exists(root / "repos/home/config"), !*c.not_created);
+      EXPECT_EQ(page.find("</span></span>not created</span>") != std::string::npos, *c.not_created) << page;
     }
 
     server->signal(SIGTERM);
