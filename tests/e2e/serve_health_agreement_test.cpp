@@ -1,6 +1,6 @@
 // One state of a collection, read everywhere its health shows: the command line's listing and its
-// JSON, the collection page's issues, `/status` and the notification that a served UI sends to a
-// loopback receiver all name the same level and the same cause. One fixture per case: "home"
+// JSON, the collection page's issues, `/status`, `/metrics` and the notification that a served UI
+// sends to a loopback receiver all name the same level (and all but the metrics the same cause). One fixture per case: "home"
 // (optionally copying to "offsite"), notifying a JSON receiver.
 #include <gtest/gtest.h>
 
@@ -163,6 +163,13 @@ TEST_F(HealthAgreement, EveryViewOfOneStateSaysTheSameLevelAndCause) {
     EXPECT_EQ(status.value("level", ""), c.level) << status.dump();
     EXPECT_TRUE(has_issue(status, c.level, c.cause)) << status.dump();
     EXPECT_EQ(status["issues"], json["issues"]) << "one evaluation serves both";
+
+    const auto metrics = get("/metrics");
+    EXPECT_EQ(metrics.status, 200u) << metrics.body;
+    const std::string level_number = std::string(c.level) == "failure" ? "2" : "1";
+    EXPECT_NE(metrics.body.find("quarrytide_collection_status{collection=\"home\"} " + level_number + "\n"),
+              std::string::npos)
+        << metrics.body;
 
     const auto page = get("/collections/home").body;
     EXPECT_NE(page.find(html_escaped(c.cause)), std::string::npos) << page;
