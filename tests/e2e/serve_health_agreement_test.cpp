@@ -85,6 +85,14 @@ TEST_F(HealthAgreement, EveryViewOfOneStateSaysTheSameLevelAndCause) {
          EXPECT_EQ(run({"collections", "--refresh", "-c", "home"}).exit_code, 1);
        },
        {}, "failure", "cannot open home: the password in home.toml is not accepted: correct it in home.toml"},
+      {"a wrong password of the primary met by a backup",
+       [&] {
+         write_home(notify, source, false);
+         ASSERT_EQ(run({"backup", "-c", "home"}).exit_code, 0);
+         edit("home.toml", "password = \"secret\"", "password = \"wrong\"");
+         EXPECT_EQ(run({"backup", "-c", "home"}).exit_code, 1);
+       },
+       {}, "failure", "cannot open home: the password in home.toml is not accepted: correct it in home.toml"},
       {"a wrong password of a copy target",
        [&] {
          write_home(notify, source, true);
@@ -174,6 +182,9 @@ TEST_F(HealthAgreement, EveryViewOfOneStateSaysTheSameLevelAndCause) {
     const auto page = get("/collections/home").body;
     EXPECT_NE(page.find(html_escaped(c.cause)), std::string::npos) << page;
     EXPECT_EQ(page.find("s3cret"), std::string::npos) << "a URL's secret is never shown";
+    if (c.cause.starts_with("cannot open home")) {
+      EXPECT_NE(page.find("</span></span>cannot be opened</span>"), std::string::npos) << page;
+    }
     if (c.not_created) {
       EXPECT_EQ(fs::exists(root / "repos/home/config"), !*c.not_created);
       EXPECT_EQ(page.find("</span></span>not created</span>") != std::string::npos, *c.not_created) << page;
