@@ -1,11 +1,14 @@
 #include <corvanta/url_list.hpp>
 
+#include <algorithm>
 #include <map>
+#include <memory>
 
 #include "parse.hpp"
 #include <corvanta/redact.hpp>
 #include "regex.hpp"
 #include "text.hpp"
+#include "warnings.hpp"
 
 namespace corvanta {
 
@@ -152,6 +155,38 @@ std::vector<Error> parse_url_list(std::vector<DeliveryTarget>& targets, std::spa
     }
   }
   return errors;
+}
+
+std::vector<UrlCheck> check_url_list(std::span<const CustomScheme> custom_schemes, std::string_view text) {
+  std::vector<UrlCheck> checks;
+  // Text between the URLs that is no URL itself ("ntfy//host" beside "json://host") is dropped by
+  // the split; the check names it as an unusable URL in its place.
+  const auto unusable_between = [&](std::string_view gap) {
+    for (const std::string& item : split_list_items(gap)) {
+      checks.push_back(UrlCheck{.error = Error{Error::InvalidUrl{redact_url_for_log(item)}}, .warnings = {}});
+    }
+  };
+  std::size_t cursor = 0;
+  const std::vector<std::string> pieces = split_url_list(text);
+  for (const std::string& piece : pieces) {
+    const std::size_t at = text.find(piece, cursor);
+    if (at != std::string_view::npos) {
+      unusable_between(text.substr(cursor, at - cursor));
+      cursor = at + piece.size();
+    }
+    // The warnings that reading the URL records are the check's, not those of a delivery.
+    auto collector = std::make_shared<WarningCollector>();
+    UrlCheck check;
+    {
+      const WarningScope scope(collector);
+      auto target = build_target_from_text(piece, custom_schemes);
+      if (!target) check.error = std::move(target).error();
+    }
+    check.warnings = collector->take();
+    checks.push_back(std::move(check));
+  }
+  if (!pieces.empty()) unusable_between(text.substr(std::min(cursor, text.size())));
+  return checks;
 }
 
 }  // namespace corvanta

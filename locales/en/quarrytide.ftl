@@ -373,14 +373,24 @@ engine-error-unexpected = rustic recorded snapshot { $snapshot } with paths { $p
 engine-error-unlisted-after = cannot list the repository after the backup. Refresh it with `{ -name } collections --refresh`
 engine-error-filtered = [snapshot-filter] in the profile hides snapshot { $snapshot }, so { -name } cannot copy or restore it: change the filter so that it matches, or remove it
 engine-error-not-listed-yet = the listing of { $repo } does not show the new snapshot { $snapshot } yet: { -name } checks it again at the next run
-engine-error-primary-unlisted = no backup: { $repo } cannot be listed ({ $error }): { fix-missing-repo }
+engine-error-primary-unlisted = no backup: { $repo } cannot be listed ({ $error }){ $missing ->
+        [true] : { fix-missing-repo }
+       *[false] {""}
+    }
 engine-error-not-recreated = cannot re-create { $repo } from { $from }: { $error }
 engine-error-folder-away = { $folder }, the folder of { $repo }, is missing: { fix-missing-repo }
 engine-error-not-copied-into = cannot copy snapshots from { $from } into { $repo } ({ $error })
 engine-error-not-listed = cannot list { $repo }
 engine-error-not-copied-from = cannot copy from { $repo }
 engine-error-unavailable = { $repo } is unavailable or deleted ({ $error }): { fix-missing-repo }
-engine-error-wrong-password = wrong password for { $repo }: check { $file }
+engine-error-cannot-open = cannot open { $repo }: { $cause ->
+        [wrong-password] the password in { $file } is not accepted: correct it in { $file }
+        [no-password] no password reaches rustic, so it asks for one with no one to type it: set password, password-file or password-command in the [repository] of { $file }
+        [access-denied] this user may not read it ({ $error }): give this user access to it, or correct its place in { $file }
+        [unreachable] it cannot be reached ({ $error }): check the connection to it and that its server runs
+        [locked] another program holds its lock ({ $error }): let that program end, or remove a lock that no program holds any more
+       *[other] rustic reports { $error }: correct the [repository] of { $file }, or what keeps it from opening
+    }
 engine-error-not-creatable = { $repo } is not re-created: it cannot be listed ({ $error }), but it is not known to be missing
 engine-error-unreachable = cannot be reached
 engine-error-not-copied = { $failed } of { $of ->
@@ -628,6 +638,12 @@ issue-no-password = { $repo } has no password, so rustic would ask for one with 
 issue-same-repository = { $target } is the same repository as { $primary }, so copying to it keeps no second copy, and its [forget] policy deletes the primary's snapshots. Give { $target } a repository of its own
 issue-never-backed-up = never backed up
 issue-no-disk-access = macOS does not let rustic read { $source }. In System Settings, give Full Disk Access to { $exe }, or to the terminal that runs it
+issue-backup-retrying = last backup failed ({ $error }); trying again at { $time }
+issue-retrying = { $error }; trying again at { $time }
+issue-notify-url = notification URL { $index } of { $file } { $unusable ->
+        [true] cannot be used: { $reason }. Correct it in QUARRYTIDE_NOTIFY_URLS, or remove it
+       *[false] is used without an option it cannot read: { $reason }
+    }
 issue-stale = { $repo } is overdue
 issue-undelivered = { notification-undelivered }
 issue-since = { $issue }: { $since }. Check that the server runs
@@ -641,6 +657,7 @@ repo-status-stale = overdue
 repo-status-not-backed-up = not backed up
 repo-status-behind = copy pending
 repo-status-unknown = unknown
+repo-status-cannot-open = cannot be opened
 unconfigured-new = No collection found: open Quarrytide to create your first one
 unconfigured-new-here = No collection found: set up your first one
 unconfigured-gone = No collection found: place your profiles back to the folder or create a new one{ " " }

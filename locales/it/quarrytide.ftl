@@ -385,14 +385,24 @@ engine-error-unexpected = rustic ha registrato lo snapshot { $snapshot } con i p
 engine-error-unlisted-after = impossibile elencare il repository dopo il backup. Aggiornalo con `{ -name } collections --refresh`
 engine-error-filtered = [snapshot-filter] nel profilo nasconde lo snapshot { $snapshot }, quindi { -name } non può copiarlo né ripristinarlo: modifica il filtro perché corrisponda, oppure rimuovilo
 engine-error-not-listed-yet = l'elenco di { $repo } non mostra ancora il nuovo snapshot { $snapshot }: { -name } lo ricontrolla alla prossima esecuzione
-engine-error-primary-unlisted = nessun backup: impossibile elencare { $repo } ({ $error }): { fix-missing-repo }
+engine-error-primary-unlisted = nessun backup: impossibile elencare { $repo } ({ $error }){ $missing ->
+        [true] : { fix-missing-repo }
+       *[false] {""}
+    }
 engine-error-not-recreated = impossibile ricreare { $repo } da { $from }: { $error }
 engine-error-folder-away = { $folder }, la cartella di { $repo }, manca: { fix-missing-repo }
 engine-error-not-copied-into = impossibile copiare gli snapshot da { $from } in { $repo } ({ $error })
 engine-error-not-listed = impossibile elencare { $repo }
 engine-error-not-copied-from = impossibile copiare da { $repo }
 engine-error-unavailable = { $repo } non è disponibile o è stato eliminato ({ $error }): { fix-missing-repo }
-engine-error-wrong-password = password errata per { $repo }: controlla { $file }
+engine-error-cannot-open = impossibile aprire { $repo }: { $cause ->
+        [wrong-password] la password in { $file } non è accettata: correggila in { $file }
+        [no-password] nessuna password arriva a rustic, che quindi ne chiede una senza nessuno che la scriva: imposta password, password-file o password-command nel [repository] di { $file }
+        [access-denied] questo utente non può leggerlo ({ $error }): dai a questo utente l'accesso, o correggi la sua posizione in { $file }
+        [unreachable] non è raggiungibile ({ $error }): controlla la connessione e che il suo server sia in esecuzione
+        [locked] un altro programma ne tiene il blocco ({ $error }): lascia che quel programma finisca, o togli un blocco che nessun programma tiene più
+       *[other] rustic riporta { $error }: correggi il [repository] di { $file }, o ciò che ne impedisce l'apertura
+    }
 engine-error-not-creatable = { $repo } non viene ricreato: non si può elencare ({ $error }), ma non risulta mancante
 engine-error-unreachable = non raggiungibile
 engine-error-not-copied = { $failed } di { $of ->
@@ -640,6 +650,12 @@ issue-no-password = { $repo } non ha una password, quindi rustic ne chiederebbe 
 issue-same-repository = { $target } è lo stesso repository di { $primary }: copiarvi non tiene una seconda copia, e la sua politica [forget] elimina gli snapshot del primario. Dai a { $target } un repository suo
 issue-never-backed-up = mai sottoposta a backup
 issue-no-disk-access = macOS non permette a rustic di leggere { $source }. In Impostazioni di Sistema, concedi Accesso completo al disco a { $exe }, o al terminale che lo esegue
+issue-backup-retrying = ultimo backup non riuscito ({ $error }); nuovo tentativo alle { $time }
+issue-retrying = { $error }; nuovo tentativo alle { $time }
+issue-notify-url = l'URL di notifica { $index } di { $file } { $unusable ->
+        [true] non si può usare: { $reason }. Correggilo in QUARRYTIDE_NOTIFY_URLS, o toglilo
+       *[false] si usa senza un'opzione che non sa leggere: { $reason }
+    }
 issue-stale = { $repo } è in ritardo
 issue-undelivered = { notification-undelivered }
 issue-since = { $issue }: { $since }. Controlla che il server sia in esecuzione
@@ -653,6 +669,7 @@ repo-status-stale = in ritardo
 repo-status-not-backed-up = nessun backup
 repo-status-behind = copia in attesa
 repo-status-unknown = sconosciuto
+repo-status-cannot-open = non si apre
 unconfigured-new = Nessuna collezione trovata: apri Quarrytide per creare la prima
 unconfigured-new-here = Nessuna collezione trovata: imposta la prima
 unconfigured-gone = Nessuna collezione trovata: rimetti i profili nella cartella o creane uno nuovo{ " " }

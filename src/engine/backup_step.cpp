@@ -203,9 +203,12 @@ std::expected<Init, std::string> prepare_primary(const Configuration& configurat
   const Repository primary = collection.primary();
   auto listing = list_repo_snapshots(configuration, context, primary);
   if (listing) return Init::No;
-  if (auto wrong = wrong_password_text(primary, listing.error())) return std::unexpected(*wrong);
+  if (auto wrong = cannot_open_text(primary, listing.error())) return std::unexpected(*wrong);
   const std::string error = to_long_text(listing.error());
-  const auto unlisted = [&] { return engine_text({EngineError::PrimaryUnlisted{primary.profile_name(), error}}); };
+  const bool missing = listing_says_missing(primary, listing.error());
+  const auto unlisted = [&] {
+    return engine_text({EngineError::PrimaryUnlisted{primary.profile_name(), error, missing}});
+  };
   bool before = false;
   if (configuration.services->store) {
     const Ledger ledger = load_ledger(*configuration.services->store);
@@ -269,6 +272,9 @@ StepOutcome back_up(const Configuration& configuration, const RunContext& contex
   if (init == Init::Yes && configuration.services->store) {
     ignore_error(record_repo_id(*configuration.services->store, primary.repository_key(), std::nullopt),
                  "the id is learned again at the next hold");
+    // rustic makes the repository before it reads the sources, so a backup that fails on them
+    // still leaves a repository that is there.
+    if (!configuration.rustic.dry_run) mark_missing(configuration, primary);
   }
   forget_kept_listing(*context.state, name);
   if (!attempt) return std::unexpected(attempt.error());

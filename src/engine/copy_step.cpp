@@ -98,7 +98,7 @@ CopyOutcome copy_into_target(const Configuration& configuration, const RunContex
   auto target_listing = list_repo_snapshots(configuration, context, target);
   if (!target_listing) {
     if (step_stopping(context)) return {std::unexpected(to_long_text(target_listing.error())), std::nullopt};
-    if (auto wrong = wrong_password_text(target, target_listing.error())) return {std::unexpected(*wrong), std::nullopt};
+    if (auto wrong = cannot_open_text(target, target_listing.error())) return {std::unexpected(*wrong), std::nullopt};
     const bool known = target_known_before(configuration, context.collection().name(), name);
     if (dry_run && (!known || run_has_result(context, run_result::WouldRecreate{name}))) {
       return {run_result::WouldCopy{name, primary_listing.size(), true}, CopyWatermarks{}};

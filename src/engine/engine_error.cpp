@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <array>
+
 #include "base/i18n.hpp"
 
 namespace quarrytide {
@@ -77,7 +79,8 @@ struct EngineErrorText {
     return message_text_with_args("engine-error-filtered", {{"snapshot", e.snapshot}});
   }
   std::string operator()(const E::PrimaryUnlisted& e) const {
-    return message_text_with_args("engine-error-primary-unlisted", {{"repo", e.repo}, {"error", e.error}});
+    return message_text_with_args("engine-error-primary-unlisted",
+                                  {{"repo", e.repo}, {"error", e.error}, {"missing", e.missing ? "true" : "false"}});
   }
   std::string operator()(const E::NotRecreated& e) const {
     return message_text_with_args("engine-error-not-recreated",
@@ -124,8 +127,11 @@ struct EngineErrorText {
   std::string operator()(const E::NotAbsolute& e) const {
     return message_text_with_args("engine-error-not-absolute", {{"path", e.path}});
   }
-  std::string operator()(const E::WrongPassword& e) const {
-    return message_text_with_args("engine-error-wrong-password", {{"repo", e.repo}, {"file", e.file}});
+  std::string operator()(const E::CannotOpen& e) const {
+    return message_text_with_args("engine-error-cannot-open", {{"repo", e.repo},
+                                                                {"file", e.file},
+                                                                {"cause", std::string(open_failure_name(e.cause))},
+                                                                {"error", e.error}});
   }
   std::string operator()(const E::NotCreatable& e) const {
     return message_text_with_args("engine-error-not-creatable", {{"repo", e.repo}, {"error", e.error}});
@@ -180,7 +186,7 @@ struct EngineErrorDebug {
     return fmt::format("NotListedYet {{ snapshot: {:?}, repo: {:?} }}", e.snapshot, e.repo);
   }
   std::string operator()(const E::PrimaryUnlisted& e) const {
-    return fmt::format("PrimaryUnlisted {{ repo: {:?}, error: {:?} }}", e.repo, e.error);
+    return fmt::format("PrimaryUnlisted {{ repo: {:?}, error: {:?}, missing: {} }}", e.repo, e.error, e.missing);
   }
   std::string operator()(const E::NotRecreated& e) const {
     return fmt::format("NotRecreated {{ repo: {:?}, from: {:?}, error: {} }}", e.repo, e.from, debug_failure(e.error));
@@ -220,8 +226,9 @@ struct EngineErrorDebug {
   std::string operator()(const E::ProfileUnusable& e) const {
     return fmt::format("ProfileUnusable {{ name: {:?}, error: {:?} }}", e.name, e.error);
   }
-  std::string operator()(const E::WrongPassword& e) const {
-    return fmt::format("WrongPassword {{ repo: {:?}, file: {:?} }}", e.repo, e.file);
+  std::string operator()(const E::CannotOpen& e) const {
+    return fmt::format("CannotOpen {{ repo: {:?}, file: {:?}, cause: {}, error: {:?} }}", e.repo, e.file,
+                       open_failure_name(e.cause), e.error);
   }
   std::string operator()(const E::NotCreatable& e) const {
     return fmt::format("NotCreatable {{ repo: {:?}, error: {:?} }}", e.repo, e.error);
@@ -232,6 +239,12 @@ struct EngineErrorDebug {
 
 EngineError from_selection_error(SelectionError error) {
   return std::visit([](auto&& reason) { return EngineError{std::move(reason)}; }, std::move(error.reason));
+}
+
+std::string_view open_failure_name(OpenFailure cause) {
+  constexpr std::array<std::string_view, 6> names{"wrong-password", "no-password", "access-denied",
+                                                  "unreachable",    "locked",      "other"};
+  return names.at(static_cast<std::size_t>(cause));
 }
 
 std::string describe_blocked(Blocked blocked) {

@@ -9,6 +9,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -23,6 +24,14 @@ enum class Blocked : std::uint8_t {
   NoTargets = 0,       // the run needs copy targets and the collection has none
   PrimaryMissing = 1,  // the collection's primary repository is missing
 };
+
+// Why rustic cannot open a repository that is there: its password is not accepted, no password
+// reaches it, this user may not read it, it cannot be reached, another program holds its lock, or
+// rustic's own words for anything else.
+enum class OpenFailure : std::uint8_t { WrongPassword, NoPassword, AccessDenied, Unreachable, Locked, Other };
+
+// "wrong-password", "no-password", "access-denied", "unreachable", "locked", "other".
+std::string_view open_failure_name(OpenFailure cause);
 
 struct EngineError {
   using NoCollection = SelectionError::NoCollection;
@@ -46,7 +55,8 @@ struct EngineError {
   struct Filtered { std::string snapshot; };
   // A new snapshot that the repository's listing did not show yet, without a filter to blame.
   struct NotListedYet { std::string snapshot; std::string repo; };
-  struct PrimaryUnlisted { std::string repo; std::string error; };
+  // `missing`: the repository seems missing, so re-creating it is offered.
+  struct PrimaryUnlisted { std::string repo; std::string error; bool missing = true; };
   struct NotRecreated { std::string repo; std::string from; Failure error; };
   struct FolderAway { std::string repo; std::string folder; };
   struct NotCopiedInto { std::string from; std::string repo; Failure error; };
@@ -68,8 +78,9 @@ struct EngineError {
   struct NoPathFilter { std::string repo; };
   // A restore folder or snapshot path that is not absolute.
   struct NotAbsolute { std::string path; };
-  // A repository that rustic refuses to open with the profile's password; `file` is the profile's.
-  struct WrongPassword { std::string repo; std::string file; };
+  // A repository that is there but that rustic cannot open, and why; `file` is the profile's and
+  // `error` rustic's own words.
+  struct CannotOpen { std::string repo; std::string file; OpenFailure cause = OpenFailure::Other; std::string error; };
   // A repository to re-create whose listing failed although it is not known to be missing.
   struct NotCreatable { std::string repo; std::string error; };
 
@@ -78,7 +89,7 @@ struct EngineError {
                UnlistedAfter, Filtered, PrimaryUnlisted, NotRecreated, FolderAway, NotCopiedInto, NotListed,
                NotCopiedFrom, Unavailable, Unreachable, NotCopied, NoSnapshotOfThem, Unreadable,
                NoMatchingSnapshot, NotRestored, NoSuchReading, NoPathFilter, NotAbsolute, ProfileUnusable,
-               NotListedYet, CopyTarget, WrongPassword, NotCreatable>
+               NotListedYet, CopyTarget, CannotOpen, NotCreatable>
       reason;
 
   template <typename T>

@@ -57,13 +57,6 @@ void refresh_lag(const Configuration& configuration, const RunContext& context, 
   match_listed_snapshots(configuration, context, target.profile_name(), *primary, watermarks);
 }
 
-// The missing mark; true when the repository seems created.
-bool mark_missing(const Configuration& configuration, const Repository& repository) {
-  const bool created = repository_seems_created(*repository.profile);
-  send_ledger_change(configuration, repository.profile_name(), RepositoryMissing{repository.profile_name(), !created});
-  return created;
-}
-
 StepOutcome prune(const Configuration& configuration, const RunContext& context, const Repository& repository) {
   const std::string& name = repository.profile_name();
   const RepoHold entries[] = {{repository, RepoUse::ExclusiveBoth}};

@@ -107,7 +107,7 @@ void run_recreate_road(const Configuration& configuration, const RunContext& con
     return;
   }
   // A dry run answers what the real one would: only a repository known to be missing is re-created.
-  if (auto wrong = wrong_password_text(repository, listed.error())) return push_failed(context, *wrong);
+  if (auto wrong = cannot_open_text(repository, listed.error())) return push_failed(context, *wrong);
   if (auto away = repository_disk_away(configuration, repository)) {
     return push_failed(context,
                        to_long_text(EngineError{EngineError::FolderAway{repository.profile_name(), away->string()}}));

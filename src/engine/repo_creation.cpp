@@ -1,5 +1,7 @@
 #include "engine/repo_creation.hpp"
 
+#include <algorithm>
+#include <initializer_list>
 #include <system_error>
 
 #include "engine/engine_error.hpp"
@@ -14,8 +16,9 @@ bool reports_no_config(const RunnerError& error) {
   return to_long_text(error).find(no_config_report) != std::string::npos;
 }
 
-// rustic's report of credentials that open no key of the repository.
-constexpr std::string_view wrong_password_reports[] = {"seems to be incorrect", "No suitable key found"};
+bool says_any(std::string_view text, std::initializer_list<std::string_view> reports) {
+  return std::ranges::any_of(reports, [&](std::string_view report) { return text.find(report) != std::string_view::npos; });
+}
 
 }  // namespace
 
@@ -40,15 +43,38 @@ Creatable may_create_repository(const Configuration& configuration, const Reposi
   return reports_no_config(listing) ? Creatable::Yes : Creatable::No;
 }
 
-std::optional<std::string> wrong_password_text(const Repository& repository, const RunnerError& listing) {
-  const std::string text = to_long_text(listing);
-  for (std::string_view report : wrong_password_reports) {
-    if (text.find(report) != std::string::npos) {
-      return to_long_text(EngineError{EngineError::WrongPassword{repository.profile_name(),
-                                                                 repository.profile_name() + ".toml"}});
-    }
+std::optional<OpenFailure> open_failure_of(std::string_view error) {
+  if (error.find(no_config_report) != std::string_view::npos) return std::nullopt;
+  // rustic's report of credentials that open no key of the repository, and of a password it
+  // would have to ask for on a terminal that is not there.
+  if (says_any(error, {"seems to be incorrect", "No suitable key found"})) return OpenFailure::WrongPassword;
+  if (says_any(error, {"not a terminal"})) return OpenFailure::NoPassword;
+  if (says_any(error, {"Permission denied", "permission denied", "Access Denied", "AccessDenied", "Forbidden",
+                       "Unauthorized"})) {
+    return OpenFailure::AccessDenied;
   }
-  return std::nullopt;
+  if (says_any(error, {"Connection refused", "connection refused", "timed out", "dns error", "failed to lookup address",
+                       "No route to host", "Network is unreachable", "error sending request"})) {
+    return OpenFailure::Unreachable;
+  }
+  if (says_any(error, {"is locked", "already locked", "lock file"})) return OpenFailure::Locked;
+  return OpenFailure::Other;
+}
+
+std::optional<std::string> cannot_open_text(const Repository& repository, const RunnerError& listing) {
+  const std::string text = to_long_text(listing);
+  const auto cause = open_failure_of(text);
+  if (!cause || *cause == OpenFailure::Other) return std::nullopt;
+  return to_long_text(EngineError{EngineError::CannotOpen{repository.profile_name(), repository.profile_name() + ".toml",
+                                                          *cause, text}});
+}
+
+bool listing_says_missing(const Repository& repository, const RunnerError& listing) {
+  if (reports_no_config(listing)) return true;
+  const auto& folder = repository.local_path();
+  if (!folder) return false;
+  std::error_code error;
+  return !std::filesystem::exists(*folder / "config", error) && !error;
 }
 
 }  // namespace quarrytide

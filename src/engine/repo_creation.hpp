@@ -9,7 +9,10 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
+#include <string_view>
 
+#include "engine/engine_error.hpp"
 #include "profiles/collection.hpp"
 #include "rustic/cli.hpp"
 
@@ -28,8 +31,17 @@ enum class Creatable : std::uint8_t { Yes, No };
 Creatable may_create_repository(const Configuration& configuration, const Repository& repository,
                                 const RunnerError& listing);
 
-// The error of a repository that rustic would not open with the profile's password, when that is
-// why its listing failed: a wrong password is no missing disk, and nothing is to be re-created.
-[[nodiscard]] std::optional<std::string> wrong_password_text(const Repository& repository, const RunnerError& listing);
+// Why rustic could not open a repository, read from the text of its failed listing; none when the
+// text says that no repository is there (rustic found no repository config file).
+[[nodiscard]] std::optional<OpenFailure> open_failure_of(std::string_view error);
+
+// The error of a repository that rustic would not open for a cause it named (a password it does
+// not accept or none at all, access denied, unreachable, a lock), when that is why its listing
+// failed: such a repository is no missing disk, and nothing is to be re-created.
+[[nodiscard]] std::optional<std::string> cannot_open_text(const Repository& repository, const RunnerError& listing);
+
+// Whether a repository whose listing failed with `listing` seems missing: rustic found no
+// repository config file, or the repository's local folder holds none.
+[[nodiscard]] bool listing_says_missing(const Repository& repository, const RunnerError& listing);
 
 }  // namespace quarrytide

@@ -91,7 +91,7 @@ bool stopping(const RunContext& context) { return step_stopping(context); }
     }
     if (auto mount = repository_disk_away(configuration, primary)) return std::unexpected(away(mount->string()));
   }
-  if (auto wrong = wrong_password_text(primary, listing)) return std::unexpected(*wrong);
+  if (auto wrong = cannot_open_text(primary, listing)) return std::unexpected(*wrong);
   if (may_create_repository(configuration, primary, listing) == Creatable::No) {
     return std::unexpected(
         to_long_text(EngineError{EngineError::Unavailable{primary.profile_name(), to_long_text(listing)}}));

@@ -1,11 +1,14 @@
 #include "engine/snapshot_listing.hpp"
 
+#include "engine/repo_creation.hpp"
+
 #include <algorithm>
 
 #include "base/live_area.hpp"
 #include "base/log_sink.hpp"
 #include "base/try.hpp"
 #include "engine/hooked_sources.hpp"
+#include "engine/repo_creation.hpp"
 #include "engine/run_words.hpp"
 #include "engine/snapshot_groups.hpp"
 #include "engine/step_outcome.hpp"
@@ -141,7 +144,16 @@ std::expected<std::vector<Snapshot>, RunnerError> list_repo_snapshots(const Conf
   RunCallSink sink(context.sink);
   auto groups = collect_snapshot_groups(configuration, sink, repository, std::move(args));
   end_listing(context);
-  if (!groups) return std::unexpected(std::move(groups).error());
+  if (!groups) {
+    // A repository that rustic cannot open shows so until a listing opens it again.
+    const std::string error = to_long_text(groups.error());
+    const auto cause = open_failure_of(error);
+    if (configuration.services->store && cause && *cause != OpenFailure::Other) {
+      save_inventory_at_step_end(configuration, context,
+                                 {own.name, profile, InventoryChange::Failed{error, configuration.services->now()}});
+    }
+    return std::unexpected(std::move(groups).error());
+  }
 
   std::vector<Snapshot> listing;
   for (const BackupSource& source : own.sources) {

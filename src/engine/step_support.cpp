@@ -5,6 +5,7 @@
 #include "engine/step_kind.hpp"
 #include "engine/step_outcome.hpp"
 #include "profiles/configuration.hpp"
+#include "profiles/profile_folders.hpp"
 
 namespace quarrytide {
 
@@ -16,6 +17,12 @@ bool step_stopping(const RunContext& context) {
 void send_ledger_change(const Configuration& configuration, std::string_view name, LedgerChange change) {
   if (!configuration.services->store) return;
   save_state_or_log(*configuration.services->store, name, std::span(&change, 1));
+}
+
+bool mark_missing(const Configuration& configuration, const Repository& repository) {
+  const bool created = repository_seems_created(*repository.profile);
+  send_ledger_change(configuration, repository.profile_name(), RepositoryMissing{repository.profile_name(), !created});
+  return created;
 }
 
 void push_step_failure(const RunContext& context, std::string_view error) {

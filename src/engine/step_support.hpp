@@ -27,4 +27,7 @@ std::string short_snapshot_id(const SnapshotId& id);
 // Sends one change to the ledger; a failure is logged under `name`. Nothing without a store.
 void send_ledger_change(const Configuration& configuration, std::string_view name, LedgerChange change);
 
+// Records whether the repository is missing, as its folder shows now; true when it seems created.
+bool mark_missing(const Configuration& configuration, const Repository& repository);
+
 }  // namespace quarrytide

@@ -7,26 +7,32 @@
 
 #include "base/settings.hpp"
 #include "base/time_text.hpp"
+#include "base/utf8_text.hpp"
 #include "base/url_credentials.hpp"
+#include "engine/repo_creation.hpp"
 #include "engine/run_registry.hpp"
 #include "engine/snapshot_listing.hpp"
+#include "health/issue_text.hpp"
+#include "health/notification_urls.hpp"
 #include "schedule/backup_times.hpp"
 #include "schedule/check_sample.hpp"
 #include "schedule/failure_backoff.hpp"
 #include "state/inventory.hpp"
+#include "sys/files.hpp"
 
 namespace quarrytide {
 
 namespace {
 
-constexpr std::array<std::string_view, 18> issue_kind_names{
+constexpr std::array<std::string_view, 20> issue_kind_names{
     "unreadable", "copy-target-unusable", "prunes-on-forget", "setting-ignored", "no-password",
     "same-repository", "failed", "copy-failed", "warned", "never-backed-up",
     "no-disk-access", "missing", "stale", "invalid-schedule", "undelivered", "comma-in-source",
-    "invalid-check-subsets", "source-unusable"};
+    "invalid-check-subsets", "source-unusable", "cannot-open", "notify-url"};
 
-constexpr std::array<std::string_view, 9> repo_status_names{
-    "missing", "copy-failing", "not-created", "not-checked", "stale", "not-backed-up", "behind", "in-sync", "unknown"};
+constexpr std::array<std::string_view, 10> repo_status_names{
+    "missing", "copy-failing", "not-created", "not-checked", "stale", "not-backed-up", "behind", "in-sync", "unknown",
+    "cannot-open"};
 
 template <typename Map, typename Key>
 auto find_value(const Map& map, const Key& key) -> std::optional<typename Map::mapped_type> {
@@ -44,12 +50,24 @@ struct Evaluation {
   std::vector<ActiveRun> running;
   BackupTimes backup_times;
   std::vector<std::string> locations;  // raw, for masking texts
+  std::optional<LastStep> backup_step;
 
   bool reportable(const std::optional<LastStep>& step) const {
     return step && failure_counts_now(now, running, *step);
   }
   bool reportable_error(const std::optional<LastStep>& step) const {
     return reportable(step) && step->last_error.has_value();
+  }
+  // When a failure that does not count yet, a first one of a scheduled run, is tried again: it
+  // is still told, with that time, so that no view calls the collection healthy meanwhile.
+  std::optional<Timestamp> retrying(const std::optional<LastStep>& step) const {
+    if (!step || !step->last_error || reportable(step)) return std::nullopt;
+    return grace_retry_time(*step);
+  }
+  // A failure to tell: one that counts, or one whose retry is awaited (`retry` set).
+  bool told_error(const std::optional<LastStep>& step, std::optional<Timestamp>& retry) const {
+    retry = retrying(step);
+    return retry || reportable_error(step);
   }
 
   ResultRecord masked(ResultRecord record) const {
@@ -93,6 +111,23 @@ StepState step_state_of(const Evaluation& evaluation, const std::optional<LastSt
   return step_state::Never{};
 }
 
+// Why rustic could not open the repository at its last listing, from the stored listing's error;
+// none when it was listed, when the error says it is not there, or when the missing password is
+// already the collection's `no-password` issue.
+std::optional<issue::CannotOpen> unopened(const Evaluation& evaluation, const Repository& repository, bool primary) {
+  const auto& store = evaluation.configuration.services->store;
+  if (!store) return std::nullopt;
+  const SharedInventory inventory = read_inventory(*store, evaluation.collection.name(), repository.profile_name());
+  if (!inventory || inventory->result) return std::nullopt;
+  const auto cause = open_failure_of(inventory->result.error());
+  if (!cause || (*cause == OpenFailure::NoPassword && !repository.has_password())) return std::nullopt;
+  return issue::CannotOpen{.repo = repository.profile_name(),
+                           .primary = primary,
+                           .cause = *cause,
+                           .error = mask_locations_in(inventory->result.error(), evaluation.locations),
+                           .file = repository.profile_name() + ".toml"};
+}
+
 RepoStatus decide_status(const Evaluation& evaluation, const RepoSummary& summary, bool primary) {
   const bool copy_failing = !primary && evaluation.reportable(summary.copy);
   if (summary.missing) {
@@ -102,6 +137,7 @@ RepoStatus decide_status(const Evaluation& evaluation, const RepoSummary& summar
     if (copy_failing) return {repo_status::CopyFailing{}};
     return {repo_status::NotCreated{}};
   }
+  if (summary.unopened) return {repo_status::CannotOpen{primary}};
   if (copy_failing) return {repo_status::CopyFailing{}};
   if (!primary && !summary.lag) return {repo_status::NotChecked{}};
   const std::optional<Timestamp> behind = summary.lag ? summary.lag->behind_since : std::nullopt;
@@ -128,6 +164,7 @@ RepoSummary summarise_repository(const Evaluation& evaluation, const ProfileMode
   }
   summary.latest_snapshot = find_value(ledger.latest, name);
   summary.missing = ledger.missing.contains(name);
+  if (!summary.missing) summary.unopened = unopened(evaluation, Repository{&repository}, primary);
 
   summary.stale_at = repo_stale_at(collection, name, ledger, evaluation.backup_times.reference);
   if (summary.stale_at && *summary.stale_at > evaluation.now) lower_next_change_mark(*summary.stale_at);
@@ -203,25 +240,33 @@ void add_configuration_issues(const Evaluation& evaluation, std::vector<Issue>& 
 
 void add_repository_issues(const Evaluation& evaluation, const RepoSummary& summary, bool primary,
                            std::vector<Issue>& issues) {
+  std::optional<Timestamp> retry;
   for (const auto* step : {&summary.forget, &summary.prune, &summary.check}) {
-    if (!evaluation.reportable_error(*step)) continue;
+    if (!evaluation.told_error(*step, retry)) continue;
     const StepKey key = step == &summary.forget ? StepKey{ForgetStep{evaluation.collection.name(), summary.name}}
                         : step == &summary.prune ? StepKey{PruneStep{summary.name}}
                                                  : StepKey{CheckStep{summary.name}};
-    issues.push_back({issue::Failed{key, *(*step)->last_error, (*step)->by}});
+    issues.push_back({issue::Failed{key, *(*step)->last_error, (*step)->by, retry}});
   }
   if (const auto* missing = std::get_if<repo_status::Missing>(&summary.status.value)) {
     issues.push_back({issue::Missing{summary.name, missing->primary}});
     return;
   }
-  if (!primary && evaluation.reportable_error(summary.copy)) {
+  if (summary.unopened) {
+    issues.push_back({*summary.unopened});
+    return;
+  }
+  if (!primary && evaluation.told_error(summary.copy, retry)) {
     issues.push_back(
         {issue::CopyFailed{CopyStep{evaluation.collection.name(), summary.name}, *summary.copy->last_error,
-                           summary.copy->by}});
+                           summary.copy->by, retry}});
     return;
   }
   const auto* stale = std::get_if<repo_status::Stale>(&summary.status.value);
   if (!stale) return;
+  // A primary overdue because its last backup failed: the failure is told, and the server runs.
+  const auto& backup = evaluation.backup_step;
+  if (primary && backup && backup->failures > 0 && backup->last_error) return;
   if (stale->behind_since) {
     issues.push_back({issue::Stale{summary.name, {StaleSince::From::Behind, *stale->behind_since}}});
   } else if (primary && evaluation.backup_times.reference) {
@@ -256,12 +301,41 @@ void add_check_subsets_issue(const RepoSummary& summary, std::vector<Issue>& iss
   }
 }
 
+void add_notify_url_issues(const Evaluation& evaluation, std::vector<Issue>& issues) {
+  const ProfileEnv* profiles[] = {&evaluation.collection.profile->env};
+  const auto urls = read_setting(setting::NOTIFY_URLS, profiles);
+  if (!urls) return;
+  for (NotificationUrlProblem& problem : notification_url_problems(*urls)) {
+    issues.push_back({issue::NotifyUrl{.file = evaluation.collection.name() + ".toml",
+                                       .index = problem.index,
+                                       .reason = std::move(problem.reason),
+                                       .unusable = problem.unusable}});
+  }
+}
+
 void add_undelivered_issue(const Evaluation& evaluation, std::vector<Issue>& issues) {
   const ProfileEnv* profiles[] = {&evaluation.collection.profile->env};
   if (!read_setting(setting::NOTIFY_URLS, profiles) || !evaluation.configuration.services->store) return;
   auto notified = read_notified(*evaluation.configuration.services->store, evaluation.collection.name());
   if (!notified || notified->failures == 0 || !notified->error) return;
   issues.push_back({issue::Undelivered{*notified->error}});
+}
+
+// The collection's sources that are not there or cannot be read now, looked at on the disk; a
+// source that a run-before hook makes is left to the hook.
+void add_source_issues(const Collection& collection, std::vector<Issue>& issues) {
+  for (const BackupSource& source : collection.profile->sources) {
+    if (source.is_hooked() || !sources_are_paths(source.sources)) continue;
+    for (const std::string& written : source.sources) {
+      const std::filesystem::path path = collection.profile->folder / written;
+      const auto readable = sys::check_readable(path);
+      if (readable) continue;
+      const std::error_code& error = readable.error();
+      const bool missing = error == std::errc::no_such_file_or_directory || error == std::errc::not_a_directory;
+      issues.push_back({issue::SourceUnusable{valid_utf8(path.string()),
+                                              missing ? std::nullopt : std::optional<std::string>(error.message())}});
+    }
+  }
 }
 
 // Drops the step issues of missing repositories (and copies, when the primary is missing).
@@ -276,6 +350,24 @@ void drop_issues_of_missing(const std::string& primary, std::vector<Issue>& issu
     if (!step) return false;
     if (std::holds_alternative<CopyStep>(*step) && missing.contains(primary)) return true;
     return missing.contains(step_repository(*step));
+  });
+}
+
+// Drops the failed steps that only say again why a repository cannot be opened: the repository's
+// own issue tells it.
+void drop_issues_told_by_unopened(std::vector<Issue>& issues) {
+  std::vector<std::string> told;
+  for (const Issue& issue : issues) {
+    if (std::holds_alternative<issue::CannotOpen>(issue.value)) told.push_back(describe_issue(issue));
+  }
+  if (told.empty()) return;
+  std::erase_if(issues, [&](const Issue& issue) {
+    const ResultRecord* error = nullptr;
+    if (const auto* failed = std::get_if<issue::Failed>(&issue.value)) error = &failed->error;
+    if (const auto* copy = std::get_if<issue::CopyFailed>(&issue.value)) error = &copy->error;
+    return error != nullptr && std::ranges::any_of(told, [&](const std::string& text) {
+             return error->text.find(text) != std::string::npos;
+           });
   });
 }
 
@@ -297,6 +389,9 @@ std::optional<HealthLevel> issue_level(const Issue& issue) {
   if (const auto* missing = std::get_if<issue::Missing>(&issue.value)) {
     return missing->primary ? HealthLevel::Failure : HealthLevel::Warning;
   }
+  if (const auto* unopened = std::get_if<issue::CannotOpen>(&issue.value)) {
+    return unopened->primary ? HealthLevel::Failure : HealthLevel::Warning;
+  }
   return std::nullopt;
 }
 
@@ -305,7 +400,8 @@ std::string_view repo_status_name(const RepoStatus& status) { return repo_status
 CollectionHealth evaluate_collection_health(const Configuration& configuration, const Collection& collection,
                                             const Ledger& ledger, Timestamp now) {
   Evaluation evaluation{.configuration = configuration, .collection = collection, .ledger = ledger, .now = now,
-                        .running = {}, .backup_times = newest_backup_times(collection, ledger), .locations = {}};
+                        .running = {}, .backup_times = newest_backup_times(collection, ledger), .locations = {},
+                        .backup_step = std::nullopt};
   for (const Repository& repository : collection.repositories()) {
     if (repository.location()) evaluation.locations.push_back(*repository.location());
   }
@@ -317,6 +413,7 @@ CollectionHealth evaluate_collection_health(const Configuration& configuration, 
   CollectionHealth health;
   health.title = collection.name();
   health.backup_step = evaluation.step(SnapshotStep{collection.name()});
+  evaluation.backup_step = health.backup_step;
   health.primary = summarise_repository(evaluation, *collection.profile);
   for (const ProfileModel* target : collection.targets) health.targets.push_back(summarise_repository(evaluation, *target));
   health.last_backup = evaluation.backup_times.reference;
@@ -326,15 +423,17 @@ CollectionHealth evaluate_collection_health(const Configuration& configuration, 
 
   std::vector<Issue>& issues = health.issues;
   add_configuration_issues(evaluation, issues);
+  add_source_issues(collection, issues);
   const std::optional<LastStep>& backup = health.backup_step;
-  const bool backup_reportable = evaluation.reportable(backup);
-  if (backup_reportable && backup->last_error) {
-    issues.push_back({issue::Failed{SnapshotStep{collection.name()}, *backup->last_error, backup->by}});
+  std::optional<Timestamp> retry;
+  const bool backup_told = evaluation.told_error(backup, retry);
+  if (backup_told) {
+    issues.push_back({issue::Failed{SnapshotStep{collection.name()}, *backup->last_error, backup->by, retry}});
   }
   if (backup && !backup->warnings.empty()) {
     issues.push_back({issue::Warned{SnapshotStep{collection.name()}, backup->warnings, backup->by}});
   }
-  if (!evaluation.backup_times.newest && !backup_reportable && configuration.services->store &&
+  if (!evaluation.backup_times.newest && !backup_told && configuration.services->store &&
       read_inventory(*configuration.services->store, collection.name(), collection.name())) {
     issues.push_back({issue::NeverBackedUp{}});
   }
@@ -343,8 +442,10 @@ CollectionHealth evaluate_collection_health(const Configuration& configuration, 
   add_schedule_issues(health, issues);
   for (const RepoSummary* summary : {&health.primary}) add_check_subsets_issue(*summary, issues);
   for (const RepoSummary& target : health.targets) add_check_subsets_issue(target, issues);
+  add_notify_url_issues(evaluation, issues);
   add_undelivered_issue(evaluation, issues);
   drop_issues_of_missing(collection.name(), issues);
+  drop_issues_told_by_unopened(issues);
   add_collection_issues(health, {});
   return health;
 }

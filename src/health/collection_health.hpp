@@ -1,6 +1,7 @@
 // The health of a collection, computed on demand and never stored: its issues, the summary and
 // status of each of its repositories, and one level. The evaluation reads the configuration, the
-// ledger the caller loaded, the stored listings, the notified record and the runs active now;
+// ledger the caller loaded, the stored listings, the notified record, the runs active now and
+// whether the sources are on the disk;
 // its one side effect is lowering the calling thread's `next_change_mark` to the moment a
 // repository turns overdue or a first scheduled failure starts to count. Any thread may
 // evaluate; the values returned are the caller's.
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "base/clock.hpp"
+#include "engine/engine_error.hpp"
 #include "health/step_schedule.hpp"
 #include "profiles/collection.hpp"
 #include "profiles/ignored_settings.hpp"
@@ -44,11 +46,14 @@ enum class IssueKind : std::uint8_t {
   CommaInSource = 15,
   InvalidCheckSubsets = 16,
   SourceUnusable = 17,
+  CannotOpen = 18,
+  NotifyUrl = 19,
 };
 
 // The kinds at warning and at failure, as bits of their numbers. `Missing` takes its level from
-// whether the primary is missing; `Undelivered` has no level.
-inline constexpr std::uint32_t warning_issue_mask = 0x978c;
+// whether the primary is missing, and `CannotOpen` from whether the primary cannot be opened;
+// `Undelivered` has no level.
+inline constexpr std::uint32_t warning_issue_mask = 0x8978c;
 inline constexpr std::uint32_t failure_issue_mask = 0x32073;
 
 // Since when an overdue repository is counted: a copy target's lag, or the primary's last backup.
@@ -81,15 +86,18 @@ struct SameRepository {
   std::string target;
   std::string primary;
 };
+// `retry_at`: a first failure of a scheduled run, tried again then.
 struct Failed {
   StepKey step;
   ResultRecord error;
   std::optional<RunStep> by;
+  std::optional<Timestamp> retry_at;
 };
 struct CopyFailed {
   StepKey step;
   ResultRecord error;
   std::optional<RunStep> by;
+  std::optional<Timestamp> retry_at;
 };
 struct Warned {
   StepKey step;
@@ -126,10 +134,27 @@ struct InvalidCheckSubsets {
   std::string value;
 };
 // A source that is not there, or that cannot be read (`error` says why): the backup fails on it.
-// Found only where the sources are looked at, before a run.
+// Each evaluation looks at the sources on the disk, so that every view of the health names it.
 struct SourceUnusable {
   std::string path;
   std::optional<std::string> error;
+};
+// A repository that is there but that rustic could not open at its last listing: `error` is
+// rustic's report (its locations masked), `file` the repository's profile.
+struct CannotOpen {
+  std::string repo;
+  bool primary = false;
+  OpenFailure cause = OpenFailure::Other;
+  std::string error;
+  std::string file;
+};
+// A notification URL of the collection's profile that cannot be used (`unusable`), or whose
+// reading dropped an option: its place in the list (from 1) and the library's reason.
+struct NotifyUrl {
+  std::string file;
+  std::size_t index = 0;
+  std::string reason;
+  bool unusable = false;
 };
 }  // namespace issue
 
@@ -138,12 +163,13 @@ struct Issue {
   std::variant<issue::Unreadable, issue::CopyTargetUnusable, issue::PrunesOnForget, issue::SettingIgnored,
                issue::NoPassword, issue::SameRepository, issue::Failed, issue::CopyFailed, issue::Warned,
                issue::NeverBackedUp, issue::NoDiskAccess, issue::Missing, issue::Stale, issue::InvalidSchedule,
-               issue::Undelivered, issue::CommaInSource, issue::InvalidCheckSubsets, issue::SourceUnusable>
+               issue::Undelivered, issue::CommaInSource, issue::InvalidCheckSubsets, issue::SourceUnusable,
+               issue::CannotOpen, issue::NotifyUrl>
       value;
   IssueKind kind() const { return static_cast<IssueKind>(value.index()); }
 };
 
-// "unreadable", "copy-target-unusable", … "comma-in-source", "invalid-check-subsets", "source-unusable".
+// "unreadable", "copy-target-unusable", … "source-unusable", "cannot-open", "notify-url".
 std::string_view issue_kind_name(IssueKind kind);
 
 // The step of a `Failed`, `CopyFailed` or `Warned` issue; null for the other kinds.
@@ -168,17 +194,20 @@ struct Behind {
 };
 struct InSync {};
 struct Unknown {};  // only the placeholder of an unreadable profile
+struct CannotOpen {
+  bool primary = false;
+};
 }  // namespace repo_status
 
 // A repository's status; the alternative's position is its stored order.
 struct RepoStatus {
   std::variant<repo_status::Missing, repo_status::CopyFailing, repo_status::NotCreated, repo_status::NotChecked,
                repo_status::Stale, repo_status::NotBackedUp, repo_status::Behind, repo_status::InSync,
-               repo_status::Unknown>
+               repo_status::Unknown, repo_status::CannotOpen>
       value;
 };
 
-// "missing", "copy-failing", … "unknown".
+// "missing", "copy-failing", … "unknown", "cannot-open".
 std::string_view repo_status_name(const RepoStatus& status);
 
 // How a repository's last prune, check or copy went.
@@ -212,6 +241,7 @@ struct RepoSummary {
   StepState check_state = step_state::Never{};
   StepState copy_state = step_state::Never{};
   bool missing = false;
+  std::optional<issue::CannotOpen> unopened;  // why its last listing could not open it
 };
 
 struct CollectionHealth {

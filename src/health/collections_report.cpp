@@ -30,25 +30,6 @@ std::vector<std::string> profile_folder_texts(const FolderList& folders) {
   return texts;
 }
 
-// The collection's sources that are not there or cannot be read now, looked at on the disk; a
-// source that a run-before hook makes is left to the hook.
-std::vector<Issue> source_issues(const Collection& collection) {
-  std::vector<Issue> issues;
-  for (const BackupSource& source : collection.profile->sources) {
-    if (source.is_hooked() || !sources_are_paths(source.sources)) continue;
-    for (const std::string& written : source.sources) {
-      const std::filesystem::path path = collection.profile->folder / written;
-      const auto readable = sys::check_readable(path);
-      if (readable) continue;
-      const std::error_code& error = readable.error();
-      const bool missing = error == std::errc::no_such_file_or_directory || error == std::errc::not_a_directory;
-      issues.push_back({issue::SourceUnusable{valid_utf8(path.string()),
-                                              missing ? std::nullopt : std::optional<std::string>(error.message())}});
-    }
-  }
-  return issues;
-}
-
 // Whether accounts other than the owner may read the file.
 bool others_read(const std::string& path) { return sys::readable_by_others(path); }
 
@@ -149,13 +130,6 @@ CollectionsListing collections_listing(const Configuration& configuration, Resul
   CollectionsListing listing;
   listing.profiles = profile_entries(configuration);
   listing.report = evaluate_all_collections(configuration);
-  // Problems that the first run would meet, found before it.
-  for (CollectionHealth& health : listing.report.collections) {
-    const auto collection = find_collection(configuration, health.primary.name);
-    if (!collection) continue;
-    add_collection_issues(health, source_issues(*collection));
-    listing.report.level = std::max(listing.report.level, health.level);
-  }
   ResultLevel outcome = std::max(listing.report.level, refreshed);
   for (const auto& entry : listing.profiles) {
     if (!entry.warnings.empty()) outcome = std::max(outcome, ResultLevel::Warning);

@@ -8,6 +8,7 @@
 #include "base/log_sink.hpp"
 #include "base/style.hpp"
 #include "base/time_text.hpp"
+#include "engine/engine_error.hpp"
 #include "runs/step_board.hpp"
 #include "sys/platform.hpp"
 
@@ -23,6 +24,16 @@ std::string record_text(const ResultRecord& record) {
 std::string executable_text() {
   const auto path = sys::running_executable();
   return path ? path->string() : "quarrytide";
+}
+
+// A failure whose retry is awaited says so, with the retry's time.
+std::string retrying_text(const StepKey& step, std::string error, const std::optional<Timestamp>& retry_at) {
+  if (!retry_at) return error;
+  const std::string time = format_local_minute(*retry_at);
+  if (std::holds_alternative<SnapshotStep>(step)) {
+    return message_text_with_args("issue-backup-retrying", {{"error", error}, {"time", time}});
+  }
+  return message_text_with_args("issue-retrying", {{"error", error}, {"time", time}});
 }
 
 struct IssueText {
@@ -44,8 +55,12 @@ struct IssueText {
   std::string operator()(const issue::SameRepository& issue) const {
     return message_text_with_args("issue-same-repository", {{"target", issue.target}, {"primary", issue.primary}});
   }
-  std::string operator()(const issue::Failed& issue) const { return record_text(issue.error); }
-  std::string operator()(const issue::CopyFailed& issue) const { return record_text(issue.error); }
+  std::string operator()(const issue::Failed& issue) const {
+    return retrying_text(issue.step, record_text(issue.error), issue.retry_at);
+  }
+  std::string operator()(const issue::CopyFailed& issue) const {
+    return retrying_text(issue.step, record_text(issue.error), issue.retry_at);
+  }
   std::string operator()(const issue::Warned& issue) const {
     std::string text;
     for (const ResultRecord& warning : issue.warnings) {
@@ -78,6 +93,15 @@ struct IssueText {
   std::string operator()(const issue::SourceUnusable& issue) const {
     if (!issue.error) return message_text_with_args("issue-source-missing", {{"path", issue.path}});
     return message_text_with_args("issue-source-unreadable", {{"path", issue.path}, {"error", *issue.error}});
+  }
+  std::string operator()(const issue::NotifyUrl& issue) const {
+    return message_text_with_args("issue-notify-url", {{"index", static_cast<std::uint64_t>(issue.index)},
+                                                       {"file", issue.file},
+                                                       {"reason", issue.reason},
+                                                       {"unusable", issue.unusable ? "true" : "false"}});
+  }
+  std::string operator()(const issue::CannotOpen& issue) const {
+    return describe_engine_error(EngineError{EngineError::CannotOpen{issue.repo, issue.file, issue.cause, issue.error}});
   }
 };
 

@@ -3,10 +3,12 @@
 // it writes a profile).
 #pragma once
 
+#include <cstddef>
 #include <expected>
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 namespace corvanta {
 struct Notifier;
@@ -15,9 +17,11 @@ struct Notifier;
 namespace quarrytide {
 
 struct NotifyError {
-  // notification-invalid-urls: the library's text of every refused URL, joined by "; ".
+  // notification-invalid-urls: the library's text of every refused URL, joined by "; ";
+  // `others_reached` when the message went to the list's other URLs.
   struct InvalidUrls {
     std::string urls;
+    bool others_reached = false;
   };
   // notification-no-urls: the text named no URL at all.
   struct NoUrls {};
@@ -40,5 +44,17 @@ struct NotifyError {
 // Validation only: the URLs go into a throwaway default notifier that is dropped again. An
 // empty text passes. Nothing is sent.
 [[nodiscard]] std::expected<void, NotifyError> check_notification_urls(std::string_view urls);
+
+// A URL of a list that cannot be used, or whose reading dropped an option: its place in the
+// list (from 1) and the library's reason, which names no secret.
+struct NotificationUrlProblem {
+  std::size_t index = 0;
+  std::string reason;
+  bool unusable = false;  // else the URL is used without the dropped option
+};
+
+// The problems of every URL of the list, in its order; each distinct text is read once per
+// process (the library logs what it drops when it reads it). Sends nothing.
+[[nodiscard]] std::vector<NotificationUrlProblem> notification_url_problems(std::string_view urls);
 
 }  // namespace quarrytide

@@ -52,10 +52,12 @@ struct FindingKeys {
   void operator()(const issue::Failed& issue) const {
     add_step_issue(finding, issue.step, issue.by);
     finding["error"] = detail::result_record_json(issue.error);
+    if (issue.retry_at) finding["retry"] = format_rfc3339(*issue.retry_at);
   }
   void operator()(const issue::CopyFailed& issue) const {
     add_step_issue(finding, issue.step, issue.by);
     finding["error"] = detail::result_record_json(issue.error);
+    if (issue.retry_at) finding["retry"] = format_rfc3339(*issue.retry_at);
   }
   void operator()(const issue::Warned& issue) const {
     add_step_issue(finding, issue.step, issue.by);
@@ -84,6 +86,18 @@ struct FindingKeys {
   void operator()(const issue::SourceUnusable& issue) const {
     finding["path"] = issue.path;
     if (issue.error) finding["error"] = *issue.error;
+  }
+  void operator()(const issue::NotifyUrl& issue) const {
+    finding["file"] = issue.file;
+    finding["index"] = issue.index;
+    finding["reason"] = issue.reason;
+    finding["unusable"] = issue.unusable;
+  }
+  void operator()(const issue::CannotOpen& issue) const {
+    finding["repo"] = issue.repo;
+    finding["primary"] = issue.primary;
+    finding["cause"] = open_failure_name(issue.cause);
+    finding["error"] = issue.error;
   }
 };
 
@@ -122,6 +136,7 @@ Json write_json_schedule(const std::optional<StepSchedule>& schedule) {
 Json write_json_repo_state(const RepoStatus& status) {
   Json object{{"kind", repo_status_name(status)}};
   if (const auto* missing = std::get_if<repo_status::Missing>(&status.value)) object["primary"] = missing->primary;
+  if (const auto* unopened = std::get_if<repo_status::CannotOpen>(&status.value)) object["primary"] = unopened->primary;
   if (const auto* stale = std::get_if<repo_status::Stale>(&status.value)) {
     object["behind_since"] = time_json(stale->behind_since);
   }

@@ -77,8 +77,12 @@ std::expected<void, NotifyError> send_notification(corvanta::Notifier& notifier,
                                                    std::string_view urls, HealthLevel level,
                                                    std::string_view message) {
   use_product_identity(notifier);
-  if (auto added = add_notification_urls(notifier, urls); !added) return added;
-  if (notifier.targets.empty()) return std::unexpected(NotifyError{NotifyError::NoUrls{}});
+  // A URL that cannot be used keeps the message from none of the others.
+  auto added = add_notification_urls(notifier, urls);
+  if (notifier.targets.empty()) {
+    if (!added) return added;
+    return std::unexpected(NotifyError{NotifyError::NoUrls{}});
+  }
   for (corvanta::DeliveryTarget& target : notifier.targets) {
     if (!target.overflow_given && target.descriptor != nullptr) target.overflow = overflow_for(target.descriptor->id);
   }
@@ -106,7 +110,16 @@ std::expected<void, NotifyError> send_notification(corvanta::Notifier& notifier,
     }
   }
   if (failure) return std::unexpected(NotifyError{NotifyError::Failed{std::move(*failure)}});
+  if (!added) {
+    std::get<NotifyError::InvalidUrls>(added.error().value).others_reached = true;
+    return added;
+  }
   return {};
+}
+
+bool reached_others(const NotifyError& error) {
+  const auto* invalid = std::get_if<NotifyError::InvalidUrls>(&error.value);
+  return invalid != nullptr && invalid->others_reached;
 }
 
 std::expected<void, NotifyError> send_test_notification(std::string_view urls) {
@@ -121,7 +134,7 @@ std::expected<void, NotifyError> send_test_notification(std::string_view urls) {
       urls, HealthLevel::Success, text);
 }
 
-std::expected<std::string, NotifyError> send_status_notification_now(const Configuration& configuration,
+std::expected<StatusSent, NotifyError> send_status_notification_now(const Configuration& configuration,
                                                                      const Collection& collection,
                                                                      const NotificationWarning& warn) {
   const Ledger ledger = configuration.services->store ? load_ledger(*configuration.services->store) : Ledger{};
@@ -135,16 +148,18 @@ std::expected<std::string, NotifyError> send_status_notification_now(const Confi
   }
   std::string text = compose_status_notification(configuration, collection, health, previous);
   if (configuration.rustic.dry_run || !configuration.services->store || configuration.services->store->dry_run) {
-    return text;
+    return StatusSent{.text = std::move(text), .unusable = std::nullopt};
   }
 
   auto notifier = corvanta::default_notifier();
-  if (auto sent = send_notification(notifier, warn, *urls, health.level, text); !sent) {
-    return std::unexpected(std::move(sent).error());
+  StatusSent status{.text = std::move(text), .unusable = std::nullopt};
+  if (auto sent = send_notification(notifier, warn, *urls, health.level, status.text); !sent) {
+    if (!reached_others(sent.error())) return std::unexpected(std::move(sent).error());
+    status.unusable = std::move(sent).error();
   }
   (void)record_notified(*configuration.services->store, collection.name(), collection.name(), health.level,
                         NotifyOutcome{});
-  return text;
+  return status;
 }
 
 std::vector<NotificationOutcome> notify_collection_from_cli(const Configuration& configuration,
@@ -156,7 +171,7 @@ std::vector<NotificationOutcome> notify_collection_from_cli(const Configuration&
   });
   // The message's last line ends the logged text: no blank line after it.
   if (sent) {
-    while (sent->ends_with('\n')) sent->pop_back();
+    while (sent->text.ends_with('\n')) sent->text.pop_back();
   }
   std::vector<NotificationOutcome> outcomes;
   const bool dry_run =
@@ -165,9 +180,14 @@ std::vector<NotificationOutcome> notify_collection_from_cli(const Configuration&
     outcomes.emplace_back(notification_outcome::Undelivered{describe_notify_error(sent.error())});
     outcome_mark = 2;
   } else if (dry_run) {
-    outcomes.emplace_back(notification_outcome::WouldNotify{std::move(*sent)});
+    outcomes.emplace_back(notification_outcome::WouldNotify{std::move(sent->text)});
   } else {
-    outcomes.emplace_back(notification_outcome::Notified{std::move(*sent)});
+    outcomes.emplace_back(notification_outcome::Notified{std::move(sent->text)});
+  }
+  // The others had it: a warning, as a message that reached not all of its places.
+  if (sent && sent->unusable) {
+    outcomes.emplace_back(notification_outcome::Warned{describe_notify_error(*sent->unusable)});
+    outcome_mark = std::max<std::uint8_t>(outcome_mark, 1);
   }
   for (std::string& warning : warnings) outcomes.emplace_back(notification_outcome::Warned{std::move(warning)});
   return outcomes;
@@ -179,7 +199,8 @@ NotifyServices notify_services() {
                      const DeliveryWarning& warn) -> NotifyOutcome {
     auto notifier = corvanta::default_notifier();
     auto sent = send_notification(notifier, warn, urls, level, message);
-    if (!sent) return std::unexpected(describe_notify_error(sent.error()));
+    // The URLs that could not be used are issues of the collection already; the others had it.
+    if (!sent && !reached_others(sent.error())) return std::unexpected(describe_notify_error(sent.error()));
     return {};
   };
   return services;

@@ -33,30 +33,41 @@ std::string_view product_logo_png();
 using NotificationWarning = std::function<void(std::string_view warning)>;
 
 // Sends `message` (its first line the title, the rest the body; a body of white space only
-// becomes the title) to every URL of `urls` at `level`. An unusable URL sends nothing
-// (`InvalidUrls`); a text with no URL is `NoUrls`; failed deliveries are `Failed` with the
-// library's summary. Warnings that the summary already holds are not reported again.
+// becomes the title) to every usable URL of `urls` at `level`. A text with no usable URL is
+// `InvalidUrls` (or `NoUrls` when it names none); failed deliveries are `Failed` with the
+// library's summary; a delivery to the usable URLs beside unusable ones is `InvalidUrls` with
+// `others_reached`. Warnings that the summary already holds are not reported again.
 [[nodiscard]] std::expected<void, NotifyError> send_notification(corvanta::Notifier& notifier,
                                                                  const NotificationWarning& warn,
                                                                  std::string_view urls, HealthLevel level,
                                                                  std::string_view message);
 
+// Whether the error is that of a send that reached the list's usable URLs.
+bool reached_others(const NotifyError& error);
+
 // The test notification, at success, to every URL of the text; warnings are logged without a
 // collection.
 [[nodiscard]] std::expected<void, NotifyError> send_test_notification(std::string_view urls);
 
-// Sends the collection's current status whatever was notified last, and records a delivery.
-// Returns the text; in a dry run the text without sending or recording. `NoUrls` when the
-// collection sets no `QUARRYTIDE_NOTIFY_URLS`.
 // Whether the collection's profile sets notification URLs.
 bool has_notification_urls(const Collection& collection);
 
-[[nodiscard]] std::expected<std::string, NotifyError> send_status_notification_now(
+// A status sent: its text, and the URLs that could not be used when the others had it.
+struct StatusSent {
+  std::string text;
+  std::optional<NotifyError> unusable;
+};
+
+// Sends the collection's current status whatever was notified last, and records a delivery.
+// Returns the text; in a dry run the text without sending or recording. `NoUrls` when the
+// collection sets no `QUARRYTIDE_NOTIFY_URLS`.
+[[nodiscard]] std::expected<StatusSent, NotifyError> send_status_notification_now(
     const Configuration& configuration, const Collection& collection, const NotificationWarning& warn);
 
 // One step of the `notify` command: the outcome of notifying the collection (notified,
-// would-notify or undelivered), then one warned outcome per warning. An undelivered outcome
-// sets `outcome_mark` to 2 (failed).
+// would-notify or undelivered), then one warned outcome per warning, the first naming the URLs
+// that could not be used when the others had the message. An undelivered outcome sets
+// `outcome_mark` to 2 (failed), unusable URLs beside usable ones to at least 1 (warning).
 std::vector<NotificationOutcome> notify_collection_from_cli(const Configuration& configuration,
                                                             const Collection& collection,
                                                             std::uint8_t& outcome_mark);

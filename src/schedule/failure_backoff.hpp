@@ -4,6 +4,7 @@
 // the retry time, so that the server wakes up when the failure starts to count.
 #pragma once
 
+#include <optional>
 #include <span>
 
 #include "base/clock.hpp"
@@ -13,5 +14,9 @@
 namespace quarrytide {
 
 bool failure_counts_now(Timestamp now, std::span<const ActiveRun> active_runs, const LastStep& last);
+
+// When a first failure of a run that the schedule started is tried again; none for any other
+// failure (or none at all), whose retry does not hold its report back.
+std::optional<Timestamp> grace_retry_time(const LastStep& last);
 
 }  // namespace quarrytide

@@ -119,6 +119,9 @@ std::optional<Inventory> changed_entry(std::optional<Inventory> entry, const Inv
   if (const auto* listed = std::get_if<InventoryChange::Listed>(&change.change)) {
     return merged_inventory(entry, listed->snapshots, listed->after_forget, listed->at);
   }
+  if (const auto* failed = std::get_if<InventoryChange::Failed>(&change.change)) {
+    return Inventory{.listed = failed->at, .result = std::unexpected(failed->error), .size_outdated = false};
+  }
   const auto& measured = std::get<InventoryChange::Measured>(change.change);
   if (!entry || !entry->result) return std::nullopt;
   entry->result->stored = measured.stored;

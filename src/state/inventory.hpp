@@ -82,9 +82,15 @@ struct InventoryChange {
     std::optional<std::uint64_t> stored;
     std::optional<std::uint64_t> data;
   };
+  // A listing that failed because the repository could not be opened: its error replaces the
+  // listing, as a refresh's failed listing does.
+  struct Failed {
+    std::string error;
+    Timestamp at;
+  };
   std::string collection;
   std::string repository;
-  std::variant<Listed, Measured> change;
+  std::variant<Listed, Measured, Failed> change;
 };
 
 // A change whose entry could not be written, and why.

@@ -16,6 +16,7 @@ std::string level_class_of(const RepoStatus& status, bool primary) {
   namespace s = repo_status;
   return std::visit(Overloaded{
                         [&](const s::Missing&) { return primary ? "failure" : "warning"; },
+                        [&](const s::CannotOpen&) { return primary ? "failure" : "warning"; },
                         [](const s::CopyFailing&) { return "warning"; },
                         [](const s::Stale&) { return "warning"; },
                         [](const s::Behind&) { return "success"; },

@@ -73,8 +73,9 @@ TaskAnswer notify_now_task(ServerContext& server, const std::string& collection)
     emit_notification_event_callback(found->name(), warning);
   });
   server.wake.notify();
-  if (!sent) {
-    return std::unexpected(web_error::Notice{notice::NotNotified{found->name(), describe_notify_error(sent.error())}});
+  if (!sent || sent->unusable) {
+    const NotifyError& error = sent ? *sent->unusable : sent.error();
+    return std::unexpected(web_error::Notice{notice::NotNotified{found->name(), describe_notify_error(error)}});
   }
   return flash_response(notice::Notified{found->name()});
 }

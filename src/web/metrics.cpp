@@ -74,6 +74,7 @@ double level_number(HealthLevel level) { return static_cast<double>(static_cast<
 
 double repo_status_number(const RepoStatus& status) {
   if (const auto* missing = std::get_if<repo_status::Missing>(&status.value)) return missing->primary ? 2 : 1;
+  if (const auto* unopened = std::get_if<repo_status::CannotOpen>(&status.value)) return unopened->primary ? 2 : 1;
   if (std::holds_alternative<repo_status::CopyFailing>(status.value) ||
       std::holds_alternative<repo_status::Stale>(status.value)) {
     return 1;

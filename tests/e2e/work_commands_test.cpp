@@ -644,7 +644,7 @@ TEST_F(WorkCommandsTest, AWrongPasswordIsNamedAndNothingIsRecreated) {
     auto result = run(command, options());
     const std::string shown = result.out + result.err;
     EXPECT_EQ(result.exit_code, 1) << ::testing::PrintToString(command) << "\n" << shown;
-    EXPECT_NE(shown.find("wrong password for offsite: check offsite.toml"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("cannot open offsite: the password in offsite.toml is not accepted: correct it in offsite.toml"), std::string::npos) << shown;
     EXPECT_EQ(shown.find("unplugged"), std::string::npos) << shown;
     EXPECT_EQ(shown.find("re-created"), std::string::npos) << shown;
   }

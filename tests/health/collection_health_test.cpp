@@ -26,7 +26,7 @@ struct CollectionHealthTest : HealthFixture {
   }
 };
 
-TEST_F(CollectionHealthTest, FirstScheduledFailureCountsOnlyAfterItsRetryTime) {
+TEST_F(CollectionHealthTest, AFirstScheduledFailureIsToldWithItsRetryAndCountsAfterIt) {
   struct Case {
     const char* name;
     std::uint32_t failures;
@@ -35,14 +35,15 @@ TEST_F(CollectionHealthTest, FirstScheduledFailureCountsOnlyAfterItsRetryTime) {
     bool run_active;
     bool with_error;
     bool raised;
+    bool retrying;  // told with the time of its retry
   };
   const Case cases[] = {
-      {"first scheduled failure before its retry", 1, true, 100, false, true, false},
-      {"first scheduled failure while a run is active", 1, true, 400, true, true, false},
-      {"first scheduled failure after its retry", 1, true, 400, false, true, true},
-      {"first failure of a manual run", 1, false, 100, false, true, true},
-      {"second failure in a row", 2, true, 100, false, true, true},
-      {"a failure without an error", 2, true, 100, false, false, false},
+      {"first scheduled failure before its retry", 1, true, 100, false, true, true, true},
+      {"first scheduled failure while a run is active", 1, true, 400, true, true, true, true},
+      {"first scheduled failure after its retry", 1, true, 400, false, true, true, false},
+      {"first failure of a manual run", 1, false, 100, false, true, true, false},
+      {"second failure in a row", 2, true, 100, false, true, true, false},
+      {"a failure without an error", 2, true, 100, false, false, false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -56,10 +57,82 @@ TEST_F(CollectionHealthTest, FirstScheduledFailureCountsOnlyAfterItsRetryTime) {
     const CollectionHealth health = evaluate(ledger, at(c.now));
     EXPECT_EQ(kinds_of(health), c.raised ? Kinds{IssueKind::Failed} : Kinds{});
     EXPECT_EQ(health.level, c.raised ? HealthLevel::Failure : HealthLevel::Success);
+    if (c.raised) {
+      const auto& failed = std::get<issue::Failed>(health.issues[0].value);
+      EXPECT_EQ(failed.retry_at, c.retrying ? std::optional(at(300)) : std::nullopt);
+      EXPECT_EQ(describe_issue(health.issues[0]),
+                c.retrying ? "last backup failed (boom); trying again at 2023-11-14 22:18" : "boom");
+    }
     if (c.scheduled && c.failures == 1 && c.now < 300) {
       EXPECT_EQ(next_change_mark(), at(300));
     }
     if (run) unregister_live_run(*run, *configuration.services->registry);
+  }
+  // Overdue because the backup failed: the failure is the issue, and the server runs.
+  Ledger ledger = settled();
+  ledger.last_steps[SnapshotStep{"home"}] = failed_step(1, at(0), true);
+  ledger.last_steps[SnapshotStep{"home"}].ok_started = at(-30 * 86400);
+  ledger.latest["home"] = at(-30 * 86400);
+  const CollectionHealth overdue = evaluate(ledger, at(100));
+  EXPECT_EQ(kinds_of(overdue), Kinds{IssueKind::Failed});
+  EXPECT_TRUE(std::holds_alternative<repo_status::Stale>(overdue.primary.status.value));
+}
+
+TEST_F(CollectionHealthTest, ARepositoryThatCannotBeOpenedIsAnIssueOfItsCollection) {
+  const auto listed_with = [&](const std::string& repo, const std::string& error) {
+    ASSERT_TRUE(save_inventory(*configuration.services->store, "home", repo,
+                               Inventory{.listed = at(-10), .result = std::unexpected(error), .size_outdated = false}));
+  };
+  const std::string wrong = "rustic snapshots failed (exit 1): The password that has been entered, seems to be incorrect.";
+  struct Case {
+    const char* name;
+    const char* repo;
+    std::string error;
+    bool has_password;
+    std::optional<HealthLevel> level;  // none: no issue
+    std::string text;
+  };
+  const Case cases[] = {
+      {"a wrong password of the primary", "home", wrong, true, HealthLevel::Failure,
+       "cannot open home: the password in home.toml is not accepted: correct it in home.toml"},
+      {"a wrong password of a copy target", "usb", wrong, true, HealthLevel::Warning,
+       "cannot open usb: the password in usb.toml is not accepted: correct it in usb.toml"},
+      {"access denied", "usb", "Permission denied (os error 13) at /r/usb", true,
+       HealthLevel::Warning,
+       "cannot open usb: this user may not read it (Permission denied (os error 13) at /r/usb): give this user access to "
+       "it, or correct its place in usb.toml"},
+      {"no repository there", "usb", "No repository config file found for `local:/r/usb`. Please check", true,
+       std::nullopt, ""},
+      {"a missing password that the profile already lacks", "home", "error: IO error: not a terminal", false,
+       std::nullopt, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    profile(c.repo).has_password = c.has_password;
+    listed_with(c.repo, c.error);
+    const CollectionHealth health = evaluate(settled(), at(0));
+    const RepoSummary& summary = std::string(c.repo) == "home" ? health.primary : health.targets.at(0);
+    const auto found = std::ranges::find_if(health.issues, [](const Issue& issue) {
+      return issue.kind() == IssueKind::CannotOpen;
+    });
+    if (!c.level) {
+      EXPECT_EQ(found, health.issues.end());
+      EXPECT_FALSE(std::holds_alternative<repo_status::CannotOpen>(summary.status.value));
+    } else {
+      ASSERT_NE(found, health.issues.end());
+      EXPECT_EQ(describe_issue(*found), c.text);
+      EXPECT_EQ(health.level, *c.level);
+      EXPECT_EQ(describe_repo_status(summary.status), "cannot be opened");
+    }
+    // A step that failed for the same reason says it once, through the repository's issue.
+    Ledger ledger = settled();
+    ledger.last_steps[CheckStep{c.repo}] = failed_step(2, at(-5), false, c.text);
+    if (c.level) {
+      EXPECT_EQ(std::ranges::count(kinds_of(evaluate(ledger, at(0))), IssueKind::Failed), 0);
+    }
+    profile(c.repo).has_password = true;
+    ASSERT_TRUE(save_inventory(*configuration.services->store, "home", c.repo,
+                               Inventory{.listed = at(-10), .result = RepoInfo{}, .size_outdated = false}));
   }
 }
 

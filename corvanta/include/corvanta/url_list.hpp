@@ -25,6 +25,17 @@ namespace corvanta {
 [[nodiscard]] std::vector<Error> parse_url_list(std::vector<DeliveryTarget>& targets,
                                                 std::span<const CustomScheme> custom_schemes, std::string_view text);
 
+// What reading one URL of a list found: the error that makes it unusable, else the warnings of
+// the options that its reading dropped (an unknown "format", a recipient the service refuses).
+struct UrlCheck {
+  std::optional<Error> error;
+  std::vector<std::string> warnings;
+};
+
+// Reads every URL of the list as `parse_url_list` does and keeps no target: one check per URL,
+// in the list's order. Sends nothing.
+[[nodiscard]] std::vector<UrlCheck> check_url_list(std::span<const CustomScheme> custom_schemes, std::string_view text);
+
 [[nodiscard]] std::expected<DeliveryTarget, Error> build_target_from_text(std::string_view text,
                                                                           std::span<const CustomScheme> custom_schemes);
 
