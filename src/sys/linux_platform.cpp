@@ -13,9 +13,9 @@
 #include <system_error>
 #include <vector>
 
-#include "base/utf8_text.hpp"
 #include "sys/files.hpp"
 #include "sys/system_bus.hpp"
+#include "sys/utf8_scan.hpp"
 
 namespace quarrytide::sys {
 
