@@ -1,8 +1,8 @@
 #include "server/blocking_pool.hpp"
 
-#include <pthread.h>
-
 #include <boost/asio/thread_pool.hpp>
+
+#include "sys/thread_name.hpp"
 
 namespace quarrytide {
 
@@ -18,7 +18,7 @@ BlockingPool::BlockingPool(std::size_t threads) : pool_(std::make_unique<boost::
 BlockingPool::~BlockingPool() { stop_within(std::chrono::milliseconds::max()); }
 
 void BlockingPool::work() {
-  ::pthread_setname_np(::pthread_self(), blocking_thread_name);
+  sys::name_this_thread(blocking_thread_name);
   pool_->attach();
   const std::lock_guard lock(mutex_);
   ++ended_;

@@ -1,25 +1,20 @@
 // `ServerContext`: what the resident server's wait loop, web server, run workers, listing jobs and
 // watcher callbacks share, built once at start-up and held by shared reference. The current
 // configuration sits under a reader-writer lock held only to copy or swap the shared reference,
-// so a reload never waits for a run or a page. Also `RunThreads`, the joinable threads of the
-// server's runs.
+// so a reload never waits for a run or a page.
 #pragma once
 
 #include <atomic>
 #include <cstddef>
-#include <deque>
 #include <expected>
 #include <functional>
-#include <list>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <system_error>
-#include <thread>
 #include <utility>
 
 #include "base/clock.hpp"
@@ -29,87 +24,16 @@
 #include "profiles/configuration.hpp"
 #include "runs/run_vocabulary.hpp"
 #include "server/listings_in_progress.hpp"
+#include "server/run_threads.hpp"
+#include "server/run_workers.hpp"
 #include "server/signals.hpp"
+#include "server/started_runs.hpp"
 #include "server/tokens.hpp"
 #include "server/ui_events.hpp"
 
 namespace quarrytide {
 
-// The threads of the runs a server started: each joinable, the finished ones joined as later
-// ones start and every one joined when the set ends. Any thread may start one.
-class RunThreads {
- public:
-  RunThreads() = default;
-  RunThreads(const RunThreads&) = delete;
-  RunThreads& operator=(const RunThreads&) = delete;
-  // Waits for every started thread to end.
-  ~RunThreads();
-
-  // Starts a thread running the body; an error when none could start.
-  std::error_code start(std::function<void()> body);
-
-  // How many started threads have not been joined yet.
-  std::size_t unjoined() const;
-
- private:
-  struct Running {
-    std::thread thread;
-    std::shared_ptr<std::atomic<bool>> done;
-  };
-  mutable std::mutex mutex_;
-  std::list<Running> threads_;
-};
-
-// The workers of the server's runs: at most `bound` runs have a thread at once, and a run
-// handed over while every worker is busy waits, without a thread, until one is free; the
-// worker that ends a run takes the longest-waiting one next. Any thread may hand one over; the
-// workers' threads come from the caller's `start`, which must join them before this ends.
-class RunWorkers {
- public:
-  // At most four runs at once: only one backup or prune holds the processor's heavy work at a
-  // time, and the others mostly wait for their holds.
-  static constexpr std::size_t default_bound = 4;
-
-  explicit RunWorkers(std::size_t bound = default_bound) : bound_(bound == 0 ? 1 : bound) {}
-  RunWorkers(const RunWorkers&) = delete;
-  RunWorkers& operator=(const RunWorkers&) = delete;
-
-  using Start = std::function<std::error_code(std::function<void()> body)>;
-  // Runs the body on a worker: a new one through `start` while fewer than the bound run (an error
-  // when it cannot start; the body then never runs), else once a worker is free, calling
-  // `waits` first, before any worker can take the body. Whether the body waits.
-  [[nodiscard]] std::expected<bool, std::error_code> run(std::function<void()> body, const std::function<void()>& waits,
-                                                         const Start& start);
-
-  // How many workers run, and how many bodies wait for one.
-  std::size_t working() const;
-  std::size_t waiting() const;
-
- private:
-  void work(std::function<void()> body);
-
-  mutable std::mutex mutex_;
-  std::size_t bound_;
-  std::size_t working_ = 0;
-  std::deque<std::function<void()>> waiting_;
-};
-
 class ListingCache;  // the snapshot listings kept in memory; made by the listings' own module
-
-// The kinds of run that this server started and whose worker has not ended, by collection: a
-// started run takes its kind's lock only once its thread runs, and a pass in between must not
-// start the same kind again.
-class StartedRuns {
- public:
-  void add(std::string_view collection, RunKind kind);
-  // Removes one entry of the pair, when there is one.
-  void remove(std::string_view collection, RunKind kind);
-  bool contains(std::string_view collection, RunKind kind) const;
-
- private:
-  mutable std::mutex mutex_;
-  std::multiset<std::pair<std::string, RunKind>> runs_;
-};
 
 struct ServerContext {
   Tokens tokens;

@@ -6,12 +6,12 @@
 #include <cerrno>
 #include <string>
 
-#include "sys/system_bus.hpp"
+#include "sys/bus_connection.hpp"
 
 namespace quarrytide::sys {
 
 std::expected<KeepAwake, std::error_code> KeepAwake::request(std::string_view why) {
-  const SystemBus bus = open_system_bus();
+  const BusConnection bus = open_system_bus();
   if (!bus) return KeepAwake();
   sd_bus_error error{};  // SD_BUS_ERROR_NULL, whose compound literal is C only
   sd_bus_message* reply = nullptr;

@@ -13,9 +13,9 @@
 #include <system_error>
 #include <vector>
 
-#include "base/utf8_text.hpp"
+#include "sys/bus_connection.hpp"
 #include "sys/files.hpp"
-#include "sys/system_bus.hpp"
+#include "sys/utf8_scan.hpp"
 
 namespace quarrytide::sys {
 
@@ -62,7 +62,7 @@ bool LinuxPlatform::on_battery_power() const {
 }
 
 bool LinuxPlatform::on_metered_network() const {
-  const SystemBus bus = open_system_bus(options_.system_bus_address);
+  const BusConnection bus = open_system_bus(options_.system_bus_address);
   if (!bus) return false;
   sd_bus_error error{};  // SD_BUS_ERROR_NULL, whose compound literal is C only
   std::uint32_t metered = 0;
@@ -78,7 +78,7 @@ bool LinuxPlatform::on_metered_network() const {
 bool LinuxPlatform::session_bus_answers() const {
   sd_bus* opened = nullptr;
   if (sd_bus_open_user(&opened) < 0) return false;
-  const SystemBus bus(opened);
+  const BusConnection bus(opened);
   sd_bus_set_method_call_timeout(opened, static_cast<std::uint64_t>(system_bus_call_timeout.count()));
   sd_bus_error error{};  // SD_BUS_ERROR_NULL, whose compound literal is C only
   sd_bus_message* reply = nullptr;

@@ -12,7 +12,7 @@
 #include <ctime>
 #include <string_view>
 
-#include "sys/system_bus.hpp"
+#include "sys/bus_connection.hpp"
 
 namespace quarrytide::sys {
 
@@ -101,7 +101,7 @@ std::expected<std::unique_ptr<PowerNetworkWatch>, std::error_code> PowerNetworkW
   if (!stop.valid()) return std::unexpected(std::error_code(errno, std::generic_category()));
   std::unique_ptr<PowerNetworkWatch> watch(new PowerNetworkWatch(std::move(on_change), options, std::move(stop)));
   // Subscribed before the start returns, so that no change after it is missed.
-  SystemBus bus = watch->connect();
+  BusConnection bus = watch->connect();
   try {
     watch->thread_ = std::thread([raw = watch.get(), bus = std::move(bus)]() mutable { raw->run(std::move(bus)); });
   } catch (const std::system_error& error) {
@@ -116,7 +116,7 @@ PowerNetworkWatch::~PowerNetworkWatch() {
   if (thread_.joinable()) thread_.join();
 }
 
-void PowerNetworkWatch::run(SystemBus bus) {
+void PowerNetworkWatch::run(BusConnection bus) {
   auto next_period = Clock::now() + options_.period;
   for (;;) {
     std::array<pollfd, 2> watched{{{stop_.get(), POLLIN, 0}, {-1, 0, 0}}};
@@ -139,8 +139,8 @@ void PowerNetworkWatch::run(SystemBus bus) {
   }
 }
 
-SystemBus PowerNetworkWatch::connect() {
-  SystemBus bus = open_system_bus();
+BusConnection PowerNetworkWatch::connect() {
+  BusConnection bus = open_system_bus();
   if (bus && (!subscribe(bus.get(), upower, on_change_) || !subscribe(bus.get(), network_manager, on_change_))) return nullptr;
   return bus;
 }

@@ -13,7 +13,7 @@
 #include <system_error>
 #include <thread>
 
-#include "sys/system_bus.hpp"
+#include "sys/bus_connection.hpp"
 #include "sys/unique_fd.hpp"
 
 namespace quarrytide::sys {
@@ -36,8 +36,8 @@ class PowerNetworkWatch {
   PowerNetworkWatch(std::function<void()> on_change, PowerNetworkWatchOptions options, UniqueFd stop)
       : on_change_(std::move(on_change)), options_(options), stop_(std::move(stop)) {}
   // Connects to the system bus and subscribes to both services' signals; null without a bus.
-  SystemBus connect();
-  void run(SystemBus bus);
+  BusConnection connect();
+  void run(BusConnection bus);
 
   std::function<void()> on_change_;
   PowerNetworkWatchOptions options_;

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "sys/status_notifier_item.hpp"
+
 namespace quarrytide {
 
 // One status line: with a link its entry is enabled and a click opens the link.
@@ -42,15 +44,8 @@ inline constexpr std::string_view auto_update = "AutoUpdate";
 inline constexpr std::string_view quit = "quit";
 }  // namespace tray_id
 
-struct MenuEntry {
-  enum class Kind : std::uint8_t { Text, Check, Separator };
-  Kind kind = Kind::Text;
-  std::string label;              // as the menu shows it: valid UTF-8, every "_" doubled
-  std::optional<std::string> id;  // a text entry is enabled exactly when it has one
-  bool enabled = false;
-  bool checked = false;
-  friend bool operator==(const MenuEntry&, const MenuEntry&) = default;
-};
+// A menu entry as the platform's item shows it.
+using sys::MenuEntry;
 
 // The highest line level, 0 without lines.
 std::uint8_t tray_badge(const TrayUpdate& update);

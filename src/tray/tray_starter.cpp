@@ -7,6 +7,7 @@
 #include "server/fault.hpp"
 #include "server/server_context.hpp"
 #include "server/stop_sources.hpp"
+#include "sys/bus_connection.hpp"
 #include "sys/platform.hpp"
 #include "tray/tray_task.hpp"
 #include "tray/tray_thread.hpp"
@@ -47,7 +48,7 @@ class RunningTray {
   RunningTray(const RunningTray&) = delete;
   RunningTray& operator=(const RunningTray&) = delete;
 
-  void start(TrayBusPtr bus, TrayThreadInputs inputs) {
+  void start(sys::BusConnection bus, TrayThreadInputs inputs) {
     inputs.quit = &quit_;
     thread_ = std::thread(run_tray, std::move(bus), std::move(inputs));
   }
@@ -88,7 +89,7 @@ void on_tray_menu(std::string_view id, const TrayMenuContext& context) {
 TrayStarter tray_starter(TrayOptions options) {
   return [options = std::move(options)]() -> std::optional<TrayLink> {
     if (sys::platform().is_process_elevated()) return std::nullopt;
-    TrayBusPtr bus = open_tray_bus();
+    sys::BusConnection bus = sys::open_session_bus();
     if (!bus) return std::nullopt;
     auto channel = TrayChannel::create();
     auto quit = sys::Notification::create();

@@ -1,15 +1,11 @@
-// The tray thread: a StatusNotifierItem with a `com.canonical.dbusmenu` menu on the session bus,
-// on a connection of its own. It shows nothing by itself: each update the status task queues
-// rebuilds the menu, the tooltip and the icon; every wake-up drains all queued updates, oldest
-// first. It registers with the panel's watcher as soon as it has something to show and again
-// whenever the watcher's name gets a new owner (a panel started later). Its calls to other
-// peers are asynchronous with a time-out, so a peer that never answers holds up neither the
-// updates nor the end. It follows the desktop portal's colour scheme (1 is dark, anything else,
-// or no portal, light) and asks for a fresh update when it changes. Menu clicks reach the
-// handler on this thread, after the click's call has been answered.
+// The tray thread: the platform's StatusNotifierItem (`sys/status_notifier_item.hpp`) on the
+// session bus, on a connection of its own. It shows nothing by itself: each update the status
+// task queues rebuilds the menu, the tooltip and the icon; every wake-up drains all queued
+// updates, oldest first. It follows the desktop's colour scheme and asks for a fresh update when
+// it changes. Menu clicks reach the handler on this thread, after the click's call has been
+// answered.
 #pragma once
 
-#include <chrono>
 #include <deque>
 #include <expected>
 #include <functional>
@@ -21,6 +17,7 @@
 #include <system_error>
 #include <vector>
 
+#include "sys/bus_connection.hpp"
 #include "sys/notification.hpp"
 #include "tray/tray_menu.hpp"
 
@@ -48,9 +45,6 @@ class TrayChannel {
   bool closed_ = false;
 };
 
-// How long a call to the watcher or the portal may stay unanswered.
-inline constexpr std::chrono::seconds tray_call_timeout{5};
-
 struct TrayThreadInputs {
   std::shared_ptr<TrayChannel> channel;
   const sys::Notification* quit = nullptr;  // ends the thread
@@ -58,16 +52,9 @@ struct TrayThreadInputs {
   std::function<void(std::string_view id)> on_menu;
 };
 
-// The session bus (`DBUS_SESSION_BUS_ADDRESS`, else the user's standard one); none without one.
-struct TrayBus;
-struct TrayBusCloser {
-  void operator()(TrayBus* bus) const;
-};
-using TrayBusPtr = std::unique_ptr<TrayBus, TrayBusCloser>;
-TrayBusPtr open_tray_bus();
-
-// The thread's body: serves the item until `quit` is signalled or the bus connection breaks;
-// then it closes the channel and the connection, which takes the item off the bus.
-void run_tray(TrayBusPtr bus, TrayThreadInputs inputs);
+// The thread's body: serves the item on `bus` (the session bus, `sys::open_session_bus`) until
+// `quit` is signalled or the connection breaks; then it closes the channel and the connection,
+// which takes the item off the bus.
+void run_tray(sys::BusConnection bus, TrayThreadInputs inputs);
 
 }  // namespace quarrytide

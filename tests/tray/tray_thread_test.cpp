@@ -28,7 +28,7 @@ class TrayThread : public ::testing::Test {
   void TearDown() override { stop(); }
 
   void start() {
-    TrayBusPtr connection = open_tray_bus();
+    sys::BusConnection connection = sys::open_session_bus();
     ASSERT_TRUE(connection);
     thread_ = std::thread(run_tray, std::move(connection),
                           TrayThreadInputs{.channel = channel_,
