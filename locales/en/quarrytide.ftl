@@ -269,6 +269,15 @@ collections-unschedulable = invalid: { $error }
 
 ## Settings and the settings file
 settings-error-no-schedule = { $expr } is not a schedule: use @daily, @weekly, or 5 fields (minute hour day month weekday) such as `0 3 * * 0`
+settings-error-cron-field = { $field ->
+        [minute] minute
+        [hour] hour
+        [day] day of the month
+        [month] month
+       *[weekday] day of the week
+    } { $value } is out of { $lowest }–{ $highest }
+settings-error-never-fires = { $expr } never fires: no month has the day it names
+schedule-error-in-profile = { $error } in { $file }
 settings-error-profile-only = { $key } is read from profiles only: put it in their [global.env], or in a profile they share with use-profiles
 settings-error-env-file = cannot read { $path }
 settings-error-no-config-dir = no configuration folder known on this computer

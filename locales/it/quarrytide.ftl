@@ -281,6 +281,15 @@ collections-unschedulable = non valida: { $error }
 
 ## Settings and the settings file
 settings-error-no-schedule = { $expr } non è una pianificazione: usa @daily, @weekly o 5 campi (minuto ora giorno mese giorno-della-settimana) come `0 3 * * 0`
+settings-error-cron-field = { $field ->
+        [minute] il minuto
+        [hour] l'ora
+        [day] il giorno del mese
+        [month] il mese
+       *[weekday] il giorno della settimana
+    } { $value } è fuori da { $lowest }–{ $highest }
+settings-error-never-fires = { $expr } non scatta mai: nessun mese ha il giorno che indica
+schedule-error-in-profile = { $error } in { $file }
 settings-error-profile-only = { $key } si legge solo dai profili: mettilo nel loro [global.env] o in un profilo che condividono con use-profiles
 settings-error-env-file = impossibile leggere { $path }
 settings-error-no-config-dir = nessuna cartella di configurazione nota su questo computer

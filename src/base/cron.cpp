@@ -69,15 +69,16 @@ bool equals_ignoring_ascii_case(std::string_view left, std::string_view right) {
   return true;
 }
 
-std::optional<std::uint64_t> parse_cron_element(std::string_view element, std::uint8_t lowest,
-                                                std::uint8_t highest,
-                                                std::span<const std::string_view> names) {
+std::expected<std::uint64_t, CronFieldFault> parse_cron_element(std::string_view element, std::uint8_t lowest,
+                                                                std::uint8_t highest,
+                                                                std::span<const std::string_view> names) {
+  const auto malformed = std::unexpected(CronFieldFault{});
   std::string_view range = element;
   std::uint64_t step = 1;
   if (const auto slash = element.find('/'); slash != std::string_view::npos) {
     range = element.substr(0, slash);
     const auto parsed = parse_decimal(element.substr(slash + 1), std::numeric_limits<std::uint64_t>::max());
-    if (!parsed || *parsed < 1) return std::nullopt;
+    if (!parsed || *parsed < 1) return malformed;
     step = *parsed;
   }
   std::uint8_t start = lowest;
@@ -85,23 +86,35 @@ std::optional<std::uint64_t> parse_cron_element(std::string_view element, std::u
   if (range != "*") {
     if (const auto dash = range.find('-'); dash != std::string_view::npos) {
       const auto first = cron_name_value(range.substr(0, dash), names, lowest, highest);
+      if (!first) return std::unexpected(first.error());
       const auto second = cron_name_value(range.substr(dash + 1), names, lowest, highest);
-      if (!first || !second) return std::nullopt;
+      if (!second) return std::unexpected(second.error());
       start = *first;
       end = *second;
     } else {
       const auto value = cron_name_value(range, names, lowest, highest);
-      if (!value) return std::nullopt;
+      if (!value) return std::unexpected(value.error());
       start = *value;
       end = step >= 2 ? highest : *value;
     }
   }
-  if (end < start) return std::nullopt;
+  if (end < start) return malformed;
   std::uint64_t set = 0;
   for (std::uint64_t value = start;; value += step) {
     set |= std::uint64_t{1} << value;
     if (end - value < step) return set;
   }
+}
+
+// Whether any month of the set has any day of the set (the 29th of February counts: leap years
+// have it).
+bool some_month_has_a_day(std::uint64_t months, std::uint64_t days) {
+  constexpr int longest[] = {0, 31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  for (int month = 1; month <= 12; ++month) {
+    if ((months >> month & 1) == 0) continue;
+    if ((days & ((std::uint64_t{1} << (longest[month] + 1)) - 1)) != 0) return true;
+  }
+  return false;
 }
 
 // 0 for Sunday; 1970-01-01 was a Thursday.
@@ -160,24 +173,28 @@ bool day_matches(const CronSchedule& schedule, const CivilDateTime& date, unsign
 
 }  // namespace
 
-std::optional<std::uint8_t> cron_name_value(std::string_view text, std::span<const std::string_view> names,
-                                            std::uint8_t lowest, std::uint8_t highest) {
-  std::optional<std::uint64_t> value;
+std::expected<std::uint8_t, CronFieldFault> cron_name_value(std::string_view text,
+                                                            std::span<const std::string_view> names,
+                                                            std::uint8_t lowest, std::uint8_t highest) {
   for (std::size_t index = 0; index < names.size(); ++index) {
-    if (equals_ignoring_ascii_case(text, names[index])) value = index + lowest;
+    if (equals_ignoring_ascii_case(text, names[index])) return static_cast<std::uint8_t>(index + lowest);
   }
-  if (!value) value = parse_decimal(text, std::numeric_limits<std::uint8_t>::max());
-  if (!value || *value < lowest || *value > highest) return std::nullopt;
-  return static_cast<std::uint8_t>(*value);
+  const auto value = parse_decimal(text, std::numeric_limits<std::uint8_t>::max());
+  if (value && *value >= lowest && *value <= highest) return static_cast<std::uint8_t>(*value);
+  // A number too large even to read is out of bounds as well.
+  const std::string_view digits = text.starts_with('+') ? text.substr(1) : text;
+  const bool number = !digits.empty() && std::ranges::all_of(digits, [](char c) { return c >= '0' && c <= '9'; });
+  return std::unexpected(CronFieldFault{.out_of_bounds = number ? text : std::string_view{}});
 }
 
-std::optional<std::uint64_t> parse_cron_field(std::string_view text, std::uint8_t lowest, std::uint8_t highest,
-                                              std::span<const std::string_view> names) {
+std::expected<std::uint64_t, CronFieldFault> parse_cron_field(std::string_view text, std::uint8_t lowest,
+                                                              std::uint8_t highest,
+                                                              std::span<const std::string_view> names) {
   std::uint64_t set = 0;
   while (true) {
     const auto comma = text.find(',');
     const auto element = parse_cron_element(text.substr(0, comma), lowest, highest, names);
-    if (!element) return std::nullopt;
+    if (!element) return element;
     set |= *element;
     if (comma == std::string_view::npos) return set;
     text.remove_prefix(comma + 1);
@@ -194,25 +211,50 @@ std::expected<CronSchedule, SettingsError> parse_cron(std::string_view text) {
   }
   const auto fields = split_white_space(trimmed);
   if (fields.size() != 5) return no_schedule();
-  const auto weekdays = parse_cron_field(fields[4], 0, 7, weekday_names);
-  if (!weekdays) return no_schedule();
-  const auto minutes = parse_cron_field(fields[0], 0, 59, {});
-  if (!minutes) return no_schedule();
-  const auto hours = parse_cron_field(fields[1], 0, 23, {});
-  if (!hours) return no_schedule();
-  const auto days = parse_cron_field(fields[2], 1, 31, {});
-  if (!days) return no_schedule();
-  const auto months = parse_cron_field(fields[3], 1, 12, month_names);
-  if (!months) return no_schedule();
+  struct Field {
+    std::string_view name;  // the catalog's name of the field
+    std::uint8_t lowest;
+    std::uint8_t highest;
+    std::span<const std::string_view> names;
+  };
+  const Field shapes[] = {{"minute", 0, 59, {}},
+                          {"hour", 0, 23, {}},
+                          {"day", 1, 31, {}},
+                          {"month", 1, 12, month_names},
+                          {"weekday", 0, 7, weekday_names}};
+  std::uint64_t sets[5] = {};
+  std::optional<SettingsError> malformed;
+  for (std::size_t index = 0; index < 5; ++index) {
+    const Field& shape = shapes[index];
+    const auto set = parse_cron_field(fields[index], shape.lowest, shape.highest, shape.names);
+    if (set) {
+      sets[index] = *set;
+    } else if (!set.error().out_of_bounds.empty()) {
+      // A number past a field's bounds is named with the field, even where a later field is
+      // malformed too: it is the likelier slip.
+      return std::unexpected(SettingsError{SettingsError::CronField{.field = std::string(shape.name),
+                                                                    .value = std::string(set.error().out_of_bounds),
+                                                                    .lowest = shape.lowest,
+                                                                    .highest = shape.highest}});
+    } else if (!malformed) {
+      malformed = SettingsError{SettingsError::NoSchedule{std::string(text)}};
+    }
+  }
+  if (malformed) return std::unexpected(std::move(*malformed));
   constexpr std::uint64_t sunday_as_seven = std::uint64_t{1} << 7;
-  return CronSchedule{
-      .minutes = *minutes,
-      .hours = *hours,
-      .days = *days,
-      .months = *months,
-      .weekdays = (*weekdays & ~sunday_as_seven) | ((*weekdays & sunday_as_seven) != 0 ? 1 : 0),
+  const CronSchedule schedule{
+      .minutes = sets[0],
+      .hours = sets[1],
+      .days = sets[2],
+      .months = sets[3],
+      .weekdays = (sets[4] & ~sunday_as_seven) | ((sets[4] & sunday_as_seven) != 0 ? 1 : 0),
       .both_days_restricted = !fields[2].starts_with('*') && !fields[4].starts_with('*'),
   };
+  // With both day fields restricted the weekday alone can match, and every weekday comes round.
+  if (!schedule.both_days_restricted && !some_month_has_a_day(schedule.months, schedule.days)) {
+    return std::unexpected(SettingsError{SettingsError::NeverFires{std::string(text)}});
+  }
+  return schedule;
 }
 
 std::expected<std::optional<CronSchedule>, SettingsError> read_cron_setting(

@@ -32,22 +32,31 @@ struct CronSchedule {
 };
 
 // Reads a schedule text: five fields (minute hour day month weekday) or one of the presets
-// "@hourly", "@daily", "@weekly", "@monthly", "@yearly", "@annually". A text that is none of
-// these is `NoSchedule` carrying the text exactly as given.
+// "@hourly", "@daily", "@weekly", "@monthly", "@yearly", "@annually". A field holding a number
+// outside its bounds is `CronField` (the first such field); a text that is otherwise none of
+// these is `NoSchedule` carrying the text exactly as given. A schedule whose days all fall on
+// dates no month has (the 30th of February, the 31st of April) is `NeverFires`: when the weekday
+// field is also restricted, a day matches when either field does, so such a schedule fires.
 [[nodiscard]] std::expected<CronSchedule, SettingsError> parse_cron(std::string_view text);
+
+// How a field is refused: `out_of_bounds` holds the element's value as written when it is a
+// number outside the field's bounds, and is empty when the element is malformed.
+struct CronFieldFault {
+  std::string_view out_of_bounds;
+};
 
 // One field: comma-separated elements, each "*", a value or "a-b", optionally followed by
 // "/step". Values are numbers or, where the field has names, names (any letter case) that count
-// from `lowest`. Nothing on any malformed or out-of-bounds element.
-[[nodiscard]] std::optional<std::uint64_t> parse_cron_field(std::string_view text, std::uint8_t lowest,
-                                                            std::uint8_t highest,
-                                                            std::span<const std::string_view> names);
+// from `lowest`.
+[[nodiscard]] std::expected<std::uint64_t, CronFieldFault> parse_cron_field(std::string_view text,
+                                                                            std::uint8_t lowest, std::uint8_t highest,
+                                                                            std::span<const std::string_view> names);
 
 // One value of a field: a name of the field or a decimal number with an optional "+", within
 // the field's bounds.
-[[nodiscard]] std::optional<std::uint8_t> cron_name_value(std::string_view text,
-                                                          std::span<const std::string_view> names,
-                                                          std::uint8_t lowest, std::uint8_t highest);
+[[nodiscard]] std::expected<std::uint8_t, CronFieldFault> cron_name_value(std::string_view text,
+                                                                          std::span<const std::string_view> names,
+                                                                          std::uint8_t lowest, std::uint8_t highest);
 
 // A schedule setting read from profiles (the repository's profile, then the backup profile):
 // none when unset; `Invalid` naming the setting, with `NoSchedule` as its cause, when the text is

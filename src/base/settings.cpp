@@ -24,11 +24,8 @@ SettingsError invalid(const Setting& setting, SettingsCause cause) {
 
 std::optional<std::string> read_setting(const Setting& setting, std::span<const ProfileEnv* const> profiles) {
   if (is_profile_scope(setting.scope)) {
-    for (const ProfileEnv* env : profiles) {
-      if (env == nullptr) continue;
-      if (const auto entry = env->find(std::string(setting.name)); entry != env->end() && !is_blank(entry->second)) {
-        return entry->second;
-      }
+    if (const auto index = setting_profile_index(setting, profiles)) {
+      return profiles[*index]->at(std::string(setting.name));
     }
     return default_of(setting);
   }
@@ -39,6 +36,18 @@ std::optional<std::string> read_setting(const Setting& setting, std::span<const 
   // An unreadable secret file is reported by the start-up check; here it falls back.
   if (auto secret = read_secret_file(setting); secret && *secret && !is_blank(**secret)) return **secret;
   return default_of(setting);
+}
+
+std::optional<std::size_t> setting_profile_index(const Setting& setting, std::span<const ProfileEnv* const> profiles) {
+  if (!is_profile_scope(setting.scope)) return std::nullopt;
+  for (std::size_t index = 0; index < profiles.size(); ++index) {
+    const ProfileEnv* env = profiles[index];
+    if (env == nullptr) continue;
+    if (const auto entry = env->find(std::string(setting.name)); entry != env->end() && !is_blank(entry->second)) {
+      return index;
+    }
+  }
+  return std::nullopt;
 }
 
 std::expected<std::optional<std::string>, SettingsError> read_secret_file(const Setting& setting) {

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <map>
@@ -106,6 +107,11 @@ using ProfileEnv = std::map<std::string, std::string>;
 // are not read. A value counts as set when something other than white space is in it, and a set
 // value is returned as written (only a secret file's content is trimmed).
 [[nodiscard]] std::optional<std::string> read_setting(const Setting& setting, std::span<const ProfileEnv* const> profiles = {});
+
+// Which of `profiles` (by index) `read_setting` takes a collection or repository setting from;
+// none when no profile sets it (the default, if any, applies) or for other scopes.
+[[nodiscard]] std::optional<std::size_t> setting_profile_index(const Setting& setting,
+                                                               std::span<const ProfileEnv* const> profiles);
 
 // The trimmed content of the file that `<NAME>_FILE` names, for a secret setting; none for other
 // scopes or when that variable is absent. `Invalid` when the file cannot be read or is not UTF-8.

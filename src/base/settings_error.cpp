@@ -64,6 +64,16 @@ std::string to_text(const SettingsError& error) {
           [](const SettingsError::NoSchedule& e) {
             return message_text_with_args("settings-error-no-schedule", {{"expr", e.expr}});
           },
+          [](const SettingsError::CronField& e) {
+            // The bounds go in as text so that no number formatting of a language groups them.
+            return message_text_with_args("settings-error-cron-field", {{"field", e.field},
+                                                                         {"value", e.value},
+                                                                         {"lowest", std::to_string(e.lowest)},
+                                                                         {"highest", std::to_string(e.highest)}});
+          },
+          [](const SettingsError::NeverFires& e) {
+            return message_text_with_args("settings-error-never-fires", {{"expr", e.expr}});
+          },
           [](const SettingsError::ProfileOnly& e) {
             return message_text_with_args("settings-error-profile-only", {{"key", e.key}});
           },
@@ -110,6 +120,11 @@ std::string to_debug_text(const SettingsError& error) {
             return fmt::format("Invalid {{ key: {:?}, source: {} }}", e.key, cause_debug_text(e.source.get()));
           },
           [](const SettingsError::NoSchedule& e) { return fmt::format("NoSchedule {{ expr: {:?} }}", e.expr); },
+          [](const SettingsError::CronField& e) {
+            return fmt::format("CronField {{ field: {:?}, value: {:?}, lowest: {}, highest: {} }}", e.field, e.value,
+                               e.lowest, e.highest);
+          },
+          [](const SettingsError::NeverFires& e) { return fmt::format("NeverFires {{ expr: {:?} }}", e.expr); },
           [](const SettingsError::ProfileOnly& e) { return fmt::format("ProfileOnly {{ key: {:?} }}", e.key); },
           [](const SettingsError::EnvFile& e) {
             return fmt::format("EnvFile {{ path: {:?}, source: {} }}", e.path, cause_debug_text(e.source.get()));

@@ -26,6 +26,18 @@ struct SettingsError {
   struct NoSchedule {
     std::string expr;
   };
+  // settings-error-cron-field: a field of a cron text holds a number outside its bounds. `field`
+  // is "minute", "hour", "day", "month" or "weekday"; `value` is the number as written.
+  struct CronField {
+    std::string field;
+    std::string value;
+    int lowest = 0;
+    int highest = 0;
+  };
+  // settings-error-never-fires: a cron text whose days fall on dates that no month has.
+  struct NeverFires {
+    std::string expr;
+  };
   // settings-error-profile-only
   struct ProfileOnly {
     std::string key;
@@ -43,7 +55,7 @@ struct SettingsError {
     std::shared_ptr<const SettingsCause> source;
   };
 
-  std::variant<Invalid, NoSchedule, ProfileOnly, EnvFile, NoConfigDir, NotWritten> value;
+  std::variant<Invalid, NoSchedule, CronField, NeverFires, ProfileOnly, EnvFile, NoConfigDir, NotWritten> value;
 };
 
 // Causes that are neither a system error nor a reader's error; each maps to a catalog message.

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "base/cron.hpp"
+#include "base/i18n.hpp"
 #include "base/settings.hpp"
 #include "base/time_text.hpp"
 
@@ -21,6 +22,11 @@ std::optional<StepSchedule> read_collection_schedules(ScheduledStep step,
   const auto parsed = read_cron_setting(setting, environments);
   if (!parsed) {
     schedule.error = to_long_text(parsed.error());
+    // Name the profile file that holds the text: the collection reads two profiles.
+    if (const auto index = setting_profile_index(setting, environments)) {
+      schedule.error = message_text_with_args("schedule-error-in-profile",
+                                              {{"error", *schedule.error}, {"file", profiles[*index]->name + ".toml"}});
+    }
   } else if (*parsed) {
     schedule.next = next_cron_time(**parsed, now);
     if (schedule.next) lower_next_change_mark(*schedule.next);

@@ -207,13 +207,6 @@ TEST(CronParse, RefusesWhatIsNoScheduleAndQuotesTheTextAsWritten) {
       " 0 0 * * ",       // four fields
       "0 0 * * * *",     // six fields
       "",
-      "60 * * * *",
-      "* 24 * * *",
-      "* * 0 * *",
-      "* * 32 * *",
-      "* * * 13 *",
-      "* * * 0 *",
-      "* * * * 8",
       "* * * * fri-mon",  // no wrap-around
       "40-10 * * * *",
       "*/0 * * * *",
@@ -225,7 +218,6 @@ TEST(CronParse, RefusesWhatIsNoScheduleAndQuotesTheTextAsWritten) {
       "1, * * * *",
       "+ * * * *",
       "-5 * * * *",
-      "256 * * * *",
       "mon * * * *",      // names belong to their own field only
       "* * * * monday",
       "* * * jan-feb-mar *",
@@ -238,6 +230,53 @@ TEST(CronParse, RefusesWhatIsNoScheduleAndQuotesTheTextAsWritten) {
     ASSERT_NE(no_schedule, nullptr) << text;
     EXPECT_EQ(no_schedule->expr, text);
   }
+}
+
+TEST(CronParse, NamesTheFieldValueAndBoundsOfANumberOutOfBounds) {
+  struct Case {
+    const char* text;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"61 3 * * *", "minute 61 is out of 0–59"},
+      {"0 24 * * *", "hour 24 is out of 0–23"},
+      {"0 3 0 * *", "day of the month 0 is out of 1–31"},
+      {"0 3 1-32 * *", "day of the month 32 is out of 1–31"},
+      {"0 3 * 13 *", "month 13 is out of 1–12"},
+      {"0 3 * jan,0 *", "month 0 is out of 1–12"},
+      {"0 3 * * 8", "day of the week 8 is out of 0–7"},
+      {"256 * * * *", "minute 256 is out of 0–59"},
+      {"+99999999999999999999 * * * *", "minute +99999999999999999999 is out of 0–59"},
+      {"0 3 x * 9", "day of the week 9 is out of 0–7"},  // the number outranks a malformed field
+      {"0 99 * * 9", "hour 99 is out of 0–23"},          // the first such field
+  };
+  for (const Case& c : cases) {
+    const auto schedule = parse_cron(c.text);
+    ASSERT_FALSE(schedule.has_value()) << c.text;
+    ASSERT_TRUE(std::holds_alternative<SettingsError::CronField>(schedule.error().value)) << c.text;
+    EXPECT_EQ(to_text(schedule.error()), c.message) << c.text;
+  }
+}
+
+TEST(CronParse, RefusesADayNoMonthHasUnlessTheWeekdayCanMatch) {
+  const char* const never[] = {"0 3 31 2 *", "0 3 30 2 *", "0 3 30,31 feb *", "0 3 31 4 *",
+                               "0 3 31 apr,jun,sep,nov *", "0 3 31 2 */2", "0 3 30-31 2 *"};
+  for (const char* text : never) {
+    const auto schedule = parse_cron(text);
+    ASSERT_FALSE(schedule.has_value()) << text;
+    const auto* never_fires = std::get_if<SettingsError::NeverFires>(&schedule.error().value);
+    ASSERT_NE(never_fires, nullptr) << text;
+    EXPECT_EQ(never_fires->expr, text);
+  }
+  EXPECT_EQ(to_text(parse_cron("0 3 31 2 *").error()), "0 3 31 2 * never fires: no month has the day it names");
+  // Either day field matching is enough when both are restricted; the 29th comes in leap years;
+  // one month of the set having the day is enough.
+  for (const char* text : {"0 3 31 2 mon", "0 3 29 2 *", "0 3 31 2,3 *", "0 3 30 1-2 *", "0 3 */31 2 *"}) {
+    EXPECT_TRUE(parse_cron(text).has_value()) << text;
+  }
+  ScopedEnvironment environment;
+  environment.set("TZ", "UTC");
+  EXPECT_EQ(utc_text(next_cron_time(parsed("0 3 31 2 mon"), utc(2026, 2, 10))), "2026-02-16 03:00");
 }
 
 TEST(CronSetting, WrapsABadScheduleAsInvalidSetting) {
@@ -293,8 +332,13 @@ TEST(CronNext, DayAndWeekdayCountWhenEitherMatchesIfBothAreRestricted) {
 TEST(CronNext, EndsAtTheWindowAndTheYear9999) {
   ScopedEnvironment environment;
   environment.set("TZ", "UTC");
-  EXPECT_EQ(utc_text(next_cron_time(parsed("0 0 31 4,6,9,11 *"), utc(2026, 1, 1))), "none");
-  EXPECT_EQ(utc_text(next_cron_time(parsed("0 0 30 2 *"), utc(2026, 1, 1))), "none");
+  // Days no month has: the parser refuses these texts, so the schedules are built here.
+  const auto never = [](std::initializer_list<int> days, std::initializer_list<int> months) {
+    return CronSchedule{
+        .minutes = bits({0}), .hours = bits({0}), .days = bits(days), .months = bits(months), .weekdays = bit_range(0, 6)};
+  };
+  EXPECT_EQ(utc_text(next_cron_time(never({31}, {4, 6, 9, 11}), utc(2026, 1, 1))), "none");
+  EXPECT_EQ(utc_text(next_cron_time(never({30}, {2}), utc(2026, 1, 1))), "none");
   // 2100 is no leap year: the longest wait for 29 February, 2921 days, is inside the window.
   EXPECT_EQ(utc_text(next_cron_time(parsed("0 0 29 2 *"), utc(2096, 2, 29))), "2104-02-29 00:00");
   EXPECT_EQ(utc_text(next_cron_time(parsed("0 0 29 2 *"), utc(9996, 3, 1))), "none");

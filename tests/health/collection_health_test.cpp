@@ -235,10 +235,11 @@ TEST_F(CollectionHealthTest, FailuresComeFirstInTheOrderRaised) {
 TEST_F(CollectionHealthTest, SchedulesListingsAndUndeliveredNotifications) {
   {
     SCOPED_TRACE("one unreadable schedule read by two repositories is one issue");
-    profile("home").env["QUARRYTIDE_CHECK_CRON"] = "every day";
+    profile("home").env["QUARRYTIDE_CHECK_CRON"] = "61 3 * * *";
     const CollectionHealth health = evaluate(settled(), at(0));
     EXPECT_EQ(kinds_of(health), Kinds{IssueKind::InvalidSchedule});
     EXPECT_FALSE(health.primary.check_schedule->next);
+    EXPECT_EQ(health.primary.check_schedule->error, "QUARRYTIDE_CHECK_CRON: minute 61 is out of 0–59 in home.toml");
     profile("home").env.erase("QUARRYTIDE_CHECK_CRON");
   }
   {

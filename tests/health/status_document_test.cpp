@@ -85,7 +85,7 @@ TEST_F(StatusDocumentTest, FindingsAndSummaries) {
   EXPECT_EQ(write_json(target["status"]), "{\"kind\":\"behind\",\"since\":\"2023-11-14T22:03:20Z\"}");
   EXPECT_EQ(write_json(target["check_schedule"]),
             "{\"cron\":\"often\",\"error\":\"QUARRYTIDE_CHECK_CRON: often is not a schedule: use @daily, @weekly, or 5 "
-            "fields (minute hour day month weekday) such as `0 3 * * 0`\",\"next\":null}");
+            "fields (minute hour day month weekday) such as `0 3 * * 0` in usb.toml\",\"next\":null}");
   EXPECT_TRUE(target.contains("lag"));
   EXPECT_EQ(target["check_subsets"], "10");
   EXPECT_EQ(write_json(write_json_activity({})), "[]");

@@ -130,7 +130,13 @@ TEST_F(SetupWrite, RefusalsBeforeAnythingIsWritten) {
          f.every = ScheduleChoice::Custom;
          f.fields["every.custom"] = "61 * * * *";
        },
-       "61 * * * * is not a schedule"},
+       "minute 61 is out of 0–59"},
+      {"custom that never fires",
+       [](SetupForm& f) {
+         f.every = ScheduleChoice::Custom;
+         f.fields["every.custom"] = "0 3 31 2 *";
+       },
+       "0 3 31 2 * never fires"},
       {"bad URL", [](SetupForm& f) { f.notify = "gopher://user:secret@host/x"; },
        "invalid notification URL: gopher://host/...: unsupported URL scheme: gopher://"},
       {"no password", [](SetupForm& f) { f.primary_password = " "; },
