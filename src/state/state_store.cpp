@@ -1,13 +1,12 @@
 #include "state/state_store.hpp"
 
-#include <fcntl.h>
 #include <sqlite3.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
 #include <map>
 
+#include "base/try.hpp"
 #include "state/lock_files.hpp"
 #include "state/page_scan.hpp"
 #include "state/run_store.hpp"
@@ -468,14 +467,8 @@ std::filesystem::path reserve_path(const StateStore& store) { return store.folde
 
 void set_aside_room(const StateStore& store) {
   if (!store.file) return;
-  const std::filesystem::path path = reserve_path(store);
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return;
-  // Blocks of the file's own, not a hole: giving them back frees them.
-  const bool kept = ::posix_fallocate(fd, 0, static_cast<off_t>(state_reserve_bytes)) == 0;
-  ::close(fd);
-  std::error_code ignored;
-  if (!kept) std::filesystem::remove(path, ignored);
+  // Without the room the run goes on as before: only a full disk at its last save would then fail it.
+  ignore_error(sys::reserve_file_blocks(reserve_path(store), state_reserve_bytes), "the state's reserved room");
 }
 
 bool give_back_room(const StateStore& store) {

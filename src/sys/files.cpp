@@ -424,6 +424,18 @@ std::expected<void, std::error_code> flush_folder(const std::filesystem::path& f
   return {};
 }
 
+std::expected<void, std::error_code> reserve_file_blocks(const std::filesystem::path& path, std::uint64_t size) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return std::unexpected(last_error());
+  // posix_fallocate returns its error instead of setting errno.
+  const int failed = ::posix_fallocate(fd, 0, static_cast<off_t>(size));
+  ::close(fd);
+  if (failed == 0) return {};
+  std::error_code ignored;
+  std::filesystem::remove(path, ignored);
+  return std::unexpected(std::error_code(failed, std::generic_category()));
+}
+
 bool writable_by_process(const std::filesystem::path& path) { return ::access(path.c_str(), W_OK) == 0; }
 
 int current_process_id() { return static_cast<int>(::getpid()); }

@@ -5,6 +5,7 @@
 // carry the operating system's error code.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -130,6 +131,12 @@ void remove_empty_folders(const std::vector<std::filesystem::path>& folders);
 
 // Flushes the entries of `folder` (a rename or link made in it) to disk.
 [[nodiscard]] std::expected<void, std::error_code> flush_folder(const std::filesystem::path& folder);
+
+// Makes `path` a private file (0600, never through a link) whose first `size` bytes have blocks of
+// their own on disk, not a hole, so that removing it later gives that room back. A file that cannot
+// get them all is removed again.
+[[nodiscard]] std::expected<void, std::error_code> reserve_file_blocks(const std::filesystem::path& path,
+                                                                       std::uint64_t size);
 
 // Whether this process may write into `path` as its permissions stand.
 [[nodiscard]] bool writable_by_process(const std::filesystem::path& path);

@@ -94,7 +94,9 @@ await browserTest(
     await page.waitForURL(/\/collections\/home\/runs\/\d+$/, { timeout: waitMs });
     assert.equal(await page.locator('#dialog').evaluate((element) => element.open), false, 'the dialog closed');
     const restoreCall = (argv) =>
-      argv.join(' ').includes(' restore --verify-existing -- ') &&
+      argv.includes('restore') &&
+      argv.includes('--verify-existing') &&
+      argv.at(-3) === '--' &&
       /^[0-9a-f]+:/.test(argv.at(-2)) &&
       argv.at(-2).endsWith(`:${sources}`) &&
       argv.at(-1) === path.join(restored, sources);
