@@ -395,6 +395,13 @@ class Table {
     return walk("", direction, std::nullopt, [](detail::Statement&) {});
   }
 
+  // Every row, in key order, handed to `visit(key, value)` as it is read, so that only one row
+  // is held at a time however many the table has.
+  template <typename Visit>
+  [[nodiscard]] std::expected<void, StoreError> each_row(Visit visit) const {
+    return each("", Direction::Forward, std::nullopt, [](detail::Statement&) {}, visit);
+  }
+
   // The rows in key order or its reverse up to the first one that cannot be read: what a
   // damaged file still gives from that end.
   [[nodiscard]] std::vector<Row> readable_rows(Direction direction) const {
@@ -416,6 +423,18 @@ class Table {
   [[nodiscard]] std::expected<std::vector<Row>, StoreError> walk(const std::string& where, Direction direction,
                                                    std::optional<std::size_t> limit, Bind bind,
                                                    std::vector<Row>* partial = nullptr) const {
+    std::vector<Row> own;
+    std::vector<Row>& result = partial ? *partial : own;
+    auto read = each(where, direction, limit, bind,
+                     [&](K key, V value) { result.emplace_back(std::move(key), std::move(value)); });
+    if (!read) return std::unexpected(std::move(read).error());
+    return own;
+  }
+
+  // Hands each row selected to `sink(key, value)` as it is read.
+  template <typename Bind, typename Sink>
+  [[nodiscard]] std::expected<void, StoreError> each(const std::string& where, Direction direction,
+                                                     std::optional<std::size_t> limit, Bind bind, Sink&& sink) const {
     std::string order;
     for (int i = 0; i < key_width(); ++i) {
       order += (i ? ", k" : "k") + std::to_string(i) + (direction == Direction::Forward ? " ASC" : " DESC");
@@ -426,8 +445,6 @@ class Table {
     auto statement = handle_.prepare(sql);
     if (!statement) return std::unexpected(std::move(statement).error());
     bind(*statement);
-    std::vector<Row> own;
-    std::vector<Row>& result = partial ? *partial : own;
     while (true) {
       auto row = statement->step();
       if (!row) return std::unexpected(std::move(row).error());
@@ -435,9 +452,9 @@ class Table {
       int at = 0;
       K key = detail::Codec<K>::read(*statement, at);
       V value = detail::Codec<V>::read(*statement, at);
-      result.emplace_back(std::move(key), std::move(value));
+      sink(std::move(key), std::move(value));
     }
-    return own;
+    return {};
   }
 
   detail::TableHandle handle_;

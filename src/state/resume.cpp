@@ -42,10 +42,12 @@ std::expected<void, StateError> close_interrupted(const StateStore& store, const
 std::optional<std::uint64_t> count_unreadable_runs(const StateStore& store) {
   auto counted = read_state(store, [](ReadTransaction& transaction) -> std::expected<std::uint64_t, StoreError> {
     auto runs = QT_TRY(open_runs_table(transaction));
+    // Row by row: the server reads them all as it starts, and holding every run's text at once
+    // would leave its memory grown with the runs stored.
     std::uint64_t unreadable = 0;
-    for (const auto& [key, text] : QT_TRY(runs.rows())) {
+    QT_TRY_VOID(runs.each_row([&](const RunKey&, const std::string& text) {
       if (!parse_run_record(text)) ++unreadable;
-    }
+    }));
     return unreadable;
   });
   if (!counted) return std::nullopt;

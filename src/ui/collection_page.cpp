@@ -10,6 +10,7 @@
 #include "server/route.hpp"
 #include "server/server_context.hpp"
 #include "state/ledger_document.hpp"
+#include "sys/free_memory.hpp"
 #include "ui/cell_values.hpp"
 #include "ui/html_text.hpp"
 #include "ui/not_found.hpp"
@@ -327,8 +328,10 @@ std::string render_collection_in_layout(const CollectionPageModel& model, std::s
   return out;
 }
 
-TaskAnswer collection_page_task(const RunPath& path, const std::string& base, const ServerContext& server,
-                                LocalClient client, bool logged_in, const PageChrome& chrome) {
+namespace {
+
+TaskAnswer build_collection_page(const RunPath& path, const std::string& base, const ServerContext& server,
+                                 LocalClient client, bool logged_in, const PageChrome& chrome) {
   LiveQuery live = live_update_scope(path.id, path.collection, std::nullopt, server);
   const auto configuration = configuration_snapshot(server);
   if (!configuration) return std::unexpected(web_error::NotFound{Missing{MissingKind::Collection, {}}});
@@ -343,6 +346,17 @@ TaskAnswer collection_page_task(const RunPath& path, const std::string& base, co
                              render_collection_in_layout(*model, base));
   if (!page) return std::unexpected(web_error::Internal{to_text(page.error())});
   return html_response(std::move(*page));
+}
+
+}  // namespace
+
+TaskAnswer collection_page_task(const RunPath& path, const std::string& base, const ServerContext& server,
+                                LocalClient client, bool logged_in, const PageChrome& chrome) {
+  TaskAnswer answer = build_collection_page(path, base, server, client, logged_in, chrome);
+  // A page lists up to a thousand runs: the records, rows and text read for it are free now, and
+  // the allocator would otherwise keep them, so that the server's memory grows with the runs stored.
+  sys::give_back_free_memory();
+  return answer;
 }
 
 Handler collection_page_handler(std::shared_ptr<ServerContext> server, PageChrome chrome) {
