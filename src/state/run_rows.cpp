@@ -98,8 +98,13 @@ std::expected<RunGuard, StateError> register_run(const StateStore& store, std::s
   auto written = write_state(store, ChangeScope::of_collection(std::string(collection)),
                              [&](WriteTransaction& transaction) -> std::expected<void, StateError> {
                                const std::int64_t id = QT_TRY(allocate_run_id(transaction, *store.clock, collection));
-                               guard.emplace(write_run_lock_file(store, collection, id, std::move(request), trigger,
-                                                                 RunStatus::Queued));
+                               // The body runs once more after a damaged file was set aside: the
+                               // first attempt's run lock goes (its row went with the old file) and
+                               // the request is still whole.
+                               if (guard && guard->lock) guard->lock->remove_while_held();
+                               guard.reset();
+                               guard.emplace(
+                                   write_run_lock_file(store, collection, id, request, trigger, RunStatus::Queued));
                                return write_run_record(transaction, guard->record, guard->request);
                              });
   if (!written) {

@@ -80,7 +80,8 @@ struct SetupSaveInputs {
 [[nodiscard]] std::string setup_names_text(const SetupForm& form, const sys::Platform& platform);
 
 // The handler of GET /setup/names: the text of `setup_names_text` for the form fields of its query
-// (the setup form sends its names and locations, never a password), as escaped HTML.
+// (the setup form sends its name, its kinds of location and the rclone remotes, which name the files;
+// never a location, which can hold credentials, nor a password), as escaped HTML.
 Handler setup_names_get(std::shared_ptr<ServerContext> server);
 
 // The handler of POST /setup.

@@ -43,6 +43,10 @@ await browserTest(async ({ server, browser }) => {
   for (const language of ['en', 'it']) {
     const context = await browser.newContext({ locale: language, viewport: { width: 1280, height: 1400 } });
     const { page, problems } = await watchedPage(context);
+    // The names under the form are asked for in a query string, which a proxy may log: it carries
+    // no location, as a location can hold credentials.
+    const namesQueries = [];
+    page.on('request', (request) => { if (request.url().includes('/setup/names')) namesQueries.push(request.url()); });
     await logIn(context, server);
     await page.goto(`${server.base}/setup`);
     const name = `letters-${language}`;
@@ -71,6 +75,8 @@ await browserTest(async ({ server, browser }) => {
     const folder = path.join(server.root, 'config/rustic');
     await page.locator('.setup-names', { hasText: `${name}-local.toml, ${name}-local-copy.toml` }).waitFor();
     assert.ok((await page.locator('.setup-names').innerText()).endsWith(` ${folder}`));
+    assert.ok(namesQueries.length > 0);
+    for (const query of namesQueries) assert.ok(!query.includes('repository') && !query.includes(home), query);
     await saveScreenshot(page, 'setup_save', `setup-form-${language}`, { fullPage: true });
     await page.setViewportSize({ width: 390, height: 844 });
     await saveScreenshot(page, 'setup_save', `setup-form-${language}-390`, { fullPage: true });

@@ -35,7 +35,7 @@ TEST(NotificationUrls, ProblemsNameEachUrlByItsPlaceWithoutItsSecret) {
   EXPECT_EQ(problems[1].index, 2u);
   EXPECT_FALSE(problems[1].unusable);
   EXPECT_NE(problems[1].reason.find("pdf"), std::string::npos) << problems[1].reason;
-  // A piece that is no URL at all beside one that is: the split would drop it silently.
+  // Text that is no URL at all beside one that is: the split would drop it silently.
   const auto dropped = notification_url_problems("ntfy//s3cret json://127.0.0.1/hook");
   ASSERT_EQ(dropped.size(), 1u);
   EXPECT_EQ(dropped[0].index, 1u);

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "state/run_locks.hpp"
+#include "state/run_rows.hpp"
 #include "state/state_dir.hpp"
 #include "state_fixture.hpp"
 #include "support/fake_platform.hpp"
@@ -228,11 +230,15 @@ class StateDamage : public StateFixture {
   // Garbage over the page, and how many rows it held.
   int damage_page(const std::string& page) {
     const int held = std::stoi(sqlite("SELECT ncell FROM dbstat WHERE pageno = " + page + ";"));
+    overwrite_page(std::stoll(page));
+    return held;
+  }
+
+  void overwrite_page(long long page) {
     std::fstream file(state_path(), std::ios::in | std::ios::out | std::ios::binary);
-    file.seekp(static_cast<std::streamoff>(std::stoll(page) - 1) * 4096);
+    file.seekp(static_cast<std::streamoff>(page - 1) * 4096);
     const std::string garbage(4096, '\x5a');
     file.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
-    return held;
   }
 };
 
@@ -310,6 +316,37 @@ TEST_F(StateDamage, MetByAnOperationItIsSetAsideOnceTheFileIsFreeAndTheOperation
   EXPECT_TRUE(std::filesystem::exists(folder_ / "state.unreadable"));
   ASSERT_EQ(read_all(), static_cast<std::size_t>(400 - held));
   EXPECT_EQ(events().size(), before + 2);
+}
+
+TEST_F(StateDamage, ARunRegisteredOnADamagedFileIsRegisteredOnTheNewOneWithItsWholeRequest) {
+  { auto store = open_store(); }
+  // The last leaf of the runs is nearly full and the free pages' list is damaged: the first
+  // attempt takes its run id and its run lock and hands its request on, and meets the damage only
+  // when the run's row needs a new page.
+  sqlite("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 9) INSERT INTO runs SELECT "
+         "'home', i, '{\"run\":' || i || ',\"pad\":\"' || hex(zeroblob(200)) || '\"}' FROM n;"
+         "CREATE TABLE spare(x); INSERT INTO spare VALUES (zeroblob(40000)); DROP TABLE spare;");
+  std::string trunk(4, '\0');
+  std::ifstream(state_path(), std::ios::binary).seekg(32).read(trunk.data(), 4);
+  const auto byte = [&](int at) { return static_cast<unsigned char>(trunk[static_cast<std::size_t>(at)]); };
+  overwrite_page(byte(0) << 24 | byte(1) << 16 | byte(2) << 8 | byte(3));
+  auto store = open_store();
+  request::Restore restore;
+  restore.options.to = std::filesystem::path("/srv/restored");
+  auto guard = register_run(store, "home", restore, Trigger::Cli);
+  ASSERT_TRUE(guard) << debug_text(guard.error());
+  EXPECT_TRUE(std::filesystem::exists(folder_ / "state.unreadable"));
+  const auto* stored = std::get_if<request::Restore>(&guard->request);
+  ASSERT_NE(stored, nullptr);
+  EXPECT_EQ(stored->options.to, std::filesystem::path("/srv/restored"));
+  EXPECT_EQ(sqlite("SELECT count(*) FROM runs; SELECT count(*) FROM unfinished;"), "10\n1\n");
+  EXPECT_TRUE(is_resource_locked(store, guard->record));
+  std::size_t run_locks = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(folder_ / "locks")) {
+    if (entry.path().filename().string().starts_with("run-home-")) ++run_locks;
+  }
+  EXPECT_EQ(run_locks, 1u) << "the first attempt's run lock is gone";
+  drop_run_guard(std::move(*guard));
 }
 
 TEST_F(StateOpen, SecondUnreadableFileReplacesTheEarlierCopy) {
