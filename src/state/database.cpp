@@ -208,6 +208,15 @@ bool Database::in_transaction() const {
   return impl_->connection != nullptr && sqlite3_get_autocommit(impl_->connection) == 0;
 }
 
+bool Database::file_moved() const {
+  int moved = 0;
+  if (impl_->connection == nullptr ||
+      sqlite3_file_control(impl_->connection, "main", SQLITE_FCNTL_HAS_MOVED, &moved) != SQLITE_OK) {
+    return false;
+  }
+  return moved != 0;
+}
+
 void Database::close() {
   for (auto& [sql, statement] : impl_->statements) sqlite3_finalize(statement);
   impl_->statements.clear();

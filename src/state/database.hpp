@@ -77,6 +77,9 @@ class Database {
 
   // Whether a transaction is open on the connection.
   bool in_transaction() const;
+  // Whether the file the connection has open was renamed or deleted since it was opened: another
+  // holder set it aside.
+  bool file_moved() const;
   // Closes the connection, so that the file can be set aside; every use fails until
   // `take_connection` gives it another. No statement may be in use.
   void close();

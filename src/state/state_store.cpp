@@ -257,7 +257,15 @@ std::string one_line(std::string_view text) {
 // meanwhile: false while another holder has it open (the damaged file stays in use).
 std::expected<bool, StateError> start_from_damaged(const std::filesystem::path& path, StateFileLock& lock,
                                                    Database& database, const std::string& damage) {
-  if (!QT_TRY(lock.try_exclusive())) return false;
+  if (!QT_TRY(lock.try_exclusive())) {
+    // A failed attempt let go of the lock for a moment, in which another holder may have set the
+    // file aside itself: then its new file is the one to go on with, never the old one.
+    if (!database.file_moved()) return false;
+    auto current = open_readable(path);
+    if (!current) return std::unexpected(StateError::CannotOpen{path.string(), current.error()});
+    database.take_connection(**current);
+    return true;
+  }
   database.close();
   auto fresh = [&]() -> std::expected<std::shared_ptr<Database>, StateError> {
     QT_TRY_VOID(set_aside(path));

@@ -318,6 +318,33 @@ TEST_F(StateDamage, MetByAnOperationItIsSetAsideOnceTheFileIsFreeAndTheOperation
   EXPECT_EQ(events().size(), before + 2);
 }
 
+TEST_F(StateDamage, AHolderWhoseDamagedFileAnotherSetAsideGoesOnWithTheNewFile) {
+  { auto store = open_store(); }
+  fill_runs(400);
+  damage_page(sqlite("SELECT rootpage FROM sqlite_schema WHERE name = 'runs';"));
+  auto store = open_store();
+  const auto read_all = [&] {
+    return read_state(store, [](ReadTransaction& transaction) -> std::expected<std::size_t, StateError> {
+      auto table = QT_TRY(open_runs_table(transaction));
+      return QT_TRY(table.rows()).size();
+    });
+  };
+  auto other = open_store();
+  ASSERT_FALSE(read_all()) << "in use by the other holder: the damaged file stays";
+  // The other holder sets the file aside (as it can in the moment a failed attempt of this one
+  // lets go of the lock) and goes on with a new file.
+  for (const std::string suffix : {"", "-wal"}) {
+    if (std::filesystem::exists(state_path().string() + suffix)) {
+      std::filesystem::rename(state_path().string() + suffix, (folder_ / "state.unreadable").string() + suffix);
+    }
+  }
+  std::filesystem::remove(state_path().string() + "-shm");
+  other = open_store();
+  auto read = read_all();
+  ASSERT_TRUE(read) << debug_text(read.error());
+  EXPECT_EQ(*read, 0u);
+}
+
 TEST_F(StateDamage, ARunRegisteredOnADamagedFileIsRegisteredOnTheNewOneWithItsWholeRequest) {
   { auto store = open_store(); }
   // The last leaf of the runs is nearly full and the free pages' list is damaged: the first
