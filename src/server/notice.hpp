@@ -110,8 +110,8 @@ struct CannotDismiss {
 
 using Notice =
     std::variant<notice::Started, notice::Refreshing, notice::RefreshingRepo, notice::Stopping, notice::Dismissed,
-                 notice::StateNoticeDismissed, notice::Notified, notice::NotNotified, notice::TestNotified, notice::FolderNotOpened,
-                 notice::TestNotNotified, notice::RunFailed, notice::DestinationNotAbsolute, notice::PlainFailure,
+                 notice::StateNoticeDismissed, notice::Notified, notice::NotNotified, notice::TestNotified,
+                 notice::FolderNotOpened, notice::TestNotNotified, notice::RunFailed, notice::DestinationNotAbsolute, notice::PlainFailure,
                  notice::OtherPlainFailure, notice::NotSubmitted, notice::RefreshFailed, notice::SetupNotSaved,
                  notice::NotRunningHere, notice::NothingToDismiss, notice::CannotStop, notice::CannotDismiss>;
 

@@ -6,11 +6,12 @@ namespace quarrytide {
 
 std::expected<void, StoreError> store_state_notice(WriteTransaction& transaction, const StateNotice& notice) {
   auto table = QT_TRY(open_state_notice_table(transaction));
-  return table.insert(Empty{}, {notice.aside, {notice.runs, notice.ledger ? 1 : 0}});
+  return table.insert(Empty{}, {notice.aside, {notice.runs, static_cast<std::uint64_t>(notice.ledger)}});
 }
 
 std::optional<StateNotice> read_state_notice(const StateStore& store) {
-  auto found = read_state(store, [](ReadTransaction& transaction) -> std::expected<std::optional<StateNotice>, StoreError> {
+  using Found = std::expected<std::optional<StateNotice>, StoreError>;
+  auto found = read_state(store, [](ReadTransaction& transaction) -> Found {
     auto table = QT_TRY(open_state_notice_table(transaction));
     auto row = QT_TRY(table.get(Empty{}));
     if (!row) return std::nullopt;
@@ -21,7 +22,8 @@ std::optional<StateNotice> read_state_notice(const StateStore& store) {
 }
 
 std::expected<bool, StateError> dismiss_state_notice(const StateStore& store) {
-  return write_state(store, ChangeScope::whole_store(), [](WriteTransaction& transaction) -> std::expected<bool, StateError> {
+  const auto scope = ChangeScope::whole_store();
+  return write_state(store, scope, [](WriteTransaction& transaction) -> std::expected<bool, StateError> {
     auto table = QT_TRY(open_state_notice_table(transaction));
     return QT_TRY(table.remove(Empty{}));
   });

@@ -380,8 +380,8 @@ TEST_F(ServeTest, AStateFileDamagedInTheMiddleIsSetAsideAtStartWithWhatCanBeRead
   EXPECT_NE(overview.body.find(notice), std::string::npos) << overview.body;
   EXPECT_NE(overview.body.find("hx-delete=\"/state-notice\""), std::string::npos) << overview.body;
   EXPECT_NE(run({"collections"}).out.find(notice), std::string::npos);
-  EXPECT_NE(run({"collections", "--json"}).out.find("\"state-notice\":{\"aside\":\"" + aside + "\",\"kind\":\"state-damaged\""),
-            std::string::npos);
+  const std::string json = "\"state-notice\":{\"aside\":\"" + aside + "\",\"kind\":\"state-damaged\"";
+  EXPECT_NE(run({"collections", "--json"}).out.find(json), std::string::npos);
   const auto dismissed = get("/state-notice", {"-X", "DELETE"});
   EXPECT_EQ(dismissed.status, 200u) << dismissed.body;
   EXPECT_EQ(get("/").body.find(notice), std::string::npos);
