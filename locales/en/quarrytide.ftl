@@ -252,6 +252,7 @@ collections-schedules = Schedules
 collections-primary = primary
 collections-copy-target = copy target
 collections-no-collections = No collections yet: no profile has both a [repository] and [[backup.snapshots]] with sources. Add them to a profile in one of the folders above, or run `{ -name } serve --open` to create one
+collections-state-notice = { $notice }. Dismiss this notice on the web page (`{ -name } serve --open`)
 collections-other = Other profiles
 collections-no-sources = its [[backup.snapshots]] list no sources. Add the paths to back up
 collections-no-snapshots = it has no [[backup.snapshots]]. Add one with the sources to back up
@@ -670,6 +671,16 @@ repo-status-cannot-open = cannot be opened
 unconfigured-new = No collection found: open Quarrytide to create your first one
 unconfigured-new-here = No collection found: set up your first one
 unconfigured-gone = No collection found: place your profiles back to the folder or create a new one{ " " }
+state-notice = The state file was damaged and is kept as { $aside }: the new state file holds the ledger and { $runs ->
+        [0] none of the runs
+        [one] the 1 run that could still be read
+       *[other] the { $runs } runs that could still be read
+    }
+state-notice-no-ledger = The state file was damaged and is kept as { $aside }: the new state file holds { $runs ->
+        [0] nothing of it
+        [one] the 1 run that could still be read, not the ledger
+       *[other] the { $runs } runs that could still be read, not the ledger
+    }
 notification-title = { $host }: { $collection } is now { level-word }
 notification-title-unnamed = { $collection } is now { level-word }
 notification-lasted = { $emoji } Was { level-word } for { $age }
@@ -1097,6 +1108,7 @@ notice-refreshing = { $collection }: refreshing
 notice-refreshing-repo = { $collection }: refreshing { $repo }
 notice-stopping = { $collection }: stopping
 notice-dismissed = { $collection }: dismissed
+notice-state-notice-dismissed = the notice of the damaged state file is dismissed
 notice-notified = { $collection }: notification sent
 notice-not-notified = { $collection }: { notification-undelivered }
 notice-test-notified = test notification sent

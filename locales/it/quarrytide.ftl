@@ -252,6 +252,7 @@ collections-schedules = Pianificazioni
 collections-primary = primario
 collections-copy-target = destinazione di copia
 collections-no-collections = Ancora nessuna collezione: nessun profilo ha sia un [repository] sia [[backup.snapshots]] con sorgenti. Aggiungili a un profilo in una delle cartelle qui sopra, o esegui `{ -name } serve --open` per crearne uno
+collections-state-notice = { $notice }. Ignora questo avviso nella pagina web (`{ -name } serve --open`)
 collections-other = Altri profili
 collections-no-sources = i suoi [[backup.snapshots]] non elencano sorgenti. Aggiungi i percorsi di cui fare il backup
 collections-no-snapshots = non ha [[backup.snapshots]]. Aggiungine uno con le sorgenti di cui fare il backup
@@ -682,6 +683,16 @@ repo-status-cannot-open = non si apre
 unconfigured-new = Nessuna collezione trovata: apri Quarrytide per creare la prima
 unconfigured-new-here = Nessuna collezione trovata: imposta la prima
 unconfigured-gone = Nessuna collezione trovata: rimetti i profili nella cartella o creane uno nuovo{ " " }
+state-notice = Il file di stato era danneggiato ed è conservato come { $aside }: il nuovo file di stato contiene il registro e { $runs ->
+        [0] nessuna esecuzione
+        [one] l'unica esecuzione ancora leggibile
+       *[other] le { $runs } esecuzioni ancora leggibili
+    }
+state-notice-no-ledger = Il file di stato era danneggiato ed è conservato come { $aside }: il nuovo file di stato { $runs ->
+        [0] non ne contiene nulla
+        [one] contiene l'unica esecuzione ancora leggibile, non il registro
+       *[other] contiene le { $runs } esecuzioni ancora leggibili, non il registro
+    }
 notification-title = { $host }: { $collection } ora è { level-word }
 notification-title-unnamed = { $collection } ora è { level-word }
 notification-lasted = { $emoji } È stata { level-word } per { $age }
@@ -1113,6 +1124,7 @@ notice-refreshing = { $collection }: aggiornamento in corso
 notice-refreshing-repo = { $collection }: aggiornamento di { $repo } in corso
 notice-stopping = { $collection }: arresto in corso
 notice-dismissed = { $collection }: ignorato
+notice-state-notice-dismissed = l'avviso del file di stato danneggiato è ignorato
 notice-notified = { $collection }: notifica inviata
 notice-not-notified = { $collection }: { notification-undelivered }
 notice-test-notified = notifica di prova inviata

@@ -225,6 +225,13 @@ std::string render_collections_board(const CollectionsListing& listing) {
     out += fmt::format("{} {}\n", colored_status_glyph(GlyphState::Warning),
                        warning_text(display_rustic_untested(*listing.report.untested)));
   }
+  if (listing.report.state_notice) {
+    // The command line has no dismissal of its own: the line says where to dismiss it.
+    const std::string notice = message_text_with_args(
+        "collections-state-notice", {{"notice", describe_state_notice(*listing.report.state_notice)}});
+    out += fmt::format("{} {}\n", colored_status_glyph(GlyphState::Warning),
+                       warning_text(printable_text(notice, LineFeeds::Replace)));
+  }
   bool shown = false;
   for (const auto& collection : listing.report.collections) {
     const std::string& name = collection.primary.name;

@@ -57,6 +57,7 @@ StatusDocument evaluate_all_collections(const Configuration& configuration) {
   document.collections = collection_health_report(configuration);
   document.untested = untested_rustic(configuration.rustic.binary.version, tested_rustic_version());
   document.unconfigured = unconfigured_state(configuration);
+  if (configuration.services->store) document.state_notice = read_state_notice(*configuration.services->store);
   for (const CollectionHealth& entry : document.collections) document.level = std::max(document.level, entry.level);
   if (document.untested) document.level = std::max(document.level, HealthLevel::Warning);
   if (document.unconfigured) {

@@ -12,6 +12,7 @@
 
 #include "base/semver.hpp"
 #include "health/collection_health.hpp"
+#include "state/state_notice.hpp"
 
 namespace quarrytide {
 
@@ -24,6 +25,9 @@ struct StatusDocument {
   HealthLevel level = HealthLevel::Success;
   std::optional<SemanticVersion> untested;   // the rustic found, when newer than the tested one
   std::optional<Unconfigured> unconfigured;  // none when a collection exists
+  // A damaged state file set aside and not yet dismissed. It leaves the level as it is: what
+  // could be read was carried over, and the collections' issues say what the lost runs change.
+  std::optional<StateNotice> state_notice;
   std::vector<CollectionHealth> collections;
 };
 
@@ -32,8 +36,8 @@ struct StatusDocument {
 // `unreadable` issue, a primary of status `unknown`).
 std::vector<CollectionHealth> collection_health_report(const Configuration& configuration);
 
-// The report with the installation's level, the untested rustic and the unconfigured state;
-// its time is read last.
+// The report with the installation's level, the untested rustic, the unconfigured state and the
+// state file's notice; its time is read last.
 StatusDocument evaluate_all_collections(const Configuration& configuration);
 
 // `found` when its major version, or its minor version under the same major, is above the

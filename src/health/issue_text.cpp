@@ -127,6 +127,11 @@ std::string_view level_emoji(HealthLevel level) {
   return "\U0001F534";
 }
 
+std::string describe_state_notice(const StateNotice& notice) {
+  return message_text_with_args(notice.ledger ? "state-notice" : "state-notice-no-ledger",
+                                {{"aside", notice.aside}, {"runs", static_cast<std::int64_t>(notice.runs)}});
+}
+
 std::string describe_issue_with_age(const Issue& issue, Timestamp now) {
   const auto* stale = std::get_if<issue::Stale>(&issue.value);
   if (!stale) return describe_issue(issue);

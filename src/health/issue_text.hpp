@@ -10,6 +10,7 @@
 
 #include "health/collection_health.hpp"
 #include "runs/board_text.hpp"
+#include "state/state_notice.hpp"
 
 namespace quarrytide {
 
@@ -26,6 +27,10 @@ std::string_view level_emoji(HealthLevel level);
 
 // The issue's text; an overdue repository's with how long it has been overdue (`issue-since`).
 std::string describe_issue_with_age(const Issue& issue, Timestamp now);
+
+// The notice of a damaged state file set aside: `state-notice`, or `state-notice-no-ledger` when
+// the ledger was not carried over.
+std::string describe_state_notice(const StateNotice& notice);
 
 // The issue's level as its lines show it: an `undelivered` issue reads as a warning.
 HealthLevel issue_line_level(const Issue& issue);

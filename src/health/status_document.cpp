@@ -204,6 +204,14 @@ Json write_status_document(const StatusDocument& document) {
                                   {"level", fresh ? "warning" : "failure"},
                                   {"text", write_unconfigured_text(*document.unconfigured)}};
   }
+  if (document.state_notice) {
+    object["state-notice"] = Json{{"kind", "state-damaged"},
+                                  {"aside", document.state_notice->aside},
+                                  {"runs", document.state_notice->runs},
+                                  {"ledger", document.state_notice->ledger},
+                                  {"level", "warning"},
+                                  {"text", describe_state_notice(*document.state_notice)}};
+  }
   Json collections = Json::array();
   for (const CollectionHealth& health : document.collections) collections.push_back(collection_json(health));
   object["collections"] = std::move(collections);

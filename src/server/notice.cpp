@@ -19,6 +19,7 @@ std::string notice_message(const Notice& notice) {
           },
           [](const Stopping& n) { return message_text_with_args("notice-stopping", {{"collection", n.collection}}); },
           [](const Dismissed& n) { return message_text_with_args("notice-dismissed", {{"collection", n.collection}}); },
+          [](const StateNoticeDismissed&) { return message_text("notice-state-notice-dismissed"); },
           [](const notice::Notified& n) { return message_text_with_args("notice-notified", {{"collection", n.collection}}); },
           [](const NotNotified& n) {
             return message_text_with_args("notice-not-notified", {{"collection", n.collection}, {"error", n.error}});
@@ -58,6 +59,7 @@ std::string_view notice_level(const Notice& notice) {
                         [](const RefreshingRepo&) { return "success"; },
                         [](const Stopping&) { return "warning"; },
                         [](const Dismissed&) { return "success"; },
+                        [](const StateNoticeDismissed&) { return "success"; },
                         [](const notice::Notified&) { return "success"; },
                         [](const TestNotified&) { return "success"; },
                         [](const auto&) { return "failure"; },

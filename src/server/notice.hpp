@@ -35,6 +35,9 @@ struct Dismissed {
   std::string collection;
   friend bool operator==(const Dismissed&, const Dismissed&) = default;
 };
+struct StateNoticeDismissed {
+  friend bool operator==(const StateNoticeDismissed&, const StateNoticeDismissed&) = default;
+};
 struct Notified {
   std::string collection;
   friend bool operator==(const Notified&, const Notified&) = default;
@@ -107,8 +110,8 @@ struct CannotDismiss {
 
 using Notice =
     std::variant<notice::Started, notice::Refreshing, notice::RefreshingRepo, notice::Stopping, notice::Dismissed,
-                 notice::Notified, notice::NotNotified, notice::TestNotified, notice::FolderNotOpened,
-                 notice::TestNotNotified, notice::RunFailed, notice::DestinationNotAbsolute, notice::PlainFailure,
+                 notice::StateNoticeDismissed, notice::Notified, notice::NotNotified, notice::TestNotified,
+                 notice::FolderNotOpened, notice::TestNotNotified, notice::RunFailed, notice::DestinationNotAbsolute, notice::PlainFailure,
                  notice::OtherPlainFailure, notice::NotSubmitted, notice::RefreshFailed, notice::SetupNotSaved,
                  notice::NotRunningHere, notice::NothingToDismiss, notice::CannotStop, notice::CannotDismiss>;
 

@@ -39,6 +39,7 @@ constexpr RouteRow rows[] = {
     {SetupFolder, "/setup/folder", admin, post_only},
     {Runs, "/runs", admin, post_only},
     {Refresh, "/refresh", admin, post_only},
+    {StateNotice, "/state-notice", admin, delete_only},
     {Collection, "/collections/{collection}", admin, get_only},
     {CollectionRuns, "/collections/{collection}/runs", admin, post_delete},
     {NewRun, "/collections/{collection}/runs/new", admin, get_only},

@@ -32,6 +32,7 @@ enum class RouteKind : std::uint8_t {
   SetupFolder,
   Runs,
   Refresh,
+  StateNotice,
   Collection,
   CollectionRuns,
   NewRun,

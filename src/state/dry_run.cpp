@@ -88,6 +88,7 @@ std::expected<void, StoreError> copy_state_tables(ReadTransaction& source, Write
   QT_TRY_VOID(copy_table<PairKeyedTextTable>(source, target, named(open_pair_keyed_text_table, "hooked_paths"), kept));
   QT_TRY_VOID(copy_table<ChangesTable>(source, target, open_changes_table, kept));
   QT_TRY_VOID(copy_table<LoginCodesTable>(source, target, open_login_codes_table, kept));
+  QT_TRY_VOID(copy_table<StateNoticeTable>(source, target, open_state_notice_table, kept));
   return {};
 }
 

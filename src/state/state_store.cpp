@@ -13,6 +13,7 @@
 #include "state/state_caches.hpp"
 #include "state/state_dir.hpp"
 #include "state/state_log.hpp"
+#include "state/state_notice.hpp"
 #include "sys/file_lock.hpp"
 #include "sys/files.hpp"
 
@@ -85,10 +86,13 @@ std::expected<std::shared_ptr<Database>, StoreError> open_readable(const std::fi
   return database;
 }
 
+// Where a file is set aside: beside it, under its name with ".unreadable" appended.
+std::filesystem::path aside_path(const std::filesystem::path& path) { return path.string() + ".unreadable"; }
+
 // Sets the file (with its log and journal, which belong to it) aside and frees the name for a
 // new file. The log's index is only rebuilt from the log: it is removed.
 std::expected<void, StateError> set_aside(const std::filesystem::path& path) {
-  const std::filesystem::path aside = path.string() + ".unreadable";
+  const std::filesystem::path aside = aside_path(path);
   std::error_code code;
   std::filesystem::rename(path, aside, code);
   if (code) return std::unexpected(io_error(path, code));
@@ -110,29 +114,6 @@ std::expected<void, StateError> set_aside(const std::filesystem::path& path) {
     if (code) return std::unexpected(io_error(index, code));
   }
   return {};
-}
-
-// Starts with an empty file in place of an unreadable one, holding the lock exclusively so that
-// no other holder has the old file open meanwhile.
-std::expected<std::shared_ptr<Database>, StateError> start_afresh(const std::filesystem::path& path,
-                                                                  StateFileLock& lock, StoreError first) {
-  if (!QT_TRY(lock.try_exclusive())) return std::unexpected(StateError::CannotOpen{path.string(), first});
-  // Another process may have started afresh between our first look and the exclusive lock.
-  auto again = open_readable(path);
-  if (again || !again.error().is_unreadable_file()) {
-    QT_TRY_VOID(lock.to_shared());
-    if (!again) return std::unexpected(StateError::CannotOpen{path.string(), again.error()});
-    return again;
-  }
-  auto database = [&]() -> std::expected<std::shared_ptr<Database>, StateError> {
-    emit_state_log_event(log_event::StateAfresh{path.string(), again.error().message});
-    QT_TRY_VOID(set_aside(path));
-    auto fresh = open_readable(path);
-    if (!fresh) return std::unexpected(StateError::CannotOpen{path.string(), fresh.error()});
-    return fresh;
-  }();
-  QT_TRY_VOID(lock.to_shared());
-  return database;
 }
 
 // Whether a process ended and left a run of this file unfinished: a run whose lock is free.
@@ -211,10 +192,12 @@ Salvage salvage(const std::filesystem::path& damaged) {
   return kept;
 }
 
-// Writes what was salvaged into the new file. A run's next id stays above every run carried.
-std::expected<void, StoreError> carry_over(Database& fresh, const Salvage& kept) {
+// Writes what was salvaged into the new file, with the notice that names the file set aside. A
+// run's next id stays above every run carried.
+std::expected<void, StoreError> carry_over(Database& fresh, const Salvage& kept, const std::filesystem::path& aside) {
   auto transaction = QT_TRY(WriteTransaction::begin(fresh));
   QT_TRY_VOID(create_state_tables(transaction));
+  QT_TRY_VOID(store_state_notice(transaction, StateNotice{aside.string(), kept.runs.size(), kept.ledger.has_value()}));
   {
     auto runs = QT_TRY(open_runs_table(transaction));
     for (const auto& [key, record] : kept.runs) QT_TRY_VOID(runs.insert(key, record));
@@ -236,6 +219,32 @@ std::expected<void, StoreError> carry_over(Database& fresh, const Salvage& kept)
     QT_TRY_VOID(ledger.insert(Empty{}, *kept.ledger));
   }
   return transaction.commit();
+}
+
+// Starts with an empty file in place of an unreadable one, holding the lock exclusively so that
+// no other holder has the old file open meanwhile.
+std::expected<std::shared_ptr<Database>, StateError> start_afresh(const std::filesystem::path& path,
+                                                                  StateFileLock& lock, StoreError first) {
+  if (!QT_TRY(lock.try_exclusive())) return std::unexpected(StateError::CannotOpen{path.string(), first});
+  // Another process may have started afresh between our first look and the exclusive lock.
+  auto again = open_readable(path);
+  if (again || !again.error().is_unreadable_file()) {
+    QT_TRY_VOID(lock.to_shared());
+    if (!again) return std::unexpected(StateError::CannotOpen{path.string(), again.error()});
+    return again;
+  }
+  auto database = [&]() -> std::expected<std::shared_ptr<Database>, StateError> {
+    emit_state_log_event(log_event::StateAfresh{path.string(), again.error().message});
+    QT_TRY_VOID(set_aside(path));
+    auto fresh = open_readable(path);
+    if (!fresh) return std::unexpected(StateError::CannotOpen{path.string(), fresh.error()});
+    // Nothing of the file could be read: the notice names it with nothing carried.
+    auto noted = carry_over(**fresh, Salvage{}, aside_path(path));
+    if (!noted) return std::unexpected(StateError::CannotOpen{path.string(), noted.error()});
+    return fresh;
+  }();
+  QT_TRY_VOID(lock.to_shared());
+  return database;
 }
 
 // The damage in one line: SQLite's check text may hold line feeds.
@@ -269,11 +278,11 @@ std::expected<bool, StateError> start_from_damaged(const std::filesystem::path& 
   database.close();
   auto fresh = [&]() -> std::expected<std::shared_ptr<Database>, StateError> {
     QT_TRY_VOID(set_aside(path));
-    const std::filesystem::path aside = path.string() + ".unreadable";
+    const std::filesystem::path aside = aside_path(path);
     const Salvage kept = salvage(aside);
     auto fresh = open_readable(path);
     if (!fresh) return std::unexpected(StateError::CannotOpen{path.string(), fresh.error()});
-    auto carried = carry_over(**fresh, kept);
+    auto carried = carry_over(**fresh, kept, aside);
     if (!carried) return std::unexpected(StateError::CannotOpen{path.string(), carried.error()});
     emit_state_log_event(log_event::StateDamaged{path.string(), aside.string(), one_line(damage), kept.runs.size(),
                                                  kept.ledger.has_value()});

@@ -44,6 +44,10 @@ std::expected<ChangesTable, StoreError> open_changes_table(Transaction& transact
   return ChangesTable::open(transaction, "changes");
 }
 
+std::expected<StateNoticeTable, StoreError> open_state_notice_table(Transaction& transaction) {
+  return StateNoticeTable::open(transaction, "state_notice");
+}
+
 std::expected<void, StoreError> create_state_tables(WriteTransaction& transaction) {
   // Each handle is dropped at the end of its statement, which closes the table again.
   QT_TRY_VOID(open_readable_from_table(transaction));
@@ -58,6 +62,7 @@ std::expected<void, StoreError> create_state_tables(WriteTransaction& transactio
   QT_TRY_VOID(open_pair_keyed_text_table(transaction, "hooked_paths"));
   QT_TRY_VOID(open_changes_table(transaction));
   QT_TRY_VOID(open_login_codes_table(transaction));
+  QT_TRY_VOID(open_state_notice_table(transaction));
   return {};
 }
 

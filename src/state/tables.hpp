@@ -1,4 +1,4 @@
-// The twelve tables of the state file and their typed opens. Opened in a write transaction, a
+// The thirteen tables of the state file and their typed opens. Opened in a write transaction, a
 // missing table is created; in a read transaction it is an error. A table recorded with other key
 // or value types fails every open. The key and value types below are stored in the file: changing
 // one is a data migration.
@@ -30,6 +30,8 @@ using LoginsTable = Table<std::string, std::pair<std::int64_t, std::string>>;  /
 using LoginCodesTable = Table<std::string, std::int64_t>;  // code digest -> expiry ms
 using KeyedTextTable = Table<std::string, std::string>;
 using ChangesTable = Table<std::optional<std::string>, std::uint64_t>;  // scope -> change counter
+// The notice of a damaged file set aside: (its path, (runs kept, 1 when its ledger was kept)).
+using StateNoticeTable = Table<Empty, std::pair<std::string, std::pair<std::uint64_t, std::uint64_t>>>;
 
 [[nodiscard]] std::expected<ReadableFromTable, StoreError> open_readable_from_table(Transaction& transaction);
 [[nodiscard]] std::expected<LedgerTable, StoreError> open_ledger_table(Transaction& transaction);
@@ -45,6 +47,7 @@ using ChangesTable = Table<std::optional<std::string>, std::uint64_t>;  // scope
 [[nodiscard]] std::expected<KeyedTextTable, StoreError> open_keyed_text_table(Transaction& transaction,
                                                                               std::string name);
 [[nodiscard]] std::expected<ChangesTable, StoreError> open_changes_table(Transaction& transaction);
+[[nodiscard]] std::expected<StateNoticeTable, StoreError> open_state_notice_table(Transaction& transaction);
 
 // Opens and closes every table for writing, in the catalogue's order; the first failure ends it.
 [[nodiscard]] std::expected<void, StoreError> create_state_tables(WriteTransaction& transaction);

@@ -140,6 +140,7 @@ HomePageModel load_home_page_model(const Configuration& configuration, const Lis
   const auto unconfigured = unconfigured_state(configuration);
   model.setup_state = !unconfigured ? 2 : *unconfigured == Unconfigured::Gone ? 1 : 0;
   model.held_for = held_for(platform);
+  if (configuration.services->store) model.state_notice = read_state_notice(*configuration.services->store);
   model.now = configuration.services->now();
   return model;
 }

@@ -15,6 +15,7 @@
 #include "ui/cell_values.hpp"
 #include "profiles/configuration.hpp"
 #include "server/listings_in_progress.hpp"
+#include "state/state_notice.hpp"
 #include "ui/repository_rows.hpp"
 #include "ui/run_log_lines.hpp"
 #include "ui/run_table_rows.hpp"
@@ -31,6 +32,7 @@ struct HomePageModel {
   std::optional<SemanticVersion> newer_rustic;
   std::uint8_t setup_state = 0;  // 2: a collection exists; 1: the ledger records steps; 0: neither
   std::optional<WaitingReason> held_for;  // why scheduled runs are held back now
+  std::optional<StateNotice> state_notice;  // a damaged state file set aside, until dismissed
   Timestamp now;                          // when it was loaded: the ages of issues and times
 };
 

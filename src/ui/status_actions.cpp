@@ -11,6 +11,7 @@
 #include "server/listing_starts.hpp"
 #include "server/server_context.hpp"
 #include "state/ledger_document.hpp"
+#include "state/state_notice.hpp"
 #include "ui/action_target.hpp"
 #include "web/flash.hpp"
 #include "web/form_body.hpp"
@@ -96,6 +97,15 @@ TaskAnswer dismiss_task(ServerContext& server, const std::string& collection, co
   return flash_response(notice::Dismissed{subject});
 }
 
+TaskAnswer dismiss_state_notice_task(ServerContext& server) {
+  if (server.services->store) {
+    if (auto dismissed = dismiss_state_notice(*server.services->store); !dismissed) {
+      return std::unexpected(web_error::Notice{notice::CannotDismiss{to_long_text(dismissed.error())}});
+    }
+  }
+  return flash_response(notice::StateNoticeDismissed{});
+}
+
 Handler refresh_post(std::shared_ptr<ServerContext> server) {
   return with_target(server, [server](const ActionTarget& target, const WebRequest&) {
     return [server, target] { return refresh_task(*server, target); };
@@ -133,13 +143,20 @@ Handler dismiss_failure_delete(std::shared_ptr<ServerContext> server) {
   });
 }
 
+Handler dismiss_state_notice_delete(std::shared_ptr<ServerContext> server) {
+  return [server = std::move(server)](WebRequest& request, Respond respond) {
+    answer_from_blocking_task(request, std::move(respond), [server] { return dismiss_state_notice_task(*server); });
+  };
+}
+
 std::vector<RouteBinding> status_action_bindings(const std::shared_ptr<ServerContext>& server) {
   return {{RouteKind::Refresh, "POST", refresh_post(server)},
           {RouteKind::CollectionRefresh, "POST", refresh_post(server)},
           {RouteKind::RepoRefresh, "POST", refresh_post(server)},
           {RouteKind::SetupNotifications, "POST", test_notification_post()},
           {RouteKind::CollectionNotifications, "POST", notify_now_post(server)},
-          {RouteKind::Failure, "DELETE", dismiss_failure_delete(server)}};
+          {RouteKind::Failure, "DELETE", dismiss_failure_delete(server)},
+          {RouteKind::StateNotice, "DELETE", dismiss_state_notice_delete(server)}};
 }
 
 }  // namespace quarrytide

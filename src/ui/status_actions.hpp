@@ -1,8 +1,9 @@
 // The web UI's actions on what the pages show of a collection's state: listing repositories again
 // (POST /refresh, /collections/{collection}/refresh and …/repos/{repo}/refresh), sending a test
 // notification to typed URLs (POST /setup/notifications) or a collection's status at once (POST
-// /collections/{collection}/notifications), and dismissing a failed step's issue (DELETE
-// /collections/{collection}/failures/{key}). Each handler checks the route's target, then does its
+// /collections/{collection}/notifications), dismissing a failed step's issue (DELETE
+// /collections/{collection}/failures/{key}) and the notice of a damaged state file set aside
+// (DELETE /state-notice). Each handler checks the route's target, then does its
 // work as one task on the blocking pool; the answer is a flash notice, or a web error that the
 // page shows as a failure.
 #pragma once
@@ -38,12 +39,18 @@ struct ServerContext;
 // no step, or a store that fails, `notice-cannot-dismiss`; no such issue `notice-nothing-to-dismiss`.
 [[nodiscard]] TaskAnswer dismiss_task(ServerContext& server, const std::string& collection, const std::string& key);
 
+// Dismisses the notice of a damaged state file set aside: `notice-state-notice-dismissed`, also
+// when no notice was left (another page dismissed it first); a store that fails,
+// `notice-cannot-dismiss`.
+[[nodiscard]] TaskAnswer dismiss_state_notice_task(ServerContext& server);
+
 Handler refresh_post(std::shared_ptr<ServerContext> server);
 Handler test_notification_post();
 Handler notify_now_post(std::shared_ptr<ServerContext> server);
 Handler dismiss_failure_delete(std::shared_ptr<ServerContext> server);
+Handler dismiss_state_notice_delete(std::shared_ptr<ServerContext> server);
 
-// The bindings of the six routes above.
+// The bindings of the seven routes above.
 std::vector<RouteBinding> status_action_bindings(const std::shared_ptr<ServerContext>& server);
 
 }  // namespace quarrytide

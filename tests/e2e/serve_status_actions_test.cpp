@@ -116,7 +116,8 @@ TEST_F(ServeStatusActions, RefusesHostileRequestsAndDismissesAFailedCheckOnce) {
                           {"POST", "/collections/home/repos/offsite/refresh"},
                           {"POST", "/setup/notifications"},
                           {"POST", "/collections/home/notifications"},
-                          {"DELETE", "/collections/home/failures/check%3Ahome"}};
+                          {"DELETE", "/collections/home/failures/check%3Ahome"},
+                          {"DELETE", "/state-notice"}};
   const std::vector<std::string> form = {"-H", "Content-Type: application/x-www-form-urlencoded", "--data-raw",
                                          "notify=json://127.0.0.1:" + std::to_string(closed_loopback_port()) + "/hook"};
   for (const Route& route : routes) {

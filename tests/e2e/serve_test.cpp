@@ -370,6 +370,24 @@ TEST_F(ServeTest, AStateFileDamagedInTheMiddleIsSetAsideAtStartWithWhatCanBeRead
   const std::string told = "is damaged";
   ASSERT_TRUE(printed(*server, told)) << server->out() << server->err();
   EXPECT_TRUE(printed(*server, "backed up", seconds(30))) << server->out() << server->err();
+  // The notice of the file set aside: on the overview, in a command's listing and its JSON, until
+  // the page's button dismisses it.
+  const std::string aside = (root / "state/state.unreadable").string();
+  const std::string notice = "The state file was damaged and is kept as " + aside;
+  session = log_in();
+  ASSERT_TRUE(session);
+  const auto overview = get("/");
+  EXPECT_NE(overview.body.find(notice), std::string::npos) << overview.body;
+  EXPECT_NE(overview.body.find("hx-delete=\"/state-notice\""), std::string::npos) << overview.body;
+  EXPECT_NE(run({"collections"}).out.find(notice), std::string::npos);
+  const std::string json = "\"state-notice\":{\"aside\":\"" + aside + "\",\"kind\":\"state-damaged\"";
+  EXPECT_NE(run({"collections", "--json"}).out.find(json), std::string::npos);
+  const auto dismissed = get("/state-notice", {"-X", "DELETE"});
+  EXPECT_EQ(dismissed.status, 200u) << dismissed.body;
+  EXPECT_EQ(get("/").body.find(notice), std::string::npos);
+  const auto listed = run({"collections", "--json"});
+  EXPECT_EQ(listed.out.find("state-notice"), std::string::npos) << listed.out;
+  EXPECT_NE(listed.out.find("\"collections\""), std::string::npos) << listed.out;
   server->signal(SIGTERM);
   ASSERT_EQ(server->wait_for_exit(seconds(20)), 0) << server->err();
   const std::string said = server->out() + server->err();

@@ -464,6 +464,14 @@ TEST_F(WorkCommandsTest, ADamagedPageOfRunsIsSetAsideByTheCommandThatMeetsItKeep
       EXPECT_EQ(runs[0].status, RunStatus::Succeeded) << said;
     }
     EXPECT_EQ(sqlite("PRAGMA quick_check;"), "ok\n");
+    // Every later command shows what was set aside and kept, until the web page dismisses it.
+    const std::string notice = "The state file was damaged and is kept as " + (root / "state/state.unreadable").string() +
+                               ": the new state file holds the ledger and the " + std::to_string(61 - held) +
+                               " runs that could still be read. Dismiss this notice on the web page";
+    for (int later = 0; later < 2; ++later) {
+      auto listed = run({"collections"}, options());
+      EXPECT_NE(listed.out.find(notice), std::string::npos) << listed.out << listed.err;
+    }
   }
 }
 

@@ -9,6 +9,7 @@
 #include "state/run_locks.hpp"
 #include "state/run_rows.hpp"
 #include "state/state_dir.hpp"
+#include "state/state_notice.hpp"
 #include "state_fixture.hpp"
 #include "support/fake_platform.hpp"
 #include "support/scoped_environment.hpp"
@@ -24,7 +25,7 @@ mode_t mode_of(const std::filesystem::path& path) {
   return status.st_mode & 07777;
 }
 
-TEST_F(StateOpen, NewFolderGetsTheTwelveTablesAndTheMarksPrivately) {
+TEST_F(StateOpen, NewFolderGetsTheThirteenTablesAndTheMarksPrivately) {
   folder_ = root_ / "missing" / "state";
   { auto store = open_store(); }
   EXPECT_EQ(mode_of(root_ / "missing"), 0700u);
@@ -33,7 +34,7 @@ TEST_F(StateOpen, NewFolderGetsTheTwelveTablesAndTheMarksPrivately) {
   EXPECT_EQ(mode_of(state_path()), 0600u);
   EXPECT_EQ(sqlite("SELECT name FROM store_tables ORDER BY name;"),
             "changes\nhooked_paths\ninventories\nledger\nlogin_codes\nlogins\nnotified\nreadable_from\nrepo_ids\nrun_ids\nruns\n"
-            "unfinished\n");
+            "state_notice\nunfinished\n");
   EXPECT_EQ(sqlite("SELECT k0, v0 FROM readable_from ORDER BY k0;"), "ledger|0\nlogs|0\nruns|2\n");
   EXPECT_TRUE(events().empty());
 }
@@ -131,7 +132,7 @@ TEST_F(StateOpen, MissingTablesAreAddedAndOthersKeepTheirRows) {
   { auto store = open_store(); }
   sqlite("DROP TABLE logins; DELETE FROM store_tables WHERE name = 'logins'; INSERT INTO run_ids VALUES ('a', 7);");
   { auto store = open_store(); }
-  EXPECT_EQ(sqlite("SELECT count(*) FROM store_tables;"), "12\n");
+  EXPECT_EQ(sqlite("SELECT count(*) FROM store_tables;"), "13\n");
   EXPECT_EQ(sqlite("SELECT count(*) FROM logins;"), "0\n");
   EXPECT_EQ(sqlite("SELECT v0 FROM run_ids;"), "7\n");
 }
@@ -151,7 +152,9 @@ TEST_F(StateOpen, UnreadableFileIsSetAsideWithItsJournal) {
   EXPECT_EQ(file_bytes(folder_ / "state.unreadable-journal"), journal);
   EXPECT_FALSE(std::filesystem::exists(folder_ / "state.unreadable-shm"));
   EXPECT_FALSE(std::filesystem::exists(folder_ / "state-journal"));
-  EXPECT_EQ(sqlite("SELECT count(*) FROM store_tables;"), "12\n");
+  EXPECT_EQ(sqlite("SELECT count(*) FROM store_tables;"), "13\n");
+  // Nothing of it was read: the notice names the copy, with nothing carried.
+  EXPECT_EQ(read_state_notice(store), (StateNotice{(folder_ / "state.unreadable").string(), 0, false}));
   auto logged = events();
   ASSERT_EQ(logged.size(), 1u);
   const auto* afresh = std::get_if<log_event::StateAfresh>(&logged[0]);
@@ -212,8 +215,15 @@ TEST_F(StateOpen, ADamagedPageIsFoundAtAServerStartOrAfterAnUncleanEndAndWhatCan
     EXPECT_EQ(sqlite("SELECT v0 FROM ledger;"), "{\"kept\":true}\n");
     EXPECT_EQ(sqlite("SELECT v0 FROM run_ids WHERE k0 = 'home';"),
               sqlite("SELECT max(k1) + 1 FROM runs;")) << "new runs get ids above the runs carried";
-    // The new file is sound: the next open finds nothing to say.
-    { auto store = open_state_database(folder_, StateCheck::Always); }
+    // The new file is sound: the next open finds nothing to say, and its notice stays until dismissed.
+    {
+      auto store = open_state_database(folder_, StateCheck::Always);
+      ASSERT_TRUE(store) << debug_text(store.error());
+      EXPECT_EQ(read_state_notice(*store), (StateNotice{damaged->aside, damaged->runs, true}));
+      EXPECT_EQ(dismiss_state_notice(*store), true);
+      EXPECT_EQ(dismiss_state_notice(*store), false);
+      EXPECT_EQ(read_state_notice(*store), std::nullopt);
+    }
     EXPECT_EQ(events().size(), before + 1);
   }
 }

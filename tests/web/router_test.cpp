@@ -109,7 +109,7 @@ TEST(Router, EveryProtectedRouteIsClosedUntilLoginsExist) {
       expect_security_headers(answer);
     }
   }
-  EXPECT_EQ(route_rows().size(), 32u);
+  EXPECT_EQ(route_rows().size(), 33u);
 }
 
 TEST(Router, RefusesToStartWithARouteUnboundBoundTwiceOrBoundToAMethodItDoesNotServe) {
