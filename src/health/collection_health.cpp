@@ -374,25 +374,23 @@ void drop_issues_told_by_unopened(std::vector<Issue>& issues) {
 // changed what the health says.
 std::optional<Timestamp> health_changes_at(const CollectionHealth& health, Timestamp now) {
   NextChange changes;
-  const auto ahead = [&](std::optional<Timestamp> at) {
+  const auto lower_ahead = [&](std::optional<Timestamp> at) {
     if (at && *at > now) changes.lower(at);
   };
-  const auto scheduled = [&](const std::optional<StepSchedule>& schedule) {
-    if (schedule) changes.lower(schedule->next);
+  const auto lower_retry = [&](const std::optional<LastStep>& step) {
+    if (step) lower_ahead(grace_retry_time(*step));
   };
-  const auto retried = [&](const std::optional<LastStep>& step) {
-    if (step) ahead(grace_retry_time(*step));
-  };
-  scheduled(health.backup_schedule);
-  retried(health.backup_step);
-  const auto summary_changes = [&](const RepoSummary& summary) {
-    ahead(summary.stale_at);
-    scheduled(summary.prune_schedule);
-    scheduled(summary.check_schedule);
-    for (const auto* step : {&summary.forget, &summary.prune, &summary.check, &summary.copy}) retried(*step);
-  };
-  summary_changes(health.primary);
-  for (const RepoSummary& target : health.targets) summary_changes(target);
+  if (health.backup_schedule) changes.lower(health.backup_schedule->next);
+  lower_retry(health.backup_step);
+  std::vector<const RepoSummary*> summaries{&health.primary};
+  for (const RepoSummary& target : health.targets) summaries.push_back(&target);
+  for (const RepoSummary* summary : summaries) {
+    lower_ahead(summary->stale_at);
+    for (const auto* schedule : {&summary->prune_schedule, &summary->check_schedule}) {
+      if (*schedule) changes.lower((*schedule)->next);
+    }
+    for (const auto* step : {&summary->forget, &summary->prune, &summary->check, &summary->copy}) lower_retry(*step);
+  }
   return changes.at();
 }
 

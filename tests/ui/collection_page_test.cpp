@@ -169,6 +169,7 @@ TEST_F(CollectionPage, ShowsTheCollectionItsCardsAndTheSelectedRunWithItsLog) {
   EXPECT_EQ(kept->run, id);
   EXPECT_EQ(kept->position, position);
   EXPECT_EQ(kept->lines, std::nullopt);
+  EXPECT_NE(kept->changes_at, std::nullopt) << "the ages it shows say when it reads differently";
   EXPECT_TRUE(has(kept->html, fmt::format("<pre class=\"log\" tabindex=\"0\" id=\"log-{}\" hx-preserve></pre>", id)));
   {
     std::ofstream more(run_log_path(store().folder, "home", id), std::ios::binary | std::ios::app);

@@ -106,6 +106,41 @@ TEST(CollectionsOverview, CollectionsTableShowsEachRepository) {
   expect_page_parses(html);
 }
 
+TEST(CollectionsOverview, TheContentChangesWhenItsFirstAgeOrItsHealthDoes) {
+  InLanguage english("en");
+  const Timestamp now{1'700'000'000, 0};
+  RepositoryRow row = repository("home", false, true);
+  row.last_backup = last_time::Past{now - std::chrono::seconds(30)};
+  row.last_check = row.last_prune = last_time::Unknown{};
+  HomePageModel model{.collections = {CollectionView{.collection = "home",
+                                                     .collection_label = "home",
+                                                     .repositories = {row},
+                                                     .configured = true}},
+                      .any_configured = true,
+                      .setup_state = 2,
+                      .now = now};
+  struct Case {
+    const char* label;
+    std::optional<Timestamp> health;
+    std::optional<Timestamp> content;
+  };
+  const Case cases[] = {
+      {"the age alone: under a minute until then", std::nullopt, now + std::chrono::seconds(30)},
+      {"the health first", now + std::chrono::seconds(10), now + std::chrono::seconds(10)},
+      {"the age first", now + std::chrono::hours(1), now + std::chrono::seconds(30)},
+  };
+  for (const Case& c : cases) {
+    model.changes_at = c.health;
+    const events_page::Content content = render_overview_in_layout(model, "");
+    EXPECT_TRUE(has(content.html, "less than a minute ago")) << c.label;
+    EXPECT_EQ(content.changes_at, c.content) << c.label;
+  }
+  RepositoryRow& shown = model.collections[0].repositories[0];
+  shown.last_backup = last_time::Never{};
+  model.changes_at.reset();
+  EXPECT_EQ(render_overview_in_layout(model, "").changes_at, std::nullopt) << "nothing it shows changes with time";
+}
+
 TEST(CollectionsOverview, UnreadableProfilesShowTheirIssueWithoutActions) {
   InLanguage english("en");
   HomePageModel model{
