@@ -52,7 +52,7 @@ void CollectionPageRenderOf1000Runs(benchmark::State& state) {
       load_collection_page_model(configuration, listings, bench_collection(0), std::nullopt, std::nullopt, false);
   if (!model) std::abort();
   for (auto _ : state) {
-    std::string content = render_collection_in_layout(*model, "/sub");
+    std::string content = render_collection_in_layout(*model, "/sub").html;
     auto page = wrap_in_layout({}, "collection-0", LiveQuery{.v = 1}, true, "/sub", std::move(content));
     benchmark::DoNotOptimize(page);
   }
@@ -83,7 +83,7 @@ void CollectionPageAmongCollections(benchmark::State& state) {
     const auto model =
         load_collection_page_model(configuration, listings, bench_collection(0), std::nullopt, std::nullopt, false);
     if (!model) std::abort();
-    std::string content = render_collection_in_layout(*model, "/sub");
+    std::string content = render_collection_in_layout(*model, "/sub").html;
     benchmark::DoNotOptimize(content);
   }
 }

@@ -47,7 +47,7 @@ void BM_RenderOverview(benchmark::State& state) {
   const HomePageModel model = overview_of(static_cast<int>(state.range(0)));
   std::size_t bytes = 0;
   for (auto _ : state) {
-    std::string content = render_overview_in_layout(model, "/sub");
+    std::string content = render_overview_in_layout(model, "/sub").html;
     auto page = wrap_in_layout({}, "Collections", LiveQuery{.v = 1}, true, "/sub", std::move(content));
     bytes = page ? page->size() : 0;
     benchmark::DoNotOptimize(page);

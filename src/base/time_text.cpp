@@ -12,8 +12,6 @@ namespace quarrytide {
 
 namespace {
 
-thread_local std::optional<Timestamp> mark;
-
 // Seconds rounded down and a fraction of 0 to 999,999,999 nanoseconds.
 std::pair<std::int64_t, std::int64_t> floor_parts(Timestamp instant) {
   if (instant.nanoseconds < 0) return {instant.seconds - 1, instant.nanoseconds + 1'000'000'000};
@@ -96,7 +94,7 @@ Span seconds_span(std::uint64_t seconds) {
 
 std::string format_seconds_span(std::uint64_t seconds) { return display_span(seconds_span(seconds)); }
 
-std::variant<age::UnderAMinute, age::Long, Span> calendar_age(Timestamp then, Timestamp now) {
+AgeReading calendar_age(Timestamp then, Timestamp now) {
   // Whole seconds from here on, `now` lowered by one when its fraction is behind `then`'s, so
   // that the difference is truncated and never counted up. (A nanosecond difference would
   // overflow for instants far apart.)
@@ -105,21 +103,19 @@ std::variant<age::UnderAMinute, age::Long, Span> calendar_age(Timestamp then, Ti
   if (now_fraction < then_fraction) --now_seconds;
   std::int64_t elapsed = 0;
   bool overflow = __builtin_sub_overflow(now_seconds, then_seconds, &elapsed);
-  if (overflow && now > then) return age::Long{};
-  if (overflow || elapsed < 60) {
-    lower_next_change_mark(then + std::chrono::seconds(60));
-    return age::UnderAMinute{};
-  }
+  const AgeReading long_ago{age::Long{}, std::nullopt};
+  if (overflow && now > then) return long_ago;
+  if (overflow || elapsed < 60) return {age::UnderAMinute{}, then + std::chrono::seconds(60)};
   auto then_local = local_civil(then_seconds);
   auto now_local = local_civil(now_seconds);
-  if (!then_local || !now_local) return age::Long{};
+  if (!then_local || !now_local) return long_ago;
   auto months = whole_months(*then_local, now_seconds, *now_local);
-  if (!months) return age::Long{};
+  if (!months) return long_ago;
   auto base = add_civil_months(*then_local, *months);
   auto days = whole_days(base, now_seconds, *now_local);
-  if (!days) return age::Long{};
+  if (!days) return long_ago;
   auto day_start = unix_from_local(add_civil_days(base, *days));
-  if (!day_start) return age::Long{};
+  if (!day_start) return long_ago;
   std::int64_t rest = now_seconds - *day_start;
 
   Span span{.years = *months / 12,
@@ -132,21 +128,24 @@ std::variant<age::UnderAMinute, age::Long, Span> calendar_age(Timestamp then, Ti
                                                             {Unit::Day, span.days},
                                                             {Unit::Hour, span.hours},
                                                             {Unit::Minute, span.minutes}}};
+  AgeReading reading{span, std::nullopt};
   for (const auto& [unit, count] : units) {
     if (count == 0) continue;
     if (auto change = next_change(*then_local, then_seconds, unit, count)) {
-      lower_next_change_mark(Timestamp::normalised(*change, then_fraction));
+      reading.changes_at = Timestamp::normalised(*change, then_fraction);
     }
     break;
   }
-  return span;
+  return reading;
 }
 
-std::string span_between(Timestamp then, Timestamp now) {
-  auto age = calendar_age(then, now);
-  if (std::holds_alternative<age::UnderAMinute>(age)) return message_text("fmt-age-under-a-minute");
-  if (std::holds_alternative<age::Long>(age)) return message_text("fmt-age-long");
-  return display_span(std::get<Span>(age));
+AgeText span_between(Timestamp then, Timestamp now) {
+  const AgeReading reading = calendar_age(then, now);
+  if (std::holds_alternative<age::UnderAMinute>(reading.value)) {
+    return {message_text("fmt-age-under-a-minute"), reading.changes_at};
+  }
+  if (std::holds_alternative<age::Long>(reading.value)) return {message_text("fmt-age-long"), reading.changes_at};
+  return {display_span(std::get<Span>(reading.value)), reading.changes_at};
 }
 
 std::string display_age(const Age& value) {
@@ -155,8 +154,9 @@ std::string display_age(const Age& value) {
   return message_text_with_args("fmt-age-ago", {{"age", std::get<age::Ago>(value).span}});
 }
 
-std::string format_age_text(Timestamp then, Timestamp now) {
-  return display_age(age::Ago{span_between(then, now)});
+AgeText format_age_text(Timestamp then, Timestamp now) {
+  AgeText span = span_between(then, now);
+  return {display_age(age::Ago{std::move(span.text)}), span.changes_at};
 }
 
 std::string format_local_minute(Timestamp instant) {
@@ -173,14 +173,6 @@ std::string format_local_time_of_day(std::optional<Timestamp> at, std::string_vi
   auto local = local_civil(seconds);
   if (!local) local = civil_from_unix(seconds);
   return fmt::format("{:02}:{:02}:{:02} {}", local->hour, local->minute, local->second, text);
-}
-
-std::optional<Timestamp> next_change_mark() { return mark; }
-
-void set_next_change_mark(std::optional<Timestamp> value) { mark = value; }
-
-void lower_next_change_mark(Timestamp instant) {
-  if (!mark || instant < *mark) mark = instant;
 }
 
 }  // namespace quarrytide

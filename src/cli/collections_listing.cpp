@@ -76,7 +76,7 @@ std::string schedule_text(std::string_view kind, const std::optional<StepSchedul
   if (const auto* failing = std::get_if<step_state::Failing>(&state)) {
     ran = message_text_with_args("collections-failing", {{"failures", static_cast<std::int64_t>(failing->failures)}});
   } else {
-    ran = format_age_text(std::get<step_state::Done>(state).at, now);
+    ran = format_age_text(std::get<step_state::Done>(state).at, now).text;
   }
   return message_text_with_args("collections-scheduled", {{"cron", cron}, {"ran", ran}, {"kind", std::string(kind)}});
 }

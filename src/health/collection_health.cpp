@@ -5,8 +5,8 @@
 #include <iterator>
 #include <set>
 
+#include "base/next_change.hpp"
 #include "base/settings.hpp"
-#include "base/time_text.hpp"
 #include "base/utf8_text.hpp"
 #include "base/url_credentials.hpp"
 #include "engine/repo_creation.hpp"
@@ -167,7 +167,6 @@ RepoSummary summarise_repository(const Evaluation& evaluation, const ProfileMode
   if (!summary.missing) summary.unopened = unopened(evaluation, Repository{&repository}, primary);
 
   summary.stale_at = repo_stale_at(collection, name, ledger, evaluation.backup_times.reference);
-  if (summary.stale_at && *summary.stale_at > evaluation.now) lower_next_change_mark(*summary.stale_at);
   summary.status = decide_status(evaluation, summary, primary);
 
   const auto profiles = setting_profiles(collection, &repository);
@@ -371,6 +370,30 @@ void drop_issues_told_by_unopened(std::vector<Issue>& issues) {
   });
 }
 
+// See `CollectionHealth::changes_at`. An overdue time or a retry that has passed has already
+// changed what the health says.
+std::optional<Timestamp> health_changes_at(const CollectionHealth& health, Timestamp now) {
+  NextChange changes;
+  const auto lower_ahead = [&](std::optional<Timestamp> at) {
+    if (at && *at > now) changes.lower(at);
+  };
+  const auto lower_retry = [&](const std::optional<LastStep>& step) {
+    if (step) lower_ahead(grace_retry_time(*step));
+  };
+  if (health.backup_schedule) changes.lower(health.backup_schedule->next);
+  lower_retry(health.backup_step);
+  std::vector<const RepoSummary*> summaries{&health.primary};
+  for (const RepoSummary& target : health.targets) summaries.push_back(&target);
+  for (const RepoSummary* summary : summaries) {
+    lower_ahead(summary->stale_at);
+    for (const auto* schedule : {&summary->prune_schedule, &summary->check_schedule}) {
+      if (*schedule) changes.lower((*schedule)->next);
+    }
+    for (const auto* step : {&summary->forget, &summary->prune, &summary->check, &summary->copy}) lower_retry(*step);
+  }
+  return changes.at();
+}
+
 }  // namespace
 
 const StepKey* issue_step_key(const Issue& issue) {
@@ -447,6 +470,7 @@ CollectionHealth evaluate_collection_health(const Configuration& configuration, 
   drop_issues_of_missing(collection.name(), issues);
   drop_issues_told_by_unopened(issues);
   add_collection_issues(health, {});
+  health.changes_at = health_changes_at(health, now);
   return health;
 }
 

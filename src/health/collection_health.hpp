@@ -1,10 +1,8 @@
 // The health of a collection, computed on demand and never stored: its issues, the summary and
 // status of each of its repositories, and one level. The evaluation reads the configuration, the
 // ledger the caller loaded, the stored listings, the notified record, the runs active now and
-// whether the sources are on the disk;
-// its one side effect is lowering the calling thread's `next_change_mark` to the moment a
-// repository turns overdue or a first scheduled failure starts to count. Any thread may
-// evaluate; the values returned are the caller's.
+// whether the sources are on the disk, and it tells when its answer next changes with time alone.
+// Any thread may evaluate; the values returned are the caller's.
 #pragma once
 
 #include <cstdint>
@@ -254,6 +252,9 @@ struct CollectionHealth {
   RepoSummary primary;
   std::vector<RepoSummary> targets;
   std::vector<ActiveRun> running;
+  // When the health reads differently with no new data: a schedule falls due, a repository turns
+  // overdue or a first scheduled failure starts to count. None while nothing will.
+  std::optional<Timestamp> changes_at;
 };
 
 // The collection's health against a loaded ledger at `now`. Never fails: a state-store read

@@ -132,16 +132,16 @@ std::string describe_state_notice(const StateNotice& notice) {
                                 {{"aside", notice.aside}, {"runs", static_cast<std::int64_t>(notice.runs)}});
 }
 
-std::string describe_issue_with_age(const Issue& issue, Timestamp now) {
+AgeText describe_issue_with_age(const Issue& issue, Timestamp now) {
   const auto* stale = std::get_if<issue::Stale>(&issue.value);
-  if (!stale) return describe_issue(issue);
+  if (!stale) return {describe_issue(issue), std::nullopt};
   // The messages say "ago" and "behind" themselves, so the age is the bare span.
-  const std::string age = span_between(stale->since.at, now);
+  const AgeText age = span_between(stale->since.at, now);
   const std::string since =
       stale->since.from == StaleSince::From::LastBackup
-          ? message_text_with_args("since-last-backup", {{"age", age}})
-          : message_text_with_args("since-behind", {{"age", age}});
-  return message_text_with_args("issue-since", {{"issue", describe_issue(issue)}, {"since", since}});
+          ? message_text_with_args("since-last-backup", {{"age", age.text}})
+          : message_text_with_args("since-behind", {{"age", age.text}});
+  return {message_text_with_args("issue-since", {{"issue", describe_issue(issue)}, {"since", since}}), age.changes_at};
 }
 
 HealthLevel issue_line_level(const Issue& issue) { return issue_level(issue).value_or(HealthLevel::Warning); }
@@ -153,7 +153,7 @@ std::vector<BoardLine> issue_lines(const CollectionHealth& health, Timestamp now
     const LogLevel log_level = level == HealthLevel::Failure ? LogLevel::Error : LogLevel::Warn;
     const GlyphState glyph = level == HealthLevel::Failure ? GlyphState::Failure : GlyphState::Warning;
     lines.push_back({fmt::format("{} {}", colored_status_glyph(glyph),
-                                 color_warning_error(style_flags().colour, log_level, describe_issue_with_age(issue, now))),
+                                 color_warning_error(style_flags().colour, log_level, describe_issue_with_age(issue, now).text)),
                      {}});
   }
   return lines;

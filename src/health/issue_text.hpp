@@ -1,13 +1,14 @@
 // The words of health: the sentence of each issue, the short word of each repository status and
 // the name and circle of each level, all from the message catalogs in the current language; and
-// the issue lines that the collections listing draws. Pure apart from the catalog lookup (and
-// the next-change mark that ages lower); any thread may call them.
+// the issue lines that the collections listing draws. Pure apart from the catalog lookup; any
+// thread may call them.
 #pragma once
 
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/time_text.hpp"
 #include "health/collection_health.hpp"
 #include "runs/board_text.hpp"
 #include "state/state_notice.hpp"
@@ -25,8 +26,9 @@ std::string_view health_level_name(HealthLevel level);
 // 🟢, 🟡 or 🔴.
 std::string_view level_emoji(HealthLevel level);
 
-// The issue's text; an overdue repository's with how long it has been overdue (`issue-since`).
-std::string describe_issue_with_age(const Issue& issue, Timestamp now);
+// The issue's text; an overdue repository's with how long it has been overdue (`issue-since`),
+// which changes when that age does.
+AgeText describe_issue_with_age(const Issue& issue, Timestamp now);
 
 // The notice of a damaged state file set aside: `state-notice`, or `state-notice-no-ledger` when
 // the ledger was not carried over.

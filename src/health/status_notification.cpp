@@ -110,12 +110,12 @@ std::string compose_status_notification(const Configuration& configuration, cons
   for (const Issue& issue : health.issues) {
     const auto level = issue_level(issue);
     if (!level) continue;  // an undelivered notification is not news to its own message
-    add_line(text, std::string(level_emoji(*level)) + " " + issue_line_text(collection, describe_issue_with_age(issue, now)));
+    add_line(text, std::string(level_emoji(*level)) + " " + issue_line_text(collection, describe_issue_with_age(issue, now).text));
   }
   if (previous && health.level == HealthLevel::Success && previous->level != HealthLevel::Success) {
     if (previous->since) {
       add_line(text, describe_notification_line(notification_line::Lasted{
-                         span_between(*previous->since, now), level_emoji(HealthLevel::Success), previous->level}));
+                         span_between(*previous->since, now).text, level_emoji(HealthLevel::Success), previous->level}));
     }
     add_other_collections(configuration, collection, text);
   }

@@ -5,7 +5,6 @@
 #include "base/cron.hpp"
 #include "base/i18n.hpp"
 #include "base/settings.hpp"
-#include "base/time_text.hpp"
 
 namespace quarrytide {
 
@@ -29,7 +28,6 @@ std::optional<StepSchedule> read_collection_schedules(ScheduledStep step,
     }
   } else if (*parsed) {
     schedule.next = next_cron_time(**parsed, now);
-    if (schedule.next) lower_next_change_mark(*schedule.next);
   }
   return schedule;
 }

@@ -1,7 +1,6 @@
 // Which schedule applies to a scheduled step of a collection, when it next falls due and what is
 // wrong with it: what the health views, the status document and the listing show beside each
-// repository. Reading a schedule also lowers the calling thread's `next_change_mark` to its next
-// occurrence, so that a view built from it is built again when it falls due.
+// repository. A view built from a schedule reads differently at its `next` occurrence.
 #pragma once
 
 #include <optional>

@@ -52,7 +52,7 @@ BoardLine display_run_kind_label(Timestamp now, RunKind kind, const ScheduleText
   auto label = run_kind_label(kind);
   std::string ran;
   if (auto* at = std::get_if<last_run::RanAt>(&last)) {
-    ran = format_age_text(at->at, now);
+    ran = format_age_text(at->at, now).text;
   } else if (std::holds_alternative<last_run::Unknown>(last)) {
     ran = message_text("collections-unknown");
   } else if (auto* failing = std::get_if<last_run::Failing>(&last)) {

@@ -1,7 +1,5 @@
 #include "schedule/failure_backoff.hpp"
 
-#include "base/time_text.hpp"
-
 namespace quarrytide {
 
 std::optional<Timestamp> grace_retry_time(const LastStep& last) {
@@ -16,7 +14,6 @@ bool failure_counts_now(Timestamp now, std::span<const ActiveRun> active_runs, c
   if (!retry) return true;
   const bool grace = last.failures == 1 && last.by && last.by->scheduled;
   if (!grace) return true;
-  if (*retry > now) lower_next_change_mark(*retry);
   if (!active_runs.empty()) return false;
   return now >= *retry;
 }

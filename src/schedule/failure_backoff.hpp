@@ -1,7 +1,7 @@
 // Whether a step's last failure counts against its collection now: a first failure of a run
 // that the schedule started is tried again after its back-off, and until then (or while a run of
-// the collection is active) it does not count. Lowers the calling thread's `next_change_mark` to
-// the retry time, so that the server wakes up when the failure starts to count.
+// the collection is active) it does not count. Pure: a view that holds such a failure back reads
+// differently at its `grace_retry_time`.
 #pragma once
 
 #include <optional>

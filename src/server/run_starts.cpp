@@ -5,7 +5,7 @@
 #include <mutex>
 #include <utility>
 
-#include "base/time_text.hpp"
+#include "base/next_change.hpp"
 #include "engine/holds.hpp"
 #include "engine/requests.hpp"
 #include "state/request.hpp"
@@ -166,12 +166,6 @@ bool still_due(const Configuration& configuration, const Collection& collection,
   });
 }
 
-std::optional<Timestamp> earliest(std::optional<Timestamp> a, std::optional<Timestamp> b) {
-  if (!a) return b;
-  if (!b) return a;
-  return std::min(*a, *b);
-}
-
 }  // namespace
 
 std::optional<Timestamp> scheduler_tick(ServerContext& server) {
@@ -194,9 +188,9 @@ std::optional<Timestamp> scheduler_tick(ServerContext& server) {
     if (runs.next) candidates.push_back(*runs.next->due);
     for (Request& request : runs.now) starts.emplace_back(collection.name(), std::move(request));
   }
-  std::optional<Timestamp> next;
+  NextChange next;
   for (Timestamp candidate : candidates) {
-    if (candidate > now) next = earliest(next, candidate);
+    if (candidate > now) next.lower(candidate);
   }
   for (auto& [name, request] : starts) {
     if (std::optional<Collection> collection = find_collection(*configuration, name)) {
@@ -207,18 +201,17 @@ std::optional<Timestamp> scheduler_tick(ServerContext& server) {
     auto started = start_run(server, configuration, name, std::move(request), Trigger::Schedule);
     if (!started) emit_log_event(name, log_event::Error{to_text(started.error())});
   }
-  return next;
+  return next.at();
 }
 
 std::optional<Timestamp> scheduler_pass(ServerContext& server) {
-  set_next_change_mark(std::nullopt);
-  std::optional<Timestamp> next = scheduler_tick(server);
+  NextChange next(scheduler_tick(server));
   const std::shared_ptr<const Configuration> configuration = configuration_snapshot(server);
-  if (!configuration || !configuration->services->store) return next;
+  if (!configuration || !configuration->services->store) return next.at();
   for (const Collection& collection : list_collections(*configuration)) {
-    next = earliest(next, notify_collection_on_change(*configuration, collection));
+    next.lower(notify_collection_on_change(*configuration, collection));
   }
-  return next;
+  return next.at();
 }
 
 bool cancel_run(ServerContext& server, std::string_view collection, std::int64_t run, std::size_t step) {

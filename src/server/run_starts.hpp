@@ -97,7 +97,7 @@ std::string to_text(const WebStartFailure& failure);
 std::optional<Timestamp> scheduler_tick(ServerContext& server);
 
 // The tick, then each collection's pending notification; the earliest of the tick's next
-// wake-up and the notifications' retries. Clears the thread's `next_change_mark` first.
+// wake-up and the notifications' retries.
 std::optional<Timestamp> scheduler_pass(ServerContext& server);
 
 // Asks the step (its index in the run's plan) of a running run of this process to stop. False,

@@ -29,10 +29,11 @@ std::string cell_name(std::string_view name, std::string_view suffix) {
   return full;
 }
 
-void set_time_values(RenderValues& values, std::string_view name, Timestamp at, std::string text) {
+void set_time_values(RenderValues& values, std::string_view name, Timestamp at, AgeText text, NextChange& changes) {
+  changes.lower(text.changes_at);
   values.set(cell_name(name, "_at"), format_rfc3339(at))
       .set(cell_name(name, "_title"), format_local_minute(at))
-      .set(cell_name(name, "_text"), std::move(text));
+      .set(cell_name(name, "_text"), std::move(text.text));
 }
 
 void set_text_values(RenderValues& values, std::string_view name, std::string text) {
@@ -77,11 +78,12 @@ CallRow call_row(const Call& call) {
   return row;
 }
 
-void set_time_cell(RenderValues& values, std::string_view name, const LastTime& value, Timestamp now) {
+void set_time_cell(RenderValues& values, std::string_view name, const LastTime& value, Timestamp now,
+                   NextChange& changes) {
   if (const auto* past = std::get_if<last_time::Past>(&value)) {
-    set_time_values(values, name, past->at, format_age_text(past->at, now));
+    set_time_values(values, name, past->at, format_age_text(past->at, now), changes);
   } else if (const auto* span = std::get_if<last_time::Span>(&value)) {
-    set_time_values(values, name, span->at, span_between(span->at, now));
+    set_time_values(values, name, span->at, span_between(span->at, now), changes);
   } else if (std::holds_alternative<last_time::Never>(value)) {
     set_text_values(values, name, message_text("last-never"));
   } else if (std::holds_alternative<last_time::Unknown>(value)) {
@@ -92,9 +94,9 @@ void set_time_cell(RenderValues& values, std::string_view name, const LastTime& 
 }
 
 void set_live_time_cell(RenderValues& values, std::string_view name, const std::optional<Timestamp>& since,
-                        const std::string& text, Timestamp now) {
+                        const std::string& text, Timestamp now, NextChange& changes) {
   if (since) {
-    set_time_cell(values, name, last_time::Span{*since}, now);
+    set_time_cell(values, name, last_time::Span{*since}, now, changes);
   } else {
     set_text_values(values, name, text);
   }

@@ -10,6 +10,7 @@
 #include <variant>
 
 #include "base/clock.hpp"
+#include "base/next_change.hpp"
 #include "rustic/call.hpp"
 #include "ui/run_table_rows.hpp"
 #include "ui/template.hpp"
@@ -57,11 +58,13 @@ using LastTime = std::variant<last_time::Past, last_time::Never, last_time::Unkn
 // is no time), "<name>_title", its local minute, and "<name>_text", what the cell reads. A template
 // writes it as
 //   {% if name_at %}<time datetime="{{ name_at }}" title="{{ name_title }}">{{ name_text }}</time>{% else %}{{ name_text }}{% end %}
-void set_time_cell(RenderValues& values, std::string_view name, const LastTime& value, Timestamp now);
+// An age read at `now` lowers `changes` to the instant its text changes.
+void set_time_cell(RenderValues& values, std::string_view name, const LastTime& value, Timestamp now,
+                   NextChange& changes);
 
 // A time cell that shows the span since `since` while a thing runs, else the finished `text`.
 void set_live_time_cell(RenderValues& values, std::string_view name, const std::optional<Timestamp>& since,
-                        const std::string& text, Timestamp now);
+                        const std::string& text, Timestamp now, NextChange& changes);
 
 // The values of a size cell named `name`: "<name>_bytes", the size in bytes (empty when it is not
 // known), and "<name>_text", the size as text or the text of an unknown size. A template writes it as

@@ -42,7 +42,7 @@ IssueLinks issue_links(const Issue& issue) {
                     issue.value);
 }
 
-RenderValues issue_values(const Issue& issue, const std::string& collection, Timestamp now) {
+RenderValues issue_values(const Issue& issue, const std::string& collection, Timestamp now, NextChange& changes) {
   const HealthLevel level = issue_line_level(issue);
   const IssueLinks links = issue_links(issue);
   std::string run_link;
@@ -54,10 +54,12 @@ RenderValues issue_values(const Issue& issue, const std::string& collection, Tim
     const std::string key = step_key_text(*links.step);
     dismiss_link = link(Route{.kind = RouteKind::Failure, .collection = collection, .key = key});
   }
+  AgeText text = describe_issue_with_age(issue, now);
+  changes.lower(text.changes_at);
   RenderValues values;
   values.set("level_word", result_level_word(level))
       .set("level_text", display_level_word(level))
-      .set("text", describe_issue_with_age(issue, now))
+      .set("text", std::move(text.text))
       .set("run_link", run_link)
       .set("dismiss_link", dismiss_link);
   return values;
@@ -110,7 +112,7 @@ std::string busy_title(const CollectionPageModel& model, RunKind kind, const std
                                 {{"what", what}});
 }
 
-RenderValues repository_values(const RepositoryRow& row, const CollectionPageModel& model) {
+RenderValues repository_values(const RepositoryRow& row, const CollectionPageModel& model, NextChange& changes) {
   const std::string& collection = model.summary.collection;
   const std::string location = row.location.value_or("");
   const bool missing = std::holds_alternative<repo_status::Missing>(row.status.value);
@@ -144,9 +146,9 @@ RenderValues repository_values(const RepositoryRow& row, const CollectionPageMod
       .set("prune_blocked", row.prune_blocked.value_or(""))
       .set("create_title", button_text(missing ? ButtonText::Recreate : ButtonText::Create));
   set_size_cell(values, "size", row.size);
-  set_time_cell(values, "last_backup", row.last_backup, model.now);
-  set_time_cell(values, "last_check", row.last_check, model.now);
-  set_time_cell(values, "last_prune", row.last_prune, model.now);
+  set_time_cell(values, "last_backup", row.last_backup, model.now, changes);
+  set_time_cell(values, "last_check", row.last_check, model.now, changes);
+  set_time_cell(values, "last_prune", row.last_prune, model.now, changes);
   return values;
 }
 
@@ -156,7 +158,8 @@ std::vector<RenderValues> result_values(const std::vector<ResultLine>& lines) {
   return rows;
 }
 
-RenderValues step_values(const StepView& step, std::size_t index, const RunDetail& run, Timestamp now) {
+RenderValues step_values(const StepView& step, std::size_t index, const RunDetail& run, Timestamp now,
+                         NextChange& changes) {
   const bool running = step.status == RunStatus::Running;
   std::vector<RenderValues> using_tags;
   for (const auto& held : step.in_use) using_tags.push_back(RenderValues().set("text", hold_label_text(held)));
@@ -176,12 +179,12 @@ RenderValues step_values(const StepView& step, std::size_t index, const RunDetai
       .set("using", std::move(using_tags))
       .set("active", step.live.has_value())
       .set("result_lines", result_values(step.results));
-  set_live_time_cell(values, "duration", step.live_since, step.duration, now);
+  set_live_time_cell(values, "duration", step.live_since, step.duration, now, changes);
   set_progress_values(values, step.live ? &*step.live : nullptr);
   return values;
 }
 
-RenderValues call_values(const CallRow& call, std::size_t index, bool live, Timestamp now) {
+RenderValues call_values(const CallRow& call, std::size_t index, bool live, Timestamp now, NextChange& changes) {
   const bool running = call.css_class == "running";
   RenderValues values;
   values.set("index", std::to_string(index))
@@ -193,11 +196,11 @@ RenderValues call_values(const CallRow& call, std::size_t index, bool live, Time
       .set("status_text", call.end)
       .set("command", call.command);
   set_live_time_cell(values, "duration", running && live ? std::optional<Timestamp>(call.started) : std::nullopt,
-                     call.duration, now);
+                     call.duration, now, changes);
   return values;
 }
 
-void set_run_details(const CollectionPageModel& model, RenderValues& page) {
+void set_run_details(const CollectionPageModel& model, RenderValues& page, NextChange& changes) {
   page.set("selected", model.run.has_value());
   if (!model.run) return;
   const RunDetail& run = *model.run;
@@ -206,11 +209,13 @@ void set_run_details(const CollectionPageModel& model, RenderValues& page) {
     if (row.selected) live = row.working_since.has_value();
   }
   std::vector<RenderValues> steps;
-  for (std::size_t i = 0; i < run.steps.size(); ++i) steps.push_back(step_values(run.steps[i], i, run, model.now));
+  for (std::size_t i = 0; i < run.steps.size(); ++i) {
+    steps.push_back(step_values(run.steps[i], i, run, model.now, changes));
+  }
   std::vector<RenderValues> calls;
   std::string commands;
   for (std::size_t i = 0; i < run.calls.size(); ++i) {
-    calls.push_back(call_values(run.calls[i], i, live, model.now));
+    calls.push_back(call_values(run.calls[i], i, live, model.now, changes));
     if (i > 0) commands += '\n';
     commands += run.calls[i].command;
   }
@@ -245,11 +250,11 @@ std::vector<RenderValues> active_run_values(const CollectionPageModel& model) {
   return runs;
 }
 
-std::string runs_markup(const CollectionPageModel& model, const RenderValues& values) {
+std::string runs_markup(const CollectionPageModel& model, const RenderValues& values, NextChange& changes) {
   std::string out;
   if (model.rows.empty()) return out;
   // The table's only value is "base", which the page's own render checks.
-  if (!render_runs_table(model.rows, false, model.now, values, out)) out.clear();
+  if (!render_runs_table(model.rows, false, model.now, changes, values, out)) out.clear();
   return out;
 }
 
@@ -267,12 +272,13 @@ void render_step_span(const std::vector<LogViewLine>& lines, std::string& out) {
 }
 
 std::expected<void, TemplateError> render_collection_page(const CollectionPageModel& model,
-                                                          const RenderValues& values, std::string& out) {
+                                                          const RenderValues& values, std::string& out,
+                                                          NextChange& changes) {
   const CollectionView& view = model.summary;
   const std::string& collection = view.collection;
   RenderValues page = values;
   std::vector<RenderValues> issues;
-  for (const Issue& issue : view.issues) issues.push_back(issue_values(issue, collection, model.now));
+  for (const Issue& issue : view.issues) issues.push_back(issue_values(issue, collection, model.now, changes));
   for (const std::string& text : model.exposed_passwords) {
     RenderValues exposed;
     exposed.set("level_word", result_level_word(HealthLevel::Warning))
@@ -287,7 +293,7 @@ std::expected<void, TemplateError> render_collection_page(const CollectionPageMo
     sources.push_back(source_values(model.sources[i], i, model.local_client));
   }
   std::vector<RenderValues> repositories;
-  for (const RepositoryRow& row : view.repositories) repositories.push_back(repository_values(row, model));
+  for (const RepositoryRow& row : view.repositories) repositories.push_back(repository_values(row, model, changes));
   const std::string profile_path = model.profile_path.value_or("");
   page.set("overview_link", link(Route{.kind = RouteKind::Collections}))
       .set("collection_label", view.collection_label)
@@ -315,17 +321,18 @@ std::expected<void, TemplateError> render_collection_page(const CollectionPageMo
       .set("copy_vals", Html{hx_vals({{"kind", "copy"}})})
       .set("check_vals", Html{hx_vals({{"kind", "check"}})})
       .set("prune_vals", Html{hx_vals({{"kind", "prune"}})})
-      .set("runs_table", Html{runs_markup(model, values)})
+      .set("runs_table", Html{runs_markup(model, values, changes)})
       .set("rows_not_shown", rows_not_shown_hint(model.runs_not_shown));
-  set_run_details(model, page);
+  set_run_details(model, page, changes);
   return render_page_template("collection_page.html", page, out);
 }
 
-std::string render_collection_in_layout(const CollectionPageModel& model, std::string_view base) {
+events_page::Content render_collection_in_layout(const CollectionPageModel& model, std::string_view base) {
   std::string out;
-  auto rendered = render_collection_page(model, RenderValues().set("base", base), out);
-  if (!rendered) return content_or_failure(std::unexpected(rendered.error()));
-  return out;
+  NextChange changes(model.changes_at);
+  auto rendered = render_collection_page(model, RenderValues().set("base", base), out, changes);
+  if (!rendered) out = content_or_failure(std::unexpected(rendered.error()));
+  return {std::move(out), changes.at()};
 }
 
 namespace {
@@ -343,7 +350,7 @@ TaskAnswer build_collection_page(const RunPath& path, const std::string& base, c
   }
   if (model->run) live.log = LogCursor{.run = model->run->id, .at = model->run->log.position};
   auto page = wrap_in_layout(chrome, model->summary.collection_label, std::move(live), logged_in, base,
-                             render_collection_in_layout(*model, base));
+                             render_collection_in_layout(*model, base).html);
   if (!page) return std::unexpected(web_error::Internal{to_text(page.error())});
   return html_response(std::move(*page));
 }
@@ -389,15 +396,18 @@ EventsPage collection_events_page(const ServerContext& server, const std::string
   const auto model =
       load_collection_page_model(*configuration, server.listing_in_progress, collection, run, hint, local_client);
   if (!model) return gone_content("missing-collection", base);
-  std::string html = render_collection_in_layout(*model, base);
-  if (!model->run || !model->run->log_given) return events_page::Content{std::move(html)};
+  events_page::Content content = render_collection_in_layout(*model, base);
+  if (!model->run || !model->run->log_given) return content;
   const RunDetail& selected = *model->run;
   const LogViewPage more =
       load_run_log_lines(*configuration->services->store, selected.collection, selected.id, selected.log.position);
   std::optional<std::string> lines;
   if (!more.lines.empty()) render_step_span(more.lines, lines.emplace());
-  return events_page::PageWithLog{
-      .html = std::move(html), .run = selected.id, .position = more.position, .lines = std::move(lines)};
+  return events_page::PageWithLog{.html = std::move(content.html),
+                                  .run = selected.id,
+                                  .position = more.position,
+                                  .lines = std::move(lines),
+                                  .changes_at = content.changes_at};
 }
 
 }  // namespace quarrytide

@@ -31,13 +31,15 @@ struct ServerContext;
 // a line feed inside the span, so that the preformatted log shows one line per span.
 void render_step_span(const std::vector<LogViewLine>& lines, std::string& out);
 
-// Appends the content to `out`; fails only when "base" of `values` is unusable.
+// Appends the content to `out`; the ages it shows lower `changes`. Fails only when "base" of
+// `values` is unusable.
 [[nodiscard]] std::expected<void, TemplateError> render_collection_page(const CollectionPageModel& model,
                                                                         const RenderValues& values,
-                                                                        std::string& out);
+                                                                        std::string& out, NextChange& changes);
 
-// The content for the base path; a failed render is the paragraph with the failure's text.
-std::string render_collection_in_layout(const CollectionPageModel& model, std::string_view base);
+// The content for the base path, and when it next reads differently (the model's `changes_at` or
+// an age it shows); a failed render is the paragraph with the failure's text.
+events_page::Content render_collection_in_layout(const CollectionPageModel& model, std::string_view base);
 
 // The page: the live scope read first (so that the event stream sends every later change), then
 // the model, titled with the collection's name and following the selected run's log from where

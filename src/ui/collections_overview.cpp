@@ -17,7 +17,7 @@ namespace quarrytide {
 namespace {
 
 RenderValues repository_values(const RepositoryRow& row, const std::string& collection, bool first,
-                               Timestamp now) {
+                               Timestamp now, NextChange& changes) {
   const std::string status_text = describe_repo_status(row.status);
   const std::string location = row.location.value_or("");
   RenderValues values;
@@ -36,21 +36,23 @@ RenderValues repository_values(const RepositoryRow& row, const std::string& coll
       .set("check_class", row.check_schedule.css_class)
       .set("prune_schedule", row.prune_schedule.text)
       .set("prune_class", row.prune_schedule.css_class);
-  set_time_cell(values, "last_backup", row.last_backup, now);
-  set_time_cell(values, "last_check", row.last_check, now);
-  set_time_cell(values, "last_prune", row.last_prune, now);
+  set_time_cell(values, "last_backup", row.last_backup, now, changes);
+  set_time_cell(values, "last_check", row.last_check, now, changes);
+  set_time_cell(values, "last_prune", row.last_prune, now, changes);
   return values;
 }
 
-RenderValues collection_values(const CollectionView& view, Timestamp now) {
+RenderValues collection_values(const CollectionView& view, Timestamp now, NextChange& changes) {
   std::vector<RenderValues> rows;
   for (const auto& repository : view.repositories) {
-    rows.push_back(repository_values(repository, view.collection, rows.empty(), now));
+    rows.push_back(repository_values(repository, view.collection, rows.empty(), now, changes));
   }
   std::string issues;
   for (const auto& issue : view.issues) {
     if (!issues.empty()) issues += "; ";
-    issues += describe_issue_with_age(issue, now);
+    const AgeText text = describe_issue_with_age(issue, now);
+    issues += text.text;
+    changes.lower(text.changes_at);
   }
   RenderValues values;
   values.set("rows", std::move(rows))
@@ -71,11 +73,11 @@ std::string profiles_hint(const HomePageModel& model) {
                                : hint_text(HintText::WriteProfilesIn, {{"dir", dir}});
 }
 
-std::string runs_markup(const HomePageModel& model, const RenderValues& values) {
+std::string runs_markup(const HomePageModel& model, const RenderValues& values, NextChange& changes) {
   std::string out;
   if (model.recent_runs.empty()) return out;
   // The table's only value is "base", which the overview's own render checks.
-  if (!render_runs_table(model.recent_runs, true, model.now, values, out)) out.clear();
+  if (!render_runs_table(model.recent_runs, true, model.now, changes, values, out)) out.clear();
   return out;
 }
 
@@ -97,10 +99,11 @@ std::optional<Unconfigured> unconfigured_reason(const HomePageModel& model) {
 }
 
 std::expected<void, TemplateError> render_collections_overview(const HomePageModel& model,
-                                                               const RenderValues& values, std::string& out) {
+                                                               const RenderValues& values, std::string& out,
+                                                               NextChange& changes) {
   RenderValues page = values;
   std::vector<RenderValues> collections;
-  for (const auto& view : model.collections) collections.push_back(collection_values(view, model.now));
+  for (const auto& view : model.collections) collections.push_back(collection_values(view, model.now, changes));
   std::string waiting;
   if (model.held_for) waiting_reason_text(*model.held_for, waiting);
   const auto unconfigured = unconfigured_reason(model);
@@ -127,15 +130,16 @@ std::expected<void, TemplateError> render_collections_overview(const HomePageMod
       .set("check_vals", Html{hx_vals({{"kind", "check"}})})
       .set("prune_vals", Html{hx_vals({{"kind", "prune"}})})
       .set("collections", std::move(collections))
-      .set("runs_table", Html{runs_markup(model, values)});
+      .set("runs_table", Html{runs_markup(model, values, changes)});
   return render_page_template("collections_overview.html", page, out);
 }
 
-std::string render_overview_in_layout(const HomePageModel& model, std::string_view base) {
+events_page::Content render_overview_in_layout(const HomePageModel& model, std::string_view base) {
   std::string out;
-  auto rendered = render_collections_overview(model, RenderValues().set("base", base), out);
-  if (!rendered) return content_or_failure(std::unexpected(rendered.error()));
-  return out;
+  NextChange changes(model.changes_at);
+  auto rendered = render_collections_overview(model, RenderValues().set("base", base), out, changes);
+  if (!rendered) out = content_or_failure(std::unexpected(rendered.error()));
+  return {std::move(out), changes.at()};
 }
 
 }  // namespace quarrytide

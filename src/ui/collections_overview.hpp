@@ -13,18 +13,21 @@
 #include "health/health_report.hpp"
 #include "ui/page_models.hpp"
 #include "ui/template.hpp"
+#include "web/live_scope.hpp"
 
 namespace quarrytide {
 
 // The unconfigured reason of the model's set-up state: none once a collection exists.
 std::optional<Unconfigured> unconfigured_reason(const HomePageModel& model);
 
-// Appends the content to `out`; fails only when "base" of `values` is unusable.
+// Appends the content to `out`; the ages it shows lower `changes`. Fails only when "base" of
+// `values` is unusable.
 [[nodiscard]] std::expected<void, TemplateError> render_collections_overview(const HomePageModel& model,
                                                                              const RenderValues& values,
-                                                                             std::string& out);
+                                                                             std::string& out, NextChange& changes);
 
-// The content for the base path; a failed render is the paragraph with the failure's text.
-std::string render_overview_in_layout(const HomePageModel& model, std::string_view base);
+// The content for the base path, and when it next reads differently (the model's `changes_at` or
+// an age it shows); a failed render is the paragraph with the failure's text.
+events_page::Content render_overview_in_layout(const HomePageModel& model, std::string_view base);
 
 }  // namespace quarrytide

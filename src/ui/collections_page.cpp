@@ -9,7 +9,7 @@
 
 namespace quarrytide {
 
-std::string collections_overview_content(const ServerContext& server, std::string_view base) {
+events_page::Content collections_overview_content(const ServerContext& server, std::string_view base) {
   const auto configuration = configuration_snapshot(server);
   return render_overview_in_layout(load_home_page_model(*configuration, server.listing_in_progress), base);
 }
@@ -18,7 +18,7 @@ TaskAnswer collections_overview_task(const std::string& base, const ServerContex
                                      const PageChrome& chrome) {
   const LiveQuery live{.v = server.changes.current().counter};
   const std::string title = heading_text(HeadingText::Collections);
-  auto page = wrap_in_layout(chrome, title, live, logged_in, base, collections_overview_content(server, base));
+  auto page = wrap_in_layout(chrome, title, live, logged_in, base, collections_overview_content(server, base).html);
   if (!page) return std::unexpected(web_error::Internal{to_text(page.error())});
   return html_response(std::move(*page));
 }

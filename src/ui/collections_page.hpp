@@ -14,8 +14,9 @@ namespace quarrytide {
 
 struct ServerContext;
 
-// The overview's content from the current configuration and state: what the page's `main` holds.
-std::string collections_overview_content(const ServerContext& server, std::string_view base);
+// The overview's content from the current configuration and state: what the page's `main` holds,
+// and when it next reads differently.
+events_page::Content collections_overview_content(const ServerContext& server, std::string_view base);
 
 // The page: the change counter read first (so that the event stream sends every later change),
 // then the model and the content, titled "Collections". A template that fails in the base page

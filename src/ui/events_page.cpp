@@ -12,12 +12,12 @@ EventsPage render_page_for_events(ServerContext& server, const LiveQuery& scope,
   if (scope.collection && scope.repo) {
     const auto page = load_repository_page_model(server, *scope.collection, *scope.repo, scope.from.value_or(0));
     if (!page) return gone_content("missing-repository", base);
-    return events_page::Content{render_repository_in_layout(*page, base)};
+    return events_page::Content{render_repository_in_layout(*page, base), page->changes_at};
   }
   if (scope.collection) {
     return collection_events_page(server, *scope.collection, scope.run, scope.log, local_client, base);
   }
-  return events_page::Content{collections_overview_content(server, base)};
+  return collections_overview_content(server, base);
 }
 
 }  // namespace quarrytide

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/next_change.hpp"
 #include "base/settings.hpp"
 #include "base/time_text.hpp"
 #include "engine/run_words.hpp"
@@ -104,7 +105,9 @@ HomePageModel load_home_page_model(const Configuration& configuration, const Lis
   std::vector<std::string> labels;
   statuses.reserve(report.size());
   labels.reserve(report.size());
+  NextChange changes;
   for (CollectionHealth& health : report) {
+    changes.lower(health.changes_at);
     const std::optional<Collection> collection = find_collection(configuration, health.primary.name);
     labels.push_back(collection ? collection->label : health.primary.name);
     statuses.push_back(collect_collection_statuses(configuration, listings, collection ? &*collection : nullptr,
@@ -142,6 +145,7 @@ HomePageModel load_home_page_model(const Configuration& configuration, const Lis
   model.held_for = held_for(platform);
   if (configuration.services->store) model.state_notice = read_state_notice(*configuration.services->store);
   model.now = configuration.services->now();
+  model.changes_at = changes.at();
   return model;
 }
 
@@ -194,6 +198,7 @@ std::optional<CollectionPageModel> load_collection_page_model(const Configuratio
   model.primary_presence = status.primary_presence;
   model.nothing_to_restore = restore_hint(model.summary.repositories);
   model.now = configuration.services->now();
+  model.changes_at = status.health.changes_at;
   return model;
 }
 

@@ -1,6 +1,7 @@
 // What the two main pages show, gathered so that the templates only format: the home page (every
 // collection, the most recent runs, hints for a fresh installation) and one collection's page
-// (its status, its runs and the detail of one selected run). Both read the configuration they are
+// (its status, its runs and the detail of one selected run), each with when what it was loaded
+// from next reads differently with time alone. Both read the configuration they are
 // given and the store, the run registry and the platform of its services; neither writes
 // anything but the removal of stale run lock files of queued runs.
 #pragma once
@@ -34,6 +35,7 @@ struct HomePageModel {
   std::optional<WaitingReason> held_for;  // why scheduled runs are held back now
   std::optional<StateNotice> state_notice;  // a damaged state file set aside, until dismissed
   Timestamp now;                          // when it was loaded: the ages of issues and times
+  std::optional<Timestamp> changes_at;    // the earliest `changes_at` of the collections' health
 };
 
 inline constexpr std::size_t home_page_runs = 20;
@@ -84,6 +86,7 @@ struct CollectionPageModel {
   bool nothing_to_restore = false;  // repository rows, and none of them has snapshots
   std::uint64_t runs_not_shown = 0;  // stored runs older than the rows read
   Timestamp now;                     // when it was loaded: the ages of issues and times
+  std::optional<Timestamp> changes_at;  // the `changes_at` of the collection's health
 };
 
 // The collection page reads at most this many of the newest runs, besides the unfinished ones

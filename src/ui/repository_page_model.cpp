@@ -66,6 +66,7 @@ std::optional<RepositoryPage> load_repository_page_model(ServerContext& server, 
                                                               reads);
 
   RepositoryPage page;
+  page.changes_at = status.health.changes_at;
   page.collection = found->name();
   page.collection_label = found->label;
   page.repository = std::string(repository);

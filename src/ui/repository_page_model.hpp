@@ -1,5 +1,5 @@
 // What the repository page shows: where one repository of a collection lives, its status, and
-// its stored snapshots, newest first. Loading the page starts a listing of the repository when
+// its stored snapshots, newest first, with when its status next reads differently with time alone. Loading the page starts a listing of the repository when
 // none is stored and none runs.
 #pragma once
 
@@ -36,6 +36,7 @@ struct RepositoryPage {
   RowWindow window;
   std::optional<std::string> listing_error;
   bool listing_now = false;
+  std::optional<Timestamp> changes_at;  // the `changes_at` of the collection's health
 };
 
 // None when the collection does not exist or the repository is neither its primary nor one of

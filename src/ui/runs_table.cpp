@@ -13,7 +13,7 @@ namespace quarrytide {
 
 namespace {
 
-RenderValues row_values(const RunRow& row, Timestamp now) {
+RenderValues row_values(const RunRow& row, Timestamp now, NextChange& changes) {
   std::vector<RenderValues> using_tags;
   for (const auto& held : row.holding) using_tags.push_back(RenderValues().set("text", hold_label_text(held)));
   const bool running = row.row_class == "running";
@@ -36,18 +36,19 @@ RenderValues row_values(const RunRow& row, Timestamp now) {
       .set("result", row.status_text)
       .set("copy_label", button_text(ButtonText::CopyThis, {{"text", row.status_text}}));
   set_progress_values(values, running_progress(row));
-  set_time_cell(values, "start", last_time::Past{row.started.at}, now);
-  set_live_time_cell(values, "wait", row.waiting_since, row.waited, now);
-  set_live_time_cell(values, "duration", row.working_since, row.duration, now);
+  set_time_cell(values, "start", last_time::Past{row.started.at}, now, changes);
+  set_live_time_cell(values, "wait", row.waiting_since, row.waited, now, changes);
+  set_live_time_cell(values, "duration", row.working_since, row.duration, now, changes);
   return values;
 }
 
 }  // namespace
 
 std::expected<void, TemplateError> render_runs_table(const std::vector<RunRow>& rows, bool collection_column,
-                                                     Timestamp now, const RenderValues& values, std::string& out) {
+                                                     Timestamp now, NextChange& changes, const RenderValues& values,
+                                                     std::string& out) {
   std::vector<RenderValues> row_list;
-  for (const auto& row : rows) row_list.push_back(row_values(row, now));
+  for (const auto& row : rows) row_list.push_back(row_values(row, now, changes));
   RenderValues table = values;
   table.set("collection_column", collection_column).set("rows", std::move(row_list));
   return render_page_template("runs_table.html", table, out);

@@ -16,9 +16,11 @@
 namespace quarrytide {
 
 // Appends the table to `out`; `collection_column` adds the collection cell to every row and makes
-// the run links plain links to the run's page. Fails only when "base" of `values` is unusable.
+// the run links plain links to the run's page. The ages read at `now` lower `changes`. Fails only
+// when "base" of `values` is unusable.
 [[nodiscard]] std::expected<void, TemplateError> render_runs_table(const std::vector<RunRow>& rows,
                                                                    bool collection_column, Timestamp now,
-                                                                   const RenderValues& values, std::string& out);
+                                                                   NextChange& changes, const RenderValues& values,
+                                                                   std::string& out);
 
 }  // namespace quarrytide

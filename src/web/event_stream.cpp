@@ -11,7 +11,6 @@
 #include "base/clock.hpp"
 #include "base/hex.hpp"
 #include "base/i18n.hpp"
-#include "base/time_text.hpp"
 #include "server/server_context.hpp"
 #include "web/access.hpp"
 #include "web/blocking_work.hpp"
@@ -65,7 +64,6 @@ std::shared_ptr<const Clock> server_clock(const ServerContext& server) {
 struct RenderJob {
   bool done = false;
   std::optional<EventsPage> page;  // none: the render failed
-  std::optional<Timestamp> next_refresh;
   std::vector<std::function<void()>> waiting;
 };
 
@@ -111,19 +109,7 @@ class SharedRenders : public std::enable_shared_from_this<SharedRenders> {
     job->waiting.push_back(std::move(wake));
     running_.emplace(key, job);
     auto work = [job, server = ask.server, render = ask.render, scope = std::move(ask.scope),
-                 local = ask.local_client, base = ask.base] {
-      // What the page shows that changes with time lowers the thread's next-change mark.
-      const auto previous = next_change_mark();
-      set_next_change_mark(std::nullopt);
-      try {
-        job->page = (*render)(*server, scope, local, base);
-      } catch (...) {
-        set_next_change_mark(previous);
-        throw;
-      }
-      job->next_refresh = next_change_mark();
-      set_next_change_mark(previous);
-    };
+                 local = ask.local_client, base = ask.base] { job->page = (*render)(*server, scope, local, base); };
     auto then = [self = shared_from_this(), job, key = std::move(key)](const std::string& failure) {
       if (!failure.empty()) job->page.reset();
       job->done = true;
@@ -346,9 +332,10 @@ class EventStreamBody final : public StreamedBody {
       ended_ = true;
       return "event: gone\n" + sse_data_lines(gone->html) + "\n";
     }
-    next_refresh_ = job.next_refresh;
     const auto* with_log = std::get_if<events_page::PageWithLog>(&*job.page);
-    const std::string& html = with_log ? with_log->html : std::get<events_page::Content>(*job.page).html;
+    const auto* content = std::get_if<events_page::Content>(&*job.page);
+    const std::string& html = with_log ? with_log->html : content->html;
+    next_refresh_ = with_log ? with_log->changes_at : content->changes_at;
     const auto hash = fnv1a_64(html);
     if (render_quiet_) {
       last_hash_ = hash;

@@ -1,12 +1,16 @@
 // What a live page hands to its layout so that the layout can write the page's events link (the
 // page's scope: run, collection, repository, the run log it shows, and the change counter read
-// with the page's data), and what the event stream gets back when it renders the page again.
+// with the page's data), and what the event stream gets back when it renders the page again: the
+// content, and when it reads differently with no change of the data, for the stream to render it
+// again then.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <variant>
+
+#include "base/clock.hpp"
 
 namespace quarrytide {
 
@@ -39,6 +43,7 @@ namespace events_page {
 // The content of the page's `main`, rendered again.
 struct Content {
   std::string html;
+  std::optional<Timestamp> changes_at;  // none while nothing it shows changes with time
   friend bool operator==(const Content&, const Content&) = default;
 };
 // A collection page's content and the run log lines the browser does not have yet.
@@ -47,6 +52,7 @@ struct PageWithLog {
   std::int64_t run = 0;
   std::uint64_t position = 0;        // the new position in the run's saved log
   std::optional<std::string> lines;  // the new lines' markup; none when none were read
+  std::optional<Timestamp> changes_at;  // of `html`, as `Content`'s
   friend bool operator==(const PageWithLog&, const PageWithLog&) = default;
 };
 // The collection or repository that the scope names no longer exists; `html` says so to the

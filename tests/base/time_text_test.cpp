@@ -19,10 +19,7 @@ Timestamp local(std::int64_t year, int month, int day, int hour, int minute, int
 
 class CalendarAge : public ::testing::TestWithParam<const char*> {
  protected:
-  void SetUp() override {
-    set_next_change_mark(std::nullopt);
-    environment.set("TZ", GetParam());
-  }
+  void SetUp() override { environment.set("TZ", GetParam()); }
   ScopedEnvironment environment;
 };
 
@@ -35,9 +32,9 @@ TEST_P(CalendarAge, UnderAMinuteForShortAndFutureSpans) {
       {"a year ahead", then - std::chrono::hours(24 * 365)},
   };
   for (const auto& c : cases) {
-    set_next_change_mark(std::nullopt);
-    EXPECT_TRUE(std::holds_alternative<age::UnderAMinute>(calendar_age(then, c.now))) << c.label;
-    EXPECT_EQ(next_change_mark(), then + 60s) << c.label;
+    const AgeReading reading = calendar_age(then, c.now);
+    EXPECT_TRUE(std::holds_alternative<age::UnderAMinute>(reading.value)) << c.label;
+    EXPECT_EQ(reading.changes_at, then + 60s) << c.label;
   }
 }
 
@@ -64,41 +61,30 @@ TEST_P(CalendarAge, CountsCalendarUnitsAndMarksTheNextChange) {
        Timestamp{ten.seconds + 120, 500'000'000}},
   };
   for (const auto& c : cases) {
-    set_next_change_mark(std::nullopt);
-    auto age = calendar_age(c.then, c.now);
-    ASSERT_TRUE(std::holds_alternative<Span>(age)) << c.label;
-    EXPECT_EQ(largest_span_unit(std::get<Span>(age)), c.shown) << c.label;
-    EXPECT_EQ(next_change_mark(), c.mark) << c.label;
+    const AgeReading age = calendar_age(c.then, c.now);
+    ASSERT_TRUE(std::holds_alternative<Span>(age.value)) << c.label;
+    EXPECT_EQ(largest_span_unit(std::get<Span>(age.value)), c.shown) << c.label;
+    EXPECT_EQ(age.changes_at, c.mark) << c.label;
   }
 }
 
 TEST_P(CalendarAge, SpanOfTwoMonthsHoldsItsDays) {
-  auto age = calendar_age(local(2026, 1, 15, 10, 0), local(2026, 3, 20, 10, 0));
-  ASSERT_TRUE(std::holds_alternative<Span>(age));
-  auto span = std::get<Span>(age);
+  const AgeReading age = calendar_age(local(2026, 1, 15, 10, 0), local(2026, 3, 20, 10, 0));
+  ASSERT_TRUE(std::holds_alternative<Span>(age.value));
+  auto span = std::get<Span>(age.value);
   EXPECT_EQ(span.years, 0);
   EXPECT_EQ(span.months, 2);
   EXPECT_EQ(span.days, 5);
   EXPECT_EQ(span.hours, 0);
 }
 
-TEST_P(CalendarAge, OutOfRangeIsALongTimeAndKeepsTheMark) {
-  set_next_change_mark(Timestamp{5, 0});
-  EXPECT_TRUE(std::holds_alternative<age::Long>(
-      calendar_age(Timestamp{-100'000'000'000'000'000, 0}, Timestamp{1'800'000'000, 0})));
-  EXPECT_EQ(next_change_mark(), (Timestamp{5, 0}));
+TEST_P(CalendarAge, OutOfRangeIsALongTimeThatNeverChanges) {
+  const AgeReading reading = calendar_age(Timestamp{-100'000'000'000'000'000, 0}, Timestamp{1'800'000'000, 0});
+  EXPECT_TRUE(std::holds_alternative<age::Long>(reading.value));
+  EXPECT_EQ(reading.changes_at, std::nullopt);
 }
 
 INSTANTIATE_TEST_SUITE_P(Zones, CalendarAge, ::testing::Values("UTC", "Europe/Rome"));
-
-TEST(NextChangeMark, OnlyEverMovesEarlier) {
-  set_next_change_mark(Timestamp{1005, 0});
-  lower_next_change_mark(Timestamp{1007, 0});
-  EXPECT_EQ(next_change_mark(), (Timestamp{1005, 0}));
-  set_next_change_mark(std::nullopt);
-  lower_next_change_mark(Timestamp{1007, 0});
-  EXPECT_EQ(next_change_mark(), (Timestamp{1007, 0}));
-}
 
 TEST(SecondsSpan, ShowsTheLargestUnitOfDaysAtMost) {
   struct Case { std::uint64_t seconds; SpanUnit shown; };
@@ -133,14 +119,18 @@ TEST(AgeTexts, ReadInTheCatalogsLanguage) {
   Timestamp now{1'790'848'805, 0};
   {
     InLanguage english("en");
-    EXPECT_EQ(format_age_text(now - 40s, now), "less than a minute ago");
-    EXPECT_EQ(format_age_text(now - std::chrono::hours(73), now), "3 days ago");
-    EXPECT_EQ(span_between(now - 60s, now), "1 minute");
+    const AgeText recent = format_age_text(now - 40s, now);
+    EXPECT_EQ(recent.text, "less than a minute ago");
+    EXPECT_EQ(recent.changes_at, now + 20s);
+    EXPECT_EQ(format_age_text(now - std::chrono::hours(73), now).text, "3 days ago");
+    const AgeText minute = span_between(now - 60s, now);
+    EXPECT_EQ(minute.text, "1 minute");
+    EXPECT_EQ(minute.changes_at, now + 60s);
     EXPECT_EQ(format_seconds_span(0), "0 seconds");
     EXPECT_EQ(display_age(age::Long{}), "a long time");
   }
   InLanguage italian("it");
-  EXPECT_EQ(format_age_text(now - 40s, now), "meno di un minuto fa");
+  EXPECT_EQ(format_age_text(now - 40s, now).text, "meno di un minuto fa");
   EXPECT_EQ(format_seconds_span(7200), "2 ore");
 }
 

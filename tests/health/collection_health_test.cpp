@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include "base/time_text.hpp"
 #include "health/health_fixture.hpp"
 #include "health/issue_text.hpp"
 #include "health/notify_on_change.hpp"
@@ -53,7 +52,6 @@ TEST_F(CollectionHealthTest, AFirstScheduledFailureIsToldWithItsRetryAndCountsAf
     backup.ok_started = at(-3600);
     if (!c.with_error) backup.last_error.reset();
     std::shared_ptr<LiveRun> run = c.run_active ? start_run() : nullptr;
-    set_next_change_mark(std::nullopt);
     const CollectionHealth health = evaluate(ledger, at(c.now));
     EXPECT_EQ(kinds_of(health), c.raised ? Kinds{IssueKind::Failed} : Kinds{});
     EXPECT_EQ(health.level, c.raised ? HealthLevel::Failure : HealthLevel::Success);
@@ -64,7 +62,7 @@ TEST_F(CollectionHealthTest, AFirstScheduledFailureIsToldWithItsRetryAndCountsAf
                 c.retrying ? "last backup failed (boom); trying again at 2023-11-14 22:18" : "boom");
     }
     if (c.scheduled && c.failures == 1 && c.now < 300) {
-      EXPECT_EQ(next_change_mark(), at(300));
+      EXPECT_EQ(health.changes_at, at(300));
     }
     if (run) unregister_live_run(*run, *configuration.services->registry);
   }
@@ -207,12 +205,11 @@ TEST_F(CollectionHealthTest, OverdueAtTheSecondScheduledBackupOrAfterAWeek) {
   profile("home").env.erase("QUARRYTIDE_BACKUP_CRON");
   EXPECT_EQ(evaluate(ledger, at(0)).primary.stale_at, ten_o_clock + std::chrono::seconds(604800));
 
-  set_next_change_mark(std::nullopt);
   ledger.lag[{"home", "usb"}].behind_since = at(-100);
   const CollectionHealth behind = evaluate(ledger, at(0));
   EXPECT_EQ(behind.targets.at(0).stale_at, at(-100) + std::chrono::seconds(604800));
   EXPECT_EQ(repo_status_name(behind.targets.at(0).status), "behind");
-  EXPECT_EQ(next_change_mark(), ten_o_clock + std::chrono::seconds(604800)) << "the earlier of the two stale times";
+  EXPECT_EQ(behind.changes_at, ten_o_clock + std::chrono::seconds(604800)) << "the earlier of the two stale times";
 }
 
 TEST_F(CollectionHealthTest, FailuresComeFirstInTheOrderRaised) {

@@ -68,7 +68,7 @@ TEST_F(StatusNotificationTest, OverdueIssuesTellTheirAge) {
   ledger.last_steps[SnapshotStep{"docs"}].ok_started = at(-8 * 86400);
   const CollectionHealth health = evaluate(ledger, at(0), "docs");
   ASSERT_EQ(health.issues.size(), 1u);
-  EXPECT_EQ(describe_issue_with_age(health.issues[0], at(0)),
+  EXPECT_EQ(describe_issue_with_age(health.issues[0], at(0)).text,
             "docs is overdue: last backup 8 days ago. Check that the server runs");
   EXPECT_EQ(compose("docs", ledger, std::nullopt),
             "nas: docs is now degraded\n🟡 docs is overdue: last backup 8 days ago. Check that the server runs\n")

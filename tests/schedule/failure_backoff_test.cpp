@@ -6,23 +6,19 @@
 
 #include <gtest/gtest.h>
 
-#include "base/time_text.hpp"
-
 namespace quarrytide {
 namespace {
 
 TEST(FailureBackoff, AFirstScheduledFailureCountsAfterItsBackoff) {
   const Timestamp attempt{1'700'000'000, 0};
   LastStep last{.last_attempt = attempt, .failures = 1, .by = RunStep{"home", 1, 0, true}};
-  set_next_change_mark(std::nullopt);
   EXPECT_FALSE(failure_counts_now(attempt + std::chrono::seconds(299), {}, last));
-  EXPECT_EQ(next_change_mark(), attempt + std::chrono::seconds(300));
+  EXPECT_EQ(grace_retry_time(last), attempt + std::chrono::seconds(300));
   EXPECT_TRUE(failure_counts_now(attempt + std::chrono::seconds(300), {}, last));
   const std::vector<ActiveRun> active(1);
   EXPECT_FALSE(failure_counts_now(attempt + std::chrono::seconds(400), active, last));
   last.by->scheduled = false;
   EXPECT_TRUE(failure_counts_now(attempt, {}, last));
-  set_next_change_mark(std::nullopt);
 }
 
 }  // namespace

@@ -14,7 +14,6 @@
 #include <gtest/gtest.h>
 
 #include "base/process_signal.hpp"
-#include "base/time_text.hpp"
 #include "engine/run_words.hpp"
 #include "base/try.hpp"
 #include "schedule/due_requests.hpp"
@@ -46,7 +45,6 @@ struct RunStarts : ServerFixture {
 
 TEST_F(RunStarts, ABackupDueExactlyNowStartsAndIsAnnouncedAsScheduled) {
   share_configuration();
-  set_next_change_mark(Timestamp{now.seconds - 3600, 0});  // left by an earlier pass of this thread
   CapturedStreams streams;
   const std::optional<Timestamp> next = scheduler_pass(server);
   const std::string log = streams.take_err() + streams.take_out();
@@ -55,7 +53,6 @@ TEST_F(RunStarts, ABackupDueExactlyNowStartsAndIsAnnouncedAsScheduled) {
   EXPECT_GT(server.changes.current().per_collection.count("home"), 0u);
   // The backup due now is no later moment, and nothing else is scheduled or can become overdue.
   EXPECT_EQ(next, std::nullopt);
-  EXPECT_TRUE(!next_change_mark() || *next_change_mark() > now);
   run_threads();
   EXPECT_GT(steps.load(), 0);
 }

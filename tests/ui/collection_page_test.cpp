@@ -169,6 +169,7 @@ TEST_F(CollectionPage, ShowsTheCollectionItsCardsAndTheSelectedRunWithItsLog) {
   EXPECT_EQ(kept->run, id);
   EXPECT_EQ(kept->position, position);
   EXPECT_EQ(kept->lines, std::nullopt);
+  EXPECT_NE(kept->changes_at, std::nullopt) << "the ages it shows say when it reads differently";
   EXPECT_TRUE(has(kept->html, fmt::format("<pre class=\"log\" tabindex=\"0\" id=\"log-{}\" hx-preserve></pre>", id)));
   {
     std::ofstream more(run_log_path(store().folder, "home", id), std::ios::binary | std::ios::app);
@@ -339,7 +340,8 @@ TEST_F(CollectionPage, RendersRunningStepsAndRepositoryStatesAsTheyAre) {
   model->run = run;
 
   std::string out;
-  ASSERT_TRUE(render_collection_page(*model, RenderValues().set("base", "/b"), out));
+  NextChange changes;
+  ASSERT_TRUE(render_collection_page(*model, RenderValues().set("base", "/b"), out, changes));
   EXPECT_TRUE(has(out, "<h1><span class=\"spinner\" title=\"listing its snapshots\"></span>home</h1>"));
   EXPECT_TRUE(has(out, "hx-delete=\"/b/collections/home/runs/42/steps/0\""));
   EXPECT_TRUE(has(out, "hx-delete=\"/b/collections/home/runs/42/steps/1\""));
@@ -356,13 +358,13 @@ TEST_F(CollectionPage, RendersRunningStepsAndRepositoryStatesAsTheyAre) {
   model->run->log_given = true;
   model->run->can_stop_live = false;
   out.clear();
-  ASSERT_TRUE(render_collection_page(*model, RenderValues().set("base", ""), out));
+  ASSERT_TRUE(render_collection_page(*model, RenderValues().set("base", ""), out, changes));
   EXPECT_TRUE(has(out, "id=\"log-42\" hx-preserve></pre>"));
   EXPECT_FALSE(has(out, "/steps/0"));
   EXPECT_TRUE(has(out, "<span class=\"spinner\" title=\"running\"></span>"));
   // Without the base value the content is the failure's paragraph.
-  EXPECT_TRUE(render_collection_in_layout(*model, "").starts_with("\n\n<nav"));
-  EXPECT_FALSE(render_collection_page(*model, RenderValues(), out));
+  EXPECT_TRUE(render_collection_in_layout(*model, "").html.starts_with("\n\n<nav"));
+  EXPECT_FALSE(render_collection_page(*model, RenderValues(), out, changes));
 }
 
 }  // namespace

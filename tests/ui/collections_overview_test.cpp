@@ -20,7 +20,7 @@ void expect_page_parses(const std::string& content) {
 TEST(CollectionsOverview, EmptyStateIsTheSetUpCardAlone) {
   InLanguage english("en");
   HomePageModel model{.rustic_folder_known = true, .rustic_folder = "/home/me/.config/rustic", .setup_state = 0};
-  const std::string fresh = render_overview_in_layout(model, "/sub");
+  const std::string fresh = render_overview_in_layout(model, "/sub").html;
   EXPECT_TRUE(has(fresh, "<a class=\"btn primary\" href=\"/sub/setup\"><svg class=\"i\" aria-hidden=\"true\">"
                          "<use href=\"#backup\"/></svg>Set up a backup</a>"));
   EXPECT_TRUE(has(fresh, "<div class=\"notice warning\"><a href=\"/sub/setup\">No collection found: set up your "
@@ -32,7 +32,7 @@ TEST(CollectionsOverview, EmptyStateIsTheSetUpCardAlone) {
   expect_page_parses(fresh);
 
   model = {.rustic_folder_known = false, .rustic_folder = "", .setup_state = 1};
-  const std::string gone = render_overview_in_layout(model, "");
+  const std::string gone = render_overview_in_layout(model, "").html;
   EXPECT_TRUE(has(gone, "<div class=\"notice failure\">No collection found: place your profiles back"));
   EXPECT_TRUE(has(gone, "<p>Write your rustic profiles in : the web UI cannot save them there</p>"));
   EXPECT_FALSE(has(gone, "href=\"/setup\""));
@@ -71,7 +71,7 @@ TEST(CollectionsOverview, CollectionsTableShowsEachRepository) {
       .recent_runs = {RunRow{.collection = "photos", .collection_text = "photos", .label = "Backup", .id = 3}},
       .setup_state = 2,
   };
-  const std::string html = render_overview_in_layout(model, "/sub");
+  const std::string html = render_overview_in_layout(model, "/sub").html;
   EXPECT_TRUE(html.starts_with("\n<nav class=\"crumbs\"></nav>\n"));
   EXPECT_TRUE(has(html, "<table class=\"table\" data-sort=\"collections\">"));
   EXPECT_TRUE(has(html, "hx-post=\"/sub/runs\" hx-vals='{&#34;kind&#34;: &#34;backup&#34;}'"));
@@ -106,6 +106,41 @@ TEST(CollectionsOverview, CollectionsTableShowsEachRepository) {
   expect_page_parses(html);
 }
 
+TEST(CollectionsOverview, TheContentChangesWhenItsFirstAgeOrItsHealthDoes) {
+  InLanguage english("en");
+  const Timestamp now{1'700'000'000, 0};
+  RepositoryRow row = repository("home", false, true);
+  row.last_backup = last_time::Past{now - std::chrono::seconds(30)};
+  row.last_check = row.last_prune = last_time::Unknown{};
+  HomePageModel model{.collections = {CollectionView{.collection = "home",
+                                                     .collection_label = "home",
+                                                     .repositories = {row},
+                                                     .configured = true}},
+                      .any_configured = true,
+                      .setup_state = 2,
+                      .now = now};
+  struct Case {
+    const char* label;
+    std::optional<Timestamp> health;
+    std::optional<Timestamp> content;
+  };
+  const Case cases[] = {
+      {"the age alone: under a minute until then", std::nullopt, now + std::chrono::seconds(30)},
+      {"the health first", now + std::chrono::seconds(10), now + std::chrono::seconds(10)},
+      {"the age first", now + std::chrono::hours(1), now + std::chrono::seconds(30)},
+  };
+  for (const Case& c : cases) {
+    model.changes_at = c.health;
+    const events_page::Content content = render_overview_in_layout(model, "");
+    EXPECT_TRUE(has(content.html, "less than a minute ago")) << c.label;
+    EXPECT_EQ(content.changes_at, c.content) << c.label;
+  }
+  RepositoryRow& shown = model.collections[0].repositories[0];
+  shown.last_backup = last_time::Never{};
+  model.changes_at.reset();
+  EXPECT_EQ(render_overview_in_layout(model, "").changes_at, std::nullopt) << "nothing it shows changes with time";
+}
+
 TEST(CollectionsOverview, UnreadableProfilesShowTheirIssueWithoutActions) {
   InLanguage english("en");
   HomePageModel model{
@@ -115,7 +150,7 @@ TEST(CollectionsOverview, UnreadableProfilesShowTheirIssueWithoutActions) {
                                          .level = HealthLevel::Failure}},
       .setup_state = 2,
   };
-  const std::string html = render_overview_in_layout(model, "");
+  const std::string html = render_overview_in_layout(model, "").html;
   EXPECT_TRUE(has(html, "<span class=\"strong\">broken</span></td><td colspan=\"4\"><span class=\"issue failure\">"));
   EXPECT_TRUE(has(html, "bad &#60;toml&#62;"));
   EXPECT_FALSE(has(html, "class=\"actions\""));
@@ -129,7 +164,7 @@ TEST(CollectionsOverview, NoticesOfRusticAndWaitingRuns) {
                       .held_for = WaitingReason::PowerSupply};
   {
     InLanguage english("en");
-    const std::string html = render_overview_in_layout(model, "");
+    const std::string html = render_overview_in_layout(model, "").html;
     EXPECT_TRUE(has(html, "<div class=\"notice warning\">rustic 0.12.1 is newer than the tested"));
     EXPECT_TRUE(has(html, "<div class=\"notice warning\">Scheduled runs wait until this computer is plugged in</div>"));
   }
@@ -137,7 +172,7 @@ TEST(CollectionsOverview, NoticesOfRusticAndWaitingRuns) {
     InLanguage italian("it");
     model.newer_rustic.reset();
     model.held_for = WaitingReason::UnmeteredNetwork;
-    const std::string html = render_overview_in_layout(model, "");
+    const std::string html = render_overview_in_layout(model, "").html;
     EXPECT_EQ(count(html, "notice warning"), 1u);
     EXPECT_TRUE(has(html, "Le esecuzioni pianificate attendono una rete non a consumo"));
     EXPECT_TRUE(has(html, "<h1>Collezioni</h1>"));

@@ -11,7 +11,8 @@ constexpr Timestamp now{1'700'000'000, 0};
 
 std::string table(const std::vector<RunRow>& rows, bool collection_column) {
   std::string out;
-  EXPECT_TRUE(render_runs_table(rows, collection_column, now, RenderValues().set("base", "/b"), out));
+  NextChange changes;
+  EXPECT_TRUE(render_runs_table(rows, collection_column, now, changes, RenderValues().set("base", "/b"), out));
   return out;
 }
 
@@ -87,7 +88,8 @@ TEST(RunsTable, EachRowShowsItsStateLinkTimesAndResult) {
 
 TEST(RunsTable, FailsWithoutTheBasePath) {
   std::string out;
-  EXPECT_FALSE(render_runs_table({finished()}, true, now, RenderValues(), out));
+  NextChange changes;
+  EXPECT_FALSE(render_runs_table({finished()}, true, now, changes, RenderValues(), out));
 }
 
 }  // namespace

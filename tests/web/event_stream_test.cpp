@@ -15,7 +15,6 @@
 
 #include "base/clock.hpp"
 #include "base/hex.hpp"
-#include "base/time_text.hpp"
 #include "server/server_context.hpp"
 #include "support/catalog_language.hpp"
 #include "support/manual_clock.hpp"
@@ -40,7 +39,7 @@ class TestPages {
     changed_.notify_all();
     changed_.wait(lock, [this] { return !held_; });
     if (fail_) throw std::runtime_error("the page failed");
-    if (const auto changes_at = std::exchange(changes_at_, std::nullopt)) lower_next_change_mark(*changes_at);
+    if (auto* content = std::get_if<events_page::Content>(&page)) content->changes_at = std::exchange(changes_at_, {});
     const auto during = std::exchange(during_, nullptr);
     lock.unlock();
     if (during) during();
@@ -359,8 +358,6 @@ TEST_F(PolledEventStreamTest, APageThatChangesWithTimeIsRenderedAgainWhenItsTime
   clock->advance(1ms);
   EXPECT_EQ(poll(*stream), "id: " + id() + "\ndata: <p>later</p>\n\n");
   EXPECT_EQ(pages->renders(), 2u);
-  // The render ran on this thread, which keeps no mark of the page afterwards.
-  EXPECT_FALSE(next_change_mark());
 }
 
 TEST_F(EventStreamTest, StreamsOfOnePageAtOneCounterShareOneRender) {
