@@ -37,7 +37,7 @@ void HoldCyclesPerSecond(benchmark::State& state) {
     if (state.range(0) == 1) {
       live_run = std::make_shared<LiveRun>(
           QT_MUST(register_run(*configuration.services->store, "home", request::Backup{}, Trigger::Cli)),
-          configuration.services->registry->observer());
+          run_registry(*configuration.services)->observer());
       live_run->set_run_steps({StepRecord{.label = "step", .status = RunStatus::Running}});
     }
     const RunContext context =

@@ -39,8 +39,10 @@ void BackupRunWithTwoTargets(benchmark::State& state) {
   write_text_file(user / "usb.toml", profile(root.path() / "repo-usb", ""));
   write_text_file(user / "nas.toml", profile(root.path() / "repo-nas", ""));
 
+  auto services = std::make_shared<Services>();
+  services->registry = std::make_shared<RunRegistry>();
   auto configuration = prepare_rustic_and_profiles(
-      {.stall_timeout = std::chrono::minutes(1), .selection = {}, .platform = &standin.platform}, std::make_shared<RunRegistry>());
+      {.stall_timeout = std::chrono::minutes(1), .selection = {}, .platform = &standin.platform}, services);
   if (!configuration) {
     state.SkipWithError("the profiles did not load");
     return;

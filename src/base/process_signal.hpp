@@ -1,8 +1,8 @@
 // The process-wide change counter that sleeping threads wait on. Power-source, network, state-file
 // and run changes bump it; threads that sleep wait on its condition variable with a deadline and
 // their stop token, and re-check their own condition when woken, so a bump or a requested stop
-// wakes them at once. The process's stop itself is the services' `std::stop_source`, not kept
-// here. Safe from any thread; the record lives until exit.
+// wakes them at once. The process's stop itself is the services' (`state/services.hpp`), not
+// kept here. Safe from any thread; the record lives until exit.
 #pragma once
 
 #include <chrono>

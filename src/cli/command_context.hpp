@@ -1,10 +1,9 @@
 // What the dispatcher prepares for a command that works on collections: the names it selects
 // (`CommandSelection`) and the `CommandContext` of the common preparation (state store,
-// selection, stall time-out, dry-run flag, the process's stop).
+// selection, stall time-out, dry-run flag).
 #pragma once
 
 #include <chrono>
-#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,8 +25,6 @@ struct CommandContext {
   CommandSelection selection;
   std::chrono::nanoseconds stall_timeout{};
   bool dry_run = false;
-  // The process's stop, which Ctrl-C requests and the command's services keep.
-  std::stop_source stop;
 };
 
 // The names a command selects: the collections of its selection, and the repositories of a

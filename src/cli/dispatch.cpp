@@ -71,7 +71,6 @@ CommandOutcome update(const command::Update& command) {
 CommandOutcome run_prepared(const Command& command, const DispatchOptions& options) {
   auto context = prepare_command(command);
   if (!context) return std::unexpected(std::move(context.error()));
-  context->stop = options.stop;
   auto prepared = run_with_ctrl_c(std::move(*context));
   if (!prepared) return std::unexpected(std::move(prepared.error()));
   if (!options.handler) return not_built(command);

@@ -5,7 +5,6 @@
 // outcome or its error and prints no final error itself. Runs on the main thread, once.
 #pragma once
 
-#include <stop_token>
 #include <expected>
 #include <functional>
 #include <string>
@@ -28,8 +27,6 @@ using CommandHandler = std::function<CommandOutcome(const Command&, PreparedComm
 
 struct DispatchOptions {
   CommandHandler handler{};
-  // The process's stop: Ctrl-C requests it while a command works on collections.
-  std::stop_source stop{};
   // The limits of the health probe.
   sys::TcpExchangeLimits probe_limits{};
 };

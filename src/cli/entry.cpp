@@ -12,6 +12,7 @@
 #include "cli/command_table.hpp"
 #include "cli/completion.hpp"
 #include "cli/handlers.hpp"
+#include "cli/interruption.hpp"
 #include "cli/dispatch.hpp"
 #include "cli/parsed_command.hpp"
 #include "cli/parser.hpp"
@@ -91,14 +92,13 @@ std::uint8_t program_main(std::span<const std::string> arguments) {
   const bool terminal = !cli->json && is_virtual_terminal();
   set_style_flags(choose_style_flags(cli->json, cli->verbose, terminal, environment_value("NO_COLOR")));
 
-  std::stop_source stop;
   CommandOutcome outcome = [&]() -> CommandOutcome {
     if (auto loaded = load_env_file(); !loaded) return std::unexpected(CliError{std::move(loaded.error())});
-    return run_command(*cli, DispatchOptions{.handler = handle_command, .stop = stop});
+    return run_command(*cli, DispatchOptions{.handler = handle_command});
   }();
 
   const bool serve = cli->command && std::holds_alternative<command::Serve>(*cli->command);
-  if (stop.stop_requested() && !serve) return 130;
+  if (interrupted_by_ctrl_c() && !serve) return 130;
   if (!outcome) {
     emit_final_error(log_event::Error{to_long_text(outcome.error())});
     return 1;

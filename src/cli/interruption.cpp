@@ -15,9 +15,14 @@
 
 namespace quarrytide {
 
+namespace {
+
+std::atomic<int> control_events{0};
+
+}  // namespace
+
 void ctrl_c_thread(std::stop_source& stop) {
-  static std::atomic<int> events{0};
-  if (events.fetch_add(1) == 0) {
+  if (control_events.fetch_add(1) == 0) {
     stop.request_stop();
     return;
   }
@@ -26,6 +31,8 @@ void ctrl_c_thread(std::stop_source& stop) {
   sys::kill_child_process_groups();
   sys::exit_immediately(130);
 }
+
+bool interrupted_by_ctrl_c() { return control_events.load() > 0; }
 
 PreparedCommand::PreparedCommand(CommandContext context, Configuration configuration)
     : context(std::move(context)), configuration(std::move(configuration)) {}
@@ -44,20 +51,23 @@ void PreparedCommand::start_board_ticker() {
 }
 
 std::expected<std::unique_ptr<PreparedCommand>, CliError> run_with_ctrl_c(CommandContext context) {
-  if (auto installed = sys::install_console_control_handler([stop = context.stop]() mutable { ctrl_c_thread(stop); });
+  auto services = std::make_shared<Services>();
+  // The handler keeps a handle of the services' stop, not the services: they end with the command.
+  if (auto installed = sys::install_console_control_handler(
+          [stop = services->stop_source]() mutable { ctrl_c_thread(stop); });
       !installed) {
     return std::unexpected(CliError{CliError::NoSignalHandler{installed.error()}});
   }
   const bool board = style_flags().virtual_terminal;
   auto registry = board ? std::make_shared<RunRegistry>([](std::string_view) { render_run_board(); })
                         : std::make_shared<RunRegistry>();
+  services->registry = registry;
 
   PrepareInput input{.stall_timeout = context.stall_timeout,
                      .dry_run = context.dry_run,
                      .store = context.store,
-                     .selection = ProfileSelection{context.selection.collections, context.selection.repos},
-                     .stop = context.stop};
-  auto configuration = prepare_rustic_and_profiles(input, registry);
+                     .selection = ProfileSelection{context.selection.collections, context.selection.repos}};
+  auto configuration = prepare_rustic_and_profiles(input, std::move(services));
   if (!configuration) return std::unexpected(CliError{std::move(configuration.error())});
 
   if (auto scopes = selection_scopes(*configuration); !scopes) {

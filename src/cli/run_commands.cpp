@@ -13,6 +13,7 @@
 #include "engine/requests.hpp"
 #include "engine/result_text.hpp"
 #include "engine/run_entry.hpp"
+#include "engine/run_registry.hpp"
 #include "engine/snapshot_listing.hpp"
 #include "health/collection_health.hpp"
 #include "health/status_notify.hpp"
@@ -201,7 +202,7 @@ std::expected<ResultLevel, CliError> run_request_command(PreparedCommand& prepar
     }
     auto sequence = run_cli_requests(std::move(entries), store,
                                      CliRunServices{.configuration = &configuration,
-                                                    .registry = configuration.services->registry,
+                                                    .registry = run_registry(*configuration.services),
                                                     .refresh_board =
                                                         [](const std::optional<RunKey>& run) {
                                                           if (auto key = board_key(run)) run_board().unqueue(*key);

@@ -50,8 +50,8 @@ std::expected<void, ServeError> run_server_for(const ServeArgs& args, std::optio
   if (!stall_timeout) return std::unexpected(ServeError{std::move(stall_timeout.error())});
   auto store = open_state_store(StateCheck::Always);
   if (!store) return std::unexpected(ServeError{std::move(store.error())});
-  PrepareEngine prepare = [store = *store, stall = *stall_timeout](std::shared_ptr<RunRegistry> registry) {
-    return prepare_rustic_and_profiles(PrepareInput{.stall_timeout = stall, .store = store}, std::move(registry));
+  PrepareEngine prepare = [store = *store, stall = *stall_timeout](std::shared_ptr<Services> services) {
+    return prepare_rustic_and_profiles(PrepareInput{.stall_timeout = stall, .store = store}, std::move(services));
   };
   const sys::ServiceManager service_manager = sys::ServiceManager::from_environment();
   UpdateBeforeServing update{

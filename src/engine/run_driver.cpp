@@ -384,8 +384,8 @@ RunReport run_steps(const Configuration& configuration, const Collection& collec
   guard.record.status = RunStatus::Running;
   // Stored with the planned steps below.
 
-  std::shared_ptr<RunRegistry> registry =
-      configuration.services->registry ? configuration.services->registry : std::make_shared<RunRegistry>();
+  std::shared_ptr<RunRegistry> registry = run_registry(*configuration.services);
+  if (!registry) registry = std::make_shared<RunRegistry>();
   const Request request = guard.request;
   auto live_run = std::make_shared<LiveRun>(std::move(guard), registry->observer());
   registry->register_live_run(live_run);

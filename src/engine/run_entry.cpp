@@ -52,6 +52,7 @@ StateError lock_folder_error(const StateStore& store, std::error_code code) {
                                                                 const StateStore& store,
                                                                 const Collection& collection,
                                                                 const Request& request, const RunGuard& guard) {
+  const std::shared_ptr<RunRegistry> registry = run_registry(*configuration.services);
   ReportedWait reported;
   return wait_for_locks({
       .folder = store.folder,
@@ -66,8 +67,8 @@ StateError lock_folder_error(const StateStore& store, std::error_code code) {
       .show = [&](const LockBusy&) {
         const auto unfinished = list_queued_requests(store, collection.name());
         const RunActivity activity = wait_activity(run_lock_held(store, unfinished, guard, request));
-        if (log_holds_wait(reported, collection.name(), activity) && configuration.services->registry) {
-          set_waiting_activity(*configuration.services->registry, collection.name(), guard.record.id, activity);
+        if (log_holds_wait(reported, collection.name(), activity) && registry) {
+          set_waiting_activity(*registry, collection.name(), guard.record.id, activity);
         }
       },
       .stop = configuration.services->stop(),
@@ -111,8 +112,8 @@ std::optional<RunClaim> claim_run(const Configuration& configuration, const Stat
     return std::nullopt;
   }
   auto claimed = wait_for_turn(configuration, store, collection, request, *queued);
-  if (configuration.services->registry) {
-    set_waiting_activity(*configuration.services->registry, collection.name(), queued->record.id, std::nullopt);
+  if (const auto registry = run_registry(*configuration.services)) {
+    set_waiting_activity(*registry, collection.name(), queued->record.id, std::nullopt);
   }
   if (claimed) return std::move(*claimed);
   std::string text = to_long_text(claimed.error());

@@ -33,6 +33,10 @@ std::map<RunRegistry::Key, RunActivity> RunRegistry::waiting() const {
   return waiting_;
 }
 
+std::shared_ptr<RunRegistry> run_registry(const Services& services) {
+  return std::dynamic_pointer_cast<RunRegistry>(services.registry);
+}
+
 void unregister_live_run(LiveRun& run, RunRegistry& registry) {
   {
     std::lock_guard lock(registry.running_mutex_);

@@ -1,8 +1,9 @@
 // `RunRegistry`: the running runs of this process (collection and run id to their `LiveRun`)
 // and the waiting runs (collection and run id to what they wait for), each map under its own
 // mutex, with the change observer that every change ends with, called after the lock is
-// released. One per process, shared by every configuration; any thread may call it. Waits for
-// changes go through the `ProcessSignal`, not through the registry.
+// released. One per process, held by the process's services and so shared by every
+// configuration; any thread may call it. Waits for changes go through the `ProcessSignal`, not
+// through the registry.
 #pragma once
 
 #include <cstdint>
@@ -18,10 +19,11 @@
 #include "engine/live_run.hpp"
 #include "runs/events.hpp"
 #include "state/run_locks.hpp"
+#include "state/services.hpp"
 
 namespace quarrytide {
 
-class RunRegistry {
+class RunRegistry final : public RegisteredRuns {
  public:
   using Key = std::pair<std::string, std::int64_t>;
 
@@ -52,6 +54,9 @@ class RunRegistry {
   mutable std::mutex waiting_mutex_;
   std::map<Key, RunActivity> waiting_;
 };
+
+// The registry that the services hold; none when they hold none.
+std::shared_ptr<RunRegistry> run_registry(const Services& services);
 
 // Removes the run's entry (nothing when it is not there) and calls the observer.
 void unregister_live_run(LiveRun& run, RunRegistry& registry);

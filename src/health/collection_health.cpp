@@ -428,9 +428,8 @@ CollectionHealth evaluate_collection_health(const Configuration& configuration, 
   for (const Repository& repository : collection.repositories()) {
     if (repository.location()) evaluation.locations.push_back(*repository.location());
   }
-  if (configuration.services->store && configuration.services->registry) {
-    evaluation.running =
-        collect_active_runs(*configuration.services->store, *configuration.services->registry, collection.name());
+  if (const auto registry = run_registry(*configuration.services); configuration.services->store && registry) {
+    evaluation.running = collect_active_runs(*configuration.services->store, *registry, collection.name());
   }
 
   CollectionHealth health;

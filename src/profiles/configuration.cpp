@@ -227,7 +227,7 @@ std::expected<RusticBinary, ConfigurationError> check_rustic(const sys::Platform
 }
 
 std::expected<Configuration, ConfigurationError> prepare_rustic_and_profiles(const PrepareInput& input,
-                                                                             std::shared_ptr<RunRegistry> registry) {
+                                                                             std::shared_ptr<Services> services) {
   const sys::Platform& platform = *input.platform;
   const std::filesystem::path program = QT_TRY(located_rustic(platform));
   // The version is asked beside the profiles' `show-config` children; a refused version is the
@@ -239,12 +239,10 @@ std::expected<Configuration, ConfigurationError> prepare_rustic_and_profiles(con
   } catch (const std::system_error&) {
     version = probe_rustic_version(program, input.version_time_limit);
   }
-  auto services = std::make_shared<Services>();
+  if (!services) services = std::make_shared<Services>();
   if (input.store) services->use_store(*input.store);
-  services->registry = std::move(registry);
-  services->stop_source = input.stop;
   services->runner = std::make_shared<SystemRusticRunner>(input.stall_timeout, system_clock(),
-                                                          [stop = input.stop.get_token()] { return stop.stop_requested(); });
+                                                          [stop = services->stop()] { return stop.stop_requested(); });
   services->platform = &platform;
   auto configuration =
       load_configuration(std::move(services),
@@ -253,11 +251,6 @@ std::expected<Configuration, ConfigurationError> prepare_rustic_and_profiles(con
   if (!*version) return std::unexpected(std::move(*version).error());
   if (configuration) configuration->rustic.binary.version = **version;
   return configuration;
-}
-
-void Services::use_store(StateStore opened) {
-  clock = opened.clock;
-  store = std::move(opened);
 }
 
 RusticContext rustic_context(const Configuration& configuration) {

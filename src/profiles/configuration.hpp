@@ -1,10 +1,9 @@
 // The loaded configuration of a command or of the server: the models of the profiles that the
 // selection needs, the problems of those that failed to load, the names of every profile found,
-// the selection and the rustic they were read with, beside the process's services (the state
-// store, the registry of running runs, the rustic runner, the machine's facts, the clock), which a
-// reload keeps while it replaces the rest whole. Built once by `prepare_rustic_and_profiles` and
-// never changed afterwards, except the `recorded_path` cells of its backup sources; readers on any
-// thread may share it. Every profile costs one `rustic show-config` child, and those run in
+// the selection and the rustic they were read with, beside the process's services
+// (`state/services.hpp`), which a reload keeps while it replaces the rest whole. Built once by
+// `prepare_rustic_and_profiles` and never changed afterwards, except the `recorded_path` cells of
+// its backup sources; readers on any thread may share it. Every profile costs one `rustic show-config` child, and those run in
 // parallel, a few at a time.
 #pragma once
 
@@ -15,25 +14,22 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <stop_token>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
 
-#include "base/clock.hpp"
 #include "base/settings_error.hpp"
 #include "profiles/profile_error.hpp"
 #include "profiles/profile_folders.hpp"
 #include "profiles/profile_model.hpp"
 #include "rustic/bin.hpp"
 #include "rustic/cli.hpp"
+#include "state/services.hpp"
 #include "state/state_store.hpp"
 #include "sys/platform.hpp"
 
 namespace quarrytide {
-
-class RunRegistry;  // engine/run_registry.hpp
 
 // Why a configuration, or one profile of it, could not be loaded: rustic could not be run or
 // rejected the profile, the profile is refused, or the profile folders are unknown.
@@ -63,32 +59,6 @@ struct ProfileSelection {
   std::vector<std::string> collections;
   std::vector<std::string> repositories;
   bool empty() const { return collections.empty() && repositories.empty(); }
-};
-
-// What a process's work shares for as long as the process lives: a reload of the profiles
-// replaces the `Configuration` whole and keeps these.
-struct Services {
-  // The open state store of the command or server; none where nothing is kept. The loader reads
-  // the recorded snapshot paths of hooked sources from it.
-  std::optional<StateStore> store;
-  // The process's registry of running runs.
-  std::shared_ptr<RunRegistry> registry;
-  // Through what every rustic command runs.
-  std::shared_ptr<RusticRunner> runner;
-  // The machine's facts (power, metered network, elevation, folders). Outlives the services.
-  const sys::Platform* platform = &sys::platform();
-  // Where every "now" of the work comes from; the store's own clock when there is a store.
-  std::shared_ptr<const Clock> clock = system_clock();
-  // The process's one stop: Ctrl-C and the server's stop request it, and every wait and loop of
-  // the work (a wait for a lock, for a run's turn, for mains power, a run's steps, a rustic
-  // child) ends on its token.
-  std::stop_source stop_source;
-
-  Timestamp now() const { return clock->clock_now(); }
-  std::stop_token stop() const { return stop_source.get_token(); }
-  bool stopping() const { return stop_source.stop_requested(); }
-  // Takes the store and its clock as the one clock of the work.
-  void use_store(StateStore opened);
 };
 
 // The rustic that the profiles were read with.
@@ -123,16 +93,15 @@ struct PrepareInput {
   const sys::Platform* platform = &sys::platform();
   // How long `rustic --version` may take before it is killed.
   std::chrono::milliseconds version_time_limit = std::chrono::seconds(30);
-  // The process's stop, which the services keep.
-  std::stop_source stop;
 };
 
 // Locates rustic, reads its version (a child that outlasts the time limit is killed:
 // `CannotRun`), refuses one that is too old (`TooOld`, `judge_rustic_version`; no version
-// in its answer: `NoVersion`), makes the services (the input's store and platform, the registry,
-// a runner with the stall time-out) and loads the profiles.
+// in its answer: `NoVersion`), gives the process's services (their registry and stop are the
+// caller's; none: new ones) the input's store and platform and a runner with the stall time-out
+// that ends on their stop, and loads the profiles.
 [[nodiscard]] std::expected<Configuration, ConfigurationError> prepare_rustic_and_profiles(
-    const PrepareInput& input, std::shared_ptr<RunRegistry> registry);
+    const PrepareInput& input, std::shared_ptr<Services> services);
 
 // rustic located and its version read and judged as `prepare_rustic_and_profiles` does it.
 [[nodiscard]] std::expected<RusticBinary, ConfigurationError> check_rustic(const sys::Platform& platform,

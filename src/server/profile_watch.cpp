@@ -58,8 +58,9 @@ void on_run_log_change(ProfileWatchHandler& handler, const std::vector<std::stri
   if (below.empty()) return;
   const std::string& collection = below[0];
   const std::optional<std::int64_t> id = below.size() > 1 ? log_run_id(below[1]) : std::nullopt;
-  if (id && handler.server.services && handler.server.services->registry) {
-    const auto own = find_registered_run(*handler.server.services->registry, collection);
+  const auto registry = handler.server.services ? run_registry(*handler.server.services) : nullptr;
+  if (id && registry) {
+    const auto own = find_registered_run(*registry, collection);
     if (std::ranges::any_of(own, [&](const auto& run) { return run->run_id() == *id; })) return;
   }
   handler.server.changes.mark_collection_changed(collection);

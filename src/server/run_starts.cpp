@@ -8,6 +8,7 @@
 #include "base/next_change.hpp"
 #include "engine/holds.hpp"
 #include "engine/requests.hpp"
+#include "engine/run_registry.hpp"
 #include "state/request.hpp"
 #include "health/status_notify.hpp"
 #include "runs/events.hpp"
@@ -46,7 +47,7 @@ std::expected<RunStart, StateError> start_run(ServerContext& server,
   server.running_runs.fetch_add(1, std::memory_order_acq_rel);
   server.started_runs.add(name, request_kind(guard->request));
   // A run that waits for a worker says so, as a run that waits for its turn does.
-  const std::shared_ptr<RunRegistry> registry = configuration->services->registry;
+  const std::shared_ptr<RunRegistry> registry = run_registry(*configuration->services);
   const std::int64_t id = guard->record.id;
   const auto waits = [&] {
     ReportedWait reported;
@@ -216,8 +217,9 @@ std::optional<Timestamp> scheduler_pass(ServerContext& server) {
 
 bool cancel_run(ServerContext& server, std::string_view collection, std::int64_t run, std::size_t step) {
   const std::shared_ptr<const Configuration> configuration = configuration_snapshot(server);
-  if (!configuration || !configuration->services->registry) return false;
-  for (const std::shared_ptr<LiveRun>& live : find_registered_run(*configuration->services->registry, collection)) {
+  const auto registry = configuration ? run_registry(*configuration->services) : nullptr;
+  if (!registry) return false;
+  for (const std::shared_ptr<LiveRun>& live : find_registered_run(*registry, collection)) {
     if (live->run_id() != run) continue;
     if (step >= live->record().steps.size()) return false;
     live->mark_step(step);
@@ -232,8 +234,8 @@ std::expected<std::size_t, StateError> end_run_from_web(ServerContext& server, s
   if (!configuration) return 0;
   const Services& services = *configuration->services;
   std::size_t reached = 0;
-  if (services.registry) {
-    for (const std::shared_ptr<LiveRun>& live : find_registered_run(*services.registry, collection)) {
+  if (const auto registry = run_registry(services)) {
+    for (const std::shared_ptr<LiveRun>& live : find_registered_run(*registry, collection)) {
       if (id && live->run_id() != *id) continue;
       live->mark_run();
       ++reached;

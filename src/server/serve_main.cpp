@@ -104,10 +104,12 @@ asio::awaitable<Result> serve(MainTask task) {
   BlockingPool& pool = task.runtime.pool;
   ServeMainInputs& inputs = task.inputs;
 
-  // Rustic and the profiles, with the registry that marks each run's collection changed.
+  // Rustic and the profiles, into the server's services with the registry that marks each run's
+  // collection changed.
   auto server = std::make_shared<ServerContext>();
-  auto registry = server_run_registry(server->changes);
-  const auto prepare = [&inputs, &registry] { return inputs.prepare(registry); };
+  auto services = std::make_shared<Services>();
+  services->registry = server_run_registry(server->changes);
+  const auto prepare = [&inputs, &services] { return inputs.prepare(services); };
   auto prepared = co_await on_pool(pool, prepare);
   if (!prepared) co_return std::unexpected(ServeError{std::make_error_code(std::errc::state_not_recoverable)});
   if (!*prepared) co_return std::unexpected(ServeError{std::move(prepared->error())});
@@ -215,7 +217,7 @@ asio::awaitable<Result> serve(MainTask task) {
   // more stop request.
   sys::report_service_status(inputs.service_manager, sys::ServiceState::StopPending, stop_wait_hint);
   watcher.reset();
-  server->services->stop_source.request_stop();
+  server->services->request_stop();
   {
     const Subscription changed = server->changes.on_change(bell.ringer());
     const auto deadline = asio::steady_timer::clock_type::now() + run_drain_limit;

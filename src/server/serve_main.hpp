@@ -32,11 +32,9 @@ inline constexpr std::chrono::seconds stop_wait_hint{15};
 // The wait before a reload, which folds an editor's write, rename and touch into one reload.
 inline constexpr std::chrono::milliseconds default_reload_fold{200};
 
-class RunRegistry;
-
-// Locates and checks rustic and loads the profiles, for the server's registry: at the start and
-// at each reload.
-using PrepareEngine = std::function<std::expected<Configuration, ConfigurationError>(std::shared_ptr<RunRegistry>)>;
+// Locates and checks rustic and loads the profiles into the server's services (which hold its
+// registry and its stop), at the start.
+using PrepareEngine = std::function<std::expected<Configuration, ConfigurationError>(std::shared_ptr<Services>)>;
 
 struct ServeMainInputs {
   std::optional<TrayLink> tray;

@@ -37,8 +37,8 @@ class ListingCache;  // the snapshot listings kept in memory; made by the listin
 
 struct ServerContext {
   Tokens tokens;
-  // The process's services, shared by every configuration; `services->registry` is the registry
-  // of the runs of this process.
+  // The process's services, shared by every configuration; their registry is the one of
+  // `server_run_registry`.
   std::shared_ptr<Services> services;
   // Runs whose worker thread has not ended yet.
   std::atomic<std::size_t> running_runs{0};

@@ -1,16 +1,32 @@
 #include "sys/listen_address.hpp"
 
+#include <arpa/inet.h>
 #include <netdb.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
 namespace quarrytide::sys {
 
 namespace {
 
 static_assert(sizeof(sockaddr_storage) <= sizeof(SocketAddress::bytes));
+
+// A literal address as read: the IPv4 one or the IPv6 one.
+struct IpAddress {
+  std::optional<in_addr> v4;
+  std::optional<in6_addr> v6;
+};
+
+std::optional<IpAddress> read_ip_address(std::string_view text) {
+  const std::string address(text);
+  if (in_addr v4{}; ::inet_pton(AF_INET, address.c_str(), &v4) == 1) return IpAddress{.v4 = v4, .v6 = {}};
+  if (in6_addr v6{}; ::inet_pton(AF_INET6, address.c_str(), &v6) == 1) return IpAddress{.v4 = {}, .v6 = v6};
+  return std::nullopt;
+}
 
 class ResolutionCategory final : public std::error_category {
  public:
@@ -63,6 +79,15 @@ std::expected<std::vector<SocketAddress>, std::error_code> resolve_listen_addres
   }
   ::freeaddrinfo(found);
   return resolved;
+}
+
+bool is_ip_address(std::string_view text) { return read_ip_address(text).has_value(); }
+
+bool is_loopback_ip_address(std::string_view text) {
+  const auto address = read_ip_address(text);
+  if (!address) return false;
+  if (address->v4) return (ntohl(address->v4->s_addr) >> 24) == 127;
+  return std::memcmp(&*address->v6, &in6addr_loopback, sizeof(in6_addr)) == 0;
 }
 
 }  // namespace quarrytide::sys

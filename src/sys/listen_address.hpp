@@ -1,7 +1,8 @@
 // A listen address: "host:port", the host a literal IPv4 address, a bracketed IPv6 address or a
 // name, the port a decimal number. The server binds the addresses it resolves to, and the local
-// probe connects to them, so both read it here. Blocking (a name is looked up); safe from any
-// thread.
+// probe connects to them, so both read it here, beside the checks of a literal address that the
+// web layer makes of a client and of a Host header. Resolving blocks (a name is looked up); safe
+// from any thread.
 #pragma once
 
 #include <array>
@@ -42,6 +43,13 @@ struct SocketAddress {
 // (0.0.0.0, ::) stay as they are. Fails with the parse's error or the resolver's; an empty list
 // is no error here.
 [[nodiscard]] std::expected<std::vector<SocketAddress>, std::error_code> resolve_listen_address(std::string_view listen);
+
+// Whether `text` is a literal IP address: an IPv4 address in dotted-quad form or an IPv6 address
+// without brackets, as inet_pton(3) reads them.
+bool is_ip_address(std::string_view text);
+
+// Whether `text` is a literal loopback address: one of 127.0.0.0/8, or ::1.
+bool is_loopback_ip_address(std::string_view text);
 
 }  // namespace quarrytide::sys
 

@@ -128,7 +128,7 @@ CollectionStatus collect_collection_statuses(const Configuration& configuration,
       status.runs_left_out = stored > runs.size() ? stored - runs.size() : 0;
     }
     std::vector<LiveEntry> live;
-    if (services.registry) live = collect_live_entries(*store, *services.registry, name);
+    if (const auto registry = run_registry(services)) live = collect_live_entries(*store, *registry, name);
     for (const LiveEntry& entry : live) {
       for (const LiveStepItem& item : entry.items) {
         if (item.repository) status.repos_doing.try_emplace(*item.repository, step_activity_view(entry, &item).doing_text);

@@ -1,12 +1,9 @@
 #include "web/access.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <openssl/crypto.h>
 
 #include <algorithm>
 #include <charconv>
-#include <cstring>
 #include <memory>
 
 #include "base/hex.hpp"
@@ -14,6 +11,7 @@
 #include "base/utf8_text.hpp"
 #include "server/server_context.hpp"
 #include "state/logins.hpp"
+#include "sys/listen_address.hpp"
 #include "web/handlers.hpp"
 #include "web/web_error.hpp"
 
@@ -21,24 +19,8 @@ namespace quarrytide {
 
 namespace {
 
-bool is_loopback_address(std::string_view text) {
-  const std::string address(text);
-  in_addr v4{};
-  if (inet_pton(AF_INET, address.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
-  in6_addr v6{};
-  if (inet_pton(AF_INET6, address.c_str(), &v6) == 1) return std::memcmp(&v6, &in6addr_loopback, sizeof v6) == 0;
-  return false;
-}
-
-bool is_address_literal(std::string_view text) {
-  const std::string address(text);
-  in_addr v4{};
-  in6_addr v6{};
-  return inet_pton(AF_INET, address.c_str(), &v4) == 1 || inet_pton(AF_INET6, address.c_str(), &v6) == 1;
-}
-
 bool is_local_host(std::string_view host) {
-  return ascii_lower(host) == "localhost" || is_loopback_address(host);
+  return ascii_lower(host) == "localhost" || sys::is_loopback_ip_address(host);
 }
 
 Access bearer_access(const WebRequest& request, const ServerContext& server) {
@@ -156,7 +138,7 @@ std::string_view split_host_port(std::string_view host) {
 
 LocalClient local_client(const WebRequest& request, Access access) {
   if (access != Access::Session || request.client.ip.empty()) return {};
-  if (!is_loopback_address(request.client.ip)) return {};
+  if (!sys::is_loopback_ip_address(request.client.ip)) return {};
   if (request.headers.get("x-forwarded-for")) return {};
   const auto host = request.headers.get("host");
   const std::string_view value = host && is_visible_header_value(*host) ? *host : std::string_view();
@@ -229,7 +211,7 @@ bool ServerNames::allows(std::string_view host) const {
   if (name.empty()) return false;
   if (is_local_host(name)) return true;
   if (std::ranges::find(names, name) != names.end()) return true;
-  return every_address && is_address_literal(name);
+  return every_address && sys::is_ip_address(name);
 }
 
 bool ServerNames::same_origin(std::string_view origin, std::string_view host, std::string_view scheme) const {

@@ -40,9 +40,9 @@ struct RunBoardTest : EngineFixture {
   std::shared_ptr<LiveRun> start(std::vector<StepRecord> steps) {
     auto guard = register_run(*configuration.services->store, "home", request::Backup{}, Trigger::Cli);
     EXPECT_TRUE(guard);
-    auto run = std::make_shared<LiveRun>(std::move(*guard), configuration.services->registry->observer());
+    auto run = std::make_shared<LiveRun>(std::move(*guard), run_registry(*configuration.services)->observer());
     run->set_run_steps(steps);
-    configuration.services->registry->register_live_run(run);
+    run_registry(*configuration.services)->register_live_run(run);
     return run;
   }
 
@@ -56,7 +56,7 @@ TEST_F(RunBoardTest, AnUnconnectedBoardWritesNothing) {
 }
 
 TEST_F(RunBoardTest, BlocksComeInNameOrderWithANoticeBeforeTheRunsOfItsName) {
-  board.connect(configuration.services->registry);
+  board.connect(run_registry(*configuration.services));
   board.queue({"b", 1}, "backup");
   board.queue({"a", 7}, "backup");
   board.queue({"a", 3}, "check");
@@ -77,7 +77,7 @@ TEST_F(RunBoardTest, BlocksComeInNameOrderWithANoticeBeforeTheRunsOfItsName) {
 }
 
 TEST_F(RunBoardTest, StepRowsShowProgressWhileRunningAndResultsAfter) {
-  board.connect(configuration.services->registry);
+  board.connect(run_registry(*configuration.services));
   const RunResult copied_a = run_result::Copied{"a", 1};
   const RunResult copied_b = run_result::Copied{"b", 2};
   auto run = start({StepRecord{.label = "copy to a", .repo = "a", .status = RunStatus::Succeeded, .results = {record_of(copied_a), record_of(copied_b)}},
@@ -97,7 +97,7 @@ TEST_F(RunBoardTest, StepRowsShowProgressWhileRunningAndResultsAfter) {
 
   // The run ends: its last block is printed above once, and its results are not printed again.
   const auto block = frame.live;
-  unregister_live_run(*run, *configuration.services->registry);
+  unregister_live_run(*run, *run_registry(*configuration.services));
   render();
   EXPECT_TRUE(frame.live.empty());
   EXPECT_EQ(frame.above, block);
@@ -112,7 +112,7 @@ TEST_F(RunBoardTest, StepRowsShowProgressWhileRunningAndResultsAfter) {
 }
 
 TEST_F(RunBoardTest, AFinishedRunIsPrintedAboveOnceWhileTheTickerRendersToo) {
-  board.connect(configuration.services->registry);
+  board.connect(run_registry(*configuration.services));
   std::mutex mutex;
   std::size_t titles_above = 0;
   const BoardWriter writer = [&](std::vector<std::string>, std::vector<std::string> above) {
@@ -128,7 +128,7 @@ TEST_F(RunBoardTest, AFinishedRunIsPrintedAboveOnceWhileTheTickerRendersToo) {
   std::atomic<bool> other_done{false};
   board.set_runs_read_hook([&] {
     if (std::this_thread::get_id() != main_thread || !ending) return;
-    unregister_live_run(*ending, *configuration.services->registry);
+    unregister_live_run(*ending, *run_registry(*configuration.services));
     ending.reset();
     other = std::thread([&] {
       board.render(writer);

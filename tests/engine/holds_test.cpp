@@ -177,7 +177,7 @@ struct HoldsTest : EngineFixture {
   std::shared_ptr<LiveRun> live(Trigger trigger = Trigger::Cli, Request request = request::Backup{}) {
     auto guard = register_run(*configuration.services->store, "home", request, trigger);
     EXPECT_TRUE(guard);
-    auto run = std::make_shared<LiveRun>(std::move(*guard), configuration.services->registry->observer());
+    auto run = std::make_shared<LiveRun>(std::move(*guard), run_registry(*configuration.services)->observer());
     run->set_run_steps({StepRecord{.label = "step", .status = RunStatus::Running}});
     return run;
   }

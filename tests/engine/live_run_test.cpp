@@ -14,7 +14,7 @@ struct LiveRunTest : EngineFixture {
   std::shared_ptr<LiveRun> live(Trigger trigger = Trigger::Cli) {
     auto guard = register_run(*configuration.services->store, "home", request::Backup{}, trigger);
     EXPECT_TRUE(guard);
-    return std::make_shared<LiveRun>(std::move(*guard), configuration.services->registry->observer());
+    return std::make_shared<LiveRun>(std::move(*guard), run_registry(*configuration.services)->observer());
   }
   static std::vector<std::string> lines_of(const std::filesystem::path& path) {
     std::ifstream file(path);
@@ -87,7 +87,7 @@ TEST_F(LiveRunTest, RegistryFindsRunsOfOneCollectionInIdOrder) {
   auto first = live();
   clock->advance(std::chrono::seconds(1));
   auto second = live();
-  auto& registry = *configuration.services->registry;
+  auto& registry = *run_registry(*configuration.services);
   registry.register_live_run(second);
   registry.register_live_run(first);
   auto found = find_registered_run(registry, "home");

@@ -60,7 +60,7 @@ TEST_F(RunDriver, StepsEndByTheirResultsAndUnmetNeedsAreSkipped) {
   EXPECT_TRUE(record->finished);
   EXPECT_EQ(record->steps[2].results.at(0).text, "did not run because copy to a failed");
   EXPECT_EQ(record->steps[3].results.at(0).text, "lost");
-  EXPECT_TRUE(find_registered_run(*configuration.services->registry, "home").empty());
+  EXPECT_TRUE(find_registered_run(*run_registry(*configuration.services), "home").empty());
 }
 
 // A full disk as the process sees it: once the run's only step has made the record several MiB
@@ -116,7 +116,7 @@ TEST_F(RunDriver, ACancelledRunCancelsItsUnstartedSteps) {
     id = context.live_run->run_id();
     if (std::holds_alternative<step_kind::Snapshot>(step)) {
       push_step_result(context, r::BackedUp{"home", {"1f"}});
-      find_registered_run(*configuration.services->registry, "home").at(0)->mark_run();
+      find_registered_run(*run_registry(*configuration.services), "home").at(0)->mark_run();
     }
   });
   EXPECT_EQ(report.status, RunStatus::Cancelled);

@@ -129,11 +129,11 @@ TEST_F(RunEntry, QueuedBackupsStartInIdOrder) {
       return execute(std::move(guard), inflight, step);
     }));
   }
-  ASSERT_TRUE(eventually([&] { return configuration.services->registry->waiting().size() == 3; }));
+  ASSERT_TRUE(eventually([&] { return run_registry(*configuration.services)->waiting().size() == 3; }));
   held = HeldLocks{};
   for (auto& run : runs) run.get();
   EXPECT_EQ(order, ids);
-  EXPECT_TRUE(configuration.services->registry->waiting().empty());
+  EXPECT_TRUE(run_registry(*configuration.services)->waiting().empty());
 }
 
 TEST_F(RunEntry, ARunRemovedWhileItWaitsEndsDequeued) {
@@ -144,8 +144,8 @@ TEST_F(RunEntry, ARunRemovedWhileItWaitsEndsDequeued) {
     InflightSet inflight;
     return execute(std::move(guard), inflight, no_step);
   });
-  ASSERT_TRUE(eventually([&] { return !configuration.services->registry->waiting().empty(); }));
-  auto wait = std::get<run_activity::WaitingFor>(configuration.services->registry->waiting().begin()->second);
+  ASSERT_TRUE(eventually([&] { return !run_registry(*configuration.services)->waiting().empty(); }));
+  auto wait = std::get<run_activity::WaitingFor>(run_registry(*configuration.services)->waiting().begin()->second);
   EXPECT_EQ(wait.lock, "backup collection");
   ASSERT_TRUE(discard_queued_run(*configuration.services->store, "home", id));
   ASSERT_EQ(run.wait_for(std::chrono::seconds(3)), std::future_status::ready);
@@ -171,11 +171,11 @@ TEST_F(RunEntry, AnInterruptionEndsAWaitingRunWithAnError) {
           InflightSet inflight;
           return execute(std::move(guard), inflight, no_step);
         });
-        if (!eventually([&] { return configuration.services->registry->waiting().size() == 1; })) exit_with(3);
+        if (!eventually([&] { return run_registry(*configuration.services)->waiting().size() == 1; })) exit_with(3);
         configuration.services->stop_source.request_stop();
         if (run.wait_for(std::chrono::seconds(5)) != std::future_status::ready) exit_with(4);
         if (run.get().results != std::vector<RunResult>{r::Error{"interrupted while waiting"}}) exit_with(5);
-        if (!configuration.services->registry->waiting().empty()) exit_with(6);
+        if (!run_registry(*configuration.services)->waiting().empty()) exit_with(6);
         // Left queued for the next server start, which settles it.
         if (!read_run_record(*configuration.services->store, "home", id)) exit_with(7);
         exit_with(0);
@@ -204,7 +204,7 @@ TEST_F(RunEntry, ARaisedStopEndsAWaitingRunAtOnceAndLeavesNoWaiterRunning) {
   std::promise<std::size_t> waiting;
   bool shown = false;
   configuration.services->registry = std::make_shared<RunRegistry>([&](std::string_view) {
-    if (shown || configuration.services->registry->waiting().empty()) return;
+    if (shown || run_registry(*configuration.services)->waiting().empty()) return;
     shown = true;
     waiting.set_value(LockWait::running_count());
   });
@@ -217,7 +217,7 @@ TEST_F(RunEntry, ARaisedStopEndsAWaitingRunAtOnceAndLeavesNoWaiterRunning) {
   stop.request_stop();
   run.join();
   EXPECT_EQ(results.results, std::vector<RunResult>{r::Error{"interrupted while waiting"}});
-  EXPECT_TRUE(configuration.services->registry->waiting().empty());
+  EXPECT_TRUE(run_registry(*configuration.services)->waiting().empty());
   EXPECT_EQ(LockWait::running_count(), waiters_before);
 }
 

@@ -64,7 +64,7 @@ TEST_F(CollectionHealthTest, AFirstScheduledFailureIsToldWithItsRetryAndCountsAf
     if (c.scheduled && c.failures == 1 && c.now < 300) {
       EXPECT_EQ(health.changes_at, at(300));
     }
-    if (run) unregister_live_run(*run, *configuration.services->registry);
+    if (run) unregister_live_run(*run, *run_registry(*configuration.services));
   }
   // Overdue because the backup failed: the failure is the issue, and the server runs.
   Ledger ledger = settled();

@@ -72,8 +72,8 @@ struct HealthFixture : testing::Test {
   std::shared_ptr<LiveRun> start_run(const std::string& name = "home") {
     auto guard = register_run(*configuration.services->store, name, request::Backup{}, Trigger::Schedule);
     EXPECT_TRUE(guard);
-    auto run = std::make_shared<LiveRun>(std::move(*guard), configuration.services->registry->observer());
-    configuration.services->registry->register_live_run(run);
+    auto run = std::make_shared<LiveRun>(std::move(*guard), run_registry(*configuration.services)->observer());
+    run_registry(*configuration.services)->register_live_run(run);
     return run;
   }
 

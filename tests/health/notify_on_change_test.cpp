@@ -41,8 +41,10 @@ struct NotifyOnChange : StandinProfiles {
                     "[global.env]\nQUARRYTIDE_NOTIFY_URLS = \"" + url + "\"\n\n[repository]\nrepository = \"" +
                         (root / "repo-docs").string() + "\"\npassword = \"secret\"\n\n[[backup.snapshots]]\nsources = [\"" +
                         (root / "src").string() + "\"]\n");
-    auto prepared = prepare_rustic_and_profiles({.stall_timeout = std::chrono::minutes(1), .platform = &platform},
-                                                std::make_shared<RunRegistry>());
+    auto services = std::make_shared<Services>();
+    services->registry = std::make_shared<RunRegistry>();
+    auto prepared =
+        prepare_rustic_and_profiles({.stall_timeout = std::chrono::minutes(1), .platform = &platform}, services);
     EXPECT_TRUE(prepared) << (prepared ? "" : to_text(prepared.error()));
     if (prepared) configuration = std::move(*prepared);
     auto store = open_state_database(root / "quarrytide-state");

@@ -277,13 +277,14 @@ TEST_F(RusticVersionCheck, RefusesWhatCannotBeTrusted) {
 TEST_F(RusticVersionCheck, TheServicesKeepTheOneStopThatTheirRusticCallsEndOn) {
   write_text_file(root / "rustic", "#!/bin/sh\necho rustic v0.11.5\n");
   fs::permissions(root / "rustic", fs::perms::owner_all);
-  std::stop_source stop;
-  auto prepared = prepare_rustic_and_profiles({.platform = &platform, .stop = stop}, nullptr);
+  auto given = std::make_shared<Services>();
+  auto prepared = prepare_rustic_and_profiles({.platform = &platform}, given);
   ASSERT_TRUE(prepared) << to_text(prepared.error());
   const Services& services = *prepared->services;
+  EXPECT_EQ(&services, given.get());
   EXPECT_FALSE(services.stopping());
 
-  stop.request_stop();
+  given->request_stop();
   EXPECT_TRUE(services.stopping());
   EXPECT_TRUE(services.stop().stop_requested());
   RecordingSink sink;

@@ -81,8 +81,8 @@ TEST_F(ProfileWatch, AnotherProcesssRunLogMarksItsCollectionAndThisServersOwnMar
   auto guard = register_run(store(), "home", request::Backup{}, Trigger::Web);
   ASSERT_TRUE(guard);
   const std::int64_t own = guard->record.id;
-  auto run = std::make_shared<LiveRun>(std::move(*guard), configuration.services->registry->observer());
-  configuration.services->registry->register_live_run(run);
+  auto run = std::make_shared<LiveRun>(std::move(*guard), run_registry(*configuration.services)->observer());
+  run_registry(*configuration.services)->register_live_run(run);
   const fs::path runs = store().folder / "runs";
 
   const struct {

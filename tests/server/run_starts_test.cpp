@@ -168,9 +168,9 @@ TEST_F(RunStarts, StoppingAStepTwiceFindsTheRunBothTimes) {
   auto guard = register_run(*configuration.services->store, "home", request::Backup{}, Trigger::Web);
   ASSERT_TRUE(guard);
   const std::int64_t id = guard->record.id;
-  auto run = std::make_shared<LiveRun>(std::move(*guard), configuration.services->registry->observer());
+  auto run = std::make_shared<LiveRun>(std::move(*guard), run_registry(*configuration.services)->observer());
   run->set_run_steps({StepRecord{.label = "snapshot"}, StepRecord{.label = "copy"}}, LiveRun::SaveWhen::Later);
-  configuration.services->registry->register_live_run(run);
+  run_registry(*configuration.services)->register_live_run(run);
   ProcessSignal& signal = ProcessSignal::instance();
 
   for (int time = 1; time <= 2; ++time) {
@@ -196,10 +196,10 @@ struct WebStops : RunStarts {
   std::shared_ptr<LiveRun> running_run() {
     auto guard = register_run(store(), "home", request::Backup{}, Trigger::Web);
     EXPECT_TRUE(guard);
-    auto run = std::make_shared<LiveRun>(std::move(*guard), configuration.services->registry->observer());
+    auto run = std::make_shared<LiveRun>(std::move(*guard), run_registry(*configuration.services)->observer());
     run->change_guard([](RunGuard& running) { running.record.status = RunStatus::Running; });
     run->save_record({});
-    configuration.services->registry->register_live_run(run);
+    run_registry(*configuration.services)->register_live_run(run);
     return run;
   }
   std::size_t stop(std::optional<std::int64_t> id, std::string* log = nullptr) {
@@ -303,7 +303,7 @@ TEST_F(RunStarts, RunsBeyondTheWorkersWaitForOneWithoutAThreadAndSaySo) {
   EXPECT_EQ(bodies.size(), RunWorkers::default_bound);
   EXPECT_EQ(server.run_workers.waiting(), 2u);
   EXPECT_EQ(server.running_runs.load(), runs);
-  const auto waiting = configuration.services->registry->waiting();
+  const auto waiting = run_registry(*configuration.services)->waiting();
   ASSERT_EQ(waiting.size(), 2u);
   for (const auto& [key, activity] : waiting) {
     EXPECT_TRUE(std::holds_alternative<run_activity::WaitingForWorker>(activity));
@@ -315,7 +315,7 @@ TEST_F(RunStarts, RunsBeyondTheWorkersWaitForOneWithoutAThreadAndSaySo) {
   }
 
   run_threads();
-  EXPECT_TRUE(configuration.services->registry->waiting().empty());
+  EXPECT_TRUE(run_registry(*configuration.services)->waiting().empty());
   EXPECT_EQ(server.run_workers.working(), 0u);
   EXPECT_EQ(server.running_runs.load(), 0u);
   for (const WebStartedRun& run : starts->started) {

@@ -115,7 +115,7 @@ TEST_F(RunWorker, AWebRunThatTheStopInterruptedIsQueuedAgain) {
             std::_Exit(code);
           };
           server.execute = [](const Configuration& running, const RunContext&, const StepKind&) {
-            running.services->stop_source.request_stop();
+            running.services->request_stop();
           };
           std::int64_t id = 0;
           if (trigger == Trigger::Web) {

@@ -59,11 +59,9 @@ class ServeMainTest : public ::testing::Test {
   }
 
   // Loads the profile "home" from the folder, as the command line's preparation does.
-  std::expected<Configuration, ConfigurationError> prepare(std::shared_ptr<RunRegistry> registry) {
-    auto services = std::make_shared<Services>();
+  std::expected<Configuration, ConfigurationError> prepare(std::shared_ptr<Services> services) {
     services->runner = std::make_shared<ProfileFileRunner>();
     services->platform = &platform_;
-    services->registry = std::move(registry);
     auto store = open_state_database(root_ / "state");
     EXPECT_TRUE(store);
     if (store) services->use_store(std::move(*store));
@@ -73,7 +71,7 @@ class ServeMainTest : public ::testing::Test {
 
   // Starts the server on its own thread; its result arrives in `result_`.
   void start(PrepareEngine prepare_engine = {}) {
-    if (!prepare_engine) prepare_engine = [this](std::shared_ptr<RunRegistry> registry) { return prepare(registry); };
+    if (!prepare_engine) prepare_engine = [this](std::shared_ptr<Services> services) { return prepare(services); };
     ServerRunOptions options{
         .serve = [this, prepare_engine](const ServerRuntime& runtime, std::function<void(Result)> done) {
           serve_main(runtime,
@@ -177,7 +175,7 @@ TEST_F(ServeMainTest, AStopWithoutRunsEndsTheServerAtOnce) {
 }
 
 TEST_F(ServeMainTest, AFailingPreparationEndsTheStartWithItsError) {
-  start([](std::shared_ptr<RunRegistry>) -> std::expected<Configuration, ConfigurationError> {
+  start([](std::shared_ptr<Services>) -> std::expected<Configuration, ConfigurationError> {
     return std::unexpected(ConfigurationError{ProfileError{ProfileError::NotFound{"home", "/p"}}});
   });
   const Result ended = wait_for_end();

@@ -1,5 +1,5 @@
 // Reading a listen address: its host and port, and the addresses a server binds, the
-// unspecified ones kept as they are.
+// unspecified ones kept as they are; and the checks of a literal address beside it.
 #include "sys/listen_address.hpp"
 
 #include <netdb.h>
@@ -29,6 +29,26 @@ TEST(ListenAddress, SplitsAtTheLastColonAndDropsTheBrackets) {
     EXPECT_EQ(parse_listen_address(c.text), c.parsed);
   }
   EXPECT_EQ(parse_listen_address("localhost").error(), std::error_code(EAI_NONAME, address_resolution_category()));
+}
+
+TEST(ListenAddress, TellsLiteralAndLoopbackAddresses) {
+  struct Case {
+    const char* text;
+    bool literal;
+    bool loopback;
+  };
+  const Case cases[] = {
+      {"127.0.0.1", true, true},         {"127.255.3.4", true, true},  {"128.0.0.1", true, false},
+      {"0.0.0.0", true, false},          {"::1", true, true},          {"::", true, false},
+      {"::ffff:127.0.0.1", true, false}, {"fe80::1", true, false},     {"[::1]", false, false},
+      {"localhost", false, false},       {"127.1", false, false},      {"127.0.0.1:80", false, false},
+      {"", false, false},                {"::1%lo", false, false},     {"1.2.3.4 ", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(is_ip_address(c.text), c.literal);
+    EXPECT_EQ(is_loopback_ip_address(c.text), c.loopback);
+  }
 }
 
 TEST(ListenAddress, ResolvesWhatAServerBinds) {
