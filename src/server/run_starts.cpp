@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "base/time_text.hpp"
-#include "engine/holds.hpp"
+#include "engine/holds_wait_log.hpp"
 #include "engine/requests.hpp"
 #include "state/request.hpp"
 #include "health/status_notify.hpp"
