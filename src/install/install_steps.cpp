@@ -58,6 +58,9 @@ void set_step_result(std::string text) {
 
 std::string service_word(bool elevated) { return message_text(elevated ? "cli-boot" : "cli-login"); }
 
+// An error of the update layer (its release source, a staged copy) as the install's.
+constexpr auto update_failure = [](auto error) { return InstallError{UpdateError{std::move(error)}}; };
+
 // Whether something is at `path`; a link counts as itself.
 bool entry_exists(const fs::path& path) {
   std::error_code error;
@@ -81,7 +84,7 @@ Result turn_on_auto_update(const fs::path& executable, const InstallContext& con
     return {};
   }
   // Updates need a release source and a key to check against before they can be turned on.
-  auto source = QT_TRY_WITH(release_source_from_settings(), [](auto e) { return InstallError{UpdateError{std::move(e)}}; });
+  auto source = QT_TRY_WITH(release_source_from_settings(), update_failure);
   if (source.keys.empty()) return std::unexpected(InstallError{UpdateError{SelfUpdateError{SelfUpdateError::NoKey{}}}});
   // The server reads its settings from the settings file, not from this shell: the release
   // source checked here goes there with the switch, the key file by its full path.
@@ -183,7 +186,7 @@ Result place_executable(const fs::path& placed, const InstallContext& context) {
     set_step_result(message_text_with_args("place-in-place",
                                            {{"path", placed.string()}, {"version", std::string(program_version)}}));
   } else {
-    auto staged = QT_TRY_WITH(stage_copy(placed, *executable), [](auto e) { return InstallError{UpdateError{std::move(e)}}; });
+    auto staged = QT_TRY_WITH(stage_copy(placed, *executable), update_failure);
     if (auto replaced = replace_with_staged(staged, placed, std::nullopt); !replaced) {
       return std::unexpected(InstallError{UpdateError{std::move(replaced.error())}});
     }
