@@ -46,7 +46,9 @@ struct ListedRepository {
   }
 
   std::size_t render() {
-    const auto page = repository_page_task(server, bench_collection(0), bench_collection(0), 0, "/sub", true, {});
+    const BrowsePlace place{
+        .base = "/sub", .collection = bench_collection(0), .repository = bench_collection(0), .logged_in = true};
+    const auto page = repository_page_task(server, place, BrowseQuery{}, {});
     if (!page) std::abort();
     return page->body.size();
   }

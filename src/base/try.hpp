@@ -6,6 +6,7 @@
 //   auto model = QT_TRY_WITH(parse(text), [&](ParseError e) {  // the expression takes no bare comma
 //       return ProfileError{ProfileError::Unreadable{path, std::move(e)}};
 //   });                                                 // wrap the lower error in our own
+//   auto store = QT_TRY_WITH(open_store(), wrap_error<ServeError>);  // ours holds the lower one as is
 //   auto fd = QT_MUST(open_null_device());              // failure here is a bug: abort
 //
 // The macros are GNU statement expressions (accepted by g++ and clang++ under -Wpedantic
@@ -62,6 +63,11 @@ namespace detail {
   std::abort();
 }
 }  // namespace detail
+
+// The converter for QT_TRY_WITH when the caller's error is built from the lower one alone, as
+// `Outer{lower}` would build it.
+template <typename Outer>
+inline constexpr auto wrap_error = [](auto&& lower) { return Outer{std::forward<decltype(lower)>(lower)}; };
 
 // Drops an error that truly does not matter. The reason is for the reader (and grep).
 template <typename T, typename E>

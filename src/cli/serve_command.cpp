@@ -7,6 +7,7 @@
 #include "base/duration_text.hpp"
 #include "cli/command_table.hpp"
 #include "base/settings.hpp"
+#include "base/try.hpp"
 #include "server/desktop.hpp"
 #include "server/open_web_ui.hpp"
 #include "server/serve_main.hpp"
@@ -46,23 +47,18 @@ std::chrono::milliseconds reload_fold() {
 
 std::expected<void, ServeError> run_server_for(const ServeArgs& args, std::optional<TrayLink> tray,
                                                const AddToPath& add_to_path) {
-  auto stall_timeout = read_stall_timeout();
-  if (!stall_timeout) return std::unexpected(ServeError{std::move(stall_timeout.error())});
-  auto store = open_state_store(StateCheck::Always);
-  if (!store) return std::unexpected(ServeError{std::move(store.error())});
-  PrepareEngine prepare = [store = *store, stall = *stall_timeout](std::shared_ptr<Services> services) {
+  const auto stall_timeout = QT_TRY_WITH(read_stall_timeout(), wrap_error<ServeError>);
+  auto store = QT_TRY_WITH(open_state_store(StateCheck::Always), wrap_error<ServeError>);
+  PrepareEngine prepare = [store, stall = stall_timeout](std::shared_ptr<Services> services) {
     return prepare_rustic_and_profiles(PrepareInput{.stall_timeout = stall, .store = store}, std::move(services));
   };
   const sys::ServiceManager service_manager = sys::ServiceManager::from_environment();
   UpdateBeforeServing update{
       .self_update = []() -> std::expected<UpdateEvent, std::string> {
-        auto updated = self_update(false);
-        if (!updated) return std::unexpected(to_long_text(updated.error()));
-        return std::move(*updated);
+        return QT_TRY_WITH(self_update(false), to_long_text);
       },
       .download_rustic = [&add_to_path]() -> std::expected<void, std::string> {
-        auto downloaded = download_rustic(false, add_to_path);
-        if (!downloaded) return std::unexpected(to_long_text(downloaded.error()));
+        QT_TRY_VOID_WITH(download_rustic(false, add_to_path), to_long_text);
         return {};
       },
       .arguments = sys::running_arguments(),
@@ -136,33 +132,33 @@ std::expected<ResultLevel, CliError> serve_command(const command::Serve& command
 
 std::expected<ResultLevel, CliError> serve_until_stopped(const command::Serve& command, const AddToPath& add_to_path,
                                                          const sys::TcpExchangeLimits& probe_limits) {
-  if (auto checked = check_settings(); !checked) return std::unexpected(CliError{std::move(checked.error())});
+  QT_TRY_VOID_WITH(check_settings(), wrap_error<CliError>);
   const std::string listen = read_setting(setting::LISTEN).value_or(std::string(*setting::LISTEN.default_value));
   if (command.open) {
-    auto opened = open_web_ui(listen, [](std::string_view url) { return open_on_desktop(url); }, probe_limits);
-    if (!opened) return std::unexpected(CliError{std::move(opened.error())});
-    if (opened->state == OpenedUi::State::Opened) return ResultLevel::Success;
-    if (opened->state == OpenedUi::State::NotOpened) {
+    const auto opened = QT_TRY_WITH(open_web_ui(listen, [](std::string_view url) { return open_on_desktop(url); },
+                                                probe_limits),
+                                    wrap_error<CliError>);
+    if (opened.state == OpenedUi::State::Opened) return ResultLevel::Success;
+    if (opened.state == OpenedUi::State::NotOpened) {
       // The code went nowhere; the token is what logs in, and its file is named, never shown.
       std::optional<std::string> file;
       if (!read_setting(setting::ADMIN_TOKEN)) {
-        auto folder = state_dir();
-        if (!folder) return std::unexpected(CliError{std::move(folder.error())});
-        file = (*folder / admin_token_file_name).string();
+        const auto folder = QT_TRY_WITH(state_dir(), wrap_error<CliError>);
+        file = (folder / admin_token_file_name).string();
       }
-      return std::unexpected(CliError{ServeError{Fault{Fault::NoBrowser{opened->base_url, std::move(file)}}}});
+      return std::unexpected(CliError{ServeError{Fault{Fault::NoBrowser{opened.base_url, std::move(file)}}}});
     }
   }
-  auto folder = state_dir();
-  if (!folder) return std::unexpected(CliError{std::move(folder.error())});
-  ProcessShellOptions shell = process_shell_options(*folder);
+  const auto folder = QT_TRY_WITH(state_dir(), wrap_error<CliError>);
+  ProcessShellOptions shell = process_shell_options(folder);
   shell.tray = tray_starter(TrayOptions{.write_autostart = autostart_entry_writer(),
                                         .opener = [](std::string_view url) { return open_on_desktop(url); }});
-  auto served = process_shell(
-      ServeArgs{.listen = listen, .open = command.open},
-      [&](const ServeArgs& args, std::optional<TrayLink> tray) { return run_server_for(args, std::move(tray), add_to_path); },
-      shell);
-  if (!served) return std::unexpected(CliError{std::move(served.error())});
+  QT_TRY_VOID_WITH(
+      process_shell(
+          ServeArgs{.listen = listen, .open = command.open},
+          [&](const ServeArgs& args, std::optional<TrayLink> tray) { return run_server_for(args, std::move(tray), add_to_path); },
+          shell),
+      wrap_error<CliError>);
   return ResultLevel::Success;
 }
 

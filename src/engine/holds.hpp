@@ -14,7 +14,6 @@
 #include <expected>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <stop_token>
@@ -141,19 +140,6 @@ std::vector<Hold> build_hold_list(CpuHold cpu, std::span<const IdentifiedRepo> r
 // maintenance run (prune, check) to any other kind and to an older maintenance run; any other
 // run only to an older run that is no maintenance run.
 bool gives_way(RunKind mine, std::int64_t my_id, RunKind other, std::int64_t other_id);
-
-// The last waiting activity that a call reported.
-struct ReportedWait {
-  std::mutex mutex;
-  std::optional<RunActivity> last;
-};
-
-// Reports a wait once per change, as a log event in the collection's context when the output is
-// JSON lines or no virtual terminal (the live area shows it otherwise). A wait without holders
-// never replaces one with holders. With `run`, a line its steps announced last is not repeated by
-// another step. True when the activity was new.
-bool log_holds_wait(ReportedWait& reported, std::string_view collection, const RunActivity& activity,
-                    RunState* run = nullptr);
 
 // Waits until the signal's change counter differs from `seen`, `stop` is raised or `timeout` has
 // passed.

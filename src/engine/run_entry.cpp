@@ -6,7 +6,7 @@
 #include <set>
 #include <stop_token>
 
-#include "engine/holds.hpp"
+#include "engine/holds_wait_log.hpp"
 #include "engine/run_plan.hpp"
 #include "engine/run_registry.hpp"
 #include "engine/step_outcome.hpp"

@@ -8,6 +8,8 @@
 #include <fmt/ranges.h>
 
 #include "base/civil_time.hpp"
+#include "base/i18n.hpp"
+#include "base/try.hpp"
 #include "base/utf8_text.hpp"
 #include "engine/restore_step.hpp"
 #include "engine/run_context.hpp"
@@ -274,15 +276,14 @@ std::expected<std::vector<FindGroup>, std::string> find_in_snapshots(const Confi
   std::vector<std::string> filters = filter_paths_exact_args(sources);
   args.insert(args.end(), filters.begin(), filters.end());
   UnrecordedCalls sink;
-  auto output = invoke_rustic(configuration, sink, repository.profile_name(), repository.profile->folder,
-                              std::move(args), nullptr, false);
-  if (!output) return std::unexpected(to_long_text(output.error()));
-  auto checked = check_rustic_outcome(std::move(*output));
-  if (!checked) return std::unexpected(to_long_text(checked.error()));
+  auto output = QT_TRY_WITH(invoke_rustic(configuration, sink, repository.profile_name(), repository.profile->folder,
+                                          std::move(args), nullptr, false),
+                            to_long_text);
+  auto checked = QT_TRY_WITH(check_rustic_outcome(std::move(output)), to_long_text);
   bool windows_form = false;
   for (const BackupSource& source : sources) windows_form = windows_form || windows_form_snapshot(source_snapshot_path(source));
-  if (!windows_form) return read_find_output(checked->stdout_text);
-  return read_find_output(slash_backslash_pairs(checked->stdout_text));
+  if (!windows_form) return read_find_output(checked.stdout_text);
+  return read_find_output(slash_backslash_pairs(checked.stdout_text));
 }
 
 SnapshotDiff read_diff_output(std::string_view text) {
@@ -318,13 +319,12 @@ std::expected<SnapshotDiff, std::string> snapshot_diff(const Configuration& conf
                                                        const Repository& repository, std::string_view from,
                                                        std::string_view to, bool windows_form) {
   UnrecordedCalls sink;
-  auto output = invoke_rustic(configuration, sink, repository.profile_name(), repository.profile->folder,
-                              {"diff", "--", std::string(from), std::string(to)}, nullptr, false);
-  if (!output) return std::unexpected(to_long_text(output.error()));
-  auto checked = check_rustic_outcome(std::move(*output));
-  if (!checked) return std::unexpected(to_long_text(checked.error()));
-  if (!windows_form) return read_diff_output(checked->stdout_text);
-  return read_diff_output(slash_backslash_pairs(checked->stdout_text));
+  auto output = QT_TRY_WITH(invoke_rustic(configuration, sink, repository.profile_name(), repository.profile->folder,
+                                          {"diff", "--", std::string(from), std::string(to)}, nullptr, false),
+                            to_long_text);
+  auto checked = QT_TRY_WITH(check_rustic_outcome(std::move(output)), to_long_text);
+  if (!windows_form) return read_diff_output(checked.stdout_text);
+  return read_diff_output(slash_backslash_pairs(checked.stdout_text));
 }
 
 }  // namespace quarrytide

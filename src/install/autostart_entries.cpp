@@ -1,6 +1,7 @@
 #include "install/autostart_entries.hpp"
 
 #include "base/i18n.hpp"
+#include "base/try.hpp"
 #include "sys/files.hpp"
 
 namespace quarrytide {
@@ -159,9 +160,7 @@ std::optional<fs::path> autostart_entry_path(const sys::Platform& platform) { re
 
 std::expected<std::string, EntryError> systemd_command_line(const fs::path& executable,
                                                            const std::vector<std::string>& arguments) {
-  if (auto refused = refuse_control_characters(executable, arguments); !refused) {
-    return std::unexpected(std::move(refused.error()));
-  }
+  QT_TRY_VOID(refuse_control_characters(executable, arguments));
   if (executable.string().find_first_of("\"'\\") != std::string::npos) {
     return std::unexpected(EntryError{EntryError::NotForSystemd{executable.string()}});
   }
@@ -172,17 +171,14 @@ std::expected<std::string, EntryError> systemd_command_line(const fs::path& exec
 
 std::expected<std::string, EntryError> desktop_command_line(const fs::path& executable,
                                                            const std::vector<std::string>& arguments) {
-  if (auto refused = refuse_control_characters(executable, arguments); !refused) {
-    return std::unexpected(std::move(refused.error()));
-  }
+  QT_TRY_VOID(refuse_control_characters(executable, arguments));
   std::string line = desktop_word(executable.string());
   for (const auto& argument : arguments) line += " " + desktop_word(argument);
   return desktop_string(line);
 }
 
 std::expected<std::string, EntryError> unit_file_text(const UnitFile& unit) {
-  auto command = systemd_command_line(unit.executable, unit.arguments);
-  if (!command) return std::unexpected(std::move(command.error()));
+  const std::string command = QT_TRY(systemd_command_line(unit.executable, unit.arguments));
   std::string environment;
   for (const auto& [name, value] : unit.environment) {
     if (has_control_character(name) || has_control_character(value)) {
@@ -194,7 +190,7 @@ std::expected<std::string, EntryError> unit_file_text(const UnitFile& unit) {
   std::string text = "[Unit]\nDescription=" + std::string(app_name) + ": " + unit_text(message_text("app-description")) +
                      "\n";
   if (system) text += "Wants=network-online.target\n";
-  text += "After=network-online.target\n\n[Service]\nType=notify\nExecStart=" + *command +
+  text += "After=network-online.target\n\n[Service]\nType=notify\nExecStart=" + command +
           "\nRestart=on-failure\nRestartSec=3\n"
           // A stop signals this program alone, which ends its own rustic children: a rustic that got
           // the signal itself would end with success, its work unfinished.
@@ -205,11 +201,10 @@ std::expected<std::string, EntryError> unit_file_text(const UnitFile& unit) {
 }
 
 std::expected<std::string, EntryError> desktop_entry_text(const DesktopEntry& entry) {
-  auto command = desktop_command_line(entry.executable, entry.arguments);
-  if (!command) return std::unexpected(std::move(command.error()));
+  const std::string command = QT_TRY(desktop_command_line(entry.executable, entry.arguments));
   return "[Desktop Entry]\nType=Application\nName=" + std::string(app_name) +
          "\nComment=" + desktop_string(message_text("app-description")) + "\nIcon=" + std::string(desktop_icon_name) +
-         "\nExec=" + *command +
+         "\nExec=" + command +
          "\nTerminal=false\nCategories=Utility;Archiving;\n";
 }
 
@@ -228,9 +223,8 @@ std::expected<fs::path, EntryError> write_autostart_entry(const fs::path& execut
                                                          const sys::Platform& platform) {
   const auto path = autostart_entry_path(platform);
   if (!path) return std::unexpected(EntryError{EntryError::NoFolder{std::string(desktop_entry_name)}});
-  auto text = desktop_entry_text(DesktopEntry{executable, arguments});
-  if (!text) return std::unexpected(std::move(text.error()));
-  if (auto written = write_entry_file(*path, *text); !written) return std::unexpected(std::move(written.error()));
+  const std::string text = QT_TRY(desktop_entry_text(DesktopEntry{executable, arguments}));
+  QT_TRY_VOID(write_entry_file(*path, text));
   return *path;
 }
 

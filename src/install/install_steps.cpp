@@ -9,6 +9,7 @@
 #include "base/log_sink.hpp"
 #include "base/settings.hpp"
 #include "base/settings_file.hpp"
+#include "base/try.hpp"
 #include "base/version.hpp"
 #include "install/state_removal.hpp"
 #include "profiles/profile_folders.hpp"
@@ -57,6 +58,9 @@ void set_step_result(std::string text) {
 
 std::string service_word(bool elevated) { return message_text(elevated ? "cli-boot" : "cli-login"); }
 
+// An error of the update layer (its release source, a staged copy) as the install's.
+constexpr auto update_failure = [](auto error) { return InstallError{UpdateError{std::move(error)}}; };
+
 // Whether something is at `path`; a link counts as itself.
 bool entry_exists(const fs::path& path) {
   std::error_code error;
@@ -64,8 +68,7 @@ bool entry_exists(const fs::path& path) {
 }
 
 Result call(const InstallContext& context, ServiceScope scope, std::vector<std::string> arguments) {
-  auto ran = context.services->run(scope, arguments);
-  if (!ran) return std::unexpected(InstallError{std::move(ran.error())});
+  QT_TRY_VOID_WITH(context.services->run(scope, arguments), wrap_error<InstallError>);
   return {};
 }
 
@@ -81,21 +84,19 @@ Result turn_on_auto_update(const fs::path& executable, const InstallContext& con
     return {};
   }
   // Updates need a release source and a key to check against before they can be turned on.
-  auto source = release_source_from_settings();
-  if (!source) return std::unexpected(InstallError{UpdateError{std::move(source.error())}});
-  if (source->keys.empty()) return std::unexpected(InstallError{UpdateError{SelfUpdateError{SelfUpdateError::NoKey{}}}});
+  auto source = QT_TRY_WITH(release_source_from_settings(), update_failure);
+  if (source.keys.empty()) return std::unexpected(InstallError{UpdateError{SelfUpdateError{SelfUpdateError::NoKey{}}}});
   // The server reads its settings from the settings file, not from this shell: the release
   // source checked here goes there with the switch, the key file by its full path.
   std::vector<DotenvEntry> values{{std::string(setting::AUTO_UPDATE.name), "true"},
-                                  {std::string(setting::RELEASE_URL.name), source->base}};
+                                  {std::string(setting::RELEASE_URL.name), source.base}};
   if (const auto keys = read_setting(setting::RELEASE_KEYS)) {
     std::error_code error;
     const fs::path absolute = fs::absolute(*keys, error).lexically_normal();
     values.push_back({std::string(setting::RELEASE_KEYS.name), error ? *keys : absolute.string()});
   }
-  auto file = set_env_file_values(values, *context.platform);
-  if (!file) return std::unexpected(InstallError{std::move(file.error())});
-  emit_autostart_event(autostart_event::AutoUpdate{file->string()});
+  auto file = QT_TRY_WITH(set_env_file_values(values, *context.platform), wrap_error<InstallError>);
+  emit_autostart_event(autostart_event::AutoUpdate{file.string()});
   return {};
 }
 
@@ -185,9 +186,8 @@ Result place_executable(const fs::path& placed, const InstallContext& context) {
     set_step_result(message_text_with_args("place-in-place",
                                            {{"path", placed.string()}, {"version", std::string(program_version)}}));
   } else {
-    auto staged = stage_copy(placed, *executable);
-    if (!staged) return std::unexpected(InstallError{UpdateError{std::move(staged.error())}});
-    if (auto replaced = replace_with_staged(*staged, placed, std::nullopt); !replaced) {
+    auto staged = QT_TRY_WITH(stage_copy(placed, *executable), update_failure);
+    if (auto replaced = replace_with_staged(staged, placed, std::nullopt); !replaced) {
       return std::unexpected(InstallError{UpdateError{std::move(replaced.error())}});
     }
     write_copied_event(placed);
@@ -202,7 +202,7 @@ Result place_executable(const fs::path& placed, const InstallContext& context) {
 
 Result write_entry(const fs::path& path, const std::expected<std::string, EntryError>& text) {
   if (!text) return std::unexpected(InstallError{text.error()});
-  if (auto written = write_entry_file(path, *text); !written) return std::unexpected(InstallError{written.error()});
+  QT_TRY_VOID_WITH(write_entry_file(path, *text), wrap_error<InstallError>);
   return {};
 }
 
@@ -274,12 +274,10 @@ Result install_user_unit(const fs::path& placed, const InstallContext& context) 
 }
 
 Result open_for_a_new_user(std::string_view listen, const InstallContext& context) {
-  auto profiles = scan_profile_files(*context.platform);
-  if (!profiles) return std::unexpected(InstallError{std::move(profiles.error())});
-  if (!profiles->empty() || !wait_for_server_health(listen, context.health_wait, context.probe_limits)) return {};
+  auto profiles = QT_TRY_WITH(scan_profile_files(*context.platform), wrap_error<InstallError>);
+  if (!profiles.empty() || !wait_for_server_health(listen, context.health_wait, context.probe_limits)) return {};
   return run_step(message_text("cli-step-open"), message_text("cli-step-opened"), [&]() -> Result {
-    auto opened = open_web_ui(listen, context.opener, context.probe_limits);
-    if (!opened) return std::unexpected(InstallError{std::move(opened.error())});
+    QT_TRY_VOID_WITH(open_web_ui(listen, context.opener, context.probe_limits), wrap_error<InstallError>);
     return {};
   });
 }
@@ -287,8 +285,7 @@ Result open_for_a_new_user(std::string_view listen, const InstallContext& contex
 Result install(const InstallCommand& command, std::string_view listen, const InstallContext& context) {
   if (auto checked = run_step(message_text("cli-step-check-rustic"), message_text("cli-step-checked-rustic"),
                               [&]() -> Result {
-                                auto downloaded = context.check_rustic(!command.auto_update);
-                                if (!downloaded) return std::unexpected(InstallError{std::move(downloaded.error())});
+                                QT_TRY_VOID_WITH(context.check_rustic(!command.auto_update), wrap_error<InstallError>);
                                 return {};
                               });
       !checked) {
@@ -306,9 +303,7 @@ Result install(const InstallCommand& command, std::string_view listen, const Ins
   fs::path placed;
   auto placed_step = run_step(message_text("cli-step-place"), message_text("cli-step-placed"), [&]() -> Result {
     if (!executable) return std::unexpected(InstallError{InstallError::NoExecutable{}});
-    auto chosen = choose_placed_path(*executable, context, elevated);
-    if (!chosen) return std::unexpected(std::move(chosen.error()));
-    placed = std::move(*chosen);
+    placed = QT_TRY(choose_placed_path(*executable, context, elevated));
     if (auto stopped = stop_running_server(placed, listen, context, elevated); !stopped) return stopped;
     return place_executable(placed, context);
   });
@@ -403,11 +398,9 @@ Result uninstall(const InstallCommand& command, std::string_view listen, const I
                           });
   if (!removed || !command.delete_state) return removed;
   return run_step(message_text("cli-step-delete"), message_text("cli-step-deleted"), [&]() -> Result {
-    auto folder = state_dir(*context.platform);
-    if (!folder) return std::unexpected(InstallError{std::move(folder.error())});
-    auto deleted = remove_state_folder(*folder);
-    if (!deleted) return std::unexpected(std::move(deleted.error()));
-    if (*deleted) emit_autostart_event(autostart_event::Deleted{folder->string()});
+    auto folder = QT_TRY_WITH(state_dir(*context.platform), wrap_error<InstallError>);
+    const bool deleted = QT_TRY(remove_state_folder(folder));
+    if (deleted) emit_autostart_event(autostart_event::Deleted{folder.string()});
     return {};
   });
 }

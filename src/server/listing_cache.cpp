@@ -1,5 +1,6 @@
 #include "server/listing_cache.hpp"
 
+#include "base/try.hpp"
 #include "engine/run_context.hpp"
 #include "engine/snapshot_browse.hpp"
 #include "profiles/collection.hpp"
@@ -141,14 +142,13 @@ std::shared_ptr<ListingCache> new_listing_cache() {
 ListingLoad load_snapshot_listing(const Configuration& configuration, const Repository& repository,
                                   std::string_view snapshot_id, bool windows_form) {
   UnrecordedCalls sink;
-  auto output = invoke_rustic(configuration, sink, repository.profile_name(), repository.profile->folder,
-                              {"ls", "--long", "--recursive", "--", std::string(snapshot_id)}, nullptr,
-                              false);
-  if (!output) return std::unexpected(to_long_text(output.error()));
-  auto checked = check_rustic_outcome(std::move(*output));
-  if (!checked) return std::unexpected(to_long_text(checked.error()));
-  if (windows_form) checked->stdout_text = slash_backslash_pairs(checked->stdout_text);
-  return std::make_shared<const SnapshotListing>(read_snapshot_listing(checked->stdout_text));
+  auto output = QT_TRY_WITH(invoke_rustic(configuration, sink, repository.profile_name(), repository.profile->folder,
+                                          {"ls", "--long", "--recursive", "--", std::string(snapshot_id)}, nullptr,
+                                          false),
+                            to_long_text);
+  auto checked = QT_TRY_WITH(check_rustic_outcome(std::move(output)), to_long_text);
+  if (windows_form) checked.stdout_text = slash_backslash_pairs(checked.stdout_text);
+  return std::make_shared<const SnapshotListing>(read_snapshot_listing(checked.stdout_text));
 }
 
 ListingLoad cached_listing(ListingCache& cache, const ListingKey& key, const std::function<ListingLoad()>& load) {

@@ -3,6 +3,7 @@
 #include <memory>
 #include <system_error>
 
+#include "base/try.hpp"
 #include "engine/listing_workers.hpp"
 #include "health/status_notify.hpp"
 #include "server/background_listings.hpp"
@@ -37,9 +38,8 @@ void start_missing_listings(ServerContext& server) {
 std::expected<void, SelectionError> list_selected_repositories(ServerContext& server, const SelectionScope& target) {
   std::shared_ptr<const Configuration> configuration = configuration_snapshot(server);
   if (!configuration) configuration = std::make_shared<const Configuration>();
-  auto selected = select_collections(*configuration, target);
-  if (!selected) return std::unexpected(std::move(selected).error());
-  for (const SelectedCollection& one : *selected) {
+  const auto selected = QT_TRY(select_collections(*configuration, target));
+  for (const SelectedCollection& one : selected) {
     start_listing(server, one.collection.name(),
                   one.repository ? std::vector<std::string>{one.repository->name}
                                  : collection_repository_names(one.collection));

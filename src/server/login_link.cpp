@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "base/hex.hpp"
+#include "base/try.hpp"
 #include "login_page/login_page.hpp"
 #include "runs/events.hpp"
 #include "state/logins.hpp"
@@ -21,13 +22,12 @@ std::string ui_base_url(std::string_view address, std::uint16_t port) {
 
 std::expected<std::string, Fault> login_link(std::string_view base_url, const StateStore& store,
                                              const sys::RandomSource& random) {
-  auto code = random_hex(random, 32);
-  if (!code) return std::unexpected(code.error());
+  const std::string code = QT_TRY(random_hex(random, 32));
   const Timestamp expiry = store.clock->clock_now() + login_code_lifetime;
-  if (auto kept = record_login_code(store, sha256_hex(*code), expiry); !kept) {
+  if (auto kept = record_login_code(store, sha256_hex(code), expiry); !kept) {
     return std::unexpected(Fault{Fault::NoLoginCode{std::move(kept.error())}});
   }
-  return fmt::format("{}login#{}", base_url, *code);
+  return fmt::format("{}login#{}", base_url, code);
 }
 
 std::expected<bool, StateError> take_login_link_code(const StateStore& store, std::string_view code) {
@@ -54,11 +54,10 @@ fs::path login_page_path(const fs::path& state_folder, std::string_view code_dig
 std::expected<bool, Fault> open_login_page(std::string_view base_url, const StateStore& store,
                                            const DesktopOpener& opener, const sys::RandomSource& random) {
   remove_login_pages(store.folder, std::nullopt);
-  auto link = login_link(base_url, store, random);
-  if (!link) return std::unexpected(std::move(link.error()));
-  const auto code = std::string_view(*link).substr(link->rfind('#') + 1);
+  const std::string link = QT_TRY(login_link(base_url, store, random));
+  const auto code = std::string_view(link).substr(link.rfind('#') + 1);
   const fs::path page = login_page_path(store.folder, sha256_hex(code));
-  if (auto written = sys::create_private_file(page, login_page_html(*link)); !written) {
+  if (auto written = sys::create_private_file(page, login_page_html(link)); !written) {
     return std::unexpected(Fault{Fault::NoLoginCode{StateError{StateError::Io{page.string(), written.error()}}}});
   }
   if (opener(page.native())) return true;

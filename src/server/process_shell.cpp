@@ -1,5 +1,6 @@
 #include "server/process_shell.hpp"
 
+#include "base/try.hpp"
 #include "server/stop_sources.hpp"
 #include "sys/files.hpp"
 #include "sys/platform.hpp"
@@ -37,7 +38,7 @@ ProcessShellOptions process_shell_options(std::filesystem::path state_folder) {
 
 std::expected<void, ServeError> process_shell(const ServeArgs& args, const RunServer& run_server,
                                               const ProcessShellOptions& options) {
-  if (auto installed = stop_on_console_signals(); !installed) return std::unexpected(ServeError{installed.error()});
+  QT_TRY_VOID_WITH(stop_on_console_signals(), wrap_error<ServeError>);
   auto stop_watch = watch_stop_socket(options);
   ServeArgs with_release = args;
   with_release.release_stop_socket = [&stop_watch] { stop_watch.reset(); };

@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "base/next_change.hpp"
-#include "engine/holds.hpp"
+#include "engine/holds_wait_log.hpp"
 #include "engine/requests.hpp"
 #include "engine/run_registry.hpp"
 #include "state/request.hpp"

@@ -5,6 +5,7 @@
 #include <boost/asio/post.hpp>
 
 #include "base/settings.hpp"
+#include "base/try.hpp"
 #include "runs/events.hpp"
 #include "server/blocking_pool.hpp"
 #include "sys/child_process.hpp"
@@ -47,9 +48,8 @@ std::expected<void, ServeError> run_server(const ServerRunOptions& options) {
   // Runs come and go on threads of their own: with an arena each, a long-lived server would keep
   // the most memory its runs ever used at once.
   sys::limit_allocator_arenas();
-  auto auto_update = read_bool_setting(setting::AUTO_UPDATE);
-  if (!auto_update) return std::unexpected(ServeError{std::move(auto_update.error())});
-  if (*auto_update) {
+  const bool auto_update = QT_TRY_WITH(read_bool_setting(setting::AUTO_UPDATE), wrap_error<ServeError>);
+  if (auto_update) {
     auto after = update_before_serving(options.update);
     if (!after) {
       return std::unexpected(std::visit([](auto& failure) { return ServeError{std::move(failure)}; }, after.error()));

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "base/try.hpp"
 #include "sys/console_signals.hpp"
 
 namespace quarrytide {
@@ -28,9 +29,8 @@ std::expected<void, std::error_code> stop_on_console_signals() {
 bool wait_for_stop_reason(std::chrono::milliseconds limit) { return stop_notification().wait_for(limit); }
 
 std::expected<std::unique_ptr<StopSocketWatcher>, std::error_code> StopSocketWatcher::start(sys::StopSocket socket) {
-  auto quit = sys::Notification::create();
-  if (!quit) return std::unexpected(quit.error());
-  std::unique_ptr<StopSocketWatcher> watcher(new StopSocketWatcher(std::move(socket), std::move(*quit)));
+  auto quit = QT_TRY(sys::Notification::create());
+  std::unique_ptr<StopSocketWatcher> watcher(new StopSocketWatcher(std::move(socket), std::move(quit)));
   try {
     watcher->thread_ = std::thread(&StopSocketWatcher::watch, watcher.get());
   } catch (const std::system_error& error) {

@@ -9,6 +9,7 @@
 #include <corvanta/url_list.hpp>
 
 #include "base/hex.hpp"
+#include "base/try.hpp"
 #include "base/utf8_text.hpp"
 #include "sys/platform.hpp"
 
@@ -22,7 +23,7 @@ constexpr std::size_t password_bytes = 32;
 
 std::expected<std::string, std::error_code> random_password(const sys::RandomSource& random) {
   std::array<std::uint8_t, password_bytes> bytes{};
-  if (auto filled = random.fill(bytes); !filled) return std::unexpected(filled.error());
+  QT_TRY_VOID(random.fill(bytes));
   return hex_encode_bytes(bytes);
 }
 
@@ -60,15 +61,13 @@ std::expected<SetupForm, std::error_code> default_setup_form(std::string_view fo
                                                              const sys::RandomSource& random) {
   const fs::path home = platform.home_dir().value_or("/home/me");
   const bool elevated = platform.is_process_elevated();
-  auto primary_password = random_password(random);
-  if (!primary_password) return std::unexpected(primary_password.error());
-  auto target_password = random_password(random);
-  if (!target_password) return std::unexpected(target_password.error());
+  auto primary_password = QT_TRY(random_password(random));
+  auto target_password = QT_TRY(random_password(random));
 
   SetupForm form;
   form.name = std::string(folder_name);
-  form.primary_password = std::move(*primary_password);
-  form.target_password = std::move(*target_password);
+  form.primary_password = std::move(primary_password);
+  form.target_password = std::move(target_password);
   if (!elevated && platform.session_bus_answers()) form.notify = "dbus://";
   form.fields.emplace("source.0", elevated ? std::string("/home") : (home / folder_name).string());
   form.fields.emplace(setup_form_field_key(RepoRole::Primary, StorageKind::Local, *location_row(StorageKind::Local)),

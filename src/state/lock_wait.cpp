@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "base/process_signal.hpp"
+#include "base/try.hpp"
 #include "state/lock_files.hpp"
 
 namespace quarrytide {
@@ -67,11 +68,7 @@ std::expected<HeldLocks, StateError> wait_for_locks(const BusyLockWait& wait) {
   for (;;) {
     const std::uint64_t seen = signal.changes();
     std::optional<WaitBehind> behind;
-    if (wait.goes_first) {
-      auto first = wait.goes_first();
-      if (!first) return std::unexpected(std::move(first.error()));
-      behind = std::move(*first);
-    }
+    if (wait.goes_first) behind = QT_TRY(wait.goes_first());
     if (!behind) {
       HeldLocks held;
       auto outcome = try_lock_resources(wait.folder, wait.requests, held);
@@ -85,9 +82,8 @@ std::expected<HeldLocks, StateError> wait_for_locks(const BusyLockWait& wait) {
       const LockBusy& busy = behind->busy;
       auto found = waiters.find(busy.name);
       if (found == waiters.end() || !found->second.waiting()) {
-        auto started = LockWait::start(wait.folder, busy.name, busy.mode, wait.stop);
-        if (!started) return std::unexpected(std::move(started.error()));
-        waiters.insert_or_assign(busy.name, std::move(*started));
+        auto started = QT_TRY(LockWait::start(wait.folder, busy.name, busy.mode, wait.stop));
+        waiters.insert_or_assign(busy.name, std::move(started));
       }
     }
     // Shown once its waiter runs, so that whoever sees the wait may count on its wake.

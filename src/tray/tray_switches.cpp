@@ -4,6 +4,7 @@
 #include "base/i18n.hpp"
 #include "base/settings.hpp"
 #include "base/settings_file.hpp"
+#include "base/try.hpp"
 #include "base/utf8_text.hpp"
 #include "install/autostart_entries.hpp"
 #include "sys/files.hpp"
@@ -49,8 +50,7 @@ bool entry_turned_off(std::string_view text) {
 AutostartWriter autostart_entry_writer() {
   return [](const std::optional<std::string>& executable) -> std::expected<void, std::string> {
     if (executable) {
-      auto written = write_autostart_entry(*executable, serve_arguments());
-      if (!written) return std::unexpected(to_long_text(written.error()));
+      QT_TRY_VOID_WITH(write_autostart_entry(*executable, serve_arguments()), to_long_text);
       return {};
     }
     const auto entry = autostart_entry_path();
@@ -116,8 +116,7 @@ std::optional<std::string> autostart_executable_text(const std::filesystem::path
 std::expected<void, std::string> toggle_switch(SwitchKind kind, const SwitchPlaces& places) {
   if (kind == SwitchKind::AutoUpdate) {
     const bool on = auto_update_state(places) == SwitchState::On;
-    auto written = set_env_file_value(on ? "false" : "true", *places.platform);
-    if (!written) return std::unexpected(to_long_text(written.error()));
+    QT_TRY_VOID_WITH(set_env_file_value(on ? "false" : "true", *places.platform), to_long_text);
     return {};
   }
   if (!places.write_autostart) return std::unexpected(message_text("tray-at-login-unavailable"));

@@ -1,14 +1,14 @@
 #include "tray/tray_thread.hpp"
 
+#include "base/try.hpp"
 #include "sys/descriptor_wait.hpp"
 #include "sys/status_notifier_item.hpp"
 
 namespace quarrytide {
 
 std::expected<std::shared_ptr<TrayChannel>, std::error_code> TrayChannel::create() {
-  auto wake = sys::Notification::create();
-  if (!wake) return std::unexpected(wake.error());
-  return std::shared_ptr<TrayChannel>(new TrayChannel(std::move(*wake)));
+  auto wake = QT_TRY(sys::Notification::create());
+  return std::shared_ptr<TrayChannel>(new TrayChannel(std::move(wake)));
 }
 
 bool TrayChannel::send(TrayUpdate update) {

@@ -5,6 +5,7 @@
 
 #include "base/i18n.hpp"
 #include "base/overloaded.hpp"
+#include "base/try.hpp"
 #include "base/timestamp_text.hpp"
 #include "base/utf8_text.hpp"
 #include "rustic/snapshot.hpp"
@@ -60,22 +61,16 @@ std::expected<RunKind, std::string> read_kind(std::string_view text) {
 // Reads one field's value into the form; the error without the field's prefix.
 std::expected<void, std::string> read_field(ActionForm& form, Field field, const std::string& value) {
   switch (field) {
-    case Field::Kind: {
-      auto kind = read_kind(value);
-      if (!kind) return std::unexpected(kind.error());
-      form.kind = *kind;
+    case Field::Kind:
+      form.kind = QT_TRY(read_kind(value));
       return {};
-    }
     case Field::DryRun:
       if (value != "true" && value != "false") return std::unexpected("provided string was not `true` or `false`");
       form.dry_run = value == "true";
       return {};
-    case Field::Source: {
-      auto source = read_unsigned(value);
-      if (!source) return std::unexpected(source.error());
-      form.source = *source;
+    case Field::Source:
+      form.source = QT_TRY(read_unsigned(value));
       return {};
-    }
     case Field::Repo: form.repo = value; return {};
     case Field::Snapshot: form.snapshot = value; return {};
     case Field::Path: form.path = value; return {};

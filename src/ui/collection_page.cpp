@@ -14,6 +14,7 @@
 #include "ui/cell_values.hpp"
 #include "ui/html_text.hpp"
 #include "ui/not_found.hpp"
+#include "ui/page_answer.hpp"
 #include "ui/page_templates.hpp"
 #include "ui/page_texts.hpp"
 #include "ui/runs_table.hpp"
@@ -349,10 +350,8 @@ TaskAnswer build_collection_page(const RunPath& path, const std::string& base, c
     return std::unexpected(web_error::NotFound{Missing{MissingKind::Run, {}}});
   }
   if (model->run) live.log = LogCursor{.run = model->run->id, .at = model->run->log.position};
-  auto page = wrap_in_layout(chrome, model->summary.collection_label, std::move(live), logged_in, base,
-                             render_collection_in_layout(*model, base).html);
-  if (!page) return std::unexpected(web_error::Internal{to_text(page.error())});
-  return html_response(std::move(*page));
+  return page_answer(wrap_in_layout(chrome, model->summary.collection_label, std::move(live), logged_in, base,
+                                    render_collection_in_layout(*model, base).html));
 }
 
 }  // namespace

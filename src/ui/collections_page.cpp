@@ -3,6 +3,7 @@
 #include "base/i18n.hpp"
 #include "server/server_context.hpp"
 #include "ui/collections_overview.hpp"
+#include "ui/page_answer.hpp"
 #include "ui/page_models.hpp"
 #include "ui/page_texts.hpp"
 #include "web/web_error.hpp"
@@ -18,9 +19,8 @@ TaskAnswer collections_overview_task(const std::string& base, const ServerContex
                                      const PageChrome& chrome) {
   const LiveQuery live{.v = server.changes.current().counter};
   const std::string title = heading_text(HeadingText::Collections);
-  auto page = wrap_in_layout(chrome, title, live, logged_in, base, collections_overview_content(server, base).html);
-  if (!page) return std::unexpected(web_error::Internal{to_text(page.error())});
-  return html_response(std::move(*page));
+  return page_answer(
+      wrap_in_layout(chrome, title, live, logged_in, base, collections_overview_content(server, base).html));
 }
 
 Handler collections_page_handler(std::shared_ptr<ServerContext> server, PageChrome chrome) {

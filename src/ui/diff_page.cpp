@@ -122,9 +122,11 @@ std::expected<std::string, TemplateError> render_diff_page(const DiffPage& page,
   return render_browse_template("diff_page.html", values);
 }
 
-TaskAnswer diff_page_task(ServerContext& server, const std::string& collection, const std::string& repository,
-                          const std::string& snapshot, std::size_t from, const std::string& base, bool logged_in,
+TaskAnswer diff_page_task(ServerContext& server, const BrowsePlace& place, const BrowseQuery& query,
                           const PageChrome& chrome) {
+  const std::string& collection = place.collection;
+  const std::string& repository = place.repository;
+  const std::string& snapshot = place.snapshot;
   const auto no_snapshot = [] {
     return std::unexpected(web_error::NotFound{Missing{.kind = MissingKind::Snapshot}});
   };
@@ -157,7 +159,7 @@ TaskAnswer diff_page_task(ServerContext& server, const std::string& collection, 
         page.error = std::move(diff.error());
       } else {
         page.notes = std::move(diff->summary);
-        page.window = row_window(diff->changed.size(), from);
+        page.window = row_window(diff->changed.size(), query.from);
         FolderLookup before(server, *configuration, repo, previous->id.text, windows_form);
         FolderLookup after(server, *configuration, repo, snapshot, windows_form);
         const std::string added = describe_change(ChangeKind::Added);
@@ -176,31 +178,11 @@ TaskAnswer diff_page_task(ServerContext& server, const std::string& collection, 
   page.collection_label = collection_label(*configuration, collection);
   const std::string title =
       button_text(ButtonText::Changes) + " | " + page.short_id + " | " + page.repository + " | " + page.collection_label;
-  return browse_page_answer(chrome, title, logged_in, base, render_diff_page(page, base));
+  return browse_page_answer(chrome, title, place.logged_in, place.base, render_diff_page(page, place.base));
 }
 
 Handler diff_page_handler(std::shared_ptr<ServerContext> server, PageChrome chrome) {
-  return [server = std::move(server), chrome = std::make_shared<const PageChrome>(std::move(chrome))](
-             WebRequest& request, Respond respond) {
-    // The browse pages' query: only its "from" concerns this page.
-    auto query = read_browse_query(request.query);
-    if (!query) {
-      respond(plain_text_response(400, query_string_refusal(query.error())));
-      return;
-    }
-    std::string base = request_base_path(request);
-    std::string collection(request.parameter("collection").value_or(""));
-    std::string repository(request.parameter("repo").value_or(""));
-    std::string snapshot(request.parameter("id").value_or(""));
-    const bool logged_in = request.access == Access::Session;
-    answer_from_blocking_task(request, std::move(respond),
-                              [server, chrome, base = std::move(base), collection = std::move(collection),
-                               repository = std::move(repository), snapshot = std::move(snapshot),
-                               from = query->from, logged_in] {
-                                return diff_page_task(*server, collection, repository, snapshot, from, base,
-                                                      logged_in, *chrome);
-                              });
-  };
+  return browse_page_handler(std::move(server), std::move(chrome), read_browse_query, diff_page_task);
 }
 
 }  // namespace quarrytide

@@ -51,11 +51,10 @@ struct DiffPage {
 
 [[nodiscard]] std::expected<std::string, TemplateError> render_diff_page(const DiffPage& page, std::string_view base);
 
-// The page titled "Changes | <short id> | <repo> | <collection>", its changed paths from `from`
-// on; 404 `missing-snapshot` when the id is not one or the stored listing lacks it.
-[[nodiscard]] TaskAnswer diff_page_task(ServerContext& server, const std::string& collection,
-                                        const std::string& repository, const std::string& snapshot,
-                                        std::size_t from, const std::string& base, bool logged_in,
+// The page titled "Changes | <short id> | <repo> | <collection>", its changed paths from the
+// query's `from` on (the only key of the browse pages' query that concerns it); 404
+// `missing-snapshot` when the id is not one or the stored listing lacks it.
+[[nodiscard]] TaskAnswer diff_page_task(ServerContext& server, const BrowsePlace& place, const BrowseQuery& query,
                                         const PageChrome& chrome);
 
 Handler diff_page_handler(std::shared_ptr<ServerContext> server, PageChrome chrome);

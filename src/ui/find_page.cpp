@@ -6,6 +6,7 @@
 
 #include "base/byte_size.hpp"
 #include "base/time_text.hpp"
+#include "base/try.hpp"
 #include "engine/snapshot_browse.hpp"
 #include "base/utf8_text.hpp"
 #include "profiles/configuration.hpp"
@@ -20,12 +21,11 @@
 namespace quarrytide {
 
 std::expected<FindQuery, std::string> read_find_query(std::string_view query) {
-  auto pairs = read_form_pairs(query);
-  if (!pairs) return std::unexpected(std::move(pairs.error()));
+  auto pairs = QT_TRY(read_form_pairs(query));
   FindQuery read;
   bool name_seen = false;
   bool from_seen = false;
-  for (auto& [key, value] : *pairs) {
+  for (auto& [key, value] : pairs) {
     if (key == "name") {
       if (std::exchange(name_seen, true)) return std::unexpected(std::string("duplicate field `name`"));
       // rustic's argument would end at a NUL, and its output is read line by line.
@@ -34,7 +34,7 @@ std::expected<FindQuery, std::string> read_find_query(std::string_view query) {
       }
       read.name = std::move(value);
     } else if (key == "from") {
-      if (auto read_from = read_from_field(value, from_seen, read.from); !read_from) return std::unexpected(read_from.error());
+      QT_TRY_VOID(read_from_field(value, from_seen, read.from));
     }
   }
   return read;
@@ -125,8 +125,9 @@ std::expected<std::string, TemplateError> render_find_page(const FindPage& page,
   return render_browse_template("find_page.html", values);
 }
 
-TaskAnswer find_task(ServerContext& server, const std::string& collection, const std::string& repository,
-                     const FindQuery& query, const std::string& base, bool logged_in, const PageChrome& chrome) {
+TaskAnswer find_task(ServerContext& server, const BrowsePlace& place, const FindQuery& query, const PageChrome& chrome) {
+  const std::string& collection = place.collection;
+  const std::string& repository = place.repository;
   const std::shared_ptr<const Configuration> configuration = configuration_snapshot(server);
   const std::optional<Collection> found = configuration ? find_collection(*configuration, collection) : std::nullopt;
   const ProfileModel* profile = found ? found->find_repository(repository) : nullptr;
@@ -147,27 +148,11 @@ TaskAnswer find_task(ServerContext& server, const std::string& collection, const
     }
   }
   const std::string title = button_text(ButtonText::Find) + " | " + page.repository + " | " + page.collection_label;
-  return browse_page_answer(chrome, title, logged_in, base, render_find_page(page, base));
+  return browse_page_answer(chrome, title, place.logged_in, place.base, render_find_page(page, place.base));
 }
 
 Handler find_handler(std::shared_ptr<ServerContext> server, PageChrome chrome) {
-  return [server = std::move(server), chrome = std::make_shared<const PageChrome>(std::move(chrome))](
-             WebRequest& request, Respond respond) {
-    auto query = read_find_query(request.query);
-    if (!query) {
-      respond(plain_text_response(400, query_string_refusal(query.error())));
-      return;
-    }
-    std::string base = request_base_path(request);
-    std::string collection(request.parameter("collection").value_or(""));
-    std::string repository(request.parameter("repo").value_or(""));
-    const bool logged_in = request.access == Access::Session;
-    answer_from_blocking_task(request, std::move(respond),
-                              [server, chrome, base = std::move(base), collection = std::move(collection),
-                               repository = std::move(repository), query = std::move(*query), logged_in] {
-                                return find_task(*server, collection, repository, query, base, logged_in, *chrome);
-                              });
-  };
+  return browse_page_handler(std::move(server), std::move(chrome), read_find_query, find_task);
 }
 
 }  // namespace quarrytide

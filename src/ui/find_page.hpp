@@ -50,9 +50,8 @@ std::string find_note_with_unit(std::string_view note);
 [[nodiscard]] std::expected<std::string, TemplateError> render_find_page(const FindPage& page, std::string_view base);
 
 // The page titled "Find | <repo> | <collection>"; rustic runs only for a name that is not blank.
-[[nodiscard]] TaskAnswer find_task(ServerContext& server, const std::string& collection,
-                                   const std::string& repository, const FindQuery& query, const std::string& base,
-                                   bool logged_in, const PageChrome& chrome);
+[[nodiscard]] TaskAnswer find_task(ServerContext& server, const BrowsePlace& place, const FindQuery& query,
+                                   const PageChrome& chrome);
 
 Handler find_handler(std::shared_ptr<ServerContext> server, PageChrome chrome);
 

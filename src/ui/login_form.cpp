@@ -1,6 +1,7 @@
 #include "ui/login_form.hpp"
 
 #include "base/i18n.hpp"
+#include "base/try.hpp"
 #include "server/route.hpp"
 #include "ui/page_templates.hpp"
 #include "ui/page_texts.hpp"
@@ -23,8 +24,7 @@ std::expected<void, TemplateError> render_login_form(const LoginForm& form, std:
 std::expected<std::string, TemplateError> render_login_page(const PageChrome& chrome, const LoginForm& form,
                                                             std::string_view base) {
   std::string content;
-  auto rendered = render_login_form(form, base, content);
-  if (!rendered) return std::unexpected(rendered.error());
+  QT_TRY_VOID(render_login_form(form, base, content));
   return wrap_in_layout(chrome, button_text(ButtonText::LogIn), std::nullopt, false, base, std::move(content));
 }
 
@@ -33,9 +33,7 @@ LoginPageRenderer login_page_renderer(PageChrome chrome) {
                                       std::string_view base) -> std::expected<std::string, std::string> {
     LoginForm form{.host = chrome.host.empty() ? message_text("label-this-computer") : chrome.host, .wrong = wrong};
     if (tokens.admin_token_file) form.token_file = tokens.admin_token_file->string();
-    auto page = render_login_page(chrome, form, base);
-    if (!page) return std::unexpected(to_text(page.error()));
-    return std::move(*page);
+    return QT_TRY_WITH(render_login_page(chrome, form, base), to_text);
   };
 }
 

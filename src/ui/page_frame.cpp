@@ -4,6 +4,7 @@
 
 #include "base/hex.hpp"
 #include "base/i18n.hpp"
+#include "base/try.hpp"
 #include "base/version.hpp"
 #include "server/route.hpp"
 #include "ui/html_text.hpp"
@@ -73,8 +74,7 @@ std::expected<void, TemplateError> render_layout(const PageFrame& frame, std::st
 
 std::expected<std::string, TemplateError> render_base_page(const PageFrame& frame, std::string_view base) {
   std::string out;
-  auto rendered = render_layout(frame, base, out);
-  if (!rendered) return std::unexpected(rendered.error());
+  QT_TRY_VOID(render_layout(frame, base, out));
   return out;
 }
 

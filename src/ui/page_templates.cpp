@@ -3,6 +3,7 @@
 #include <string>
 #include <utility>
 
+#include "base/try.hpp"
 #include "ui/templates.hpp"
 
 namespace quarrytide {
@@ -41,9 +42,8 @@ std::expected<const CompiledTemplate*, TemplateError> page_template(std::string_
 
 std::expected<void, TemplateError> render_page_template(std::string_view name, const RenderValues& values,
                                                         std::string& out) {
-  auto compiled = page_template(name);
-  if (!compiled) return std::unexpected(compiled.error());
-  return (*compiled)->render(values, out);
+  const CompiledTemplate* compiled = QT_TRY(page_template(name));
+  return compiled->render(values, out);
 }
 
 }  // namespace quarrytide

@@ -9,6 +9,7 @@
 #include "server/route.hpp"
 #include "server/server_context.hpp"
 #include "ui/html_text.hpp"
+#include "ui/page_answer.hpp"
 #include "ui/page_templates.hpp"
 #include "ui/page_texts.hpp"
 #include "ui/snapshot_page.hpp"
@@ -78,42 +79,22 @@ std::string render_repository_in_layout(const RepositoryPage& page, std::string_
   return out;
 }
 
-TaskAnswer repository_page_task(ServerContext& server, const std::string& collection, const std::string& repository,
-                                std::size_t from, const std::string& base, bool logged_in,
+TaskAnswer repository_page_task(ServerContext& server, const BrowsePlace& place, const BrowseQuery& query,
                                 const PageChrome& chrome) {
   // The counter first, so that the event stream sends every change after the data was read.
-  const LiveQuery live{.collection = collection,
-                       .repo = repository,
-                       .from = from == 0 ? std::nullopt : std::optional<std::uint64_t>(from),
+  const LiveQuery live{.collection = place.collection,
+                       .repo = place.repository,
+                       .from = query.from == 0 ? std::nullopt : std::optional<std::uint64_t>(query.from),
                        .v = server.changes.current().counter};
-  const auto page = load_repository_page_model(server, collection, repository, from);
+  const auto page = load_repository_page_model(server, place.collection, place.repository, query.from);
   if (!page) return std::unexpected(web_error::NotFound{Missing{.kind = MissingKind::Repository}});
   const std::string title = page->repository + " | " + page->collection_label;
-  auto answer = wrap_in_layout(chrome, title, live, logged_in, base, render_repository_in_layout(*page, base));
-  if (!answer) return std::unexpected(web_error::Internal{to_text(answer.error())});
-  return html_response(std::move(*answer));
+  return page_answer(
+      wrap_in_layout(chrome, title, live, place.logged_in, place.base, render_repository_in_layout(*page, place.base)));
 }
 
 Handler repository_page_handler(std::shared_ptr<ServerContext> server, PageChrome chrome) {
-  return [server = std::move(server), chrome = std::make_shared<const PageChrome>(std::move(chrome))](
-             WebRequest& request, Respond respond) {
-    // The browse pages' query: only its "from" concerns this page.
-    auto query = read_browse_query(request.query);
-    if (!query) {
-      respond(plain_text_response(400, query_string_refusal(query.error())));
-      return;
-    }
-    std::string base = request_base_path(request);
-    std::string collection(request.parameter("collection").value_or(""));
-    std::string repository(request.parameter("repo").value_or(""));
-    const bool logged_in = request.access == Access::Session;
-    answer_from_blocking_task(request, std::move(respond),
-                              [server, chrome, base = std::move(base), collection = std::move(collection),
-                               repository = std::move(repository), from = query->from, logged_in] {
-                                return repository_page_task(*server, collection, repository, from, base,
-                                                            logged_in, *chrome);
-                              });
-  };
+  return browse_page_handler(std::move(server), std::move(chrome), read_browse_query, repository_page_task);
 }
 
 }  // namespace quarrytide

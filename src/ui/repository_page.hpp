@@ -10,6 +10,7 @@
 
 #include "ui/page_frame.hpp"
 #include "ui/repository_page_model.hpp"
+#include "ui/snapshot_page.hpp"
 #include "web/handlers.hpp"
 
 namespace quarrytide {
@@ -23,11 +24,11 @@ struct ServerContext;
 // The content, or a paragraph with the template's failure.
 std::string render_repository_in_layout(const RepositoryPage& page, std::string_view base);
 
-// The whole page titled "<repo> | <collection>" with the snapshots from row `from` on; 404
-// `missing-repository` when the collection has no such repository.
-[[nodiscard]] TaskAnswer repository_page_task(ServerContext& server, const std::string& collection,
-                                              const std::string& repository, std::size_t from,
-                                              const std::string& base, bool logged_in, const PageChrome& chrome);
+// The whole page titled "<repo> | <collection>" with the snapshots from the query's row `from` on
+// (the only key of the browse pages' query that concerns it); 404 `missing-repository` when the
+// collection has no such repository.
+[[nodiscard]] TaskAnswer repository_page_task(ServerContext& server, const BrowsePlace& place, const BrowseQuery& query,
+                                              const PageChrome& chrome);
 
 Handler repository_page_handler(std::shared_ptr<ServerContext> server, PageChrome chrome);
 

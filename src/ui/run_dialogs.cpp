@@ -13,6 +13,8 @@
 #include "server/route.hpp"
 #include "server/server_context.hpp"
 #include "state/inventory.hpp"
+#include "base/try.hpp"
+#include "ui/page_answer.hpp"
 #include "ui/page_templates.hpp"
 #include "web/form_body.hpp"
 #include "web/web_error.hpp"
@@ -158,19 +160,15 @@ TaskAnswer new_run_dialog_task(const ServerContext& server, const std::string& c
   std::string content;
   std::expected<void, TemplateError> rendered;
   if (recreate) {
-    const auto dialog = dialog_state(server, collection, query.repo);
-    if (!dialog) return std::unexpected(web_error::NotFound{dialog.error()});
-    rendered = render_recreate_dialog(*dialog, base, content);
+    const auto dialog = QT_TRY_WITH(dialog_state(server, collection, query.repo), wrap_error<web_error::NotFound>);
+    rendered = render_recreate_dialog(dialog, base, content);
   } else {
-    const auto dialog = new_run_dialog_data(server, collection, query);
-    if (!dialog) return std::unexpected(web_error::NotFound{dialog.error()});
-    rendered = render_restore_dialog(*dialog, base, content);
+    const auto dialog = QT_TRY_WITH(new_run_dialog_data(server, collection, query), wrap_error<web_error::NotFound>);
+    rendered = render_restore_dialog(dialog, base, content);
   }
   if (!rendered) content = content_or_failure(std::unexpected(rendered.error()));
   if (htmx) return html_response(std::move(content));
-  auto page = wrap_in_layout(chrome, title, std::nullopt, logged_in, base, std::move(content));
-  if (!page) return std::unexpected(web_error::Internal{to_text(page.error())});
-  return html_response(std::move(*page));
+  return page_answer(wrap_in_layout(chrome, title, std::nullopt, logged_in, base, std::move(content)));
 }
 
 Handler new_run_form_handler(std::shared_ptr<ServerContext> server, PageChrome chrome) {

@@ -11,6 +11,7 @@
 #include "server/route.hpp"
 #include "server/server_context.hpp"
 #include "sys/platform.hpp"
+#include "ui/page_answer.hpp"
 #include "ui/page_templates.hpp"
 #include "ui/page_texts.hpp"
 #include "web/web_error.hpp"
@@ -209,10 +210,8 @@ TaskAnswer setup_page_task(const std::string& base, const ServerContext& server,
   if (auto rendered = render_setup_form(page_data(std::move(*form), platform), base, content); !rendered) {
     content = content_or_failure(std::unexpected(rendered.error()));
   }
-  auto page = wrap_in_layout(chrome, heading_text(HeadingText::SetUp), std::nullopt, logged_in, base,
-                             std::move(content));
-  if (!page) return std::unexpected(web_error::Internal{to_text(page.error())});
-  return html_response(std::move(*page));
+  return page_answer(
+      wrap_in_layout(chrome, heading_text(HeadingText::SetUp), std::nullopt, logged_in, base, std::move(content)));
 }
 
 Handler setup_page_handler(std::shared_ptr<ServerContext> server, PageChrome chrome) {

@@ -5,6 +5,7 @@
 
 #include "base/percent_encoding.hpp"
 #include "base/time_text.hpp"
+#include "base/try.hpp"
 #include "engine/snapshot_browse.hpp"
 #include "ui/cell_values.hpp"
 #include "profiles/configuration.hpp"
@@ -14,6 +15,7 @@
 #include "server/route.hpp"
 #include "server/server_context.hpp"
 #include "state/inventory.hpp"
+#include "ui/page_answer.hpp"
 #include "ui/page_templates.hpp"
 #include "ui/page_texts.hpp"
 #include "web/form_body.hpp"
@@ -47,22 +49,21 @@ std::expected<Snapshot, std::string> find_snapshot(const Configuration& configur
   }
   const RusticAccess access{configuration.services->runner.get(), configuration.rustic.binary.version};
   UnrecordedCalls sink;
-  auto read = read_snapshots_output(access, sink, repository.profile_name(), repository.profile->folder, id);
-  if (!read) return std::unexpected(to_long_text(read.error()));
-  if (whole_id) read->id.text = std::move(*whole_id);
-  return std::move(*read);
+  auto read = QT_TRY_WITH(read_snapshots_output(access, sink, repository.profile_name(), repository.profile->folder, id),
+                          to_long_text);
+  if (whole_id) read.id.text = std::move(*whole_id);
+  return read;
 }
 
 }  // namespace
 
 std::expected<BrowseQuery, std::string> read_browse_query(std::string_view query) {
-  auto pairs = read_form_pairs(query);
-  if (!pairs) return std::unexpected(std::move(pairs.error()));
+  auto pairs = QT_TRY(read_form_pairs(query));
   BrowseQuery read;
   bool path_seen = false;
   bool dir_seen = false;
   bool from_seen = false;
-  for (auto& [name, value] : *pairs) {
+  for (auto& [name, value] : pairs) {
     if (name == "path") {
       if (std::exchange(path_seen, true)) return std::unexpected(std::string("duplicate field `path`"));
       read.path = std::move(value);
@@ -73,10 +74,18 @@ std::expected<BrowseQuery, std::string> read_browse_query(std::string_view query
       }
       read.dir = value == "true";
     } else if (name == "from") {
-      if (auto read_from = read_from_field(value, from_seen, read.from); !read_from) return std::unexpected(read_from.error());
+      QT_TRY_VOID(read_from_field(value, from_seen, read.from));
     }
   }
   return read;
+}
+
+BrowsePlace browse_place(const WebRequest& request) {
+  return BrowsePlace{.base = request_base_path(request),
+                     .collection = std::string(request.parameter("collection").value_or("")),
+                     .repository = std::string(request.parameter("repo").value_or("")),
+                     .snapshot = std::string(request.parameter("id").value_or("")),
+                     .logged_in = request.access == Access::Session};
 }
 
 std::expected<void, std::string> read_from_field(std::string_view value, bool& seen, std::size_t& from) {
@@ -105,16 +114,13 @@ void set_row_window(RenderValues& values, const RowWindow& window,
 
 std::expected<std::string, TemplateError> render_browse_template(std::string_view name, const RenderValues& values) {
   std::string out;
-  auto rendered = render_page_template(name, values, out);
-  if (!rendered) return std::unexpected(std::move(rendered.error()));
+  QT_TRY_VOID(render_page_template(name, values, out));
   return out;
 }
 
 TaskAnswer browse_page_answer(const PageChrome& chrome, const std::string& title, bool logged_in,
                               const std::string& base, std::expected<std::string, TemplateError> content) {
-  auto answer = wrap_in_layout(chrome, title, std::nullopt, logged_in, base, content_or_failure(std::move(content)));
-  if (!answer) return std::unexpected(web_error::Internal{to_text(answer.error())});
-  return html_response(std::move(*answer));
+  return page_answer(wrap_in_layout(chrome, title, std::nullopt, logged_in, base, content_or_failure(std::move(content))));
 }
 
 std::string_view entry_kind_words(EntryKind kind) {
@@ -185,10 +191,11 @@ std::expected<std::string, TemplateError> render_snapshot_page(const SnapshotPag
   return render_browse_template("snapshot_page.html", values);
 }
 
-TaskAnswer snapshot_browse_task(ServerContext& server, const std::string& collection, const std::string& repository,
-                                const std::string& snapshot, const std::string& path, std::size_t from,
-                                const std::string& base,
-                                bool logged_in, const PageChrome& chrome) {
+TaskAnswer snapshot_browse_task(ServerContext& server, const BrowsePlace& place, const BrowseQuery& query,
+                                const PageChrome& chrome) {
+  const std::string& collection = place.collection;
+  const std::string& repository = place.repository;
+  const std::string& snapshot = place.snapshot;
   // The id goes on rustic's command line: nothing else is looked up for a text that is not one.
   if (!check_snapshot_id(snapshot)) return snapshot_not_found(MissingKind::Snapshot);
   const std::shared_ptr<const Configuration> configuration = configuration_snapshot(server);
@@ -208,7 +215,7 @@ TaskAnswer snapshot_browse_task(ServerContext& server, const std::string& collec
   page.full_id = record->id.text;
   page.short_id = record->id.text.substr(0, short_id_length);
   page.time = format_local_minute(record->time);
-  const std::string folder = resolve_browse_path(path, record->paths);
+  const std::string folder = resolve_browse_path(query.path, record->paths);
   page.crumbs = path_crumbs(folder);
   page.folder = folder;
   const bool windows_form = windows_form_snapshot(record->paths);
@@ -225,35 +232,16 @@ TaskAnswer snapshot_browse_task(ServerContext& server, const std::string& collec
     if (!entries) {
       page.error = write_fault(Fault{Fault::NoDirectory{folder}});
     } else {
-      page.window = row_window(entries->size(), from);
+      page.window = row_window(entries->size(), query.from);
       page.entries = browse_entries(folder, *entries, browse_page_rows, page.window.first);
     }
   }
   const std::string title = page.short_id + " | " + page.repository + " | " + page.collection_label;
-  return browse_page_answer(chrome, title, logged_in, base, render_snapshot_page(page, base));
+  return browse_page_answer(chrome, title, place.logged_in, place.base, render_snapshot_page(page, place.base));
 }
 
 Handler snapshot_page_handler(std::shared_ptr<ServerContext> server, PageChrome chrome) {
-  return [server = std::move(server), chrome = std::make_shared<const PageChrome>(std::move(chrome))](
-             WebRequest& request, Respond respond) {
-    auto query = read_browse_query(request.query);
-    if (!query) {
-      respond(plain_text_response(400, query_string_refusal(query.error())));
-      return;
-    }
-    std::string base = request_base_path(request);
-    std::string collection(request.parameter("collection").value_or(""));
-    std::string repository(request.parameter("repo").value_or(""));
-    std::string snapshot(request.parameter("id").value_or(""));
-    const bool logged_in = request.access == Access::Session;
-    answer_from_blocking_task(request, std::move(respond),
-                              [server, chrome, base = std::move(base), collection = std::move(collection),
-                               repository = std::move(repository), snapshot = std::move(snapshot),
-                               path = std::move(query->path), from = query->from, logged_in] {
-                                return snapshot_browse_task(*server, collection, repository, snapshot, path, from,
-                                                            base, logged_in, *chrome);
-                              });
-  };
+  return browse_page_handler(std::move(server), std::move(chrome), read_browse_query, snapshot_browse_task);
 }
 
 }  // namespace quarrytide

@@ -10,10 +10,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "engine/browse_lists.hpp"
 #include "ui/page_frame.hpp"
+#include "web/form_body.hpp"
 #include "web/handlers.hpp"
 
 namespace quarrytide {
@@ -26,6 +28,45 @@ struct BrowseQuery {
   bool dir = false;  // the path is a folder (downloads only)
   std::size_t from = 0;  // the first row of the folder that the page shows
 };
+
+// Where a browse page's route points and who asks: what its task needs of the request, read on the
+// request's thread before the task runs on the blocking pool.
+struct BrowsePlace {
+  std::string base;        // the request's base path
+  std::string collection;  // the route's "collection"
+  std::string repository;  // the route's "repo"
+  std::string snapshot;    // the route's "id"; empty on a route without one
+  bool logged_in = false;  // the request came with a session
+};
+
+// The place the request names.
+[[nodiscard]] BrowsePlace browse_place(const WebRequest& request);
+
+// The task of a browse page: its answer for the place and the query read from the request.
+template <typename Query>
+using BrowsePageTask = TaskAnswer (*)(ServerContext& server, const BrowsePlace& place, const Query& query,
+                                      const PageChrome& chrome);
+
+// The handler of a browse page (a repository, a snapshot's folder, its changes, a search): reads
+// the query string with `read_query`, answering 400 with the reason when it refuses it, then runs
+// `task` on the blocking pool for the request's place.
+template <typename Query>
+Handler browse_page_handler(std::shared_ptr<ServerContext> server, PageChrome chrome,
+                            std::expected<Query, std::string> (*read_query)(std::string_view query),
+                            BrowsePageTask<Query> task) {
+  return [server = std::move(server), chrome = std::make_shared<const PageChrome>(std::move(chrome)), read_query,
+          task](WebRequest& request, Respond respond) {
+    auto query = read_query(request.query);
+    if (!query) {
+      respond(plain_text_response(400, query_string_refusal(query.error())));
+      return;
+    }
+    answer_from_blocking_task(request, std::move(respond),
+                              [server, chrome, task, place = browse_place(request), query = std::move(*query)] {
+                                return task(*server, place, query, *chrome);
+                              });
+  };
+}
 
 // Reads "path", "dir" and "from" from a query string; other keys ignored. The reason when it does
 // not decode, a key is given twice, "dir" is neither "true" nor "false", or "from" is not a count.
@@ -74,10 +115,8 @@ std::string_view entry_kind_words(EntryKind kind);
 // not one; 404 `missing-repository` when the collection has no such repository; 404 with rustic's
 // text when the snapshot is neither in the stored listing nor known to rustic. The folder's rows
 // from `from` on, at most `browse_page_rows` of them.
-[[nodiscard]] TaskAnswer snapshot_browse_task(ServerContext& server, const std::string& collection,
-                                              const std::string& repository, const std::string& snapshot,
-                                              const std::string& path, std::size_t from, const std::string& base,
-                                              bool logged_in, const PageChrome& chrome);
+[[nodiscard]] TaskAnswer snapshot_browse_task(ServerContext& server, const BrowsePlace& place, const BrowseQuery& query,
+                                              const PageChrome& chrome);
 
 Handler snapshot_page_handler(std::shared_ptr<ServerContext> server, PageChrome chrome);
 

@@ -4,6 +4,7 @@
 
 #include "base/i18n.hpp"
 #include "base/overloaded.hpp"
+#include "base/try.hpp"
 #include "ui/html_text.hpp"
 
 namespace quarrytide {
@@ -130,9 +131,8 @@ class Parser {
       const std::string_view inside = trimmed(text_.substr(open + 2, close - open - 2));
       at_ = close + 2;
       if (is_value) {
-        auto piece = value_piece(inside, open);
-        if (!piece) return std::unexpected(piece.error());
-        pieces.push_back(std::move(*piece));
+        auto piece = QT_TRY(value_piece(inside, open));
+        pieces.push_back(std::move(piece));
         continue;
       }
       const auto words = words_of(inside);
@@ -143,9 +143,8 @@ class Parser {
         return pieces;
       }
       if (words[0] == "if") {
-        auto piece = if_piece(words, open);
-        if (!piece) return std::unexpected(piece.error());
-        pieces.push_back(std::move(*piece));
+        auto piece = QT_TRY(if_piece(words, open));
+        pieces.push_back(std::move(piece));
       } else if (words[0] == "for" && words.size() == 4 && words[2] == "in" && is_name(words[1]) &&
                  is_name(words[3])) {
         std::string tag;
@@ -204,14 +203,11 @@ class Parser {
     if (!(words.size() == 2 || negated) || !is_name(words.back())) return syntax(open);
     IfPiece piece{std::string(words.back()), negated, {}, {}};
     std::string tag;
-    auto then_pieces = block(true, &tag);
-    if (!then_pieces) return std::unexpected(then_pieces.error());
-    piece.then_pieces = std::move(*then_pieces);
+    piece.then_pieces = QT_TRY(block(true, &tag));
     if (tag == "else") {
-      auto else_pieces = block(true, &tag);
-      if (!else_pieces) return std::unexpected(else_pieces.error());
+      auto else_pieces = QT_TRY(block(true, &tag));
       if (tag != "end") return syntax(open);
-      piece.else_pieces = std::move(*else_pieces);
+      piece.else_pieces = std::move(else_pieces);
     }
     return CompiledTemplate::Piece{std::move(piece)};
   }
@@ -252,15 +248,14 @@ class Renderer {
   }
 
   std::expected<void, TemplateError> write(const ValuePiece& piece) {
-    auto value = lookup(piece.name);
-    if (!value) return std::unexpected(value.error());
+    const TemplateValue* value = QT_TRY(lookup(piece.name));
     if (piece.mode == ValueMode::Raw) {
-      const auto* markup = std::get_if<Html>(&(*value)->value);
+      const auto* markup = std::get_if<Html>(&value->value);
       if (markup == nullptr) return wrong_type(piece.name);
       out_ += markup->text;
       return {};
     }
-    const auto* text = std::get_if<std::string>(&(*value)->value);
+    const auto* text = std::get_if<std::string>(&value->value);
     if (text == nullptr) return wrong_type(piece.name);
     if (piece.mode == ValueMode::Url) {
       append_query_encoded(out_, *text);
@@ -271,22 +266,20 @@ class Renderer {
   }
 
   std::expected<void, TemplateError> write(const IfPiece& piece) {
-    auto value = lookup(piece.name);
-    if (!value) return std::unexpected(value.error());
+    const TemplateValue* value = QT_TRY(lookup(piece.name));
     const bool holds = std::visit(Overloaded{
                                       [](const std::string& text) { return !text.empty(); },
                                       [](const Html& markup) { return !markup.text.empty(); },
                                       [](bool flag) { return flag; },
                                       [](const std::vector<RenderValues>& rows) { return !rows.empty(); },
                                   },
-                                  (*value)->value);
+                                  value->value);
     return pieces(holds != piece.negated ? piece.then_pieces : piece.else_pieces);
   }
 
   std::expected<void, TemplateError> write(const ForPiece& piece) {
-    auto value = lookup(piece.list);
-    if (!value) return std::unexpected(value.error());
-    const auto* rows = std::get_if<std::vector<RenderValues>>(&(*value)->value);
+    const TemplateValue* value = QT_TRY(lookup(piece.list));
+    const auto* rows = std::get_if<std::vector<RenderValues>>(&value->value);
     if (rows == nullptr) return wrong_type(piece.list);
     for (const auto& row : *rows) {
       bindings_.push_back({piece.item, &row});
@@ -334,9 +327,8 @@ CompiledTemplate::CompiledTemplate(std::string name, std::shared_ptr<const std::
 std::expected<CompiledTemplate, TemplateError> CompiledTemplate::compile(std::string_view name,
                                                                          std::string_view text) {
   Parser parser(name, text);
-  auto pieces = parser.block(false, nullptr);
-  if (!pieces) return std::unexpected(pieces.error());
-  return CompiledTemplate(std::string(name), std::make_shared<const std::vector<Piece>>(std::move(*pieces)));
+  auto pieces = QT_TRY(parser.block(false, nullptr));
+  return CompiledTemplate(std::string(name), std::make_shared<const std::vector<Piece>>(std::move(pieces)));
 }
 
 std::expected<void, TemplateError> CompiledTemplate::render(const RenderValues& values, std::string& out) const {

@@ -2,6 +2,7 @@
 
 #include <expected>
 #include <string>
+#include <variant>
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@ namespace {
 
 struct LowError { int code; };
 struct HighError { std::string where; int code; };
+struct OuterError { std::variant<LowError, std::string> reason; };
 
 std::expected<int, LowError> parse_digit(char c) {
   if (c < '0' || c > '9') return std::unexpected(LowError{c});
@@ -25,6 +27,8 @@ std::expected<int, LowError> sum_two(char a, char b) {
 std::expected<int, HighError> sum_wrapped(char a, char b) {
   return QT_TRY_WITH(sum_two(a, b), [](LowError e) { return HighError{"sum", e.code}; });
 }
+
+std::expected<int, OuterError> digit_or_outer(char c) { return QT_TRY_WITH(parse_digit(c), wrap_error<OuterError>); }
 
 std::expected<void, LowError> check_digit(char c) {
   QT_TRY_VOID(parse_digit(c));
@@ -53,6 +57,11 @@ TEST(Try, WrapsTheLowerError) {
   auto second = check_both('1', 'z');
   ASSERT_FALSE(second);
   EXPECT_EQ(second.error().where, "second");
+  EXPECT_EQ(digit_or_outer('5'), 5);
+  auto outer = digit_or_outer('q');
+  ASSERT_FALSE(outer);
+  ASSERT_TRUE(std::holds_alternative<LowError>(outer.error().reason));
+  EXPECT_EQ(std::get<LowError>(outer.error().reason).code, 'q');
 }
 
 TEST(Must, YieldsTheValue) { EXPECT_EQ(QT_MUST(parse_digit('9')), 9); }

@@ -11,6 +11,7 @@
 
 #include "base/hex.hpp"
 #include "engine/engine_fixture.hpp"
+#include "engine/holds_wait_log.hpp"
 #include "state/repo_facts.hpp"
 #include "state/run_rows.hpp"
 #include "support/captured_streams.hpp"
